@@ -1,0 +1,154 @@
+// Ids: a text with a precomputed word (length, heap flag, hash), so that
+// registration and lookups compare and hash without scanning the text.
+#pragma once
+
+#include <type_traits>
+
+#include "tarvo/apibase.h"
+
+namespace tarvo
+{
+
+struct ModuleEntity;
+
+// h = h * 31 + byte over the unsigned bytes, 64-bit wrap-around.
+constexpr UInt HashIdText(const char* text, Int length)
+{
+	UInt h = 0;
+	for (Int i = 0; i < length; ++i)
+		h = h * 31 + UInt(static_cast<unsigned char>(text[i]));
+	return h;
+}
+
+constexpr Int IdTextLength(const char* text)
+{
+	Int length = 0;
+	if (text)
+		while (text[length])
+			++length;
+	return length;
+}
+
+class Id
+{
+public:
+	static constexpr Int MAX_LENGTH = 4095;
+	static constexpr UInt HEAP_FLAG = UInt(1) << 51;
+	static constexpr UInt HASH_MASK = HEAP_FLAG - 1;
+	static constexpr int LENGTH_SHIFT = 52;
+
+	// The word of a text that is not a counted block.
+	static constexpr UInt ComputeWord(const char* text, Int length)
+	{
+		return length == 0 ? 0 : (UInt(length) << LENGTH_SHIFT) | (HashIdText(text, length) & HASH_MASK);
+	}
+
+	constexpr Id() = default;
+
+	// A literal Id: the word is computed at build time for constant texts.
+	// Texts longer than MAX_LENGTH give the empty Id.
+	constexpr Id(const char* literal) // NOLINT(google-explicit-constructor)
+	{
+		const Int length = IdTextLength(literal);
+		if (length > 0 && length <= MAX_LENGTH)
+		{
+			_text = literal;
+			_word = ComputeWord(literal, length);
+		}
+	}
+
+	Id(const Id& src) : _text(src._text), _word(src._word) { AddTextReference(); }
+	Id(Id&& src) noexcept : _text(src._text), _word(src._word)
+	{
+		src._text = nullptr;
+		src._word = 0;
+	}
+	Id& operator=(const Id& src);
+	Id& operator=(Id&& src) noexcept;
+
+	constexpr ~Id()
+	{
+		if (!std::is_constant_evaluated())
+			Reset();
+	}
+
+	// Sets the Id to the text; with copy the text is copied into a counted block.
+	// False when that allocation failed or the text is longer than MAX_LENGTH;
+	// the Id is empty then.
+	Bool Init(const char* text, Bool copy);
+
+	// Releases a counted text and makes the Id empty.
+	void Reset();
+
+	constexpr const char* GetCString() const { return _text; }
+	constexpr Int GetLength() const { return Int(_word >> LENGTH_SHIFT); }
+	constexpr UInt GetWord() const { return _word; }
+	constexpr UInt GetHashCode() const { return _word & ~HEAP_FLAG; }
+	constexpr Bool IsEmpty() const { return _text == nullptr; }
+	constexpr Bool IsPopulated() const { return _text != nullptr; }
+	constexpr Bool IsCounted() const { return (_word & HEAP_FLAG) != 0; }
+
+	friend Bool operator==(const Id& a, const Id& b)
+	{
+		if (a.GetHashCode() != b.GetHashCode())
+			return false;
+		if (a._text == b._text)
+			return true;
+		if (!a._text || !b._text)
+			return false;
+		for (Int i = a.GetLength() - 1; i >= 0; --i)
+			if (a._text[i] != b._text[i])
+				return false;
+		return true;
+	}
+
+private:
+	void AddTextReference() const;
+
+	const char* _text = nullptr;
+	UInt _word = 0;
+};
+
+static_assert(sizeof(Id) == 16);
+
+// Three parts of an interned Id; the texts must live as long as the process.
+struct IdTriple
+{
+	const char* _a;
+	const char* _b;
+	const char* _c;
+};
+
+// The one interned Id whose text is a + b + c; the reference stays valid until exit.
+const Id& InternIdTriple(const char* a, const char* b, const char* c);
+
+// Number of interned Ids (nodes in the process-wide set).
+Int GetInternedIdCount();
+
+namespace internal
+{
+// Where the interning set takes its nodes (the C runtime's malloc); tests
+// replace it to make a node allocation fail.
+extern void* (*idTripleNodeAlloc)(size_t size);
+} // namespace internal
+
+// The entry id qualified by its extension point: "point:entry".
+const Id& QualifyId(const Id& pointId, const Id& eid);
+Id& QualifyIdFromCString(Id& out, const Id& pointId, const char* eid);
+
+// One word that points at the kernel's registered entry for an Id after module start.
+struct InternedId
+{
+	const void* _entry = nullptr;
+};
+
+struct InternedIdRegistration
+{
+	InternedId* _slot;
+	const char* _id;
+	InternedIdRegistration* _next;
+};
+
+void RegisterInternedId(InternedIdRegistration* registration, InternedId* slot, const char* id, ModuleEntity* module);
+
+} // namespace tarvo

@@ -1,0 +1,8 @@
+#include "tarvo/system.h"
+
+namespace tarvo
+{
+
+constinit SystemMethodTable systemMethodTable{};
+
+} // namespace tarvo

@@ -1,0 +1,43 @@
+// The client table of "tarvo.WeakRefServices#1" and the core's weak-reference
+// slot operations, which forward to it.
+#pragma once
+
+#include "tarvo/apibase.h"
+
+namespace tarvo
+{
+
+// One pointer-sized word: null, or the target's weak-reference entry.
+using WeakRefSlot = void*;
+
+using DestructionCallback = Bool (*)(void* data, const void* target);
+
+struct WeakRefServicesTable
+{
+	Bool (*HasWeakReferences)(const void* block);
+	Bool (*Set)(WeakRefSlot* slot, const void* target);
+	void (*Reset)(WeakRefSlot* slot);
+	void (*Move)(WeakRefSlot* destination, WeakRefSlot* source);
+	Bool (*Copy)(WeakRefSlot* destination, const WeakRefSlot* source);
+	Bool (*ClearWeakReferences)(const void* target);
+	Bool (*MoveWeakReferences)(const void* oldTarget, const void* newTarget);
+	Bool (*AddDestructionCallback)(const void* target, DestructionCallback function, void* data);
+};
+
+extern WeakRefServicesTable weakRefServicesTable;
+
+namespace WeakRefServices
+{
+
+Bool Set(WeakRefSlot* slot, const void* target);
+void Reset(WeakRefSlot* slot);
+// The destination is a fresh slot: its word is cleared, not detached.
+void Move(WeakRefSlot* destination, WeakRefSlot* source);
+Bool Copy(WeakRefSlot* destination, const WeakRefSlot* source);
+
+} // namespace WeakRefServices
+
+// Points the slot at a new target (or at nothing): detach, clear, set.
+void AssignWeakTarget(WeakRefSlot* slot, const void* target);
+
+} // namespace tarvo
