@@ -36,3 +36,7 @@ void DebugOutput(UInt32 flags, const char* text, Int line, const char* file);
 	} while (false)
 
 #define TARVO_ASSERT(condition) TARVO_ASSERT_MESSAGE(condition, #condition)
+
+// Reports a stop ("Stop" or "Stop: ...") as a critical message with location;
+// the caller goes on with its neutral path. A stop never ends the program.
+#define TARVO_STOP(text) ::tarvo::DebugOutput(::tarvo::OUTPUT_CRITICAL | ::tarvo::OUTPUT_WITHLOCATION, text, __LINE__, __FILE__)
