@@ -96,13 +96,16 @@ public:
 			return true;
 		if (!a._text || !b._text)
 			return false;
-		for (Int i = a.GetLength() - 1; i >= 0; --i)
-			if (a._text[i] != b._text[i])
-				return false;
-		return true;
+		return TextsEqual(a._text, b._text, a.GetLength());
 	}
 
 private:
+	// Equal words leave only texts of one length to compare.
+	static Bool TextsEqual(const char* a, const char* b, Int length)
+	{
+		return __builtin_memcmp(a, b, size_t(length)) == 0;
+	}
+
 	void AddTextReference() const;
 
 	const char* _text = nullptr;
