@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "debugoutputfixture.h"
+#include "tarvo/testkit/runtogether.h"
 #include "tarvo/testkit/stdoutcapture.h"
 
 namespace tarvo
@@ -15,7 +13,7 @@ namespace tarvo
 namespace
 {
 
-constexpr int THREADS = 8;
+constexpr int THREADS = testkit::RACE_THREADS;
 constexpr int LINES = 300;
 
 class DebugOutputRaceTest : public testing::DebugOutputFixture
@@ -25,19 +23,11 @@ class DebugOutputRaceTest : public testing::DebugOutputFixture
 TEST_F(DebugOutputRaceTest, ThreadsPrintingAtOnceTearNoLine)
 {
 	testkit::StdoutCapture capture;
-	std::atomic<int> ready{0};
-	std::vector<std::thread> threads;
-	for (int t = 0; t < THREADS; ++t)
-		threads.emplace_back([&, t] {
-			ready.fetch_add(1);
-			while (ready.load() < THREADS)
-				std::this_thread::yield();
-			const std::string text = "thread " + std::to_string(t) + " " + std::string(size_t(100 + 50 * t), char('a' + t));
-			for (int i = 0; i < LINES; ++i)
-				DebugOutput(0x40000002, text.c_str(), i, "/r/race");
-		});
-	for (std::thread& thread : threads)
-		thread.join();
+	testkit::RunTogether([](int t) {
+		const std::string text = "thread " + std::to_string(t) + " " + std::string(size_t(100 + 50 * t), char('a' + t));
+		for (int i = 0; i < LINES; ++i)
+			DebugOutput(0x40000002, text.c_str(), i, "/r/race");
+	});
 	std::istringstream lines(capture.Finish());
 	std::map<int, int> perThread;
 	for (std::string line; std::getline(lines, line);)
