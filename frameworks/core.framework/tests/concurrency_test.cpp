@@ -7,6 +7,7 @@
 
 #include "tarvo/countedblock.h"
 #include "tarvo/id.h"
+#include "tarvo/testkit/runtogether.h"
 #include "tarvo/testkit/testsystemmethodtable.h"
 
 namespace tarvo
@@ -14,24 +15,8 @@ namespace tarvo
 namespace
 {
 
-constexpr int THREADS = 8;
-
-// Starts all threads at once so that they really race.
-template <typename F>
-void RunTogether(F body)
-{
-	std::atomic<int> ready{0};
-	std::vector<std::thread> threads;
-	for (int t = 0; t < THREADS; ++t)
-		threads.emplace_back([&, t] {
-			ready.fetch_add(1);
-			while (ready.load() < THREADS)
-				std::this_thread::yield();
-			body(t);
-		});
-	for (std::thread& thread : threads)
-		thread.join();
-}
+constexpr int THREADS = testkit::RACE_THREADS;
+using testkit::RunTogether;
 
 TEST(InternIdTripleRaceTest, RacingThreadsGetOneNode)
 {

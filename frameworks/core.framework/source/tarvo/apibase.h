@@ -21,6 +21,10 @@ using UChar = unsigned char;
 using Float32 = float;
 using Float64 = double;
 
+class ErrorInterface;
+// Marker of an error handed over to the current thread (null: no error).
+using ErrorMarker = ErrorInterface* const*;
+
 } // namespace tarvo
 
 // The only symbol a program or module library exports.

@@ -7,8 +7,7 @@ namespace tarvo
 
 void ReleaseReference(const void* block)
 {
-	const UInt before = CountedBlockHeader::Of(block)->Count().fetch_sub(CountedBlockHeader::COUNT_STEP);
-	if (IsLastReference(before))
+	if (DropReference(block))
 		systemMethodTable.Free(const_cast<void*>(block));
 }
 

@@ -45,6 +45,13 @@ inline constexpr Bool IsLastReference(UInt countBeforeRelease)
 	return countBeforeRelease <= 2 * CountedBlockHeader::COUNT_STEP - 1;
 }
 
+// One atomic -8; true when it took the last reference, so the block must go
+// to its kind's destroyer.
+inline Bool DropReference(const void* block)
+{
+	return IsLastReference(CountedBlockHeader::Of(block)->Count().fetch_sub(CountedBlockHeader::COUNT_STEP));
+}
+
 // One atomic -8; the last reference frees the plain memory (no destructor).
 void ReleaseReference(const void* block);
 

@@ -1,65 +1,58 @@
 #include "tarvo/debugoutput.h"
 
+#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+
+#include <atomic>
+
+#include "tarvo/corebindings.h"
+#include "tarvo/debugcharbuffer.h"
+#include "tarvo/debugger.h"
+#include "tarvo/debugglobals.h"
+#include "tarvo/system.h"
 
 namespace tarvo
 {
 
+namespace internal
+{
+Bool (*detectDebugger)() = &Debugger::IsPresent;
+} // namespace internal
+
 namespace
 {
 
-constexpr size_t INLINE_CAPACITY = 2048;
+constexpr UInt32 LEVEL_BITS = 7;
+// While set the mask is provisional and the host is asked again.
+constexpr UInt32 PROVISIONAL = 0x20000000;
+constexpr UInt32 INITIAL_MASK = PROVISIONAL | LEVEL_BITS;
 constexpr size_t LOCATION_CAPACITY = 1024;
 constexpr char WARNING_PREFIX[] = "WARNING: ";
 constexpr char CRITICAL_PREFIX[] = "CRITICAL: ";
 
-// A line buffer on the caller's stack; longer lines take the C heap, so
-// output works before the allocators exist.
-class LineBuffer
+// Relaxed atomics: concurrent first calls compute the same values.
+std::atomic<UInt32> levelMask{INITIAL_MASK};
+std::atomic<Bool> maskInitialized{false};
+std::atomic<Bool> debuggerPresent{false};
+std::atomic<Bool> consoleOutputDisabled{false};
+
+UInt32 GetLevelMask()
 {
-public:
-	LineBuffer() = default;
-	~LineBuffer()
+	if (!maskInitialized.load(std::memory_order_relaxed))
 	{
-		if (_data != _inline)
-			free(_data);
+		DetectDebugger();
+		levelMask.store(INITIAL_MASK, std::memory_order_relaxed);
+		maskInitialized.store(true, std::memory_order_relaxed);
 	}
-	LineBuffer(const LineBuffer&) = delete;
-	LineBuffer& operator=(const LineBuffer&) = delete;
-
-	// Exactly `size` bytes; false when the heap cannot serve them.
-	Bool Reserve(size_t size)
+	UInt32 mask = levelMask.load(std::memory_order_relaxed);
+	if ((mask & PROVISIONAL) && IsBindingInitialized(systemBinding) && systemMethodTable.GetOutputChannels)
 	{
-		if (size <= INLINE_CAPACITY)
-			return true;
-		_data = static_cast<char*>(malloc(size));
-		if (!_data)
-		{
-			_data = _inline;
-			return false;
-		}
-		return true;
+		mask = systemMethodTable.GetOutputChannels();
+		levelMask.store(mask, std::memory_order_relaxed);
 	}
-
-	void Append(const char* text, size_t length)
-	{
-		memcpy(_data + _count, text, length);
-		_count += length;
-	}
-
-	const char* Terminate()
-	{
-		_data[_count] = 0;
-		return _data;
-	}
-
-private:
-	char _inline[INLINE_CAPACITY];
-	char* _data = _inline;
-	size_t _count = 0;
-};
+	return mask;
+}
 
 const char* BaseName(const char* path)
 {
@@ -70,36 +63,69 @@ const char* BaseName(const char* path)
 	return path;
 }
 
-Bool IsDebuggerAttached()
+void WriteLine(const char* line)
 {
-	return false;
+	if (IsBindingInitialized(systemBinding) && IsBindingInitialized(threadServicesBinding) && systemMethodTable.WriteOutput)
+	{
+		systemMethodTable.WriteOutput(line);
+		return;
+	}
+	printf("%s", line);
+	fflush(stdout);
 }
 
 } // namespace
 
+void DetectDebugger()
+{
+	debuggerPresent.store(internal::detectDebugger(), std::memory_order_relaxed);
+}
+
+void SetConsoleOutputDisabled(Bool disabled)
+{
+	consoleOutputDisabled.store(disabled, std::memory_order_relaxed);
+}
+
+Bool IsConsoleOutputDisabled()
+{
+	return consoleOutputDisabled.load(std::memory_order_relaxed);
+}
+
+namespace internal
+{
+void ResetDebugOutput()
+{
+	maskInitialized.store(false, std::memory_order_relaxed);
+	levelMask.store(INITIAL_MASK, std::memory_order_relaxed);
+}
+} // namespace internal
+
 void DebugOutput(UInt32 flags, const char* text, Int line, const char* file)
 {
+	const UInt32 mask = GetLevelMask();
+	if (IsConsoleOutputDisabled() || (mask & flags & LEVEL_BITS) == 0)
+		return;
 	if (!text)
 		text = "";
-	const Bool debugger = IsDebuggerAttached();
+	const Bool debugger = debuggerPresent.load(std::memory_order_relaxed);
 
 	char location[LOCATION_CAPACITY];
-	size_t locationLength = 0;
+	Int locationLength = 0;
 	if (flags & OUTPUT_WITHLOCATION)
 	{
 		const char* where = file ? file : "";
+		// At most 1022 characters.
 		const int n = debugger ? snprintf(location, LOCATION_CAPACITY - 1, "%s(%d): ", where, int(line))
 													 : snprintf(location, LOCATION_CAPACITY - 1, " [%s(%d)]", BaseName(where), int(line));
-		locationLength = n < 0 ? 0 : strnlen(location, LOCATION_CAPACITY - 2);
-		location[locationLength] = 0;
+		locationLength = n < 0 ? 0 : Int(strlen(location));
 	}
 	const char* prefix = (flags & OUTPUT_WARNING) ? WARNING_PREFIX : (flags & OUTPUT_CRITICAL) ? CRITICAL_PREFIX : "";
-	const size_t prefixLength = strlen(prefix);
-	const size_t textLength = strlen(text);
+	const Int prefixLength = Int(strlen(prefix));
+	const Int textLength = Int(strlen(text));
 	const Bool lineBreak = (flags & OUTPUT_NOLINEBREAK) == 0;
 
-	LineBuffer buffer;
-	if (!buffer.Reserve(locationLength + prefixLength + textLength + (lineBreak ? 1 : 0) + 1))
+	DebugCharBuffer buffer;
+	if (!buffer.MakeRoom(locationLength + prefixLength + textLength + (lineBreak ? 1 : 0) + 1, true))
 		return;
 	if (debugger)
 		buffer.Append(location, locationLength);
@@ -109,8 +135,15 @@ void DebugOutput(UInt32 flags, const char* text, Int line, const char* file)
 		buffer.Append(location, locationLength);
 	if (lineBreak)
 		buffer.Append("\n", 1);
-	printf("%s", buffer.Terminate());
-	fflush(stdout);
+	buffer.Append("", 1);
+	WriteLine(buffer.GetData());
+}
+
+void ReportStop(const char* text, Int line, const char* file)
+{
+	DebugOutput(OUTPUT_CRITICAL | OUTPUT_WITHLOCATION, text, line, file);
+	if (debuggerPresent.load(std::memory_order_relaxed) && g_enableDebugBreak)
+		raise(SIGTRAP);
 }
 
 } // namespace tarvo

@@ -75,7 +75,10 @@ struct TranslationUnitEntity : EntityBase
 	const Id& GetModuleId() const;
 };
 
-using ModuleInitializer = Bool (*)(ModuleEntity* module, EntityBase* entity);
+// Installed by the kernel when it registers the module: initialises a
+// definition on behalf of the declaration whose Id is given, fills the value of
+// every declaration that names it, and returns null or an error marker.
+using ModuleInitializer = ErrorMarker (*)(EntityBase* definition, const Id* declarationId);
 
 struct ModuleDependencies
 {

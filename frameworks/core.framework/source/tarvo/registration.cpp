@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "tarvo/entity.h"
+#include "tarvo/interfacebinding.h"
 
 constinit tarvo::ModuleEntity* g_privateModules = nullptr;
 
@@ -185,7 +186,7 @@ void ReferenceInterface(EntityReference* reference, const char* id, TranslationU
 {
 	FillReference(reference, EntityReference::KIND::INTERFACE, id, unit, header, declaration, unlinked);
 	if (declaration)
-		reinterpret_cast<EntityBase*>(declaration)->_flags |= FLAGS::REFERENCED;
+		declaration->_flags |= FLAGS::REFERENCED;
 }
 
 void ReferenceObject(EntityReference* reference, TranslationUnitEntity* unit, const char* id, const char* header, Bool unlinked)

@@ -12,15 +12,11 @@ namespace tarvo
 {
 
 class Id;
-class ErrorInterface;
 struct EntityBase;
 struct ModuleEntity;
 struct ConfigurationVariableEntry;
 struct MemoryCounter;
 struct ThreadLocalRecord;
-
-// Marker of an error handed over to the current thread (null: no error).
-using ErrorMarker = ErrorInterface* const*;
 
 struct SystemMethodTable
 {

@@ -1,0 +1,11 @@
+#include "tarvo/corebindings.h"
+
+namespace tarvo
+{
+
+constinit InterfaceBinding systemBinding{};
+constinit InterfaceBinding threadServicesBinding{};
+constinit InterfaceBinding stringInterfaceBinding{};
+constinit InterfaceBinding cStringInterfaceBinding{};
+
+} // namespace tarvo

@@ -1,0 +1,15 @@
+#include "tarvo/countedblock.h"
+#include "tarvo/string.h"
+
+namespace tarvo
+{
+
+constinit StringInterfaceTable stringInterfaceTable{};
+
+void ReleaseStringRef(const String* string)
+{
+	if (DropReference(string))
+		stringInterfaceTable.Free(const_cast<String*>(string));
+}
+
+} // namespace tarvo
