@@ -19,6 +19,8 @@ struct WordCase
 {
 	std::string text;
 	UInt word;
+
+	friend void PrintTo(const WordCase& c, std::ostream* os) { *os << '"' << c.text.substr(0, 32) << '"'; }
 };
 
 class IdWordTest : public ::testing::TestWithParam<WordCase>

@@ -84,6 +84,8 @@ struct QualifyCase
 {
 	const char* entry;
 	const char* expectedOutput;
+
+	friend void PrintTo(const QualifyCase& c, std::ostream* os) { *os << c.entry; }
 };
 
 class QualifyIdRejectTest : public ::testing::TestWithParam<QualifyCase>

@@ -34,6 +34,8 @@ struct UnitIdCase
 {
 	const char* path;
 	const char* id;
+
+	friend void PrintTo(const UnitIdCase& c, std::ostream* os) { *os << c.path; }
 };
 
 class UnitIdTest : public RegistrationTest, public ::testing::WithParamInterface<UnitIdCase>
