@@ -241,9 +241,13 @@ struct NestedArrayKind
 		ASSERT_EQ(e.GetCount(), i % 3);
 		ASSERT_EQ(e.GetAllocator()._served, &served);
 		if (e.GetCount() == 0)
+		{
 			ASSERT_EQ(static_cast<void*>(e.GetFirst()), static_cast<void*>(&e)) << "a moved empty array points at its new address";
+		}
 		else
+		{
 			ASSERT_EQ(e[0], i);
+		}
 	}
 };
 
