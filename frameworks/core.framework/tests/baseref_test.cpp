@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,11 @@ struct WritableCase
 	std::function<void()> _install;
 	std::function<void*(void**, Bool)> _make;
 };
+
+void PrintTo(const WritableCase& c, std::ostream* os)
+{
+	*os << c._kind;
+}
 
 std::vector<WritableCase> WritableCases()
 {

@@ -25,22 +25,8 @@ public:
 	// The bucket count of a map made without a capacity: a load-factor-0 map's first table.
 	static constexpr Int DEFAULT_BUCKETS = 32;
 
-	struct Node
-	{
-		Node* _next;
-		UInt _hash;
-		K _key;
-		V _value;
-
-		const K& GetKey() const { return _key; }
-		V& GetValue() { return _value; }
-	};
-
-	struct InsertResult
-	{
-		ErrorMarker _error;
-		Node* _node;
-	};
+	using Node = HashMapNode<K, V>;
+	using InsertResult = HashMapInsertResult<Node>;
 
 	// Room for `capacity` entries: the smallest power of two not below it.
 	explicit ConcurrentHashMap(Int capacity = DEFAULT_BUCKETS, const ALLOCATOR& allocator = ALLOCATOR()) : _allocator(allocator)

@@ -57,6 +57,28 @@ struct DefaultEqual
 	}
 };
 
+// A node: next node, the 64-bit hash, the key, then the value.
+template <typename K, typename V>
+struct HashMapNode
+{
+	HashMapNode* _next;
+	UInt _hash;
+	K _key;
+	V _value;
+
+	const K& GetKey() const { return _key; }
+	V& GetValue() { return _value; }
+	const V& GetValue() const { return _value; }
+};
+
+// The node found or made, or an error and no node.
+template <typename NODE>
+struct HashMapInsertResult
+{
+	ErrorMarker _error;
+	NODE* _node;
+};
+
 // Bucket tables stay far below what an Int can count in bytes.
 inline constexpr Int MAX_HASH_BUCKETS = Int(1) << 40;
 
@@ -68,17 +90,7 @@ public:
 	static constexpr Float64 DEFAULT_LOAD_FACTOR = 0.65;
 	static constexpr Int NO_THRESHOLD = Int(0x7fffffffffffffffLL);
 
-	struct Node
-	{
-		Node* _next;
-		UInt _hash;
-		K _key;
-		V _value;
-
-		const K& GetKey() const { return _key; }
-		V& GetValue() { return _value; }
-		const V& GetValue() const { return _value; }
-	};
+	using Node = HashMapNode<K, V>;
 
 	struct Bucket
 	{
@@ -87,11 +99,7 @@ public:
 		Int _position;
 	};
 
-	struct InsertResult
-	{
-		ErrorMarker _error;
-		Node* _node;
-	};
+	using InsertResult = HashMapInsertResult<Node>;
 
 	// Walks the used-bucket list in order and each chain from its head.
 	class Iterator
