@@ -7,6 +7,7 @@
 #include "tarvo/countedblock.h"
 #include "tarvo/debugoutput.h"
 #include "tarvo/entity.h"
+#include "tarvo/insertonlychain.h"
 #include "tarvo/system.h"
 
 namespace tarvo
@@ -145,14 +146,6 @@ public:
 	Int GetCount() const { return _count.load(std::memory_order_relaxed); }
 
 private:
-	static const IdTripleNode* Find(const IdTripleNode* from, const IdTripleNode* until, UInt key, const IdTriple& triple)
-	{
-		for (const IdTripleNode* node = from; node != until; node = node->_next)
-			if (node->_key == key && TripleEqual(node->_triple, triple))
-				return node;
-		return nullptr;
-	}
-
 	static void FreeNode(IdTripleNode* node)
 	{
 		node->_id.~Id();
@@ -178,8 +171,9 @@ const Id& IdTripleSet::Intern(const IdTriple& triple)
 	if (!_buckets)
 		return g_notInternedId;
 	std::atomic<IdTripleNode*>& bucket = _buckets[key & (TRIPLE_BUCKETS - 1)];
+	const auto matches = [key, &triple](const IdTripleNode& node) { return node._key == key && TripleEqual(node._triple, triple); };
 	IdTripleNode* head = bucket.load(std::memory_order_acquire);
-	if (const IdTripleNode* found = Find(head, nullptr, key, triple))
+	if (const IdTripleNode* found = FindInChain(head, nullptr, matches))
 		return found->_id;
 
 	const size_t lengthA = triple._a ? strlen(triple._a) : 0;
@@ -208,17 +202,11 @@ const Id& IdTripleSet::Intern(const IdTriple& triple)
 	new (&node->_id) Id();
 	node->_id.Init(text, false);
 
-	for (;;)
+	IdTripleNode* const linked = LinkIntoChain(bucket, head, node, matches);
+	if (linked != node)
 	{
-		node->_next = head;
-		if (bucket.compare_exchange_weak(head, node, std::memory_order_acq_rel, std::memory_order_acquire))
-			break;
-		// Another insertion came first: it may be the same key.
-		if (const IdTripleNode* found = Find(head, node->_next, key, triple))
-		{
-			FreeNode(node);
-			return found->_id;
-		}
+		FreeNode(node);
+		return linked->_id;
 	}
 	_count.fetch_add(1);
 	return node->_id;

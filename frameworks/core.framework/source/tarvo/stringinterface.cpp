@@ -5,6 +5,7 @@ namespace tarvo
 {
 
 constinit StringInterfaceTable stringInterfaceTable{};
+constinit CStringInterfaceTable cstringInterfaceTable{};
 
 void ReleaseStringRef(const String* string)
 {

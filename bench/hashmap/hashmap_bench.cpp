@@ -1,0 +1,236 @@
+// HashMap against std::unordered_map (and absl::flat_hash_map when present) on
+// insert, successful and unsuccessful lookup and erase, for Id and 64-bit
+// integer keys. Every map uses the same hash, so that table mechanics are compared.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "tarvo/containerallocator.h"
+#include "tarvo/hashmap.h"
+#include "tarvo/id.h"
+#include "tarvo/system.h"
+
+#ifdef TARVO_BENCH_HAVE_ABSL
+#include <absl/container/flat_hash_map.h>
+#endif
+
+namespace
+{
+
+using tarvo::Id;
+using tarvo::Int;
+using tarvo::UInt;
+
+struct IdHash
+{
+	static UInt Hash(const Id& id) { return id.GetHashCode(); }
+	size_t operator()(const Id& id) const { return size_t(Hash(id)); }
+};
+
+struct IntHash
+{
+	static UInt Hash(UInt k) { return tarvo::MixHashBits(k); }
+	size_t operator()(UInt k) const { return size_t(Hash(k)); }
+};
+
+// Peak bytes handed out through the system method table, which is filled
+// with malloc: the production allocator is not part of this build.
+Int g_liveBytes = 0;
+Int g_peakBytes = 0;
+
+void* CountingAlloc(Int size, const tarvo::SourceLocation*)
+{
+	auto* block = static_cast<Int*>(malloc(size_t(size) + 16));
+	if (!block)
+		return nullptr;
+	block[0] = size;
+	block[1] = 0;
+	g_liveBytes += size;
+	if (g_liveBytes > g_peakBytes)
+		g_peakBytes = g_liveBytes;
+	return block + 2;
+}
+
+void CountingFree(void* block)
+{
+	if (!block)
+		return;
+	Int* header = static_cast<Int*>(block) - 2;
+	g_liveBytes -= header[0];
+	free(header);
+}
+
+const bool g_tableFilled = [] {
+	tarvo::systemMethodTable.Alloc = &CountingAlloc;
+	tarvo::systemMethodTable.Free = &CountingFree;
+	std::printf("HashMap memory: malloc through the system method table (no production allocator in this build)\n");
+	return true;
+}();
+
+struct IdKeys
+{
+	std::vector<std::string> _texts;
+	std::vector<Id> _present;
+	std::vector<Id> _absent;
+
+	explicit IdKeys(Int n)
+	{
+		for (Int i = 0; i < 2 * n; ++i)
+			_texts.push_back("net.tarvo.bench.key" + std::to_string(i * 7919));
+		for (Int i = 0; i < n; ++i)
+		{
+			_present.emplace_back(_texts[size_t(i)].c_str());
+			_absent.emplace_back(_texts[size_t(n + i)].c_str());
+		}
+	}
+};
+
+struct IntKeys
+{
+	std::vector<UInt> _present;
+	std::vector<UInt> _absent;
+
+	explicit IntKeys(Int n)
+	{
+		UInt x = 0x9e3779b97f4a7c15ULL;
+		for (Int i = 0; i < 2 * n; ++i)
+		{
+			x ^= x << 13;
+			x ^= x >> 7;
+			x ^= x << 17;
+			(i < n ? _present : _absent).push_back(x);
+		}
+	}
+};
+
+template <typename K>
+const auto& Keys(Int n)
+{
+	using Set = std::conditional_t<std::is_same_v<K, Id>, IdKeys, IntKeys>;
+	static std::unordered_map<Int, Set> cache;
+	auto it = cache.find(n);
+	if (it == cache.end())
+		it = cache.emplace(n, Set(n)).first;
+	return it->second;
+}
+
+// Adapters: one interface over the three maps.
+template <typename K, typename HASH>
+struct TarvoMap
+{
+	tarvo::HashMap<K, Int, HASH> _map;
+	void Insert(const K& k, Int v)
+	{
+		bool created = false;
+		_map.FindOrInsert(k, created)._node->_value = v;
+	}
+	bool Contains(const K& k) const { return _map.Find(k) != nullptr; }
+	void Erase(const K& k) { _map.Erase(k); }
+};
+
+template <typename K, typename HASH>
+struct StdMap
+{
+	std::unordered_map<K, Int, HASH> _map;
+	void Insert(const K& k, Int v) { _map.emplace(k, v); }
+	bool Contains(const K& k) const { return _map.find(k) != _map.end(); }
+	void Erase(const K& k) { _map.erase(k); }
+};
+
+#ifdef TARVO_BENCH_HAVE_ABSL
+template <typename K, typename HASH>
+struct AbslMap
+{
+	absl::flat_hash_map<K, Int, HASH> _map;
+	void Insert(const K& k, Int v) { _map.emplace(k, v); }
+	bool Contains(const K& k) const { return _map.find(k) != _map.end(); }
+	void Erase(const K& k) { _map.erase(k); }
+};
+#endif
+
+template <typename MAP, typename K>
+void Fill(MAP& map, Int n)
+{
+	const auto& keys = Keys<K>(n);
+	for (Int i = 0; i < n; ++i)
+		map.Insert(keys._present[size_t(i)], i);
+}
+
+template <typename MAP, typename K>
+void BM_Insert(benchmark::State& state)
+{
+	const Int n = state.range(0);
+	Keys<K>(n);
+	g_peakBytes = g_liveBytes;
+	for (auto _ : state)
+	{
+		MAP map;
+		Fill<MAP, K>(map, n);
+		benchmark::DoNotOptimize(map);
+	}
+	state.SetItemsProcessed(state.iterations() * n);
+	state.counters["peak_bytes"] = double(g_peakBytes);
+}
+
+template <typename MAP, typename K, bool PRESENT>
+void BM_Lookup(benchmark::State& state)
+{
+	const Int n = state.range(0);
+	MAP map;
+	Fill<MAP, K>(map, n);
+	const auto& keys = Keys<K>(n);
+	const auto& probe = PRESENT ? keys._present : keys._absent;
+	for (auto _ : state)
+	{
+		Int found = 0;
+		for (const K& k : probe)
+			found += map.Contains(k);
+		benchmark::DoNotOptimize(found);
+	}
+	state.SetItemsProcessed(state.iterations() * n);
+}
+
+template <typename MAP, typename K>
+void BM_Erase(benchmark::State& state)
+{
+	const Int n = state.range(0);
+	const auto& keys = Keys<K>(n);
+	for (auto _ : state)
+	{
+		state.PauseTiming();
+		MAP map;
+		Fill<MAP, K>(map, n);
+		state.ResumeTiming();
+		for (const K& k : keys._present)
+			map.Erase(k);
+		benchmark::DoNotOptimize(map);
+	}
+	state.SetItemsProcessed(state.iterations() * n);
+}
+
+#define TARVO_MAP_BENCHMARKS(MAP, K)                                                                 \
+	BENCHMARK(BM_Insert<MAP, K>)->RangeMultiplier(100)->Range(100, 1000000);                           \
+	BENCHMARK(BM_Lookup<MAP, K, true>)->RangeMultiplier(100)->Range(100, 1000000);                     \
+	BENCHMARK(BM_Lookup<MAP, K, false>)->RangeMultiplier(100)->Range(100, 1000000);                    \
+	BENCHMARK(BM_Erase<MAP, K>)->RangeMultiplier(100)->Range(100, 1000000)
+
+using TarvoIdMap = TarvoMap<Id, IdHash>;
+using TarvoIntMap = TarvoMap<UInt, IntHash>;
+using StdIdMap = StdMap<Id, IdHash>;
+using StdIntMap = StdMap<UInt, IntHash>;
+TARVO_MAP_BENCHMARKS(TarvoIdMap, Id);
+TARVO_MAP_BENCHMARKS(StdIdMap, Id);
+TARVO_MAP_BENCHMARKS(TarvoIntMap, UInt);
+TARVO_MAP_BENCHMARKS(StdIntMap, UInt);
+#ifdef TARVO_BENCH_HAVE_ABSL
+using AbslIdMap = AbslMap<Id, IdHash>;
+using AbslIntMap = AbslMap<UInt, IntHash>;
+TARVO_MAP_BENCHMARKS(AbslIdMap, Id);
+TARVO_MAP_BENCHMARKS(AbslIntMap, UInt);
+#endif
+
+} // namespace
