@@ -152,7 +152,12 @@ void SlotAllocator::Free(void* block)
 		return;
 	}
 	if (word0 == 0 && SystemAllocator::IsSystemBlock(block))
-		FreeLargeBlock(&SystemBlockHeader::Of(block)->bookKeeperLink);
+	{
+		UInt* link = &SystemBlockHeader::Of(block)->bookKeeperLink;
+		// A book keeper that still names the freed block must not free it again.
+		if (!FreeLargeBlock(link))
+			_bookKeepers.DisownBookKeeper(link);
+	}
 }
 
 Int SlotAllocator::GetBlockSize(const void* block)

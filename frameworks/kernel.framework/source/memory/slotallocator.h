@@ -39,6 +39,9 @@ public:
 	SlotAllocator* GetRegistryOwner() const { return _registryOwner; }
 
 private:
+	// White-box access for the allocator's own tests.
+	friend struct SlotAllocatorInspector;
+
 	void Register(SlotAllocator* registry);
 	void Unregister();
 	// The slot's container, or null for a large block; `valid` is false for

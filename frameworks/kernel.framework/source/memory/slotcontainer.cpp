@@ -195,8 +195,9 @@ void* ReallocLargeBlock(SlotHeader* header, Int size)
 	return moved;
 }
 
-void FreeLargeBlock(UInt* link)
+Bool FreeLargeBlock(UInt* link)
 {
+	Bool intact = true;
 	if (LinkWord(link).load(std::memory_order_relaxed) != 0)
 	{
 		Bool damaged = false;
@@ -211,10 +212,14 @@ void FreeLargeBlock(UInt* link)
 			}
 		}
 		else
+		{
 			TARVO_STOP(BOOK_KEEPER_DAMAGED);
+			intact = false;
+		}
 		LinkWord(link).store(0, std::memory_order_relaxed);
 	}
 	memoryServiceHooks.CacheLargeBlock(reinterpret_cast<char*>(link) + 24);
+	return intact;
 }
 
 Int LargeBlockSize(const SlotHeader* header)

@@ -105,7 +105,8 @@ Bool IsSlotValid(const SlotHeader* header);
 // Large blocks: system blocks whose book-keeper link (24 bytes before the
 // block) points at the payload of a 32-byte book-keeper slot, which points back.
 void* ReallocLargeBlock(SlotHeader* header, Int size);
-void FreeLargeBlock(UInt* bookKeeperLink);
+// False when the link was damaged: the block is freed, its book keeper stays.
+Bool FreeLargeBlock(UInt* bookKeeperLink);
 Int LargeBlockSize(const SlotHeader* header);
 
 // Free slots are poisoned under AddressSanitizer, so a use after free is caught.

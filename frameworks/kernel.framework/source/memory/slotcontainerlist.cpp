@@ -604,6 +604,26 @@ void SlotContainerList::LargeStatistics(ListTotals& totals, EnumerateBlockCallba
 	}
 }
 
+void SlotContainerList::DisownBookKeeper(const UInt* link)
+{
+	while (!TryExclusive())
+		memoryServiceHooks.CoreThreadSleep(STATISTICS_WAIT);
+	lock.Lock();
+	for (SlotContainer* container = head.load(std::memory_order_relaxed); container; container = container->next.load(std::memory_order_relaxed))
+	{
+		char* first = reinterpret_cast<char*>(container->FirstSlotHeader());
+		for (Int offset = 0; offset < container->slotBytes; offset += container->slotSize)
+		{
+			auto* header = reinterpret_cast<SlotHeader*>(first + offset);
+			std::atomic_ref<UInt> payload(*static_cast<UInt*>(header->GetBlock()));
+			if (header->Word(0) == reinterpret_cast<UInt>(container) && payload.load(std::memory_order_relaxed) == reinterpret_cast<UInt>(link))
+				payload.store(0, std::memory_order_relaxed);
+		}
+	}
+	lock.Unlock();
+	EndExclusive();
+}
+
 void SlotContainerList::FreeAllLargeBlocks()
 {
 	{

@@ -48,6 +48,8 @@ public:
 	void* AllocLargeBlock(Int size, Bool clear);
 	void LargeStatistics(ListTotals& totals, EnumerateBlockCallback callback, void* userData);
 	void FreeAllLargeBlocks();
+	// Unties the book keeper that still names a freed block's link; the slot stays taken.
+	void DisownBookKeeper(const UInt* link);
 
 	void LinkContainer(SlotContainer* container);
 	void UnlinkContainer(SlotContainer* container);
