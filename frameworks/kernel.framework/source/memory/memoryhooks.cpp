@@ -110,9 +110,7 @@ void CFree(void* region)
 	free(region);
 }
 
-} // namespace
-
-constinit const MemoryServiceHooks defaultMemoryServiceHooks{
+constexpr MemoryServiceHooks DEFAULT_HOOKS{
 	&DefaultIsForeignThread,
 	&NoMainThreadAllocator,
 	&NoThreadContexts,
@@ -138,9 +136,14 @@ constinit const MemoryServiceHooks defaultMemoryServiceHooks{
 	&QuerySystemProcessorCount,
 };
 
-constinit MemoryServiceHooks memoryServiceHooks = defaultMemoryServiceHooks;
+constexpr SystemHeap DEFAULT_HEAP{&CMalloc, &CCalloc, &CRealloc, &CFree};
 
-constinit const SystemHeap defaultSystemHeap{&CMalloc, &CCalloc, &CRealloc, &CFree};
-constinit SystemHeap systemHeap = defaultSystemHeap;
+} // namespace
+
+constinit const MemoryServiceHooks defaultMemoryServiceHooks = DEFAULT_HOOKS;
+constinit MemoryServiceHooks memoryServiceHooks = DEFAULT_HOOKS;
+
+constinit const SystemHeap defaultSystemHeap = DEFAULT_HEAP;
+constinit SystemHeap systemHeap = DEFAULT_HEAP;
 
 } // namespace tarvo
