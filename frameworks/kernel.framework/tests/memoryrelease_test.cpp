@@ -199,6 +199,8 @@ TEST_F(MemoryModelRelease, FrontEndBlocksCarryAnEmptyCountedHeader)
 
 TEST_F(MemoryModelRelease, MemoryObserversAndLimitThroughTheSystemTable)
 {
+	// A book-keeper container exists already: the large block below is one system block.
+	systemMethodTable.Free(systemMethodTable.Alloc(70000, TARVO_SOURCE_LOCATION));
 	EventLog log;
 	RecordingObserver observer(log, "limit");
 	EXPECT_TRUE(systemMethodTable.AddMemoryObserver(2, &observer));
