@@ -31,8 +31,11 @@ TEST(MemoryState, AFailedSetUpServesEveryThreadFromTheSystemAllocator)
 {
 	HookScope scope;
 	memoryServiceHooks.StartCoreTimer = [](void*, void (*)(void*), Float64, Float64, Float64) { return false; };
+	const UInt start = memoryCounter.used.load();
 	EXPECT_FALSE(InitMemoryGlobals(false, false));
 	EXPECT_EQ(memoryGlobals.state.load(), MEMORYSTATE::STARTING);
+	EXPECT_EQ(memoryGlobals.tickTimer, nullptr);
+	EXPECT_EQ(memoryCounter.used.load(), start) << "the timer record is not kept";
 	EXPECT_FALSE(IsMemoryStarted());
 	EXPECT_EQ(GetThreadAllocator(), &GetStaticSystemAllocator());
 	EXPECT_EQ(pthread_getspecific(memoryGlobals.allocatorKey), nullptr) << "not stored";

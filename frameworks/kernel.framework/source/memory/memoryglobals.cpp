@@ -174,7 +174,11 @@ Bool InitMemoryGlobals(Bool debug, Bool systemOnly)
 	memoryGlobals.tickTimer[0] = 0;
 	memoryGlobals.tickTimer[1] = -1;
 	if (!memoryServiceHooks.StartCoreTimer(memoryGlobals.tickTimer, &TickCallback, TICK_SECONDS, TICK_SECONDS, TICK_SECONDS))
+	{
+		GetStaticSystemAllocator().Free(memoryGlobals.tickTimer);
+		memoryGlobals.tickTimer = nullptr;
 		return false;
+	}
 	memoryGlobals.state.store(MEMORYSTATE::STARTED);
 	return true;
 }
