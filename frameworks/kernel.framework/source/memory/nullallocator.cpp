@@ -1,5 +1,7 @@
 #include "memory/nullallocator.h"
 
+#include "memory/immortal.h"
+
 #include "tarvo/debugoutput.h"
 
 namespace tarvo
@@ -8,14 +10,7 @@ namespace tarvo
 namespace
 {
 
-union ImmortalNullAllocator
-{
-	NullAllocator value;
-	constexpr ImmortalNullAllocator() : value() {}
-	~ImmortalNullAllocator() {}
-};
-
-constinit ImmortalNullAllocator nullAllocator;
+constinit Immortal<NullAllocator> nullAllocator;
 
 } // namespace
 

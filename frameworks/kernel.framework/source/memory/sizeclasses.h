@@ -102,37 +102,22 @@ constexpr SizeClassTable ComputeSizeClasses(Int overhead)
 		table.classCount = i + 1;
 		if (u > largest)
 			largest = u;
-		if (e >= 8192)
-			g = 4096;
-		else if (e >= 4096)
-			g = 2048;
-		else if (e >= 2048)
+		// Larger slots: wider steps and fewer slots per container.
+		constexpr struct
 		{
-			f = f < 32 ? f : 32;
-			g = 1024;
-		}
-		else if (e >= 1024)
-		{
-			f = f < 64 ? f : 64;
-			g = 256;
-		}
-		else if (e >= 512)
-		{
-			f = f < 256 ? f : 256;
-			g = 128;
-		}
-		else if (e >= 128)
-		{
-			f = f < 512 ? f : 512;
-			g = 64;
-		}
-		else if (e >= 64)
-		{
-			f = f < 1024 ? f : 1024;
-			g = 32;
-		}
-		else if (e >= 32)
-			g = 16;
+			Int from;
+			Int slotCap; // 0: unchanged
+			Int step;
+		} STEPS[] = {{8192, 0, 4096}, {4096, 0, 2048}, {2048, 32, 1024}, {1024, 64, 256}, {512, 256, 128}, {128, 512, 64},
+			{64, 1024, 32}, {32, 0, 16}};
+		for (const auto& step : STEPS)
+			if (e >= step.from)
+			{
+				if (step.slotCap != 0 && f > step.slotCap)
+					f = step.slotCap;
+				g = step.step;
+				break;
+			}
 	}
 	// Small requests are classed by the small index.
 	for (Int p = 0; p <= (2047 - H) / 256; ++p)

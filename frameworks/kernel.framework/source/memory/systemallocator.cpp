@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "memory/immortal.h"
 #include "memory/memoryhooks.h"
 #include "memory/memorynotification.h"
 #include "memory/slotcontainer.h"
@@ -16,15 +17,6 @@ constinit MemoryCounter memoryCounter;
 
 namespace
 {
-
-// Never destroyed: exit handlers of other statics may still free through them.
-template <typename T>
-union Immortal
-{
-	T value;
-	constexpr Immortal() : value() {}
-	~Immortal() {}
-};
 
 constinit Immortal<SystemAllocator> staticSystemAllocator;
 constinit Immortal<FallbackSystemAllocator> fallbackSystemAllocator;
