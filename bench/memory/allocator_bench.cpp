@@ -70,9 +70,14 @@ void* Symbol(void* library, const char* name)
 	return library ? dlsym(library, name) : nullptr;
 }
 
+// A peer that cannot be opened (not installed, or, like jemalloc, built with
+// initial-exec TLS that a dlopen cannot place) is named and skipped.
 void* Open(const char* file)
 {
-	return dlopen(file, RTLD_NOW | RTLD_LOCAL);
+	void* library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+	if (!library)
+		fprintf(stderr, "Skipped allocator peer: %s\n", dlerror());
+	return library;
 }
 
 std::vector<Peer> LoadPeers()
