@@ -1,0 +1,300 @@
+// The slot allocator against glibc malloc, mimalloc, jemalloc and tcmalloc.
+// The peers are opened with dlopen(RTLD_LOCAL) and called through their own
+// entry points, so none of them replaces the process's malloc; a peer whose
+// library is not installed is skipped.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "memory/memoryglobals.h"
+#include "memory/memoryhooks.h"
+#include "memory/threadallocator.h"
+
+namespace
+{
+
+using tarvo::Int;
+
+struct Peer
+{
+	const char* name;
+	void* (*alloc)(size_t size);
+	void (*free)(void* block);
+};
+
+void* SlotAlloc(size_t size)
+{
+	return tarvo::CurrentThreadAllocator()->Alloc(Int(size), false, nullptr);
+}
+
+void SlotFree(void* block)
+{
+	tarvo::GetGlobalAllocator()->Free(block);
+}
+
+void* GlibcAlloc(size_t size)
+{
+	return malloc(size);
+}
+
+void GlibcFree(void* block)
+{
+	free(block);
+}
+
+void* (*mimallocAlloc)(size_t) = nullptr;
+void (*mimallocFree)(void*) = nullptr;
+void* (*jemallocAlloc)(size_t, int) = nullptr;
+void (*jemallocFree)(void*, int) = nullptr;
+void* (*tcmallocAlloc)(size_t) = nullptr;
+void (*tcmallocFree)(void*) = nullptr;
+
+void* JemallocAlloc(size_t size)
+{
+	return jemallocAlloc(size, 0);
+}
+
+void JemallocFree(void* block)
+{
+	jemallocFree(block, 0);
+}
+
+void* Symbol(void* library, const char* name)
+{
+	return library ? dlsym(library, name) : nullptr;
+}
+
+// A peer that cannot be opened (not installed, or, like jemalloc, built with
+// initial-exec TLS that a dlopen cannot place) is named and skipped.
+void* Open(const char* file)
+{
+	void* library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+	if (!library)
+		fprintf(stderr, "Skipped allocator peer: %s\n", dlerror());
+	return library;
+}
+
+std::vector<Peer> LoadPeers()
+{
+	std::vector<Peer> peers{{"slot", &SlotAlloc, &SlotFree}, {"glibc", &GlibcAlloc, &GlibcFree}};
+	void* mimalloc = Open("libmimalloc.so.2");
+	mimallocAlloc = reinterpret_cast<void* (*)(size_t)>(Symbol(mimalloc, "mi_malloc"));
+	mimallocFree = reinterpret_cast<void (*)(void*)>(Symbol(mimalloc, "mi_free"));
+	if (mimallocAlloc && mimallocFree)
+		peers.push_back({"mimalloc", mimallocAlloc, mimallocFree});
+	void* jemalloc = Open("libjemalloc.so.2");
+	jemallocAlloc = reinterpret_cast<void* (*)(size_t, int)>(Symbol(jemalloc, "mallocx"));
+	jemallocFree = reinterpret_cast<void (*)(void*, int)>(Symbol(jemalloc, "dallocx"));
+	if (jemallocAlloc && jemallocFree)
+		peers.push_back({"jemalloc", &JemallocAlloc, &JemallocFree});
+	void* tcmalloc = Open("libtcmalloc.so.4");
+	tcmallocAlloc = reinterpret_cast<void* (*)(size_t)>(Symbol(tcmalloc, "tc_malloc"));
+	tcmallocFree = reinterpret_cast<void (*)(void*)>(Symbol(tcmalloc, "tc_free"));
+	if (tcmallocAlloc && tcmallocFree)
+		peers.push_back({"tcmalloc", tcmallocAlloc, tcmallocFree});
+	return peers;
+}
+
+// About 70 % of 8-128 bytes, 25 % up to 4 KiB, 5 % up to 64 KiB; or only
+// requests up to 1 KiB.
+std::vector<size_t> MakeSizes(size_t count, bool smallOnly, unsigned seed)
+{
+	std::mt19937 random(seed);
+	std::vector<size_t> sizes(count);
+	for (size_t& size : sizes)
+	{
+		const unsigned roll = random() % 100;
+		if (smallOnly)
+			size = roll < 70 ? 8 + random() % 121 : 129 + random() % 896;
+		else if (roll < 70)
+			size = 8 + random() % 121;
+		else if (roll < 95)
+			size = 129 + random() % 3968;
+		else
+			size = 4097 + random() % 61440;
+	}
+	return sizes;
+}
+
+// Resident bytes now, from /proc/self/statm.
+double ResidentMegabytes()
+{
+	FILE* file = fopen("/proc/self/statm", "re");
+	if (!file)
+		return 0;
+	long pages = 0;
+	long resident = 0;
+	const int read = fscanf(file, "%ld %ld", &pages, &resident);
+	fclose(file);
+	return read == 2 ? double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+}
+
+constexpr size_t OPERATIONS = 1 << 16;
+constexpr size_t WINDOW = 4096;
+
+void TouchAndKeep(void* block, size_t size)
+{
+	static_cast<char*>(block)[0] = char(size);
+	benchmark::DoNotOptimize(block);
+}
+
+// Random replacement inside a window of live blocks.
+void RandomChurn(benchmark::State& state, const Peer& peer, bool smallOnly)
+{
+	const std::vector<size_t> sizes = MakeSizes(OPERATIONS, smallOnly, 7);
+	std::mt19937 random(11);
+	std::vector<size_t> victims(OPERATIONS);
+	for (size_t& victim : victims)
+		victim = random() % WINDOW;
+	std::vector<void*> live(WINDOW, nullptr);
+	const double baseline = ResidentMegabytes();
+	double peak = 0;
+	for (auto _ : state)
+	{
+		for (size_t i = 0; i < OPERATIONS; ++i)
+		{
+			void*& slot = live[victims[i]];
+			if (slot)
+				peer.free(slot);
+			slot = peer.alloc(sizes[i]);
+			TouchAndKeep(slot, sizes[i]);
+		}
+		peak = std::max(peak, ResidentMegabytes() - baseline);
+	}
+	for (void*& block : live)
+		if (block)
+			peer.free(block);
+	state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(OPERATIONS));
+	state.counters["rss_mb"] = peak;
+}
+
+// Batches allocated and freed last first.
+void LifoChurn(benchmark::State& state, const Peer& peer, bool smallOnly)
+{
+	const std::vector<size_t> sizes = MakeSizes(OPERATIONS, smallOnly, 5);
+	std::vector<void*> batch(256);
+	for (auto _ : state)
+	{
+		for (size_t i = 0; i < OPERATIONS; i += batch.size())
+		{
+			for (size_t j = 0; j < batch.size(); ++j)
+			{
+				batch[j] = peer.alloc(sizes[i + j]);
+				TouchAndKeep(batch[j], sizes[i + j]);
+			}
+			for (size_t j = batch.size(); j-- > 0;)
+				peer.free(batch[j]);
+		}
+	}
+	state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(OPERATIONS));
+}
+
+// Each thread replaces a random block of its window per step and hands a
+// quarter of the old blocks to another thread to free.
+struct Handoff
+{
+	std::mutex mutex;
+	std::vector<void*> blocks;
+};
+
+Handoff handoffs[8];
+
+void CrossThreadChurn(benchmark::State& state, const Peer& peer)
+{
+	const int self = state.thread_index();
+	const int threads = state.threads();
+	const std::vector<size_t> sizes = MakeSizes(OPERATIONS, false, unsigned(self + 1));
+	std::mt19937 random(unsigned(self * 17 + 3));
+	std::vector<void*> live(1024, nullptr);
+	std::vector<void*> incoming;
+	const double baseline = ResidentMegabytes();
+	double peak = 0;
+	for (auto _ : state)
+	{
+		for (size_t i = 0; i < OPERATIONS; ++i)
+		{
+			void*& slot = live[random() % live.size()];
+			if (slot)
+			{
+				if (threads > 1 && random() % 4 == 0)
+				{
+					Handoff& target = handoffs[(self + 1 + random() % (threads - 1)) % threads];
+					std::lock_guard<std::mutex> guard(target.mutex);
+					target.blocks.push_back(slot);
+				}
+				else
+					peer.free(slot);
+			}
+			slot = peer.alloc(sizes[i]);
+			TouchAndKeep(slot, sizes[i]);
+			if (i % 256 == 0)
+			{
+				{
+					std::lock_guard<std::mutex> guard(handoffs[self].mutex);
+					incoming.swap(handoffs[self].blocks);
+				}
+				for (void* block : incoming)
+					peer.free(block);
+				incoming.clear();
+			}
+		}
+		peak = std::max(peak, ResidentMegabytes() - baseline);
+	}
+	for (void*& block : live)
+		if (block)
+			peer.free(block);
+	{
+		std::lock_guard<std::mutex> guard(handoffs[self].mutex);
+		incoming.swap(handoffs[self].blocks);
+	}
+	for (void* block : incoming)
+		peer.free(block);
+	state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(OPERATIONS));
+	if (self == 0)
+		state.counters["rss_mb"] = peak;
+	// A worker that ends hands its containers to the global allocator.
+	if (peer.alloc == &SlotAlloc)
+		tarvo::ReleaseThreadAllocator(tarvo::CurrentThreadAllocator());
+}
+
+// The memory set-up of the model "release", on the thread that runs the
+// static initialisers: the main thread. The benchmark's threads stand for
+// the thread system's own workers, each with its own bound allocator.
+const bool memoryReady = [] {
+	tarvo::memoryServiceHooks.IsForeignThread = [] { return false; };
+	return tarvo::InitMemoryGlobals(false, false);
+}();
+
+const int registered = [] {
+	if (!memoryReady)
+		return 0;
+	// About 10^7 operations per single-thread workload.
+	constexpr int ITERATIONS = 10000000 / int(OPERATIONS) + 1;
+	for (const Peer& peer : LoadPeers())
+	{
+		const std::string name = peer.name;
+		benchmark::RegisterBenchmark(("RandomChurn/mixed/" + name).c_str(), [peer](benchmark::State& s) { RandomChurn(s, peer, false); })
+			->Iterations(ITERATIONS);
+		benchmark::RegisterBenchmark(("RandomChurn/upTo1KiB/" + name).c_str(), [peer](benchmark::State& s) { RandomChurn(s, peer, true); })
+			->Iterations(ITERATIONS);
+		benchmark::RegisterBenchmark(("LifoChurn/mixed/" + name).c_str(), [peer](benchmark::State& s) { LifoChurn(s, peer, false); })
+			->Iterations(ITERATIONS);
+		benchmark::RegisterBenchmark(("LifoChurn/upTo1KiB/" + name).c_str(), [peer](benchmark::State& s) { LifoChurn(s, peer, true); })
+			->Iterations(ITERATIONS);
+		benchmark::RegisterBenchmark(("CrossThreadChurn/" + name).c_str(), [peer](benchmark::State& s) { CrossThreadChurn(s, peer); })
+			->Threads(1)
+			->Threads(2)
+			->Threads(4)
+			->Threads(8)
+			->UseRealTime();
+	}
+	return 1;
+}();
+
+} // namespace

@@ -1,0 +1,8 @@
+#include "implementation/kernelmodule.h"
+
+namespace tarvo
+{
+
+constinit ModuleEntity kernelModule{};
+
+} // namespace tarvo

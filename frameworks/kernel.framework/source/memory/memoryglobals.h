@@ -1,0 +1,107 @@
+// The memory set-up: which allocator serves each thread, the start and end
+// of the allocator stack, the conservative memory limit, the memory tick and
+// the memory queries of the system table.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <limits>
+
+#include "memory/threadallocator.h"
+#include "tarvo/spinlock.h"
+
+namespace tarvo
+{
+
+struct MemoryCounter;
+
+// Configuration keys of the memory set-up.
+extern Bool g_memoryDumpUsage;
+extern Bool g_queueDump;
+
+enum class MEMORYSTATE : Int32
+{
+	NOT_STARTED = 0,
+	STARTING = -1,
+	STARTED = 1,
+	FINISHED = 2,
+};
+
+struct MemoryGlobals
+{
+	std::atomic<MEMORYSTATE> state{MEMORYSTATE::NOT_STARTED};
+	std::atomic<UInt> mainThread{0};
+	pthread_key_t allocatorKey = pthread_key_t(-1);
+	// Raised with every fresh key: a thread's cached allocator of an older key is stale.
+	std::atomic<UInt> keyGeneration{0};
+	std::atomic<ThreadAllocator*> globalAllocator{nullptr};
+	std::atomic<Bool> perThreadAllocators{true};
+	std::atomic<ThreadAllocator*> sharedThreadAllocator{nullptr};
+	ThreadAllocator* debugAllocator = nullptr;
+	UInt physicalMemory = 0;
+	UInt zoneBytesAtStart = 0;
+	UInt counterAtStart = 0;
+	// No pressure until the set-up has measured the machine.
+	std::atomic<Int> conservativeLimit{std::numeric_limits<Int>::max()};
+	std::atomic<UInt> bookkeepingBytes{0};
+	std::atomic<Int> tickCount{0};
+	Int* tickTimer = nullptr;
+	Spinlock retiredLock;
+	ThreadAllocator** retiredAllocators = nullptr;
+	Int retiredCount = 0;
+	Int retiredCapacity = 0;
+	UInt lastPrinted[4]{};
+	// The null-allocator scope: the allocator it replaced and the thread inside it.
+	ThreadAllocator* savedAllocator = nullptr;
+	std::atomic<UInt> scopeThread{0};
+};
+
+extern MemoryGlobals memoryGlobals;
+
+struct AvailableMemory
+{
+	Int available;
+	Int difference;
+};
+
+// debug, systemOnly: (true, false) "debug", (false, true) "c", else "release".
+Bool InitMemoryGlobals(Bool debug, Bool systemOnly);
+// The calling thread's allocator, made or chosen when its key holds none.
+ThreadAllocator* GetThreadAllocator();
+// The fast road of the front end: the key's allocator, else GetThreadAllocator.
+ThreadAllocator* CurrentThreadAllocator();
+// The allocator blocks are freed through.
+ThreadAllocator* GetGlobalAllocator();
+UInt GetMemoryUsage(UInt32 kind, UInt* reserved);
+AvailableMemory GetAvailableMemory();
+void CheckDebugAllocatorLeaks();
+Bool EnterNullAllocatorScope();
+Bool LeaveNullAllocatorScope();
+Bool InNullAllocatorScope();
+void ClearMemoryObserverLists();
+void ReleaseThreadAllocator(ThreadAllocator* allocator);
+void FinishMemoryGlobals(Bool* leaks);
+void FreeAllocators(Bool* leaks);
+Bool IsMemoryStarted();
+Bool ReleaseGlobalCaches();
+void MemoryTick();
+void PrintMemoryStatistic(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+Int ComputeConservativeLimit(UInt physicalMemory);
+inline Int GetConservativeLimit()
+{
+	return memoryGlobals.conservativeLimit.load(std::memory_order_relaxed);
+}
+inline UInt GetMemoryMainThread()
+{
+	return memoryGlobals.mainThread.load(std::memory_order_relaxed);
+}
+
+// The memory services of the system table: the query (slot 7), the
+// observers (slot 8) and the limit (slot 9).
+Int QueryMemory(Int kind, Int* reserved, Int* available);
+Bool AddMemoryObserverOfType(Int type, void* observer);
+MemoryCounter* SetMemoryLimit(Int limit);
+
+} // namespace tarvo

@@ -1,0 +1,149 @@
+#include "memory/memoryhooks.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include "memory/memoryglobals.h"
+#include "memory/memoryplatform.h"
+#include "memory/systemallocator.h"
+
+namespace tarvo
+{
+
+namespace
+{
+
+// Without the thread system every thread but the main one is foreign.
+Bool DefaultIsForeignThread()
+{
+	return CurrentThreadId() != GetMemoryMainThread();
+}
+
+ThreadAllocator* NoMainThreadAllocator()
+{
+	return nullptr;
+}
+
+void NoThreadContexts(Bool (*)(void*, ThreadAllocator*), void*)
+{
+}
+
+// No timer thread: the tick is driven by hand.
+Bool NoTimerStart(void*, void (*)(void*), Float64, Float64, Float64)
+{
+	return true;
+}
+
+void NoTimerStop(void*)
+{
+}
+
+void Nothing()
+{
+}
+
+void NoTrim(Int)
+{
+}
+
+void SleepSeconds(Float64 seconds)
+{
+	timespec duration{time_t(seconds), long((seconds - Float64(time_t(seconds))) * 1e9)};
+	nanosleep(&duration, nullptr);
+}
+
+void* NoCachedBlock(Int)
+{
+	return nullptr;
+}
+
+void FreeLargeBlockToSystem(void* block)
+{
+	GetStaticSystemAllocator().Free(block);
+}
+
+void NoCacheTrim(Bool)
+{
+}
+
+UInt NoCachedBytes()
+{
+	return 0;
+}
+
+ThreadAllocator* NoDebugAllocator(ThreadAllocator*, Bool, Bool)
+{
+	return nullptr;
+}
+
+Bool NoLeakReport(ThreadAllocator*, Int)
+{
+	return false;
+}
+
+void NoPreserve(ThreadAllocator*)
+{
+}
+
+MemoryStatistics NoCustomAllocators()
+{
+	return {0, 0};
+}
+
+void* CMalloc(size_t size)
+{
+	return malloc(size);
+}
+
+void* CCalloc(size_t count, size_t size)
+{
+	return calloc(count, size);
+}
+
+void* CRealloc(void* region, size_t size)
+{
+	return realloc(region, size);
+}
+
+void CFree(void* region)
+{
+	free(region);
+}
+
+constexpr MemoryServiceHooks DEFAULT_HOOKS{
+	&DefaultIsForeignThread,
+	&NoMainThreadAllocator,
+	&NoThreadContexts,
+	&NoTimerStart,
+	&NoTimerStop,
+	&Nothing,
+	&Nothing,
+	&NoTrim,
+	&SleepSeconds,
+	&Nothing,
+	&NoCachedBlock,
+	&FreeLargeBlockToSystem,
+	&NoCacheTrim,
+	&NoCachedBytes,
+	&Nothing,
+	&NoDebugAllocator,
+	&NoLeakReport,
+	&NoPreserve,
+	0,
+	&NoCustomAllocators,
+	&QuerySystemPhysicalMemory,
+	&QuerySystemHeapAllocatedBytes,
+	&QuerySystemProcessorCount,
+};
+
+constexpr SystemHeap DEFAULT_HEAP{&CMalloc, &CCalloc, &CRealloc, &CFree};
+
+} // namespace
+
+constinit const MemoryServiceHooks defaultMemoryServiceHooks = DEFAULT_HOOKS;
+constinit MemoryServiceHooks memoryServiceHooks = DEFAULT_HOOKS;
+
+constinit const SystemHeap defaultSystemHeap = DEFAULT_HEAP;
+constinit SystemHeap systemHeap = DEFAULT_HEAP;
+
+} // namespace tarvo

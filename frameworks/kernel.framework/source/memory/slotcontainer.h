@@ -1,0 +1,116 @@
+// Slot containers: one system block cut into equal slots of one size class.
+// Every slot carries a two-word header, so the container of any block is
+// found from the block alone and foreign or damaged blocks are recognised.
+#pragma once
+
+#include <atomic>
+
+#include "memory/threadallocator.h"
+#include "tarvo/spinlock.h"
+
+namespace tarvo
+{
+
+class SlotContainerList;
+
+inline constexpr UInt CONTAINER_TAG = 2308103639851582683ull;
+static_assert(CONTAINER_TAG == 0x200808081623c4dbull);
+
+// The two words before every slot block:
+//   handed out: {container, 0}   free: {next free header or 0, container}
+//   a word 0 whose low six bits are exactly 1 is a tagged reference: minus 1
+//   it points at a record whose preceding word is the container.
+// Other threads may read the words while a pop or push runs, so every access is atomic.
+struct SlotHeader
+{
+	UInt words[2];
+
+	UInt Word(Int index) const { return std::atomic_ref<UInt>(const_cast<UInt&>(words[index])).load(std::memory_order_relaxed); }
+	void SetWord(Int index, UInt value) { std::atomic_ref<UInt>(words[index]).store(value, std::memory_order_relaxed); }
+	SlotHeader* NextFree() const { return reinterpret_cast<SlotHeader*>(Word(0)); }
+	void* GetBlock() { return this + 1; }
+
+	static SlotHeader* Of(const void* block)
+	{
+		return reinterpret_cast<SlotHeader*>(const_cast<char*>(static_cast<const char*>(block)) - sizeof(SlotHeader));
+	}
+};
+
+static_assert(sizeof(SlotHeader) == 16);
+
+struct SlotContainer
+{
+	static constexpr Int HEADER_SIZE = 128;
+	static constexpr Int FIRST_SLOT_HEADER = HEADER_SIZE - Int(sizeof(SlotHeader));
+
+	std::atomic<SlotContainerList*> list{nullptr};
+	std::atomic<SlotContainer*> prev{nullptr};
+	std::atomic<SlotContainer*> next{nullptr};
+	// Owner thread only, or under the rules of the unbound list.
+	std::atomic<SlotHeader*> freeList{nullptr};
+	// Lock-free stack of slots freed by other threads.
+	std::atomic<SlotHeader*> remoteFree{nullptr};
+	// Live slots = usedCount - remoteFreedCount (32-bit wrap-around).
+	std::atomic<UInt32> usedCount{0};
+	std::atomic<UInt32> remoteFreedCount{0};
+	Spinlock lock;
+	std::atomic<Int32> activeTakers{0};
+	// -1 counted as empty by its list, 0 otherwise, 2 right after a move.
+	std::atomic<Int32> emptyMark{0};
+	Int slotBytes = 0;
+	Int slotSize = 0;
+
+	SlotHeader* FirstSlotHeader() { return reinterpret_cast<SlotHeader*>(reinterpret_cast<char*>(this) + FIRST_SLOT_HEADER); }
+	Int GetSlotCount() const { return slotBytes / slotSize; }
+	Int GetUsableSize() const { return slotSize - Int(sizeof(SlotHeader)); }
+	Bool ContainsHeader(const SlotHeader* header)
+	{
+		const char* first = reinterpret_cast<const char*>(FirstSlotHeader());
+		const char* h = reinterpret_cast<const char*>(header);
+		return h >= first && h < first + slotBytes && (h - first) % slotSize == 0;
+	}
+
+	// Reads the free count before the used count: a free racing the read can
+	// only make the result too high, never report a live slot as free.
+	UInt32 GetLiveCount() const
+	{
+		const UInt32 freed = remoteFreedCount.load(std::memory_order_acquire);
+		return usedCount.load(std::memory_order_acquire) - freed;
+	}
+};
+
+static_assert(sizeof(SlotContainer) <= SlotContainer::FIRST_SLOT_HEADER);
+
+// A multiple of 64 with the container tag in the word before it.
+Bool IsContainer(UInt word);
+inline Bool IsTaggedReference(UInt word)
+{
+	return (word & 63) == 1;
+}
+// The container a slot header's word 0 names, through a tagged reference.
+UInt ResolveContainerWord(UInt word0);
+
+// A handed-out slot of some container.
+Bool IsSlotBlock(const void* block);
+// Word 0 is 0, word 1 is no container (a free slot) and the system tag is there.
+Bool IsLargeBlock(const void* block);
+Bool IsLargeBlockWithBookKeeper(const void* block);
+
+SlotContainer* CreateContainer(Int slotCount, Int slotSize);
+// Returns a container's memory to the system allocator; it must be unlinked.
+void FreeContainerMemory(SlotContainer* container);
+void EnumerateContainerSlots(SlotContainer* container, EnumerateBlockCallback callback, void* userData);
+Bool IsSlotValid(const SlotHeader* header);
+
+// Large blocks: system blocks whose book-keeper link (24 bytes before the
+// block) points at the payload of a 32-byte book-keeper slot, which points back.
+void* ReallocLargeBlock(SlotHeader* header, Int size);
+// False when the link was damaged: the block is freed, its book keeper stays.
+Bool FreeLargeBlock(UInt* bookKeeperLink);
+Int LargeBlockSize(const SlotHeader* header);
+
+// Free slots are poisoned under AddressSanitizer, so a use after free is caught.
+void PoisonSlot(SlotHeader* header, Int usableSize);
+void UnpoisonSlot(SlotHeader* header, Int usableSize);
+
+} // namespace tarvo

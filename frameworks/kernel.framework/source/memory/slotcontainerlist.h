@@ -1,0 +1,103 @@
+// All containers of one slot size of one slot allocator. The owner thread of
+// a bound list allocates and frees without atomic read-modify-writes; every
+// other thread frees through the containers' lock-free remote stacks.
+#pragma once
+
+#include <atomic>
+
+#include "memory/slotcontainer.h"
+
+namespace tarvo
+{
+
+struct ListTotals
+{
+	Int used = 0;
+	Int free = 0;
+	Int reserved = 0;
+	Int containers = 0;
+};
+
+class SlotContainerList
+{
+public:
+	// Empty-count rounds in a row after which empty containers go.
+	static constexpr Int STABLE_ROUNDS = 33;
+	static constexpr Int32 EXCLUSIVE = 65536;
+
+	SlotContainerList() = default;
+	SlotContainerList(const SlotContainerList&) = delete;
+	SlotContainerList& operator=(const SlotContainerList&) = delete;
+
+	void Configure(UInt ownerThread, Int slotSize, Int slotsPerContainer);
+
+	void* TakeSlot(Bool clear, Int clearSize);
+	void ReturnSlot(SlotHeader* header, SlotContainer* container);
+	// False when the round was skipped.
+	Bool ReleaseEmptyContainers();
+	void SetListOwner(Bool bind);
+	// Moves `container` of `source` here; the caller holds the source's lock.
+	void MoveContainerFrom(SlotContainerList& source, SlotContainer* container);
+	// Moves every container of this list to `target`.
+	void MoveAllContainersTo(SlotContainerList& target);
+	Int Statistics(Bool print, ListTotals& totals, EnumerateBlockCallback callback, void* userData);
+	// Frees every container, live blocks included (allocator destruction).
+	void FreeAllContainers();
+
+	// The 32-byte book-keeper list: large blocks tied to book keepers.
+	void* AllocLargeBlock(Int size, Bool clear);
+	void LargeStatistics(ListTotals& totals, EnumerateBlockCallback callback, void* userData);
+	void FreeAllLargeBlocks();
+	// Unties the book keeper that still names a freed block's link; the slot stays taken.
+	void DisownBookKeeper(const UInt* link);
+
+	void LinkContainer(SlotContainer* container);
+	void UnlinkContainer(SlotContainer* container);
+
+	Bool IsBound() const { return ownerThread.load(std::memory_order_relaxed) != 0; }
+	Bool IsOwner() const;
+	Int GetSlotSize() const { return slotSize; }
+
+	Spinlock lock;
+	std::atomic<UInt> ownerThread{0};
+	std::atomic<SlotContainer*> head{nullptr};
+	std::atomic<SlotContainer*> tail{nullptr};
+	std::atomic<SlotContainer*> current{nullptr};
+	Int slotsPerContainer = 0;
+	Int slotSize = 0;
+	// Threads that may switch containers; -65536 while one thread holds the chain.
+	std::atomic<Int32> users{0};
+	std::atomic<Int32> containerCount{0};
+	std::atomic<Int32> emptyCount{0};
+	Int lastEmptyCount = 0;
+	Int stableRounds = 0;
+	Int releaseRounds = 0;
+	Int releasedContainers = 0;
+	std::atomic<Bool> forceRelease{false};
+	std::atomic<Bool> scanHint{true};
+
+private:
+	void* TakeSlotBound(Bool clear, Int clearSize);
+	void* TakeSlotUnbound(Bool clear, Int clearSize);
+	void* HandOut(SlotHeader* header, SlotContainer* container, Bool clear, Int clearSize);
+	SlotContainer* NextContainer(SlotContainer* exhausted);
+	Bool TryContainer(SlotContainer* container);
+	void AttachAtHead(SlotContainer* container);
+	void Detach(SlotContainer* container);
+	void MoveToTail(SlotContainer* container);
+	void MoveToHead(SlotContainer* container);
+	void MarkContainerEmpty(SlotContainer* container);
+	Bool IsContainerEmpty(SlotContainer* container);
+	Bool ReleaseContainerIfEmpty(SlotContainer* container);
+	void FreeContainer(SlotContainer* container);
+	void PushRemote(SlotContainer* container, SlotHeader* first, SlotHeader* last);
+	Bool TryExclusive();
+	void EndExclusive();
+	void WaitExclusive();
+	void EnterUser();
+};
+
+// Whether the counter is at or above the conservative limit of the memory set-up.
+Bool IsAboveConservativeLimit();
+
+} // namespace tarvo
