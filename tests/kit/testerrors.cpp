@@ -62,7 +62,8 @@ RecordingErrorClass::RecordingErrorClass(ObjectDeclaration& errorClass)
 	SetEntry(errorBlock, ErrorInterface::SET_MESSAGE, reinterpret_cast<MethodSlot>(&SetMessage));
 	SetEntry(errorBlock, ErrorInterface::SET_CAUSE, reinterpret_cast<MethodSlot>(&SetCause));
 	SetEntry(errorBlock, ErrorInterface::PRIVATE_SET_CODE, reinterpret_cast<MethodSlot>(&PrivateSetCode));
-	SetEntry(GetBlock(IO_ERROR_BLOCK_OFFSET), IoErrorInterface::SET_URL, reinterpret_cast<MethodSlot>(&SetUrl));
+	if (&errorClass == &ioErrorClass)
+		SetEntry(GetBlock(IO_ERROR_BLOCK_OFFSET), IoErrorInterface::SET_URL, reinterpret_cast<MethodSlot>(&SetUrl));
 	if (liveErrorClasses++ == 0)
 	{
 		errorInterfaceDeclaration._value = reinterpret_cast<void*>(ERROR_BLOCK_OFFSET);

@@ -40,7 +40,8 @@ public:
 
 	// Binds the declaration to a default error of this class (count 8, held by
 	// the class); the declaration and the error interfaces' offsets are
-	// restored when the double goes.
+	// restored when the double goes. Only the class bound to ioErrorClass
+	// implements "tarvo.IoErrorInterface#1".
 	explicit RecordingErrorClass(ObjectDeclaration& errorClass);
 	~RecordingErrorClass() override;
 
