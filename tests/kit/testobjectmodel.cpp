@@ -60,6 +60,8 @@ Int FreeObject(void* object, void (*destructor)(void* object))
 
 TestClass::TestClass(Int instanceSize) : _instanceSize(instanceSize)
 {
+	// The blocks after the header are not covered by the union's initialiser.
+	memset(_mtable._bytes, 0, sizeof(_mtable._bytes));
 	_mtable._table._class = GetRecord();
 	_mtable._table._size = MTABLE_SIZE;
 }

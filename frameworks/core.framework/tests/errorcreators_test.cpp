@@ -139,7 +139,7 @@ TEST_F(ErrorCreatorsTest, AnUnboundClassFallsBackToTheNullptrClass)
 	EXPECT_EQ(testkit::TestClass::Of(error), static_cast<testkit::TestClass*>(&nullptrClass));
 	EXPECT_NE(error, nullptrClass.GetDefaultError());
 	EXPECT_EQ(RecordingErrorClass::Describe(error), "location message") << "the Nullptr class has no Url to set";
-	ReleaseObjectRef(error);
+	ReleaseHeldObject(reinterpret_cast<void**>(&error));
 
 	_allocator.FailNextAllocations(100);
 	CreateUnexpectedErrorWithMessage(error, _location, _message);
