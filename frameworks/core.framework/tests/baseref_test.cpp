@@ -85,7 +85,7 @@ TEST_F(TypedReferenceTest, TheLastReleaseCallsTheKindsDestroyerOnce)
 {
 	const std::vector<ReleaseCase> cases{
 		{"CString", [] { cstringInterfaceTable.Free = &RecordFree<CString>; }, [](void* p) { ReleaseCStringRef(static_cast<CString*>(p)); }},
-		{"Class", [] { classInterfaceTable.Free = &RecordFree<ClassRecord>; }, [](void* p) { ReleaseClassRef(static_cast<ClassRecord*>(p)); }},
+		{"Class", [] { classInterfaceTable.Free = &RecordFree<ClassImpl>; }, [](void* p) { ReleaseClassRef(static_cast<ClassImpl*>(p)); }},
 		{"Url", [] { urlInterfaceTable.Free = &RecordFree<UrlObject>; }, [](void* p) { ReleaseUrlRef(static_cast<UrlObject*>(p)); }},
 		{"DataDictionary", [] { dataDictionaryInterfaceTable.Free = &RecordFree<DataDictionaryRecord>; },
 			[](void* p) { ReleaseDataDictionaryRef(static_cast<DataDictionaryRecord*>(p)); }},

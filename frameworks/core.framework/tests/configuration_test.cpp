@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "coreunits.h"
 #include "tarvo/configuration.h"
 #include "tarvo/corebindings.h"
 #include "tarvo/countedblock.h"
@@ -16,6 +17,7 @@ namespace
 {
 
 using FLAGS = EntityBase::FLAGS;
+using testing::FindCoreUnit;
 using KIND = EntityBase::KIND;
 
 TEST(ConfigurationTableTest, DeclarationsFillEntriesInOrder)
@@ -166,14 +168,6 @@ const EntityBase* FindDefinition(const TranslationUnitEntity* unit, KIND kind)
 	return nullptr;
 }
 
-const TranslationUnitEntity* FindCoreUnit(const char* id)
-{
-	for (const TranslationUnitEntity* unit = coreFrameworkModule._unitsHead; unit; unit = static_cast<const TranslationUnitEntity*>(unit->_next))
-		if (unit->GetId() == Id(id))
-			return unit;
-	return nullptr;
-}
-
 TEST(ConfigurationUnitTest, RegistersItsReferencesEntryAndTarget)
 {
 	const TranslationUnitEntity* unit = FindCoreUnit("configuration");
@@ -218,10 +212,7 @@ TEST(DebugGlobalsUnitTest, DeclaresItsKeysWithAConfigurationDependency)
 		{"g_enableParallelFor", &g_enableParallelFor, "enable parallel execution of all ParallelFor loops"}};
 	for (const Key& key : keys)
 	{
-		const ConfigurationVariableEntry* found = nullptr;
-		for (Int i = 0; i < configurationTable.GetCount(); ++i)
-			if (std::string(configurationTable.GetEntry(i)._name) == key.name)
-				found = &configurationTable.GetEntry(i);
+		const ConfigurationVariableEntry* found = testing::FindConfigurationEntry(key.name);
 		ASSERT_NE(found, nullptr) << key.name;
 		EXPECT_EQ(found->_variable, key.variable);
 		EXPECT_EQ(found->_type, CONFIGTYPE::BOOL);

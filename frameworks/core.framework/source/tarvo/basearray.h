@@ -10,7 +10,7 @@
 
 #include "tarvo/apibase.h"
 #include "tarvo/containerallocator.h"
-#include "tarvo/containererrors.h"
+#include "tarvo/errorlocation.h"
 #include "tarvo/sourcelocation.h"
 
 namespace tarvo
@@ -234,16 +234,16 @@ public:
 	ErrorMarker AppendCopies(const T* block, Int n, RESIZEFLAGS flags = RESIZEFLAGS::NONE)
 	{
 		if (n < 0)
-			return CreateContainerIllegalArgumentError(TARVO_SOURCE_LOCATION);
+			return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::ILLEGAL_ARGUMENT);
 		if (n == 0)
 		{
 			if (HasResizeFlag(flags, RESIZEFLAGS::FIT_TO_SIZE) && !SetCapacity(_count))
-				return CreateContainerOutOfMemoryError(TARVO_SOURCE_LOCATION);
+				return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
 			return nullptr;
 		}
 		T* slots = PrepareAppend(n, flags);
 		if (!slots)
-			return CreateContainerOutOfMemoryError(TARVO_SOURCE_LOCATION);
+			return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
 		for (Int i = 0; i < n; ++i)
 		{
 			new (slots + i) T(block[i]);

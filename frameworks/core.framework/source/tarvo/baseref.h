@@ -33,7 +33,7 @@ inline void ReleaseCStringRef(CString* string)
 	ReleaseCountedBlock(string, cstringInterfaceTable.Free);
 }
 
-inline void ReleaseClassRef(ClassRecord* classRecord)
+inline void ReleaseClassRef(ClassImpl* classRecord)
 {
 	ReleaseCountedBlock(classRecord, classInterfaceTable.Free);
 }

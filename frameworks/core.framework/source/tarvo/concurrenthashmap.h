@@ -9,7 +9,7 @@
 
 #include "tarvo/apibase.h"
 #include "tarvo/containerallocator.h"
-#include "tarvo/containererrors.h"
+#include "tarvo/errorlocation.h"
 #include "tarvo/hashmap.h"
 #include "tarvo/insertonlychain.h"
 #include "tarvo/sourcelocation.h"
@@ -61,7 +61,7 @@ public:
 		created = false;
 		std::atomic<Node*>* buckets = GetBuckets();
 		if (!buckets)
-			return {CreateContainerOutOfMemoryError(TARVO_SOURCE_LOCATION), nullptr};
+			return {CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY), nullptr};
 		const UInt hash = HASH::Hash(key);
 		std::atomic<Node*>& head = buckets[hash & UInt(_bucketCount - 1)];
 		Node* observed = head.load(std::memory_order_acquire);
@@ -69,7 +69,7 @@ public:
 			return {nullptr, found};
 		void* memory = _allocator.Alloc(Int(sizeof(Node)), TARVO_SOURCE_LOCATION);
 		if (!memory)
-			return {CreateContainerOutOfMemoryError(TARVO_SOURCE_LOCATION), nullptr};
+			return {CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY), nullptr};
 		Node* node = new (memory) Node{nullptr, hash, K(std::forward<KEY>(key)), V(std::forward<VALUE>(value))};
 		Node* linked = LinkIntoChain(head, observed, node, Matcher(hash, node->_key));
 		if (linked != node)

@@ -7,5 +7,8 @@ constinit InterfaceBinding systemBinding{};
 constinit InterfaceBinding threadServicesBinding{};
 constinit InterfaceBinding stringInterfaceBinding{};
 constinit InterfaceBinding cStringInterfaceBinding{};
+constinit InterfaceBinding performanceMonitorBinding{};
+constinit InterfaceBinding classInterfaceBinding{};
+constinit InterfaceBinding extensionPointInterfaceBinding{};
 
 } // namespace tarvo

@@ -16,5 +16,11 @@ extern InterfaceBinding threadServicesBinding;
 extern InterfaceBinding stringInterfaceBinding;
 // "tarvo.CStringInterface#1"
 extern InterfaceBinding cStringInterfaceBinding;
+// "tarvo.PerformanceMonitorInterface#1"
+extern InterfaceBinding performanceMonitorBinding;
+// "tarvo.ClassInterface#1"
+extern InterfaceBinding classInterfaceBinding;
+// "tarvo.ExtensionPointInterface#1"
+extern InterfaceBinding extensionPointInterfaceBinding;
 
 } // namespace tarvo

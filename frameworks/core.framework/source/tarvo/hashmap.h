@@ -10,7 +10,7 @@
 
 #include "tarvo/apibase.h"
 #include "tarvo/containerallocator.h"
-#include "tarvo/containererrors.h"
+#include "tarvo/errorlocation.h"
 #include "tarvo/id.h"
 #include "tarvo/sourcelocation.h"
 
@@ -174,7 +174,7 @@ public:
 		{
 			const Int limit = _loadFactor > 0 ? Int(21.0 / _loadFactor) + 2 : 20;
 			if (!Rehash(PowerOfTwoNotBelow(limit)))
-				return {CreateContainerOutOfMemoryError(TARVO_SOURCE_LOCATION), nullptr};
+				return {CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY), nullptr};
 		}
 		const UInt hash = HASH::Hash(key);
 		Bucket& bucket = _buckets[hash & UInt(_mask)];
@@ -183,7 +183,7 @@ public:
 				return {nullptr, node};
 		void* memory = _allocator.Alloc(Int(sizeof(Node)), TARVO_SOURCE_LOCATION);
 		if (!memory)
-			return {CreateContainerOutOfMemoryError(TARVO_SOURCE_LOCATION), nullptr};
+			return {CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY), nullptr};
 		Node* node = new (memory) Node{nullptr, hash, K(std::forward<KEY>(key)), V()};
 		Link(bucket, node);
 		// A failed growth leaves the map valid, only fuller.

@@ -7,6 +7,7 @@
 #include "tarvo/countedblock.h"
 #include "tarvo/debugoutput.h"
 #include "tarvo/entity.h"
+#include "tarvo/errorlocation.h"
 #include "tarvo/insertonlychain.h"
 #include "tarvo/system.h"
 
@@ -188,6 +189,7 @@ const Id& IdTripleSet::Intern(const IdTriple& triple)
 	void* e = internal::idTripleNodeAlloc(offsetof(IdTripleNode, _text) + length + 1);
 	if (!e)
 	{
+		CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
 		TARVO_ASSERT(e);
 		return g_notInternedId;
 	}
@@ -249,6 +251,14 @@ void RegisterInternedId(InternedIdRegistration* registration, InternedId* slot, 
 	registration->_id = id;
 	registration->_next = module->_internedIds;
 	module->_internedIds = registration;
+}
+
+ErrorMarker InternedId::Init(const Id& id)
+{
+	_entry = systemMethodTable.FindEntityEntry(&id);
+	if (!_entry)
+		return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+	return nullptr;
 }
 
 } // namespace tarvo

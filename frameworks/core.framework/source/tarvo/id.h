@@ -143,6 +143,11 @@ Id& QualifyIdFromCString(Id& out, const Id& pointId, const char* eid);
 struct InternedId
 {
 	const void* _entry = nullptr;
+
+	// Stores the kernel's entry for the Id ("tarvo.System#1" slot 24); when
+	// there is none, an out-of-memory error is handed to the thread and its
+	// marker returned.
+	ErrorMarker Init(const Id& id);
 };
 
 struct InternedIdRegistration

@@ -16,7 +16,6 @@ namespace tarvo
 
 constinit UrlInterfaceTable urlInterfaceTable{};
 constinit DataDictionaryInterfaceTable dataDictionaryInterfaceTable{};
-constinit ClassInterfaceTable classInterfaceTable{};
 constinit JobQueueInterfaceTable jobQueueInterfaceTable{};
 constinit ConditionVariableInterfaceTable conditionVariableInterfaceTable{};
 constinit TimerInterfaceTable timerInterfaceTable{};

@@ -1,20 +1,194 @@
-// The client table of "tarvo.ClassInterface#1": the slot the core's class
-// references call.
+// Objects of the object model as the core sees them: the client tables of
+// "tarvo.ClassInterface#1" and "tarvo.ExtensionPointInterface#1", the class
+// method table an object's first word points at, and the object operations
+// every module needs (component lookup, cloning, release, copy-on-write).
 #pragma once
 
-#include "tarvo/apibase.h"
-#include "tarvo/sourcelocation.h"
+#include "tarvo/countedblock.h"
+#include "tarvo/interfacebinding.h"
+#include "tarvo/objectinterface.h"
 
 namespace tarvo
 {
 
-class ClassRecord;
+class ClassImpl;
+struct ExtensionPoint;
 
-struct ClassInterfaceTable
+// An object created or cloned without a reference yet (count 0), or the error.
+struct CreatedObject
 {
-	void (*Free)(ClassRecord* classRecord);
+	ErrorMarker _error;
+	void* _object;
 };
 
+// The slots the core calls are typed; the class machinery's other slots keep
+// their place in the table.
+struct ClassInterfaceTable
+{
+	void (*Free)(ClassImpl* cls);
+	MethodSlot _buildingSlots[12];
+	MethodSlot _create;
+	CreatedObject (*CreatePointer)(ClassImpl* cls);
+	MethodSlot _toString;
+	// Destructs and frees an instance that nobody references.
+	void (*FreeInstance)(void* object);
+	// Destructs an instance; the caller frees its memory.
+	void (*DestructInstance)(void* object);
+	ErrorMarker (*CopyInstance)(const void* source, void* destination);
+	MethodSlot _laterSlots[5];
+};
+
+static_assert(sizeof(ClassInterfaceTable) == 24 * 8);
+static_assert(offsetof(ClassInterfaceTable, CreatePointer) == 14 * 8);
+static_assert(offsetof(ClassInterfaceTable, CopyInstance) == 18 * 8);
+
 extern ClassInterfaceTable classInterfaceTable;
+
+struct ExtensionPointInterfaceTable
+{
+	MethodSlot _readingSlots[5];
+	// True when the extension was there and is removed.
+	Bool (*RemoveExtension)(ExtensionPoint* point, const Id& id);
+	MethodSlot _createIterator;
+	// The point with that id (made empty when new); null without a registry.
+	ExtensionPoint* (*FindExtensionPoint)(const Id& id);
+};
+
+static_assert(sizeof(ExtensionPointInterfaceTable) == 8 * 8);
+
+extern ExtensionPointInterfaceTable extensionPointInterfaceTable;
+
+// The record of a component (kind 3), filled by the kernel when it binds the
+// components; the core reads the index of its entries in a class.
+struct ComponentDescriptor : EntityBase
+{
+	// construct, destruct, init, free, copy, method-table fill, start, stop, and a ninth.
+	MethodSlot _callbacks[9];
+	const ObjectInterfaceDeclaration* const* _interfaces;
+	Int _interfaceCount;
+	Int _size;
+	Int _alignment;
+	Int _mtableBlockSize;
+	// The word of the class's interface table where its entries begin.
+	Int _interfaceTableIndex;
+	Int _selfPtrOffset;
+	ComponentDescriptor* _classProxy;
+};
+
+// One component of a class; the entries of one index follow each other, and
+// an empty entry ends the last run.
+struct ComponentInfo
+{
+	const ComponentDescriptor* _descriptor;
+	// Where the component's part lies within an object.
+	Int32 _offset;
+	Int16 _index;
+	UInt8 _sharesData;
+	UInt8 _reserved;
+	void* _superMTable;
+	void* _proxyHandler;
+};
+
+static_assert(sizeof(ComponentInfo) == 32);
+
+// A class's method table; the interface blocks follow the header at the
+// offsets the kernel handed to the object-interface declarations.
+struct MTable
+{
+	static constexpr Int INTERFACE_TABLE_SIZE = 389;
+
+	ClassImpl* _class;
+	// The size in bytes of the whole table, blocks included.
+	Int _size;
+	void* _componentsByOffset;
+	const ComponentInfo* _interfaceTable[INTERFACE_TABLE_SIZE];
+};
+
+static_assert(sizeof(MTable) == 3136);
+
+inline const MTable* GetMTable(const void* object)
+{
+	return *static_cast<const MTable* const*>(object);
+}
+
+// The object's block of the interface (its present byte, then one entry per
+// method), or null when the object's class does not implement it.
+const UInt8* FindInterfaceBlock(const void* object, const ObjectInterfaceDeclaration& interface);
+
+struct MethodEntry
+{
+	MethodSlot _function;
+	// Added to the object's address to reach the implementing component.
+	Int _offset;
+};
+
+// Calls method `index` of the interface on the object (FUNCTION: its type with
+// the component's address first); nothing when the class lacks it.
+template <typename FUNCTION, typename... ARGS>
+void CallObjectMethod(void* object, const ObjectInterfaceDeclaration& interface, Int index, ARGS&&... args)
+{
+	const UInt8* block = FindInterfaceBlock(object, interface);
+	if (!block)
+		return;
+	const MethodEntry& entry = reinterpret_cast<const MethodEntry*>(block + sizeof(UInt))[index];
+	if (entry._function)
+		reinterpret_cast<FUNCTION>(entry._function)(static_cast<char*>(object) + entry._offset, static_cast<ARGS&&>(args)...);
+}
+
+// The component's entry; the class must contain the component.
+const ComponentInfo* FindInterfaceEntry(const MTable* mtable, const ComponentDescriptor* descriptor);
+// The component's entry, or null when the class does not contain it.
+const ComponentInfo* TryFindInterfaceEntry(const MTable* mtable, const ComponentDescriptor* descriptor);
+
+// True when the object's class implements every interface of the
+// null-terminated list (an empty list too).
+Bool ImplementsAllInterfaces(const void* object, const ObjectInterfaceDeclaration* const* interfaces);
+
+// A new instance of the object's class holding a copy of it, with count 0;
+// on an error no object (a half-made copy is freed).
+CreatedObject CloneObject(const void* object);
+// The destructor that the last release hands to the host's object free.
+void DestructObject(void* object);
+// Takes the reference out of the slot (the slot becomes null) and releases it.
+void ReleaseHeldObject(void** slot);
+
+// Drops one reference; the last one hands the object to the host's object
+// free ("tarvo.System#1" slot 26) with DestructObject.
+void ReleaseObjectRef(const void* object);
+
+// The slot holds the object and, when it is not null, one more reference.
+// The slot's previous content is overwritten, not released.
+template <typename T>
+void CopyReference(T*& slot, T* object)
+{
+	slot = object;
+	if (object)
+		AddReference(object);
+}
+
+// The object in the slot, ready to be changed: itself when the slot is its
+// only owner, else a clone that replaces the shared object in the slot. Null
+// when there is nothing to write to: a null slot, or a failed clone (with
+// resetOnFailure the slot then drops its shared object and becomes null).
+void* MakeObjectWritable(void** slot, Bool resetOnFailure);
+
+template <typename T>
+T* MakeObjectWritable(T*& slot, Bool resetOnFailure)
+{
+	return static_cast<T*>(MakeObjectWritable(reinterpret_cast<void**>(&slot), resetOnFailure));
+}
+
+// Removes the component's class from "tarvo.Classes". Null in every case:
+// a missing entry is not a failure.
+ErrorMarker UnregisterClassEntry(const ComponentDescriptor* descriptor);
+
+// Memory through "tarvo.System#1" (slots 2 and 5), located in the object unit.
+void* AllocateMemory(Int size);
+void FreeMemory(void* block);
+
+// The shared empty Id (what a null Id pointer stands for).
+const Id& GetEmptyId();
+// The object unit's static null object reference.
+extern void* const staticNullObjectReference;
 
 } // namespace tarvo

@@ -27,6 +27,14 @@ struct ObjectInterfaceDeclaration : Declaration
 	};
 
 	Bases GetBases() const;
+
+	// The offset of the interface's block in every class's method table: what
+	// users read, so the kernel stores it as the value when it binds the
+	// declaration; 0 (inside the table's header) until then.
+	Int GetMTableOffset() const
+	{
+		return Int(reinterpret_cast<UInt>(std::atomic_ref<void*>(const_cast<void*&>(_value)).load(std::memory_order_acquire)));
+	}
 };
 
 void DeclareObjectInterface(ObjectInterfaceDeclaration* declaration, const char* id, Int blockSize, const ObjectInterfaceDeclaration* base,

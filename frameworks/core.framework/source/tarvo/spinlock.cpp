@@ -1,63 +1,49 @@
 #include "tarvo/spinlock.h"
 
-#include <immintrin.h>
-
-#include <ctime>
-
+#include "tarvo/configuration.h"
+#include "tarvo/corebindings.h"
 #include "tarvo/debugoutput.h"
+#include "tarvo/performancemonitor.h"
+
+TARVO_TRANSLATION_UNIT(tarvo::coreFrameworkModule)
+TARVO_CONFIGURATION_DEPENDENCY()
 
 namespace tarvo
 {
 
-Bool g_inCrashhandler = false;
-Bool g_excludeSpinlockTime = false;
+Bool g_excludeSpinlockTime =
+	DeclareConfigBool("g_excludeSpinlockTime", &g_excludeSpinlockTime, false, 1, "except spin locks from performance measurement time");
+
+constinit PerformanceMonitorTable performanceMonitorTable{};
 
 namespace
 {
 
-void SleepMicroseconds(long microseconds)
+// Costs one byte test while the switch is off.
+Bool IsMonitorReportingOn()
 {
-	timespec duration{0, microseconds * 1000};
-	nanosleep(&duration, nullptr);
+	return g_excludeSpinlockTime && IsBindingInitialized(performanceMonitorBinding);
+}
+
+void ReportWaitBegins(const void* lock)
+{
+	if (IsMonitorReportingOn())
+		performanceMonitorTable.LockWaitBegins(lock);
+}
+
+void ReportAcquired(const void* lock)
+{
+	if (IsMonitorReportingOn())
+		performanceMonitorTable.LockAcquired(lock);
+}
+
+void ReportReleased(const void* lock)
+{
+	if (IsMonitorReportingOn())
+		performanceMonitorTable.LockReleased(lock);
 }
 
 } // namespace
-
-void CpuYield::SleepStep()
-{
-	if (_spinTotal > SLEEP_LIMIT)
-	{
-		SleepMicroseconds(20);
-		Reset();
-		return;
-	}
-	SleepMicroseconds(5);
-	_spinTotal += 1667;
-}
-
-void CpuYield::Step()
-{
-	if (_spinTotal > SPIN_LIMIT)
-	{
-		SleepStep();
-		return;
-	}
-	_spinTotal += _pauseCount;
-	for (Int i = 0; i < _pauseCount; i += 8)
-	{
-		_mm_pause();
-		_mm_pause();
-		_mm_pause();
-		_mm_pause();
-		_mm_pause();
-		_mm_pause();
-		_mm_pause();
-		_mm_pause();
-	}
-	_pauseCount *= 2;
-	if (_pauseCount > 512)
-		_pauseCount = 16;
-}
 
 Spinlock::~Spinlock()
 {
@@ -68,6 +54,7 @@ void Spinlock::LockContended()
 {
 	if (g_inCrashhandler)
 		return;
+	ReportWaitBegins(this);
 	CpuYield yield;
 	for (;;)
 	{
@@ -80,10 +67,14 @@ void Spinlock::LockContended()
 		}
 		yield.Step();
 	}
+	ReportAcquired(this);
 }
 
 void Spinlock::ReportUnlock()
 {
+	// Only a lock taken on the contended path reported its wait.
+	if (GetWord() < 0)
+		ReportReleased(this);
 }
 
 RWSpinlock::~RWSpinlock()
@@ -93,6 +84,7 @@ RWSpinlock::~RWSpinlock()
 
 void RWSpinlock::ReadLock()
 {
+	ReportWaitBegins(this);
 	CpuYield yield;
 	for (;;)
 	{
@@ -103,19 +95,22 @@ void RWSpinlock::ReadLock()
 			continue;
 		}
 		if (_word.compare_exchange_weak(word, word + READER, std::memory_order_acquire))
-			return;
+			break;
 		yield.Reset();
 		yield.Step();
 	}
+	ReportAcquired(this);
 }
 
 void RWSpinlock::ReadUnlock()
 {
 	_word.fetch_sub(READER, std::memory_order_release);
+	ReportReleased(this);
 }
 
 void RWSpinlock::WriteLock()
 {
+	ReportWaitBegins(this);
 	CpuYield yield;
 	for (;;)
 	{
@@ -123,7 +118,7 @@ void RWSpinlock::WriteLock()
 		if (word == 0 || word == WRITER_WAITING)
 		{
 			if (_word.compare_exchange_weak(word, WRITER, std::memory_order_acquire))
-				return;
+				break;
 			yield.Reset();
 			yield.Step();
 			continue;
@@ -133,11 +128,13 @@ void RWSpinlock::WriteLock()
 		}
 		yield.Step();
 	}
+	ReportAcquired(this);
 }
 
 void RWSpinlock::WriteUnlock()
 {
 	_word.store(0, std::memory_order_release);
+	ReportReleased(this);
 }
 
 } // namespace tarvo

@@ -1,48 +1,25 @@
 // Spin locks on a 32-bit word: they spin with a growing number of pause
-// instructions and then fall back to short sleeps.
+// instructions and then fall back to short sleeps (tarvo/cpuyield.h). While
+// g_excludeSpinlockTime is set, waits are reported to the performance monitor.
 #pragma once
 
 #include <atomic>
 
-#include "tarvo/apibase.h"
+#include "tarvo/cpuyield.h"
+#include "tarvo/crashhandlerglobals.h"
 
 namespace tarvo
 {
 
-// While set (the crash handler runs) a contended lock proceeds without the lock.
-extern Bool g_inCrashhandler;
 // While set, lock waits are reported to the performance monitor.
 extern Bool g_excludeSpinlockTime;
 
-// Back-off state of one waiting call: {spin total, pause count}.
-class CpuYield
-{
-public:
-	static constexpr Int SPIN_LIMIT = 4096;
-	static constexpr Int SLEEP_LIMIT = 16384;
-
-	void Reset()
-	{
-		_spinTotal = 0;
-		_pauseCount = 16;
-	}
-
-	// One back-off step: pauses while the spin total is low, then short sleeps.
-	void Step();
-	void SleepStep();
-
-	Int GetSpinTotal() const { return _spinTotal; }
-	Int GetPauseCount() const { return _pauseCount; }
-
-private:
-	Int _spinTotal = 0;
-	Int _pauseCount = 16;
-};
-
+// 0 free; 1 held (taken on the fast path); -1 held (taken while contended).
 class Spinlock
 {
 public:
 	constexpr Spinlock() = default;
+	// A lock that is still set is reported (and the destruction goes on).
 	~Spinlock();
 	Spinlock(const Spinlock&) = delete;
 	Spinlock& operator=(const Spinlock&) = delete;
@@ -54,6 +31,7 @@ public:
 			LockContended();
 	}
 
+	// The fast path alone: true when the lock was free and is now held.
 	Bool TryLock()
 	{
 		Int32 expected = 0;
@@ -79,6 +57,8 @@ private:
 
 static_assert(sizeof(Spinlock) == 4);
 
+// Bit 0: a writer holds the lock; bit 1: a writer waits (new readers stay
+// out); bits 2-31: the readers, 4 each.
 class RWSpinlock
 {
 public:
@@ -87,6 +67,7 @@ public:
 	static constexpr Int32 READER = 4;
 
 	constexpr RWSpinlock() = default;
+	// A lock that is still set is reported (and the destruction goes on).
 	~RWSpinlock();
 	RWSpinlock(const RWSpinlock&) = delete;
 	RWSpinlock& operator=(const RWSpinlock&) = delete;

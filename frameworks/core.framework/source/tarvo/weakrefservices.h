@@ -40,4 +40,13 @@ Bool Copy(WeakRefSlot* destination, const WeakRefSlot* source);
 // Points the slot at a new target (or at nothing): detach, clear, set.
 void AssignWeakTarget(WeakRefSlot* slot, const void* target);
 
+struct WeakRef
+{
+	// A new strong reference to the slot's target (the caller releases it), or
+	// null when the slot is empty or the target is dying: under the lock bit of
+	// the entry's first word a reference is added only while the target's count
+	// has not reached zero.
+	static void* Get(const WeakRefSlot* slot);
+};
+
 } // namespace tarvo

@@ -1,0 +1,48 @@
+#include "tarvo/errorbase.h"
+
+#include "tarvo/objectbase.h"
+
+namespace tarvo
+{
+
+constinit ObjectDeclaration outOfMemoryErrorClass{};
+constinit ObjectDeclaration nullptrErrorClass{};
+constinit ObjectDeclaration illegalArgumentErrorClass{};
+constinit ObjectDeclaration illegalStateErrorClass{};
+constinit ObjectDeclaration functionNotImplementedErrorClass{};
+constinit ObjectDeclaration unknownErrorClass{};
+constinit ObjectDeclaration unsupportedArgumentErrorClass{};
+constinit ObjectDeclaration unsupportedOperationErrorClass{};
+constinit ObjectDeclaration unexpectedErrorClass{};
+constinit ObjectDeclaration errnoErrorClass{};
+constinit ObjectDeclaration ioErrorClass{};
+
+constinit ObjectInterfaceDeclaration errorInterfaceDeclaration{};
+constinit ObjectInterfaceDeclaration ioErrorInterfaceDeclaration{};
+
+void ErrorInterface::SetLocation(const SourceLocation* location)
+{
+	CallObjectMethod<SetLocationMethod>(this, errorInterfaceDeclaration, SET_LOCATION, location);
+}
+
+void ErrorInterface::SetMessage(String* const& message)
+{
+	CallObjectMethod<SetMessageMethod>(this, errorInterfaceDeclaration, SET_MESSAGE, message);
+}
+
+void ErrorInterface::SetCause(ErrorInterface* const& cause)
+{
+	CallObjectMethod<SetCauseMethod>(this, errorInterfaceDeclaration, SET_CAUSE, cause);
+}
+
+void ErrorInterface::PrivateSetCode(Int code)
+{
+	CallObjectMethod<PrivateSetCodeMethod>(this, errorInterfaceDeclaration, PRIVATE_SET_CODE, code);
+}
+
+void IoErrorInterface::SetUrl(const Url& url)
+{
+	CallObjectMethod<SetUrlMethod>(this, ioErrorInterfaceDeclaration, SET_URL, url);
+}
+
+} // namespace tarvo

@@ -1,0 +1,87 @@
+// Error objects as the core sees them: the declarations of the error classes
+// it makes errors of, and the error interfaces whose setters it calls. An
+// error is an object of the object model; an error reference is one
+// ErrorInterface pointer, and new errors are copies of their class's shared
+// default object.
+#pragma once
+
+#include "tarvo/objectinterface.h"
+#include "tarvo/sourcelocation.h"
+
+namespace tarvo
+{
+
+class String;
+class Url;
+
+// The error classes' declarations; their value is the address of the slot
+// that holds the class's default object. The registration units register
+// them; until then they stay unregistered, unresolved records.
+extern ObjectDeclaration outOfMemoryErrorClass;
+extern ObjectDeclaration nullptrErrorClass;
+extern ObjectDeclaration illegalArgumentErrorClass;
+extern ObjectDeclaration illegalStateErrorClass;
+extern ObjectDeclaration functionNotImplementedErrorClass;
+extern ObjectDeclaration unknownErrorClass;
+extern ObjectDeclaration unsupportedArgumentErrorClass;
+extern ObjectDeclaration unsupportedOperationErrorClass;
+extern ObjectDeclaration unexpectedErrorClass;
+extern ObjectDeclaration errnoErrorClass;
+extern ObjectDeclaration ioErrorClass;
+
+// "tarvo.ErrorInterface#1" and "tarvo.IoErrorInterface#1".
+extern ObjectInterfaceDeclaration errorInterfaceDeclaration;
+extern ObjectInterfaceDeclaration ioErrorInterfaceDeclaration;
+
+// The setters call the error's class through its method table; a class that
+// does not implement the interface is not called.
+class ErrorInterface
+{
+public:
+	enum METHOD : Int
+	{
+		GET_LOCATION = 0,
+		SET_LOCATION = 1,
+		GET_STACK_TRACE = 2,
+		SET_STACK_TRACE = 3,
+		GET_MESSAGE = 4,
+		SET_MESSAGE = 5,
+		GET_CAUSE = 6,
+		SET_CAUSE = 7,
+		GET_MACHINE = 8,
+		SET_MACHINE = 9,
+		PRIVATE_GET_CODE = 10,
+		PRIVATE_SET_CODE = 11,
+	};
+
+	// The implementations' method types: the implementing component first.
+	using SetLocationMethod = void (*)(void* self, const SourceLocation* location);
+	using SetMessageMethod = void (*)(void* self, String* const& message);
+	using SetCauseMethod = void (*)(void* self, ErrorInterface* const& cause);
+	using PrivateSetCodeMethod = void (*)(void* self, Int code);
+
+	ErrorInterface() = delete;
+	ErrorInterface(const ErrorInterface&) = delete;
+	ErrorInterface& operator=(const ErrorInterface&) = delete;
+
+	void SetLocation(const SourceLocation* location);
+	void SetMessage(String* const& message);
+	void SetCause(ErrorInterface* const& cause);
+	void PrivateSetCode(Int code);
+};
+
+class IoErrorInterface : public ErrorInterface
+{
+public:
+	enum METHOD : Int
+	{
+		SET_URL = 0,
+	};
+
+	// Its result (an error marker) is not needed by the core.
+	using SetUrlMethod = ErrorMarker (*)(void* self, const Url& url);
+
+	void SetUrl(const Url& url);
+};
+
+} // namespace tarvo
