@@ -64,8 +64,9 @@ Bool TestSystemMethodTable::ShouldFail()
 	return false;
 }
 
-void* TestSystemMethodTable::Alloc(Int size, const SourceLocation* /*location*/)
+void* TestSystemMethodTable::Alloc(Int size, const SourceLocation* location)
 {
+	_current->_lastLocation.store(location);
 	if (size < 0 || _current->ShouldFail())
 		return nullptr;
 	void* memory = malloc(sizeof(CountedBlockHeader) + size_t(size));

@@ -95,6 +95,14 @@ void DestructRange(T* first, Int n)
 			first[i].~T();
 }
 
+// The growth rule for n more elements: (capacity + n) * 3 / 2 (n when
+// empty), rounded up to a multiple of chunk.
+constexpr Int GrowArrayCapacity(Int capacity, Int n, Int chunk)
+{
+	const Int g = capacity == 0 ? n : (capacity + n) * 3 / 2;
+	return g <= 0 ? chunk : (g + chunk - 1) / chunk * chunk;
+}
+
 template <typename T, Int INLINE>
 struct ArrayInlineRoom
 {
@@ -331,10 +339,7 @@ private:
 		else if (INLINE > 0 && _capacity + n <= INLINE)
 			capacity = INLINE;
 		else
-		{
-			const Int g = _capacity == 0 ? n : (_capacity + n) * 3 / 2;
-			capacity = g <= 0 ? CHUNK : (g + CHUNK - 1) / CHUNK * CHUNK;
-		}
+			capacity = GrowArrayCapacity(_capacity, n, CHUNK);
 		return capacity < INLINE ? INLINE : capacity;
 	}
 

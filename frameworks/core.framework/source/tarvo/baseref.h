@@ -95,7 +95,7 @@ inline void ReleaseVirtualObjectRef(T* object)
 // The thread services count the thread's job record themselves.
 inline void ReleaseThreadRef(ThreadObject* thread)
 {
-	threadServicesTable.Release(reinterpret_cast<JobRecord*>(reinterpret_cast<char*>(thread) + sizeof(void*)));
+	threadServicesTable.Release(GetThreadJobRecord(thread));
 }
 
 // One pointer to a counted block; copies add a reference, moves hand the

@@ -24,6 +24,9 @@ public:
 	Int GetFreeCount() const { return _frees.load(); }
 	Int GetLiveBlockCount() const { return _allocations.load() - _frees.load(); }
 
+	// The location of the last allocation request (null before the first).
+	const SourceLocation* GetLastLocation() const { return _lastLocation.load(); }
+
 	// The next `count` allocations fail; afterwards they succeed again.
 	void FailNextAllocations(Int count) { _failuresLeft.store(count); }
 	// Allocations succeed `successes` more times, then fail until reset.
@@ -46,6 +49,7 @@ private:
 	std::atomic<Int> _frees{0};
 	std::atomic<Int> _failuresLeft{0};
 	std::atomic<Int> _successesLeft{-1};
+	std::atomic<const SourceLocation*> _lastLocation{nullptr};
 };
 
 } // namespace tarvo::testkit
