@@ -194,9 +194,12 @@ Bool InitEntityRegistry()
 void FreeEntityRegistry()
 {
 	EntityRegistry& r = Registry();
-	for (auto& entry : r._maps[Int(EntityBase::KIND::VIRTUAL_INTERFACE)])
+	// The unit's list holds exactly the definitions made here.
+	EntityBase* made = virtualInterfacesUnit._definitionsHead;
+	while (made)
 	{
-		auto* definition = static_cast<VirtualInterfaceDefinition*>(entry.GetValue());
+		auto* definition = static_cast<VirtualInterfaceDefinition*>(made);
+		made = made->_next;
 		definition->~VirtualInterfaceDefinition();
 		systemMethodTable.Free(definition);
 	}
