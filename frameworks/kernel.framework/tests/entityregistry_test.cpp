@@ -272,6 +272,17 @@ TEST_F(EntityRegistryTest, FailedMapInsertFailsTheRegistration)
 	EXPECT_EQ(lines.back(), "Couldn't create definition entry");
 }
 
+TEST_F(EntityRegistryTest, FailedInterfaceEntryWarns)
+{
+	ModuleEntity& module = _builder.AddModule("test.module");
+	_builder.DeclareObjectInterface(_builder.AddUnit(module, "unit"), "test.I#1", 2);
+	_allocator.FailNextAllocations(1);
+	Bool registered = true;
+	const auto lines = CaptureLines([&] { registered = RegisterModule(&module); });
+	EXPECT_FALSE(registered);
+	EXPECT_EQ(lines, std::vector<std::string>{"WARNING: Couldn't create definition entry"});
+}
+
 TEST_F(EntityRegistryTest, FailedInterfaceDefinitionLeavesNoEntry)
 {
 	ModuleEntity& module = _builder.AddModule("test.module");
@@ -285,6 +296,35 @@ TEST_F(EntityRegistryTest, FailedInterfaceDefinitionLeavesNoEntry)
 	EXPECT_EQ(lines, std::vector<std::string>{"WARNING: Couldn't create interface definition"});
 	EXPECT_EQ(FindEntityById(&declaration._id), nullptr);
 	EXPECT_EQ(GetEntityRegistry()._maps[0].GetCount(), 0);
+}
+
+TEST_F(EntityRegistryTest, FailedInterningFailsTheRegistration)
+{
+	ModuleEntity& module = _builder.AddModule("test.module");
+	InternedId slot;
+	_builder.AddInternedId(module, slot, "test.NoRoom");
+	const auto saved = internal::idInternAlloc;
+	internal::idInternAlloc = [](size_t) -> void* { return nullptr; };
+	const Bool registered = RegisterModule(&module);
+	internal::idInternAlloc = saved;
+	EXPECT_FALSE(registered);
+	EXPECT_EQ(slot._entry, nullptr);
+	EXPECT_EQ(module._initializer, nullptr);
+	EXPECT_EQ(GetModuleList()._count, 0);
+}
+
+TEST_F(EntityRegistryTest, FullModuleArrayThatCannotGrowFailsTheRegistration)
+{
+	for (Int i = 0; i < RegisteredModules::INLINE_CAPACITY; ++i)
+		ASSERT_TRUE(RegisterModule(&_builder.AddModule("test.module" + std::to_string(i))));
+	ModuleEntity& last = _builder.AddModule("test.last");
+	const auto saved = internal::registeredModulesAlloc;
+	internal::registeredModulesAlloc = [](size_t) -> void* { return nullptr; };
+	const Bool registered = RegisterModule(&last);
+	internal::registeredModulesAlloc = saved;
+	EXPECT_FALSE(registered);
+	EXPECT_EQ(GetModuleList()._count, RegisteredModules::INLINE_CAPACITY);
+	GetEntityRegistry()._modules.Free();
 }
 
 TEST_F(EntityRegistryTest, ModuleArrayMovesToTheHeapAfterAThousand)

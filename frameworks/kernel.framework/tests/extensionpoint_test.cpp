@@ -172,6 +172,7 @@ TEST_F(ExtensionPointTest, PointsLiveBetweenStartAndStop)
 
 TEST_F(ExtensionPointTest, ForEachVisitsEveryPointOnce)
 {
+	EXPECT_EQ(internal::GetExtensionRegistryBucketCount(), 256) << "sized for 100";
 	std::set<ExtensionPoint*> points;
 	for (Int i = 0; i < 150; ++i)
 		points.insert(FindExtensionPoint(Id(_texts.emplace_back("test.Point" + std::to_string(i)).c_str())));
@@ -182,6 +183,7 @@ TEST_F(ExtensionPointTest, ForEachVisitsEveryPointOnce)
 		++(*static_cast<std::map<ExtensionPoint*, Int>*>(context))[point];
 	}, &visits);
 	EXPECT_EQ(visits.size(), 150u);
+	EXPECT_EQ(internal::GetExtensionRegistryBucketCount(), 256);
 	for (const auto& [point, count] : visits)
 		EXPECT_EQ(count, 1);
 }

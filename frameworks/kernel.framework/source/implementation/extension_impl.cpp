@@ -225,6 +225,12 @@ void FreeExtensionPointRegistry()
 	registry = nullptr;
 }
 
+Int internal::GetExtensionRegistryBucketCount()
+{
+	std::shared_lock lock(RegistryLock());
+	return registry ? registry->GetBucketCount() : 0;
+}
+
 void ForEachExtensionPoint(ExtensionPointVisitor visitor, void* context)
 {
 	std::shared_lock lock(RegistryLock());

@@ -64,8 +64,15 @@ const Data* GetCurrent(const ExtensionIterator* iterator);
 ErrorMarker InitExtensionPointRegistry();
 void FreeExtensionPointRegistry();
 
+namespace internal
+{
+// The registry map's bucket count; 0 while there is no registry.
+Int GetExtensionRegistryBucketCount();
+} // namespace internal
+
 using ExtensionPointVisitor = void (*)(const Id& id, ExtensionPoint* point, void* context);
-// Every point once, in the registry map's own order.
+// Every point once, in the registry map's own order. The registry is read-locked
+// meanwhile: the visitor must not ask for points that do not exist yet.
 void ForEachExtensionPoint(ExtensionPointVisitor visitor, void* context);
 
 } // namespace tarvo
