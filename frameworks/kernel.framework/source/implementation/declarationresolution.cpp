@@ -15,7 +15,8 @@ namespace tarvo
 namespace
 {
 
-constexpr UInt32 REFERENCED = 0x40;
+// At least one declaration or reference is bound to the definition.
+constexpr UInt32 DEFINITION_REFERENCED = 0x40;
 
 const char* IdText(const Id& id)
 {
@@ -27,7 +28,7 @@ void BindDeclaration(Declaration* declaration, EntityBase* definition)
 	// The definition's list holds the most recently bound declaration first.
 	declaration->_extra = definition->_extra;
 	definition->_extra = declaration;
-	definition->_flags |= REFERENCED;
+	definition->_flags |= DEFINITION_REFERENCED;
 	std::atomic_ref<EntityBase*>(declaration->_definition).store(definition, std::memory_order_release);
 }
 
@@ -92,7 +93,7 @@ ErrorMarker ResolveReference(ModuleEntity* module, const TranslationUnitEntity* 
 	if (EntityBase* definition = FindDefinition(kind, id))
 	{
 		reference->_definition = definition;
-		definition->_flags |= REFERENCED;
+		definition->_flags |= DEFINITION_REFERENCED;
 		return nullptr;
 	}
 	if (!required && !optional)

@@ -1,7 +1,5 @@
 #include "implementation/legacymodules.h"
 
-#include <memory>
-
 #include "implementation/atformat.h"
 #include "implementation/declarationresolution.h"
 #include "implementation/lazybinding.h"
@@ -43,10 +41,10 @@ Bool ResolveLegacyModule(ModuleEntity* module)
 	for (InternedIdRegistration* registration = module->_internedIds; registration; registration = registration->_next)
 		if (registration->_slot->Init(Id(registration->_id)))
 			return false;
-	// Sets of eight maps each: too large for the stack of a loading thread.
-	auto required = std::make_unique<ReportSet>();
-	auto optional = std::make_unique<ReportSet>();
-	return ResolveModuleReferences(module, required.get(), optional.get()) == nullptr;
+	// Fresh report sets for each module of a legacy chain.
+	ReportSet required;
+	ReportSet optional;
+	return ResolveModuleReferences(module, &required, &optional) == nullptr;
 }
 
 void InitializeLegacyModule(ModuleEntity* module)
