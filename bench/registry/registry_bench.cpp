@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -64,62 +64,76 @@ const std::vector<Id>& LookupSequence()
 	return sequence;
 }
 
-template <typename LOOKUP>
-void RunThreads(benchmark::State& state, LOOKUP&& lookup)
+// Benchmark threads start and end the loop together; each iteration works
+// on a fresh table of its own, made by thread 0 before the loop.
+constexpr Int ROUNDS = 100;
+
+template <typename TABLE, typename MAKE, typename LOOKUP, typename DESTROY>
+void RunRounds(benchmark::State& state, std::vector<TABLE>& tables, MAKE&& make, LOOKUP&& lookup, DESTROY&& destroy)
 {
-	const int threads = int(state.range(0));
 	const std::vector<Id>& sequence = LookupSequence();
-	std::vector<std::thread> workers;
-	for (int t = 0; t < threads; ++t)
-		workers.emplace_back([&, t] {
-			// Each thread starts at another place, so that threads meet on equal ids.
-			const size_t offset = size_t(t) * sequence.size() / size_t(threads);
-			for (size_t i = 0; i < sequence.size(); ++i)
-				benchmark::DoNotOptimize(lookup(sequence[(i + offset) % sequence.size()]));
-		});
-	for (std::thread& worker : workers)
-		worker.join();
+	if (state.thread_index() == 0)
+		for (Int i = 0; i < ROUNDS; ++i)
+			tables.push_back(make());
+	// Each thread starts at another place, so that threads meet on equal ids.
+	const size_t offset = size_t(state.thread_index()) * sequence.size() / size_t(state.threads());
+	Int round = 0;
+	for (auto _ : state)
+	{
+		TABLE& table = tables[size_t(round++)];
+		for (size_t i = 0; i < sequence.size(); ++i)
+			benchmark::DoNotOptimize(lookup(table, sequence[(i + offset) % sequence.size()]));
+	}
+	state.SetItemsProcessed(state.iterations() * Int(sequence.size()));
+	if (state.thread_index() == 0)
+	{
+		for (TABLE& table : tables)
+			destroy(table);
+		tables.clear();
+	}
 }
 
 void BM_InternTable(benchmark::State& state)
 {
-	for (auto _ : state)
-	{
-		tarvo::IdInternTable* table = tarvo::IdInternTable::Create(tarvo::IdInternTable::START_BUCKETS);
-		RunThreads(state, [&](const Id& id) { return table->FindOrInsert(id); });
-		tarvo::IdInternTable::Destroy(table);
-	}
-	state.SetItemsProcessed(state.iterations() * state.range(0) * Int(LookupSequence().size()));
+	static std::vector<tarvo::IdInternTable*> tables;
+	RunRounds(
+		state, tables, [] { return tarvo::IdInternTable::Create(tarvo::IdInternTable::START_BUCKETS); },
+		[](tarvo::IdInternTable* table, const Id& id) { return table->FindOrInsert(id); },
+		[](tarvo::IdInternTable* table) { tarvo::IdInternTable::Destroy(table); });
 }
+
+struct LockedSet
+{
+	std::unordered_set<Id, IdHash> _set{size_t(tarvo::IdInternTable::START_BUCKETS)};
+	std::mutex _lock;
+};
 
 void BM_MutexUnorderedSet(benchmark::State& state)
 {
-	for (auto _ : state)
-	{
-		std::unordered_set<Id, IdHash> set(tarvo::IdInternTable::START_BUCKETS);
-		std::mutex lock;
-		RunThreads(state, [&](const Id& id) {
-			std::lock_guard guard(lock);
-			return &*set.insert(id).first;
-		});
-	}
-	state.SetItemsProcessed(state.iterations() * state.range(0) * Int(LookupSequence().size()));
+	static std::vector<std::unique_ptr<LockedSet>> tables;
+	RunRounds(
+		state, tables, [] { return std::make_unique<LockedSet>(); },
+		[](std::unique_ptr<LockedSet>& table, const Id& id) {
+			std::lock_guard guard(table->_lock);
+			return &*table->_set.insert(id).first;
+		},
+		[](std::unique_ptr<LockedSet>& table) { table.reset(); });
 }
 
-BENCHMARK(BM_InternTable)->Arg(1)->Arg(8)->UseRealTime();
-BENCHMARK(BM_MutexUnorderedSet)->Arg(1)->Arg(8)->UseRealTime();
+BENCHMARK(BM_InternTable)->Threads(1)->Threads(8)->Iterations(ROUNDS)->UseRealTime();
+BENCHMARK(BM_MutexUnorderedSet)->Threads(1)->Threads(8)->Iterations(ROUNDS)->UseRealTime();
 
 #ifdef TARVO_BENCH_HAVE_TBB
 void BM_TbbConcurrentSet(benchmark::State& state)
 {
-	for (auto _ : state)
-	{
-		tbb::concurrent_unordered_set<Id, IdHash> set(tarvo::IdInternTable::START_BUCKETS);
-		RunThreads(state, [&](const Id& id) { return &*set.insert(id).first; });
-	}
-	state.SetItemsProcessed(state.iterations() * state.range(0) * Int(LookupSequence().size()));
+	using Set = tbb::concurrent_unordered_set<Id, IdHash>;
+	static std::vector<std::unique_ptr<Set>> tables;
+	RunRounds(
+		state, tables, [] { return std::make_unique<Set>(size_t(tarvo::IdInternTable::START_BUCKETS)); },
+		[](std::unique_ptr<Set>& table, const Id& id) { return &*table->insert(id).first; },
+		[](std::unique_ptr<Set>& table) { table.reset(); });
 }
-BENCHMARK(BM_TbbConcurrentSet)->Arg(1)->Arg(8)->UseRealTime();
+BENCHMARK(BM_TbbConcurrentSet)->Threads(1)->Threads(8)->Iterations(ROUNDS)->UseRealTime();
 #endif
 
 // The extension registry takes its memory through the system table.
