@@ -2,7 +2,11 @@
 
 #include <time.h>
 
+#include <cstring>
+
 #include "implementation/kernelmodule.h"
+#include "sys_linux/bundlelocation.h"
+#include "tarvo/debugoutput.h"
 #include "tarvo/cpuid.h"
 #include "tarvo/entity.h"
 
@@ -15,10 +19,62 @@ namespace
 {
 
 constexpr Float64 NANOSECONDS_PER_SECOND = 1e9;
+constexpr char RESOURCE_FOLDER[] = "resource";
+
+void Warn(const char* text, Int line)
+{
+	DebugOutput(OUTPUT_WARNING | OUTPUT_WITHLOCATION, text, line, __FILE__);
+}
+
+// <folder>/resource/<name>; false when it does not fit.
+Bool ComposeResourcePath(char* path, const char* folder, const char* name)
+{
+	const size_t length = strlen(folder);
+	if (length >= size_t(PATH_CAPACITY))
+		return false;
+	memmove(path, folder, length + 1);
+	return AppendPathName(path, PATH_CAPACITY, RESOURCE_FOLDER) && AppendPathName(path, PATH_CAPACITY, name);
+}
+
+FILE* OpenReadOnly(const char* path)
+{
+	// "e": close-on-exec, so no child inherits the file.
+	return fopen(path, "rbe");
+}
 
 } // namespace
 
 constinit Float64 hostTimeFactor = 0;
+constinit Bool resourceOutsideBundle = false;
+
+FILE* OpenStartupFile(const char* name)
+{
+	char bundle[PATH_CAPACITY];
+	if (!GetBundlePathText(bundle))
+	{
+		Warn("Couldn't obtain startup path.", __LINE__);
+		return nullptr;
+	}
+	// A path that does not fit is refused: a cut one could name another file.
+	char path[PATH_CAPACITY];
+	if (!ComposeResourcePath(path, bundle, name))
+	{
+		Warn("Couldn't get startup path.", __LINE__);
+		return nullptr;
+	}
+	if (FILE* file = OpenReadOnly(path))
+		return file;
+	resourceOutsideBundle = true;
+	CutAtLastSlash(bundle);
+	if (ComposeResourcePath(path, bundle, name))
+	{
+		if (FILE* file = OpenReadOnly(path))
+			return file;
+	}
+	Warn("File doesn't exist:", __LINE__);
+	Warn(path, __LINE__);
+	return nullptr;
+}
 
 Bool InitMacTools()
 {

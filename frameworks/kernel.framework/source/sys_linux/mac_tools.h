@@ -1,10 +1,20 @@
 // The host clock and the initialisation entry of the platform tools.
 #pragma once
 
+#include <cstdio>
+
 #include "tarvo/apibase.h"
 
 namespace tarvo
 {
+
+// Set by OpenStartupFile when the file is not inside the bundle's "resource"
+// folder: the resource and corelibs folders then lie beside the bundle.
+extern Bool resourceOutsideBundle;
+
+// Opens "resource/<name>" inside the bundle, else beside it, with mode "rb"
+// and close-on-exec; null with warnings when neither can be opened.
+FILE* OpenStartupFile(const char* name);
 
 // Seconds per host clock tick; 0 until InitMacTools has run.
 extern Float64 hostTimeFactor;
