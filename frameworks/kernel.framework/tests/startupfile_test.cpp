@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "sys_linux/bundlelocation.h"
 #include "sys_linux/mac_tools.h"
 #include "sys_linux/startfolders.h"
 #include "tarvo/testkit/stdoutcapture.h"
+#include "tarvo/testkit/temporaryfolder.h"
 
 namespace tarvo
 {
@@ -23,28 +23,15 @@ namespace fs = std::filesystem;
 class LayoutFixture : public ::testing::Test
 {
 protected:
-	LayoutFixture()
-	{
-		char pattern[] = "/tmp/tarvo-layout-XXXXXX";
-		_root = fs::canonical(mkdtemp(pattern)).string();
-		resourceOutsideBundle = false;
-	}
+	LayoutFixture() { resourceOutsideBundle = false; }
 
 	~LayoutFixture() override
 	{
 		internal::executablePathOverride = nullptr;
 		resourceOutsideBundle = false;
-		fs::remove_all(_root);
 	}
 
-	// Creates the file (and its folders) and returns its full path.
-	std::string Make(const std::string& relative, const std::string& text = "x")
-	{
-		const fs::path full = _root + "/" + relative;
-		fs::create_directories(full.parent_path());
-		std::ofstream(full) << text;
-		return full.string();
-	}
+	std::string Make(const std::string& relative, const std::string& text = "x") { return _folder.Make(relative, text); }
 
 	void UseExecutable(const std::string& relative)
 	{
@@ -52,7 +39,8 @@ protected:
 		internal::executablePathOverride = _executable.c_str();
 	}
 
-	std::string _root;
+	testkit::TemporaryFolder _folder;
+	const std::string _root = _folder.Path();
 	std::string _executable;
 };
 

@@ -5,46 +5,27 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "tarvo/cgroup.h"
 #include "tarvo/cpuinfo.h"
 #include "tarvo/smallfile.h"
 #include "tarvo/sysctlvalue.h"
+#include "tarvo/testkit/temporaryfolder.h"
 
 namespace tarvo
 {
 namespace
 {
 
-namespace fs = std::filesystem;
-
 // A fake /proc and /sys tree that the system values read instead of the real ones.
 class FakeSystemRoot : public ::testing::Test
 {
 protected:
-	FakeSystemRoot()
-	{
-		char pattern[] = "/tmp/tarvo-sysroot-XXXXXX";
-		_root = mkdtemp(pattern);
-		_savedRoot = internal::systemFileRoot;
-		internal::systemFileRoot = _root.c_str();
-	}
+	FakeSystemRoot() { internal::systemFileRoot = _root.Path().c_str(); }
+	~FakeSystemRoot() override { internal::systemFileRoot = _savedRoot; }
 
-	~FakeSystemRoot() override
-	{
-		internal::systemFileRoot = _savedRoot;
-		fs::remove_all(_root);
-	}
-
-	void Write(const std::string& path, const std::string& text)
-	{
-		const fs::path full = _root + path;
-		fs::create_directories(full.parent_path());
-		std::ofstream(full) << text;
-	}
+	void Write(const std::string& path, const std::string& text) { _root.Make(path, text); }
 
 	static int AffinityCpus()
 	{
@@ -54,8 +35,8 @@ protected:
 		return CPU_COUNT(&set);
 	}
 
-	std::string _root;
-	const char* _savedRoot;
+	testkit::TemporaryFolder _root;
+	const char* const _savedRoot = internal::systemFileRoot;
 };
 
 constexpr char CPUINFO[] = "processor\t: 0\n"
