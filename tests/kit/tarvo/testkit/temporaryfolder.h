@@ -31,9 +31,12 @@ public:
 	const std::string& Path() const { return _path; }
 
 	// Writes the file below the folder, with the folders it needs; its full path.
-	std::string Make(const std::string& relative, const std::string& text = "x") const
+	std::string Make(const std::string& relative, const std::string& text = "x") const { return Write(_path + "/" + relative, text); }
+
+	// Writes a file at a full path, with the folders it needs.
+	static std::string Write(const std::string& path, const std::string& text)
 	{
-		const std::filesystem::path full = _path + "/" + relative;
+		const std::filesystem::path full = path;
 		std::filesystem::create_directories(full.parent_path());
 		std::ofstream(full) << text;
 		return full.string();
