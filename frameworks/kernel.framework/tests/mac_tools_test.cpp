@@ -53,6 +53,12 @@ TEST(HostClockTest, ZeroBeforeInitThenMonotonicSecondsOfTheMonotonicClock)
 	EXPECT_EQ(hostTimeFactor, 1e-9) << "the clock keeps working until the process ends";
 }
 
+TEST(ReturnNullHookTest, ReportsSuccessForBothFlags)
+{
+	EXPECT_EQ(ReturnNullHook(true), nullptr);
+	EXPECT_EQ(ReturnNullHook(false), nullptr);
+}
+
 TEST(MacToolsUnitTest, RegistersItsEntryAndTheCpuidDependency)
 {
 	const TranslationUnitEntity* unit = FindKernelUnit("mac_tools");

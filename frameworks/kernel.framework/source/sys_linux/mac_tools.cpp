@@ -88,6 +88,11 @@ void FreeMacTools()
 	// The host clock holds nothing that needs freeing.
 }
 
+ErrorMarker ReturnNullHook(Bool /*flag*/)
+{
+	return nullptr;
+}
+
 UInt GetHostTicks()
 {
 	timespec now{};

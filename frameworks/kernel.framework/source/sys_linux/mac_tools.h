@@ -16,6 +16,10 @@ extern Bool resourceOutsideBundle;
 // and close-on-exec; null with warnings when neither can be opened.
 FILE* OpenStartupFile(const char* name);
 
+// The per-thread floating-point switch of other platforms: nothing to do
+// here; always success.
+ErrorMarker ReturnNullHook(Bool flag);
+
 // Seconds per host clock tick; 0 until InitMacTools has run.
 extern Float64 hostTimeFactor;
 
