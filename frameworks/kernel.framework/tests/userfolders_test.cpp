@@ -54,8 +54,9 @@ TEST_F(UserFoldersTest, HomeFromTheEnvironmentElseThePasswordDatabase)
 		const char* home;
 		std::string expected;
 	};
+	const std::string overlong(PATH_CAPACITY, '/');
 	const Case cases[] = {{"/home/someone/", "/home/someone"}, {"/home/someone", "/home/someone"}, {"/", "/"}, {nullptr, PasswordHome()},
-		{"", PasswordHome()}, {"relative/home", PasswordHome()}, {std::string(PATH_CAPACITY, '/').c_str(), PasswordHome()}};
+		{"", PasswordHome()}, {"relative/home", PasswordHome()}, {overlong.c_str(), PasswordHome()}};
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.home ? std::string(c.home).substr(0, 40) : "unset");
