@@ -53,6 +53,19 @@ TEST(HostClockTest, ZeroBeforeInitThenMonotonicSecondsOfTheMonotonicClock)
 	EXPECT_EQ(hostTimeFactor, 1e-9) << "the clock keeps working until the process ends";
 }
 
+TEST(CommandLineTest, KeepsTheEntrysVectorWithoutCopying)
+{
+	EXPECT_EQ(commandLine.count, 0);
+	EXPECT_EQ(commandLine.arguments, nullptr);
+	char program[] = "host";
+	char argument[] = "-g_logFile=x";
+	char* arguments[] = {program, argument, nullptr};
+	SetCommandLine(2, arguments);
+	EXPECT_EQ(commandLine.count, 2);
+	EXPECT_EQ(commandLine.arguments, arguments);
+	SetCommandLine(0, nullptr);
+}
+
 TEST(ReturnNullHookTest, ReportsSuccessForBothFlags)
 {
 	EXPECT_EQ(ReturnNullHook(true), nullptr);

@@ -46,6 +46,12 @@ FILE* OpenReadOnly(const char* path)
 
 constinit Float64 hostTimeFactor = 0;
 constinit Bool resourceOutsideBundle = false;
+constinit CommandLine commandLine{};
+
+void SetCommandLine(Int32 count, char** arguments)
+{
+	commandLine = CommandLine{count, arguments};
+}
 
 FILE* OpenStartupFile(const char* name)
 {

@@ -8,6 +8,16 @@
 namespace tarvo
 {
 
+// The command line as the program's entry received it; nothing is copied.
+struct CommandLine
+{
+	Int32 count;
+	char** arguments;
+};
+extern CommandLine commandLine;
+
+void SetCommandLine(Int32 count, char** arguments);
+
 // Set by OpenStartupFile when the file is not inside the bundle's "resource"
 // folder: the resource and corelibs folders then lie beside the bundle.
 extern Bool resourceOutsideBundle;
