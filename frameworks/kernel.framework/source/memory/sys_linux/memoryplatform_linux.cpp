@@ -1,7 +1,6 @@
 #include "memory/memoryplatform.h"
 
 #include <malloc.h>
-#include <unistd.h>
 
 #include "tarvo/sysctlvalue.h"
 
@@ -21,8 +20,8 @@ UInt QuerySystemHeapAllocatedBytes()
 
 Int QuerySystemProcessorCount()
 {
-	const long count = sysconf(_SC_NPROCESSORS_ONLN);
-	return count > 0 ? Int(count) : 1;
+	UInt32 count = 0;
+	return SysctlValue32("hw.ncpu", &count) && count > 0 ? Int(count) : 1;
 }
 
 } // namespace tarvo
