@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "environmentscope.h"
+#include "tarvo/testkit/environmentscope.h"
 #include "sys_linux/systemfolders.h"
 #include "sys_linux/userfolders.h"
 #include "tarvo/testkit/temporaryfolder.h"
@@ -21,7 +21,7 @@ TEST(SystemFoldersTest, EveryKindWithTheUserFoldersInAFixture)
 {
 	testkit::TemporaryFolder folder;
 	const std::string& root = folder.Path();
-	test::EnvironmentScope environment;
+	testkit::EnvironmentScope environment;
 	environment.Set("HOME", (root + "/home").c_str());
 	environment.Set("XDG_CONFIG_HOME", (root + "/config").c_str());
 	environment.Set("TMPDIR", (root + "/tmp/").c_str());
@@ -63,7 +63,7 @@ TEST(SystemFoldersTest, EveryKindWithTheUserFoldersInAFixture)
 TEST(SystemFoldersTest, FailuresOfTheSystemGiveTheirStatus)
 {
 	testkit::TemporaryFolder folder;
-	test::EnvironmentScope environment;
+	testkit::EnvironmentScope environment;
 	// A file where the configuration base should be: no preferences, no error.
 	const std::string blocked = folder.Make("blocked");
 	environment.Set("XDG_CONFIG_HOME", blocked.c_str());

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "environmentscope.h"
+#include "tarvo/testkit/environmentscope.h"
 #include "sys_linux/systemlanguage.h"
 
 namespace tarvo
@@ -50,7 +50,7 @@ TEST(SystemLanguageTest, FirstSetLocaleVariableGivesTheTag)
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(std::string(c.language ? c.language : "-") + " " + (c.lcAll ? c.lcAll : "-") + " " + (c.lang ? c.lang : "-"));
-		test::EnvironmentScope environment;
+		testkit::EnvironmentScope environment;
 		environment.Set("LANGUAGE", c.language);
 		environment.Set("LC_ALL", c.lcAll);
 		environment.Set("LC_MESSAGES", c.lcMessages);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "environmentscope.h"
+#include "tarvo/testkit/environmentscope.h"
 #include "sys_linux/crc32c.h"
 #include "sys_linux/preferencesname.h"
 #include "sys_linux/userfolders.h"
@@ -43,7 +43,7 @@ protected:
 	std::string Private() const { return _folder.Path() + "/tarvo-" + std::to_string(geteuid()); }
 
 	testkit::TemporaryFolder _folder;
-	test::EnvironmentScope _environment;
+	testkit::EnvironmentScope _environment;
 	char _path[PATH_CAPACITY] = {};
 };
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace tarvo::test
+namespace tarvo::testkit
 {
 
 class EnvironmentScope
@@ -46,4 +46,4 @@ private:
 	std::map<std::string, std::optional<std::string>> _saved;
 };
 
-} // namespace tarvo::test
+} // namespace tarvo::testkit
