@@ -1,6 +1,7 @@
 // Kernel registration unit 4: declaration references of its headers and the processor-feature dependency.
 #include "implementation/kernelmodule.h"
 #include "implementation/kernelregistration.h"
+#include "tarvo/cpuid.h"
 
 TARVO_REGISTRATION_UNIT()
 
@@ -16,10 +17,9 @@ const bool referenced = [] {
 	return true;
 }();
 
-// Dependency references are always queued; the target comes with the
-// processor-feature set-up.
+// Dependency references are always queued and name their target directly.
 EntityReference cpuidInit;
-const bool dependencyReferenced = (ReferenceDependency(&cpuidInit, ".cpuidinit", &PRIVATE_TARVO_UNIT, nullptr), true);
+const bool dependencyReferenced = (ReferenceDependency(&cpuidInit, ".cpuidinit", &PRIVATE_TARVO_UNIT, &cpuidDependency), true);
 
 const Id frameworkIds[KERNEL_DEPENDENCY_COUNT] = TARVO_KERNEL_DEPENDENCY_IDS;
 const bool dependenciesStored = (StoreKernelDependencies(frameworkIds), true);

@@ -6,6 +6,7 @@
 
 #include "implementation/kernelmodule.h"
 #include "implementation/kernelregistration.h"
+#include "tarvo/cpuid.h"
 
 namespace tarvo
 {
@@ -62,7 +63,11 @@ TEST(KernelRegistrationTest, OnlyTheDependencyReferenceIsQueued)
 	std::vector<std::string> queued;
 	for (const TranslationUnitEntity* unit : RegistrationUnits())
 		for (const EntityReference* reference = unit->_referencesHead; reference; reference = reference->_next)
+		{
 			queued.emplace_back(reference->_id);
+			EXPECT_EQ(reference->_definition, &cpuidDependency);
+			EXPECT_EQ(reference->_presetDefinition, &cpuidDependency);
+		}
 	EXPECT_EQ(queued, std::vector<std::string>{".cpuidinit"});
 }
 
