@@ -5,7 +5,7 @@
 
 #include <initializer_list>
 
-#include "tarvo/apibase.h"
+#include "tarvo/id.h"
 
 namespace tarvo
 {
@@ -16,6 +16,12 @@ Int FormatAt(char* buffer, Int size, const char* format, std::initializer_list<c
 // One output line (DebugOutput flags) or a stop, formatted with FormatAt.
 void OutputAt(UInt32 flags, Int line, const char* file, const char* format, std::initializer_list<const char*> arguments);
 void StopAt(Int line, const char* file, const char* format, std::initializer_list<const char*> arguments);
+
+// An Id's text for a message; the empty text for an Id without one.
+inline const char* IdText(const Id& id)
+{
+	return id.GetCString() ? id.GetCString() : "";
+}
 
 // The trace name of an entity kind; "(unknown)" outside 0 to 7.
 const char* GetEntityKindText(Int32 kind);

@@ -18,11 +18,6 @@ namespace
 // At least one declaration or reference is bound to the definition.
 constexpr UInt32 DEFINITION_REFERENCED = 0x40;
 
-const char* IdText(const Id& id)
-{
-	return id.GetCString() ? id.GetCString() : "";
-}
-
 void BindDeclaration(Declaration* declaration, EntityBase* definition)
 {
 	// The definition's list holds the most recently bound declaration first.

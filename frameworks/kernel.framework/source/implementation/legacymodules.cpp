@@ -17,11 +17,6 @@ constexpr char CORE_FRAMEWORK_ID[] = "net.tarvo.core.framework";
 
 constinit LegacyInitializationState legacyState{false, nullptr, 0};
 
-const char* IdText(const Id& id)
-{
-	return id.GetCString() ? id.GetCString() : "";
-}
-
 void MakeCurrent(ModuleEntity* module)
 {
 	legacyState._currentModule = module;

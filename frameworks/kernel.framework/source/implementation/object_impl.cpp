@@ -35,11 +35,6 @@ EntityRegistry& Registry()
 	return *made;
 }
 
-const char* IdText(const Id& id)
-{
-	return id.GetCString() ? id.GetCString() : "";
-}
-
 Bool Traces(Int level)
 {
 	return g_showRegistrationProcess > level;
