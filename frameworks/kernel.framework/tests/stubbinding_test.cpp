@@ -1,0 +1,90 @@
+// The first call through a stand-by entry of a registered module binds the
+// interface through the module initializer and continues in the real function.
+#include "stubbinding.h"
+
+namespace tarvo
+{
+namespace
+{
+
+using namespace stubtest;
+
+constinit InterfaceBinding boundBinding{};
+constinit ServiceTable boundTable{};
+MethodSlot boundSaved[SLOT_COUNT];
+UInt boundHashes[SLOT_COUNT];
+
+constinit InterfaceBinding offBinding{};
+constinit ServiceTable offTable{};
+MethodSlot offSaved[SLOT_COUNT];
+UInt offHashes[SLOT_COUNT];
+
+using BoundClient = StubClient<&boundBinding, &boundTable>;
+using OffClient = StubClient<&offBinding, &offTable>;
+
+class StubBindingTest : public initializationtest::InitializationFixture
+{
+public:
+	void Start(ModuleEntity& module)
+	{
+		ASSERT_TRUE(RegisterAll({&module}));
+		// The module's group is the one being initialised.
+		GetObjectSystemState()._running = true;
+		GetObjectSystemState()._currentModule = &module;
+	}
+};
+
+TEST_F(StubBindingTest, FirstCallBindsAndReturnsTheRealResultForEveryReturnKind)
+{
+	ModuleEntity& module = Module("test.client");
+	TranslationUnitEntity& client = _builder.AddUnit(module, "client");
+	TranslationUnitEntity& service = _builder.AddUnit(module, "service");
+	BoundClient::Register("test.Stubbed#1", client, boundSaved, boundHashes);
+	DefineService(_builder, service, "test.Stubbed#1");
+	Start(module);
+	const ServiceTable stubs = boundTable;
+
+	// Each slot's first call goes through its own stand-by entry.
+	const Int before = ServiceRecord::resets;
+	boundTable.Reset();
+	EXPECT_EQ(ServiceRecord::resets, before + 1);
+	EXPECT_EQ(ServiceRecord::starts, 1);
+	Int block = 5;
+	stubs.Free(&block);
+	EXPECT_EQ(block, 0);
+	stubs.Free(nullptr);
+	EXPECT_EQ(stubs.Sum(1, 2, 3, 4, 5, 6, 7, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 2.5),
+		RealSum(1, 2, 3, 4, 5, 6, 7, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 2.5));
+	EXPECT_DOUBLE_EQ(stubs.Scale(1.25, 4), 5.0);
+	const Int first = 11;
+	const Int second = 22;
+	EXPECT_EQ(&stubs.Pick(first, &second, true), &second);
+	EXPECT_EQ(&stubs.Pick(first, &second, false), &first);
+
+	// Later calls go straight to the implementation.
+	EXPECT_EQ(boundTable.Sum, &RealSum);
+	EXPECT_EQ(boundTable.Scale, &RealScale);
+	EXPECT_EQ(boundTable.Pick, &RealPick);
+	EXPECT_EQ(ServiceRecord::starts, 1);
+	EXPECT_TRUE(boundBinding._flags & 0x4);
+}
+
+TEST_F(StubBindingTest, WithoutImplementationEveryKindGivesItsNeutralValueAfterTheReport)
+{
+	ModuleEntity& module = Module("test.client");
+	TranslationUnitEntity& client = _builder.AddUnit(module, "client");
+	OffClient::Register("test.Off#1", client, offSaved, offHashes);
+	Start(module);
+	const Int value = 3;
+	const auto lines = CaptureLines([&] {
+		EXPECT_EQ(offTable.Sum(1, 2, 3, 4, 5, 6, 7, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0), 0);
+		EXPECT_EQ(offTable.Scale(2.0, 3), 0.0);
+		EXPECT_EQ(offTable.Pick(value, &value, false), 0);
+		EXPECT_NE(&offTable.Pick(value, &value, false), &value);
+	});
+	ASSERT_FALSE(lines.empty());
+	EXPECT_NE(lines[0].find("Method invocation of unresolvable interface test.Off#1"), std::string::npos) << lines[0];
+}
+
+} // namespace
+} // namespace tarvo
