@@ -100,4 +100,24 @@ inline InterfaceImplementation& DefineService(testkit::TestModuleBuilder& builde
 	return implementation;
 }
 
+// Registers a module with a client unit of CLIENT and, when asked, a unit
+// defining the implementation; then makes its group the one being initialised.
+class StubFixture : public initializationtest::InitializationFixture
+{
+public:
+	template <typename CLIENT>
+	ModuleEntity& StartService(const char* id, MethodSlot* saved, UInt* hashes, Bool withImplementation)
+	{
+		ModuleEntity& module = Module("test.client");
+		TranslationUnitEntity& client = _builder.AddUnit(module, "client");
+		CLIENT::Register(id, client, saved, hashes);
+		if (withImplementation)
+			DefineService(_builder, _builder.AddUnit(module, "service"), id);
+		EXPECT_TRUE(RegisterAll({&module}));
+		GetObjectSystemState()._running = true;
+		GetObjectSystemState()._currentModule = &module;
+		return module;
+	}
+};
+
 } // namespace tarvo::stubtest

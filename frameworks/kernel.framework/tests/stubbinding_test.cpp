@@ -22,26 +22,13 @@ UInt offHashes[SLOT_COUNT];
 using BoundClient = StubClient<&boundBinding, &boundTable>;
 using OffClient = StubClient<&offBinding, &offTable>;
 
-class StubBindingTest : public initializationtest::InitializationFixture
+class StubBindingTest : public StubFixture
 {
-public:
-	void Start(ModuleEntity& module)
-	{
-		ASSERT_TRUE(RegisterAll({&module}));
-		// The module's group is the one being initialised.
-		GetObjectSystemState()._running = true;
-		GetObjectSystemState()._currentModule = &module;
-	}
 };
 
 TEST_F(StubBindingTest, FirstCallBindsAndReturnsTheRealResultForEveryReturnKind)
 {
-	ModuleEntity& module = Module("test.client");
-	TranslationUnitEntity& client = _builder.AddUnit(module, "client");
-	TranslationUnitEntity& service = _builder.AddUnit(module, "service");
-	BoundClient::Register("test.Stubbed#1", client, boundSaved, boundHashes);
-	DefineService(_builder, service, "test.Stubbed#1");
-	Start(module);
+	StartService<BoundClient>("test.Stubbed#1", boundSaved, boundHashes, true);
 	const ServiceTable stubs = boundTable;
 
 	// Each slot's first call goes through its own stand-by entry.
@@ -71,10 +58,7 @@ TEST_F(StubBindingTest, FirstCallBindsAndReturnsTheRealResultForEveryReturnKind)
 
 TEST_F(StubBindingTest, WithoutImplementationEveryKindGivesItsNeutralValueAfterTheReport)
 {
-	ModuleEntity& module = Module("test.client");
-	TranslationUnitEntity& client = _builder.AddUnit(module, "client");
-	OffClient::Register("test.Off#1", client, offSaved, offHashes);
-	Start(module);
+	StartService<OffClient>("test.Off#1", offSaved, offHashes, false);
 	const Int value = 3;
 	const auto lines = CaptureLines([&] {
 		EXPECT_EQ(offTable.Sum(1, 2, 3, 4, 5, 6, 7, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0), 0);

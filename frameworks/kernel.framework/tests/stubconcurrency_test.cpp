@@ -18,20 +18,13 @@ UInt raceHashes[SLOT_COUNT];
 
 using RaceClient = StubClient<&raceBinding, &raceTable>;
 
-class StubConcurrencyTest : public initializationtest::InitializationFixture
+class StubConcurrencyTest : public StubFixture
 {
 };
 
 TEST_F(StubConcurrencyTest, ConcurrentFirstCallsStartTheImplementationOnce)
 {
-	ModuleEntity& module = Module("test.client");
-	TranslationUnitEntity& client = _builder.AddUnit(module, "client");
-	TranslationUnitEntity& service = _builder.AddUnit(module, "service");
-	RaceClient::Register("test.Raced#1", client, raceSaved, raceHashes);
-	DefineService(_builder, service, "test.Raced#1");
-	ASSERT_TRUE(RegisterAll({&module}));
-	GetObjectSystemState()._running = true;
-	GetObjectSystemState()._currentModule = &module;
+	StartService<RaceClient>("test.Raced#1", raceSaved, raceHashes, true);
 
 	const auto stub = std::atomic_ref<Float64 (*)(Float64, Int)>(raceTable.Scale).load();
 	std::atomic<int> wrong{0};
