@@ -6,11 +6,16 @@
 #include "implementation/kernelmodule.h"
 #include "implementation/lazybinding.h"
 #include "implementation/legacymodules.h"
+#include "implementation/entityhandlers.h"
+#include "implementation/objectmodel.h"
+#include "implementation/registeredentities.h"
 #include "implementation/registryhooks.h"
+#include "tarvo/configuration.h"
 #include "tarvo/debugoutput.h"
 #include "tarvo/interfaceimplementation.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
+TARVO_CONFIGURATION_DEPENDENCY()
 
 namespace tarvo
 {
@@ -26,6 +31,29 @@ constexpr UInt32 INTERFACE_KIND_BITS = 0xF00000;
 
 constinit TranslationUnitEntity virtualInterfacesUnit{};
 const UnitRegistrar virtualInterfacesRegistrar(&virtualInterfacesUnit, &kernelModule, "[virtual interfaces]", 0);
+
+const bool kernelModuleDefined =
+	(DefineModule(&kernelModule, "net.tarvo.kernel", &PRIVATE_TARVO_UNIT, EntityBase::FLAGS::KERNEL_MODULE),
+		initializationRoles = {&PRIVATE_TARVO_UNIT, &PRIVATE_TARVO_CONFIGURATION_REFERENCE}, true);
+
+// The developer settings of the registration and initialisation (help category 1).
+const bool settingsDeclared =
+	(DeclareConfigInt("g_showRegistrationProcess", &g_showRegistrationProcess, 0, 0, 3, 1,
+		 "output diagnostic data for registration and initialization of entities (1 = high level info, 2 = more detailed output, 3 = "
+		 "extremely detailed output"),
+		DeclareConfigBool("g_showExtensions", &g_showExtensions, false, 1, "show list of extension points and their registered extensions"),
+		DeclareConfigBool("g_warnOnOutdatedMTable", &g_warnOnOutdatedMTable, false, 1,
+			"warn if a module uses an outdated method table of a non-virtual interface"),
+		DeclareConfigBool("g_warnOnUnresolved", &g_warnOnUnresolved, false, 1, "warn if entities are unresolved"),
+		DeclareConfigBool("g_warnOnUnresolvedOptionals", &g_warnOnUnresolvedOptionals, false, 1, "inform if optional entities are unresolved"),
+		DeclareConfigInt("g_writeDependencyGraph", &g_writeDependencyGraph, 0, 0, 3, 1,
+			"write dependency graph to file (1 = simple graph, 2 = show dependency graphs within dependency groups, 3 = also show per-file "
+			"dependencies between different modules"),
+		DeclareConfigBool("g_listSingletonCandidates", &g_listSingletonCandidates, false, 1,
+			"show list of singleton candidates, i.e., non-singleton classes without data members"),
+		DeclareConfigBool("g_showInterfaceHistogram", &g_showInterfaceHistogram, false, 1,
+			"show a histogram how many interfaces are implemented by how many classes"),
+		true);
 
 // Made on first use and never destroyed: exit handlers may still look up.
 EntityRegistry& Registry()

@@ -1,0 +1,106 @@
+// The object model's start and tear-down in this test program: the kernel
+// module and its frameworks are registered, resolved and initialised; the
+// tear-down frees everything and puts the records back. The object model
+// starts once per process; ctest runs each test in a process of its own.
+#include <algorithm>
+
+#include "implementation/objectmodel.h"
+#include "implementation/kernelmodule.h"
+#include "initializationfixture.h"
+#include "tarvo/configuration.h"
+#include "tarvo/objectbase.h"
+
+namespace tarvo
+{
+namespace
+{
+
+using Lines = std::vector<std::string>;
+
+class ObjectModelTest : public initializationtest::InitializationFixture
+{
+};
+
+TEST_F(ObjectModelTest, StartRegistersTheKernelModuleAndTearDownResetsEverything)
+{
+	// A late reader of an interned Id must find the empty Id after the tear-down.
+	static InternedId interned;
+	static InternedIdRegistration registration;
+	RegisterInternedId(&registration, &interned, "test.interned", &kernelModule);
+	g_showRegistrationProcess = 1;
+	Bool started = false;
+	const Lines lines = CaptureLines([&] { started = InitObjectModel(); });
+	EXPECT_TRUE(started) << ::testing::PrintToString(lines);
+	EXPECT_GE(GetObjectModelState(), OBJECTMODELSTATE::STARTED);
+	const ModuleList modules = GetModuleList();
+	ASSERT_GE(modules._count, 1);
+	EXPECT_EQ(modules._modules[modules._count - 1], &kernelModule);
+	EXPECT_TRUE(std::find(lines.begin(), lines.end(), "Initializing registered entities") != lines.end()) << ::testing::PrintToString(lines);
+	g_showRegistrationProcess = 0;
+	EXPECT_TRUE(initializationRoles._objectModelUnit->_flags & 0x4);
+	EXPECT_STREQ(static_cast<const Id*>(interned._entry)->GetCString(), "test.interned");
+
+	CaptureLines([] { FreeObjectModel(); });
+	EXPECT_EQ(interned._entry, &GetEmptyId());
+	kernelModule._internedIds = registration._next;
+	EXPECT_EQ(GetObjectModelState(), OBJECTMODELSTATE::NOT_RUNNING);
+	EXPECT_EQ(GetModuleList()._count, 0);
+	EXPECT_EQ(GetMethodTableExtent(), 0);
+	for (auto* unit = kernelModule._unitsHead; unit; unit = static_cast<TranslationUnitEntity*>(unit->_next))
+	{
+		EXPECT_EQ(unit->_flags & 0xff0c005e, 0u) << unit->_id.GetCString();
+		EXPECT_EQ(unit->_groupIndex, -1);
+		EXPECT_EQ(unit->_searchIndex, -2);
+		EXPECT_EQ(unit->_lowLink, -1);
+		EXPECT_EQ(unit->_initializedHead, nullptr);
+		for (const EntityReference* reference = unit->_referencesHead; reference; reference = reference->_next)
+			EXPECT_EQ(reference->_definition, reference->_presetDefinition);
+	}
+}
+
+TEST_F(ObjectModelTest, DeveloperSettingsAreDeclaredWithTheirDefaultsRangesAndHelp)
+{
+	struct Setting
+	{
+		const char* _name;
+		CONFIGTYPE _type;
+		Int _maximum;
+		const char* _help;
+	};
+	const Setting settings[] = {
+		{"g_showRegistrationProcess", CONFIGTYPE::INT, 3,
+			"output diagnostic data for registration and initialization of entities (1 = high level info, 2 = more detailed output, 3 = "
+			"extremely detailed output"},
+		{"g_showExtensions", CONFIGTYPE::BOOL, 0, "show list of extension points and their registered extensions"},
+		{"g_warnOnOutdatedMTable", CONFIGTYPE::BOOL, 0, "warn if a module uses an outdated method table of a non-virtual interface"},
+		{"g_warnOnUnresolved", CONFIGTYPE::BOOL, 0, "warn if entities are unresolved"},
+		{"g_warnOnUnresolvedOptionals", CONFIGTYPE::BOOL, 0, "inform if optional entities are unresolved"},
+		{"g_writeDependencyGraph", CONFIGTYPE::INT, 3,
+			"write dependency graph to file (1 = simple graph, 2 = show dependency graphs within dependency groups, 3 = also show per-file "
+			"dependencies between different modules"},
+		{"g_listSingletonCandidates", CONFIGTYPE::BOOL, 0, "show list of singleton candidates, i.e., non-singleton classes without data members"},
+		{"g_showInterfaceHistogram", CONFIGTYPE::BOOL, 0, "show a histogram how many interfaces are implemented by how many classes"},
+	};
+	for (const Setting& setting : settings)
+	{
+		const ConfigurationVariableEntry* found = nullptr;
+		for (Int i = 0; i < configurationTable.GetCount(); ++i)
+			if (std::string(configurationTable.GetEntry(i)._name) == setting._name)
+				found = &configurationTable.GetEntry(i);
+		ASSERT_NE(found, nullptr) << setting._name;
+		EXPECT_EQ(found->_type, setting._type) << setting._name;
+		EXPECT_EQ(found->_flags, 1) << setting._name;
+		EXPECT_STREQ(found->_help, setting._help);
+		if (setting._type == CONFIGTYPE::INT)
+		{
+			EXPECT_EQ(found->_minimum, 0);
+			EXPECT_EQ(found->_maximumOrDefault, setting._maximum);
+			EXPECT_EQ(*static_cast<const Int*>(found->_variable), 0);
+		}
+		else
+			EXPECT_FALSE(*static_cast<const Bool*>(found->_variable));
+	}
+}
+
+} // namespace
+} // namespace tarvo
