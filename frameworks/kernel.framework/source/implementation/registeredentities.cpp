@@ -7,9 +7,11 @@
 #include "implementation/atformat.h"
 #include "implementation/componentsearch.h"
 #include "implementation/declarationresolution.h"
+#include "implementation/dependencygraph.h"
 #include "implementation/entityregistry.h"
 #include "implementation/initialization.h"
 #include "implementation/kernelerrors.h"
+#include "implementation/objectmodel.h"
 #include "implementation/registryhooks.h"
 #include "tarvo/debugoutput.h"
 #include "tarvo/interfacebinding.h"
@@ -210,17 +212,8 @@ private:
 
 	void Successors(TranslationUnitEntity* unit, std::vector<TranslationUnitEntity*>& out) const
 	{
-		TranslationUnitEntity* virtualInterfaces = &GetVirtualInterfacesUnit();
-		if (unit == initializationRoles._objectModelUnit)
-			Add(virtualInterfaces, out);
-		if (unit == virtualInterfaces)
-		{
-			Add(DefiningUnit(EXTENSION_POINT_INTERFACE), out);
-			return;
-		}
-		for (const EntityReference* reference = unit->_referencesHead; reference; reference = reference->_next)
-			if (!IsSkipped(reference))
-				Add(OwnerOf(reference), out);
+		for (const UnitEdge& edge : GetUnitEdges(unit))
+			Add(const_cast<TranslationUnitEntity*>(edge._target), out);
 	}
 
 	void Emit(std::vector<TranslationUnitEntity*>& component)
@@ -267,20 +260,11 @@ public:
 		for (TranslationUnitEntity* unit = _group._first; unit; unit = unit->_nextInGroup)
 		{
 			_examined.clear();
-			TranslationUnitEntity* virtualInterfaces = &GetVirtualInterfacesUnit();
-			if (unit == initializationRoles._objectModelUnit)
-				ConsiderTarget(unit, virtualInterfaces);
-			if (unit == virtualInterfaces)
-				ConsiderTarget(unit, DefiningUnit(EXTENSION_POINT_INTERFACE));
+			for (const UnitEdge& edge : GetUnitEdges(unit))
+				ConsiderTarget(unit, edge._target);
 			for (const EntityReference* reference = unit->_referencesHead; reference; reference = reference->_next)
-			{
-				if (IsSkipped(reference))
-					continue;
-				if (reference->_definition)
-					ConsiderTarget(unit, OwnerOf(reference));
-				else
+				if (!reference->_definition && !IsSkipped(reference))
 					ConsiderUnresolved(unit, reference);
-			}
 		}
 	}
 
@@ -324,18 +308,13 @@ private:
 	// The unit group of a unit handled before this one, or null.
 	TranslationUnitGroup* EarlierGroupOf(const TranslationUnitEntity* unit) const
 	{
-		if (!IsGroupable(unit) || unit->_groupIndex < 0)
+		TranslationUnitGroup* group = FindUnitGroup(unit);
+		if (!group)
 			return nullptr;
-		const ModuleEntity* module = unit->GetModule();
-		if (!module)
+		const Int moduleGroup = unit->GetModule()->_searchIndex >> 1;
+		if (moduleGroup > _moduleGroup || (moduleGroup == _moduleGroup && unit->_groupIndex >= _unitGroup))
 			return nullptr;
-		const Int moduleGroup = module->_searchIndex >> 1;
-		if (moduleGroup < 0 || moduleGroup > _moduleGroup || !Groups()[size_t(moduleGroup)].Contains(module))
-			return nullptr;
-		auto& unitGroups = Groups()[size_t(moduleGroup)]._unitGroups;
-		if (unit->_groupIndex >= Int(unitGroups.size()) || (moduleGroup == _moduleGroup && unit->_groupIndex >= _unitGroup))
-			return nullptr;
-		return &unitGroups[size_t(unit->_groupIndex)];
+		return group;
 	}
 
 	void ConsiderTarget(TranslationUnitEntity* unit, const TranslationUnitEntity* target)
@@ -406,12 +385,13 @@ void TraceUnitGroup(const TranslationUnitGroup& group, Int index)
 	DebugOutput(OUTPUT_DIAGNOSTIC, line.c_str(), __LINE__, __FILE__);
 }
 
-void InitializeModuleGroup(Int index, Int& ordinal, Bool afterLoading)
+void InitializeModuleGroup(Int index, Int& ordinal, Bool afterLoading, DependencyGraphWriter& graph)
 {
 	ModuleDependencyGroup& group = Groups()[size_t(index)];
 	ObjectSystemState& state = GetObjectSystemState();
 	state._currentModule = group._lead ? group._lead : group._frameworks.front();
 	ForEachModule(group, [ordinal](ModuleEntity* module) { module->_lowLink = ordinal; });
+	graph.BeginModuleGroup(index);
 	if (Traces(0))
 		OutputAt(OUTPUT_DIAGNOSTIC, __LINE__, __FILE__,
 			(state._currentModule->_flags & FLAGS::FRAMEWORK_MODULE) ? "Initializing framework @" : "Initializing module dependency group of @",
@@ -425,8 +405,10 @@ void InitializeModuleGroup(Int index, Int& ordinal, Bool afterLoading)
 		run.FindMissing();
 		run.InitializeUnits();
 		run.CheckSystemUnit();
+		graph.WriteUnitGroup(index, unitGroup, ordinal);
 		++ordinal;
 	}
+	graph.EndModuleGroup();
 	if (group._lead && !(afterLoading && (group._lead->_flags & FLAGS::KERNEL_MODULE)))
 		if (ErrorMarker error = registerModuleReflection(group._lead))
 			OutputAt(OUTPUT_DIAGNOSTIC, __LINE__, __FILE__, "Reflection registration of @ failed: @",
@@ -446,6 +428,45 @@ Bool ModuleDependencyGroup::Contains(const ModuleEntity* module) const
 		if (framework == module)
 			return true;
 	return false;
+}
+
+Bool IsGroupableUnit(const TranslationUnitEntity* unit)
+{
+	return IsGroupable(unit);
+}
+
+std::vector<UnitEdge> GetUnitEdges(const TranslationUnitEntity* unit)
+{
+	std::vector<UnitEdge> edges;
+	const TranslationUnitEntity* virtualInterfaces = &GetVirtualInterfacesUnit();
+	if (unit == initializationRoles._objectModelUnit)
+		edges.push_back({nullptr, virtualInterfaces});
+	if (unit == virtualInterfaces)
+	{
+		if (const TranslationUnitEntity* extensionUnit = DefiningUnit(EXTENSION_POINT_INTERFACE))
+			edges.push_back({nullptr, extensionUnit});
+		return edges;
+	}
+	for (const EntityReference* reference = unit->_referencesHead; reference; reference = reference->_next)
+		if (!IsSkipped(reference) && reference->_definition)
+			edges.push_back({reference, OwnerOf(reference)});
+	return edges;
+}
+
+TranslationUnitGroup* FindUnitGroup(const TranslationUnitEntity* unit)
+{
+	if (!IsGroupable(unit) || unit->_groupIndex < 0)
+		return nullptr;
+	const ModuleEntity* module = unit->GetModule();
+	if (!module)
+		return nullptr;
+	const Int moduleGroup = module->_searchIndex >> 1;
+	if (moduleGroup < 0 || moduleGroup >= Int(Groups().size()) || !Groups()[size_t(moduleGroup)].Contains(module))
+		return nullptr;
+	auto& unitGroups = Groups()[size_t(moduleGroup)]._unitGroups;
+	if (unit->_groupIndex >= Int(unitGroups.size()))
+		return nullptr;
+	return &unitGroups[size_t(unit->_groupIndex)];
 }
 
 const std::vector<ModuleDependencyGroup>& GetModuleDependencyGroups()
@@ -486,9 +507,12 @@ Bool InitializeRegisteredEntities(Bool afterLoading)
 
 	ClearFlags(&GetVirtualInterfacesUnit(), ENTITYFLAG::INITIALIZED);
 
+	DependencyGraphWriter graph;
+	graph.Open(g_writeDependencyGraph);
 	Int ordinal = 0;
 	for (Int index = 0; index < Int(Groups().size()); ++index)
-		InitializeModuleGroup(index, ordinal, afterLoading);
+		InitializeModuleGroup(index, ordinal, afterLoading, graph);
+	graph.Close();
 	return true;
 }
 

@@ -61,6 +61,21 @@ extern InitializationRoles initializationRoles;
 // Registers a module's reflection data after its group; null or an error.
 extern ErrorMarker (*registerModuleReflection)(ModuleEntity* module);
 
+// The targets a unit's edges lead to: the special successors first, then the
+// owner of each resolved reference (the configuration dependency left out);
+// each with the reference it comes from (null for the special ones).
+struct UnitEdge
+{
+	const EntityReference* _reference;
+	const TranslationUnitEntity* _target;
+};
+std::vector<UnitEdge> GetUnitEdges(const TranslationUnitEntity* unit);
+
+// A unit that takes part in the grouping: it has definitions and is no registration unit.
+Bool IsGroupableUnit(const TranslationUnitEntity* unit);
+// The unit group of a unit in the groups of the last run, or null.
+TranslationUnitGroup* FindUnitGroup(const TranslationUnitEntity* unit);
+
 // False on a structural failure; failing units only warn.
 Bool InitializeRegisteredEntities(Bool afterLoading);
 
