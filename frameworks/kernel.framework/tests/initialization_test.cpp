@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "implementation/objectmodel.h"
 #include "initializationfixture.h"
 
 namespace tarvo
@@ -362,6 +363,96 @@ TEST_F(InitializationTest, DeepChainOfUnitsDoesNotRecurseOnTheMachineStack)
 	EXPECT_EQ(groups[0]._unitGroups.size(), size_t(COUNT));
 	EXPECT_EQ(units.front()->_groupIndex, 0);
 	EXPECT_EQ(units.back()->_groupIndex, COUNT - 1);
+}
+
+} // namespace
+} // namespace tarvo
+
+namespace tarvo
+{
+namespace
+{
+
+class InitializationRolesTest : public InitializationTest
+{
+public:
+	InitializationRolesTest() : _savedRoles(initializationRoles) {}
+	~InitializationRolesTest() override { initializationRoles = _savedRoles; }
+
+	// Three units of one module that use each other in a ring.
+	std::vector<TranslationUnitEntity*> Ring(ModuleEntity& module, const std::vector<std::string>& names)
+	{
+		std::vector<TranslationUnitEntity*> units;
+		for (const std::string& name : names)
+		{
+			units.push_back(&_builder.AddUnit(module, name));
+			Object(*units.back(), name + ".object");
+		}
+		for (size_t i = 0; i < units.size(); ++i)
+			Refer(*units[i], KIND::OBJECT, names[(i + 1) % names.size()] + ".object");
+		return units;
+	}
+
+	InitializationRoles _savedRoles;
+};
+
+TEST_F(InitializationRolesTest, ExtensionPointUnitFirstThenTheObjectModelsUnitThenTheRest)
+{
+	ModuleEntity& module = Module("test.kernel");
+	const auto units = Ring(module, {"other", "objectmodel", "extensions"});
+	_builder.DefineImplementation(*units[2], "tarvo.ExtensionPointInterface#1", "ExtensionPointImpl", 0);
+	initializationRoles._objectModelUnit = units[1];
+	ASSERT_TRUE(RegisterAll({&module}));
+	CaptureLines([&] { EXPECT_TRUE(Run()); });
+	EXPECT_EQ(_events, (Lines{"start extensions.object", "start objectmodel.object", "start other.object"}));
+}
+
+TEST_F(InitializationRolesTest, SystemImplementationMustBeAloneInItsGroup)
+{
+	ModuleEntity& module = Module("test.host");
+	const auto units = Ring(module, {"mysystem", "helper"});
+	_builder.DefineImplementation(*units[0], "tarvo.System#1", "MySystemImpl", 0);
+	ASSERT_TRUE(RegisterAll({&module}));
+	const Lines lines = CaptureLines([&] { EXPECT_TRUE(Run()); });
+	const Lines expected = {"The dependency group of mysystem must consist of exactly this single file!", "But it consists of:", "  helper",
+		"  mysystem", "Check the #includes of mysystem."};
+	for (const std::string& line : expected)
+		EXPECT_TRUE(AnyContains(lines, line)) << line << "\n" << ::testing::PrintToString(lines);
+	EXPECT_TRUE(AnyContains(lines, "Stop"));
+}
+
+TEST_F(InitializationRolesTest, LegacyModuleMustNotDefineInterfaces)
+{
+	ModuleEntity& module = Module("test.legacy");
+	TranslationUnitEntity& unit = _builder.AddUnit(module, "old");
+	_builder.DefineImplementation(unit, "test.Legacy#1", "LegacyImpl", 0);
+	Object(unit, "old.object");
+	module._nextModule = nullptr;
+	GetObjectSystemState()._running = true;
+	const Lines lines = CaptureLines([&] { EXPECT_TRUE(systemMethodTable.InitializeModuleChain(&module)); });
+	EXPECT_TRUE(AnyContains(lines, "Interfaces must not be defined in legacy modules.")) << ::testing::PrintToString(lines);
+	EXPECT_TRUE(unit._flags & 0x10);
+	EXPECT_TRUE(_events.empty());
+	EXPECT_EQ(GetObjectSystemState()._currentModule, nullptr);
+}
+
+TEST_F(InitializationTest, InterfaceHistogramListsEachCountOnce)
+{
+	ModuleEntity& module = Module("test.module");
+	TranslationUnitEntity& unit = _builder.AddUnit(module, "unit");
+	const std::vector<std::pair<std::string, Int>> interfaces = {{"i.a#1", 7}, {"i.b#1", 1}, {"i.c#1", 0}, {"i.d#1", 1}, {"i.e#1", 1},
+		{"i.f#1", 1}, {"i.g#1", 1}};
+	for (const auto& interface : interfaces)
+		_builder.DeclareObjectInterface(unit, interface.first, 1);
+	ASSERT_TRUE(RegisterAll({&module}));
+	for (const auto& interface : interfaces)
+	{
+		const Id id(interface.first.c_str());
+		FindEntityById(&id)->_implementingClassCount = interface.second;
+	}
+	const Lines lines = CaptureLines([] { PrintInterfaceHistogram(); });
+	// Interfaces of one count keep the order of their definitions (the module's declarations are newest first).
+	EXPECT_EQ(lines, (Lines{"Histogram for number of classes per interface:", "0,1,i.c#1", "1,5,i.g#1 i.f#1 i.e#1 ...", "7,1,i.a#1"}));
 }
 
 } // namespace
