@@ -3,10 +3,11 @@
 // tear-down frees everything and puts the records back. The object model
 // starts once per process; ctest runs each test in a process of its own.
 #include <algorithm>
+#include <cstring>
 
 #include "implementation/objectmodel.h"
 #include "implementation/kernelmodule.h"
-#include "initializationfixture.h"
+#include "stubbinding.h"
 #include "tarvo/configuration.h"
 #include "tarvo/objectbase.h"
 
@@ -20,6 +21,79 @@ using Lines = std::vector<std::string>;
 class ObjectModelTest : public initializationtest::InitializationFixture
 {
 };
+
+using stubtest::ServiceTable;
+using stubtest::SLOT_COUNT;
+
+constinit InterfaceBinding clientBinding{};
+constinit ServiceTable clientTable{};
+MethodSlot clientSaved[SLOT_COUNT];
+UInt clientHashes[SLOT_COUNT];
+
+constinit InterfaceBinding frameworkBinding{};
+constinit ServiceTable frameworkTable{};
+MethodSlot frameworkSaved[SLOT_COUNT];
+UInt frameworkHashes[SLOT_COUNT];
+
+using Client = stubtest::StubClient<&clientBinding, &clientTable>;
+using FrameworkClient = stubtest::StubClient<&frameworkBinding, &frameworkTable>;
+
+TEST_F(ObjectModelTest, LoadedModulesAreInitializedAfterTheKernelAndFreedGroupByGroupLastFirst)
+{
+	ASSERT_TRUE(CaptureLines([] { EXPECT_TRUE(InitObjectModel()); }).size() >= 0);
+	const Int extentAfterStart = GetMethodTableExtent();
+
+	ModuleEntity& framework = Module("test.framework", 0x2000);
+	TranslationUnitEntity& service = _builder.AddUnit(framework, "service");
+	stubtest::DefineService(_builder, service, "test.Service#1");
+	Object(service, "framework.object");
+	FrameworkClient::Register("test.Service#1", service, frameworkSaved, frameworkHashes);
+	memcpy(frameworkSaved, &frameworkTable, sizeof(frameworkTable));
+
+	ModuleEntity& plugin = Module("test.plugin");
+	TranslationUnitEntity& client = _builder.AddUnit(plugin, "client");
+	Client::Register("test.Service#1", client, clientSaved, clientHashes);
+	memcpy(clientSaved, &clientTable, sizeof(clientTable));
+	_builder.Reference(client, 1, "test.Service#1", {}, &clientBinding);
+	Object(client, "plugin.object");
+	ObjectInterfaceDeclaration& shape = _builder.DeclareObjectInterface(client, "test.Shape#1", 2);
+
+	ASSERT_TRUE(RegisterModule(&framework));
+	ASSERT_TRUE(RegisterModule(&plugin));
+	CaptureLines([] { EXPECT_TRUE(ResolveAndInitializeModules()); });
+	EXPECT_EQ(_events, (Lines{"start framework.object", "start plugin.object"}));
+	// The new object interface got its offset in the run after loading.
+	EXPECT_GE(shape.GetMTableOffset(), 3136);
+	EXPECT_EQ(GetMethodTableExtent(), std::max<Int>(extentAfterStart, 3136) + 40);
+	EXPECT_EQ(GetObjectModelState(), OBJECTMODELSTATE::LAYING_OUT);
+	EXPECT_DOUBLE_EQ(clientTable.Scale(2.0, 3), 6.0);
+	EXPECT_EQ(clientTable.Scale, &stubtest::RealScale);
+
+	_events.clear();
+	CaptureLines([] { FreeObjectModel(); });
+	EXPECT_EQ(_events, (Lines{"stop plugin.object", "stop framework.object"}));
+	// The plugin's table holds its stand-by entries again; the framework's keeps its functions.
+	EXPECT_EQ(memcmp(&clientTable, clientSaved, sizeof(clientTable)), 0);
+	EXPECT_EQ(clientBinding.GetDefinition(), nullptr);
+	EXPECT_EQ(frameworkTable.Scale, &stubtest::RealScale);
+	EXPECT_EQ(clientBinding._flags & 0xff0c005e, 0u);
+	EXPECT_EQ(client._groupIndex, -1);
+	EXPECT_EQ(client._searchIndex, -2);
+	EXPECT_EQ(client._lowLink, -1);
+	EXPECT_EQ(client._initializedHead, nullptr);
+	for (const EntityBase* definition = client._definitionsHead; definition; definition = definition->_next)
+	{
+		EXPECT_EQ(definition->_flags & 0xff0c005e, 0u);
+		EXPECT_EQ(definition->_extra, nullptr);
+	}
+	for (const EntityReference* reference = client._referencesHead; reference; reference = reference->_next)
+		EXPECT_EQ(reference->_definition, reference->_presetDefinition);
+	EXPECT_EQ(shape.GetDefinition(), nullptr);
+
+	// A call through the plugin's table after the tear-down no longer reaches the implementation.
+	const Lines lines = CaptureLines([] { EXPECT_EQ(clientTable.Scale(2.0, 3), 0.0); });
+	EXPECT_FALSE(lines.empty());
+}
 
 TEST_F(ObjectModelTest, StartRegistersTheKernelModuleAndTearDownResetsEverything)
 {
