@@ -465,6 +465,18 @@ TEST_F(ComponentTest, ProxyOfTheWrongShapeFailsAndStops)
 	}
 }
 
+TEST_F(ComponentTest, ClassProxyWithoutMemoryStopsTheComponent)
+{
+	ComponentDescriptor& component = Component("test.NoRoom", 0x8000, 72, 0);
+	_allocator.FailNextAllocations(1);
+	const ErrorMarker error = StartComponentDefinition(&component);
+	_allocator.StopFailing();
+	EXPECT_NE(error, nullptr);
+	EXPECT_EQ(Recorded(error), nullptr);
+	EXPECT_EQ(component._classProxy, nullptr);
+	EXPECT_EQ(ComponentRecord::events, (Lines{"start test.NoRoom", "stop test.NoRoom"}));
+}
+
 TEST_F(ComponentTest, FailedComponentStartStops)
 {
 	ComponentDescriptor& component = Component("test.Failing", 0x8000, 72, 0);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "implementation/objectmodel.h"
+#include "implementation/idinterntable.h"
 #include "implementation/kernelmodule.h"
 #include "stubbinding.h"
 #include "tarvo/configuration.h"
@@ -130,6 +131,21 @@ TEST_F(ObjectModelTest, StartRegistersTheKernelModuleAndTearDownResetsEverything
 		for (const EntityReference* reference = unit->_referencesHead; reference; reference = reference->_next)
 			EXPECT_EQ(reference->_definition, reference->_presetDefinition);
 	}
+}
+
+TEST_F(ObjectModelTest, StartFailsWhenItsTablesOrTheStringStartFail)
+{
+	const auto savedAlloc = internal::idInternAlloc;
+	internal::idInternAlloc = [](size_t) -> void* { return nullptr; };
+	EXPECT_FALSE(InitObjectModel());
+	internal::idInternAlloc = savedAlloc;
+
+	const StringStartServices savedStrings = stringStartServices;
+	stringStartServices._initStringInterfaces = [] { return false; };
+	EXPECT_FALSE(InitObjectModel());
+	stringStartServices = savedStrings;
+	EXPECT_EQ(GetModuleList()._count, 0);
+	FreeIdInternTable();
 }
 
 TEST_F(ObjectModelTest, DeveloperSettingsAreDeclaredWithTheirDefaultsRangesAndHelp)
