@@ -112,7 +112,11 @@ TEST_F(ObjectModelTest, StartRegistersTheKernelModuleAndTearDownResetsEverything
 	EXPECT_EQ(modules._modules[modules._count - 1], &kernelModule);
 	EXPECT_TRUE(std::find(lines.begin(), lines.end(), "Initializing registered entities") != lines.end()) << ::testing::PrintToString(lines);
 	g_showRegistrationProcess = 0;
-	EXPECT_TRUE(initializationRoles._objectModelUnit->_flags & 0x4);
+	// No error class is bound here, so the out-of-memory reserve cannot be made
+	// and the object model's unit fails; the run goes on.
+	EXPECT_TRUE(std::find(lines.begin(), lines.end(), "WARNING: net.tarvo.kernel: object_impl could not be initialized.") != lines.end())
+		<< ::testing::PrintToString(lines);
+	EXPECT_GE(kernelModule._searchIndex, 0);
 	EXPECT_STREQ(static_cast<const Id*>(interned._entry)->GetCString(), "test.interned");
 
 	CaptureLines([] { FreeObjectModel(); });

@@ -8,6 +8,7 @@
 #include "implementation/legacymodules.h"
 #include "implementation/entityhandlers.h"
 #include "implementation/objectmodel.h"
+#include "implementation/preallocatederror.h"
 #include "implementation/registeredentities.h"
 #include "implementation/registryhooks.h"
 #include "tarvo/configuration.h"
@@ -35,6 +36,11 @@ const UnitRegistrar virtualInterfacesRegistrar(&virtualInterfacesUnit, &kernelMo
 const bool kernelModuleDefined =
 	(DefineModule(&kernelModule, "net.tarvo.kernel", &PRIVATE_TARVO_UNIT, EntityBase::FLAGS::KERNEL_MODULE),
 		initializationRoles = {&PRIVATE_TARVO_UNIT, &PRIVATE_TARVO_CONFIGURATION_REFERENCE}, true);
+
+constinit InitializationEntity outOfMemoryReserve{};
+const bool outOfMemoryReserveDefined = (DefineInitialization(&outOfMemoryReserve, TARVO_UNIT_PATH, &StartPreallocatedOutOfMemoryError,
+											&StopPreallocatedOutOfMemoryError, &PRIVATE_TARVO_UNIT),
+	true);
 
 // The developer settings of the registration and initialisation (help category 1).
 const bool settingsDeclared =
