@@ -58,11 +58,13 @@ TEST_F(ObjectModelTest, LoadedModulesAreInitializedAfterTheKernelAndFreedGroupBy
 	_builder.Reference(client, 1, "test.Service#1", {}, &clientBinding);
 	Object(client, "plugin.object");
 	ObjectInterfaceDeclaration& shape = _builder.DeclareObjectInterface(client, "test.Shape#1", 2);
+	static Int32 stateAtStop = -1;
+	Object(client, "plugin.watcher")._stop = [](ObjectDefinition*) { stateAtStop = GetObjectModelState(); };
 
 	ASSERT_TRUE(RegisterModule(&framework));
 	ASSERT_TRUE(RegisterModule(&plugin));
 	CaptureLines([] { EXPECT_TRUE(ResolveAndInitializeModules()); });
-	EXPECT_EQ(_events, (Lines{"start framework.object", "start plugin.object"}));
+	EXPECT_EQ(_events, (Lines{"start framework.object", "start plugin.object", "start plugin.watcher"}));
 	// The new object interface got its offset in the run after loading.
 	EXPECT_GE(shape.GetMTableOffset(), 3136);
 	EXPECT_EQ(GetMethodTableExtent(), std::max<Int>(extentAfterStart, 3136) + 40);
@@ -73,6 +75,8 @@ TEST_F(ObjectModelTest, LoadedModulesAreInitializedAfterTheKernelAndFreedGroupBy
 	_events.clear();
 	CaptureLines([] { FreeObjectModel(); });
 	EXPECT_EQ(_events, (Lines{"stop plugin.object", "stop framework.object"}));
+	EXPECT_EQ(stateAtStop, OBJECTMODELSTATE::SHUTTING_DOWN);
+	EXPECT_EQ(GetObjectModelState(), OBJECTMODELSTATE::NOT_RUNNING);
 	// The plugin's table holds its stand-by entries again; the framework's keeps its functions.
 	EXPECT_EQ(memcmp(&clientTable, clientSaved, sizeof(clientTable)), 0);
 	EXPECT_EQ(clientBinding.GetDefinition(), nullptr);

@@ -70,5 +70,32 @@ TEST_F(StubBindingTest, WithoutImplementationEveryKindGivesItsNeutralValueAfterT
 	EXPECT_NE(lines[0].find("Method invocation of unresolvable interface test.Off#1"), std::string::npos) << lines[0];
 }
 
+constinit InterfaceBinding partialBinding{};
+constinit ServiceTable partialTable{};
+MethodSlot partialSaved[SLOT_COUNT];
+UInt partialHashes[SLOT_COUNT];
+
+using PartialClient = StubClient<&partialBinding, &partialTable>;
+
+TEST_F(StubBindingTest, FailedBindingKeepsItsStubsAndEveryCallGivesTheNeutralValue)
+{
+	ModuleEntity& module = StartService<PartialClient>("test.Partial#1", partialSaved, partialHashes, true);
+	// The implementation lacks the client's first method.
+	auto* implementation = static_cast<InterfaceImplementation*>(FindDefinition(1, Id("test.Partial#1")));
+	ASSERT_NE(implementation, nullptr);
+	static UInt lacking[SLOT_COUNT] = {HASHES[4], HASHES[3], HASHES[2], HASHES[1], 0x7777};
+	implementation->_methodHashes = lacking;
+	const auto stub = partialTable.Scale;
+	for (int call = 0; call < 2; ++call)
+	{
+		const auto lines = CaptureLines([&] { EXPECT_EQ(partialTable.Scale(2.0, 3), 0.0); });
+		if (call == 0)
+			EXPECT_FALSE(lines.empty());
+		EXPECT_EQ(partialTable.Scale, stub);
+	}
+	EXPECT_TRUE(partialBinding._flags & 0x10);
+	EXPECT_EQ(module._unitsHead->_flags & 0x10, 0u);
+}
+
 } // namespace
 } // namespace tarvo
