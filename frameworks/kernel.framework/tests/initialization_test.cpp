@@ -334,11 +334,13 @@ TEST_F(InitializationTest, DefinitionTraceIsIndentedByNesting)
 	ModuleEntity& module = Module("test.module");
 	TranslationUnitEntity& unit = _builder.AddUnit(module, "unit");
 	Object(unit, "unit.object");
+	_builder.DefineImplementation(unit, "test.Traced#1", "TracedImpl", 0);
 	ASSERT_TRUE(RegisterAll({&module}));
 	g_showRegistrationProcess = 2;
 	const auto lines = CaptureLines([&] { EXPECT_TRUE(Run()); });
 	EXPECT_TRUE(ContainsAll(lines, {"  unit [translation unit] [module test.module] [initialization caused by INVALID]",
-						   "    unit.object [object]"})) << ::testing::PrintToString(lines);
+						   "    unit.object [object]", "    test.Traced#1 [interface] [implemented by TracedImpl]"}))
+		<< ::testing::PrintToString(lines);
 }
 
 TEST_F(InitializationTest, DeepChainOfUnitsDoesNotRecurseOnTheMachineStack)

@@ -110,7 +110,9 @@ ErrorMarker InitializeOnDemand(EntityBase* entity, const Id* cause)
 	auto* unit = entity->_owner;
 	ModuleEntity* module = unit ? unit->GetModule() : nullptr;
 	ModuleEntity* current = CurrentModule();
-	if (module != current && !InSameModuleGroup(module, current))
+	// An entity without a module, or no current module (after a legacy
+	// chain), counts as another module: nothing is read through a null module.
+	if (!module || (module != current && !InSameModuleGroup(module, current)))
 	{
 		const ErrorMarker error = MakeKernelError(KERNELERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION,
 			"Attempt to initialize @ of different module @ [caused by @].",
