@@ -3,12 +3,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "implementation/atformat.h"
 #include "implementation/kernelerrors.h"
 #include "implementation/legacymodules.h"
 #include "implementation/registryhooks.h"
 #include "tarvo/debugoutput.h"
+#include "tarvo/errorlocation.h"
 #include "tarvo/interfaceimplementation.h"
 
 namespace tarvo
@@ -63,6 +65,19 @@ Bool CleansUpAfterFailedStart(const EntityBase* entity)
 {
 	return (entity->_flags & EntityBase::FLAGS::DEFINITION) &&
 		(entity->_kind == EntityBase::KIND::OBJECT || entity->_kind == EntityBase::KIND::COMPONENT);
+}
+
+// A handler whose bookkeeping cannot grow fails with the out-of-memory error.
+ErrorMarker CallInitializeHandler(EntityBase* entity)
+{
+	try
+	{
+		return entityHandlers.Call(EntityHandlers::GROUP::INITIALIZE, entity);
+	}
+	catch (const std::bad_alloc&)
+	{
+		return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+	}
 }
 
 void TraceStart(const EntityBase* entity, const Id* cause)
@@ -177,7 +192,7 @@ void InitializeEntity(EntityBase* entity, const Id* cause)
 	SetFlags(entity, ENTITYFLAG::IN_PROGRESS);
 	if ((entity->_flags & EntityBase::FLAGS::DEFINITION) && g_showRegistrationProcess > 1)
 		TraceStart(entity, cause);
-	const ErrorMarker error = entityHandlers.Call(EntityHandlers::GROUP::INITIALIZE, entity);
+	const ErrorMarker error = CallInitializeHandler(entity);
 	ClearFlags(entity, ENTITYFLAG::IN_PROGRESS);
 	if (!error)
 	{

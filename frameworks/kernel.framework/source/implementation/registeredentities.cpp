@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "implementation/atformat.h"
@@ -480,9 +481,32 @@ void FreeModuleDependencyGroups()
 	Groups().shrink_to_fit();
 }
 
+namespace
+{
+
+Bool RunInitialization(Bool afterLoading);
+
+} // namespace
+
 Bool InitializeRegisteredEntities(Bool afterLoading)
 {
 	const std::lock_guard<std::recursive_mutex> guard(GetKernelLock());
+	try
+	{
+		return RunInitialization(afterLoading);
+	}
+	catch (const std::bad_alloc&)
+	{
+		// The groups and the search cannot grow: a structural failure.
+		return false;
+	}
+}
+
+namespace
+{
+
+Bool RunInitialization(Bool afterLoading)
+{
 	GetObjectSystemState()._running = true;
 	if (Traces(0))
 		DebugOutput(OUTPUT_DIAGNOSTIC, "Initializing registered entities", __LINE__, __FILE__);
@@ -515,5 +539,7 @@ Bool InitializeRegisteredEntities(Bool afterLoading)
 	graph.Close();
 	return true;
 }
+
+} // namespace
 
 } // namespace tarvo
