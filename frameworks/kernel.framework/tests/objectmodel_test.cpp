@@ -116,10 +116,22 @@ TEST_F(ObjectModelTest, StartRegistersTheKernelModuleAndTearDownResetsEverything
 	EXPECT_EQ(modules._modules[modules._count - 1], &kernelModule);
 	EXPECT_TRUE(std::find(lines.begin(), lines.end(), "Initializing registered entities") != lines.end()) << ::testing::PrintToString(lines);
 	g_showRegistrationProcess = 0;
-	// No error class is bound here, so the out-of-memory reserve cannot be made
-	// and the object model's unit fails; the run goes on.
-	EXPECT_TRUE(std::find(lines.begin(), lines.end(), "WARNING: net.tarvo.kernel: object_impl could not be initialized.") != lines.end())
+	// This program defines none of the core's entities the object model uses,
+	// so its unit is missing; the run goes on.
+	EXPECT_TRUE(std::find(lines.begin(), lines.end(),
+					"WARNING: net.tarvo.kernel(object_impl): Definition for tarvo.System#1 is missing, did you forget the TARVO_REGISTER_XXX "
+					"macro?") != lines.end())
 		<< ::testing::PrintToString(lines);
+	EXPECT_FALSE(initializationRoles._objectModelUnit->_flags & 0x4);
+	// The start takes the string interfaces out of the object model's references.
+	Int references = 0;
+	for (const EntityReference* reference = initializationRoles._objectModelUnit->_referencesHead; reference; reference = reference->_next)
+	{
+		++references;
+		for (const char* id : {"tarvo.StringConversion#1", "tarvo.UnicodeUtils#1", "tarvo.StringInterface#1", "tarvo.CStringInterface#1"})
+			EXPECT_STRNE(reference->_id, id);
+	}
+	EXPECT_GT(references, 60);
 	EXPECT_GE(kernelModule._searchIndex, 0);
 	EXPECT_STREQ(static_cast<const Id*>(interned._entry)->GetCString(), "test.interned");
 
