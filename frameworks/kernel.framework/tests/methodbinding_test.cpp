@@ -151,6 +151,26 @@ TEST_F(MethodBindingTest, ClientSlotsBindByHash)
 	}
 }
 
+TEST_F(MethodBindingTest, SystemTableKeepsWhatTheHostWrote)
+{
+	ModuleEntity& host = Module("test.host");
+	TranslationUnitEntity& unit = _builder.AddUnit(host, "mysystem");
+	InterfaceImplementation& implementation = _builder.DefineImplementation(unit, "tarvo.System#1", "MySystemImpl", 2);
+	static MethodSlot functions[2] = {Slot<1>(), Slot<2>()};
+	static UInt hashes[2] = {0x11, 0x22};
+	implementation._functions = functions;
+	implementation._methodHashes = hashes;
+	MethodSlot table[2] = {Slot<3>(), Slot<4>()};
+	MethodSlot saved[2]{};
+	InterfaceBinding& binding = _builder.DeclareBinding(unit, "tarvo.System#1", table, saved, 2, [](FillFunction, void*) -> Bool { return true; });
+	binding._methodHashes[0] = 0x11;
+	binding._methodHashes[1] = 0x22;
+	binding._definition = &implementation;
+	EXPECT_EQ(BindInterfaceMethods(&binding), nullptr);
+	EXPECT_EQ(table[0], Slot<3>());
+	EXPECT_EQ(table[1], Slot<4>());
+}
+
 TEST_F(MethodBindingTest, ShorterClientBindsSilentlyWithoutTheOutdatedSwitch)
 {
 	ModuleEntity& client = Module("test.client");

@@ -32,6 +32,7 @@ constexpr UInt INTERFACE_HASH_FACTOR = 1737350767;
 constexpr Int PROXY_HASH_FACTOR = 997;
 constexpr Int CLASS_PROXY_SIZE = 72;
 constexpr char CLASS_PROXY_SUFFIX[] = ".ClassProxy";
+constexpr char SYSTEM_INTERFACE[] = "tarvo.System#1";
 
 constexpr Int START_CALLBACK = 6;
 constexpr Int STOP_CALLBACK = 7;
@@ -230,10 +231,12 @@ ErrorMarker BindInterfaceMethods(EntityBase* entity)
 		if (positions[size_t(i)] != i)
 			outdated = true;
 	}
-	// Only a complete match replaces the stand-by entries.
+	// Only a complete match replaces the stand-by entries. The system table
+	// stays as the host filled it.
 	MethodSlot* slots = binding->GetSlots();
-	for (Int i = 0; i < count; ++i)
-		std::atomic_ref<MethodSlot>(slots[i]).store(implementation->_functions[positions[size_t(i)]], std::memory_order_release);
+	if (binding->_id != Id(SYSTEM_INTERFACE))
+		for (Int i = 0; i < count; ++i)
+			std::atomic_ref<MethodSlot>(slots[i]).store(implementation->_functions[positions[size_t(i)]], std::memory_order_release);
 	if (outdated && g_warnOnOutdatedMTable)
 		OutputAt(OUTPUT_DIAGNOSTIC, __LINE__, __FILE__, "Module @ uses an outdated method table for @", {ModuleText(binding), IdText(binding->_id)});
 	const DataType* type = implementation->_dataType;
