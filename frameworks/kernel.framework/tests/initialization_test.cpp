@@ -343,6 +343,17 @@ TEST_F(InitializationTest, DefinitionTraceIsIndentedByNesting)
 		<< ::testing::PrintToString(lines);
 }
 
+TEST_F(InitializationTest, TraceIndentationIsTwoBlanksPerLevelUpTo200)
+{
+	for (const auto& [nesting, blanks] : {std::pair<Int, size_t>{0, 0}, {1, 2}, {99, 198}, {100, 200}, {5000, 200}})
+	{
+		GetObjectSystemState()._nesting = nesting;
+		const std::string indentation = GetTraceIndentation();
+		EXPECT_EQ(indentation.size(), blanks) << nesting;
+		EXPECT_EQ(indentation.find_first_not_of(' '), std::string::npos);
+	}
+}
+
 TEST_F(InitializationTest, DeepChainOfUnitsDoesNotRecurseOnTheMachineStack)
 {
 	constexpr Int COUNT = 30000;
