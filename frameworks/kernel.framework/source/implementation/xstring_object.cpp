@@ -377,9 +377,9 @@ String* AppendString(String* s, const String* other)
 		StopWithError(error, TARVO_SOURCE_LOCATION);
 		return nullptr;
 	}
-	// Read after the room is made: other may be s itself.
+	// Read after the room is made, with the count from before: other may be s itself.
 	if (other->_shift == s->_shift)
-		memcpy(s->_text + (at << (s->_shift & 63)), other->_text, size_t(other->_byteCount));
+		memcpy(s->_text + (at << (s->_shift & 63)), other->_text, size_t(count << (s->_shift & 63)));
 	else
 		for (Int i = 0; i < count; ++i)
 			StoreChar(s, at + i, CharAt(other, i));
