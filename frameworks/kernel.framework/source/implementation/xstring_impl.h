@@ -90,6 +90,10 @@ void StopWithError(ErrorMarker error, const SourceLocation* location);
 // Runs a conversion over a whole source block into the destination.
 ErrorMarker ConvertAll(const StreamConversion* conversion, const void* source, Int count, Int elementSize, const ArrayAdapter& destination);
 
+// Entries and buckets of the String (false) or CString (true) literal cache.
+Int GetLiteralCacheCount(Bool cstrings);
+Int GetLiteralCacheBucketCount(Bool cstrings);
+
 // The shared empty String and CString while the implementations hold them.
 String* GetDefaultString();
 CString* GetDefaultCString();

@@ -80,13 +80,13 @@ struct Cache
 	static void Free(Map& map)
 	{
 		map.ForEach([](Object* value) {
-			if (VALUE::Borrows(value))
-				VALUE::MakeEmpty(value);
-			if ((CountedBlockHeader::Of(value)->Count().load() & ~CountedBlockHeader::FLAG_BITS) != CountedBlockHeader::COUNT_STEP)
-			{
+			const Bool held =
+				(CountedBlockHeader::Of(value)->Count().load() & ~CountedBlockHeader::FLAG_BITS) != CountedBlockHeader::COUNT_STEP;
+			// The report shows the text before a borrowed one is detached.
+			if (held)
 				VALUE::Report(value);
+			if (held || VALUE::Borrows(value))
 				VALUE::MakeEmpty(value);
-			}
 			VALUE::Release(value);
 		});
 		map.Clear();
