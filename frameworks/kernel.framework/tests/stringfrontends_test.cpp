@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "stringfixture.h"
+#include "tarvo/arrayadapter.h"
 #include "tarvo/formatstatement.h"
 #include "tarvo/id.h"
 #include "tarvo/stringfrontends.h"
@@ -155,6 +156,25 @@ TEST_F(StringFrontEnds, TextResultsAreRealStrings)
 	EXPECT_EQ(CountOf(s), 8u);
 	SetStringFromText(s, "\xFF");
 	EXPECT_EQ(s, nullptr);
+}
+
+TEST_F(StringFrontEnds, ArrayTextsAreBracedAndCommaSeparated)
+{
+	AdapterArray<Char> bytes;
+	AdapterArray<UInt32> values;
+	const ArrayAdapter ba = MakeArrayAdapter(bytes);
+	const ArrayAdapter va = MakeArrayAdapter(values);
+	String* s = nullptr;
+	ba._table->ToString(s, &ba, nullptr);
+	EXPECT_EQ(Chars(s), U"{}");
+	ASSERT_TRUE(ba._table->InsertBlock(&ba, 0, {"ab", 2}));
+	const UInt32 numbers[] = {97, 4000000000u};
+	ASSERT_TRUE(va._table->InsertBlock(&va, 0, {numbers, 2}));
+	ba._table->ToString(s, &ba, nullptr);
+	EXPECT_EQ(Chars(s), U"{a,b}");
+	va._table->ToString(s, &va, nullptr);
+	EXPECT_EQ(Chars(s), U"{97,4000000000}");
+	Release(s);
 }
 
 class FormatStatements : public StringFixture
