@@ -97,10 +97,7 @@ CString* CloneCString(const SourceLocation* location, const CString* source)
 ErrorMarker SetCStringChars(CString* s, const Char* text, Int length)
 {
 	s->_storedCount = 0;
-	if (!text)
-		return nullptr;
-	if (length < 0)
-		length = Int(strlen(text));
+	length = xstring::TextLength(text, length);
 	if (length == 0)
 		return nullptr;
 	if (!EnsureStorage(s, length + 1))

@@ -64,6 +64,14 @@ inline UInt8 ShiftOf(STRINGKIND kind)
 	return Int8(kind) < 0 ? 0 : UInt8(Int8(kind) + 1);
 }
 
+// The byte count of a text: a negative length counts up to the first 0 byte; null is empty.
+inline Int TextLength(const Char* text, Int length)
+{
+	if (!text)
+		return 0;
+	return length < 0 ? Int(__builtin_strlen(text)) : length;
+}
+
 // The narrowest kind of a whole sequence of code points.
 STRINGKIND KindOfCharacters(const Utf32Char* characters, Int count);
 

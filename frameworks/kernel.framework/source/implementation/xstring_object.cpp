@@ -8,6 +8,7 @@
 #include "tarvo/debugoutput.h"
 #include "tarvo/entity.h"
 #include "tarvo/errorcreators.h"
+#include "tarvo/stringfrontends.h"
 #include "tarvo/system.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
@@ -189,12 +190,10 @@ ErrorMarker CreateMessageError(ObjectDeclaration& errorClass, const SourceLocati
 	return HandOverErrorMove(&error);
 }
 
-void StopWithError(ErrorMarker /*error*/, const SourceLocation* location)
+void StopWithError(ErrorMarker error, const SourceLocation* location)
 {
-	// The error's own text needs the object model's ToString; until then the
-	// stop names the place.
 	if (!InNullAllocatorScope())
-		ReportStop("Stop", location->GetLine(), location->_file);
+		ReportErrorStop(error, location);
 }
 
 } // namespace xstring
@@ -357,7 +356,7 @@ ErrorMarker CompactString(String* s)
 String* AppendString(String* s, const String* other)
 {
 	if (!other)
-		other = GetDefaultString();
+		other = xstring::GetDefaultString();
 	if (!other || other->_byteCount == 0)
 		return s;
 	const Int count = GetCount(other);

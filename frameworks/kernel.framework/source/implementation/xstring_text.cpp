@@ -118,10 +118,7 @@ ErrorMarker GetStringUtf32Buffer(const String* s, Utf32Buffer& buffer)
 ErrorMarker SetStringChars(String* s, const Char* text, Int length, const StreamConversion* decoding)
 {
 	MakeEmptyOfKind(s, STRINGKIND::ASCII);
-	if (!text)
-		return nullptr;
-	if (length < 0)
-		length = Int(strlen(text));
+	length = TextLength(text, length);
 	if (length == 0)
 		return nullptr;
 	if (s->_capacity < length && !SetStorage(s, length))
