@@ -11,17 +11,14 @@
 namespace tarvo
 {
 
-// The system method table: every block carries the caller's location.
-// Its own name keeps its symbols apart from the kernel's system allocator
-// class, which the host links together with the core.
+// The system method table: every block carries the caller's location. Named
+// apart from the kernel's allocator classes, which the same programs link.
 struct SystemTableAllocator
 {
 	static void* Alloc(Int size, const SourceLocation* location) { return systemMethodTable.Alloc(size, location); }
 	static void* Realloc(void* block, Int size, const SourceLocation* location) { return systemMethodTable.Realloc(block, size, location); }
 	static void Free(void* block) { systemMethodTable.Free(block); }
 };
-
-using SystemAllocator = SystemTableAllocator;
 
 // The C runtime's heap, for containers that live before or after the host's
 // allocators (the configuration database).
