@@ -43,11 +43,21 @@ void MemoryNotification::Signal(Int value)
 
 void MemoryNotification::Clear()
 {
-	ScopedLock<Spinlock> guard(_lock);
-	free(_entries);
-	_entries = nullptr;
-	_count = 0;
-	_capacity = 0;
+	MemoryObserver** entries = nullptr;
+	Int count = 0;
+	{
+		ScopedLock<Spinlock> guard(_lock);
+		entries = _entries;
+		count = _count;
+		_entries = nullptr;
+		_count = 0;
+		_capacity = 0;
+	}
+	// Released outside the lock: a release may allocate or free.
+	for (Int i = 0; i < count; ++i)
+		if (entries[i]->release)
+			entries[i]->release(entries[i]);
+	free(entries);
 }
 
 Bool AddMemoryObserver(Int type, MemoryObserver* observer)
