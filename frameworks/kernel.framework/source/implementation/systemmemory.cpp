@@ -8,6 +8,7 @@
 #include "memory/memoryglobals.h"
 #include "tarvo/countedblock.h"
 #include "tarvo/debugoutput.h"
+#include "tarvo/entity.h"
 #include "tarvo/weakrefservices.h"
 
 namespace tarvo
@@ -49,12 +50,12 @@ void* Realloc(void* block, Int size, const SourceLocation* location)
 		// Moving the block would leave every other holder with freed memory.
 		if (count >= 2 * CountedBlockHeader::COUNT_STEP)
 		{
-			TARVO_STOP("Stop: Having more than one strong reference to a block which is going to be reallocated is unsafe.");
+			ReportStop("Stop: Having more than one strong reference to a block which is going to be reallocated is unsafe.", __LINE__, TARVO_UNIT_PATH);
 			return nullptr;
 		}
 		if (count != 0 && !ClearWeakReferencesOf(block))
 		{
-			TARVO_STOP("Stop: You cannot take ownership of a block which is going to be reallocated.");
+			ReportStop("Stop: You cannot take ownership of a block which is going to be reallocated.", __LINE__, TARVO_UNIT_PATH);
 			return nullptr;
 		}
 	}
