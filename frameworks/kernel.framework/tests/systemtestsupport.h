@@ -187,3 +187,45 @@ private:
 };
 
 } // namespace tarvo::test
+
+namespace tarvo::test
+{
+
+// A ring of its own for the calling test, the object model up or not, and
+// object frees recorded instead of done; everything is restored after.
+class HandOverFixture
+{
+public:
+	explicit HandOverFixture(Bool objectModelUp) : _savedTable(systemMethodTable)
+	{
+		current = this;
+		up = objectModelUp;
+		systemServiceHooks.GetCurrentErrorRing = [] { return &current->_ring; };
+		systemServiceHooks.GetObjectModelState = [] { return up ? Int32(2) : Int32(1); };
+		systemMethodTable.FreeObject = [](void* object, void (*)(void*)) {
+			current->_freed.push_back(object);
+			return Int(0);
+		};
+	}
+	~HandOverFixture()
+	{
+		for (ErrorInterface*& slot : _ring._slots)
+			if (slot)
+				ReleaseObjectRef(slot);
+		systemMethodTable = _savedTable;
+		current = nullptr;
+	}
+	HandOverFixture(const HandOverFixture&) = delete;
+	HandOverFixture& operator=(const HandOverFixture&) = delete;
+
+	ErrorRing _ring;
+	std::vector<void*> _freed;
+
+private:
+	static inline HandOverFixture* current = nullptr;
+	static inline Bool up = false;
+	ServiceHookScope _hooks;
+	SystemMethodTable _savedTable;
+};
+
+} // namespace tarvo::test

@@ -92,7 +92,8 @@ void ErrorHook::Replace(DelegateBase* source)
 	if (!source)
 		return;
 	_delegate = std::move(*source);
-	if (!_delegate.IsEmpty())
+	// Only a hook with an invoke function is ever called.
+	if (_delegate._payload[1])
 		_published.store(true);
 }
 
