@@ -29,6 +29,8 @@ constinit const MTable emptyMTable{nullptr, sizeof(MTable), nullptr, {}};
 
 struct LibraryError
 {
+	constexpr explicit LibraryError(const MTable* mtable) : _mtable(mtable) {}
+
 	const MTable* _mtable;
 };
 

@@ -28,6 +28,8 @@ constinit ErrorInterface* staticEmptySlot = nullptr;
 // missing, so that a failure never reads as success.
 struct PlaceholderError
 {
+	constexpr explicit PlaceholderError(const MTable* mtable) : _mtable(mtable) {}
+
 	const MTable* _mtable;
 };
 
