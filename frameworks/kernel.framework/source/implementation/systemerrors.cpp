@@ -69,7 +69,9 @@ thread_local Bool insideErrorHook = false;
 
 void ErrorHook::Call(ErrorInterface* error)
 {
-	if (insideErrorHook)
+	// Without a published hook no count is taken, so a change waits only
+	// for the hand-overs already inside.
+	if (insideErrorHook || !_published.load())
 		return;
 	_users.fetch_add(1);
 	if (_published.load())
