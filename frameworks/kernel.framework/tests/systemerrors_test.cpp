@@ -163,8 +163,8 @@ INSTANTIATE_TEST_SUITE_P(Table, HandOverTest, testing::ValuesIn(AllCases()), Cas
 
 TEST(ErrorRingTest, The33rdHandOverReleasesTheFirstError)
 {
-	HandOverFixture fixture(true);
 	std::vector<TestErrorObject> errors(33);
+	HandOverFixture fixture(true);
 	for (TestErrorObject& object : errors)
 	{
 		ErrorInterface* reference = object.Get();
@@ -210,8 +210,8 @@ TEST(ErrorRingTest, ThreadWithoutHandOversGetsTheStaticEmptySlot)
 
 TEST(ErrorRingTest, MoveOfTheSlotItselfMovesNothing)
 {
-	HandOverFixture fixture(true);
 	TestErrorObject object;
+	HandOverFixture fixture(true);
 	ErrorInterface* reference = object.Get();
 	ErrorMarker marker = System::HandOverErrorCopy(&reference);
 	// Fill the ring so that the next hand-over writes the same slot.
@@ -310,6 +310,7 @@ TEST(ErrorHookTest, NewHookDestroysTheOldOneFirstAndTakesTheNewOneOver)
 
 TEST(ErrorHookTest, HookThatHandsOverAnErrorItselfIsNotCalledAgain)
 {
+	TestErrorObject outer;
 	HandOverFixture fixture(true);
 	static Int calls;
 	static TestErrorObject inner;
@@ -321,7 +322,6 @@ TEST(ErrorHookTest, HookThatHandsOverAnErrorItselfIsNotCalledAgain)
 		System::HandOverErrorCopy(&reference);
 	});
 	System::SetErrorHook(&hook);
-	TestErrorObject outer;
 	ErrorInterface* reference = outer.Get();
 	System::HandOverErrorCopy(&reference);
 	System::ClearErrorHook();

@@ -192,20 +192,22 @@ namespace tarvo::test
 {
 
 // A ring of its own for the calling test, the object model up or not, and
-// object frees recorded instead of done; everything is restored after.
+// object frees recorded instead of done (unless the table's own free is to
+// run); everything is restored after.
 class HandOverFixture
 {
 public:
-	explicit HandOverFixture(Bool objectModelUp) : _savedTable(systemMethodTable)
+	explicit HandOverFixture(Bool objectModelUp, Bool recordFrees = true) : _savedTable(systemMethodTable)
 	{
 		current = this;
 		up = objectModelUp;
 		systemServiceHooks.GetCurrentErrorRing = [] { return &current->_ring; };
 		systemServiceHooks.GetObjectModelState = [] { return up ? Int32(2) : Int32(1); };
-		systemMethodTable.FreeObject = [](void* object, void (*)(void*)) {
-			current->_freed.push_back(object);
-			return Int(0);
-		};
+		if (recordFrees)
+			systemMethodTable.FreeObject = [](void* object, void (*)(void*)) {
+				current->_freed.push_back(object);
+				return Int(0);
+			};
 	}
 	~HandOverFixture()
 	{

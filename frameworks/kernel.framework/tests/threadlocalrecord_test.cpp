@@ -37,7 +37,7 @@ void ExpectFreshRecord(const ThreadLocalRecord* record)
 class KernelHandOver : public HandOverFixture
 {
 public:
-	KernelHandOver() : HandOverFixture(true)
+	KernelHandOver() : HandOverFixture(true, false)
 	{
 		systemMethodTable.HandOverErrorCopy = &System::HandOverErrorCopy;
 		systemMethodTable.HandOverErrorMove = &System::HandOverErrorMove;
@@ -63,8 +63,8 @@ TEST(ThreadLocalRecordTest, BeforeTheKeyEveryThreadGetsTheFallbackRecord)
 TEST(SystemImplInitTest, FailedKeyFailsWithTheSharedNullptrError)
 {
 	ASSERT_FALSE(HasThreadLocalRecordKey());
-	KernelHandOver handOver;
 	TestErrorObject shared;
+	KernelHandOver handOver;
 	BoundDeclaration nullptrClass(nullptrErrorClass, shared.Get());
 	FailingKeyCreation failing;
 	EXPECT_FALSE(SystemImplInit());
