@@ -9,6 +9,7 @@
 #include "implementation/systemservicehooks.h"
 #include "memory/memorynotification.h"
 #include "memory/systemallocator.h"
+#include "memorytestsupport.h"
 #include "systemtestsupport.h"
 #include "tarvo/testkit/testsystemmethodtable.h"
 
@@ -129,6 +130,25 @@ TEST_F(SystemObserverTest, FailedEntryAllocationLeavesTheDelegateUntouched)
 	EXPECT_FALSE(delegate.IsEmpty());
 	EXPECT_EQ(CountingDelegate::moves.load(), 0);
 	EXPECT_EQ(allocationFailedAgain.GetObserverCount(), 0);
+}
+
+TEST_F(SystemObserverTest, ListThatCannotGrowFreesTheEntryWithItsDelegate)
+{
+	ClearMemoryObserverLists();
+	DelegateBase delegate = CountingDelegate::Make();
+	{
+		test::FaultHeap heap;
+		test::FaultHeap::FailNext(1);
+		EXPECT_FALSE(System::AddMemoryObserver(2, &delegate));
+	}
+	// The delegate went into the entry, and the entry is gone.
+	EXPECT_TRUE(delegate.IsEmpty());
+	EXPECT_EQ(CountingDelegate::moves.load(), 1);
+	EXPECT_EQ(CountingDelegate::destroyed.load(), 1);
+	EXPECT_EQ(_table.GetLiveBlockCount(), 0);
+	EXPECT_EQ(memoryLimitReached.GetObserverCount(), 0);
+	memoryLimitReached.Signal(1);
+	EXPECT_EQ(CountingDelegate::calls.load(), 0);
 }
 
 TEST_F(SystemObserverTest, ClearingTheListsDestroysTheDelegatesAndFreesTheEntries)
