@@ -3,6 +3,7 @@
 #pragma once
 
 #include "implementation/systemfunctions.h"
+#include "implementation/systemservicehooks.h"
 
 namespace tarvo
 {
@@ -20,6 +21,16 @@ struct SystemForwarder<FUNCTION>
 	static RESULT Call(ARGS... arguments) { return FUNCTION(arguments...); }
 };
 
+// Passes its arguments unchanged to the service hook that serves the slot.
+template <auto HOOK>
+struct HookForwarder;
+
+template <typename RESULT, typename... ARGS, RESULT (*SystemServiceHooks::*HOOK)(ARGS...)>
+struct HookForwarder<HOOK>
+{
+	static RESULT Call(ARGS... arguments) { return (systemServiceHooks.*HOOK)(arguments...); }
+};
+
 } // namespace internal
 
 inline constexpr SystemMethodTable SYSTEM_FORWARDERS{
@@ -33,22 +44,22 @@ inline constexpr SystemMethodTable SYSTEM_FORWARDERS{
 	&internal::SystemForwarder<&System::QueryMemory>::Call,
 	&internal::SystemForwarder<&System::AddMemoryObserver>::Call,
 	&internal::SystemForwarder<&System::SetMemoryThreshold>::Call,
-	&internal::SystemForwarder<&System::GetHostTime>::Call,
-	&internal::SystemForwarder<&System::GetConfigurationVariableCount>::Call,
-	&internal::SystemForwarder<&System::GetConfigurationVariable>::Call,
-	&internal::SystemForwarder<&System::RegisterConfigurationVariable>::Call,
+	&internal::HookForwarder<&SystemServiceHooks::GetHostTime>::Call,
+	&internal::HookForwarder<&SystemServiceHooks::GetConfigurationVariableCount>::Call,
+	&internal::HookForwarder<&SystemServiceHooks::GetConfigurationVariable>::Call,
+	&internal::HookForwarder<&SystemServiceHooks::RegisterConfigurationVariable>::Call,
 	&internal::SystemForwarder<&System::GetCriticalLine>::Call,
-	&internal::SystemForwarder<&System::GetEntityList>::Call,
+	&internal::HookForwarder<&SystemServiceHooks::GetEntityList>::Call,
 	&internal::SystemForwarder<&System::GetThreadLocalRecord>::Call,
 	&internal::SystemForwarder<&System::SetErrorHook>::Call,
 	&internal::SystemForwarder<&System::ClearErrorHook>::Call,
-	&internal::SystemForwarder<&System::InitializeModuleChain>::Call,
+	&internal::HookForwarder<&SystemServiceHooks::InitializeModuleChain>::Call,
 	&internal::SystemForwarder<&System::UnregisterModuleChain>::Call,
 	&internal::SystemForwarder<&System::HandOverErrorCopy>::Call,
 	&internal::SystemForwarder<&System::HandOverErrorMove>::Call,
 	&internal::SystemForwarder<&System::GetLastError>::Call,
-	&internal::SystemForwarder<&System::FindEntityEntry>::Call,
-	&internal::SystemForwarder<&System::GetModuleList>::Call,
+	&internal::HookForwarder<&SystemServiceHooks::FindEntityEntry>::Call,
+	&internal::HookForwarder<&SystemServiceHooks::GetModuleList>::Call,
 	&internal::SystemForwarder<&System::FreeObject>::Call,
 };
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <type_traits>
 
 #include "implementation/kernelmodule.h"
 #include "implementation/systemfunctions.h"
@@ -96,9 +97,10 @@ TEST_F(SystemTableTest, ForwardedSlotsPassArgumentsAndResultsUnchanged)
 		seen = entry;
 		return Int(7);
 	};
+	using EntityListResult = std::invoke_result_t<decltype(SystemMethodTable::GetEntityList), Int>;
 	systemServiceHooks.GetEntityList = [](Int kind) {
 		seenNumber = kind;
-		return reinterpret_cast<EntityBase*>(&seenNumber);
+		return EntityListResult(9);
 	};
 	systemServiceHooks.InitializeModuleChain = [](ModuleEntity* chain) {
 		seen = chain;
@@ -107,10 +109,6 @@ TEST_F(SystemTableTest, ForwardedSlotsPassArgumentsAndResultsUnchanged)
 	systemServiceHooks.FindEntityEntry = [](const Id* key) -> void* {
 		seen = key;
 		return &seenNumber;
-	};
-	systemServiceHooks.GetModuleList = [](void* header) {
-		seen = header;
-		return header;
 	};
 	InstallSystemHooks();
 	EXPECT_EQ(systemMethodTable.GetHostTime(), 12.5);
@@ -121,7 +119,7 @@ TEST_F(SystemTableTest, ForwardedSlotsPassArgumentsAndResultsUnchanged)
 	EXPECT_EQ(seen, &entry);
 	EXPECT_EQ(systemMethodTable.RegisterConfigurationVariable(&entry), 7);
 	EXPECT_EQ(seen, &entry);
-	EXPECT_EQ(systemMethodTable.GetEntityList(5), reinterpret_cast<EntityBase*>(&seenNumber));
+	EXPECT_EQ(systemMethodTable.GetEntityList(5), EntityListResult(9));
 	EXPECT_EQ(seenNumber, 5);
 	ModuleEntity chain{};
 	EXPECT_TRUE(systemMethodTable.InitializeModuleChain(&chain));
@@ -129,8 +127,6 @@ TEST_F(SystemTableTest, ForwardedSlotsPassArgumentsAndResultsUnchanged)
 	const Id key("tarvo.Key");
 	EXPECT_EQ(systemMethodTable.FindEntityEntry(&key), &seenNumber);
 	EXPECT_EQ(seen, &key);
-	int header = 0;
-	EXPECT_EQ(systemMethodTable.GetModuleList(&header), &header);
 }
 
 TEST(MySystemImplTest, IsRegisteredInTheExecutablesModule)

@@ -11,7 +11,8 @@ namespace tarvo
 namespace System
 {
 
-// Slots 0, 1 and 14 are the output functions of systemoutput.h.
+// Slots 0, 1 and 14 are the output functions of systemoutput.h; slots 10 to
+// 13, 15, 19, 24 and 25 go straight to the service hooks (systemservicehooks.h).
 
 // Slots 2 and 3: the calling thread's allocator; a null result is passed on.
 void* Alloc(Int size, const SourceLocation* location);
@@ -30,25 +31,17 @@ Int QueryMemory(Int kind, Int* second, Int* available);
 Bool AddMemoryObserver(Int list, void* delegate);
 // Slot 9: list 2 is notified once the memory in use reaches level (0: never).
 MemoryCounter* SetMemoryThreshold(Int level);
-Float64 GetHostTime();
-Int GetConfigurationVariableCount();
-Bool GetConfigurationVariable(Int index, ConfigurationVariableEntry* entry);
-Int RegisterConfigurationVariable(const ConfigurationVariableEntry* entry);
-EntityBase* GetEntityList(Int kind);
 // Slot 16: the calling thread's record, made on first use.
 ThreadLocalRecord* GetThreadLocalRecord();
 // Slots 17 and 18: the global error hook.
 void* SetErrorHook(void* delegate);
 void ClearErrorHook();
-Bool InitializeModuleChain(ModuleEntity* chain);
 // Slot 20: the first call also empties the memory observer lists.
 Bool UnregisterModuleChain(ModuleEntity* chain);
 // Slots 21 to 23: the calling thread's error ring.
 ErrorMarker HandOverErrorCopy(ErrorInterface** error);
 ErrorMarker HandOverErrorMove(ErrorInterface** error);
 ErrorInterface** GetLastError();
-void* FindEntityEntry(const Id* key);
-void* GetModuleList(void* header);
 // Slot 26: runs the destructor and frees the object, unless its weak
 // references refuse to clear.
 Int FreeObject(void* object, void (*destructor)(void* object));

@@ -28,40 +28,18 @@ Int32 ObjectModelDown()
 	return 0;
 }
 
-EntityBase* NoEntityList(Int /*kind*/)
-{
-	return nullptr;
-}
+// A zero answer of a slot's result type.
+template <typename FUNCTION>
+struct ZeroAnswer;
 
-Bool NoModuleChain(ModuleEntity* /*chain*/)
+template <typename RESULT, typename... ARGS>
+struct ZeroAnswer<RESULT (*)(ARGS...)>
 {
-	return false;
-}
+	static RESULT Call(ARGS...) { return RESULT{}; }
+};
 
-void* NoEntityEntry(const Id* /*key*/)
-{
-	return nullptr;
-}
-
-void* NoModuleList(void* /*header*/)
-{
-	return nullptr;
-}
-
-Int NoConfigurationVariables()
-{
-	return 0;
-}
-
-Bool NoConfigurationVariable(Int /*index*/, ConfigurationVariableEntry* /*entry*/)
-{
-	return false;
-}
-
-Int UnregisteredConfigurationVariable(const ConfigurationVariableEntry* /*entry*/)
-{
-	return 0;
-}
+template <auto SLOT>
+constexpr auto ZERO_ANSWER = &ZeroAnswer<typename SlotType<SLOT>::Type>::Call;
 
 Float64 MonotonicSeconds()
 {
@@ -80,14 +58,14 @@ constexpr SystemServiceHooks DEFAULT_HOOKS{
 	&NoteNothing,
 	&NoWorkerThreads,
 	&ObjectModelDown,
-	&NoEntityList,
-	&NoModuleChain,
-	&NoModuleChain,
-	&NoEntityEntry,
-	&NoModuleList,
-	&NoConfigurationVariables,
-	&NoConfigurationVariable,
-	&UnregisteredConfigurationVariable,
+	ZERO_ANSWER<&SystemMethodTable::GetEntityList>,
+	ZERO_ANSWER<&SystemMethodTable::InitializeModuleChain>,
+	ZERO_ANSWER<&SystemMethodTable::UnregisterModuleChain>,
+	ZERO_ANSWER<&SystemMethodTable::FindEntityEntry>,
+	ZERO_ANSWER<&SystemMethodTable::GetModuleList>,
+	ZERO_ANSWER<&SystemMethodTable::GetConfigurationVariableCount>,
+	ZERO_ANSWER<&SystemMethodTable::GetConfigurationVariable>,
+	ZERO_ANSWER<&SystemMethodTable::RegisterConfigurationVariable>,
 	&MonotonicSeconds,
 	&FormatErrorAddress,
 };

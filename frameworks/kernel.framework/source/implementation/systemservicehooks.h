@@ -5,16 +5,24 @@
 #pragma once
 
 #include "implementation/errorring.h"
+#include "tarvo/system.h"
 
 namespace tarvo
 {
 
-class Id;
-struct EntityBase;
-struct ModuleEntity;
-struct ConfigurationVariableEntry;
-
 using ThreadEndFunction = void (*)(void* data);
+
+// A slot's function type, as the core's table declares it.
+template <auto SLOT>
+struct SlotType;
+
+template <typename FUNCTION, FUNCTION SystemMethodTable::*SLOT>
+struct SlotType<SLOT>
+{
+	using Type = FUNCTION;
+};
+
+#define TARVO_SYSTEM_SLOT_TYPE(name) typename SlotType<&SystemMethodTable::name>::Type
 
 struct SystemServiceHooks
 {
@@ -31,20 +39,19 @@ struct SystemServiceHooks
 
 	// Object model: its state word, above 1 while it is up. Default: 0.
 	Int32 (*GetObjectModelState)();
-	// Object model services of slots 15, 19, 20, 24 and 25. Defaults: null, false.
-	EntityBase* (*GetEntityList)(Int kind);
-	Bool (*InitializeModuleChain)(ModuleEntity* chain);
-	Bool (*UnregisterModuleChain)(ModuleEntity* chain);
-	void* (*FindEntityEntry)(const Id* key);
-	void* (*GetModuleList)(void* header);
-
-	// Configuration database, slots 11 to 13. Defaults: 0, false, 0.
-	Int (*GetConfigurationVariableCount)();
-	Bool (*GetConfigurationVariable)(Int index, ConfigurationVariableEntry* entry);
-	Int (*RegisterConfigurationVariable)(const ConfigurationVariableEntry* entry);
-
-	// Host clock, slot 10, in seconds. Default: the monotonic clock.
-	Float64 (*GetHostTime)();
+	// The object model's functions behind slots 15, 19, 20, 24 and 25, the
+	// configuration database's behind slots 11 to 13 and the host clock behind
+	// slot 10, with the slots' own types. Defaults: a zero answer; the clock
+	// answers the monotonic clock in seconds.
+	TARVO_SYSTEM_SLOT_TYPE(GetEntityList) GetEntityList;
+	TARVO_SYSTEM_SLOT_TYPE(InitializeModuleChain) InitializeModuleChain;
+	TARVO_SYSTEM_SLOT_TYPE(UnregisterModuleChain) UnregisterModuleChain;
+	TARVO_SYSTEM_SLOT_TYPE(FindEntityEntry) FindEntityEntry;
+	TARVO_SYSTEM_SLOT_TYPE(GetModuleList) GetModuleList;
+	TARVO_SYSTEM_SLOT_TYPE(GetConfigurationVariableCount) GetConfigurationVariableCount;
+	TARVO_SYSTEM_SLOT_TYPE(GetConfigurationVariable) GetConfigurationVariable;
+	TARVO_SYSTEM_SLOT_TYPE(RegisterConfigurationVariable) RegisterConfigurationVariable;
+	TARVO_SYSTEM_SLOT_TYPE(GetHostTime) GetHostTime;
 
 	// Error layer: the text of an error for the diagnostic line printed while
 	// the object model is not up. Default: the object's address.
