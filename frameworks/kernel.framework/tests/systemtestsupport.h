@@ -205,6 +205,8 @@ public:
 		systemServiceHooks.GetObjectModelState = [] { return up ? Int32(2) : Int32(1); };
 		if (recordFrees)
 			systemMethodTable.FreeObject = [](void* object, void (*)(void*)) {
+				// A released slot reference is freed after the ring's lock.
+				EXPECT_FALSE(current->_ring._lock.IsLocked());
 				current->_freed.push_back(object);
 				return Int(0);
 			};
