@@ -83,7 +83,8 @@ struct alignas(16) BenchError
 	const tarvo::MTable* _mtable = &emptyMTable;
 };
 
-BenchError benchError;
+// Each thread hands over its own error, as each exception_ptr thread stores its own exception.
+thread_local BenchError threadError;
 thread_local tarvo::ErrorRing threadRing;
 
 void HandOverCopy(benchmark::State& state)
@@ -91,7 +92,7 @@ void HandOverCopy(benchmark::State& state)
 	tarvo::systemServiceHooks.GetObjectModelState = [] { return tarvo::Int32(2); };
 	tarvo::systemServiceHooks.GetCurrentErrorRing = [] { return &threadRing; };
 	const tarvo::UInt before = tarvo::memoryCounter.used.load();
-	auto* error = reinterpret_cast<tarvo::ErrorInterface*>(&benchError._mtable);
+	auto* error = reinterpret_cast<tarvo::ErrorInterface*>(&threadError._mtable);
 	for (auto _ : state)
 	{
 		tarvo::ErrorInterface* reference = error;
