@@ -120,4 +120,13 @@ Bool ResolveConfigEntry(ConfigDatabase& database, Int index, Int depth)
 	}
 }
 
+Bool ResolveConfigDatabase(ConfigDatabase& database)
+{
+	SortConfigDatabase(database);
+	for (Int i = 0; i < database._count; ++i)
+		if (!ResolveConfigEntry(database, i, 0))
+			return false;
+	return true;
+}
+
 } // namespace tarvo

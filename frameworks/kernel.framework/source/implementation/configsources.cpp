@@ -205,14 +205,10 @@ Bool ScanConfigurationSources(ConfigDatabase& database, int argc, const char* co
 		TARVO_STOP("Command line scan failed");
 		return false;
 	}
-	SortConfigDatabase(database);
-	for (Int i = 0; i < database._count; ++i)
+	if (!ResolveConfigDatabase(database))
 	{
-		if (!ResolveConfigEntry(database, i, 0))
-		{
-			TARVO_STOP("Resolve Inheritance failed");
-			return false;
-		}
+		TARVO_STOP("Resolve Inheritance failed");
+		return false;
 	}
 	return true;
 }

@@ -34,6 +34,9 @@ Bool ReadCommandLineEntries(ConfigDatabase& database, int argc, const char* cons
 // Resolves "%{key}" and "%{inherit}" in the value of entries[index].
 Bool ResolveConfigEntry(ConfigDatabase& database, Int index, Int depth);
 
+// Sorts, then resolves every entry in sorted order.
+Bool ResolveConfigDatabase(ConfigDatabase& database);
+
 Bool ScanConfigurationSources(ConfigDatabase& database, int argc, const char* const* argv);
 
 // Phase 1 on the process's database, then the executable's non-string
