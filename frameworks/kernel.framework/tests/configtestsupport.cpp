@@ -95,10 +95,10 @@ ConfigTest::~ConfigTest()
 	EXPECT_EQ(_malloc.GetLiveBlocks(), 0) << "the database leaked blocks";
 }
 
-std::vector<const char*> ConfigTest::Argv(std::initializer_list<const char*> arguments)
+std::vector<const char*> ConfigTest::Argv(const std::vector<const char*>& arguments)
 {
 	std::vector<const char*> argv{"/opt/Test.app/Contents/MacOS/Test"};
-	argv.insert(argv.end(), arguments);
+	argv.insert(argv.end(), arguments.begin(), arguments.end());
 	return argv;
 }
 
@@ -129,7 +129,7 @@ void ConfigTest::SetEnvironment(std::vector<std::string> texts)
 	currentEnvironment = _environmentPointers.data();
 }
 
-Bool ConfigTest::Scan(std::initializer_list<const char*> arguments)
+Bool ConfigTest::Scan(const std::vector<const char*>& arguments)
 {
 	const std::vector<const char*> argv = Argv(arguments);
 	return ScanConfigurationSources(configDatabase, int(argv.size()), argv.data());

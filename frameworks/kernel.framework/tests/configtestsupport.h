@@ -43,12 +43,12 @@ protected:
 	~ConfigTest() override;
 
 	// Arguments as the process gets them (argv[0] is the program).
-	static std::vector<const char*> Argv(std::initializer_list<const char*> arguments);
+	static std::vector<const char*> Argv(const std::vector<const char*>& arguments);
 
 	// The next scan reads this file as "config.txt"; without a call the file is missing.
 	void SetConfigFile(const std::string& contents);
 	void SetEnvironment(std::vector<std::string> texts);
-	Bool Scan(std::initializer_list<const char*> arguments);
+	Bool Scan(const std::vector<const char*>& arguments);
 
 	// Value of the newest entry, or "<none>" / "<no value>".
 	std::string Lookup(const char* key);
