@@ -510,6 +510,24 @@ TEST_F(ConfigPhaseTest, PhaseTwoReplacesFolderPlaceholdersAndBuildsTheTable)
 	EXPECT_EQ(GetConfigurationVariableCount(), configurationTable.GetCount());
 }
 
+TEST_F(ConfigPhaseTest, FreeLeavesAnEmptyDatabase)
+{
+	StdoutCapture capture;
+	const char* argv[] = {"prog", "help=dev", "g_x=1"};
+	ASSERT_TRUE(ConfigDatabaseReadCommandLine(3, argv));
+	capture.Finish();
+	ASSERT_TRUE(CorrectConfigurationPlaceholders());
+	ASSERT_GT(GetParameterHelpTable().GetCount(), 0) << "phase 1 recorded the declarations' help";
+	const Int before = _allocator.GetLiveBlockCount();
+	FreeConfigDatabase();
+	EXPECT_EQ(_allocator.GetLiveBlockCount(), before - 2) << "the table's records and header";
+	EXPECT_EQ(configDatabase._declaredVariables, nullptr);
+	EXPECT_EQ(configDatabase._count, 0);
+	EXPECT_EQ(GetParameterHelpTable().GetCount(), 0);
+	EXPECT_EQ(_malloc.GetLiveBlocks(), 0);
+	EXPECT_EQ(GetConfigurationVariableCount(), 0);
+}
+
 TEST_F(ConfigPhaseTest, PhaseTwoFailsWithoutAFolder)
 {
 	StdoutCapture capture;
