@@ -29,19 +29,6 @@ using testkit::StdoutCapture;
 class ConfigQueryTest : public ConfigTest
 {
 protected:
-	// An entry from the command line; null value: a bare key.
-	ConfigEntry* Add(const char* key, const char* value)
-	{
-		ConfigEntry* entry = AddConfigEntry(configDatabase, key, -1);
-		EXPECT_NE(entry, nullptr);
-		entry->_source = CONFIGSOURCE::COMMANDLINE;
-		if (value)
-		{
-			EXPECT_TRUE(SetConfigEntryValue(*entry, value, -1));
-		}
-		return entry;
-	}
-
 	static const ParameterHelpEntry* Help(const char* name)
 	{
 		const auto* node = GetParameterHelpTable().Find(name);

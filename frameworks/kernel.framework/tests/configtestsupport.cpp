@@ -135,6 +135,20 @@ Bool ConfigTest::Scan(const std::vector<const char*>& arguments)
 	return ScanConfigurationSources(configDatabase, int(argv.size()), argv.data());
 }
 
+ConfigEntry* ConfigTest::Add(const char* key, const char* value, CONFIGSOURCE source)
+{
+	ConfigEntry* entry = AddConfigEntry(configDatabase, key, -1);
+	EXPECT_NE(entry, nullptr);
+	if (!entry)
+		return nullptr;
+	entry->_source = source;
+	if (value)
+	{
+		EXPECT_TRUE(SetConfigEntryValue(*entry, value, -1));
+	}
+	return entry;
+}
+
 std::string ConfigTest::Lookup(const char* key)
 {
 	const ConfigEntry* entry = FindConfigEntry(configDatabase, key);

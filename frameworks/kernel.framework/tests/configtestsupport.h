@@ -50,6 +50,9 @@ protected:
 	void SetEnvironment(std::vector<std::string> texts);
 	Bool Scan(const std::vector<const char*>& arguments);
 
+	// An entry of the source; null value: a bare key.
+	ConfigEntry* Add(const char* key, const char* value, CONFIGSOURCE source = CONFIGSOURCE::COMMANDLINE);
+
 	// Value of the newest entry, or "<none>" / "<no value>".
 	std::string Lookup(const char* key);
 

@@ -23,16 +23,7 @@ namespace
 class ConfigSlotTest : public ConfigTest
 {
 protected:
-	ConfigEntry* Add(const char* key, const char* value)
-	{
-		ConfigEntry* entry = AddConfigEntry(configDatabase, key, -1);
-		entry->_source = CONFIGSOURCE::ENVIRONMENT;
-		if (value)
-		{
-			EXPECT_TRUE(SetConfigEntryValue(*entry, value, -1));
-		}
-		return entry;
-	}
+	ConfigEntry* Add(const char* key, const char* value) { return ConfigTest::Add(key, value, CONFIGSOURCE::ENVIRONMENT); }
 };
 
 struct ReadCase
