@@ -6,7 +6,7 @@
 
 #include "configtestsupport.h"
 #include "implementation/configsources.h"
-#include "implementation/platformstandins.h"
+#include "sys_linux/crc32c.h"
 #include "tarvo/testkit/stdoutcapture.h"
 
 namespace tarvo::testing
@@ -25,13 +25,11 @@ ConfigEntry MakeEntry(const char* name, UInt32 hash, Int sequence)
 	return entry;
 }
 
-TEST(ConfigCrcTest, KnownCastagnoliValues)
+TEST(ConfigCrcTest, KeyHashesOfTheReportExample)
 {
-	EXPECT_EQ(internal::ComputeCrc32c("123456789", 9), 0xE3069283u);
-	EXPECT_EQ(internal::ComputeCrc32c("", 0), 0u);
 	// The report and dump orders rest on these.
-	EXPECT_EQ(internal::ComputeCrc32c("g_diagnostic", 12), 0x70AB5E7Au);
-	EXPECT_EQ(internal::ComputeCrc32c("g_threadcount", 13), 0x752C9D34u);
+	EXPECT_EQ(ExtendCrc32c(0, "g_diagnostic", 12), 0x70AB5E7Au);
+	EXPECT_EQ(ExtendCrc32c(0, "g_threadcount", 13), 0x752C9D34u);
 }
 
 TEST(ConfigEntryOrderTest, HashThenSignedNameThenNewerFirst)
@@ -84,7 +82,7 @@ TEST_F(ConfigDatabaseTest, CommandLineKeyIsLowerCasedAndFoundInAnyCase)
 	ASSERT_NE(entry, nullptr);
 	EXPECT_STREQ(entry->_name, "g_threadcount");
 	EXPECT_STREQ(entry->_value, "5");
-	EXPECT_EQ(entry->_hash, internal::ComputeCrc32c("g_threadcount", 13));
+	EXPECT_EQ(entry->_hash, ExtendCrc32c(0, "g_threadcount", 13));
 	EXPECT_EQ(entry->_source, CONFIGSOURCE::COMMANDLINE);
 	EXPECT_EQ(entry->_state, CONFIGSTATE::UNCHECKED);
 }

@@ -9,7 +9,7 @@
 
 #include "configtestsupport.h"
 #include "implementation/configsources.h"
-#include "implementation/platformstandins.h"
+#include "implementation/configplatform.h"
 #include "tarvo/testkit/stdoutcapture.h"
 
 namespace tarvo::testing
@@ -120,7 +120,7 @@ TEST_F(ConfigFileTest, FileOfExactly16MiBIsRead)
 TEST_F(ConfigFileTest, UnreadableDescriptorFailsTheStep)
 {
 	// A directory opens but cannot be read.
-	static const auto openDirectory = [](const char*) { return open("/", O_RDONLY | O_CLOEXEC); };
+	static const auto openDirectory = [](const char*) { return fopen("/", "rbe"); };
 	internal::openStartupFile = +openDirectory;
 	EXPECT_FALSE(ReadConfigFile(configDatabase));
 	EXPECT_EQ(configDatabase._count, 0);

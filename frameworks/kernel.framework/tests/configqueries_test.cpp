@@ -13,7 +13,7 @@
 #include "implementation/configqueries.h"
 #include "implementation/configsources.h"
 #include "implementation/configvariables.h"
-#include "implementation/platformstandins.h"
+#include "implementation/configplatform.h"
 #include "tarvo/errorbase.h"
 #include "tarvo/testkit/stdoutcapture.h"
 #include "tarvo/testkit/testerrors.h"

@@ -9,7 +9,7 @@
 #include "implementation/configqueries.h"
 #include "implementation/configreport.h"
 #include "implementation/configsources.h"
-#include "implementation/platformstandins.h"
+#include "implementation/configplatform.h"
 #include "tarvo/testkit/stdoutcapture.h"
 
 namespace tarvo::testing

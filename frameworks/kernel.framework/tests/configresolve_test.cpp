@@ -6,7 +6,7 @@
 
 #include "configtestsupport.h"
 #include "implementation/configsources.h"
-#include "implementation/platformstandins.h"
+#include "sys_linux/crc32c.h"
 #include "tarvo/testkit/stdoutcapture.h"
 
 namespace tarvo::testing
@@ -96,8 +96,8 @@ protected:
 		for (int i = 0; i < count; ++i)
 			names.push_back("k" + std::to_string(i));
 		std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-			const UInt32 ha = internal::ComputeCrc32c(a.data(), Int(a.size()));
-			const UInt32 hb = internal::ComputeCrc32c(b.data(), Int(b.size()));
+			const UInt32 ha = ExtendCrc32c(0, a.data(), Int(a.size()));
+			const UInt32 hb = ExtendCrc32c(0, b.data(), Int(b.size()));
 			return ha != hb ? ha < hb : a < b;
 		});
 		return names;

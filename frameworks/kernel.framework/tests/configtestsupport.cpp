@@ -10,7 +10,7 @@
 #include "implementation/configmemory.h"
 #include "implementation/configsources.h"
 #include "implementation/configvariables.h"
-#include "implementation/platformstandins.h"
+#include "implementation/configplatform.h"
 
 namespace tarvo::testing
 {
@@ -23,11 +23,11 @@ namespace
 std::string currentConfigPath;
 const char* const* currentEnvironment = nullptr;
 
-int OpenTestStartupFile(const char* name)
+FILE* OpenTestStartupFile(const char* name)
 {
 	if (currentConfigPath.empty() || std::string(name) != "config.txt")
-		return -1;
-	return open(currentConfigPath.c_str(), O_RDONLY | O_CLOEXEC);
+		return nullptr;
+	return fopen(currentConfigPath.c_str(), "rbe");
 }
 
 const char* const* GetTestEnvironment()

@@ -7,6 +7,7 @@
 #include "configtestsupport.h"
 #include "implementation/confighelp.h"
 #include "implementation/configreport.h"
+#include "implementation/configplatform.h"
 #include "implementation/cpuid_internal.h"
 #include "tarvo/testkit/stdoutcapture.h"
 
@@ -79,7 +80,7 @@ struct CpuCase
 	const char* flags;
 };
 
-std::string FlagText(const ProcessorFeatureFlags& f)
+std::string FlagText(const CpuFeatureFlags& f)
 {
 	std::string text;
 	for (Bool flag : {f.sse2, f.sse3, f.sse41, f.sse42, f.avx, f.fma, f.aes, f.pclmulqdq, f.avx2})
@@ -102,7 +103,7 @@ TEST_P(CpuRuleTest, FlagsFollowTheRules)
 	processor.leaves[0x80000001u] = {0, 0, 0, c.leaf7Ebx};
 	processor.xcr0 = c.xcr0;
 	fake = &processor;
-	ProcessorFeatureFlags flags{};
+	CpuFeatureFlags flags{};
 	DetectProcessorFeatures(FAKE_SOURCE, flags);
 	EXPECT_EQ(FlagText(flags), c.flags);
 	fake = nullptr;
@@ -163,7 +164,7 @@ TEST(CpuQueryTest, XgetbvRunsOnlyAfterItsCpuidBits)
 	processor.leaves[0] = Vendor("GenuineIntel", 7);
 	processor.leaves[1] = {0, 0, Bits({27}), 0};
 	fake = &processor;
-	ProcessorFeatureFlags flags{};
+	CpuFeatureFlags flags{};
 	DetectProcessorFeatures(FAKE_SOURCE, flags);
 	EXPECT_EQ(processor.xgetbvCalls, 0);
 	fake = nullptr;
@@ -171,9 +172,9 @@ TEST(CpuQueryTest, XgetbvRunsOnlyAfterItsCpuidBits)
 
 TEST(CpuQueryTest, TheProcessorsOwnAnswerIsTheRecord)
 {
-	ProcessorFeatureFlags flags{};
+	CpuFeatureFlags flags{};
 	DetectProcessorFeatures(processorCpuIdSource, flags);
-	EXPECT_EQ(FlagText(flags), FlagText(processorFeatureFlags));
+	EXPECT_EQ(FlagText(flags), FlagText(cpuFeatureFlags));
 	CpuIdResult result{};
 	QueryCpuId(processorCpuIdSource, result);
 	if (result._vendorKind != CPUVENDOR::OTHER)
@@ -199,7 +200,7 @@ TEST_P(CpuSwitchTest, SwitchClearsItsFamilyUpToItself)
 	testkit::StdoutCapture capture;
 	ASSERT_TRUE(Scan({c.argument}));
 	capture.Finish();
-	ProcessorFeatureFlags flags{true, true, true, true, true, true, true, true, true};
+	CpuFeatureFlags flags{true, true, true, true, true, true, true, true, true};
 	ApplyCpuFeatureOptions(flags);
 	EXPECT_EQ(FlagText(flags), c.flags);
 }
@@ -223,7 +224,7 @@ TEST_F(CpuSwitchTest, DevHelpListsTheNineSwitches)
 	testkit::StdoutCapture scan;
 	ASSERT_TRUE(Scan({"help=dev"}));
 	scan.Finish();
-	ProcessorFeatureFlags flags{};
+	CpuFeatureFlags flags{};
 	ApplyCpuFeatureOptions(flags);
 	internal::getFolderPath = &HelpFolder;
 	testkit::StdoutCapture capture;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "implementation/configmemory.h"
-#include "implementation/platformstandins.h"
+#include "sys_linux/crc32c.h"
 
 namespace tarvo
 {
@@ -93,7 +93,7 @@ ConfigEntry* AddConfigEntry(ConfigDatabase& database, const char* key, Int lengt
 		ConfigFree(entry);
 		return nullptr;
 	}
-	entry->_hash = internal::ComputeCrc32c(entry->_name, length);
+	entry->_hash = ExtendCrc32c(0, entry->_name, length);
 	entry->_sequence = database._nextSequence++;
 	database._entries[database._count++] = entry;
 	database._sorted = false;
@@ -134,7 +134,7 @@ Int FindConfigEntryIndex(ConfigDatabase& database, const char* key, Int length)
 	// A probe newer than every entry sorts before all entries of its key.
 	ConfigEntry probe{};
 	probe._name = name;
-	probe._hash = internal::ComputeCrc32c(name, length);
+	probe._hash = ExtendCrc32c(0, name, length);
 	probe._sequence = Int(0x7fffffffffffffffLL);
 	ConfigEntry** const end = database._entries + database._count;
 	ConfigEntry** const found = database._count ? std::lower_bound(database._entries, end, &probe, &ConfigEntryLess) : end;

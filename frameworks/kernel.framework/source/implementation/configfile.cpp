@@ -1,9 +1,9 @@
 #include <cstring>
-#include <unistd.h>
+#include <cstdio>
 
 #include "implementation/configmemory.h"
 #include "implementation/configsources.h"
-#include "implementation/platformstandins.h"
+#include "implementation/configplatform.h"
 #include "tarvo/debugoutput.h"
 
 namespace tarvo
@@ -63,11 +63,13 @@ Bool AddLineEntry(ConfigDatabase& database, const char* line, Int length)
 
 // Reads the open file whole; false on a failed seek, a size above the
 // limit, a short read or no memory.
-Bool ReadWholeFile(int fd, char*& data, Int& size)
+Bool ReadWholeFile(FILE* file, char*& data, Int& size)
 {
 	data = nullptr;
-	const off_t end = lseek(fd, 0, SEEK_END);
-	if (end < 0 || end > MAX_FILE_SIZE || lseek(fd, 0, SEEK_SET) != 0)
+	if (fseeko(file, 0, SEEK_END) != 0)
+		return false;
+	const off_t end = ftello(file);
+	if (end < 0 || end > MAX_FILE_SIZE || fseeko(file, 0, SEEK_SET) != 0)
 		return false;
 	size = Int(end);
 	if (size == 0)
@@ -75,17 +77,11 @@ Bool ReadWholeFile(int fd, char*& data, Int& size)
 	data = static_cast<char*>(ConfigAlloc(size_t(size)));
 	if (!data)
 		return false;
-	Int done = 0;
-	while (done < size)
+	if (fread(data, 1, size_t(size), file) != size_t(size))
 	{
-		const ssize_t n = read(fd, data + done, size_t(size - done));
-		if (n <= 0)
-		{
-			ConfigFree(data);
-			data = nullptr;
-			return false;
-		}
-		done += Int(n);
+		ConfigFree(data);
+		data = nullptr;
+		return false;
 	}
 	return true;
 }
@@ -142,8 +138,8 @@ Bool ParseConfigText(ConfigDatabase& database, const char* text, Int size)
 
 Bool ReadConfigFile(ConfigDatabase& database)
 {
-	const int fd = internal::openStartupFile ? internal::openStartupFile("config.txt") : -1;
-	if (fd < 0)
+	FILE* const file = internal::openStartupFile("config.txt");
+	if (!file)
 	{
 		DebugOutput(OUTPUT_WARNING | OUTPUT_WITHLOCATION, "Could not open configuration file", __LINE__, __FILE__);
 		ConfigEntry* entry = AddConfigEntry(database, "tarvo.RunLoop", -1);
@@ -154,8 +150,8 @@ Bool ReadConfigFile(ConfigDatabase& database)
 	}
 	char* data = nullptr;
 	Int size = 0;
-	Bool ok = ReadWholeFile(fd, data, size);
-	close(fd);
+	Bool ok = ReadWholeFile(file, data, size);
+	fclose(file);
 	if (ok && size > 0)
 		ok = ParseConfigText(database, data, size);
 	ConfigFree(data);

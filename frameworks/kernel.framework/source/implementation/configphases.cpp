@@ -6,7 +6,7 @@
 #include "implementation/confighelp.h"
 #include "implementation/configreport.h"
 #include "implementation/configvariables.h"
-#include "implementation/platformstandins.h"
+#include "implementation/configplatform.h"
 
 namespace tarvo
 {

@@ -6,7 +6,7 @@
 
 #include "implementation/confighelp.h"
 #include "implementation/configmemory.h"
-#include "implementation/platformstandins.h"
+#include "implementation/configplatform.h"
 #include "tarvo/debugoutput.h"
 
 namespace tarvo

@@ -40,10 +40,10 @@ struct CpuSwitch
 {
 	const char* _key;
 	const char* _help;
-	Bool ProcessorFeatureFlags::*_clears[4];
+	Bool CpuFeatureFlags::*_clears[4];
 };
 
-using F = ProcessorFeatureFlags;
+using F = CpuFeatureFlags;
 
 constexpr CpuSwitch CPU_SWITCHES[] = {
 	{"g_disableAVX", "disable AVX processor extensions", {&F::avx}},
@@ -108,7 +108,7 @@ void QueryCpuId(const CpuIdSource& source, CpuIdResult& result)
 	}
 }
 
-void DetectProcessorFeatures(const CpuIdSource& source, ProcessorFeatureFlags& flags)
+void DetectProcessorFeatures(const CpuIdSource& source, CpuFeatureFlags& flags)
 {
 	CpuIdResult cpu{};
 	QueryCpuId(source, cpu);
@@ -128,14 +128,14 @@ void DetectProcessorFeatures(const CpuIdSource& source, ProcessorFeatureFlags& f
 	flags.avx2 = cpu._vendorKind == CPUVENDOR::INTEL && vectorState && Bit(cpu._extendedFeatures, 5);
 }
 
-void ApplyCpuFeatureOptions(ProcessorFeatureFlags& flags)
+void ApplyCpuFeatureOptions(CpuFeatureFlags& flags)
 {
 	for (const CpuSwitch& cpuSwitch : CPU_SWITCHES)
 	{
 		Bool disable = false;
 		if (!ConfigQueryBool(cpuSwitch._key, disable, 1, cpuSwitch._help) || !disable)
 			continue;
-		for (Bool ProcessorFeatureFlags::*flag : cpuSwitch._clears)
+		for (Bool CpuFeatureFlags::*flag : cpuSwitch._clears)
 			if (flag)
 				flags.*flag = false;
 	}
@@ -148,11 +148,13 @@ namespace
 
 using namespace tarvo;
 
+constinit EntityReference cpuidReference{};
 constinit EntityReference systemReference{};
 
 const bool detected = [] {
+	ReferenceDependency(&cpuidReference, ".cpuidinit", &PRIVATE_TARVO_UNIT, &cpuidDependency);
 	ReferenceInterface(&systemReference, "tarvo.System#1", &PRIVATE_TARVO_UNIT, "tarvo/system", &systemBinding, false);
-	DetectProcessorFeatures(processorCpuIdSource, processorFeatureFlags);
+	DetectProcessorFeatures(processorCpuIdSource, cpuFeatureFlags);
 	return true;
 }();
 

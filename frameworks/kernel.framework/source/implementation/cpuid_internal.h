@@ -3,7 +3,7 @@
 // kernel start.
 #pragma once
 
-#include "implementation/platformstandins.h"
+#include "tarvo/cpuid.h"
 
 namespace tarvo
 {
@@ -45,9 +45,9 @@ struct CpuIdResult
 void QueryCpuId(const CpuIdSource& source, CpuIdResult& result);
 
 // Sets the flags the processor and the operating system support.
-void DetectProcessorFeatures(const CpuIdSource& source, ProcessorFeatureFlags& flags);
+void DetectProcessorFeatures(const CpuIdSource& source, CpuFeatureFlags& flags);
 
 // The nine g_disable... switches (help category 1).
-void ApplyCpuFeatureOptions(ProcessorFeatureFlags& flags);
+void ApplyCpuFeatureOptions(CpuFeatureFlags& flags);
 
 } // namespace tarvo
