@@ -121,6 +121,15 @@ INSTANTIATE_TEST_SUITE_P(Walk, ConfigReportWalkTest,
 			"\nWARNING: Unknown parameter \"\" for command line argument \"tarvo.runloop\" [@]\n\n"}),
 	[](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ConfigReportTest, PathsAreCheckedOnDisk)
+{
+	EXPECT_FALSE(_savedMissing("/"));
+	EXPECT_FALSE(_savedMissing("/proc/self"));
+	EXPECT_TRUE(_savedMissing("/nonexistent-tarvo-path/g_foo"));
+	EXPECT_TRUE(_savedMissing("g_foo-not-a-file-here"));
+	EXPECT_TRUE(_savedMissing("/proc/self/exe/below-a-file")) << "a path through a file names nothing";
+}
+
 TEST_F(ConfigReportTest, ApplicationSourceTextAndAnEmptyDatabase)
 {
 	EXPECT_EQ(Report(), "");

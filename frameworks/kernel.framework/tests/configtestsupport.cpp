@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <regex>
 #include <unistd.h>
 
@@ -67,7 +66,7 @@ void ConfigMallocSeam::Free(void* block)
 	free(block);
 }
 
-ConfigTest::ConfigTest()
+ConfigTest::ConfigTest() : _savedOpenStartupFile(internal::openStartupFile), _savedEnvironment(internal::getConfigEnvironment)
 {
 	ClearConfigDatabase(configDatabase);
 	configDatabase._helpMode = 0;
@@ -92,6 +91,8 @@ ConfigTest::~ConfigTest()
 		unlink(_configPath.c_str());
 	currentConfigPath.clear();
 	currentEnvironment = nullptr;
+	internal::openStartupFile = _savedOpenStartupFile;
+	internal::getConfigEnvironment = _savedEnvironment;
 	EXPECT_EQ(_malloc.GetLiveBlocks(), 0) << "the database leaked blocks";
 }
 

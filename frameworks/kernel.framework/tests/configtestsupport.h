@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,8 @@ protected:
 	static std::string MaskLocations(const std::string& text);
 
 	ConfigMallocSeam _malloc;
+	FILE* (*_savedOpenStartupFile)(const char*);
+	const char* const* (*_savedEnvironment)();
 	std::string _configPath;
 	std::vector<std::string> _environment;
 	std::vector<const char*> _environmentPointers;
