@@ -277,6 +277,25 @@ TEST_F(ConfigHelpTest, OneCategoryWithoutTheOwnHelpLine)
 						"\n");
 }
 
+TEST_F(ConfigHelpTest, DevHelpListsTheDatabasesOwnSwitches)
+{
+	testkit::StdoutCapture scan;
+	const char* argv[] = {"prog", "help=dev"};
+	ASSERT_TRUE(ConfigDatabaseReadCommandLine(2, argv));
+	scan.Finish();
+	const std::string text = PrintHelp();
+	// The defaults shown are the variables' current values, which earlier
+	// tests of this program may have changed.
+	for (const char* block : {"// show a complete list of the current configuration originating from configuration file, environment and command "
+							  "line\ng_outputConfiguration=[true|false] (default ",
+			 "// disable any configuration file (can only be set by command line)\ng_disableConfigFile=[true|false] (default ",
+			 "// disable any environment variables (can only be set by command line or configuration file)\ng_disableEnvironment=[true|false] "
+			 "(default ",
+			 "// disable any command line parameters (can only be set by environment or configuration file)\ng_disableCommandLine=[true|false] "
+			 "(default "})
+		EXPECT_NE(text.find(block), std::string::npos) << block << "\n" << text;
+}
+
 TEST_F(ConfigHelpTest, WithoutTheApplicationFolderNothingIsPrinted)
 {
 	ScanQuietly({"help"});
