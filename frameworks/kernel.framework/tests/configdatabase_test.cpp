@@ -39,7 +39,7 @@ TEST(ConfigEntryOrderTest, HashThenSignedNameThenNewerFirst)
 	EXPECT_TRUE(ConfigEntryLess(&lowHash, &highHash)) << "hashes compare unsigned";
 
 	// Equal hashes: "ab" is a prefix of "ab\x01" and of "ab\x80"; the NUL
-	// takes part and bytes compare signed, so 0x80 sorts before the NUL.
+	// counts and bytes compare signed, so 0x80 sorts before the NUL.
 	const ConfigEntry prefix = MakeEntry("ab", 7, 0);
 	const ConfigEntry low = MakeEntry("ab\x01", 7, 0);
 	const ConfigEntry high = MakeEntry("ab\x80", 7, 0);

@@ -39,21 +39,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	ResolveConfigDatabase(configDatabase);
 	ResetDatabase();
 
-	std::vector<std::string> pieces(1);
+	std::vector<std::string> chunks(1);
 	for (size_t i = 0; i < size; ++i)
 	{
 		if (text[i] == 0 || text[i] == '\n')
-			pieces.emplace_back();
+			chunks.emplace_back();
 		else
-			pieces.back() += text[i];
+			chunks.back() += text[i];
 	}
 	// The file stays out: the start-up file lookup is not under test here.
 	std::vector<const char*> argv{"prog", "g_disableConfigFile=true"};
 	fuzzEnvironment.clear();
-	for (const std::string& piece : pieces)
+	for (const std::string& chunk : chunks)
 	{
-		argv.push_back(piece.c_str());
-		fuzzEnvironment.push_back(piece.c_str());
+		argv.push_back(chunk.c_str());
+		fuzzEnvironment.push_back(chunk.c_str());
 	}
 	fuzzEnvironment.push_back(nullptr);
 	internal::getConfigEnvironment = &GetFuzzEnvironment;

@@ -52,7 +52,7 @@ Bool GrowEntries(ConfigDatabase& database)
 	return true;
 }
 
-// Signed bytes, the terminating NUL taking part.
+// Signed bytes, the terminating NUL included.
 int CompareNames(const char* a, const char* b)
 {
 	for (;; ++a, ++b)

@@ -194,12 +194,12 @@ void PrintCommandLineHelp()
 
 void PrintParameterHelpEntry(const char* name, const ParameterHelpEntry& entry)
 {
-	for (const char* piece = entry._help; piece && *piece;)
+	for (const char* segment = entry._help; segment && *segment;)
 	{
-		const char* const end = strchrnul(piece, '\n');
-		if (end > piece)
-			PrintLine(OUTPUT_DIAGNOSTIC, __LINE__, "// %.*s", int(end - piece), piece);
-		piece = *end ? end + 1 : end;
+		const char* const end = strchrnul(segment, '\n');
+		if (end > segment)
+			PrintLine(OUTPUT_DIAGNOSTIC, __LINE__, "// %.*s", int(end - segment), segment);
+		segment = *end ? end + 1 : end;
 	}
 	PrintLine(OUTPUT_DIAGNOSTIC, __LINE__, "%s%s%s", name, entry._valueFormat, entry._defaultText);
 	PrintDiagnostic("");
