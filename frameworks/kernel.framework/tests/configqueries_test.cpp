@@ -14,6 +14,7 @@
 #include "implementation/configsources.h"
 #include "implementation/configvariables.h"
 #include "implementation/configplatform.h"
+#include "implementation/systemservicehooks.h"
 #include "tarvo/errorbase.h"
 #include "tarvo/testkit/stdoutcapture.h"
 #include "tarvo/testkit/testerrors.h"
@@ -380,6 +381,28 @@ TEST_F(ConfigVariableTest, TableAnswersSortedCopiesAndRefusesBeforeItExistsAndBe
 	EXPECT_EQ(names, (std::vector<std::string>{"g_Beta", "g_alpha", "g_zeta"}));
 	EXPECT_FALSE(GetConfigurationVariable(3, &copy));
 	EXPECT_FALSE(GetConfigurationVariable(-1, &copy));
+}
+
+TEST_F(ConfigVariableTest, SystemSlotsElevenToThirteenReachTheTable)
+{
+	const SystemServiceHooks& hooks = defaultSystemServiceHooks;
+	ConfigurationVariableEntry copy{};
+	EXPECT_EQ(hooks.GetConfigurationVariableCount(), 0);
+	EXPECT_FALSE(hooks.GetConfigurationVariable(0, &copy));
+	Add("g_n", "7");
+	Int n = 0;
+	const ConfigurationVariableEntry entry = Declare("g_n", &n, CONFIGTYPE::INT, 0, 9);
+	EXPECT_EQ(hooks.RegisterConfigurationVariable(&entry), 1);
+	EXPECT_EQ(n, 7);
+	ConfigurationTable declarations;
+	ASSERT_TRUE(BuildConfigurationVariableTable(declarations));
+	EXPECT_EQ(hooks.RegisterConfigurationVariable(&entry), 1);
+	EXPECT_EQ(hooks.GetConfigurationVariableCount(), 1);
+	ASSERT_TRUE(hooks.GetConfigurationVariable(0, &copy));
+	EXPECT_STREQ(copy._name, "g_n");
+	EXPECT_EQ(copy._variable, &n);
+	const ConfigurationVariableEntry missing = Declare("g_missing", &n, CONFIGTYPE::BOOL);
+	EXPECT_EQ(hooks.RegisterConfigurationVariable(&missing), 0);
 }
 
 TEST_F(ConfigVariableTest, TableGrowsBySixteensAndAFailedGrowthFailsTheApply)

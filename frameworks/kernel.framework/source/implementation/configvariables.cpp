@@ -84,6 +84,11 @@ Bool ApplyConfigurationVariable(const ConfigurationVariableEntry* entry)
 	}
 }
 
+Int RegisterConfigurationVariable(const ConfigurationVariableEntry* entry)
+{
+	return ApplyConfigurationVariable(entry) ? 1 : 0;
+}
+
 Bool BuildConfigurationVariableTable(const ConfigurationTable& declarations)
 {
 	auto* table = static_cast<ConfigurationVariableTable*>(systemMethodTable.Alloc(Int(sizeof(ConfigurationVariableTable)), TARVO_SOURCE_LOCATION));

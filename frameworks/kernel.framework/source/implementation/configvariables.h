@@ -21,6 +21,9 @@ struct ConfigurationVariableTable
 // variable by its type; the query's result (any unknown type: true).
 Bool ApplyConfigurationVariable(const ConfigurationVariableEntry* entry);
 
+// The system table's form of ApplyConfigurationVariable: 1 or 0.
+Int RegisterConfigurationVariable(const ConfigurationVariableEntry* entry);
+
 // Creates the table of the database from a declaration table; false when out of memory.
 Bool BuildConfigurationVariableTable(const ConfigurationTable& declarations);
 
