@@ -401,7 +401,8 @@ TEST_F(ConfigVariableTest, SystemSlotsElevenToThirteenReachTheTable)
 	ASSERT_TRUE(hooks.GetConfigurationVariable(0, &copy));
 	EXPECT_STREQ(copy._name, "g_n");
 	EXPECT_EQ(copy._variable, &n);
-	const ConfigurationVariableEntry missing = Declare("g_missing", &n, CONFIGTYPE::BOOL);
+	Bool flag = false;
+	const ConfigurationVariableEntry missing = Declare("g_missing", &flag, CONFIGTYPE::BOOL);
 	EXPECT_EQ(hooks.RegisterConfigurationVariable(&missing), 0);
 }
 
