@@ -14,6 +14,5 @@ constinit ObjectDeclaration internedIdDataType{};
 constinit ObjectDeclaration derivedParametricTypes[DERIVED_TYPE_COUNT]{};
 constinit ObjectDeclaration arrayParametricType{};
 
-constinit DataTypeLibTable dataTypeLibTable{};
 
 } // namespace tarvo

@@ -17,8 +17,6 @@ constinit ObjectDeclaration unexpectedErrorClass{};
 constinit ObjectDeclaration errnoErrorClass{};
 constinit ObjectDeclaration ioErrorClass{};
 
-constinit ObjectInterfaceDeclaration errorInterfaceDeclaration{};
-constinit ObjectInterfaceDeclaration ioErrorInterfaceDeclaration{};
 
 void ErrorInterface::SetLocation(const SourceLocation* location)
 {

@@ -1,0 +1,92 @@
+// The types that the core's client tables name in their function types: the
+// objects behind the counted interfaces (only ever seen through pointers) and
+// the small result records whose null value the glue must know.
+#pragma once
+
+#include "tarvo/apibase.h"
+#include "tarvo/sourcelocation.h"
+
+namespace tarvo
+{
+
+class Id;
+class Data;
+class String;
+class CString;
+class ClassImpl;
+class UrlObject;
+class DataDictionaryRecord;
+class JobQueueObject;
+class ConditionVariableObject;
+class TimerObject;
+class DimensionObject;
+class UnitObject;
+class IoMemoryObject;
+class IoTextParserObject;
+class DataDescriptionObject;
+class DllObject;
+class UuidObject;
+class StringResourceObject;
+class LanguageObject;
+class SymbolificationObject;
+class CustomAllocatorObject;
+class DebugHardwareBreakPointObject;
+class ResolveObject;
+class NetworkProtocolJSONObject;
+class UrlFileCacheEntryObject;
+class ReflectionFunction;
+class JobRecord;
+struct SourceLocation;
+struct DataType;
+struct EntityBase;
+struct ModuleEntity;
+struct MemoryCounter;
+struct ThreadLocalRecord;
+struct ConfigurationVariableEntry;
+struct ExtensionPoint;
+struct MemberOffsets;
+struct CreatedObject;
+struct ComponentDescriptor;
+struct ObjectInterfaceDeclaration;
+struct ImplementedInterfaceArray;
+struct DataDescriptionEntryArray;
+
+// One pointer-sized word: null, or the target's weak-reference entry.
+using WeakRefSlot = void*;
+using DestructionCallback = Bool (*)(void* data, const void* target);
+
+// A value-or-error result: the error marker (null on success) and the value.
+template <typename T>
+struct Result
+{
+	ErrorMarker _error;
+	T _value;
+};
+
+// A callback entry of a class: its class reference and number; {null, -1} when none was added.
+struct CallbackEntry
+{
+	void* _class = nullptr;
+	Int _number = -1;
+};
+
+// A reference to a constant value that the caller must not change.
+struct ConstValueReference
+{
+	const void* _address;
+};
+
+// A parameter or result of a reflected function: flags, type and two words.
+struct ReflectionParameter
+{
+	UInt _flags;
+	const DataType* _type;
+	UInt _name;
+	UInt _reserved;
+};
+
+// A slot of a client table typed by its function type.
+template <typename FUNCTION>
+using SlotFunction = FUNCTION*;
+
+} // namespace tarvo
