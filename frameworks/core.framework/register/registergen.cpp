@@ -470,6 +470,14 @@ std::string DeclarationTable(const Table& table)
 			<< std::dec << ", " << (entry.defaultImplementation.empty() ? "false" : "true") << ", "
 			<< (entry.base.empty() ? "nullptr" : Quote(entry.base)) << ", " << entry.slots.size() << "},\n";
 	}
+	out << "};\n\n// Every interface's own methods; an implementation matches them by code.\ninline constexpr MethodRow methods[] = {\n";
+	for (const StaticInterface& entry : table.statics)
+	{
+		int slot = entry.slotCount - int(entry.slots.size());
+		for (const Slot& method : entry.slots)
+			out << "\t{" << Quote(entry.id) << ", " << slot++ << ", " << Quote(method.name) << ", " << Quote(method.type) << ", HashMethod("
+				<< Quote(entry.id) << ", " << Quote(method.name) << ", " << Quote(method.type) << ")},\n";
+	}
 	out << "};\n\ninline constexpr ObjectInterfaceRow objectInterfaces[] = {\n";
 	for (const ObjectInterface& entry : table.objectInterfaces)
 	{

@@ -198,9 +198,13 @@ TEST(RegistrationUnitsTest, SixtyTwoObjectInterfacesFiftySevenWithAnInlineBase)
 		const ObjectInterfaceDeclaration::Bases bases = declaration->GetBases();
 		ASSERT_EQ(bases._count, row._baseCount) << row._id;
 		if (row._baseCount > 0)
+		{
 			EXPECT_STREQ(bases._bases[0]->GetId().GetCString(), row._firstBase) << row._id;
+		}
 		if (row._baseCount > 1)
+		{
 			EXPECT_STREQ(bases._bases[1]->GetId().GetCString(), row._secondBase) << row._id;
+		}
 	}
 }
 
@@ -285,8 +289,12 @@ TEST_P(StaticInterfaceSpotTest, RowAsDeclared)
 	EXPECT_EQ(binding->_slotCount, c._slots);
 	EXPECT_EQ(binding->GetFlags() & EntityBase::FLAGS::REFERENCE_KIND_MASK, c._flags);
 	for (const table::StaticInterfaceRow& row : table::staticInterfaces)
+	{
 		if (std::strcmp(row._id, c._id) == 0 && c._kinds)
+		{
 			EXPECT_STREQ(row._slotKinds, c._kinds);
+		}
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, StaticInterfaceSpotTest,
@@ -358,7 +366,9 @@ TEST(RegistrationUnitsTest, RegistryEntriesAsListed)
 			 "tarvo.ParametricTypes:BaseArray", "tarvo.ParametricTypes:tarvo.SqMat", "tarvo.DataTypes:tarvo.IDENT_VOID"})
 		EXPECT_EQ(counts.count(id) ? counts.at(id) : 0, 1) << id;
 	for (const char* id : {"tarvo.Units:k", "tarvo.Units:a", "tarvo.Units:M", "tarvo.Units:KG"})
+	{
 		EXPECT_EQ(counts.count(id), 0u) << id;
+	}
 }
 
 TEST(RegistrationUnitsTest, DataTypesHaveZeroedRoomForTwoValues)
@@ -397,9 +407,11 @@ TEST(RegistrationUnitsTest, SevenComponentsAfterTheirBlankRecords)
 	EXPECT_EQ(counts.at("tarvo.ObservableCombinerRunAllBoolUntilFalse"), 1);
 	EXPECT_EQ(counts.at("tarvo.ObservableCombinerRunAllBoolUntilTrue"), 1);
 	EXPECT_EQ(counts.at("tarvo.WrappedStreamComponent"), 1);
+	static const ComponentDeclaration layout{};
+	const Int declarationOffset = reinterpret_cast<const char*>(&layout._declaration) - reinterpret_cast<const char*>(&layout);
 	for (const EntityBase* entity : components)
 	{
-		const auto* record = reinterpret_cast<const ComponentDeclaration*>(reinterpret_cast<const char*>(entity) - offsetof(ComponentDeclaration, _declaration));
+		const auto* record = reinterpret_cast<const ComponentDeclaration*>(reinterpret_cast<const char*>(entity) - declarationOffset);
 		EXPECT_EQ(record->_descriptor._kind, EntityBase::KIND::COMPONENT);
 		EXPECT_TRUE(record->_descriptor.GetId().IsEmpty());
 	}
@@ -420,8 +432,12 @@ TEST(RegistrationUnitsTest, SeventyInternedIdsOnTheCoreModule)
 	for (Int unit = 1; unit <= 8; ++unit)
 		EXPECT_EQ(CountRows(table::OBJECTROWKIND::INTERNEDID, unit), perUnit[unit]) << "unit " << unit;
 	for (const table::ObjectRow& row : table::objects)
+	{
 		if (row._kind == table::OBJECTROWKIND::INTERNEDID)
+		{
 			EXPECT_EQ(counts[row._id], 1) << row._id;
+		}
+	}
 	EXPECT_EQ(counts["tarvo.base64_options.maxmimelinelength"], 1);
 }
 

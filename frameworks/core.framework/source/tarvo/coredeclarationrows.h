@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tarvo/apibase.h"
+#include "tarvo/methodhash.h"
 
 namespace tarvo::coredeclarations
 {
@@ -23,6 +24,16 @@ struct StaticInterfaceRow
 	Bool _hasDefaultImplementation;
 	const char* _base;
 	Int _ownSlotCount;
+};
+
+struct MethodRow
+{
+	const char* _interface;
+	// The method's slot in its interface's client table.
+	Int _slot;
+	const char* _name;
+	const char* _functionType;
+	UInt32 _code;
 };
 
 struct ObjectInterfaceRow

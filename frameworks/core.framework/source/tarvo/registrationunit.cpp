@@ -1,6 +1,6 @@
 #include "tarvo/registrationunit.h"
 
-#include <cfloat>
+#include <iterator>
 
 #include "tarvo/coredeclarationtable.h"
 
