@@ -21,7 +21,9 @@ ImplementedInterfaceArray* staticEmptyInterfaces = nullptr;
 
 ReflectionParameter NullValue<ReflectionParameter>::Get()
 {
-	return {0, dataTypeLibTable.GetStorableType(nullptr), 0, 0};
+	// Before the kernel's start the library's table is still empty.
+	const auto getStorableType = dataTypeLibTable.GetStorableType;
+	return {0, getStorableType ? getStorableType(nullptr) : nullptr, 0, 0};
 }
 
 ThreadLocalRecord* NullValue<ThreadLocalRecord*>::Get()
