@@ -36,6 +36,13 @@ class NetworkProtocolJSONObject;
 class UrlFileCacheEntryObject;
 class ReflectionFunction;
 class JobRecord;
+class FormatStatement;
+class ArrayAdapter;
+class StringEncodingObject;
+class StringDecodingObject;
+class StreamConversionObject;
+class InputStreamObject;
+class DataSerializeObject;
 struct SourceLocation;
 struct DataType;
 struct EntityBase;
@@ -50,6 +57,26 @@ struct ComponentDescriptor;
 struct ObjectInterfaceDeclaration;
 struct ImplementedInterfaceArray;
 struct DataDescriptionEntryArray;
+// Arrays that the slots fill or hand out (tarvo/interfacevalues.h).
+struct ByteArray;
+struct Utf16Array;
+struct Utf32Array;
+struct UInt16Array;
+struct UInt32Array;
+struct StringArray;
+struct CStringArray;
+// A caller's buffer of bytes: its address and size.
+struct FixedBuffer;
+
+// The kinds of symbol the text parser reads (tarvo/textparser.h).
+enum class PARSERSYMBOL : UInt8;
+
+// Characters seen as a block: the first and their count.
+struct TextBlock
+{
+	const void* _first;
+	Int _count;
+};
 
 // One pointer-sized word: null, or the target's weak-reference entry.
 using WeakRefSlot = void*;

@@ -7,6 +7,7 @@
 #include "tarvo/data.h"
 #include "tarvo/delegatebase.h"
 #include "tarvo/objectinterface.h"
+#include "tarvo/textparser.h"
 
 namespace tarvo
 {
@@ -19,6 +20,40 @@ struct ImplementedInterfaceArray : BaseArray<const ObjectInterfaceDeclaration*>
 // The entries of a data description ("tarvo.DataDescriptionInterface#1" slot 4).
 struct DataDescriptionEntryArray : BaseArray<Data>
 {
+};
+
+struct ByteArray : BaseArray<UChar>
+{
+};
+
+struct Utf16Array : BaseArray<char16_t>
+{
+};
+
+struct Utf32Array : BaseArray<char32_t>
+{
+};
+
+struct UInt16Array : BaseArray<UInt16>
+{
+};
+
+struct UInt32Array : BaseArray<UInt32>
+{
+};
+
+struct StringArray : BaseArray<String*>
+{
+};
+
+struct CStringArray : BaseArray<CString*>
+{
+};
+
+struct FixedBuffer
+{
+	void* _address;
+	Int _size;
 };
 
 } // namespace tarvo
