@@ -58,7 +58,7 @@ void ImplFree(DataDescriptionObject* description)
 	freed = description;
 }
 
-Int ImplGetEntryCount()
+Int ImplGetEntryCount(const DataDescriptionObject*)
 {
 	return 7;
 }
@@ -68,12 +68,12 @@ Result<DataDescriptionEntryArray> ImplGetEntries(const DataDescriptionObject*)
 	return {nullptr, {}};
 }
 
-String* ImplToString(const DataDescriptionObject* description)
+String* ImplToString(const DataDescriptionObject* description, const FormatStatement*)
 {
 	return reinterpret_cast<String*>(const_cast<DataDescriptionObject*>(description));
 }
 
-void ImplReset()
+void ImplReset(DataDescriptionObject*)
 {
 	++resets;
 }
@@ -232,9 +232,9 @@ TEST_F(InterfaceGlueTest, UnresolvableCallsReportAndGiveTheNullResultOfTheirType
 
 	EXPECT_EQ(Output([&] { table.Free(nullptr); }), "") << "a null object to free is ignored without resolving";
 	EXPECT_TRUE(StartsWith(Output([&] { table.Free(object); }), report));
-	EXPECT_TRUE(StartsWith(Output([&] { EXPECT_EQ(table.GetEntryCount(), 0); }), report));
-	EXPECT_TRUE(StartsWith(Output([&] { table.Reset(); }), report));
-	EXPECT_TRUE(StartsWith(Output([&] { EXPECT_EQ(table.ToString(object), nullptr); }), report));
+	EXPECT_TRUE(StartsWith(Output([&] { EXPECT_EQ(table.GetEntryCount(object), 0); }), report));
+	EXPECT_TRUE(StartsWith(Output([&] { table.Reset(object); }), report));
+	EXPECT_TRUE(StartsWith(Output([&] { EXPECT_EQ(table.ToString(object, nullptr), nullptr); }), report));
 	const std::string text = Output([&] {
 		const Result<DataDescriptionEntryArray> entries = table.GetEntries(object);
 		EXPECT_EQ(entries._error, PrivateGetNullReturnError(0));
@@ -262,9 +262,9 @@ TEST_F(InterfaceGlueTest, BoundCallsReachTheImplementationDirectly)
 	EXPECT_EQ(Output([&] {
 		// The first call, through a wrapper, binds the whole table.
 		EXPECT_EQ(table.GetEntries(object)._error, nullptr);
-		EXPECT_EQ(table.GetEntryCount(), 7);
-		EXPECT_EQ(table.ToString(object), reinterpret_cast<String*>(object));
-		table.Reset();
+		EXPECT_EQ(table.GetEntryCount(object), 7);
+		EXPECT_EQ(table.ToString(object, nullptr), reinterpret_cast<String*>(object));
+		table.Reset(object);
 		table.Free(object);
 	}),
 		"");
@@ -280,11 +280,11 @@ TEST_F(InterfaceGlueTest, AfterShutDownCallsReportAgain)
 	implementation = {{CodeOf(id, "GetEntryCount"), reinterpret_cast<MethodSlot>(&ImplGetEntryCount)}};
 	Start(dataDescriptionInterfaceBinding);
 	Bind(dataDescriptionInterfaceBinding);
-	EXPECT_EQ(dataDescriptionInterfaceTable.GetEntryCount(), 7);
+	EXPECT_EQ(dataDescriptionInterfaceTable.GetEntryCount(nullptr), 7);
 	ShutDown(dataDescriptionInterfaceBinding);
 	const std::string report = UnresolvableReport(id);
-	EXPECT_TRUE(StartsWith(Output([] { EXPECT_EQ(dataDescriptionInterfaceTable.GetEntryCount(), 0); }), report));
-	EXPECT_TRUE(StartsWith(Output([] { EXPECT_EQ(dataDescriptionInterfaceTable.ToString(nullptr), nullptr); }), report));
+	EXPECT_TRUE(StartsWith(Output([] { EXPECT_EQ(dataDescriptionInterfaceTable.GetEntryCount(nullptr), 0); }), report));
+	EXPECT_TRUE(StartsWith(Output([] { EXPECT_EQ(dataDescriptionInterfaceTable.ToString(nullptr, nullptr), nullptr); }), report));
 }
 
 TEST_F(InterfaceGlueTest, DerivedInitialiserFillsEachPartBaseFirst)
@@ -344,10 +344,13 @@ TEST_F(InterfaceGlueTest, ADerivedInterfaceWhoseRootResolvesAloneEndsWithTheNull
 	auto& table = reflectionContainerTable;
 	const std::string text = Output([&] {
 		// A stand-by entry of the base part and a wrapper of the derived part.
-		EXPECT_EQ(table.GetOwner(), 0);
-		const Result<Int> members = table.GetMembers();
-		EXPECT_NE(members._error, nullptr);
-		EXPECT_EQ(members._value, 0);
+		EXPECT_EQ(table.GetOwner(nullptr), nullptr);
+		const ValueBlock members = table.GetMembers(nullptr);
+		EXPECT_EQ(members._first, nullptr);
+		EXPECT_EQ(members._count, 0);
+		const Result<ReflectionFunction*> function = table.GetFunction(nullptr, GetEmptyId());
+		EXPECT_NE(function._error, nullptr);
+		EXPECT_EQ(function._value, nullptr);
 	});
 	EXPECT_EQ(text.find("unresolvable"), std::string::npos) << text;
 }
@@ -431,7 +434,7 @@ TEST_F(InterfaceGlueTest, AStandByForAResultWithoutValueCarriesTheNullPointerErr
 	EXPECT_NE(PrivateGetNullReturnError(0), nullptr);
 }
 
-TEST_F(InterfaceGlueTest, ConstantIdResultsGiveTheEmptyId)
+TEST_F(InterfaceGlueTest, WrappersGiveTheNullValueOfTheirResultType)
 {
 	Start(dimensionInterfaceBinding);
 	Output([] { EXPECT_EQ(&dimensionInterfaceTable.GetId(nullptr), &GetEmptyId()); });
@@ -447,6 +450,9 @@ TEST_F(InterfaceGlueTest, ConstantIdResultsGiveTheEmptyId)
 		EXPECT_EQ(entry._value._class, nullptr);
 		EXPECT_EQ(entry._value._number, -1);
 	});
+	// A wrapped result without value carries the shared error, never success.
+	Start(jobQueueInterfaceBinding);
+	Output([] { EXPECT_EQ(jobQueueInterfaceTable.Init(nullptr, 0, 1, 0, nullptr), PrivateGetNullReturnError(0)); });
 	Start(factoryFactoryBinding);
 	Output([] { EXPECT_EQ(factoryFactoryTable.FindOrCreateCached(GetEmptyId())._value._address, StaticZeroBlock); });
 }

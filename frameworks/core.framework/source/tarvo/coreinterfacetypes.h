@@ -43,6 +43,19 @@ class StringDecodingObject;
 class StreamConversionObject;
 class InputStreamObject;
 class DataSerializeObject;
+class ExtensionIteratorObject;
+class MachineObject;
+class ObservableObject;
+class JobGroupObject;
+class ThreadObject;
+class ReflectionMember;
+struct DelegateBase;
+struct QueuedLock;
+struct ARWLock;
+struct UrlStreamSource;
+struct DataTypeResult;
+struct ParsedDataType;
+struct MemberList;
 struct SourceLocation;
 struct DataType;
 struct EntityBase;
@@ -65,14 +78,15 @@ struct UInt16Array;
 struct UInt32Array;
 struct StringArray;
 struct CStringArray;
+struct ObjectArray;
 // A caller's buffer of bytes: its address and size.
 struct FixedBuffer;
 
 // The kinds of symbol the text parser reads (tarvo/textparser.h).
 enum class PARSERSYMBOL : UInt8;
 
-// Characters seen as a block: the first and their count.
-struct TextBlock
+// Values seen as a block: the first and their count.
+struct ValueBlock
 {
 	const void* _first;
 	Int _count;

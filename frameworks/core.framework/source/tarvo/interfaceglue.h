@@ -77,6 +77,8 @@ struct WrapperNullResult
 	{
 		if constexpr (std::is_void_v<R>)
 			return;
+		else if constexpr (std::is_same_v<R, ErrorMarker>)
+			return PrivateGetNullReturnError(2);
 		else if constexpr (std::is_same_v<R, const Id&>)
 			return GetEmptyId();
 		else if constexpr (std::is_lvalue_reference_v<R> && std::is_const_v<std::remove_reference_t<R>>)

@@ -6,6 +6,7 @@
 #include "tarvo/basearray.h"
 #include "tarvo/data.h"
 #include "tarvo/delegatebase.h"
+#include "tarvo/memberlist.h"
 #include "tarvo/objectinterface.h"
 #include "tarvo/textparser.h"
 
@@ -18,7 +19,7 @@ struct ImplementedInterfaceArray : BaseArray<const ObjectInterfaceDeclaration*>
 };
 
 // The entries of a data description ("tarvo.DataDescriptionInterface#1" slot 4).
-struct DataDescriptionEntryArray : BaseArray<Data>
+struct DataDescriptionEntryArray : BaseArray<DataDictionaryRecord*>
 {
 };
 
@@ -47,6 +48,10 @@ struct StringArray : BaseArray<String*>
 };
 
 struct CStringArray : BaseArray<CString*>
+{
+};
+
+struct ObjectArray : BaseArray<void*>
 {
 };
 
