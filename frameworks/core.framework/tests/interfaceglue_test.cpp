@@ -432,6 +432,16 @@ TEST_F(InterfaceGlueTest, AStandByForAResultWithoutValueCarriesTheNullPointerErr
 	EXPECT_TRUE(StartsWith(text, UnresolvableReport("tarvo.ThreadServices#1"))) << text;
 	EXPECT_EQ(text.find("reason not supported"), std::string::npos) << "no further stop: " << text;
 	EXPECT_NE(PrivateGetNullReturnError(0), nullptr);
+
+	// The same for a stand-by entry whose result carries a value.
+	Start(classInterfaceBinding);
+	const std::string added = Output([] {
+		const Result<Int> index = classInterfaceTable.AddComponent(nullptr, nullptr);
+		EXPECT_EQ(index._error, PrivateGetNullReturnError(0));
+		EXPECT_EQ(index._value, 0);
+	});
+	EXPECT_TRUE(StartsWith(added, UnresolvableReport("tarvo.ClassInterface#1"))) << added;
+	EXPECT_EQ(added.find("reason not supported"), std::string::npos) << added;
 }
 
 TEST_F(InterfaceGlueTest, WrappersGiveTheNullValueOfTheirResultType)
@@ -445,7 +455,7 @@ TEST_F(InterfaceGlueTest, WrappersGiveTheNullValueOfTheirResultType)
 		ASSERT_NE(interfaces, nullptr);
 		EXPECT_EQ(interfaces->GetCount(), 0);
 		EXPECT_EQ(interfaces, classInterfaceTable.GetImplementedInterfaces(nullptr)) << "made once";
-		const Result<CallbackEntry> entry = classInterfaceTable.AddCallbackEntry(nullptr, nullptr);
+		const Result<CallbackEntry> entry = classInterfaceTable.AddCallbackEntry(nullptr, DelegateBase());
 		EXPECT_NE(entry._error, nullptr);
 		EXPECT_EQ(entry._value._class, nullptr);
 		EXPECT_EQ(entry._value._number, -1);
@@ -454,7 +464,7 @@ TEST_F(InterfaceGlueTest, WrappersGiveTheNullValueOfTheirResultType)
 	Start(jobQueueInterfaceBinding);
 	Output([] { EXPECT_EQ(jobQueueInterfaceTable.Init(nullptr, 0, 1, 0, nullptr), PrivateGetNullReturnError(0)); });
 	Start(factoryFactoryBinding);
-	Output([] { EXPECT_EQ(factoryFactoryTable.FindOrCreateCached(GetEmptyId())._value._address, StaticZeroBlock); });
+	Output([] { EXPECT_EQ(factoryFactoryTable.FindOrCreateCached(nullptr, nullptr, nullptr)._value._address, StaticZeroBlock); });
 }
 
 } // namespace

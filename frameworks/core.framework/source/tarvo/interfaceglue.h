@@ -50,6 +50,14 @@ struct NullValue<const ImplementedInterfaceArray*>
 	static const ImplementedInterfaceArray* Get();
 };
 
+// A stand-by entry's value-or-error result carries the shared null-pointer
+// error, so that it never reads as success.
+template <typename T>
+struct NullResult<Result<T>>
+{
+	static Result<T> Get() { return {PrivateGetNullReturnError(0), NullValue<T>::Get()}; }
+};
+
 template <typename R>
 concept ValueOrErrorResult = requires(R result) {
 	{ result._error } -> std::convertible_to<ErrorMarker>;
