@@ -652,19 +652,14 @@ std::string Unit(const Table& table, int unit)
 		const std::string name = "object" + std::to_string(objectCount++);
 		if (entry.kind == "datatype")
 		{
-			if (entry.record.empty())
-				out << "constinit DataTypeDeclaration<" << entry.words << "> " << name << "{};\n";
-			else
-				out << "constinit UInt " << name << "Room[" << (entry.words ? entry.words : 1) << "]{};\n";
+			out << "constinit DataTypeDeclaration<" << entry.words << "> " << name << "{};\n";
 			if (!entry.type.empty())
 				out << "static_assert(" << entry.words << " == RoomWords(sizeof(" << entry.type << ")));\n";
 		}
 		else if (entry.kind == "component")
 			out << "constinit ComponentDeclaration " << name << "{};\n";
-		else if (entry.record.empty())
-			out << "constinit ReferencedDeclaration<" << ReferenceType(entry) << "> " << name << "{};\n";
 		else
-			out << "constinit " << ReferenceType(entry) << "* " << name << "Reference{};\n";
+			out << "constinit ReferencedDeclaration<" << ReferenceType(entry) << "> " << name << "{};\n";
 	}
 	if (internedCount)
 		out << "constinit InternedId internedIds[" << internedCount << "]{};\nconstinit InternedIdRegistration internedIdRegistrations["
@@ -672,6 +667,19 @@ std::string Unit(const Table& table, int unit)
 	for (size_t i = 0; i < table.dependencies.size(); ++i)
 		if (table.dependencies[i].unit == unit)
 			out << "constinit EntityReference dependency" << i << "{};\n";
+	// Records that other code reaches by name.
+	std::ostringstream named;
+	objectCount = 0;
+	for (const DeclaredObject& entry : table.objects)
+	{
+		if (entry.unit != unit || entry.kind == "internedid")
+			continue;
+		const std::string name = "object" + std::to_string(objectCount++);
+		if (!entry.record.empty())
+			named << "ObjectDeclaration& " << entry.record << " = " << name << "._declaration;\n";
+	}
+	if (!named.str().empty())
+		out << "\n} // namespace\n\nnamespace tarvo\n{\n\n" << named.str() << "\n} // namespace tarvo\n\nnamespace\n{\n";
 
 	out << "\nvoid RegisterUnit()\n{\n";
 	out << "\tRegisterTranslationUnit(&unit, &coreFrameworkModule, \"register\", EntityBase::FLAGS::GENERATED_UNIT);\n"
@@ -725,22 +733,19 @@ std::string Unit(const Table& table, int unit)
 			out << "\tRegisterComponent(" << name << ", " << Quote(entry.id) << ", &unit);\n";
 			continue;
 		}
-		const bool existing = !entry.record.empty();
-		const std::string declaration = existing ? entry.record : name + "._declaration";
 		if (entry.kind == "datatype")
 		{
-			const std::string room = entry.words == 0 ? "nullptr" : existing ? name + "Room" : name + "._room";
-			const std::string release = entry.release.empty() || entry.release == "pending" || existing ? "none" : entry.release;
+			const std::string room = entry.words == 0 ? "nullptr" : name + "._room";
+			const std::string release = entry.release.empty() || entry.release == "pending" ? "none" : entry.release;
 			out << "\tRegisterDataTypeDeclaration<DATATYPERELEASE::" << (release == "none" ? "NONE" : release == "id" ? "ID" : release == "data" ? "DATA"
 					: release == "delegate" ? "DELEGATE" : release == "member" ? "MEMBER" : "THREAD")
-				<< ">(" << (existing ? entry.record : name) << ", " << room << ", " << entry.words << ", " << Quote(entry.id) << ", &unit);\n";
+				<< ">(" << name << ", " << room << ", " << entry.words << ", " << Quote(entry.id) << ", &unit);\n";
 			continue;
 		}
-		const std::string reference = existing ? name + "Reference" : name + "._reference";
 		if (entry.registry.empty())
-			out << "\tRegisterObjectDeclaration(" << reference << ", " << declaration << ", " << Quote(entry.id) << ", &unit);\n";
+			out << "\tRegisterObjectDeclaration(" << name << "._reference, " << name << "._declaration, " << Quote(entry.id) << ", &unit);\n";
 		else
-			out << "\tRegisterRegistryEntry(" << reference << ", " << declaration << ", " << Quote(entry.registry) << ", " << Quote(entry.id)
+			out << "\tRegisterRegistryEntry(" << name << "._reference, " << name << "._declaration, " << Quote(entry.registry) << ", " << Quote(entry.id)
 				<< ", &unit);\n";
 	}
 	out << "}\n\nconst UnitInitializer initializer(&RegisterUnit);\n\n} // namespace\n";

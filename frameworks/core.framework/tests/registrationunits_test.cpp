@@ -371,6 +371,27 @@ TEST(RegistrationUnitsTest, RegistryEntriesAsListed)
 	}
 }
 
+TEST(RegistrationUnitsTest, ANullReferenceSlotLiesBeforeEveryOtherObjectDeclaration)
+{
+	Int slots = 0;
+	for (const EntityBase* entity : UnitDeclarations(EntityBase::KIND::OBJECT))
+	{
+		if (std::strncmp(entity->GetId().GetCString(), "tarvo.DataTypes:", 16) == 0)
+			continue;
+		const auto* declaration = static_cast<const ObjectDeclaration*>(entity);
+		const auto* record = reinterpret_cast<const ReferencedDeclaration<void>*>(reinterpret_cast<const char*>(declaration) - sizeof(void*));
+		EXPECT_EQ(&record->_declaration, declaration);
+		EXPECT_EQ(record->_reference, nullptr) << entity->GetId().GetCString();
+		++slots;
+	}
+	EXPECT_EQ(slots, 200 - 34);
+	// Records that other code reaches by name are the registered ones.
+	EXPECT_EQ(nullptrErrorClass.GetId(), Id("tarvo.NullptrErrorObject"));
+	EXPECT_EQ(uint32DataType.GetId(), Id("tarvo.DataTypes:tarvo.UInt32"));
+	EXPECT_EQ(derivedParametricTypes[Int(DERIVEDTYPE::RESULT)]->GetId(), InternIdTriple("tarvo.ParametricTypes", ":", "Result"));
+	EXPECT_EQ(arrayParametricType.GetId(), InternIdTriple("tarvo.ParametricTypes", ":", "Array"));
+}
+
 TEST(RegistrationUnitsTest, DataTypesHaveZeroedRoomForTwoValues)
 {
 	const std::map<std::string, Int> expected = {{"tarvo.DataTypes:tarvo.IDENT_VOID", 0}, {"tarvo.DataTypes:tarvo.UnitType", 0},

@@ -5,17 +5,6 @@
 namespace tarvo
 {
 
-constinit ObjectDeclaration outOfMemoryErrorClass{};
-constinit ObjectDeclaration nullptrErrorClass{};
-constinit ObjectDeclaration illegalArgumentErrorClass{};
-constinit ObjectDeclaration illegalStateErrorClass{};
-constinit ObjectDeclaration functionNotImplementedErrorClass{};
-constinit ObjectDeclaration unknownErrorClass{};
-constinit ObjectDeclaration unsupportedArgumentErrorClass{};
-constinit ObjectDeclaration unsupportedOperationErrorClass{};
-constinit ObjectDeclaration unexpectedErrorClass{};
-constinit ObjectDeclaration errnoErrorClass{};
-constinit ObjectDeclaration ioErrorClass{};
 
 
 void ErrorInterface::SetLocation(const SourceLocation* location)

@@ -127,12 +127,6 @@ void RegisterObjectDeclaration(T*& reference, ObjectDeclaration& declaration, co
 	FinishObjectDeclaration(declaration);
 }
 
-template <typename T>
-void RegisterObjectDeclaration(ReferencedDeclaration<T>& record, const char* id, TranslationUnitEntity* unit)
-{
-	RegisterObjectDeclaration(record._reference, record._declaration, id, unit);
-}
-
 // Registered under the interned Id registry ":" name.
 template <typename T>
 void RegisterRegistryEntry(T*& reference, ObjectDeclaration& declaration, const char* registry, const char* name, TranslationUnitEntity* unit)
@@ -182,26 +176,17 @@ struct DataTypeRelease
 
 // A data type's declaration: registered by name, its room zeroed, released
 // with the values in its room.
-template <DATATYPERELEASE RELEASE, typename RECORD>
-void RegisterDataTypeDeclaration(RECORD& record, UInt* room, Int words, const char* id, TranslationUnitEntity* unit)
+template <DATATYPERELEASE RELEASE, Int WORDS>
+void RegisterDataTypeDeclaration(DataTypeDeclaration<WORDS>& record, UInt* room, Int words, const char* id, TranslationUnitEntity* unit)
 {
-	ObjectDeclaration& declaration = [&]() -> ObjectDeclaration& {
-		if constexpr (std::is_same_v<RECORD, ObjectDeclaration>)
-			return record;
-		else
-			return record._declaration;
-	}();
-	RegisterModuleDeclarationByName(&declaration, EntityBase::KIND::OBJECT, id, unit, 0);
-	declaration._value = nullptr;
+	RegisterModuleDeclarationByName(&record._declaration, EntityBase::KIND::OBJECT, id, unit, 0);
+	record._declaration._value = nullptr;
 	for (Int i = 0; i < words; ++i)
 		room[i] = 0;
 	if constexpr (RELEASE == DATATYPERELEASE::NONE)
-		RegisterExitRelease(&ReleaseDeclarationAtExit, &declaration);
+		RegisterExitRelease(&ReleaseDeclarationAtExit, &record._declaration);
 	else
-	{
-		static_assert(!std::is_same_v<RECORD, ObjectDeclaration>, "a released room follows its declaration");
-		RegisterExitRelease(&DataTypeRelease<RELEASE, sizeof(record._room) / sizeof(UInt)>::Release, &declaration);
-	}
+		RegisterExitRelease(&DataTypeRelease<RELEASE, WORDS>::Release, &record._declaration);
 }
 
 void RegisterComponent(ComponentDeclaration& record, const char* id, TranslationUnitEntity* unit);
