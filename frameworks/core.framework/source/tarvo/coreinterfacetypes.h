@@ -56,6 +56,7 @@ struct UrlStreamSource;
 struct DataTypeResult;
 struct ParsedDataType;
 struct MemberList;
+struct ModuleList;
 struct MTable;
 struct ConstDataPtr;
 struct DataDictionaryIterator;

@@ -18,6 +18,7 @@
 #include "tarvo/methodhash.h"
 #include "tarvo/objectinterface.h"
 #include "tarvo/parametrictype.h"
+#include "tarvo/system.h"
 
 namespace tarvo
 {

@@ -9,6 +9,13 @@
 namespace tarvo
 {
 
+// The registered modules in registration order (slot 25).
+struct ModuleList
+{
+	ModuleEntity** _modules;
+	Int _count;
+};
+
 inline constexpr Int SYSTEM_METHOD_COUNT = 27;
 
 static_assert(sizeof(SystemMethodTable) == 8 * SYSTEM_METHOD_COUNT);
