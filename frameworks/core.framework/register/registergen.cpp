@@ -2,12 +2,14 @@
 // the client-table types and a constant copy of the table for the tests:
 //   registergen <table> <output folder>
 // A malformed table stops the build with the line that is wrong.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -595,6 +597,13 @@ void WriteStaticGlue(std::ostringstream& out, const Table& table, const StaticIn
 	out << "}\n\n} // namespace " << ns << "\n";
 }
 
+// A new registration step of the unit, ordered by the header it declares.
+std::ostringstream& Step(std::vector<std::pair<std::string, std::ostringstream>>& steps, const std::string& header)
+{
+	steps.emplace_back(header.empty() || header == "-" ? "~" : header, std::ostringstream());
+	return steps.back().second;
+}
+
 // The type of the reference slot before an object declaration.
 const char* ReferenceType(const DeclaredObject& entry)
 {
@@ -693,11 +702,14 @@ std::string Unit(const Table& table, int unit)
 				<< ");\n";
 	out << "\tSetHeaderConstants(constants, " << (table.timeZoneUnits.count(unit) ? "true" : "false") << ");\n";
 	out << "\tregistrationUnitConstants[" << unit - 1 << "] = &constants;\n";
+	// The declarations header by header; what names no header comes last.
+	std::vector<std::pair<std::string, std::ostringstream>> steps;
 	for (const StaticInterface& entry : table.statics)
 	{
 		if (entry.unit != unit)
 			continue;
 		const std::string ns = "glue_" + entry.binding;
+		std::ostringstream& out = Step(steps, entry.header);
 		out << "\tRegisterInterfaceBinding(&" << entry.binding << ", " << Quote(entry.id) << ", &" << entry.instance << ", " << ns << "::savedTable, "
 			<< ns << "::methodHashes, " << entry.slotCount << ", &" << ns << "::CopyHashes, &" << ns << "::InitializeTable, "
 			<< (entry.defaultImplementation.empty() ? "nullptr" : "&" + entry.defaultImplementation) << ", &unit, 0x" << std::hex << entry.flags
@@ -708,6 +720,7 @@ std::string Unit(const Table& table, int unit)
 		if (entry.unit != unit)
 			continue;
 		const std::string name = DeclarationName(entry.id);
+		std::ostringstream& out = Step(steps, "");
 		if (entry.bases.size() == 1)
 			out << "\tDeclareObjectInterface(&" << name << ", " << name << "Names, " << entry.blockSize << ", &" << DeclarationName(entry.bases[0]);
 		else
@@ -720,6 +733,7 @@ std::string Unit(const Table& table, int unit)
 	{
 		if (entry.unit != unit)
 			continue;
+		std::ostringstream& out = Step(steps, entry.header);
 		if (entry.kind == "internedid")
 		{
 			out << "\tinternedIds[" << internedCount << "]._entry = nullptr;\n\tRegisterInternedId(&internedIdRegistrations[" << internedCount
@@ -748,6 +762,9 @@ std::string Unit(const Table& table, int unit)
 			out << "\tRegisterRegistryEntry(" << name << "._reference, " << name << "._declaration, " << Quote(entry.registry) << ", " << Quote(entry.id)
 				<< ", &unit);\n";
 	}
+	std::stable_sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+	for (const auto& step : steps)
+		out << step.second.str();
 	out << "}\n\nconst UnitInitializer initializer(&RegisterUnit);\n\n} // namespace\n";
 	return out.str();
 }
