@@ -88,9 +88,12 @@ struct Table
 	std::vector<DeclaredObject> objects;
 };
 
+// The table being read, for messages.
+std::string tablePath = "coredeclarations.table";
+
 [[noreturn]] void Fail(int line, const std::string& message)
 {
-	std::fprintf(stderr, "coredeclarations.table:%d: %s\n", line, message.c_str());
+	std::fprintf(stderr, "%s:%d: %s\n", tablePath.c_str(), line, message.c_str());
 	std::exit(1);
 }
 
@@ -778,6 +781,7 @@ int main(int argc, char** argv)
 		std::fprintf(stderr, "usage: registergen <table> <output folder>\n");
 		return 2;
 	}
+	tablePath = argv[1];
 	const Table table = Read(argv[1]);
 	Check(table);
 	const std::string folder = argv[2];
