@@ -463,6 +463,16 @@ TEST_F(InterfaceGlueTest, WrappersGiveTheNullValueOfTheirResultType)
 	// A wrapped result without value carries the shared error, never success.
 	Start(jobQueueInterfaceBinding);
 	Output([] { EXPECT_EQ(jobQueueInterfaceTable.Init(nullptr, 0, 1, 0, nullptr), PrivateGetNullReturnError(0)); });
+	// An out argument of a value-or-error result receives the shared error.
+	Start(dimensionInterfaceBinding);
+	Output([] {
+		Result<DimensionObject*> product{nullptr, nullptr};
+		EXPECT_EQ(&dimensionInterfaceTable.Multiply(product, nullptr, product), &product);
+		EXPECT_EQ(product._error, PrivateGetNullReturnError(0));
+		String* text = nullptr;
+		EXPECT_EQ(&dimensionInterfaceTable.ToString(text, nullptr, nullptr), &text);
+		EXPECT_EQ(text, nullptr);
+	});
 	Start(factoryFactoryBinding);
 	Output([] { EXPECT_EQ(factoryFactoryTable.FindOrCreateCached(nullptr, nullptr, nullptr)._value._address, StaticZeroBlock); });
 }

@@ -106,11 +106,14 @@ struct WrapperNullResult
 	}
 
 private:
-	// A result that refers to the caller's out argument leaves it as it was.
+	// A result that refers to the caller's out argument: a value-or-error out
+	// argument receives the shared error, any other is left as it was.
 	template <typename FIRST, typename... REST>
 	static R ReturnOutArgument(FIRST&& first, REST&&...)
 	{
 		static_assert(std::is_same_v<FIRST&&, R>, "a wrapper that returns a reference returns its out argument");
+		if constexpr (ValueOrErrorResult<std::remove_reference_t<R>>)
+			first._error = PrivateGetNullReturnError(2);
 		return first;
 	}
 };
