@@ -1,0 +1,8 @@
+#include "tarvo/unicodeutils.h"
+
+namespace tarvo
+{
+
+constinit UnicodeUtilsTable unicodeUtilsTable{};
+
+} // namespace tarvo
