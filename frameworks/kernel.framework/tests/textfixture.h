@@ -7,6 +7,7 @@
 #include "implementation/cstring_operations.h"
 #include "implementation/unicodetables.h"
 #include "stringfixture.h"
+#include "tarvo/testkit/temporaryfolder.h"
 
 namespace tarvo::testing
 {
@@ -18,6 +19,8 @@ protected:
 	{
 		testkit::RecordingErrorClass::messageObserver = [](String* message) { lastMessage = Chars(message); };
 		lastMessage.clear();
+		_savedFolder = SetResourceFolderFunction(&FixtureFolder);
+		folder = _folder.Path();
 	}
 
 	~TextFixture() override
@@ -29,6 +32,23 @@ protected:
 		unicodeUtilsTable = _savedUnicode;
 		internal::utf8Encoding = _savedEncoding;
 		g_loadUnicodeTable = _savedLoad;
+		SetResourceFolderFunction(_savedFolder);
+	}
+
+	// The resource folder is folder.
+	static ErrorMarker FixtureFolder(char* path, Int size)
+	{
+		snprintf(path, size_t(size), "%s", folder.c_str());
+		return nullptr;
+	}
+
+	// The data file in the resource folder, loaded; the output of the load.
+	std::string LoadData(const std::string& data)
+	{
+		_folder.Make("resource/UnicodeData.txt", data);
+		folder = _folder.Path() + "/resource";
+		g_loadUnicodeTable = true;
+		return Capture([] { EXPECT_EQ(InitUnicodeTable(), nullptr); });
 	}
 
 	// The reduced tables: ASCII case mapping, no decompositions.
@@ -36,6 +56,15 @@ protected:
 	{
 		g_loadUnicodeTable = false;
 		ASSERT_EQ(InitUnicodeTable(), nullptr);
+	}
+
+	// A new String holding the text at the kind (never narrower than the text needs).
+	static String* MakeKind(const std::u32string& text, STRINGKIND kind)
+	{
+		String* s = Make(text);
+		if (Int8(kind) > Int8(s->_kind))
+			EXPECT_EQ(xstring::ChangeKind(s, kind, 0), nullptr);
+		return s;
 	}
 
 	static CString* MakeC(const std::string& bytes)
@@ -66,8 +95,11 @@ protected:
 	testkit::RecordingErrorClass _unexpected{unexpectedErrorClass};
 	testkit::RecordingErrorClass _unknown{unknownErrorClass};
 	static inline std::u32string lastMessage;
+	static inline std::string folder;
+	testkit::TemporaryFolder _folder;
 
 private:
+	ResourceFolderFunction _savedFolder;
 	UnicodeUtilsTable _savedUnicode;
 	StreamConversion* _savedEncoding;
 	Bool _savedLoad;

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <vector>
 
-#include "tarvo/testkit/temporaryfolder.h"
 #include "textfixture.h"
 
 namespace tarvo::testing
@@ -81,23 +80,7 @@ struct ChunkStream
 class UnicodeUtils : public TextFixture
 {
 protected:
-	UnicodeUtils() { _saved = SetResourceFolderFunction(&FixtureFolder); }
-	~UnicodeUtils() override { SetResourceFolderFunction(_saved); }
-
-	static ErrorMarker FixtureFolder(char* path, Int size)
-	{
-		snprintf(path, size_t(size), "%s", folder.c_str());
-		return nullptr;
-	}
-
-	// The fixture data file in the resource folder, loaded; the output of the load.
-	std::string LoadFixture(const std::string& data = FIXTURE_DATA)
-	{
-		_folder.Make("resource/UnicodeData.txt", data);
-		folder = _folder.Path() + "/resource";
-		g_loadUnicodeTable = true;
-		return Capture([] { EXPECT_EQ(InitUnicodeTable(), nullptr); });
-	}
+	std::string LoadFixture() { return LoadData(FIXTURE_DATA); }
 
 	static std::u32string Decomposed(StringResult result)
 	{
@@ -109,9 +92,6 @@ protected:
 		return text;
 	}
 
-	static inline std::string folder;
-	testkit::TemporaryFolder _folder;
-	ResourceFolderFunction _saved;
 };
 
 TEST_F(UnicodeUtils, TheBuiltInCanonicalDataFollowsItsRule)
