@@ -48,6 +48,17 @@ TEST_F(StringEdit, AFailedAppendIsAStopAndNull)
 	EXPECT_TRUE(IsStop(output, "Stop")) << output;
 	EXPECT_EQ(Chars(s), U"abc");
 	Release(s);
+
+	// Widening a text beyond the inline room needs a block.
+	String* longer = Make(U"a text longer than the inline room");
+	const Utf32Char emoji[] = {0x1F600};
+	_allocator.FailNextAllocations(1);
+	const std::string widening = Capture([&] { result = stringInterfaceTable.AppendChars(longer, emoji, 1); });
+	EXPECT_EQ(result, nullptr);
+	EXPECT_TRUE(IsStop(widening, "Stop")) << widening;
+	EXPECT_EQ(longer->_kind, STRINGKIND::ASCII);
+	EXPECT_EQ(Chars(longer), U"a text longer than the inline room");
+	Release(longer);
 }
 
 TEST_F(StringEdit, EraseRanges)

@@ -61,6 +61,14 @@ TEST_F(StringWidths, Utf16BufferPairsAndRefusesNonScalarValues)
 	EXPECT_EQ(std::vector<UInt16>(buffer.begin(), buffer.end()), (std::vector<UInt16>{0xD800, 0xE9}));
 	Release(lone);
 	Release(emoji);
+
+	// Beyond the 512 units of inline room the buffer needs a block.
+	String* longer = Make(std::u32string(600, U'\U0001F600'));
+	_allocator.FailNextAllocations(1);
+	EXPECT_TRUE(IsErrorOf(stringInterfaceTable.GetUtf16Buffer(longer, buffer), _outOfMemory));
+	EXPECT_EQ(stringInterfaceTable.GetUtf16Buffer(longer, buffer), nullptr);
+	EXPECT_EQ(buffer.GetCount(), 1200);
+	Release(longer);
 }
 
 std::vector<UChar> Encode(const std::u32string& text)
