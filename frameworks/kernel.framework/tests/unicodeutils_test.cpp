@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "tarvo/configuration.h"
 #include "textfixture.h"
 
 namespace tarvo::testing
@@ -135,6 +136,19 @@ TEST_F(UnicodeUtils, TheBuiltInCanonicalDataFollowsItsRule)
 		for (size_t i = row.size() - 1; i < 4; ++i)
 			EXPECT_EQ(r->_elements[i], 0);
 	}
+}
+
+TEST_F(UnicodeUtils, TheLoadKeyIsDeclared)
+{
+	const ConfigurationVariableEntry* entry = nullptr;
+	for (Int i = 0; i < configurationTable.GetCount(); ++i)
+		if (std::string(configurationTable.GetEntry(i)._name) == "g_loadUnicodeTable")
+			entry = &configurationTable.GetEntry(i);
+	ASSERT_NE(entry, nullptr);
+	EXPECT_EQ(entry->_type, CONFIGTYPE::BOOL);
+	EXPECT_EQ(entry->_flags, 1);
+	EXPECT_EQ(entry->_variable, &g_loadUnicodeTable);
+	EXPECT_STREQ(entry->_help, "load unicode table for character decomposition.\nif not loaded a simple substitution table will be used");
 }
 
 TEST_F(UnicodeUtils, CaseMappingWithAndWithoutTables)
