@@ -123,17 +123,6 @@ const char* const SAMPLES[] = {"The quick brown fox jumps over the lazy dog. ",
 const char* const SAMPLE_NAMES[] = {"ascii", "french", "cjk", "emoji"};
 constexpr size_t SIZES[] = {1024, 10 * 1024 * 1024};
 
-void Utf8ToString(benchmark::State& state, const std::string& text)
-{
-	StartStrings();
-	String* s = stringInterfaceTable.Create(TARVO_SOURCE_LOCATION);
-	AddReference(s);
-	for (auto _ : state)
-		benchmark::DoNotOptimize(stringInterfaceTable.SetUtf8Chars(s, text.data(), Int(text.size())));
-	state.SetBytesProcessed(Int(state.iterations()) * Int(text.size()));
-	ReleaseStringRef(s);
-}
-
 void StringToUtf8(benchmark::State& state, const std::string& text)
 {
 	StartStrings();
@@ -202,7 +191,7 @@ const bool utf8BenchmarksRegistered = []
 		{
 			const std::string text = Repeat(SAMPLES[t], size);
 			const std::string suffix = std::string(SAMPLE_NAMES[t]) + "/" + (size == 1024 ? "1KiB" : "10MiB");
-			benchmark::RegisterBenchmark(("Utf8ToString/" + suffix).c_str(), Utf8ToString, text);
+			benchmark::RegisterBenchmark(("Utf8ToString/" + suffix).c_str(), BM_SetUtf8Chars, text);
 			benchmark::RegisterBenchmark(("StringToUtf8/" + suffix).c_str(), StringToUtf8, text);
 			benchmark::RegisterBenchmark(("Memcpy/" + suffix).c_str(), Memcpy, text);
 			benchmark::RegisterBenchmark(("StdString/" + suffix).c_str(), StdString, text);
