@@ -343,6 +343,17 @@ TEST_F(UnicodeUtils, AMissingDataFileFailsTheStart)
 	EXPECT_EQ(unicode::tables._canonical, nullptr);
 }
 
+TEST_F(UnicodeUtils, AMissingResourceFolderFailsWithoutAStop)
+{
+	const ResourceFolderFunction saved = SetResourceFolderFunction(
+		[](char*, Int) { return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::ILLEGAL_STATE); });
+	g_loadUnicodeTable = true;
+	ErrorMarker error = nullptr;
+	EXPECT_EQ(Capture([&] { error = InitUnicodeTable(); }), "");
+	EXPECT_TRUE(IsErrorOf(error, _unknown));
+	SetResourceFolderFunction(saved);
+}
+
 TEST_F(UnicodeUtils, AFailedAllocationWhileLoadingIsOutOfMemory)
 {
 	for (Int successes : {0, 2, 5, 100})

@@ -98,12 +98,11 @@ ErrorMarker OpenResourceStream(const char* name, InputStream*& stream, char* pat
 	stream = nullptr;
 	if (size > 0)
 		path[0] = 0;
-	reason = "resource folder not found";
+	reason = nullptr;
 	if (ErrorMarker error = resourceFolderFunction(path, size))
 		return error;
-	reason = "path too long";
 	if (!AppendPathName(path, size, name))
-		return IoError(reason);
+		return IoError("path too long");
 	const int fd = open(path, O_RDONLY | O_CLOEXEC);
 	if (fd < 0)
 	{

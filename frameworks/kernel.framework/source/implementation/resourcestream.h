@@ -37,7 +37,8 @@ using ResourceFolderFunction = ErrorMarker (*)(char* path, Int size);
 ResourceFolderFunction SetResourceFolderFunction(ResourceFolderFunction function);
 
 // Opens the named file of the resource folder (close-on-exec). The path tried
-// is written to path (size bytes) and the error's text to reason.
+// is written to path (size bytes); when the open itself fails, its text goes
+// to reason, which stays null when no path could be made.
 ErrorMarker OpenResourceStream(const char* name, InputStream*& stream, char* path, Int size, const char*& reason);
 
 } // namespace tarvo

@@ -279,6 +279,8 @@ ErrorMarker LoadUnicodeTables()
 	const char* reason = nullptr;
 	if (ErrorMarker error = OpenResourceStream("UnicodeData.txt", stream, path, Int(sizeof(path)), reason))
 	{
+		if (!reason)
+			return error;
 		char message[PATH_CAPACITY + 256];
 		FormatToBuffer(message, Int(sizeof(message)), "error open: %s error: %s", path, reason);
 		TARVO_STOP(message);
