@@ -2,6 +2,7 @@
 // registered conversion object takes its place: code points to bytes, staged
 // 1024 bytes at a time; surrogates and values above U+10FFFF are refused.
 #include "implementation/kernelmodule.h"
+#include "implementation/utf8staging.h"
 #include "implementation/xstring_operations.h"
 #include "tarvo/entity.h"
 #include "tarvo/errorlocation.h"
@@ -15,22 +16,13 @@ namespace tarvo
 namespace
 {
 
-constexpr Int STAGE_SIZE = 1024;
-
-Int GetBlockSize(const StreamConversion* /*conversion*/)
-{
-	return 1;
-}
+using utf8::Flush;
+using utf8::STAGE_SIZE;
 
 const Id& GetCounterpart(const StreamConversion* /*conversion*/)
 {
 	static const Id counterpart("string.utf8.dec");
 	return counterpart;
-}
-
-Bool Flush(const ArrayAdapter& destination, const UChar* staged, Int count)
-{
-	return count == 0 || destination._table->InsertBlock(&destination, destination._table->GetCount(&destination), {staged, count});
 }
 
 ConvertResult ConvertImpl(const StreamConversion* /*conversion*/, const void* source, Int count, const ArrayAdapter& destination,
@@ -75,7 +67,7 @@ ConvertResult ConvertImpl(const StreamConversion* /*conversion*/, const void* so
 	return {nullptr, count};
 }
 
-constexpr StreamConversionOperations UTF8_ENCODING_OPERATIONS{&GetBlockSize, &GetCounterpart, &ConvertImpl};
+constexpr StreamConversionOperations UTF8_ENCODING_OPERATIONS{&utf8::GetBlockSize, &GetCounterpart, &ConvertImpl};
 
 struct Utf8Encoding
 {
