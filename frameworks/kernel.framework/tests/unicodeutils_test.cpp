@@ -1,5 +1,7 @@
 // The Unicode utilities: the built-in canonical data, loading the data file
 // (fixture and the installed file), case mapping, decomposition and order.
+#include <fcntl.h>
+
 #include <filesystem>
 #include <vector>
 
@@ -284,7 +286,10 @@ TEST_F(UnicodeUtils, ACyclicMappingFailsItsDecomposition)
 	EXPECT_EQ(unicodeUtilsTable.CompareCharacters(0xE000, 'a'), -2);
 	String* text = Make(U"a\ue000");
 	EXPECT_EQ(Decomposed(unicodeUtilsTable.DecomposeString(text)), U"a\ue000") << "kept as it is";
+	String* other = Make(U"ab");
+	EXPECT_EQ(stringInterfaceTable.Compare(text, other, COMPAREMODE::CHARACTERS, 0, -2), -2);
 	Release(text);
+	Release(other);
 }
 
 TEST_F(UnicodeUtils, LinesAboveTheBmpAndBadLinesChangeNothing)
@@ -364,6 +369,38 @@ TEST_F(UnicodeUtils, AFailedAllocationWhileLoadingIsOutOfMemory)
 		_allocator.StopFailing();
 		unicode::FreeUnicodeTables();
 	}
+}
+
+// The descriptor open on the file, or -1.
+int DescriptorOf(const std::string& path)
+{
+	std::error_code ignored;
+	for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+		if (std::filesystem::read_symlink(entry.path(), ignored) == path)
+			return std::stoi(entry.path().filename().string());
+	return -1;
+}
+
+TEST_F(UnicodeUtils, TheResourceStreamReadsTheWholeFileAndIsCloseOnExec)
+{
+	_folder.Make("resource/data.bin", "0123456789");
+	folder = _folder.Path() + "/resource";
+	InputStream* stream = nullptr;
+	char path[256];
+	const char* reason = nullptr;
+	ASSERT_EQ(OpenResourceStream("data.bin", stream, path, Int(sizeof(path)), reason), nullptr);
+	EXPECT_EQ(std::string(path), folder + "/data.bin");
+	const int opened = DescriptorOf(path);
+	EXPECT_GE(opened, 0);
+	EXPECT_NE(fcntl(opened, F_GETFD) & FD_CLOEXEC, 0);
+	EXPECT_EQ(stream->_operations->BytesAvailable(stream)._count, 10);
+	char buffer[16];
+	EXPECT_EQ(stream->_operations->ReadEOS(stream, buffer, 4)._count, 4);
+	EXPECT_EQ(stream->_operations->BytesAvailable(stream)._count, 6);
+	EXPECT_EQ(stream->_operations->ReadEOS(stream, buffer + 4, 12)._count, 6);
+	EXPECT_EQ(std::string(buffer, 10), "0123456789");
+	EXPECT_EQ(stream->_operations->BytesAvailable(stream)._count, 0);
+	stream->_operations->Close(stream);
 }
 
 TEST_F(UnicodeUtils, TheInstalledDataFileLoads)
