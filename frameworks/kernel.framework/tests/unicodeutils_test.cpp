@@ -167,6 +167,8 @@ TEST_F(UnicodeUtils, CaseMappingWithAndWithoutTables)
 	EXPECT_EQ(unicodeUtilsTable.ToLower(0xC4), 0xC4u);
 	EXPECT_EQ(unicodeUtilsTable.ToUpper(0x1F600), 0x1F600u);
 	EXPECT_EQ(Chars(unicodeUtilsTable.GetUnicodeVersion()), U"8.0.0");
+	LoadReducedTables();
+	EXPECT_EQ(unicodeUtilsTable.ToLower('A'), UInt32('a')) << "a second load replaces the first (the fixture checks for leaks)";
 }
 
 TEST_F(UnicodeUtils, TheReducedTablesDecomposeNothing)

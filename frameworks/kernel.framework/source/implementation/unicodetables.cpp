@@ -61,9 +61,10 @@ void DeleteTable(T*& table)
 	table = nullptr;
 }
 
-// The case tables map every character to itself.
+// The case tables map every character to itself. Tables of an earlier load go first.
 ErrorMarker CreateCaseAndFileTables()
 {
+	FreeUnicodeTables();
 	CaseTable** caseTables[] = {&tables._lower, &tables._upper, &tables._title};
 	for (CaseTable** table : caseTables)
 	{
