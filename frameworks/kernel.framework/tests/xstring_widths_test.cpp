@@ -90,7 +90,7 @@ TEST_F(StringWidths, TheUtf8EncodingWritesOneToFourBytes)
 	EXPECT_EQ(Encode(U"\u20ac"), (std::vector<UChar>{0xE2, 0x82, 0xAC}));
 	EXPECT_EQ(Encode(U"\U0001F600"), (std::vector<UChar>{0xF0, 0x9F, 0x98, 0x80}));
 	EXPECT_EQ(Encode(U"\U0010FFFF"), (std::vector<UChar>{0xF4, 0x8F, 0xBF, 0xBF}));
-	EXPECT_EQ(Encode(std::u32string(3000, U'\u00e9')).size(), 6000u) << "staged in pieces";
+	EXPECT_EQ(Encode(std::u32string(3000, U'\u00e9')).size(), 6000u) << "staged in chunks";
 	for (char32_t bad : {char32_t(0xD800), char32_t(0xDFFF), char32_t(0x110000)})
 	{
 		AdapterArray<Char> out;

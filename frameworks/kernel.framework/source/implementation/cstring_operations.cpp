@@ -175,13 +175,13 @@ CountResult ReplaceOccurrences(CString* s, const CString* replacement, Int step,
 	Int from = 0;
 	for (Int found = find(source, 0); found >= 0; found = find(source, from), ++count)
 	{
-		const Int piece = found - from;
-		Char* room = built.PrepareAppend(piece + inserted._count);
+		const Int kept = found - from;
+		Char* room = built.PrepareAppend(kept + inserted._count);
 		if (!room)
 			return {OutOfMemory(), 0};
-		memcpy(room, source._data + from, size_t(piece));
-		memcpy(room + piece, inserted._data, size_t(inserted._count));
-		built.Resize(built.GetCount() + piece + inserted._count, RESIZEFLAGS::NO_CONSTRUCT);
+		memcpy(room, source._data + from, size_t(kept));
+		memcpy(room + kept, inserted._data, size_t(inserted._count));
+		built.Resize(built.GetCount() + kept + inserted._count, RESIZEFLAGS::NO_CONSTRUCT);
 		from = found + step;
 	}
 	if (count == 0)

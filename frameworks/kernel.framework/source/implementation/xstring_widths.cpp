@@ -53,7 +53,7 @@ Bool AppendBytes(const ArrayAdapter& collector, const void* bytes, Int count)
 	return count == 0 || collector._table->InsertBlock(&collector, collector._table->GetCount(&collector), {bytes, count});
 }
 
-// Each character's low 8 bits, staged in pieces.
+// Each character's low 8 bits, staged in chunks.
 ErrorMarker AppendLowBytes(const String* s, const ArrayAdapter& collector)
 {
 	const Int n = GetCount(s);
@@ -62,12 +62,12 @@ ErrorMarker AppendLowBytes(const String* s, const ArrayAdapter& collector)
 	UChar staged[1024];
 	for (Int done = 0; done < n;)
 	{
-		const Int piece = n - done < Int(sizeof(staged)) ? n - done : Int(sizeof(staged));
-		for (Int i = 0; i < piece; ++i)
+		const Int chunk = n - done < Int(sizeof(staged)) ? n - done : Int(sizeof(staged));
+		for (Int i = 0; i < chunk; ++i)
 			staged[i] = UChar(CharAt(s, done + i));
-		if (!AppendBytes(collector, staged, piece))
+		if (!AppendBytes(collector, staged, chunk))
 			return OutOfMemory();
-		done += piece;
+		done += chunk;
 	}
 	return nullptr;
 }
