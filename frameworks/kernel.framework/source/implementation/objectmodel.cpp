@@ -15,6 +15,7 @@
 #include "implementation/kernelerrors.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/registeredentities.h"
+#include "implementation/xstring_impl.h"
 #include "tarvo/datatype.h"
 #include "tarvo/debugoutput.h"
 #include "tarvo/interfaceimplementation.h"
@@ -30,12 +31,8 @@ using FLAGS = EntityBase::FLAGS;
 
 constexpr const char* STRING_INTERFACES[] = {"tarvo.StringConversion#1", "tarvo.UnicodeUtils#1", "tarvo.StringInterface#1", "tarvo.CStringInterface#1"};
 
-Bool NoStringStart()
-{
-	return true;
-}
-
-void NoStringStep() {}
+// The string conversions' binding comes with the format layer.
+void NoStringConversionBinding() {}
 
 Bool IsStringInterfaceReference(const EntityReference* reference)
 {
@@ -149,7 +146,7 @@ Int g_writeDependencyGraph = 0;
 Bool g_listSingletonCandidates = false;
 Bool g_showInterfaceHistogram = false;
 
-constinit StringStartServices stringStartServices{&NoStringStart, &NoStringStep, &NoStringStep};
+constinit StringStartServices stringStartServices{&InitStringInterfaces, &NoStringConversionBinding, &FreeStringInterfaces};
 
 void InstallEntityHandlers()
 {

@@ -18,8 +18,8 @@ extern Int g_writeDependencyGraph;
 extern Bool g_listSingletonCandidates;
 extern Bool g_showInterfaceHistogram;
 
-// The String layer's start and end as the object model calls them; the
-// String layer installs its functions, until then they succeed and do nothing.
+// The String layer's start and end as the object model calls them; tests
+// replace them.
 struct StringStartServices
 {
 	Bool (*_initStringInterfaces)();
