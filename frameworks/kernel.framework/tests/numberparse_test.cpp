@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "implementation/stringconversion_impl/numberparse.h"
+#include "tarvo/testkit/testsystemmethodtable.h"
 
 namespace tarvo::testing
 {
@@ -142,12 +143,18 @@ TEST(NumberParse, AStaleRangeErrorDoesNotFailAValidText)
 
 TEST(NumberParse, LongTextsUseTheHeap)
 {
+	testkit::TestSystemMethodTable allocator;
 	std::string text(600, '0');
 	text += "1.25";
 	const FloatParse result = Float(text);
 	EXPECT_EQ(result.failure, PARSEFAILURE::NONE);
 	EXPECT_EQ(result.value, 1.25);
 	EXPECT_EQ(result.used, 604);
+	EXPECT_EQ(allocator.GetAllocationCount(), 1);
+	EXPECT_EQ(allocator.GetLiveBlockCount(), 0);
+
+	allocator.FailNextAllocations(1);
+	EXPECT_EQ(Float(text).failure, PARSEFAILURE::OUT_OF_MEMORY);
 }
 
 } // namespace

@@ -1,0 +1,8 @@
+#include "tarvo/stringconversion.h"
+
+namespace tarvo
+{
+
+constinit StringConversionTable stringConversionTable{};
+
+} // namespace tarvo
