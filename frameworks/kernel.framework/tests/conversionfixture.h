@@ -30,6 +30,8 @@ protected:
 			ReleaseSharedParseError(k);
 		testkit::RecordingErrorClass::messageObserver = nullptr;
 		stringConversionTable = _savedTable;
+		// The thread's errors go before the classes that made them.
+		_handOver.reset();
 	}
 
 public:
