@@ -260,6 +260,21 @@ TEST_F(FormatStatements, CopiesInUsedBucketOrderAndOntoThemselves)
 	EXPECT_EQ(copy, nullptr);
 }
 
+TEST_F(FormatStatements, ACopyThatRunsOutOfMemoryKeepsWhatItCopied)
+{
+	FormatStatement::Create(_statement);
+	Set("int", "x");
+	Set("float", "3");
+	FormatStatement* copy = nullptr;
+	// The statement, its two tables and one entry.
+	_allocator.FailAllocationsAfter(4);
+	FormatStatement::CopyFrom(copy, _statement);
+	_allocator.StopFailing();
+	ASSERT_NE(copy, nullptr);
+	EXPECT_EQ(copy->GetMap().GetCount(), 1);
+	FormatStatement::Free(copy);
+}
+
 TEST_F(FormatStatements, AllocationFailures)
 {
 	_allocator.FailNextAllocations(1);

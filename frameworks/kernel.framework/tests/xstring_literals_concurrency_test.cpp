@@ -12,7 +12,19 @@ namespace tarvo::testing
 namespace
 {
 
-using LiteralCacheRace = StringFixture;
+class LiteralCacheRace : public StringFixture
+{
+protected:
+	// The class double counts its frees without a lock; losing values are freed on many threads.
+	LiteralCacheRace()
+	{
+		systemMethodTable.FreeObject = [](void* object, void (*destructor)(void*)) -> Int {
+			destructor(object);
+			systemMethodTable.Free(object);
+			return 0;
+		};
+	}
+};
 
 constexpr int LITERALS = 64;
 

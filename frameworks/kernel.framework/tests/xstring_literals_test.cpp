@@ -100,6 +100,17 @@ TEST_F(LiteralCaches, EightBitLiteralsBorrowAsciiAndDecodeTheRest)
 	}
 }
 
+// The entry is still made and keeps what the String holds: the bytes as characters.
+TEST_F(LiteralCaches, ALiteralThatDoesNotDecodeIsReportedAndStillCached)
+{
+	static const char broken[] = "\x80x";
+	String* s = nullptr;
+	EXPECT_TRUE(IsStop(Capture([&] { s = GetStringLiteral(broken); }), "Stop"));
+	ASSERT_NE(s, nullptr);
+	EXPECT_EQ(Chars(s), U"\u0080x");
+	EXPECT_EQ(Capture([&] { EXPECT_EQ(GetStringLiteral(broken), s); }), "");
+}
+
 TEST_F(LiteralCaches, ThirtyTwoBitLiteralsOwnACopy)
 {
 	static const Utf32Char text[] = {0x41, 0x20AC, 0};

@@ -61,6 +61,18 @@ TEST_F(StringObject, OutOfRangeReadsGiveZeroAfterAStopUnlessTheCheckIsOff)
 	Release(s);
 }
 
+// Scaled to bytes, 2^62 would wrap to offset 0 in a 4-byte String.
+TEST_F(StringObject, AHugeIndexIsOutOfRangeInEveryWidth)
+{
+	String* s = Make(U"\U0001F600bc");
+	Utf32Char c = 1;
+	EXPECT_TRUE(IsStop(Capture([&] { c = stringInterfaceTable.GetChar(s, Int(1) << 62); }), "Stop: Invalid character index."));
+	EXPECT_EQ(c, 0u);
+	EXPECT_TRUE(IsStop(Capture([&] { stringInterfaceTable.SetChar(s, Int(1) << 62, 'x'); }), "Stop: Invalid character index."));
+	EXPECT_EQ(Chars(s), U"\U0001F600bc");
+	Release(s);
+}
+
 TEST_F(StringObject, OutOfRangeWritesStopEvenWithTheCheckOffAndChangeNothing)
 {
 	String* s = Make(U"abc");

@@ -18,6 +18,13 @@ struct ConfigurationVariableEntry;
 struct MemoryCounter;
 struct ThreadLocalRecord;
 
+// The registered modules in registration order.
+struct ModuleList
+{
+	ModuleEntity** _modules;
+	Int _count;
+};
+
 struct SystemMethodTable
 {
 	void (*WriteOutput)(const char* line);
@@ -35,7 +42,7 @@ struct SystemMethodTable
 	Bool (*GetConfigurationVariable)(Int index, ConfigurationVariableEntry* entry);
 	Int (*RegisterConfigurationVariable)(const ConfigurationVariableEntry* entry);
 	const char* (*GetCriticalLine)(Int index, Int* count);
-	EntityBase* (*GetEntityList)(Int kind);
+	Int (*GetEntityList)(Int kind);
 	ThreadLocalRecord* (*GetThreadLocalRecord)();
 	void* (*SetErrorHook)(void* callable);
 	void (*ClearErrorHook)();
@@ -45,7 +52,7 @@ struct SystemMethodTable
 	ErrorMarker (*HandOverErrorMove)(ErrorInterface** error);
 	ErrorInterface** (*GetLastError)();
 	void* (*FindEntityEntry)(const Id* key);
-	void* (*GetModuleList)(void* header);
+	ModuleList (*GetModuleList)();
 	Int (*FreeObject)(void* object, void (*destructor)(void* object));
 };
 

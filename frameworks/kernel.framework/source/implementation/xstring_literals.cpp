@@ -1,8 +1,6 @@
 // The literal caches: one String or CString per literal address, found and
 // inserted without a lock, emptied when the object model ends.
-#include <atomic>
 #include <cstring>
-#include <new>
 
 #include "implementation/kernelmodule.h"
 #include "implementation/literalcache.h"

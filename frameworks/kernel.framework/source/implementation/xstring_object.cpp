@@ -208,11 +208,14 @@ void DestroyString(void* object)
 	ReleaseStorage(static_cast<String*>(object));
 }
 
-// The byte offset of character index i, or -1 when it is out of range.
+// The byte offset of character index i, or -1 when it is out of range. The
+// index is checked before it is scaled: a huge index must not wrap into range.
 Int ByteOffsetOf(const String* s, Int index)
 {
-	const Int b = Int(UInt(index) << (s->_shift & 63)) + (index < 0 ? s->_byteCount : 0);
-	return UInt(b) < UInt(s->_byteCount) ? b : -1;
+	const Int count = GetCount(s);
+	if (index < 0)
+		index += count;
+	return index >= 0 && index < count ? index << (s->_shift & 63) : -1;
 }
 
 } // namespace
