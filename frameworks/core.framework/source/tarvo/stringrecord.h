@@ -8,6 +8,9 @@
 namespace tarvo
 {
 
+template <typename T>
+struct NumberResult;
+
 // Character kinds; code tests the sign only: negative 8-bit, 0 16-bit, positive 32-bit.
 enum class STRINGKIND : Int8
 {
@@ -36,6 +39,16 @@ public:
 	// A failed append releases the String (it becomes null).
 	static String*& AppendCString(String*& string, const CString* text);
 
+	// The number the whole text holds (tarvo/numbertexts.h); flags bit 0
+	// accepts characters after it. ToInt is ToInt64.
+	static NumberResult<Float64> ToFloat64(const String* text, Int flags);
+	static NumberResult<Float32> ToFloat32(const String* text, Int flags);
+	static NumberResult<Int> ToInt64(const String* text, Int flags);
+	static NumberResult<Int> ToInt(const String* text, Int flags);
+	static NumberResult<Int32> ToInt32(const String* text, Int flags);
+	static NumberResult<UInt> ToUInt64(const String* text, Int flags);
+	static NumberResult<UInt32> ToUInt32(const String* text, Int flags);
+
 	STRINGKIND _kind;
 	UInt8 _shift;
 	Int16 _reserved1;
@@ -54,6 +67,9 @@ public:
 	// Capacities that mark borrowed text.
 	static constexpr Int BORROWED = Int(0x7fffffffffffffffLL);
 	static constexpr Int BORROWED_TOO = Int(-0x7fffffffffffffffLL - 1);
+
+	// As String::ToInt64 over the CString's bytes.
+	static NumberResult<Int> ToInt64(const CString* text, Int flags);
 
 	Char* _text;
 	// Stored bytes including the terminating 0 byte; 0 when nothing is stored.
