@@ -2,6 +2,7 @@
 // tables filled with the implementations, the literal caches sized and freed,
 // and the shared empty String and CString.
 #include "implementation/kernelmodule.h"
+#include "implementation/stringconversion_impl/stringconversions.h"
 #include "implementation/utf8decoding.h"
 #include "implementation/xstring_impl.h"
 #include "tarvo/entity.h"
@@ -122,5 +123,24 @@ void FreeStringInterfaces()
 {
 	xstring::FreeLiteralCaches();
 }
+
+} // namespace tarvo
+
+namespace tarvo
+{
+
+namespace
+{
+
+// The String unit's start-up job: the conversions between String and the numbers.
+constinit InitializationEntity stringConversionsInitialization{};
+
+const bool stringConversionsRegistered = [] {
+	DefineInitialization(&stringConversionsInitialization, TARVO_UNIT_PATH, +[]() -> Bool { return RegisterStringConversions() == nullptr; },
+		nullptr, &PRIVATE_TARVO_UNIT);
+	return true;
+}();
+
+} // namespace
 
 } // namespace tarvo
