@@ -85,6 +85,36 @@ Int32 CountDecimalDigits(UInt32 n)
 	return count;
 }
 
+// The digit of p1 at 10^(kappa - 1); p1 keeps the rest. Constant divisors
+// let the compiler multiply instead of divide.
+UInt32 TakeLeadingDigit(UInt32& p1, Int32 kappa)
+{
+	UInt32 d;
+	switch (kappa)
+	{
+#define TARVO_DIGIT_CASE(k, divisor)                                                                                      \
+	case k:                                                                                                                  \
+		d = p1 / divisor;                                                                                                    \
+		p1 %= divisor;                                                                                                       \
+		break;
+		TARVO_DIGIT_CASE(10, 1000000000u)
+		TARVO_DIGIT_CASE(9, 100000000u)
+		TARVO_DIGIT_CASE(8, 10000000u)
+		TARVO_DIGIT_CASE(7, 1000000u)
+		TARVO_DIGIT_CASE(6, 100000u)
+		TARVO_DIGIT_CASE(5, 10000u)
+		TARVO_DIGIT_CASE(4, 1000u)
+		TARVO_DIGIT_CASE(3, 100u)
+		TARVO_DIGIT_CASE(2, 10u)
+#undef TARVO_DIGIT_CASE
+	default:
+		d = p1;
+		p1 = 0;
+		break;
+	}
+	return d;
+}
+
 void Round(Char* buffer, Int32 length, UInt delta, UInt rest, UInt unit, UInt wpw)
 {
 	while (rest < wpw && delta - rest >= unit && (rest + unit < wpw || wpw - rest > rest + unit - wpw))
@@ -94,28 +124,29 @@ void Round(Char* buffer, Int32 length, UInt delta, UInt rest, UInt unit, UInt wp
 	}
 }
 
-void GenerateDigits(const BinaryFloat& w, const BinaryFloat& mp, UInt delta, Char* buffer, Int32& length, Int32& k)
+// Returns the digit count; length and k are kept in registers (a store through
+// the buffer could alias them).
+Int32 GenerateDigits(const BinaryFloat& w, const BinaryFloat& mp, UInt delta, Char* buffer, Int32& kOut)
 {
+	Int32 length = 0;
+	Int32 k = kOut;
 	const BinaryFloat one{UInt(1) << -mp.e, mp.e};
 	const BinaryFloat wpw = mp - w;
 	UInt32 p1 = UInt32(mp.f >> -one.e);
 	UInt p2 = mp.f & (one.f - 1);
 	Int32 kappa = CountDecimalDigits(p1);
-	length = 0;
 	while (kappa > 0)
 	{
-		const UInt32 divisor = POW10_32[kappa - 1];
-		const UInt32 d = p1 / divisor;
-		p1 %= divisor;
+		const UInt32 d = TakeLeadingDigit(p1, kappa);
 		if (d || length)
 			buffer[length++] = Char('0' + d);
 		--kappa;
 		const UInt rest = (UInt(p1) << -one.e) + p2;
 		if (rest <= delta)
 		{
-			k += kappa;
+			kOut = k + kappa;
 			Round(buffer, length, delta, rest, UInt(POW10_32[kappa]) << -one.e, wpw.f);
-			return;
+			return length;
 		}
 	}
 	for (;;)
@@ -129,10 +160,10 @@ void GenerateDigits(const BinaryFloat& w, const BinaryFloat& mp, UInt delta, Cha
 		--kappa;
 		if (p2 < delta)
 		{
-			k += kappa;
+			kOut = k + kappa;
 			const Int32 index = -kappa;
 			Round(buffer, length, delta, p2, one.f, index < 20 ? wpw.f * POW10_64[index] : 0);
-			return;
+			return length;
 		}
 	}
 }
@@ -182,10 +213,10 @@ void ShortestDigits(Char* buffer, Int32& length, Int32& k, Float64 value)
 	BinaryFloat wMinus = minus * power;
 	--wPlus.f;
 	++wMinus.f;
-	GenerateDigits(w, wPlus, wPlus.f - wMinus.f, buffer, length, k);
+	length = GenerateDigits(w, wPlus, wPlus.f - wMinus.f, buffer, k);
 }
 
-void PlaceDecimalPoint(Char* buffer, Int32 n, Int32 k)
+Int32 PlaceDecimalPoint(Char* buffer, Int32 n, Int32 k)
 {
 	const Int32 kk = n + k;
 	if (n <= kk && kk <= 21)
@@ -194,14 +225,16 @@ void PlaceDecimalPoint(Char* buffer, Int32 n, Int32 k)
 		buffer[kk] = '.';
 		buffer[kk + 1] = '0';
 		buffer[kk + 2] = 0;
+		return kk + 2;
 	}
-	else if (0 < kk && kk <= 21)
+	if (0 < kk && kk <= 21)
 	{
 		std::memmove(buffer + kk + 1, buffer + kk, size_t(n - kk));
 		buffer[kk] = '.';
 		buffer[n + 1] = 0;
+		return n + 1;
 	}
-	else if (-6 < kk && kk <= 0)
+	if (-6 < kk && kk <= 0)
 	{
 		const Int32 offset = 2 - kk;
 		std::memmove(buffer + offset, buffer, size_t(n));
@@ -209,19 +242,17 @@ void PlaceDecimalPoint(Char* buffer, Int32 n, Int32 k)
 		buffer[1] = '.';
 		std::memset(buffer + 2, '0', size_t(offset - 2));
 		buffer[n + offset] = 0;
+		return n + offset;
 	}
-	else if (n == 1)
+	if (n == 1)
 	{
 		buffer[1] = 'e';
-		WriteExponent(kk - 1, buffer + 2);
+		return Int32(WriteExponent(kk - 1, buffer + 2) - buffer);
 	}
-	else
-	{
-		std::memmove(buffer + 2, buffer + 1, size_t(n - 1));
-		buffer[1] = '.';
-		buffer[n + 1] = 'e';
-		WriteExponent(kk - 1, buffer + n + 2);
-	}
+	std::memmove(buffer + 2, buffer + 1, size_t(n - 1));
+	buffer[1] = '.';
+	buffer[n + 1] = 'e';
+	return Int32(WriteExponent(kk - 1, buffer + n + 2) - buffer);
 }
 
 Int FormatShortestToBuffer(Char* buffer, Float64 value)
@@ -239,8 +270,7 @@ Int FormatShortestToBuffer(Char* buffer, Float64 value)
 	Int32 length = 0;
 	Int32 k = 0;
 	ShortestDigits(p, length, k, value);
-	PlaceDecimalPoint(p, length, k);
-	return Int(p - buffer) + Int(std::strlen(p));
+	return Int(p - buffer) + PlaceDecimalPoint(p, length, k);
 }
 
 } // namespace tarvo

@@ -15,8 +15,9 @@ inline constexpr Int SHORTEST_BUFFER_SIZE = 256;
 // value finite and greater than 0.
 void ShortestDigits(Char* buffer, Int32& length, Int32& k, Float64 value);
 
-// Rewrites n digits with exponent k in place as the final text, NUL-terminated.
-void PlaceDecimalPoint(Char* buffer, Int32 n, Int32 k);
+// Rewrites n digits with exponent k in place as the final text, NUL-terminated;
+// the text's length.
+Int32 PlaceDecimalPoint(Char* buffer, Int32 n, Int32 k);
 
 // The whole text of a finite value ("0.0" for both zeros, '-' for negative
 // ones) into a buffer of SHORTEST_BUFFER_SIZE bytes; returns its length.
