@@ -2,6 +2,7 @@
 #include <string>
 
 #include "conversionfixture.h"
+#include "tarvo/arrayadapter.h"
 #include "tarvo/id.h"
 #include "tarvo/numbertexts.h"
 
@@ -159,6 +160,46 @@ TEST_F(NumberTextsTest, ReadingNumbersFromStrings)
 	cstringInterfaceTable.SetChars(c, "-0x10", -1);
 	EXPECT_EQ(CString::ToInt64(c, 0)._value, -16);
 	ReleaseCStringRef(c);
+}
+
+} // namespace
+} // namespace tarvo::testing
+
+namespace tarvo::testing
+{
+namespace
+{
+
+TEST_F(NumberTextsTest, ArrayAdapterTextsTakeTheStatement)
+{
+	AdapterArray<Char> bytes;
+	AdapterArray<UInt32> values;
+	const ArrayAdapter ba = MakeArrayAdapter(bytes);
+	const ArrayAdapter va = MakeArrayAdapter(values);
+	String* s = nullptr;
+	ba._table->ToString(s, &ba, nullptr);
+	EXPECT_EQ(Of(s), "{}");
+	ASSERT_TRUE(ba._table->InsertBlock(&ba, 0, {"ab", 2}));
+	const UInt32 numbers[] = {1, 2};
+	ASSERT_TRUE(va._table->InsertBlock(&va, 0, {numbers, 2}));
+	ba._table->ToString(s, &ba, nullptr);
+	EXPECT_EQ(Of(s), "{a,b}");
+	FormatStatement* statement = nullptr;
+	FormatStatement::Create(statement);
+	ba._table->ToString(s, &ba, &statement);
+	EXPECT_EQ(Of(s), "{97,98}");
+	CString* x = cstringInterfaceTable.Create(TARVO_SOURCE_LOCATION);
+	AddReference(x);
+	cstringInterfaceTable.SetChars(x, "2x'0'", -1);
+	FormatStatement::Set(statement, "int", x);
+	ReleaseCStringRef(x);
+	ba._table->ToString(s, &ba, &statement);
+	EXPECT_EQ(Of(s), "{61,62}");
+	va._table->ToString(s, &va, nullptr);
+	EXPECT_EQ(Of(s), "{1,2}");
+	va._table->ToString(s, &va, &statement);
+	EXPECT_EQ(Of(s), "{00000001,00000002}");
+	FormatStatement::Free(statement);
 }
 
 } // namespace
