@@ -3,6 +3,7 @@
 
 #include "conversionfixture.h"
 #include "tarvo/arrayadapter.h"
+#include "tarvo/bytesvalue.h"
 #include "tarvo/id.h"
 #include "tarvo/numbertexts.h"
 
@@ -109,6 +110,8 @@ TEST_F(NumberTextsTest, NumberTexts)
 	EXPECT_EQ(Of(s), "z");
 	MemorySizeToString(s, 2048, false);
 	EXPECT_EQ(Of(s), "2.05 KB");
+	BytesValue::ToString(s, BytesValue{1025});
+	EXPECT_EQ(Of(s), "1.00 KiB");
 	UInt32ToHexString(s, 0xAB, false);
 	EXPECT_EQ(Of(s), "000000AB");
 	s = MakeText("n=");
