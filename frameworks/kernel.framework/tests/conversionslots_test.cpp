@@ -42,7 +42,7 @@ protected:
 	}
 
 	template <typename T>
-	std::string Outcome(const NumberResult<T>& result)
+	std::string Outcome(const Result<T>& result)
 	{
 		Note(result._error);
 		if (result._error)
@@ -208,13 +208,13 @@ TEST_F(ConversionSlotsTest, TextToNumberSlots)
 
 TEST_F(ConversionSlotsTest, FloatReadersKeepExtremesAndNaN)
 {
-	const NumberResult<Float64> smallest = stringConversionTable.ToFloat64(Block("5e-324"), 0);
+	const Result<Float64> smallest = stringConversionTable.ToFloat64(Block("5e-324"), 0);
 	EXPECT_EQ(smallest._error, nullptr);
 	EXPECT_EQ(smallest._value, 5e-324);
-	const NumberResult<Float32> largest = stringConversionTable.ToFloat32(Block("3.4e38"), 0);
+	const Result<Float32> largest = stringConversionTable.ToFloat32(Block("3.4e38"), 0);
 	EXPECT_EQ(largest._error, nullptr);
 	EXPECT_EQ(largest._value, 3.4e38f);
-	const NumberResult<Float32> nan = stringConversionTable.ToFloat32(Block("nan"), 0);
+	const Result<Float32> nan = stringConversionTable.ToFloat32(Block("nan"), 0);
 	EXPECT_EQ(nan._error, nullptr);
 	EXPECT_TRUE(std::isnan(nan._value));
 }
@@ -222,7 +222,7 @@ TEST_F(ConversionSlotsTest, FloatReadersKeepExtremesAndNaN)
 TEST_F(ConversionSlotsTest, ParseIntegerAndIllegalBase)
 {
 	Int used = -5;
-	NumberResult<Int> r = stringConversionTable.ParseInteger(Block("ffg"), 16, false, true, used);
+	Result<Int> r = stringConversionTable.ParseInteger(Block("ffg"), 16, false, true, used);
 	EXPECT_EQ(r._value, 255);
 	EXPECT_EQ(used, 2);
 	r = stringConversionTable.ParseInteger(Block("FF"), 16, false, true, used);
@@ -234,7 +234,7 @@ TEST_F(ConversionSlotsTest, ParseIntegerAndIllegalBase)
 	// Each illegal base is a new error.
 	stringConversionTable.ParseInteger(Block("1"), 37, false, true, used);
 	EXPECT_EQ(messages.size(), 2u);
-	const NumberResult<Float64> f = stringConversionTable.ParseFloat(Block("2.5;"), used);
+	const Result<Float64> f = stringConversionTable.ParseFloat(Block("2.5;"), used);
 	EXPECT_EQ(f._value, 2.5);
 	EXPECT_EQ(used, 3);
 }

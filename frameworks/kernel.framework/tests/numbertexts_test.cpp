@@ -140,7 +140,7 @@ TEST_F(NumberTextsTest, ReadingNumbersFromStrings)
 
 	s = MakeText(std::string(300, '9'));
 	messages.clear();
-	const NumberResult<Int32> big = String::ToInt32(s, 0);
+	const Result<Int32> big = String::ToInt32(s, 0);
 	ASSERT_NE(big._error, nullptr);
 	EXPECT_EQ(messages, std::vector<std::string>{"StringToInt: Number too large."});
 	Release(s);

@@ -36,7 +36,7 @@ TEST(StringInterfaceTables, SlotOrderIsFrozen)
 		SLOT(StringInterfaceTable, SetUtf8Chars), SLOT(StringInterfaceTable, SetUtf32Chars), SLOT(StringInterfaceTable, GetUtf16Buffer),
 		SLOT(StringInterfaceTable, SetUtf16Chars), SLOT(StringInterfaceTable, GetUtf32Literal), SLOT(StringInterfaceTable, GetLiteral),
 		SLOT(StringInterfaceTable, EnumToString), SLOT(StringInterfaceTable, GetBlock), SLOT(StringInterfaceTable, GetCharacterSize)};
-	static_assert(std::size(strings) == STRING_INTERFACE_SLOT_COUNT);
+	static_assert(std::size(strings) == sizeof(StringInterfaceTable) / sizeof(void*));
 	for (size_t i = 0; i < std::size(strings); ++i)
 		EXPECT_EQ(strings[i].index, i) << strings[i].name;
 
@@ -53,7 +53,7 @@ TEST(StringInterfaceTables, SlotOrderIsFrozen)
 		SLOT(CStringInterfaceTable, Create), SLOT(CStringInterfaceTable, Clone), SLOT(CStringInterfaceTable, CopyToBuffer),
 		SLOT(CStringInterfaceTable, AppendToCollector), SLOT(CStringInterfaceTable, SetChars), SLOT(CStringInterfaceTable, GetCharArray),
 		SLOT(CStringInterfaceTable, GetCharPointer), SLOT(CStringInterfaceTable, GetLiteral)};
-	static_assert(std::size(cstrings) == CSTRING_INTERFACE_SLOT_COUNT);
+	static_assert(std::size(cstrings) == sizeof(CStringInterfaceTable) / sizeof(void*));
 	for (size_t i = 0; i < std::size(cstrings); ++i)
 		EXPECT_EQ(cstrings[i].index, i) << cstrings[i].name;
 }

@@ -102,7 +102,7 @@ TEST_F(StringObject, StoringACharacterWidensTheStringAndKeepsTheOthers)
 		stringInterfaceTable.SetChar(s, 1, c.c);
 		EXPECT_EQ(s->_kind, c.kind);
 		EXPECT_EQ(s->_shift, xstring::ShiftOf(c.kind));
-		EXPECT_EQ(s->_text == before, c.sameText) << c.c;
+		EXPECT_EQ(s->_text == before, c.sameText) << UInt32(c.c);
 		EXPECT_EQ(Chars(s), (std::u32string{U'a', char32_t(c.c), U'c'}));
 		Release(s);
 	}

@@ -10,8 +10,6 @@
 namespace tarvo
 {
 
-constinit ObjectDeclaration charDataType{};
-
 constinit ArrayAdapterTable charArrayAdapterTable{};
 constinit ArrayAdapterTable fixedCharArrayAdapterTable{};
 constinit ArrayAdapterTable uint32ArrayAdapterTable{};

@@ -122,9 +122,6 @@ inline ArrayAdapter MakeArrayAdapter(AdapterArray<UInt32>& array)
 	return {&uint32ArrayAdapterTable, &array};
 }
 
-// "tarvo.DataTypes:tarvo.Char", the element type of the 8-bit instances.
-extern ObjectDeclaration charDataType;
-
 // Fills the three operation tables; only the first call does so (true).
 Bool InitArrayAdapterTables();
 

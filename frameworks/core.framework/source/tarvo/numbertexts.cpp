@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "tarvo/basearray.h"
 #include "tarvo/baseref.h"
 #include "tarvo/entity.h"
 #include "tarvo/errorlocation.h"
@@ -59,7 +60,7 @@ Bool HasStatement(const FormatStatement* const* statement)
 
 // The characters of a String (null: the shared empty one) in a 32-bit block.
 template <typename T, typename SLOT>
-NumberResult<T> ReadNumber(const String* text, Int flags, SLOT slot)
+Result<T> ReadNumber(const String* text, Int flags, SLOT slot)
 {
 	if (!text)
 		text = GetDefaultString();
@@ -274,42 +275,42 @@ CString*& CStringFromUInt32Hex(CString*& out, UInt32 value, Bool prefix)
 	return out;
 }
 
-NumberResult<Float64> String::ToFloat64(const String* text, Int flags)
+Result<Float64> String::ToFloat64(const String* text, Int flags)
 {
 	return ReadNumber<Float64>(text, flags, stringConversionTable.ToFloat64);
 }
 
-NumberResult<Float32> String::ToFloat32(const String* text, Int flags)
+Result<Float32> String::ToFloat32(const String* text, Int flags)
 {
 	return ReadNumber<Float32>(text, flags, stringConversionTable.ToFloat32);
 }
 
-NumberResult<Int> String::ToInt64(const String* text, Int flags)
+Result<Int> String::ToInt64(const String* text, Int flags)
 {
 	return ReadNumber<Int>(text, flags, stringConversionTable.ToInt64);
 }
 
-NumberResult<Int> String::ToInt(const String* text, Int flags)
+Result<Int> String::ToInt(const String* text, Int flags)
 {
 	return ToInt64(text, flags);
 }
 
-NumberResult<Int32> String::ToInt32(const String* text, Int flags)
+Result<Int32> String::ToInt32(const String* text, Int flags)
 {
 	return ReadNumber<Int32>(text, flags, stringConversionTable.ToInt32);
 }
 
-NumberResult<UInt> String::ToUInt64(const String* text, Int flags)
+Result<UInt> String::ToUInt64(const String* text, Int flags)
 {
 	return ReadNumber<UInt>(text, flags, stringConversionTable.ToUInt64);
 }
 
-NumberResult<UInt32> String::ToUInt32(const String* text, Int flags)
+Result<UInt32> String::ToUInt32(const String* text, Int flags)
 {
 	return ReadNumber<UInt32>(text, flags, stringConversionTable.ToUInt32);
 }
 
-NumberResult<Int> CString::ToInt64(const CString* text, Int flags)
+Result<Int> CString::ToInt64(const CString* text, Int flags)
 {
 	if (!text)
 		text = GetDefaultCString();

@@ -8,9 +8,6 @@
 namespace tarvo
 {
 
-template <typename T>
-struct NumberResult;
-
 // Character kinds; code tests the sign only: negative 8-bit, 0 16-bit, positive 32-bit.
 enum class STRINGKIND : Int8
 {
@@ -41,13 +38,13 @@ public:
 
 	// The number the whole text holds (tarvo/numbertexts.h); flags bit 0
 	// accepts characters after it. ToInt is ToInt64.
-	static NumberResult<Float64> ToFloat64(const String* text, Int flags);
-	static NumberResult<Float32> ToFloat32(const String* text, Int flags);
-	static NumberResult<Int> ToInt64(const String* text, Int flags);
-	static NumberResult<Int> ToInt(const String* text, Int flags);
-	static NumberResult<Int32> ToInt32(const String* text, Int flags);
-	static NumberResult<UInt> ToUInt64(const String* text, Int flags);
-	static NumberResult<UInt32> ToUInt32(const String* text, Int flags);
+	static Result<Float64> ToFloat64(const String* text, Int flags);
+	static Result<Float32> ToFloat32(const String* text, Int flags);
+	static Result<Int> ToInt64(const String* text, Int flags);
+	static Result<Int> ToInt(const String* text, Int flags);
+	static Result<Int32> ToInt32(const String* text, Int flags);
+	static Result<UInt> ToUInt64(const String* text, Int flags);
+	static Result<UInt32> ToUInt32(const String* text, Int flags);
 
 	STRINGKIND _kind;
 	UInt8 _shift;
@@ -69,7 +66,7 @@ public:
 	static constexpr Int BORROWED_TOO = Int(-0x7fffffffffffffffLL - 1);
 
 	// As String::ToInt64 over the CString's bytes.
-	static NumberResult<Int> ToInt64(const CString* text, Int flags);
+	static Result<Int> ToInt64(const CString* text, Int flags);
 
 	Char* _text;
 	// Stored bytes including the terminating 0 byte; 0 when nothing is stored.

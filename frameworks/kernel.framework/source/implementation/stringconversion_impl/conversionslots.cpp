@@ -63,14 +63,14 @@ void HexString(String*& result, UInt value, Int digitCount, Bool prefix, Bool fu
 }
 
 template <typename T>
-NumberResult<T> Fail(PARSEFAILURE failure)
+Result<T> Fail(PARSEFAILURE failure)
 {
 	return {GetParseError(failure), T(0)};
 }
 
 // The checks every text-to-number slot shares: the reader's failure, then trailing characters.
 template <typename T, typename PARSED>
-Bool Checked(const PARSED& parsed, const CharBlock& chars, Int flags, NumberResult<T>& failed)
+Bool Checked(const PARSED& parsed, const CharBlock& chars, Int flags, Result<T>& failed)
 {
 	if (parsed.failure != PARSEFAILURE::NONE)
 	{
@@ -86,10 +86,10 @@ Bool Checked(const PARSED& parsed, const CharBlock& chars, Int flags, NumberResu
 }
 
 template <typename T>
-NumberResult<T> ReadInteger(const CharBlock& chars, Int flags, Bool isSigned, Int low, UInt high)
+Result<T> ReadInteger(const CharBlock& chars, Int flags, Bool isSigned, Int low, UInt high)
 {
 	const IntParse parsed = ParseIntChars(chars._chars, chars._count, 10, true, isSigned);
-	NumberResult<T> result{nullptr, T(0)};
+	Result<T> result{nullptr, T(0)};
 	if (!Checked(parsed, chars, flags, result))
 		return result;
 	if (isSigned ? (parsed.value < low || parsed.value > Int(high)) : UInt(parsed.value) > high)
@@ -157,10 +157,10 @@ void UInt64ToHexString(String*& result, UInt value, Bool prefix, Bool fullWidth,
 	HexString(result, value, 16, prefix, fullWidth, statement);
 }
 
-NumberResult<Float32> ToFloat32(const CharBlock& chars, Int flags)
+Result<Float32> ToFloat32(const CharBlock& chars, Int flags)
 {
 	const FloatParse parsed = ParseFloatChars(chars._chars, chars._count);
-	NumberResult<Float32> result{nullptr, 0.0f};
+	Result<Float32> result{nullptr, 0.0f};
 	if (!Checked(parsed, chars, flags, result))
 		return result;
 	// NaN fails neither comparison and stays NaN; an infinity fails one.
@@ -169,36 +169,36 @@ NumberResult<Float32> ToFloat32(const CharBlock& chars, Int flags)
 	return {nullptr, Float32(parsed.value)};
 }
 
-NumberResult<Float64> ToFloat64(const CharBlock& chars, Int flags)
+Result<Float64> ToFloat64(const CharBlock& chars, Int flags)
 {
 	const FloatParse parsed = ParseFloatChars(chars._chars, chars._count);
-	NumberResult<Float64> result{nullptr, 0.0};
+	Result<Float64> result{nullptr, 0.0};
 	if (!Checked(parsed, chars, flags, result))
 		return result;
 	return {nullptr, parsed.value};
 }
 
-NumberResult<Int> ToInt64(const CharBlock& chars, Int flags)
+Result<Int> ToInt64(const CharBlock& chars, Int flags)
 {
 	return ReadInteger<Int>(chars, flags, true, INT64_MIN, UInt(INT64_MAX));
 }
 
-NumberResult<Int32> ToInt32(const CharBlock& chars, Int flags)
+Result<Int32> ToInt32(const CharBlock& chars, Int flags)
 {
 	return ReadInteger<Int32>(chars, flags, true, INT32_MIN, UInt(INT32_MAX));
 }
 
-NumberResult<UInt> ToUInt64(const CharBlock& chars, Int flags)
+Result<UInt> ToUInt64(const CharBlock& chars, Int flags)
 {
 	return ReadInteger<UInt>(chars, flags, false, 0, UINT64_MAX);
 }
 
-NumberResult<UInt32> ToUInt32(const CharBlock& chars, Int flags)
+Result<UInt32> ToUInt32(const CharBlock& chars, Int flags)
 {
 	return ReadInteger<UInt32>(chars, flags, false, 0, UINT32_MAX);
 }
 
-NumberResult<Float64> ParseFloat(const CharBlock& chars, Int& used)
+Result<Float64> ParseFloat(const CharBlock& chars, Int& used)
 {
 	const FloatParse parsed = ParseFloatChars(chars._chars, chars._count);
 	used = parsed.used;
@@ -207,7 +207,7 @@ NumberResult<Float64> ParseFloat(const CharBlock& chars, Int& used)
 	return {nullptr, parsed.value};
 }
 
-NumberResult<Int> ParseInteger(const CharBlock& chars, UInt base, Bool allowHexPrefix, Bool isSigned, Int& used)
+Result<Int> ParseInteger(const CharBlock& chars, UInt base, Bool allowHexPrefix, Bool isSigned, Int& used)
 {
 	const IntParse parsed = ParseIntChars(chars._chars, chars._count, base, allowHexPrefix, isSigned);
 	used = parsed.used;

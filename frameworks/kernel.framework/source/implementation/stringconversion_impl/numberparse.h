@@ -3,6 +3,7 @@
 // their shared errors.
 #pragma once
 
+#include "tarvo/basearray.h"
 #include "tarvo/string.h"
 
 namespace tarvo

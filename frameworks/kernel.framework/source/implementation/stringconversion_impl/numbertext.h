@@ -2,6 +2,7 @@
 // sizes and the fixed, exponent and shortest float forms. No String is made here.
 #pragma once
 
+#include "tarvo/basearray.h"
 #include "tarvo/string.h"
 
 namespace tarvo

@@ -33,7 +33,7 @@ const T& SourceValue(const ConstDataPtr& source)
 }
 
 template <typename T>
-ErrorMarker StoreNumber(const DataPtr& destination, const ConstDataPtr& source, NumberResult<T> (*read)(const String*, Int))
+ErrorMarker StoreNumber(const DataPtr& destination, const ConstDataPtr& source, Result<T> (*read)(const String*, Int))
 {
 	const String* text = *static_cast<const String* const*>(source._value);
 	if (!text && !GetDefaultString())
@@ -41,7 +41,7 @@ ErrorMarker StoreNumber(const DataPtr& destination, const ConstDataPtr& source, 
 		*static_cast<T*>(destination._value) = T(0);
 		return PrivateGetNullReturnError(0);
 	}
-	const NumberResult<T> result = read(text, 0);
+	const Result<T> result = read(text, 0);
 	*static_cast<T*>(destination._value) = result._error ? T(0) : result._value;
 	return result._error;
 }

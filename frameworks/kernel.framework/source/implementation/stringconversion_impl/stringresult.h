@@ -1,6 +1,7 @@
 // Turning a finished character buffer into the slot's String or CString.
 #pragma once
 
+#include "tarvo/basearray.h"
 #include "tarvo/string.h"
 
 namespace tarvo

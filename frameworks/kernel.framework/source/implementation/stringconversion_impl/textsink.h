@@ -2,6 +2,7 @@
 // a caller's 32-bit character buffer; false when the buffer cannot grow.
 #pragma once
 
+#include "tarvo/basearray.h"
 #include "tarvo/string.h"
 
 namespace tarvo

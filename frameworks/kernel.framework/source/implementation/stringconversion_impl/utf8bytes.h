@@ -1,6 +1,7 @@
 // Code points as UTF-8 bytes, for statement texts, CString targets and reports.
 #pragma once
 
+#include "tarvo/basearray.h"
 #include "tarvo/string.h"
 
 namespace tarvo

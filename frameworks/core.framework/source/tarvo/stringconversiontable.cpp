@@ -1,8 +1,0 @@
-#include "tarvo/stringconversion.h"
-
-namespace tarvo
-{
-
-constinit StringConversionTable stringConversionTable{};
-
-} // namespace tarvo
