@@ -8,6 +8,8 @@
 
 #include "conversionfixture.h"
 #include "implementation/stringconversion_impl/conversionslots.h"
+#include "tarvo/corebindings.h"
+#include "tarvo/interfaceimplementation.h"
 
 namespace tarvo::testing
 {
@@ -362,6 +364,34 @@ TEST_F(ConversionSlotsTest, LineEndsAreTheCachedLiterals)
 	ASSERT_NE(c, nullptr);
 	EXPECT_EQ(c, stringConversionTable.GetCLineEnd());
 	EXPECT_STREQ(cstringInterfaceTable.GetCharPointer(c)._text, "\n");
+}
+
+} // namespace
+} // namespace tarvo::testing
+
+namespace tarvo::testing
+{
+namespace
+{
+
+TEST(StringConversionRegistration, TheImplementationMatchesTheClientTable)
+{
+	const InterfaceImplementation& record = stringconversion::GetImplementationRecord();
+	EXPECT_EQ(std::string(record._id.GetCString(), size_t(record._id.GetLength())), "tarvo.StringConversion#1");
+	EXPECT_EQ(record._kind, EntityBase::KIND::INTERFACE);
+	EXPECT_STREQ(record._implementationName, "StringConversionImpl");
+	EXPECT_STREQ(record._configurationKey, "tarvo.StringConversion");
+	ASSERT_EQ(record._slotCount, STRING_CONVERSION_SLOT_COUNT);
+	StringConversionTable table{};
+	stringconversion::FillStringConversionTable(table);
+	const MethodSlot* expected = reinterpret_cast<const MethodSlot*>(&table);
+	ASSERT_NE(stringConversionBinding._methodHashes, nullptr);
+	EXPECT_EQ(stringConversionBinding._slotCount, STRING_CONVERSION_SLOT_COUNT);
+	for (Int k = 0; k < STRING_CONVERSION_SLOT_COUNT; ++k)
+	{
+		EXPECT_EQ(record._functions[k], expected[k]) << k;
+		EXPECT_EQ(UInt32(record._methodHashes[k]), UInt32(stringConversionBinding._methodHashes[k])) << k;
+	}
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 namespace tarvo
 {
 
+struct InterfaceImplementation;
+
 // Writes the 22 operations straight into the core's client table of
 // "tarvo.StringConversion#1", so formatting works while the object model is
 // still being built; true.
@@ -15,6 +17,8 @@ namespace stringconversion
 {
 // The six start-up entries of the shared conversion errors, in error order.
 const InitializationEntity* GetSharedErrorEntries();
+// "tarvo.StringConversion#1" as implemented by StringConversionImpl.
+const InterfaceImplementation& GetImplementationRecord();
 } // namespace stringconversion
 
 } // namespace tarvo
