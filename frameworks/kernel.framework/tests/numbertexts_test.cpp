@@ -6,6 +6,7 @@
 #include "tarvo/bytesvalue.h"
 #include "tarvo/id.h"
 #include "tarvo/numbertexts.h"
+#include "tarvo/threadtext.h"
 
 namespace tarvo::testing
 {
@@ -63,6 +64,8 @@ TEST_F(NumberTextsTest, IdsAndAddresses)
 	EXPECT_EQ(Of(s), "tarvo.Thing@0x0000000000001000");
 	PointerToString(s, reinterpret_cast<const void*>(0xABCDEF));
 	EXPECT_EQ(Of(s), "0x0000000000ABCDEF");
+	DescribeThread(s, reinterpret_cast<ThreadObject*>(0x2000));
+	EXPECT_EQ(Of(s), "ThreadInterface 0x0000000000002000 (CoreJob: 0x0000000000002008)");
 	UInt64ToHexDefault(s, 255, nullptr);
 	EXPECT_EQ(Of(s), "00000000000000ff");
 	FormatStatement* statement = nullptr;
