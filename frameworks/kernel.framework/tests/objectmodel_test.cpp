@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "implementation/objectmodel.h"
+#include "tarvo/stringconversion.h"
 #include "implementation/idinterntable.h"
 #include "implementation/kernelmodule.h"
 #include "stubbinding.h"
@@ -111,6 +112,7 @@ TEST_F(ObjectModelTest, StartRegistersTheKernelModuleAndTearDownResetsEverything
 	const Lines lines = CaptureLines([&] { started = InitObjectModel(); });
 	EXPECT_TRUE(started) << ::testing::PrintToString(lines);
 	EXPECT_GE(GetObjectModelState(), OBJECTMODELSTATE::STARTED);
+	EXPECT_NE(stringConversionTable.FormatString, nullptr) << "the start binds the string conversions";
 	const ModuleList modules = GetModuleList();
 	ASSERT_GE(modules._count, 1);
 	EXPECT_EQ(modules._modules[modules._count - 1], &kernelModule);

@@ -15,6 +15,7 @@
 #include "implementation/kernelerrors.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/registeredentities.h"
+#include "implementation/stringconversion_impl/stringconversion_impl.h"
 #include "implementation/xstring_impl.h"
 #include "tarvo/datatype.h"
 #include "tarvo/debugoutput.h"
@@ -31,8 +32,10 @@ using FLAGS = EntityBase::FLAGS;
 
 constexpr const char* STRING_INTERFACES[] = {"tarvo.StringConversion#1", "tarvo.UnicodeUtils#1", "tarvo.StringInterface#1", "tarvo.CStringInterface#1"};
 
-// The string conversions' binding comes with the format layer.
-void NoStringConversionBinding() {}
+void BindStringConversionTable()
+{
+	BindStringConversion();
+}
 
 Bool IsStringInterfaceReference(const EntityReference* reference)
 {
@@ -146,7 +149,7 @@ Int g_writeDependencyGraph = 0;
 Bool g_listSingletonCandidates = false;
 Bool g_showInterfaceHistogram = false;
 
-constinit StringStartServices stringStartServices{&InitStringInterfaces, &NoStringConversionBinding, &FreeStringInterfaces};
+constinit StringStartServices stringStartServices{&InitStringInterfaces, &BindStringConversionTable, &FreeStringInterfaces};
 
 void InstallEntityHandlers()
 {
