@@ -2,6 +2,7 @@
 
 #include "tarvo/cpuyield.h"
 #include "tarvo/debugoutput.h"
+#include "tarvo/system.h"
 #include "thread/corenotification.h"
 
 namespace tarvo
@@ -74,19 +75,36 @@ Bool CoreConditionVariable::RegisterWaiter()
 
 Bool CoreConditionVariable::Wait(Float64 timeout, JobState* watched, std::atomic<Int>* published)
 {
-	if (!IsSet())
+	const Bool timed = timeout < NO_TIMEOUT;
+	const Float64 start = timed && timeout > 0 ? systemMethodTable.GetHostTime() : 0;
+	Float64 remaining = timeout;
+	for (;;)
 	{
-		if (!RegisterWaiter())
-			return false;
-		const Bool reached = os.Wait(triggerCount, requiredCount, published, watched, timeout);
-		waiterCount.fetch_sub(1);
-		if (!reached)
-			return false;
+		if (!IsSet())
+		{
+			if (!RegisterWaiter())
+				return false;
+			const Bool reached = os.Wait(triggerCount, requiredCount, published, watched, remaining);
+			waiterCount.fetch_sub(1);
+			if (!reached)
+				return false;
+		}
+		const Int32 amount = autoClear.load();
+		if (amount == 0)
+			return true;
+		// Re-arming consumes the trigger: of several woken waiters only the one
+		// that moves the required count passes, the others sleep again.
+		Int32 required = requiredCount.load();
+		const Int32 triggers = triggerCount.load();
+		if (triggers >= required && requiredCount.compare_exchange_strong(required, triggers + amount))
+			return true;
+		if (timed)
+		{
+			remaining = timeout > 0 ? timeout - (systemMethodTable.GetHostTime() - start) : 0;
+			if (remaining < 0)
+				remaining = 0;
+		}
 	}
-	const Int32 amount = autoClear.load();
-	if (amount != 0)
-		requiredCount.exchange(triggerCount.load() + amount);
-	return true;
 }
 
 void CoreConditionVariable::Destroy()
