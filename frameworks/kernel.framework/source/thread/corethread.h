@@ -1,0 +1,164 @@
+// The job system's record of one thread of execution. The record and the OS
+// thread are separate: an OS thread runs one record at a time and can be
+// handed over to another, so idle OS threads are reused.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+
+#include "tarvo/apibase.h"
+#include "tarvo/spinlock.h"
+#include "thread/coreconditionvariable.h"
+#include "thread/recordpool.h"
+#include "thread/segmentedqueue.h"
+#include "thread/workstealingdeque.h"
+
+namespace tarvo
+{
+
+class ThreadAllocator;
+struct CoreJob;
+struct CoreJobQueue;
+struct JobState;
+
+using THREADPRIORITY = Int16;
+inline constexpr THREADPRIORITY THREADPRIORITY_LOWEST = -127;
+inline constexpr THREADPRIORITY THREADPRIORITY_LOW = -63;
+inline constexpr THREADPRIORITY THREADPRIORITY_DEFAULT = 0;
+inline constexpr THREADPRIORITY THREADPRIORITY_HIGH = 63;
+
+// 0..3 for LOWEST..HIGH; any other value is a stop and maps to DEFAULT.
+Int PriorityIndex(THREADPRIORITY priority);
+
+enum class HANDOVER : Int32
+{
+	RUNNING = 0,
+	HAND_OVER = 1,
+	END = 2,
+};
+
+enum class BLOCKSTATE : Int32
+{
+	FREE = 0,
+	HELPED = 1,
+	BLOCKED = 2,
+};
+
+// A stack of jobs of one kind, set aside while a thread waits for that kind.
+struct GroupStack
+{
+	const void* key = nullptr;
+	CoreJob** jobs = nullptr;
+	Int count = 0;
+	Int capacity = 0;
+};
+
+// A growable array of record pointers, as the thread keeps its group-stack lists.
+struct GroupStackList
+{
+	GroupStack** items = nullptr;
+	Int count = 0;
+	Int capacity = 0;
+};
+
+struct DeferredCallback
+{
+	Int epoch;
+	void (*function)(void* data);
+	void* data;
+};
+
+struct DeferredCallbackList
+{
+	static constexpr Int INITIAL_CAPACITY = 128;
+
+	Spinlock lock;
+	DeferredCallback* items = nullptr;
+	Int count = 0;
+	Int capacity = 0;
+
+	// Appends under the lock; false when the array cannot grow.
+	Bool Append(Int epoch, void (*function)(void* data), void* data);
+	void Free();
+};
+
+// A request handed to a service without allocating: 0 free, -1 unusable.
+struct RequestSlot
+{
+	std::atomic<Int> state;
+	UInt words[47];
+};
+
+static_assert(sizeof(RequestSlot) == 48 * 8);
+
+struct CoreThread
+{
+	static constexpr Int ERROR_RING_SIZE = 32;
+	static constexpr Int REQUEST_SLOTS = 12;
+	static constexpr Int GROUP_STACK_RECORDS = 16;
+
+	// The low two bits of `previous` are flags kept by linking.
+	CoreThread* next;
+	UInt previous;
+	CoreJobQueue* queue;
+	CoreJobQueue* currentQueue;
+	THREADPRIORITY priority;
+	Int16 index;
+	UInt8 alien;
+	UInt8 dedicated;
+	UInt stackTop;
+	UInt stackLimit;
+	Int threadNumber;
+	ThreadAllocator* allocator;
+	Spinlock recordLock;
+	std::atomic<HANDOVER> handOverState;
+	CoreThread* handOverTarget;
+	std::atomic<pthread_t> osThread;
+	std::atomic<UInt8> endingReason;
+	std::atomic<UInt8> qualityOfServicePending;
+	CoreConditionVariable wakeState;
+	std::atomic<BLOCKSTATE> blockState;
+	PointerQueue<CoreJob, 16> inbox;
+	WorkStealingDeque deque;
+	GroupStackList setAsideGroups;
+	GroupStackList registeredGroups;
+	RecordPool<GroupStack, GROUP_STACK_RECORDS, 16> groupStackPool;
+	std::atomic<CoreJob*> currentJob;
+	std::atomic<CoreJob*> reenqueueSlot;
+	std::atomic<Int32> waitDepth;
+	Float64 sleepTimeout;
+	JobState* sleepJobState;
+	std::atomic<Int> epochSnapshot;
+	std::atomic<Int> publishedEpoch;
+	DeferredCallbackList deferred;
+	ErrorInterface* errorRing[ERROR_RING_SIZE];
+	Int errorPosition;
+	RequestSlot requests[REQUEST_SLOTS];
+
+	CoreThread() = default;
+	CoreThread(const CoreThread&) = delete;
+	CoreThread& operator=(const CoreThread&) = delete;
+
+	// Every field to its empty value; false when the deque or the group-stack
+	// records cannot be had.
+	Bool Init(CoreJobQueue* queue, CoreJobQueue* currentQueue, Int16 index, THREADPRIORITY priority);
+	// Frees what the record holds (the last reference's release).
+	void Destruct();
+
+	// The load the queue balances by: queued jobs plus one for a current job.
+	Int GetLoad() const;
+	Bool IsOwnQueueEmpty() const { return deque.GetCount() == 0 && inbox.ApproximateCount() == 0; }
+	// Releases every error in the ring and empties it.
+	void EmptyErrorRing();
+};
+
+// A new record in its empty state with one strong reference; null when out of memory.
+CoreThread* NewCoreThread(CoreJobQueue* queue, CoreJobQueue* currentQueue, Int16 index, THREADPRIORITY priority);
+// Drops one strong reference; the last one destructs and frees the record.
+void ReleaseCoreThread(CoreThread* thread);
+
+// Stores the four values; a running thread of a new priority applies it after its next sleep.
+void RebindCoreThread(CoreThread* thread, CoreJobQueue* queue, CoreJobQueue* currentQueue, Int16 index, THREADPRIORITY priority);
+
+} // namespace tarvo
