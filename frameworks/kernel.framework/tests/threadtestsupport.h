@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <string>
 #include <ctime>
 #include <functional>
 #include <new>
@@ -89,5 +91,18 @@ inline const JobOperations TestJob::operations{
 		return what == JOBINFORMATION::NAME ? reinterpret_cast<UInt>(self->name) : self->flags;
 	},
 };
+
+} // namespace tarvo::test
+
+namespace tarvo::test
+{
+
+// A pointer as printf's %p writes it.
+inline std::string PointerText(const void* pointer)
+{
+	char text[32];
+	std::snprintf(text, sizeof(text), "%p", pointer);
+	return text;
+}
 
 } // namespace tarvo::test

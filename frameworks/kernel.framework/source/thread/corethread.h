@@ -162,3 +162,35 @@ void ReleaseCoreThread(CoreThread* thread);
 void RebindCoreThread(CoreThread* thread, CoreJobQueue* queue, CoreJobQueue* currentQueue, Int16 index, THREADPRIORITY priority);
 
 } // namespace tarvo
+
+namespace tarvo
+{
+
+// The calling OS thread's record; the placeholder record for a thread without one.
+CoreThread* GetCurrentCoreThread();
+CoreThread* GetCurrentCoreThreadOr(CoreThread* fallback);
+CoreJob* GetCurrentJob();
+Bool IsMainCoreThread();
+// The current-thread key: made at start, deleted at the end of the thread system.
+Bool CreateCurrentThreadKey();
+void DeleteCurrentThreadKey();
+void SetCurrentCoreThread(CoreThread* thread);
+
+// Runs one job on the thread: skipped when cancelled (finished with the
+// early-cancellation marker), then finished, the error ring emptied and the
+// idle marker left in the current-job slot.
+void RunJob(CoreThread* thread, CoreJob* job);
+// Pushes the job onto the thread's deque while the thread is at most 63 waits
+// deep; otherwise (or when the deque cannot grow) runs it at once.
+void RunOrDeferJob(CoreThread* thread, CoreJob* job, Bool allowDefer);
+// The thread's own work: the newest job of its deque, else the oldest of its inbox.
+CoreJob* TakeLocalJob(CoreThread* thread);
+// Takes the block state (mode 1 helping, 2 blocking) and, for help, waits
+// until the thread sleeps or has no OS thread.
+void AcquireThreadForHelp(CoreThread* thread, BLOCKSTATE mode);
+void BlockThread(CoreThread* thread, Bool cancel, Bool verbose);
+// Cancels the thread's queued jobs; without cancelAll the jobs that may run to
+// their end go back into the inbox in the order taken.
+void DrainOwnQueue(CoreThread* thread, Bool cancelAll, Bool verbose);
+
+} // namespace tarvo

@@ -1,0 +1,216 @@
+// Running, deferring, draining and blocking the jobs of a thread record.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "memorytestsupport.h"
+#include "threadtestsupport.h"
+#include "thread/corejob.h"
+#include "thread/corethread.h"
+#include "thread/corethreadcontext.h"
+
+namespace tarvo
+{
+namespace
+{
+
+class CoreThreads : public ::testing::Test
+{
+protected:
+	CoreThreads()
+	{
+		InitIdleMarker();
+		_thread = NewCoreThread(nullptr, nullptr, 0, THREADPRIORITY_LOW);
+	}
+	~CoreThreads() override
+	{
+		ReleaseCoreThread(_thread);
+		coreJobPool.Destroy();
+		internal::ResetThreadContexts();
+		EXPECT_EQ(_system.GetLiveBlockCount(), 0);
+	}
+
+	// A job with one reference for the queue, as an enqueue leaves it.
+	CoreJob* Job(UInt flags = 0, const char* name = "TestJob")
+	{
+		auto* job = test::TestJob::Make(&_runs);
+		job->flags = flags;
+		job->name = name;
+		_jobs.push_back(job);
+		return GetCoreJob(job->Interface());
+	}
+
+	testkit::TestSystemMethodTable _system;
+	test::TestHostClock _clock;
+	CoreThread* _thread = nullptr;
+	std::atomic<Int> _runs{0};
+	std::vector<test::TestJob*> _jobs;
+};
+
+TEST_F(CoreThreads, ARawThreadSeesThePlaceholderAndIsNotTheMainThread)
+{
+	CoreThread placeholder;
+	ASSERT_TRUE(placeholder.Init(nullptr, nullptr, -1, THREADPRIORITY_DEFAULT));
+	SetPlaceholderThread(&placeholder);
+	SetMainThreadContext(_thread);
+	ASSERT_TRUE(CreateCurrentThreadKey());
+	SetCurrentCoreThread(_thread);
+	EXPECT_TRUE(IsMainCoreThread());
+	CoreThread* seen = nullptr;
+	Bool main = true;
+	std::thread raw([&] {
+		seen = GetCurrentCoreThread();
+		main = IsMainCoreThread();
+	});
+	raw.join();
+	EXPECT_EQ(seen, &placeholder);
+	EXPECT_FALSE(main);
+	EXPECT_EQ(GetCurrentCoreThreadOr(&placeholder), _thread);
+	SetCurrentCoreThread(nullptr);
+	DeleteCurrentThreadKey();
+	SetMainThreadContext(nullptr);
+	SetPlaceholderThread(nullptr);
+	placeholder.Destruct();
+}
+
+TEST_F(CoreThreads, AJobCancelledBeforeItsTurnIsNotRunButFinished)
+{
+	CoreJob* job = Job();
+	AddReference(job->job);
+	job->state->cancelled.store(1);
+	RunJob(_thread, job);
+	EXPECT_EQ(_runs.load(), 0);
+	EXPECT_TRUE(job->state->IsFinished());
+	EXPECT_EQ(job->state->result.load(), nullptr);
+	EXPECT_EQ(_thread->currentJob.load(), GetIdleMarker());
+	ReleaseJobReference(job->job);
+}
+
+TEST_F(CoreThreads, ARunJobIsFinishedAndItsEnqueueReferenceDropped)
+{
+	std::atomic<Int> destroyed{0};
+	auto* object = test::TestJob::Make(&_runs, &destroyed);
+	CoreJob* job = GetCoreJob(object->Interface());
+	RunJob(_thread, job);
+	EXPECT_EQ(_runs.load(), 1);
+	EXPECT_EQ(destroyed.load(), 1);
+}
+
+struct DeferCase
+{
+	Int32 depth;
+	Bool deferred;
+};
+
+class Defer : public CoreThreads, public ::testing::WithParamInterface<DeferCase>
+{
+};
+
+TEST_P(Defer, DefersUpToWaitDepthSixtyThree)
+{
+	CoreJob* job = Job();
+	_thread->waitDepth.store(GetParam().depth);
+	CoreJob* before = _thread->currentJob.load();
+	RunOrDeferJob(_thread, job, true);
+	EXPECT_EQ(_thread->deque.GetCount(), GetParam().deferred ? 1 : 0);
+	EXPECT_EQ(_runs.load(), GetParam().deferred ? 0 : 1);
+	EXPECT_EQ(_thread->currentJob.load(), before);
+	if (GetParam().deferred)
+		RunJob(_thread, TakeLocalJob(_thread));
+	_thread->waitDepth.store(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, Defer, ::testing::Values(DeferCase{0, true}, DeferCase{63, true}, DeferCase{64, false}));
+
+TEST_F(CoreThreads, LocalWorkIsTheNewestOfTheDequeThenTheOldestOfTheInbox)
+{
+	CoreJob* first = Job();
+	CoreJob* second = Job();
+	CoreJob* pushed = Job();
+	ASSERT_TRUE(_thread->inbox.Enqueue(first));
+	ASSERT_TRUE(_thread->inbox.Enqueue(second));
+	ASSERT_TRUE(_thread->deque.Push(pushed));
+	EXPECT_EQ(_thread->GetLoad(), 3);
+	EXPECT_EQ(TakeLocalJob(_thread), pushed);
+	EXPECT_EQ(TakeLocalJob(_thread), first);
+	EXPECT_EQ(TakeLocalJob(_thread), second);
+	EXPECT_EQ(TakeLocalJob(_thread), nullptr);
+	for (CoreJob* job : {first, second, pushed})
+		RunJob(_thread, job);
+}
+
+class Drain : public CoreThreads, public ::testing::WithParamInterface<Bool>
+{
+};
+
+TEST_P(Drain, CancelsQueuedJobsAndKeepsThoseThatMayRunToTheirEnd)
+{
+	const Bool cancelAll = GetParam();
+	CoreJob* plain = Job(0, "plain");
+	CoreJob* keepA = Job(JOBFLAG_RUN_TO_END, "keepA");
+	CoreJob* keepB = Job(JOBFLAG_RUN_TO_END, "keepB");
+	for (CoreJob* job : {keepA, plain, keepB})
+		ASSERT_TRUE(_thread->inbox.Enqueue(job));
+	// The cancelled job is released by the drain: its line is known beforehand.
+	const std::string plainLine = "Cancelling JobInterface " + test::PointerText(plain->job) + " plain\n";
+	testing::internal::CaptureStderr();
+	DrainOwnQueue(_thread, cancelAll, true);
+	const std::string output = testing::internal::GetCapturedStderr();
+	EXPECT_NE(output.find(plainLine), std::string::npos) << output;
+	EXPECT_EQ(output.find("keepA") != std::string::npos, cancelAll) << output;
+	if (cancelAll)
+	{
+		EXPECT_EQ(_thread->inbox.ApproximateCount(), 0);
+		return;
+	}
+	EXPECT_EQ(_thread->inbox.TryDequeue(), keepA);
+	EXPECT_EQ(_thread->inbox.TryDequeue(), keepB);
+	for (CoreJob* job : {keepA, keepB})
+		RunJob(_thread, job);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Drain, ::testing::Bool());
+
+TEST_F(CoreThreads, ADrainThatCannotKeepAJobStopsAndLeavesTheRestQueued)
+{
+	CoreJob* keep = Job(JOBFLAG_RUN_TO_END);
+	CoreJob* plain = Job();
+	ASSERT_TRUE(_thread->inbox.Enqueue(keep));
+	ASSERT_TRUE(_thread->inbox.Enqueue(plain));
+	_system.FailNextAllocations(1);
+	const std::string output = test::Capture([&] { DrainOwnQueue(_thread, false, false); });
+	EXPECT_TRUE(test::IsCriticalLine(output, "Stop", "corethreadjobs.cpp")) << output;
+	EXPECT_EQ(_thread->inbox.TryDequeue(), plain);
+	EXPECT_EQ(_thread->inbox.TryDequeue(), keep);
+	EXPECT_FALSE(plain->state->cancelled.load());
+	for (CoreJob* job : {plain, keep})
+		RunJob(_thread, job);
+}
+
+TEST_F(CoreThreads, BlockingARecordWhoseEndingReasonIsSetButNotBlockedAsserts)
+{
+	_thread->endingReason.store(1);
+	const std::string output = test::Capture([&] { BlockThread(_thread, true, false); });
+	EXPECT_TRUE(test::IsCriticalLine(output, "Assertion failed: Thread must already be blocked here.", "corethreadjobs.cpp")) << output;
+	EXPECT_EQ(_thread->endingReason.load(), 2);
+}
+
+TEST_F(CoreThreads, BlockingTakesTheBlockStateAndDrains)
+{
+	CoreJob* job = Job();
+	ASSERT_TRUE(_thread->inbox.Enqueue(job));
+	BlockThread(_thread, false, false);
+	EXPECT_EQ(_thread->blockState.load(), BLOCKSTATE::BLOCKED);
+	EXPECT_EQ(_thread->endingReason.load(), 1);
+	EXPECT_EQ(_thread->inbox.ApproximateCount(), 0);
+	EXPECT_EQ(_runs.load(), 0);
+	// A second block without cancel changes nothing and meets no assertion.
+	const std::string output = test::Capture([&] { BlockThread(_thread, false, false); });
+	EXPECT_EQ(output, "");
+	_thread->blockState.store(BLOCKSTATE::FREE);
+}
+
+} // namespace
+} // namespace tarvo
