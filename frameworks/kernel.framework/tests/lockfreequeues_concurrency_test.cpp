@@ -161,7 +161,9 @@ TEST_P(QueueStress, OwnerPopAndStealRaceForTheLastElement)
 			for (int round = 0; round < rounds; ++round)
 			{
 				if (t == 0)
+				{
 					EXPECT_TRUE(deque.Push(Value(UInt(round))));
+				}
 				sync.arrive_and_wait();
 				void* value = t == 0 ? deque.PopOwner() : deque.Steal();
 				if (value)

@@ -21,14 +21,20 @@ struct QueueCell
 static_assert(sizeof(QueueCell) == 16);
 
 // One bounded ring; its cells follow the record. The positions and the first
-// cell each begin a cache line of their own.
-struct alignas(64) QueueSegment
+// cell lie a cache line apart, so producers and consumers share no line even
+// in blocks that are only 16-byte aligned.
+struct QueueSegment
 {
+	static constexpr Int CACHE_LINE = 64;
+
 	UInt mask = 0;
 	// -1 for the segment inside the queue record, 0, 1, 2 ... for added ones.
 	Int number = -1;
-	alignas(64) std::atomic<UInt> enqueuePosition{0};
-	alignas(64) std::atomic<UInt> dequeuePosition{0};
+	char _gapBeforeEnqueue[CACHE_LINE - 2 * sizeof(UInt)];
+	std::atomic<UInt> enqueuePosition{0};
+	char _gapBeforeDequeue[CACHE_LINE - sizeof(UInt)];
+	std::atomic<UInt> dequeuePosition{0};
+	char _gapBeforeCells[CACHE_LINE - sizeof(UInt)];
 
 	QueueCell* GetCells() { return reinterpret_cast<QueueCell*>(this + 1); }
 	UInt GetCapacity() const { return mask + 1; }
@@ -40,7 +46,7 @@ struct alignas(64) QueueSegment
 	void Reset(UInt capacity);
 };
 
-static_assert(sizeof(QueueSegment) % 64 == 0);
+static_assert(sizeof(QueueSegment) == 3 * QueueSegment::CACHE_LINE);
 
 // A segment with its cells, for the segment inside a queue record.
 template <Int CAPACITY>
