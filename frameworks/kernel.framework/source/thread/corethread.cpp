@@ -5,10 +5,14 @@
 
 #include "tarvo/countedblock.h"
 #include "tarvo/cpuyield.h"
+#include "tarvo/debugger.h"
 #include "tarvo/debugoutput.h"
+#include "tarvo/formattobuffer.h"
 #include "tarvo/objectbase.h"
 #include "tarvo/system.h"
+#include "sys_linux/threadname.h"
 #include "thread/corejob.h"
+#include "thread/corejobqueue.h"
 #include "thread/corethreadcontext.h"
 
 namespace tarvo
@@ -88,6 +92,7 @@ Bool CoreThread::Init(CoreJobQueue* threadQueue, CoreJobQueue* threadCurrentQueu
 	epochSnapshot.store(0);
 	publishedEpoch.store(0);
 	errorPosition = 0;
+	name[0] = 0;
 	for (ErrorInterface*& error : errorRing)
 		error = nullptr;
 	for (RequestSlot& slot : requests)
@@ -182,6 +187,33 @@ void ReleaseCoreThread(CoreThread* thread)
 	thread->Destruct();
 	thread->~CoreThread();
 	systemMethodTable.Free(thread);
+}
+
+Bool SetCoreThreadName(CoreThread* thread, CoreJob* job)
+{
+	const void* handle = reinterpret_cast<const void*>(thread->osThread.load());
+	if (thread->index != -1 && thread->queue)
+	{
+		FormatToBuffer(thread->name, sizeof(thread->name), "%s #%d: %p (Q %p, Id %p)", thread->queue->name, int(thread->index),
+			static_cast<void*>(thread), static_cast<void*>(thread->queue), handle);
+		char shortName[OS_THREAD_NAME_SIZE];
+		MakeShortWorkerName(shortName, thread->queue->name, thread->index);
+		return SetOsThreadName(shortName);
+	}
+	if (!Debugger::IsPresent())
+		return false;
+	if (job)
+	{
+		const char* jobName = job->job ? reinterpret_cast<const char*>(job->job->operations->information(job->job, JOBINFORMATION::NAME)) : nullptr;
+		FormatToBuffer(thread->name, sizeof(thread->name), "%s: %p (Id %p)", jobName ? jobName : "unknown", static_cast<void*>(thread), handle);
+	}
+	else
+	{
+		static constexpr const char* SLEEPING[4] = {"sleeping (lowest priority)", "sleeping (low priority)", "sleeping (default priority)",
+			"sleeping (high priority)"};
+		FormatToBuffer(thread->name, sizeof(thread->name), "%s", SLEEPING[PriorityIndex(thread->priority)]);
+	}
+	return SetOsThreadName(thread->name);
 }
 
 void RebindCoreThread(CoreThread* thread, CoreJobQueue* queue, CoreJobQueue* currentQueue, Int16 index, THREADPRIORITY priority)

@@ -135,6 +135,8 @@ struct CoreThread
 	ErrorInterface* errorRing[ERROR_RING_SIZE];
 	Int errorPosition;
 	RequestSlot requests[REQUEST_SLOTS];
+	// The full name; the OS keeps only a short form of it.
+	char name[64];
 
 	CoreThread() = default;
 	CoreThread(const CoreThread&) = delete;
@@ -155,6 +157,10 @@ struct CoreThread
 
 // A new record in its empty state with one strong reference; null when out of memory.
 CoreThread* NewCoreThread(CoreJobQueue* queue, CoreJobQueue* currentQueue, Int16 index, THREADPRIORITY priority);
+// Names the calling OS thread after the record (a worker) or, only while a
+// debugger is attached, after the job or as sleeping; true when a name was set.
+Bool SetCoreThreadName(CoreThread* thread, CoreJob* job);
+
 // Drops one strong reference; the last one destructs and frees the record.
 void ReleaseCoreThread(CoreThread* thread);
 
