@@ -163,9 +163,10 @@ void* SegmentedQueue::TryDequeue()
 
 Int SegmentedQueue::ApproximateCount() const
 {
-	Int count = _consumerSegment.load(std::memory_order_relaxed)->GetCount();
-	const Int end = _producerCounter.load(std::memory_order_relaxed);
-	for (Int index = _consumerIndex.load(std::memory_order_relaxed); index < end; ++index)
+	// The segment pointers are read with acquire: a segment seen is a segment built.
+	Int count = _consumerSegment.load()->GetCount();
+	const Int end = _producerCounter.load();
+	for (Int index = _consumerIndex.load(); index < end; ++index)
 		count += GetDirectorySegment(index)->GetCount();
 	return count;
 }
