@@ -137,6 +137,9 @@ struct CoreThread
 	RequestSlot requests[REQUEST_SLOTS];
 	// The full name; the OS keeps only a short form of it.
 	char name[64];
+	// Held by the worker while it changes the current-job slot and by whoever
+	// reads another thread's slot (Linux has no thread suspension).
+	Spinlock currentJobGuard;
 
 	CoreThread() = default;
 	CoreThread(const CoreThread&) = delete;
@@ -181,6 +184,15 @@ Bool IsMainCoreThread();
 Bool CreateCurrentThreadKey();
 void DeleteCurrentThreadKey();
 void SetCurrentCoreThread(CoreThread* thread);
+
+// Stores the current-job slot under the record's guard.
+void SetCurrentJobSlot(CoreThread* thread, CoreJob* job);
+// Holds another thread's current-job slot still (and its record lock); false without an OS thread.
+Bool SuspendCoreThread(CoreThread* thread);
+Bool ResumeCoreThread(CoreThread* thread);
+// The thread's current job (the group as key object for a group member) with
+// a reference taken; the idle marker reads as no job. False when the thread could not be held.
+Bool PeekCurrentJob(CoreThread* thread, void** keyObject, CoreJob** job);
 
 // Runs one job on the thread: skipped when cancelled (finished with the
 // early-cancellation marker), then finished, the error ring emptied and the

@@ -368,12 +368,17 @@ Float64& GetLastTrimEndTime()
 	return Contexts().lastTrimEnd;
 }
 
-void ResetThreadContexts()
+void ResetThreadContexts(CoreThread* kept)
 {
 	ThreadContexts& contexts = Contexts();
 	for (IdlePool& pool : contexts.pools)
 		while (CoreThread* thread = pool.TryDequeue())
 			ReleaseCoreThread(thread);
+	if (kept)
+	{
+		ScopedLock<Spinlock> lock(contexts.listLock);
+		UnlinkLocked(kept);
+	}
 	for (;;)
 	{
 		contexts.listLock.Lock();

@@ -55,8 +55,9 @@ namespace internal
 // For tests: the trim record, the time trimming last ended a thread and the safe epoch.
 TrimRecord& GetTrimRecord();
 Float64& GetLastTrimEndTime();
-// Unlinks and releases every record, empties the pools and the number stack.
-void ResetThreadContexts();
+// Empties the pools, unlinks and releases every record but `kept`, and
+// empties the number stack.
+void ResetThreadContexts(CoreThread* kept = nullptr);
 } // namespace internal
 
 } // namespace tarvo

@@ -1,6 +1,7 @@
 // Running, deferring, draining and blocking the jobs of one thread record.
 #include <cstdio>
 
+#include "tarvo/countedblock.h"
 #include "tarvo/cpuyield.h"
 #include "tarvo/debugoutput.h"
 #include "tarvo/system.h"
@@ -106,13 +107,81 @@ Bool IsMainCoreThread()
 	return GetCurrentCoreThread() == GetMainThreadContext();
 }
 
+void SetCurrentJobSlot(CoreThread* thread, CoreJob* job)
+{
+	thread->currentJobGuard.Lock();
+	thread->currentJob.store(job);
+	thread->currentJobGuard.Unlock();
+}
+
+Bool SuspendCoreThread(CoreThread* thread)
+{
+	thread->recordLock.Lock();
+	if (thread->osThread.load() == 0)
+	{
+		thread->recordLock.Unlock();
+		return false;
+	}
+	thread->currentJobGuard.Lock();
+	return true;
+}
+
+Bool ResumeCoreThread(CoreThread* thread)
+{
+	if (thread->osThread.load() == 0)
+	{
+		TARVO_STOP("Stop: Resume failed");
+		thread->recordLock.Unlock();
+		return false;
+	}
+	thread->currentJobGuard.Unlock();
+	thread->recordLock.Unlock();
+	return true;
+}
+
+Bool PeekCurrentJob(CoreThread* thread, void** keyObject, CoreJob** job)
+{
+	*keyObject = nullptr;
+	*job = thread->currentJob.load();
+	Bool suspended = false;
+	if (thread != GetCurrentCoreThread())
+	{
+		if (thread->osThread.load() != 0)
+			*job = nullptr;
+		thread->recordLock.Lock();
+		const Bool running = thread->osThread.load() != 0;
+		thread->recordLock.Unlock();
+		if (!running)
+			return true;
+		if (!SuspendCoreThread(thread))
+			return false;
+		suspended = true;
+		*job = thread->currentJob.load();
+	}
+	if (*job == GetIdleMarker())
+		*job = nullptr;
+	if (*job)
+	{
+		if ((*job)->state->group)
+		{
+			*keyObject = (*job)->state->group;
+			AddReference(*keyObject);
+		}
+		else
+			AddReference((*job)->job);
+	}
+	if (suspended)
+		ResumeCoreThread(thread);
+	return true;
+}
+
 void RunJob(CoreThread* thread, CoreJob* job)
 {
-	thread->currentJob.store(job);
+	SetCurrentJobSlot(thread, job);
 	ErrorInterface* result = EARLY_CANCELLATION;
 	if (!job->state->cancelled.load())
 		result = job->job->operations->run(job->job, 1);
-	thread->currentJob.store(GetIdleMarker());
+	SetCurrentJobSlot(thread, GetIdleMarker());
 	FinishJob(job, result);
 	thread->EmptyErrorRing();
 }
@@ -123,7 +192,7 @@ void RunOrDeferJob(CoreThread* thread, CoreJob* job, Bool allowDefer)
 		return;
 	CoreJob* previous = thread->currentJob.load();
 	RunJob(thread, job);
-	thread->currentJob.store(previous);
+	SetCurrentJobSlot(thread, previous);
 }
 
 CoreJob* TakeLocalJob(CoreThread* thread)

@@ -393,7 +393,7 @@ CoreJob* NextJob(CoreJobQueue* queue, CoreThread* thread, Int mode)
 {
 	if (CoreJob* job = TakeLocalJob(thread))
 		return job;
-	thread->currentJob.store(nullptr);
+	SetCurrentJobSlot(thread, nullptr);
 	if (thread->index == -1 || !queue)
 		return WaitAsIdle(thread);
 	if (mode == 2)
@@ -448,7 +448,7 @@ void ExecuteJob(CoreThread* thread, CoreJob* job, Int index)
 		thread->index = Int16(index);
 	CoreJob* previous = thread->currentJob.load();
 	RunJob(thread, job);
-	thread->currentJob.store(previous);
+	SetCurrentJobSlot(thread, previous);
 	thread->index = saved;
 }
 

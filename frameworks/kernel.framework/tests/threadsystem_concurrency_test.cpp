@@ -1,0 +1,135 @@
+// The thread system started and stopped as the kernel does it: workers get OS
+// threads only when work arrives, and the stop leaves no thread and no block.
+#include <gtest/gtest.h>
+#include <dirent.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "threadtestsupport.h"
+#include "thread/corejob.h"
+#include "thread/corethreadcontext.h"
+#include "thread/coreworker.h"
+#include "thread/queuethreads.h"
+#include "thread/threadsystem.h"
+
+namespace tarvo
+{
+namespace
+{
+
+int CountTasks()
+{
+	int count = 0;
+	if (DIR* tasks = opendir("/proc/self/task"))
+	{
+		while (dirent* entry = readdir(tasks))
+			count += entry->d_name[0] != '.';
+		closedir(tasks);
+	}
+	return count;
+}
+
+template <typename CONDITION>
+bool Eventually(CONDITION done)
+{
+	for (int i = 0; i < 10000; ++i)
+	{
+		if (done())
+			return true;
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	return done();
+}
+
+class ThreadSystem : public ::testing::Test
+{
+protected:
+	ThreadSystem()
+	{
+		sigaction(SIGPIPE, nullptr, &_savedPipe);
+		sigaction(SIGINT, nullptr, &_savedInterrupt);
+	}
+	~ThreadSystem() override
+	{
+		sigaction(SIGPIPE, &_savedPipe, nullptr);
+		sigaction(SIGINT, &_savedInterrupt, nullptr);
+	}
+
+	void Enqueue(std::function<ErrorInterface*()> action = {})
+	{
+		auto* job = test::TestJob::Make(&_runs, &_destroyed, std::move(action));
+		EnqueueJob(GetDefaultQueue(), GetCurrentCoreThread(), GetCoreJob(job->Interface()));
+		ReleaseJobReference(job->Interface());
+	}
+
+	testkit::TestSystemMethodTable _system;
+	test::TestHostClock _clock;
+	std::atomic<Int> _runs{0};
+	std::atomic<Int> _destroyed{0};
+	struct sigaction _savedPipe = {};
+	struct sigaction _savedInterrupt = {};
+};
+
+TEST_F(ThreadSystem, StartsWithoutOsThreadsRunsJobsAndStopsClean)
+{
+	const int before = CountTasks();
+	ASSERT_TRUE(InitCoreThreads(5));
+	EXPECT_EQ(GetDefaultQueue()->threads.count, 5);
+	EXPECT_TRUE(IsMainCoreThread());
+	EXPECT_EQ(CountTasks(), before);
+	constexpr Int JOBS = 1000;
+	for (Int i = 0; i < JOBS; ++i)
+		Enqueue();
+	ASSERT_TRUE(Eventually([&] { return _runs.load() == JOBS; }));
+	EXPECT_GT(CountTasks(), before);
+	StopCoreThreads();
+	FreeCoreThreadGlobals();
+	EXPECT_EQ(_destroyed.load(), JOBS);
+	EXPECT_EQ(GetRunningThreadCount(), 0);
+	EXPECT_TRUE(Eventually([&] { return CountTasks() == before; }));
+	EXPECT_EQ(_system.GetLiveBlockCount(), 0);
+}
+
+TEST_F(ThreadSystem, StopAndFreeWhileJobsAreStillRunning)
+{
+	const int before = CountTasks();
+	ASSERT_TRUE(InitCoreThreads(3));
+	constexpr Int JOBS = 40;
+	for (Int i = 0; i < JOBS; ++i)
+		Enqueue([]() -> ErrorInterface* {
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+			return nullptr;
+		});
+	testing::internal::CaptureStderr();
+	StopCoreThreads();
+	FreeCoreThreadGlobals();
+	testing::internal::GetCapturedStderr();
+	// Every job either ran or was cancelled, and every one was released.
+	EXPECT_EQ(_destroyed.load(), JOBS);
+	EXPECT_LE(_runs.load(), JOBS);
+	EXPECT_TRUE(Eventually([&] { return CountTasks() == before; }));
+	EXPECT_EQ(_system.GetLiveBlockCount(), 0);
+}
+
+TEST_F(ThreadSystem, AFailedWorkerFillLeavesOnlyRealRecordsAndFailsTheStart)
+{
+	CoreJobQueue queue;
+	queue.Init("Test Queue");
+	// The thread array and two records (record, deque, group-stack blocks) fit; the third record fails.
+	_system.FailAllocationsAfter(1 + 2 * 4);
+	EXPECT_FALSE(InitQueueThreads(&queue, THREADPRIORITY_LOW, 3, nullptr));
+	_system.StopFailing();
+	EXPECT_EQ(queue.threads.count, 2);
+	for (Int i = 0; i < queue.threads.count; ++i)
+		EXPECT_NE(queue.threads.items[i], nullptr);
+	for (Int i = 0; i < queue.threads.count; ++i)
+		ReleaseCoreThread(queue.threads.items[i]);
+	systemMethodTable.Free(queue.threads.items);
+	internal::ResetThreadContexts();
+	EXPECT_EQ(_system.GetLiveBlockCount(), 0);
+}
+
+} // namespace
+} // namespace tarvo
