@@ -48,6 +48,8 @@ class ThreadSystem : public ::testing::Test
 protected:
 	ThreadSystem()
 	{
+		// Sanitizer runtimes start a helper thread with the first thread: start it before counting.
+		std::thread([] {}).join();
 		sigaction(SIGPIPE, nullptr, &_savedPipe);
 		sigaction(SIGINT, nullptr, &_savedInterrupt);
 	}
