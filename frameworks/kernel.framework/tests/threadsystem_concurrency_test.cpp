@@ -12,6 +12,8 @@
 #include "thread/corethreadcontext.h"
 #include "thread/coreworker.h"
 #include "thread/queuethreads.h"
+#include "thread/epoch.h"
+#include "thread/runloopwake.h"
 #include "thread/threadsystem.h"
 
 namespace tarvo
@@ -132,6 +134,97 @@ TEST_F(ThreadSystem, AFailedWorkerFillLeavesOnlyRealRecordsAndFailsTheStart)
 	internal::ResetThreadContexts();
 	EXPECT_EQ(_system.GetLiveBlockCount(), 0);
 }
+
+class MainThread : public ThreadSystem
+{
+protected:
+	MainThread()
+	{
+		wakeUps.store(0);
+		runLoopWakeUp = [] { wakeUps.fetch_add(1); };
+		EXPECT_TRUE(InitCoreThreads(1));
+		_main = GetMainThreadContext();
+	}
+	~MainThread() override
+	{
+		StopCoreThreads();
+		FreeCoreThreadGlobals();
+		runLoopWakeUp = nullptr;
+		EXPECT_EQ(_system.GetLiveBlockCount(), 0);
+	}
+
+	// Posts a job to the main record; the creator's reference is the enqueue reference.
+	void Post(std::function<ErrorInterface*()> action = {})
+	{
+		auto* job = test::TestJob::Make(&_runs, &_destroyed, std::move(action));
+		EnqueueToThread(_main, GetCoreJob(job->Interface()), true);
+	}
+
+	static inline std::atomic<Int> wakeUps{0};
+	CoreThread* _main = nullptr;
+};
+
+TEST_F(MainThread, PostedJobsWakeTheRunLoopOncePerServiceRoundAfterTheFirstService)
+{
+	Post();
+	EXPECT_EQ(wakeUps.load(), 0);
+	ServiceMainThread(1.0);
+	EXPECT_EQ(_runs.load(), 1);
+	Post();
+	Post();
+	EXPECT_EQ(wakeUps.load(), 1);
+	ServiceMainThread(1.0);
+	EXPECT_EQ(_runs.load(), 3);
+	Post();
+	EXPECT_EQ(wakeUps.load(), 2);
+	ServiceMainThread(1.0);
+	EXPECT_EQ(_runs.load(), 4);
+}
+
+TEST_F(MainThread, ErrorHandOversWakeTheRunLoopOncePerEpoch)
+{
+	ServiceMainThread(1.0);
+	EXPECT_EQ(GetThreadIndexOrWakeRunLoop(_main), -1);
+	EXPECT_EQ(GetThreadIndexOrWakeRunLoop(_main), -1);
+	EXPECT_EQ(wakeUps.load(), 1);
+	RaiseEpoch();
+	GetThreadIndexOrWakeRunLoop(_main);
+	EXPECT_EQ(wakeUps.load(), 2);
+	// Other records only answer their index.
+	EXPECT_EQ(GetThreadIndexOrWakeRunLoop(GetPlaceholderThread()), -1);
+	EXPECT_EQ(GetThreadIndexOrWakeRunLoop(GetDefaultQueue()->threads.items[0]), 0);
+	EXPECT_EQ(wakeUps.load(), 2);
+}
+
+struct RunForCase
+{
+	Float64 seconds;
+	Int runs;
+};
+
+class RunFor : public MainThread, public ::testing::WithParamInterface<RunForCase>
+{
+};
+
+TEST_P(RunFor, RunsOneJobThenTestsTheTime)
+{
+	static Float64 now;
+	now = 1000.0;
+	test::TestHostClock::Set(now);
+	for (int i = 0; i < 3; ++i)
+		Post([]() -> ErrorInterface* {
+			now += 10.0;
+			test::TestHostClock::Set(now);
+			return nullptr;
+		});
+	EXPECT_EQ(RunJobsFor(_main, GetParam().seconds), 1000.0);
+	EXPECT_EQ(_runs.load(), GetParam().runs);
+	test::TestHostClock::Run();
+	ServiceMainThread(NO_TIMEOUT);
+	EXPECT_EQ(_runs.load(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, RunFor, ::testing::Values(RunForCase{0, 1}, RunForCase{1.0, 1}, RunForCase{15.0, 2}, RunForCase{25.0, 3}));
 
 } // namespace
 } // namespace tarvo

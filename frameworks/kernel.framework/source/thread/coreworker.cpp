@@ -12,6 +12,7 @@
 #include "thread/corethreadcontext.h"
 #include "thread/epoch.h"
 #include "thread/flushdenormals.h"
+#include "thread/queuethreads.h"
 #include "thread/threadnotifications.h"
 
 namespace tarvo
@@ -431,6 +432,9 @@ CoreJob* NextJob(CoreJobQueue* queue, CoreThread* thread, Int mode)
 		if (job)
 			break;
 		ReleaseBalancer(queue, held);
+		// A queue being drained retires its idle workers instead of letting them sleep.
+		if (queue->retire && thread->waitDepth.load() == 0 && RetireCoreThread(thread, false))
+			break;
 		if (!WaitForWork(thread))
 			break;
 		job = TakeLocalJob(thread);

@@ -11,6 +11,7 @@
 #include "thread/corethreadcontext.h"
 #include "thread/flushdenormals.h"
 #include "thread/queuethreads.h"
+#include "thread/runloopwake.h"
 #include "thread/threadnotifications.h"
 
 namespace tarvo
@@ -111,7 +112,13 @@ CoreThread* CreateMainCoreThread(CoreJobQueue* queue, CoreJobQueue* currentQueue
 	if (!main)
 		TARVO_STOP("Stop");
 	else
+	{
 		mainOwnJob = main->currentJob.load();
+		CoreNotification& wake = GetMainWakeNotification();
+		wake.callbackData = reinterpret_cast<UInt>(main);
+		if (!main->wakeState.notification.load())
+			main->wakeState.notification.store(&wake);
+	}
 	SetMainThreadContext(main);
 	SetPlaceholderThread(NewSharedRecord(currentQueue));
 	timerThreadRecord = NewSharedRecord(currentQueue);
@@ -152,6 +159,7 @@ Bool InitCoreThreads(Int threadCount)
 	if (!InitThreadAttributes())
 		return false;
 	InitIdleMarker();
+	ResetRunLoopWake();
 	CoreJobQueue* queue = GetDefaultQueue();
 	CoreThread* main = CreateMainCoreThread(queue, queue, pthread_self());
 	if (!main)
@@ -163,6 +171,7 @@ Bool InitCoreThreads(Int threadCount)
 
 void StopCoreThreads()
 {
+	DisableRunLoopWake();
 	CancelAllJobs(GetDefaultQueue(), false);
 }
 
