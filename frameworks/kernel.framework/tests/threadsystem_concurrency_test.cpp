@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <string>
 #include <thread>
 
 #include "threadtestsupport.h"
@@ -132,6 +133,95 @@ TEST_F(ThreadSystem, AFailedWorkerFillLeavesOnlyRealRecordsAndFailsTheStart)
 		ReleaseCoreThread(queue.threads.items[i]);
 	systemMethodTable.Free(queue.threads.items);
 	internal::ResetThreadContexts();
+	EXPECT_EQ(_system.GetLiveBlockCount(), 0);
+}
+
+TEST_F(ThreadSystem, CancellingAllJobsIsForTheDefaultQueueOnly)
+{
+	CoreJobQueue other;
+	other.Init("Other");
+	testing::internal::CaptureStdout();
+	CancelAllJobs(&other, false);
+	const std::string output = testing::internal::GetCapturedStdout();
+	EXPECT_NE(output.find("Stop: Call for main context only"), std::string::npos) << output;
+}
+
+struct CancelAllCase
+{
+	UInt jobFlags;
+	Bool flag;
+	Bool cancelled;
+};
+
+class CancelAll : public ThreadSystem, public ::testing::WithParamInterface<CancelAllCase>
+{
+};
+
+TEST_P(CancelAll, ARunningJobIsCancelledAndAwaitedUnlessItMayRunToItsEnd)
+{
+	ASSERT_TRUE(InitCoreThreads(1));
+	std::atomic<bool> started{false};
+	std::atomic<bool> sawCancel{false};
+	auto* job = test::TestJob::Make(&_runs, &_destroyed, [&]() -> ErrorInterface* {
+		started.store(true);
+		CoreJob* self = GetCurrentJob();
+		for (int i = 0; i < 2000 && !self->state->cancelled.load(); ++i)
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		sawCancel.store(self->state->cancelled.load() != 0);
+		return nullptr;
+	});
+	job->flags = GetParam().jobFlags;
+	job->name = "Spinner";
+	EnqueueJob(GetDefaultQueue(), GetCurrentCoreThread(), GetCoreJob(job->Interface()));
+	ReleaseJobReference(job->Interface());
+	ASSERT_TRUE(Eventually([&] { return started.load(); }));
+	testing::internal::CaptureStderr();
+	CancelAllJobs(GetDefaultQueue(), GetParam().flag);
+	const std::string output = testing::internal::GetCapturedStderr();
+	EXPECT_EQ(output.find("Cancelling JobInterface ") != std::string::npos && output.find(" Spinner\n") != std::string::npos,
+		GetParam().cancelled)
+		<< output;
+	if (GetParam().cancelled)
+	{
+		// Waited for: the job has left its run.
+		EXPECT_EQ(_runs.load(), 1);
+		EXPECT_TRUE(sawCancel.load());
+	}
+	StopCoreThreads();
+	FreeCoreThreadGlobals();
+	EXPECT_EQ(_destroyed.load(), 1);
+	EXPECT_EQ(_system.GetLiveBlockCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, CancelAll,
+	::testing::Values(CancelAllCase{0, false, true}, CancelAllCase{JOBFLAG_RUN_TO_END, false, false},
+		CancelAllCase{JOBFLAG_RUN_TO_END, true, true}));
+
+TEST_F(ThreadSystem, BurstsRetireWorkersIntoThePoolsAndHandThemOverAgain)
+{
+	ASSERT_TRUE(InitCoreThreads(3));
+	CoreJobQueue* queue = GetDefaultQueue();
+	queue->retire = 1;
+	Int expected = 0;
+	for (int burst = 0; burst < 5; ++burst)
+	{
+		for (int i = 0; i < 300; ++i)
+			Enqueue();
+		expected += 300;
+		ASSERT_TRUE(Eventually([&] { return _runs.load() == expected; }));
+		// Idle: the workers retire and their OS threads wait in the pool.
+		ASSERT_TRUE(Eventually([&] {
+			for (Int i = 0; i < queue->threads.count; ++i)
+				if (queue->threads.items[i]->osThread.load() != 0)
+					return false;
+			return true;
+		}));
+		EXPECT_GT(GetIdlePool(THREADPRIORITY_LOW).ApproximateCount(), 0);
+	}
+	queue->retire = 0;
+	StopCoreThreads();
+	FreeCoreThreadGlobals();
+	EXPECT_EQ(_destroyed.load(), expected);
 	EXPECT_EQ(_system.GetLiveBlockCount(), 0);
 }
 
