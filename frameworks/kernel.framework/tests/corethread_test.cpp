@@ -10,6 +10,7 @@
 #include "thread/corejob.h"
 #include "thread/corethread.h"
 #include "thread/corethreadcontext.h"
+#include "thread/coreworker.h"
 
 namespace tarvo
 {
@@ -210,6 +211,84 @@ TEST_F(CoreThreads, BlockingTakesTheBlockStateAndDrains)
 	const std::string output = test::Capture([&] { BlockThread(_thread, false, false); });
 	EXPECT_EQ(output, "");
 	_thread->blockState.store(BLOCKSTATE::FREE);
+}
+
+TEST_F(CoreThreads, StartingABlockedRecordWithoutAnEndingReasonWakesNobody)
+{
+	_thread->blockState.store(BLOCKSTATE::HELPED);
+	EXPECT_TRUE(StartCoreThread(_thread));
+	EXPECT_EQ(_thread->wakeState.triggerCount.load(), 0);
+	EXPECT_EQ(_thread->osThread.load(), pthread_t(0));
+	_thread->blockState.store(BLOCKSTATE::FREE);
+}
+
+TEST_F(CoreThreads, StartingAnEndingRecordWithoutOsThreadCancelsItsJobs)
+{
+	CoreJob* job = Job(JOBFLAG_RUN_TO_END, "queued");
+	ASSERT_TRUE(_thread->inbox.Enqueue(job));
+	_thread->endingReason.store(2);
+	testing::internal::CaptureStderr();
+	EXPECT_FALSE(StartCoreThread(_thread));
+	const std::string output = testing::internal::GetCapturedStderr();
+	EXPECT_NE(output.find(" queued\n"), std::string::npos) << output;
+	EXPECT_EQ(_thread->inbox.ApproximateCount(), 0);
+	EXPECT_EQ(_runs.load(), 0);
+}
+
+TEST_F(CoreThreads, AHandOverNeedsAnIdleRecordThatRunsAnOsThread)
+{
+	CoreThread* target = NewCoreThread(nullptr, nullptr, -1, THREADPRIORITY_LOW);
+	EXPECT_FALSE(HandOverCoreThread(_thread, target, true));
+	_thread->osThread.store(pthread_self());
+	EXPECT_TRUE(HandOverCoreThread(_thread, target, true));
+	EXPECT_EQ(_thread->handOverState.load(), HANDOVER::HAND_OVER);
+	EXPECT_EQ(_thread->handOverTarget, target);
+	EXPECT_EQ(_thread->wakeState.triggerCount.load(), 1);
+	// A second hand-over while one is pending is refused.
+	EXPECT_FALSE(HandOverCoreThread(_thread, target, true));
+	_thread->handOverState.store(HANDOVER::RUNNING);
+	_thread->osThread.store(0);
+	ReleaseCoreThread(target);
+	ReleaseCoreThread(target);
+}
+
+TEST_F(CoreThreads, PeekingAtARecordWithoutOsThreadFindsNoJob)
+{
+	CoreJob* job = Job();
+	_thread->currentJob.store(job);
+	void* key = nullptr;
+	CoreJob* seen = nullptr;
+	EXPECT_TRUE(PeekCurrentJob(_thread, &key, &seen));
+	EXPECT_EQ(seen, nullptr);
+	_thread->currentJob.store(GetIdleMarker());
+	RunJob(_thread, job);
+}
+
+TEST_F(CoreThreads, PeekingAtARunningRecordTakesAReferenceAndReadsTheIdleMarkerAsNone)
+{
+	CoreJob* job = Job();
+	_thread->osThread.store(pthread_self() + 1);
+	_thread->currentJob.store(job);
+	void* key = nullptr;
+	CoreJob* seen = nullptr;
+	EXPECT_TRUE(PeekCurrentJob(_thread, &key, &seen));
+	EXPECT_EQ(seen, job);
+	EXPECT_EQ(key, nullptr);
+	EXPECT_EQ(CountedBlockHeader::Of(job->job)->Count().load(), 2 * CountedBlockHeader::COUNT_STEP);
+	ReleaseJobReference(job->job);
+	_thread->currentJob.store(GetIdleMarker());
+	EXPECT_TRUE(PeekCurrentJob(_thread, &key, &seen));
+	EXPECT_EQ(seen, nullptr);
+	_thread->osThread.store(0);
+	RunJob(_thread, job);
+}
+
+TEST_F(CoreThreads, ResumingARecordWithoutOsThreadStops)
+{
+	_thread->recordLock.Lock();
+	const std::string output = test::Capture([&] { EXPECT_FALSE(ResumeCoreThread(_thread)); });
+	EXPECT_TRUE(test::IsCriticalLine(output, "Stop: Resume failed", "corethreadjobs.cpp")) << output;
+	EXPECT_FALSE(_thread->recordLock.IsLocked());
 }
 
 } // namespace

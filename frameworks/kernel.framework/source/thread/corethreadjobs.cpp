@@ -152,7 +152,10 @@ Bool PeekCurrentJob(CoreThread* thread, void** keyObject, CoreJob** job)
 		const Bool running = thread->osThread.load() != 0;
 		thread->recordLock.Unlock();
 		if (!running)
+		{
+			*job = nullptr;
 			return true;
+		}
 		if (!SuspendCoreThread(thread))
 			return false;
 		suspended = true;
