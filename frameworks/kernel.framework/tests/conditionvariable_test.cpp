@@ -2,6 +2,8 @@
 // records on one thread.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -57,6 +59,11 @@ struct TimeoutZeroCase
 	Bool expected;
 };
 
+void PrintTo(const TimeoutZeroCase& c, std::ostream* out)
+{
+	*out << c.count;
+}
+
 class TimeoutZero : public ConditionVariables, public ::testing::WithParamInterface<TimeoutZeroCase>
 {
 };
@@ -93,6 +100,11 @@ struct SliceCase
 	Int seconds;
 	Int nanoseconds;
 };
+
+void PrintTo(const SliceCase& c, std::ostream* out)
+{
+	*out << c.timeout;
+}
 
 class TimedWaitSlices : public ConditionVariables, public ::testing::WithParamInterface<SliceCase>
 {

@@ -1,6 +1,8 @@
 // Running, deferring, draining and blocking the jobs of a thread record.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +106,11 @@ struct DeferCase
 	Int32 depth;
 	Bool deferred;
 };
+
+void PrintTo(const DeferCase& c, std::ostream* out)
+{
+	*out << c.depth;
+}
 
 class Defer : public CoreThreads, public ::testing::WithParamInterface<DeferCase>
 {

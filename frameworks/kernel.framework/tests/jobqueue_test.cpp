@@ -1,5 +1,7 @@
 // The queue record, the choice of a job's thread and the names of worker threads.
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -74,6 +76,11 @@ struct ChooseCase
 	Int chosen;
 };
 
+void PrintTo(const ChooseCase& c, std::ostream* out)
+{
+	*out << c.chosen;
+}
+
 class Choose : public JobQueues, public ::testing::WithParamInterface<ChooseCase>
 {
 };
@@ -101,6 +108,11 @@ struct ShortNameCase
 	Int index;
 	const char* expected;
 };
+
+void PrintTo(const ShortNameCase& c, std::ostream* out)
+{
+	*out << c.expected;
+}
 
 class ShortNames : public ::testing::TestWithParam<ShortNameCase>
 {

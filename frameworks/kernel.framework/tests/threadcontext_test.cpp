@@ -1,6 +1,8 @@
 // Thread records, thread numbers, idle pools, trimming and deferred callbacks.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <limits>
 #include <string>
@@ -87,6 +89,11 @@ struct AcquireCase
 	// The priority of the pool the thread comes from; 1 for a new record.
 	THREADPRIORITY from;
 };
+
+void PrintTo(const AcquireCase& c, std::ostream* out)
+{
+	*out << c.wanted;
+}
 
 class AcquireOrder : public ThreadContexts, public ::testing::WithParamInterface<AcquireCase>
 {

@@ -1,6 +1,8 @@
 // The POSIX side of the thread system's start, the notification lists, the
 // thread-end closures and the check of the job-record pool.
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,6 +81,11 @@ struct WorkerCountCase
 	Bool stops;
 };
 
+void PrintTo(const WorkerCountCase& c, std::ostream* out)
+{
+	*out << c.processors << "/" << c.configured;
+}
+
 class WorkerCount : public ThreadStart, public ::testing::WithParamInterface<WorkerCountCase>
 {
 };
@@ -111,6 +118,11 @@ struct CpuMaxCase
 	const char* line;
 	Int32 processors;
 };
+
+void PrintTo(const CpuMaxCase& c, std::ostream* out)
+{
+	*out << c.processors;
+}
 
 class CpuMax : public ::testing::TestWithParam<CpuMaxCase>
 {
@@ -152,6 +164,11 @@ struct SleepCase
 	Float64 seconds;
 	useconds_t microseconds;
 };
+
+void PrintTo(const SleepCase& c, std::ostream* out)
+{
+	*out << c.seconds;
+}
 
 class Sleep : public ThreadStart, public ::testing::WithParamInterface<SleepCase>
 {

@@ -1,6 +1,8 @@
 // The thread system started and stopped as the kernel does it: workers get OS
 // threads only when work arrives, and the stop leaves no thread and no block.
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <dirent.h>
 
 #include <chrono>
@@ -153,6 +155,11 @@ struct CancelAllCase
 	Bool cancelled;
 };
 
+void PrintTo(const CancelAllCase& c, std::ostream* out)
+{
+	*out << c.jobFlags << "/" << c.flag;
+}
+
 class CancelAll : public ThreadSystem, public ::testing::WithParamInterface<CancelAllCase>
 {
 };
@@ -291,6 +298,11 @@ struct RunForCase
 	Float64 seconds;
 	Int runs;
 };
+
+void PrintTo(const RunForCase& c, std::ostream* out)
+{
+	*out << c.seconds;
+}
 
 class RunFor : public MainThread, public ::testing::WithParamInterface<RunForCase>
 {
