@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "sys_linux/nicevalue.h"
 #include "sys_linux/threadname.h"
 #include "threadtestsupport.h"
 #include "thread/corejob.h"
@@ -163,6 +165,55 @@ TEST_F(JobQueues, OtherRecordsAreNamedOnlyUnderADebugger)
 	_threads.push_back(pooled);
 	EXPECT_FALSE(SetCoreThreadName(pooled, nullptr));
 	EXPECT_STREQ(pooled->name, "");
+}
+
+TEST(NiceValues, KeepTheOrderOfThePriorities)
+{
+	EXPECT_EQ(NiceValueFor(THREADPRIORITY_LOWEST), 10);
+	EXPECT_EQ(NiceValueFor(THREADPRIORITY_LOW), 5);
+	EXPECT_EQ(NiceValueFor(THREADPRIORITY_DEFAULT), 0);
+	EXPECT_EQ(NiceValueFor(THREADPRIORITY_HIGH), -5);
+}
+
+int OwnNice()
+{
+	return getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)));
+}
+
+TEST_F(JobQueues, APendingPriorityChangeIsAppliedByTheThreadItself)
+{
+	const Bool permitted = DetectNiceValuesPermitted();
+	CoreThread* pooled = NewCoreThread(nullptr, nullptr, -1, THREADPRIORITY_DEFAULT);
+	_threads.push_back(pooled);
+	int nice = -100;
+	int before = -100;
+	std::thread raw([&] {
+		before = OwnNice();
+		pooled->osThread.store(pthread_self());
+		RebindCoreThread(pooled, &_queue, &_queue, 0, THREADPRIORITY_LOW);
+		EXPECT_EQ(pooled->qualityOfServicePending.load(), 1);
+		ApplyPendingQualityOfService(pooled);
+		nice = OwnNice();
+		pooled->osThread.store(0);
+	});
+	raw.join();
+	EXPECT_EQ(pooled->qualityOfServicePending.load(), 0);
+	EXPECT_EQ(nice, permitted ? 5 : before);
+}
+
+TEST_F(JobQueues, WithoutPermissionTheMappingDoesNothing)
+{
+	SetNiceValuesPermitted(false);
+	int before = -100;
+	int after = -200;
+	std::thread raw([&] {
+		before = OwnNice();
+		EXPECT_FALSE(ApplyNiceValue(THREADPRIORITY_LOWEST));
+		after = OwnNice();
+	});
+	raw.join();
+	EXPECT_EQ(after, before);
+	DetectNiceValuesPermitted();
 }
 
 } // namespace

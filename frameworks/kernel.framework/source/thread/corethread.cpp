@@ -10,6 +10,7 @@
 #include "tarvo/formattobuffer.h"
 #include "tarvo/objectbase.h"
 #include "tarvo/system.h"
+#include "sys_linux/nicevalue.h"
 #include "sys_linux/threadname.h"
 #include "thread/corejob.h"
 #include "thread/corejobqueue.h"
@@ -214,6 +215,15 @@ Bool SetCoreThreadName(CoreThread* thread, CoreJob* job)
 		FormatToBuffer(thread->name, sizeof(thread->name), "%s", SLEEPING[PriorityIndex(thread->priority)]);
 	}
 	return SetOsThreadName(thread->name);
+}
+
+void ApplyPendingQualityOfService(CoreThread* thread)
+{
+	if (!thread->qualityOfServicePending.load())
+		return;
+	PriorityIndex(thread->priority);
+	ApplyNiceValue(thread->priority);
+	thread->qualityOfServicePending.store(0);
 }
 
 void RebindCoreThread(CoreThread* thread, CoreJobQueue* queue, CoreJobQueue* currentQueue, Int16 index, THREADPRIORITY priority)

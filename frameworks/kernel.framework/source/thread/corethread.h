@@ -167,6 +167,9 @@ Bool SetCoreThreadName(CoreThread* thread, CoreJob* job);
 // Drops one strong reference; the last one destructs and frees the record.
 void ReleaseCoreThread(CoreThread* thread);
 
+// Applied by the thread itself after waking: its priority's nice value when one is pending.
+void ApplyPendingQualityOfService(CoreThread* thread);
+
 // Stores the four values; a running thread of a new priority applies it after its next sleep.
 void RebindCoreThread(CoreThread* thread, CoreJobQueue* queue, CoreJobQueue* currentQueue, Int16 index, THREADPRIORITY priority);
 

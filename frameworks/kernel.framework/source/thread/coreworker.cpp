@@ -7,6 +7,7 @@
 #include "tarvo/cpuyield.h"
 #include "tarvo/debugoutput.h"
 #include "tarvo/system.h"
+#include "sys_linux/nicevalue.h"
 #include "thread/corejob.h"
 #include "thread/corethread_pthread.h"
 #include "thread/corethreadcontext.h"
@@ -268,6 +269,7 @@ void* CoreThreadMain(void* record)
 	const UInt top = (reinterpret_cast<UInt>(&here) + 1023) & ~UInt(1023);
 	thread->stackTop = top;
 	thread->stackLimit = top - UInt(GetThreadStackSize());
+	ApplyNiceValue(thread->priority);
 	thread->osThread.store(pthread_self());
 	thread->recordLock.Unlock();
 	for (;;)
@@ -387,6 +389,7 @@ Bool WaitForWork(CoreThread* thread)
 		if (!(thread->blockState.load() == BLOCKSTATE::HELPED && thread->waitDepth.load() == 0))
 			break;
 	}
+	ApplyPendingQualityOfService(thread);
 	return thread->handOverState.load() == HANDOVER::RUNNING;
 }
 

@@ -6,6 +6,7 @@
 #include "tarvo/countedblock.h"
 #include "tarvo/debugoutput.h"
 #include "tarvo/system.h"
+#include "sys_linux/nicevalue.h"
 #include "thread/corejob.h"
 #include "thread/corethread_pthread.h"
 #include "thread/corethreadcontext.h"
@@ -158,6 +159,7 @@ Bool InitCoreThreads(Int threadCount)
 	SetWorkerCount(ComputeWorkerCount(threadCount));
 	if (!InitThreadAttributes())
 		return false;
+	DetectNiceValuesPermitted();
 	InitIdleMarker();
 	ResetRunLoopWake();
 	CoreJobQueue* queue = GetDefaultQueue();
