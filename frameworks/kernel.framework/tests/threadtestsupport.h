@@ -81,10 +81,12 @@ inline const JobOperations TestJob::operations{
 		return self;
 	},
 	[](JobInterface* job, Int) -> ErrorInterface* {
+		// Counted after the action, so a waiter that sees the count sees its effects.
 		auto* self = reinterpret_cast<TestJob*>(job);
+		ErrorInterface* result = self->action ? self->action() : nullptr;
 		if (self->runs)
 			self->runs->fetch_add(1);
-		return self->action ? self->action() : nullptr;
+		return result;
 	},
 	[](JobInterface* job, JOBINFORMATION what) -> UInt {
 		auto* self = reinterpret_cast<TestJob*>(job);

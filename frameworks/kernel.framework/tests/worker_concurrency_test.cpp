@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <thread>
 #include <vector>
@@ -169,6 +170,91 @@ TEST_F(Workers, JobsFromFourProducersEachRunOnceOnSeveralWorkers)
 	EXPECT_EQ(wrong, 0);
 	std::lock_guard<std::mutex> guard(indexLock);
 	EXPECT_GT(indices.size(), 1u);
+}
+
+// A host clock that counts its readings and moves on by a set step per reading.
+struct CountingClock
+{
+	static inline std::atomic<Int> reads{0};
+	static inline std::atomic<Float64> now{100.0};
+	static inline std::atomic<Float64> step{0.0};
+
+	static Float64 Read()
+	{
+		reads.fetch_add(1);
+		return now.fetch_add(step.load());
+	}
+};
+
+struct SpinCase
+{
+	UInt8 noSpin;
+	Float64 step;
+	Int minReads;
+	Int maxReads;
+};
+
+void PrintTo(const SpinCase& c, std::ostream* out)
+{
+	*out << int(c.noSpin) << "/" << c.step;
+}
+
+class Spin : public Workers, public ::testing::WithParamInterface<SpinCase>
+{
+};
+
+TEST_P(Spin, AnIdleWorkerSpinsByStepsAndHostTimeBeforeItSleeps)
+{
+	MakeWorkers(1);
+	_queue.noSpin = GetParam().noSpin;
+	CoreThread* worker = _threads[0];
+	Enqueue(Job());
+	ASSERT_TRUE(Eventually([&] { return worker->wakeState.GetWaiters() == 1; }));
+	CountingClock::reads.store(0);
+	CountingClock::step.store(GetParam().step);
+	systemMethodTable.GetHostTime = &CountingClock::Read;
+	Enqueue(Job());
+	ASSERT_TRUE(Eventually([&] { return _runs.load() == 2 && worker->wakeState.GetWaiters() == 1; }));
+	const Int reads = CountingClock::reads.load();
+	test::TestHostClock::Run();
+	EXPECT_GE(reads, GetParam().minReads);
+	EXPECT_LE(reads, GetParam().maxReads);
+}
+
+// 100031 steps read the clock every 64 steps; 0.0001 s ends the spin at the
+// second reading; a no-spin queue reads it only to start the clock.
+INSTANTIATE_TEST_SUITE_P(Budgets, Spin,
+	::testing::Values(SpinCase{0, 0.0, 100031 / 64, 100031 / 64 + 2}, SpinCase{0, 0.001, 2, 2}, SpinCase{1, 0.0, 0, 1}));
+
+TEST_F(Workers, WithThreadedJobsDisabledWorkerJobsRunInTheCallerAndMainJobsWait)
+{
+	MakeWorkers(2);
+	CoreThread main;
+	ASSERT_TRUE(main.Init(&_queue, &_queue, -1, THREADPRIORITY_DEFAULT));
+	main.osThread.store(pthread_self());
+	SetMainThreadContext(&main);
+	g_disableThreadedJobs = true;
+	std::thread::id ranOn;
+	Enqueue(Job([&]() -> ErrorInterface* {
+		ranOn = std::this_thread::get_id();
+		return nullptr;
+	}));
+	EXPECT_EQ(_runs.load(), 1);
+	EXPECT_EQ(ranOn, std::this_thread::get_id());
+	EXPECT_EQ(_threads[0]->osThread.load(), pthread_t(0));
+	// Without post, a job for the main record waits in its inbox.
+	CoreJob* forMain = Job();
+	EnqueueToThread(&main, forMain, false);
+	EXPECT_EQ(_runs.load(), 1);
+	EXPECT_EQ(main.inbox.ApproximateCount(), 1);
+	g_disableThreadedJobs = false;
+	RunJob(&main, TakeLocalJob(&main));
+	// Otherwise it runs at once.
+	EnqueueToThread(&main, Job(), false);
+	EXPECT_EQ(_runs.load(), 3);
+	SetMainThreadContext(nullptr);
+	main.osThread.store(0);
+	main.Destruct();
 }
 
 } // namespace
