@@ -218,7 +218,7 @@ TEST_F(ConditionVariables, AnObserverMayAddToTheListItIsNotifiedFrom)
 	CoreNotification notification;
 	notification.Init(1, 0);
 	auto* observer = test::TestJob::Make(&runs, nullptr, [&]() -> ErrorInterface* {
-		if (runs.load() == 1)
+		if (runs.load() == 0)
 		{
 			auto* inner = test::TestJob::Make(&innerRuns);
 			EXPECT_TRUE(notification.AddDirectObserver(inner->Interface()));
