@@ -290,6 +290,30 @@ TEST_F(CoreThreads, PeekingAtARunningRecordTakesAReferenceAndReadsTheIdleMarkerA
 	RunJob(_thread, job);
 }
 
+TEST_F(CoreThreads, AnUnknownHandOverStateStopsAndEndsTheRecord)
+{
+	CoreThread* record = NewCoreThread(nullptr, nullptr, -1, THREADPRIORITY_LOW);
+	record->osThread.store(pthread_self());
+	record->handOverState.store(static_cast<HANDOVER>(3));
+	CoreThread* next = record;
+	const std::string output = test::Capture([&] { next = RunCoreThread(record); });
+	EXPECT_TRUE(test::IsCriticalLine(output, "Stop: Safety check: Thread should not terminate", "coreworker.cpp")) << output;
+	EXPECT_EQ(next, nullptr);
+	EXPECT_EQ(record->osThread.load(), pthread_t(0));
+	record->handOverState.store(HANDOVER::RUNNING);
+	ReleaseCoreThread(record);
+}
+
+TEST_F(CoreThreads, ARecordFreedWithAnOsThreadStops)
+{
+	CoreThread* record = NewCoreThread(nullptr, nullptr, -1, THREADPRIORITY_LOW);
+	record->osThread.store(pthread_self());
+	const std::string output = test::Capture([&] { ReleaseCoreThread(record); });
+	EXPECT_TRUE(test::IsCriticalLine(output,
+		"Stop: The thread handle must have been set to nullptr at the end of CoreThread::operator ()", "corethread.cpp"))
+		<< output;
+}
+
 TEST_F(CoreThreads, ResumingARecordWithoutOsThreadStops)
 {
 	_thread->recordLock.Lock();
