@@ -45,10 +45,10 @@ struct WordAllocator
 	void* Alloc(Int size, const SourceLocation* location) const
 	{
 		++*_served;
-		return SystemAllocator::Alloc(size, location);
+		return SystemTableAllocator::Alloc(size, location);
 	}
-	void* Realloc(void* block, Int size, const SourceLocation* location) const { return SystemAllocator::Realloc(block, size, location); }
-	void Free(void* block) const { SystemAllocator::Free(block); }
+	void* Realloc(void* block, Int size, const SourceLocation* location) const { return SystemTableAllocator::Realloc(block, size, location); }
+	void Free(void* block) const { SystemTableAllocator::Free(block); }
 };
 
 TEST_F(BaseArrayTest, NewArrayIsEmptyAtItsOwnAddress)

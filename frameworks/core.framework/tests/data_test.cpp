@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "datatypedoubles.h"
+#include "tarvo/basearray.h"
 #include "tarvo/data.h"
+#include "tarvo/hashmap.h"
 #include "tarvo/memberlist.h"
 
 namespace tarvo
@@ -241,6 +243,50 @@ TEST_F(DataTest, MovesLeaveTheSourceEmpty)
 	d = std::move(c);
 	EXPECT_EQ(d.GetType(), &_big);
 	EXPECT_EQ(_system.GetLiveBlockCount(), 3);
+}
+
+// Data values as container elements: every growth, insertion and erasure moves
+// them through their types' move operations; nothing is lost or freed twice.
+TEST_F(DataTest, ArraysAndMapsOfDataKeepEveryValue)
+{
+	BaseArray<Data> array;
+	for (Int i = 0; i < 40; ++i)
+	{
+		Data* slot = array.Append(Data());
+		ASSERT_NE(slot, nullptr);
+		const Counted24 big(i);
+		const Int32 small = Int32(i);
+		ASSERT_EQ(i % 2 ? slot->Set(&_big, &big) : slot->Set(&_int32, &small), nullptr);
+	}
+	ASSERT_NE(array.InsertMoved(3, nullptr, 30), nullptr);
+	ASSERT_TRUE(array.Erase(3, 30));
+	for (Int i = 0; i < 40; ++i)
+	{
+		if (i % 2)
+			ASSERT_EQ(static_cast<const Counted24*>(array[i].GetTypedPtr(&_big))->_value, i);
+		else
+			ASSERT_EQ(*static_cast<const Int32*>(array[i].GetTypedPtr(&_int32)), i);
+	}
+	EXPECT_EQ(_system.GetLiveBlockCount(), 1 + 2 * 20) << "the buffer, and a value block and a counted block per big value";
+
+	HashMap<Int, Data> map;
+	for (Int i = 0; i < 100; ++i)
+	{
+		Bool created = false;
+		auto* node = map.FindOrInsert(i, created)._node;
+		ASSERT_TRUE(node && created);
+		const Counted24 big(i);
+		ASSERT_EQ(node->GetValue().Set(&_big, &big), nullptr);
+	}
+	ASSERT_TRUE(map.Erase(Int(50)));
+	EXPECT_EQ(static_cast<const Counted24*>(map.Find(Int(99))->GetValue().GetTypedPtr(&_big))->_value, 99);
+	map.Reset();
+
+	DestructDataRange(array.GetFirst(), array.GetCount());
+	for (Int i = 0; i < 40; ++i)
+		EXPECT_TRUE(array[i].IsEmpty());
+	EXPECT_EQ(_system.GetLiveBlockCount(), 1) << "only the array's buffer is left";
+	array.Free();
 }
 
 TEST_F(DataTest, TypesMatchAfterStrippingAndAlongIndirectKinds)

@@ -11,6 +11,7 @@
 #include "memory/memoryplatform.h"
 #include "memory/systemallocator.h"
 #include "memorytestsupport.h"
+#include "tarvo/cgroup.h"
 
 namespace tarvo::test
 {

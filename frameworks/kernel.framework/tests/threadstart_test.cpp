@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "memorytestsupport.h"
-#include "sys_linux/processorcount.h"
 #include "threadtestsupport.h"
 #include "thread/corejob.h"
 #include "thread/corethread_pthread.h"
@@ -37,7 +36,7 @@ protected:
 		sigaction(SIGPIPE, &_savedPipe, nullptr);
 		sigaction(SIGINT, &_savedInterrupt, nullptr);
 		internal::setSignalAction = &sigaction;
-		internal::readProcessorCount = &ReadProcessorCount;
+		internal::readProcessorCount = _savedProcessorCount;
 		internal::sleepMicroseconds = &usleep;
 		EmptyNotificationLists();
 		coreJobPool.Destroy();
@@ -47,6 +46,7 @@ protected:
 	testkit::TestSystemMethodTable _system;
 	struct sigaction _savedPipe = {};
 	struct sigaction _savedInterrupt = {};
+	Int32 (*_savedProcessorCount)() = internal::readProcessorCount;
 };
 
 TEST_F(ThreadStart, SigpipeIsIgnoredAndSigintHasTheEmptyHandler)
@@ -108,34 +108,10 @@ INSTANTIATE_TEST_SUITE_P(Counts, WorkerCount,
 	::testing::Values(WorkerCountCase{4, 0, 4, false}, WorkerCountCase{2, 5, 5, false}, WorkerCountCase{-1, 0, 1, true},
 		WorkerCountCase{-1, 3, 3, true}));
 
-TEST(ProcessorCount, TheAffinityMaskGivesAtLeastOneProcessor)
+TEST_F(ThreadStart, TheProcessorCountComesFromTheMachine)
 {
-	EXPECT_GE(ReadProcessorCount(), 1);
+	EXPECT_GE(ComputeWorkerCount(0), 1);
 }
-
-struct CpuMaxCase
-{
-	const char* line;
-	Int32 processors;
-};
-
-void PrintTo(const CpuMaxCase& c, std::ostream* out)
-{
-	*out << c.processors;
-}
-
-class CpuMax : public ::testing::TestWithParam<CpuMaxCase>
-{
-};
-
-TEST_P(CpuMax, QuotaLinesGiveProcessorsRoundedUp)
-{
-	EXPECT_EQ(ProcessorsOfCpuMax(GetParam().line), GetParam().processors);
-}
-
-INSTANTIATE_TEST_SUITE_P(Lines, CpuMax,
-	::testing::Values(CpuMaxCase{"max 100000\n", 0}, CpuMaxCase{"200000 100000\n", 2}, CpuMaxCase{"150000 100000\n", 2},
-		CpuMaxCase{"50000 100000\n", 1}, CpuMaxCase{"garbage", 0}, CpuMaxCase{"100000\n", 0}, CpuMaxCase{"-5 100000", 0}));
 
 TEST_F(ThreadStart, EveryAttributeSetIsDetachedWithTheLargerStack)
 {

@@ -116,7 +116,7 @@ struct ArrayInlineRoom<T, 0>
 
 // INLINE > 0 gives the variant whose record starts with room for INLINE
 // elements (see BufferedBaseArray).
-template <typename T, typename ALLOCATOR = SystemAllocator, Int INLINE = 0>
+template <typename T, typename ALLOCATOR = SystemTableAllocator, Int INLINE = 0>
 class BaseArray
 {
 public:
@@ -432,7 +432,7 @@ private:
 
 // Keeps up to INLINE elements inside the record without any heap block; larger
 // capacities are multiples of INLINE on the heap.
-template <typename T, Int INLINE = 32, typename ALLOCATOR = SystemAllocator>
+template <typename T, Int INLINE = 32, typename ALLOCATOR = SystemTableAllocator>
 using BufferedBaseArray = BaseArray<T, ALLOCATOR, INLINE>;
 
 // Frees the buffers of n arrays from the last to the first; each is left as a

@@ -15,7 +15,7 @@
 namespace tarvo
 {
 
-template <typename T, Int BLOCK_SIZE = 1024, typename ALLOCATOR = SystemAllocator>
+template <typename T, Int BLOCK_SIZE = 1024, typename ALLOCATOR = SystemTableAllocator>
 class BlockArray
 {
 	static_assert(BLOCK_SIZE > 1 && (BLOCK_SIZE & (BLOCK_SIZE - 1)) == 0, "the block size must be a power of two");

@@ -18,7 +18,7 @@ namespace tarvo
 {
 
 template <typename K, typename V, typename HASH = DefaultHash<K>, typename EQUAL = DefaultEqual<K>,
-	typename ALLOCATOR = SystemAllocator>
+	typename ALLOCATOR = SystemTableAllocator>
 class ConcurrentHashMap
 {
 public:

@@ -11,8 +11,9 @@
 namespace tarvo
 {
 
-// The system method table: every block carries the caller's location.
-struct SystemAllocator
+// The system method table: every block carries the caller's location. Named
+// apart from the kernel's allocator classes, which the same programs link.
+struct SystemTableAllocator
 {
 	static void* Alloc(Int size, const SourceLocation* location) { return systemMethodTable.Alloc(size, location); }
 	static void* Realloc(void* block, Int size, const SourceLocation* location) { return systemMethodTable.Realloc(block, size, location); }

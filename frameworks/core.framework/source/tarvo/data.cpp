@@ -65,6 +65,12 @@ Data::Data(Data&& src) noexcept
 	}
 }
 
+void DestructDataRange(Data* first, Int n)
+{
+	for (Int i = n - 1; i >= 0; --i)
+		first[i].Reset();
+}
+
 Data& Data::operator=(Data&& src) noexcept
 {
 	if (this == &src)

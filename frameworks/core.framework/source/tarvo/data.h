@@ -59,6 +59,9 @@ private:
 
 static_assert(sizeof(Data) == 16);
 
+// Destroys n values from the last to the first; each container is left empty.
+void DestructDataRange(Data* first, Int n);
+
 // One member of a tuple, structure or signature; an empty name is unnamed.
 struct Member
 {

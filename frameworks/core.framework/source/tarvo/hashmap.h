@@ -83,7 +83,7 @@ struct HashMapInsertResult
 inline constexpr Int MAX_HASH_BUCKETS = Int(1) << 40;
 
 template <typename K, typename V, typename HASH = DefaultHash<K>, typename EQUAL = DefaultEqual<K>,
-	typename ALLOCATOR = SystemAllocator>
+	typename ALLOCATOR = SystemTableAllocator>
 class HashMap
 {
 public:

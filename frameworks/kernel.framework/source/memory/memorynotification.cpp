@@ -1,6 +1,6 @@
 #include "memory/memorynotification.h"
 
-#include <cstdlib>
+#include "memory/memoryhooks.h"
 
 namespace tarvo
 {
@@ -24,7 +24,7 @@ Bool MemoryNotification::AddObserver(MemoryObserver* observer)
 		// The entry array comes from the C heap: observers may be added while
 		// the allocators themselves are short of memory.
 		const Int capacity = _capacity ? _capacity * 2 : 8;
-		auto* entries = static_cast<MemoryObserver**>(realloc(_entries, size_t(capacity) * sizeof(MemoryObserver*)));
+		auto* entries = static_cast<MemoryObserver**>(systemHeap.Realloc(_entries, size_t(capacity) * sizeof(MemoryObserver*)));
 		if (!entries)
 			return false;
 		_entries = entries;
@@ -43,11 +43,21 @@ void MemoryNotification::Signal(Int value)
 
 void MemoryNotification::Clear()
 {
-	ScopedLock<Spinlock> guard(_lock);
-	free(_entries);
-	_entries = nullptr;
-	_count = 0;
-	_capacity = 0;
+	MemoryObserver** entries = nullptr;
+	Int count = 0;
+	{
+		ScopedLock<Spinlock> guard(_lock);
+		entries = _entries;
+		count = _count;
+		_entries = nullptr;
+		_count = 0;
+		_capacity = 0;
+	}
+	// Released outside the lock: a release may allocate or free.
+	for (Int i = 0; i < count; ++i)
+		if (entries[i]->release)
+			entries[i]->release(entries[i]);
+	systemHeap.Free(entries);
 }
 
 Bool AddMemoryObserver(Int type, MemoryObserver* observer)

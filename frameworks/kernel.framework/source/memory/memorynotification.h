@@ -8,10 +8,12 @@
 namespace tarvo
 {
 
-// An observer record; it stays owned by whoever added it.
+// An observer record. Without a release function it stays owned by whoever
+// added it; with one, the list owns it and releases it when it is cleared.
 struct MemoryObserver
 {
 	void (*notify)(MemoryObserver* observer, Int value);
+	void (*release)(MemoryObserver* observer) = nullptr;
 };
 
 class MemoryNotification
@@ -26,7 +28,7 @@ public:
 	Bool AddObserver(MemoryObserver* observer);
 	// Calls every observer with `value` under the notification's lock.
 	void Signal(Int value);
-	// Drops every observer and frees the entry array.
+	// Drops every observer (releasing those the list owns) and frees the entry array.
 	void Clear();
 
 	Int GetObserverCount() const { return _count; }

@@ -13,9 +13,4 @@ Bool QuerySystemPhysicalMemory(UInt* bytes);
 UInt QuerySystemHeapAllocatedBytes();
 Int QuerySystemProcessorCount();
 
-// The limit in a cgroup v2 "memory.max" text: false for "max" or a bad text.
-Bool ParseCgroupMemoryMax(const char* text, Int length, UInt* limit);
-// Reads and parses such a file; false when there is no limit to apply.
-Bool ReadCgroupMemoryLimit(const char* path, UInt* limit);
-
 } // namespace tarvo

@@ -2,13 +2,26 @@
 
 #include <unistd.h>
 
-#include "sys_linux/processorcount.h"
 #include "tarvo/debugoutput.h"
+#include "tarvo/sysctlvalue.h"
 #include "thread/corethreadcontext.h"
 #include "thread/threadnotifications.h"
 
 namespace tarvo
 {
+
+namespace
+{
+
+// The processor count as sysctl "hw.ncpu" answers it, preset to 1.
+Int32 ReadProcessorCount()
+{
+	Int32 count = 1;
+	SysctlValue32("hw.ncpu", &count);
+	return count;
+}
+
+} // namespace
 
 namespace internal
 {

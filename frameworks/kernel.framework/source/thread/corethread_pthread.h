@@ -31,7 +31,7 @@ void CoreThreadSleep(Float64 seconds);
 
 namespace internal
 {
-// Seams: the signal call, the processor count and the sleep.
+// Seams: the signal call, the processor count (sysctl "hw.ncpu") and the sleep.
 extern int (*setSignalAction)(int signal, const struct sigaction* action, struct sigaction* old);
 extern Int32 (*readProcessorCount)();
 extern int (*sleepMicroseconds)(useconds_t microseconds);

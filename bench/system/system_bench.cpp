@@ -1,0 +1,171 @@
+// The host's system table against direct calls: allocation pairs through the
+// forwarders against the thread's allocator (and glibc), error hand-overs
+// against a thread_local std::exception_ptr, and the output sink against
+// bare stdio. Run in one process so the figures compare.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+
+#include "implementation/systemfunctions.h"
+#include "implementation/systemservicehooks.h"
+#include "memory/memoryglobals.h"
+#include "memory/systemallocator.h"
+#include "systemhooks.h"
+#include "tarvo/countedblock.h"
+#include "tarvo/objectbase.h"
+
+namespace
+{
+
+using tarvo::Int;
+
+constexpr Int PAIRS = 10'000'000;
+constexpr Int SIZE_COUNT = 8;
+constexpr Int SIZES[SIZE_COUNT] = {16, 48, 256, 32, 128, 64, 200, 96};
+constexpr tarvo::SourceLocation WHERE{"system_bench", 1, nullptr};
+
+bool SetUp()
+{
+	tarvo::InstallSystemHooks();
+	return tarvo::IsMemoryStarted() || tarvo::InitMemoryGlobals(false, false);
+}
+
+const bool ready = SetUp();
+
+void ThroughTheTable(benchmark::State& state)
+{
+	Int i = 0;
+	for (auto _ : state)
+	{
+		void* block = tarvo::systemMethodTable.Alloc(SIZES[i++ % SIZE_COUNT], &WHERE);
+		benchmark::DoNotOptimize(block);
+		tarvo::systemMethodTable.Free(block);
+	}
+}
+
+void DirectOnTheThreadAllocator(benchmark::State& state)
+{
+	Int i = 0;
+	for (auto _ : state)
+	{
+		void* block = tarvo::CurrentThreadAllocator()->Alloc(SIZES[i++ % SIZE_COUNT], false, &WHERE);
+		benchmark::DoNotOptimize(block);
+		tarvo::GetGlobalAllocator()->Free(block);
+	}
+}
+
+void Glibc(benchmark::State& state)
+{
+	Int i = 0;
+	for (auto _ : state)
+	{
+		void* block = malloc(size_t(SIZES[i++ % SIZE_COUNT]));
+		benchmark::DoNotOptimize(block);
+		free(block);
+	}
+}
+
+BENCHMARK(ThroughTheTable)->Iterations(PAIRS)->Threads(1)->Threads(4);
+BENCHMARK(DirectOnTheThreadAllocator)->Iterations(PAIRS)->Threads(1)->Threads(4);
+BENCHMARK(Glibc)->Iterations(PAIRS)->Threads(1)->Threads(4);
+
+// An error that implements nothing; the benchmark holds one reference.
+struct alignas(16) BenchError
+{
+	static inline const tarvo::MTable emptyMTable{nullptr, sizeof(tarvo::MTable), nullptr, {}};
+	tarvo::CountedBlockHeader _header{0, tarvo::CountedBlockHeader::IMMORTAL_COUNT};
+	const tarvo::MTable* _mtable = &emptyMTable;
+};
+
+// Each thread hands over its own error, as each exception_ptr thread stores its own exception.
+thread_local BenchError threadError;
+thread_local tarvo::ErrorRing threadRing;
+
+void HandOverCopy(benchmark::State& state)
+{
+	tarvo::systemServiceHooks.GetObjectModelState = [] { return tarvo::Int32(2); };
+	tarvo::systemServiceHooks.GetCurrentErrorRing = [] { return &threadRing; };
+	const tarvo::UInt before = tarvo::memoryCounter.used.load();
+	auto* error = reinterpret_cast<tarvo::ErrorInterface*>(&threadError._mtable);
+	for (auto _ : state)
+	{
+		tarvo::ErrorInterface* reference = error;
+		benchmark::DoNotOptimize(tarvo::systemMethodTable.HandOverErrorCopy(&reference));
+	}
+	state.counters["allocated bytes"] = double(tarvo::memoryCounter.used.load() - before);
+}
+
+thread_local std::exception_ptr lastException;
+
+void ThreadLocalExceptionPtr(benchmark::State& state)
+{
+	const std::exception_ptr error = std::make_exception_ptr(std::runtime_error("bench"));
+	for (auto _ : state)
+	{
+		lastException = error;
+		benchmark::DoNotOptimize(&lastException);
+	}
+}
+
+BENCHMARK(HandOverCopy)->Threads(1)->Threads(8);
+BENCHMARK(ThreadLocalExceptionPtr)->Threads(1)->Threads(8);
+
+// 79 characters and a newline.
+const char* const LINE = "output sink benchmark line, not critical, written to the null device ........\n";
+
+// Standard output goes to the null device while it lives; the report does not.
+class StdoutToNullDevice
+{
+public:
+	StdoutToNullDevice()
+	{
+		fflush(stdout);
+		_saved = dup(STDOUT_FILENO);
+		const int nullDevice = open("/dev/null", O_WRONLY | O_CLOEXEC);
+		dup2(nullDevice, STDOUT_FILENO);
+		close(nullDevice);
+	}
+	~StdoutToNullDevice()
+	{
+		fflush(stdout);
+		dup2(_saved, STDOUT_FILENO);
+		close(_saved);
+	}
+
+private:
+	int _saved;
+};
+
+void WriteOutputToDevNull(benchmark::State& state)
+{
+	StdoutToNullDevice quiet;
+	tarvo::OpenLogFile("/dev/null");
+	for (auto _ : state)
+		tarvo::systemMethodTable.WriteOutput(LINE);
+	tarvo::CloseLogFile();
+}
+
+void BareStdio(benchmark::State& state)
+{
+	StdoutToNullDevice quiet;
+	FILE* log = fopen("/dev/null", "we");
+	for (auto _ : state)
+	{
+		fputs(LINE, log);
+		fflush(log);
+		printf("%s", LINE);
+		fflush(stdout);
+	}
+	fclose(log);
+}
+
+BENCHMARK(WriteOutputToDevNull);
+BENCHMARK(BareStdio);
+
+} // namespace

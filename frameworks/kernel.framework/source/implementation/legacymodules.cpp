@@ -1,0 +1,127 @@
+#include "implementation/legacymodules.h"
+
+#include "implementation/atformat.h"
+#include "implementation/declarationresolution.h"
+#include "implementation/lazybinding.h"
+#include "implementation/registryhooks.h"
+#include "tarvo/debugoutput.h"
+
+namespace tarvo
+{
+
+namespace
+{
+
+constexpr UInt32 INITIALIZED = 0x4;
+constexpr char CORE_FRAMEWORK_ID[] = "net.tarvo.core.framework";
+
+constinit LegacyInitializationState legacyState{false, nullptr, 0};
+
+void MakeCurrent(ModuleEntity* module)
+{
+	legacyState._currentModule = module;
+	legacyState._currentGroup = -1;
+}
+
+Int DefinitionIndex(const EntityBase* entity)
+{
+	return (entity->_flags & EntityBase::FLAGS::DEFINITION) ? 1 : 0;
+}
+
+Bool ResolveLegacyModule(ModuleEntity* module)
+{
+	if (g_showRegistrationProcess > 0)
+		OutputAt(OUTPUT_DIAGNOSTIC, __LINE__, __FILE__, "Resolving legacy module @...", {IdText(module->_id)});
+	MakeCurrent(module);
+	for (InternedIdRegistration* registration = module->_internedIds; registration; registration = registration->_next)
+		if (registration->_slot->Init(Id(registration->_id)))
+			return false;
+	// Fresh report sets for each module of a legacy chain.
+	ReportSet required;
+	ReportSet optional;
+	return ResolveModuleReferences(module, &required, &optional) == nullptr;
+}
+
+void InitializeLegacyModule(ModuleEntity* module)
+{
+	if (g_showRegistrationProcess > 0)
+		OutputAt(OUTPUT_DIAGNOSTIC, __LINE__, __FILE__, "Initializing legacy module @...", {IdText(module->_id)});
+	MakeCurrent(module);
+	for (EntityBase* declaration = module->_declarationsHead; declaration; declaration = declaration->_next)
+	{
+		const Int32 kind = Int32(declaration->_kind);
+		if (kind >= 0 && kind < 8)
+			if (EntityHandler handler = entityHandlers._initialize[kind][DefinitionIndex(declaration)])
+				handler(declaration);
+		declaration->_flags |= INITIALIZED;
+	}
+	const Id noCause;
+	for (auto* unit = module->_unitsHead; unit; unit = static_cast<TranslationUnitEntity*>(unit->_next))
+		ResolveDeclaration(unit, noCause);
+}
+
+Bool IsCoreFramework(const ModuleEntity* module)
+{
+	return (module->_flags & EntityBase::FLAGS::FRAMEWORK_MODULE) && module->_id == Id(CORE_FRAMEWORK_ID);
+}
+
+void InitializeLegacyModules(ModuleEntity* chain)
+{
+	legacyState._active = true;
+	Bool resolved = true;
+	for (ModuleEntity* module = chain; module && resolved; module = module->_nextModule)
+		resolved = ResolveLegacyModule(module);
+	if (resolved)
+	{
+		// The core framework first, then the other frameworks, then the modules.
+		for (ModuleEntity* module = chain; module; module = module->_nextModule)
+			if (IsCoreFramework(module))
+				InitializeLegacyModule(module);
+		for (ModuleEntity* module = chain; module; module = module->_nextModule)
+			if ((module->_flags & EntityBase::FLAGS::FRAMEWORK_MODULE) && !IsCoreFramework(module))
+				InitializeLegacyModule(module);
+		for (ModuleEntity* module = chain; module; module = module->_nextModule)
+			if (!(module->_flags & EntityBase::FLAGS::FRAMEWORK_MODULE))
+				InitializeLegacyModule(module);
+	}
+	legacyState._currentModule = nullptr;
+	legacyState._active = false;
+}
+
+} // namespace
+
+const LegacyInitializationState& GetLegacyInitializationState()
+{
+	return legacyState;
+}
+
+Bool InitializeModuleChain(ModuleEntity* chain)
+{
+	for (ModuleEntity* module = chain; module; module = module->_nextModule)
+		if (!PrepareModuleStubs(module))
+			return false;
+	InitializeLegacyModules(chain);
+	return true;
+}
+
+Bool UnregisterModuleChain(ModuleEntity* chain)
+{
+	for (ModuleEntity* module = chain; module; module = module->_nextModule)
+	{
+		for (auto* unit = module->_unitsHead; unit; unit = static_cast<TranslationUnitEntity*>(unit->_next))
+		{
+			while (EntityBase* entity = unit->_initializedHead)
+			{
+				unit->_initializedHead = reinterpret_cast<EntityBase*>(entity->_state);
+				entity->_state = 0;
+				const Int32 kind = Int32(entity->_kind);
+				if (kind >= 0 && kind < 8)
+					if (EntityFreeHandler handler = entityHandlers._free[kind][DefinitionIndex(entity)])
+						handler(entity);
+			}
+		}
+	}
+	return true;
+}
+
+} // namespace tarvo

@@ -1,0 +1,75 @@
+#include "sys_linux/filebrowser.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace tarvo
+{
+
+namespace
+{
+
+constexpr int FIRST_HOST_DESCRIPTOR = 3;
+
+int SpawnWithoutHostDescriptors(pid_t* child, const char* program, char* const argv[])
+{
+	// Standard input, output and error only: nothing else of the host leaks.
+	posix_spawn_file_actions_t actions;
+	if (posix_spawn_file_actions_init(&actions) != 0)
+		return -1;
+	int result = posix_spawn_file_actions_addclosefrom_np(&actions, FIRST_HOST_DESCRIPTOR);
+	if (result == 0)
+		result = posix_spawnp(child, program, &actions, nullptr, argv, environ);
+	posix_spawn_file_actions_destroy(&actions);
+	return result;
+}
+
+} // namespace
+
+namespace internal
+{
+constinit SpawnFunction* spawnFileBrowser = &SpawnWithoutHostDescriptors;
+constinit const char* fileBrowserProgram = "xdg-open";
+} // namespace internal
+
+Bool GetRevealFolder(const char* path, char* folder)
+{
+	const size_t length = strnlen(path, size_t(PATH_CAPACITY));
+	if (length >= size_t(PATH_CAPACITY))
+		return false;
+	memcpy(folder, path, length + 1);
+	struct stat status{};
+	if (stat(folder, &status) == 0 && S_ISDIR(status.st_mode))
+		return true;
+	CutAtLastSlash(folder);
+	if (!folder[0])
+		strcpy(folder, path[0] == '/' ? "/" : ".");
+	return true;
+}
+
+void OpenInFileBrowser(const char* target)
+{
+	char program[PATH_CAPACITY];
+	char argument[PATH_CAPACITY];
+	// A leading '-' would read as an option of the browser.
+	if (target[0] == '-' || strlen(internal::fileBrowserProgram) >= sizeof(program) || strlen(target) >= sizeof(argument))
+		return;
+	strcpy(program, internal::fileBrowserProgram);
+	strcpy(argument, target);
+	char* const argv[] = {program, argument, nullptr};
+	pid_t child = 0;
+	if (internal::spawnFileBrowser(&child, program, argv) != 0)
+		return;
+	int status = 0;
+	while (waitpid(child, &status, 0) < 0 && errno == EINTR)
+	{
+	}
+}
+
+} // namespace tarvo

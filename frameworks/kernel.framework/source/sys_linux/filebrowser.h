@@ -1,0 +1,30 @@
+// Shows a file or folder in the desktop's file browser through xdg-open,
+// started with an argument vector, never through a shell.
+#pragma once
+
+#include <sys/types.h>
+
+#include "sys_linux/bundlelocation.h"
+
+namespace tarvo
+{
+
+namespace internal
+{
+// Starts program with argv and gives the child's id, as posix_spawnp does;
+// tests replace it with a recorder.
+using SpawnFunction = int(pid_t* child, const char* program, char* const argv[]);
+extern SpawnFunction* spawnFileBrowser;
+// The program started ("xdg-open").
+extern const char* fileBrowserProgram;
+} // namespace internal
+
+// The folder to show for a file-system path: the path itself when it is a
+// folder, else the folder that holds it; folder holds PATH_CAPACITY bytes.
+Bool GetRevealFolder(const char* path, char* folder);
+
+// Starts the browser with target as its one argument and reaps it; whether
+// the browser starts is not observed. A target beginning with '-' is not shown.
+void OpenInFileBrowser(const char* target);
+
+} // namespace tarvo
