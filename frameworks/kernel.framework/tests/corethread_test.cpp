@@ -3,6 +3,7 @@
 
 #include <ostream>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -312,6 +313,78 @@ TEST_F(CoreThreads, ARecordFreedWithAnOsThreadStops)
 	EXPECT_TRUE(test::IsCriticalLine(output,
 		"Stop: The thread handle must have been set to nullptr at the end of CoreThread::operator ()", "corethread.cpp"))
 		<< output;
+}
+
+TEST_F(CoreThreads, JobsOfTheInterruptedKindAreSetAsideForTheRunAndComeBackNewestFirst)
+{
+	// A second kind of job: the same operations under another table.
+	static const JobOperations otherKind = test::TestJob::operations;
+	auto kind = [](CoreJob* job, const JobOperations* operations) {
+		job->job->operations = operations;
+		return job;
+	};
+	CoreJob* interrupted = Job();
+	CoreJob* sameA = Job(0, "sameA");
+	CoreJob* sameB = Job(0, "sameB");
+	CoreJob* other = kind(Job(0, "other"), &otherKind);
+	CoreJob* taken = nullptr;
+	CoreJob* run = kind(Job(), &otherKind);
+	auto* runObject = reinterpret_cast<test::TestJob*>(run->job);
+	runObject->action = [&]() -> ErrorInterface* {
+		for (CoreJob* job : {sameA, other, sameB})
+			EXPECT_TRUE(_thread->inbox.Enqueue(job));
+		taken = TakeLocalJob(_thread);
+		return nullptr;
+	};
+	_thread->currentJob.store(interrupted);
+	ExecuteJob(_thread, run, 1);
+	EXPECT_EQ(taken, other);
+	EXPECT_EQ(_thread->index, 0);
+	EXPECT_EQ(_thread->currentJob.load(), interrupted);
+	EXPECT_EQ(_thread->registeredGroups.count, 0);
+	// Given back to the inbox, newest first.
+	EXPECT_EQ(TakeLocalJob(_thread), sameB);
+	EXPECT_EQ(TakeLocalJob(_thread), sameA);
+	EXPECT_EQ(TakeLocalJob(_thread), nullptr);
+	_thread->currentJob.store(GetIdleMarker());
+	for (CoreJob* job : {interrupted, sameA, sameB, other})
+		RunJob(_thread, job);
+}
+
+TEST_F(CoreThreads, ManySetAsideJobsAreDrainedSixteenMovesAtATime)
+{
+	CoreJob* interrupted = Job();
+	std::vector<CoreJob*> same;
+	for (int i = 0; i < 40; ++i)
+		same.push_back(Job());
+	static const JobOperations otherKind = test::TestJob::operations;
+	CoreJob* run = Job();
+	run->job->operations = &otherKind;
+	reinterpret_cast<test::TestJob*>(run->job)->action = [&]() -> ErrorInterface* {
+		for (CoreJob* job : same)
+			EXPECT_TRUE(_thread->inbox.Enqueue(job));
+		EXPECT_EQ(TakeLocalJob(_thread), nullptr);
+		return nullptr;
+	};
+	_thread->currentJob.store(interrupted);
+	ExecuteJob(_thread, run, 1);
+	EXPECT_EQ(_thread->inbox.ApproximateCount(), 16);
+	EXPECT_EQ(_thread->setAsideGroups.count, 1);
+	std::vector<CoreJob*> order;
+	while (CoreJob* job = TakeLocalJob(_thread))
+		order.push_back(job);
+	ASSERT_EQ(order.size(), same.size());
+	// Every job comes back once.
+	std::vector<CoreJob*> sorted = order;
+	std::sort(sorted.begin(), sorted.end());
+	std::vector<CoreJob*> expected = same;
+	std::sort(expected.begin(), expected.end());
+	EXPECT_EQ(sorted, expected);
+	EXPECT_EQ(_thread->setAsideGroups.count, 0);
+	_thread->currentJob.store(GetIdleMarker());
+	for (CoreJob* job : order)
+		RunJob(_thread, job);
+	RunJob(_thread, interrupted);
 }
 
 TEST_F(CoreThreads, ResumingARecordWithoutOsThreadStops)

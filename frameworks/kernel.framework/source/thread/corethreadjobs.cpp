@@ -9,6 +9,7 @@
 #include "thread/corejobstate.h"
 #include "thread/corethread.h"
 #include "thread/corethreadcontext.h"
+#include "thread/setaside.h"
 
 namespace tarvo
 {
@@ -200,9 +201,17 @@ void RunOrDeferJob(CoreThread* thread, CoreJob* job, Bool allowDefer)
 
 CoreJob* TakeLocalJob(CoreThread* thread)
 {
-	if (auto* job = static_cast<CoreJob*>(thread->deque.PopOwner()))
-		return job;
-	return thread->inbox.TryDequeue();
+	for (;;)
+	{
+		auto* job = static_cast<CoreJob*>(thread->deque.PopOwner());
+		if (!job && thread->setAsideGroups.count > 0)
+			if (CoreJob* setAside = TakeSetAsideJob(thread))
+				return setAside;
+		if (!job)
+			job = thread->inbox.TryDequeue();
+		if (!job || !ParkIfRegistered(thread, job))
+			return job;
+	}
 }
 
 void AcquireThreadForHelp(CoreThread* thread, BLOCKSTATE mode)

@@ -14,6 +14,7 @@
 #include "thread/epoch.h"
 #include "thread/flushdenormals.h"
 #include "thread/queuethreads.h"
+#include "thread/setaside.h"
 #include "thread/threadnotifications.h"
 
 namespace tarvo
@@ -450,12 +451,22 @@ CoreJob* NextJob(CoreJobQueue* queue, CoreThread* thread, Int mode)
 
 void ExecuteJob(CoreThread* thread, CoreJob* job, Int index)
 {
-	const Int16 saved = thread->index;
-	if (index != -1)
-		thread->index = Int16(index);
 	CoreJob* previous = thread->currentJob.load();
+	if (index == -1)
+	{
+		RunJob(thread, job);
+		SetCurrentJobSlot(thread, previous);
+		return;
+	}
+	const Int16 saved = thread->index;
+	thread->index = Int16(index);
+	// Jobs of the interrupted job's kind wait until this run is over.
+	const void* key = previous ? GroupOrType(previous) : nullptr;
+	const Bool registered = key && RegisterSetAsideKey(thread, key);
 	RunJob(thread, job);
 	SetCurrentJobSlot(thread, previous);
+	if (registered)
+		HandBackSetAsideKey(thread, key);
 	thread->index = saved;
 }
 
