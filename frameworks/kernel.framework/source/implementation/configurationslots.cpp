@@ -6,7 +6,9 @@
 
 #include "implementation/confighelp.h"
 #include "implementation/configqueries.h"
+#include "tarvo/countedblock.h"
 #include "tarvo/errorlocation.h"
+#include "tarvo/stringrecord.h"
 
 namespace tarvo
 {
@@ -93,6 +95,17 @@ Bool QueryConfigFloat(const char* key, Float64& value, Int32& source, Int32& sta
 	return QueryNumberEntry(key, value, source, state, &ConfigEntry::_floatCache, &ParseFloatOrNan);
 }
 
+Bool QueryConfigString(const char* key, String*& value, Int32& source, Int32& state)
+{
+	if (value)
+		ReleaseStringRef(value);
+	const ConfigEntry* entry = BeginQuery(key, value, source, state);
+	if (!entry)
+		return false;
+	state = 0;
+	return String::FromCText(value, GetConfigValue(*entry)) != nullptr;
+}
+
 void AddConfigHelpForBool(const char* key, Bool defaultValue, Int32 category, const char* help)
 {
 	ConfigQueryBool(key, defaultValue, category, help);
@@ -106,6 +119,17 @@ void AddConfigHelpForInt(const char* key, Int defaultValue, Int minimum, Int max
 void AddConfigHelpForFloat(const char* key, Float64 defaultValue, Float64 minimum, Float64 maximum, Int32 category, const char* help)
 {
 	ConfigQueryFloat(key, defaultValue, category, help, minimum, maximum);
+}
+
+void AddConfigHelpForString(const char* key, const String* defaultValue, Int32 category, const char* help)
+{
+	// The query replaces its value; the caller's String stays as it is.
+	String* value = const_cast<String*>(defaultValue);
+	if (value)
+		AddReference(value);
+	ConfigQueryString(key, value, category, help);
+	if (value)
+		ReleaseStringRef(value);
 }
 
 ErrorMarker AddConfigHelpChoice(const char* key, const char* choice, Bool isDefault, Bool ignoreCase, Int32 category, const char* help)
