@@ -108,6 +108,7 @@ TEST_F(ConfigInterfaceTest, AddHelpForStringDeclaresTheKeyWithItsDefault)
 
 TEST_F(ConfigInterfaceTest, AddHelpComparesTheChoiceString)
 {
+	LoadReducedTables();
 	const ConfigEntry* entry = Add("tarvo.RunLoop", "cmdlinerunloopimpl", CONFIGSOURCE::COMMANDLINE);
 	ConfigHelpRequested = true;
 	String* key = Keep(U"tarvo.RunLoop");

@@ -1,8 +1,6 @@
 #include "implementation/configurationslots.h"
 
 #include <cmath>
-#include <cstring>
-#include <strings.h>
 
 #include "implementation/confighelp.h"
 #include "implementation/configqueries.h"
@@ -63,6 +61,21 @@ Bool ParseFloatOrNan(const char* text, Int kept, Float64& value, Bool& outOfRang
 		return false;
 	outOfRange = outOfRange || std::isnan(value);
 	return true;
+}
+
+// Both texts decoded as UTF-8 and compared as Strings, so that case is ignored
+// beyond ASCII too; a text that does not decode equals nothing.
+Bool TextsEqual(const char* a, const char* b, Bool ignoreCase)
+{
+	String* left = nullptr;
+	String* right = nullptr;
+	Bool equal = false;
+	if (String::FromCText(left, a) && String::FromCText(right, b))
+		equal = stringInterfaceTable.Compare(left, right, ignoreCase ? COMPAREMODE::NOCASE : COMPAREMODE::RAW, 0, -2) == 0;
+	for (String* s : {left, right})
+		if (s)
+			ReleaseStringRef(s);
+	return equal;
 }
 
 } // namespace
@@ -141,9 +154,7 @@ ErrorMarker AddConfigHelpChoice(const char* key, const char* choice, Bool isDefa
 		AddHelpChoice(*helpEntry, choice, isDefault);
 	if (ConfigEntry* entry = FindConfigEntry(configDatabase, key); entry && entry->_state != CONFIGSTATE::VALID)
 	{
-		const char* const value = GetConfigValue(*entry);
-		const Bool equal = ignoreCase ? strcasecmp(value, choice) == 0 : strcmp(value, choice) == 0;
-		entry->_state = equal ? CONFIGSTATE::VALID : CONFIGSTATE::INVALID;
+		entry->_state = TextsEqual(GetConfigValue(*entry), choice, ignoreCase) ? CONFIGSTATE::VALID : CONFIGSTATE::INVALID;
 	}
 	return nullptr;
 }

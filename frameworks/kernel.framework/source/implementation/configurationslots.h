@@ -30,7 +30,8 @@ void AddConfigHelpForString(const char* key, const String* defaultValue, Int32 c
 
 // One choice of a key: recorded in the help (with isDefault its default
 // text), and an entry that is not yet valid becomes valid when its value
-// equals the choice, else invalid. An out-of-memory error when the help
+// equals the choice (both read as UTF-8; with ignoreCase in any case), else
+// invalid. An out-of-memory error when the help
 // entry cannot be made.
 ErrorMarker AddConfigHelpChoice(const char* key, const char* choice, Bool isDefault, Bool ignoreCase, Int32 category, const char* help);
 
