@@ -1,7 +1,5 @@
 #include "tarvo/stringfrontends.h"
 
-#include <cstdio>
-
 #include "tarvo/arrayadapter.h"
 #include "tarvo/baseref.h"
 #include "tarvo/corebindings.h"
@@ -9,6 +7,7 @@
 #include "tarvo/entity.h"
 #include "tarvo/errorlocation.h"
 #include "tarvo/id.h"
+#include "tarvo/numbertexts.h"
 #include "tarvo/streamconversion.h"
 #include "tarvo/system.h"
 
@@ -71,19 +70,23 @@ String*& AppendText(String*& target, const char* text)
 	return target;
 }
 
-template <typename FORMAT>
-String*& JoinElements(String*& out, const ArrayAdapter* adapter, FORMAT&& elementText)
+// "{" + the elements' texts joined by "," + "}"; an element without a text adds nothing.
+template <typename TEXT>
+String*& JoinElements(String*& out, const ArrayAdapter* adapter, TEXT&& elementText)
 {
 	Assign(out, MakeUtf8String("{", 1));
 	const Int count = adapter->_table->GetCount(adapter);
 	for (Int i = 0; i < count && out; ++i)
 	{
-		char text[24];
-		elementText(text, adapter->_table->GetElement(adapter, i));
+		String* piece = nullptr;
+		elementText(piece, adapter->_table->GetElement(adapter, i));
 		if (i > 0)
 			AppendText(out, ",");
-		if (out)
-			AppendText(out, text);
+		String* const writable = out ? MakeStringWritable(&out, true) : nullptr;
+		if (writable && piece && !stringInterfaceTable.Append(writable, piece))
+			Assign(out, nullptr);
+		if (piece)
+			ReleaseStringRef(piece);
 	}
 	if (out)
 		AppendText(out, "}");
@@ -176,21 +179,14 @@ String*& IdPointerToString(String*& out, const Id* id)
 
 String*& CharArrayToString(String*& out, const ArrayAdapter* adapter, const FormatStatement* const* format)
 {
-	if (format && *format)
-		return JoinElements(out, adapter, [](char* text, const void* element) {
-			snprintf(text, 24, "%d", int(*static_cast<const Char*>(element)));
-		});
-	return JoinElements(out, adapter, [](char* text, const void* element) {
-		text[0] = *static_cast<const Char*>(element);
-		text[1] = 0;
-	});
+	return JoinElements(out, adapter,
+		[format](String*& text, const void* element) { CharToString(text, *static_cast<const Char*>(element), format); });
 }
 
-String*& UInt32ArrayToString(String*& out, const ArrayAdapter* adapter, const FormatStatement* const* /*format*/)
+String*& UInt32ArrayToString(String*& out, const ArrayAdapter* adapter, const FormatStatement* const* format)
 {
-	return JoinElements(out, adapter, [](char* text, const void* element) {
-		snprintf(text, 24, "%u", unsigned(*static_cast<const UInt32*>(element)));
-	});
+	return JoinElements(out, adapter,
+		[format](String*& text, const void* element) { Utf32CharToString(text, *static_cast<const UInt32*>(element), format); });
 }
 
 } // namespace tarvo
