@@ -2,6 +2,8 @@
 // String keys and texts through the filled table.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "configstringfixture.h"
 #include "implementation/confighelp.h"
 #include "implementation/configurationinterface.h"
@@ -156,6 +158,32 @@ TEST_F(ConfigInterfaceTest, SetSlotsWriteDeclaredVariablesByName)
 	declarations.ReleaseStrings();
 	EXPECT_EQ(text, nullptr);
 	FreeConfigurationVariableTable();
+}
+
+TEST(ConfigurationRegistration, TheImplementationMatchesTheClientTable)
+{
+	const InterfaceImplementation& record = GetConfigurationImplementationRecord();
+	EXPECT_EQ(std::string(record._id.GetCString(), size_t(record._id.GetLength())), "tarvo.Configuration#1");
+	EXPECT_EQ(record._kind, EntityBase::KIND::INTERFACE);
+	EXPECT_STREQ(record._implementationName, "ConfigurationImpl");
+	EXPECT_STREQ(record._configurationKey, "tarvo.Configuration");
+	constexpr Int count = Int(sizeof(ConfigurationInterfaceTable) / sizeof(MethodSlot));
+	ASSERT_EQ(record._slotCount, count);
+	ConfigurationInterfaceTable table{};
+	FillConfigurationTable(table);
+	const MethodSlot* expected = reinterpret_cast<const MethodSlot*>(&table);
+	ASSERT_NE(configurationInterfaceBinding._methodHashes, nullptr);
+	EXPECT_EQ(configurationInterfaceBinding._slotCount, count);
+	for (Int k = 0; k < count; ++k)
+	{
+		EXPECT_EQ(record._functions[k], expected[k]) << k;
+		EXPECT_EQ(UInt32(record._methodHashes[k]), UInt32(configurationInterfaceBinding._methodHashes[k])) << k;
+	}
+	ASSERT_NE(record._start, nullptr);
+	const InterfaceStart start = record._start(const_cast<InterfaceImplementation*>(&record));
+	EXPECT_EQ(start._error, nullptr);
+	EXPECT_EQ(start._value, nullptr);
+	EXPECT_EQ(record._stop, nullptr);
 }
 
 } // namespace

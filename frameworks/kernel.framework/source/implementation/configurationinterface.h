@@ -4,11 +4,15 @@
 #pragma once
 
 #include "tarvo/coreclienttables.h"
+#include "tarvo/interfaceimplementation.h"
 
 namespace tarvo
 {
 
 // Every slot of the table, in slot order.
 void FillConfigurationTable(ConfigurationInterfaceTable& table);
+
+// ConfigurationImpl as registered.
+const InterfaceImplementation& GetConfigurationImplementationRecord();
 
 } // namespace tarvo
