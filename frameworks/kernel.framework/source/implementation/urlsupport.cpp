@@ -62,6 +62,18 @@ String* PartOf(const String* text, Int start, Int count)
 	return text ? stringInterfaceTable.GetPart(text, start, RangeOfCount(count)) : nullptr;
 }
 
+ErrorMarker IoErrnoError(const SourceLocation* location, const UrlObject* url, Int errnoValue)
+{
+	const Url held(const_cast<UrlObject*>(url));
+	ErrorInterface* cause = nullptr;
+	CreateErrnoError(cause, location, errnoValue);
+	ErrorInterface* error = nullptr;
+	CreateIoErrorWithCause(error, location, held, cause);
+	if (cause)
+		ReleaseObjectRef(cause);
+	return HandOver(error);
+}
+
 void StoreString(String** slot, String* value)
 {
 	StoreReference(slot, value, +[](String* old) { ReleaseStringRef(old); });

@@ -33,6 +33,8 @@ ErrorMarker IllegalArgumentError(const SourceLocation* location, String* message
 ErrorMarker IllegalStateError(const SourceLocation* location, String* message);
 // An I/O error carrying the Url (a new copy of "tarvo.IoErrorObject").
 ErrorMarker IoError(const SourceLocation* location, const UrlObject* url, String* message);
+// An I/O error carrying the Url, with an errno error as cause.
+ErrorMarker IoErrnoError(const SourceLocation* location, const UrlObject* url, Int errnoValue);
 
 // Builds a text from UTF-8 pieces and Strings (null: empty); Take gives one
 // new reference, or null when any piece could not be added.
