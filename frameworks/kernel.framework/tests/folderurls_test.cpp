@@ -198,6 +198,25 @@ TEST_F(FolderUrlsTest, AppendingANameWithASlashFails)
 	ReleaseUrl(base);
 }
 
+TEST_F(FolderUrlsTest, ANullBaseStandsForTheSharedEmptyUrl)
+{
+	String* name = Text("n");
+	const Result<UrlObject*> missing = AppendUrlName(nullptr, name);
+	EXPECT_EQ(KindOf(missing._error), "Nullptr") << "no shared empty Url is bound";
+	UrlObject* empty = nullptr;
+	MakeUrlWritable(&empty, true);
+	urlInterfaceBinding._defaultObject = empty;
+	const Result<UrlObject*> appended = AppendUrlName(nullptr, name);
+	urlInterfaceBinding._defaultObject = nullptr;
+	EXPECT_EQ(appended._error, nullptr);
+	EXPECT_EQ(SchemeOf(appended._value), "relative");
+	EXPECT_EQ(PathOf(appended._value), "n");
+	EXPECT_EQ(PathOf(empty), "") << "the shared Url stays empty";
+	ReleaseUrl(appended._value);
+	ReleaseUrl(empty);
+	Release(name);
+}
+
 std::vector<std::vector<std::string>> spawned;
 
 int RecordSpawn(pid_t* child, const char* program, char* const argv[])
