@@ -400,12 +400,27 @@ TEST_F(KernelStartTest, TheBannerListsEveryLineInOrder)
 
 TEST_F(KernelStartTest, TheLogFileIsMadeAnewAndNeverThroughALink)
 {
-	g_diagnostic = true;
+	// The host's output: plain lines only with g_diagnostic, into the log too.
+	SetBindingInitialized(systemBinding, true);
+	SetBindingInitialized(threadServicesBinding, true);
+	systemMethodTable.WriteOutput = &System::WriteOutput;
+	systemMethodTable.GetOutputChannels = &System::GetOutputChannels;
 	_config["g_logFile"] = "x.log";
+	EXPECT_TRUE(Start());
+	EXPECT_TRUE(_lines.empty()) << "no plain line without g_diagnostic";
+	CloseLogFile();
+	internal::ResetDebugOutput();
+	g_diagnostic = true;
 	EXPECT_TRUE(Start());
 	const std::string bare = _folders[FOLDERKIND::TEMPORARY] + "/x.log";
 	ASSERT_FALSE(_lines.empty());
 	EXPECT_EQ(_lines[0], "Output logged to       : file://" + bare);
+	std::ifstream written(bare);
+	std::string firstLine;
+	std::getline(written, firstLine);
+	EXPECT_EQ(firstLine, _lines[0]);
+	SetBindingInitialized(systemBinding, false);
+	SetBindingInitialized(threadServicesBinding, false);
 	struct stat status{};
 	ASSERT_EQ(stat(bare.c_str(), &status), 0);
 	EXPECT_EQ(status.st_mode & 0777, 0600u);
