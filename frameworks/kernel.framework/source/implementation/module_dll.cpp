@@ -19,39 +19,39 @@ struct ModuleLibraryEntry
 	ModuleEntity* _modules;
 };
 
-// The circular list's head: next and previous only.
-struct ModuleLibraryList
+// The circular list's head; only its links are used.
+constinit ModuleLibraryEntry libraries{&libraries, &libraries, nullptr, nullptr};
+
+ModuleLibraryEntry* Head()
 {
-	ModuleLibraryEntry* _next;
-	ModuleLibraryEntry* _previous;
+	return &libraries;
+}
 
-	ModuleLibraryEntry* Head() { return reinterpret_cast<ModuleLibraryEntry*>(this); }
-	Bool IsEmpty() { return _next == Head(); }
+Bool IsEmpty()
+{
+	return libraries._next == &libraries;
+}
 
-	// Process exit: what the kernel end left is released, last first.
-	~ModuleLibraryList()
+void Unlink(ModuleLibraryEntry* entry)
+{
+	entry->_previous->_next = entry->_next;
+	entry->_next->_previous = entry->_previous;
+}
+
+// Process exit: what the kernel end left is released, last first.
+struct LibrariesAtExit
+{
+	~LibrariesAtExit()
 	{
-		while (_next && !IsEmpty())
+		while (!IsEmpty())
 		{
-			ModuleLibraryEntry* entry = _previous;
+			ModuleLibraryEntry* entry = libraries._previous;
 			Unlink(entry);
 			ReleaseDll(entry->_library);
 			free(entry);
 		}
 	}
-
-	static void Unlink(ModuleLibraryEntry* entry)
-	{
-		entry->_previous->_next = entry->_next;
-		entry->_next->_previous = entry->_previous;
-	}
-};
-
-static_assert(offsetof(ModuleLibraryEntry, _next) == offsetof(ModuleLibraryList, _next));
-static_assert(offsetof(ModuleLibraryEntry, _previous) == offsetof(ModuleLibraryList, _previous));
-
-constinit ModuleLibraryList libraries{reinterpret_cast<ModuleLibraryEntry*>(&libraries),
-	reinterpret_cast<ModuleLibraryEntry*>(&libraries)};
+} librariesAtExit;
 
 } // namespace
 
@@ -77,7 +77,7 @@ ModuleLibraryHandle LoadModuleLibrary(const ModuleUrl& url, KernelError* error)
 		ReleaseDll(library);
 		return nullptr;
 	}
-	entry->_next = libraries.Head();
+	entry->_next = Head();
 	entry->_previous = libraries._previous;
 	libraries._previous->_next = entry;
 	libraries._previous = entry;
@@ -103,7 +103,7 @@ Bool DllGetModuleList(ModuleLibraryHandle handle, ModuleEntity** modules, Kernel
 Bool UnloadModuleLibraries(KernelError* error)
 {
 	KernelError failures;
-	while (!libraries.IsEmpty())
+	while (!IsEmpty())
 	{
 		ModuleLibraryEntry* entry = libraries._previous;
 		if (entry->_library)
@@ -124,7 +124,7 @@ Bool UnloadModuleLibraries(KernelError* error)
 			missing.Set(KERNELERROR::NULLPTR);
 			failures.Aggregate(missing);
 		}
-		ModuleLibraryList::Unlink(entry);
+		Unlink(entry);
 		ReleaseDll(entry->_library);
 		free(entry);
 	}
@@ -137,7 +137,7 @@ Bool UnloadModuleLibraries(KernelError* error)
 Int GetModuleLibraryCount()
 {
 	Int count = 0;
-	for (ModuleLibraryEntry* entry = libraries._next; entry != libraries.Head(); entry = entry->_next)
+	for (ModuleLibraryEntry* entry = libraries._next; entry != Head(); entry = entry->_next)
 		++count;
 	return count;
 }

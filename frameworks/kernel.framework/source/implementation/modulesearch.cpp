@@ -151,13 +151,11 @@ Bool BuildModuleSearchLists(ModuleSearchLists* lists, const char* modulePath, co
 		});
 	if (!built)
 		return false;
-	for (auto [text, list] : {std::pair{positives, &lists->_positives}, std::pair{negatives, &lists->_negatives}})
-		if (!ForEachListEntry(text, [&](const char* entry, Int length) { return list->Append(entry, length); }))
-		{
-			error->Set(KERNELERROR::OUT_OF_MEMORY);
-			return false;
-		}
-	return true;
+	auto appendTo = [](TextList* list) { return [list](const char* entry, Int length) { return list->Append(entry, length); }; };
+	if (ForEachListEntry(positives, appendTo(&lists->_positives)) && ForEachListEntry(negatives, appendTo(&lists->_negatives)))
+		return true;
+	error->Set(KERNELERROR::OUT_OF_MEMORY);
+	return false;
 }
 
 Bool SearchModuleFolder(const ModuleSearchLists& lists, const ModuleUrl& folder, const ModuleSearchServices& services,

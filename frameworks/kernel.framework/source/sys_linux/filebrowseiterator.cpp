@@ -88,7 +88,8 @@ Bool FileBrowseIterator::Load(KernelError* error)
 		error->Set(KERNELERROR::OUT_OF_MEMORY);
 		return false;
 	}
-	qsort(_names, size_t(_count), sizeof(char*), &CompareNames);
+	if (_count > 1)
+		qsort(_names, size_t(_count), sizeof(char*), &CompareNames);
 	return true;
 }
 
