@@ -7,6 +7,7 @@
 
 #include "implementation/kernelerror.h"
 #include "implementation/moduleurl.h"
+#include "tarvo/interfaceimplementation.h"
 
 namespace tarvo
 {
@@ -41,6 +42,20 @@ struct DllInterfaceTable
 
 // DllImpl, the implementation on the dynamic loader.
 extern const DllInterfaceTable dllImpl;
+
+// The registered implementation of "tarvo.DllInterface#1": its function
+// slots lie directly before the definition, its callbacks and state follow.
+struct DllImplementationRecord
+{
+	DllInterfaceTable _slots;
+	InterfaceImplementation _implementation;
+	// Start: clears the state word and succeeds (null); the end does nothing.
+	ErrorMarker (*_start)(DllImplementationRecord* record);
+	void (*_end)(DllImplementationRecord* record);
+	const char* _stateId;
+	UInt _stateWord;
+};
+extern DllImplementationRecord dllImplementation;
 
 // A new reference; the last release calls Free and frees the record.
 void AddDllReference(DllObject* library);

@@ -1,0 +1,75 @@
+// What the module-library units register in the kernel module.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "implementation/dll.h"
+#include "implementation/kernelmodule.h"
+
+namespace tarvo
+{
+namespace
+{
+
+const TranslationUnitEntity* FindUnit(const char* id)
+{
+	for (const TranslationUnitEntity* unit = kernelModule._unitsHead; unit; unit = static_cast<const TranslationUnitEntity*>(unit->_next))
+		if (unit->_id.GetCString() && std::string(unit->_id.GetCString()) == id)
+			return unit;
+	return nullptr;
+}
+
+std::vector<EntityBase::KIND> DefinitionKinds(const TranslationUnitEntity* unit)
+{
+	std::vector<EntityBase::KIND> kinds;
+	for (const EntityBase* entity = unit->_definitionsHead; entity; entity = entity->_next)
+		kinds.push_back(entity->_kind);
+	return kinds;
+}
+
+TEST(DllRegistrationTest, TheLoaderUnitDefinesItsEndEntryAndTheImplementation)
+{
+	ASSERT_NE(FindUnit("module_dll"), nullptr);
+	EXPECT_TRUE(DefinitionKinds(FindUnit("module_dll")).empty());
+	const TranslationUnitEntity* unit = FindUnit("osx_dll");
+	ASSERT_NE(unit, nullptr);
+	EXPECT_EQ(DefinitionKinds(unit), (std::vector<EntityBase::KIND>{EntityBase::KIND::INITIALIZATION, EntityBase::KIND::INTERFACE}));
+	const auto* initialization = static_cast<const InitializationEntity*>(unit->_definitionsHead);
+	EXPECT_EQ(initialization->_startup, nullptr);
+	EXPECT_EQ(initialization->_shutdown, &ClearLoadedDllList);
+
+	const InterfaceImplementation& implementation = dllImplementation._implementation;
+	EXPECT_STREQ(implementation._id.GetCString(), "tarvo.DllInterface#1");
+	EXPECT_STREQ(implementation._implementationName, "DllImpl");
+	EXPECT_STREQ(implementation._configurationKey, "tarvo.DllInterface");
+	ASSERT_EQ(implementation._slotCount, 11);
+	EXPECT_EQ(reinterpret_cast<const char*>(implementation._functions), reinterpret_cast<const char*>(&implementation) - sizeof(DllInterfaceTable));
+	EXPECT_EQ(dllImplementation._slots.LoadDll, dllImpl.LoadDll);
+	EXPECT_EQ(dllImplementation._slots.GetUrl, dllImpl.GetUrl);
+	EXPECT_STREQ(dllImplementation._stateId, "uninitialized");
+	dllImplementation._stateWord = 5;
+	EXPECT_EQ(dllImplementation._start(&dllImplementation), nullptr);
+	EXPECT_EQ(dllImplementation._stateWord, 0u);
+}
+
+TEST(DllRegistrationTest, TheOperationsWithoutMeaningHereSayNotImplemented)
+{
+	for (auto operation : {dllImpl.NotImplementedQuery, dllImpl.NotImplementedOperationA, dllImpl.NotImplementedOperationB})
+	{
+		KernelError error;
+		EXPECT_FALSE(operation(&error));
+		EXPECT_EQ(error._kind, KERNELERROR::FUNCTION_NOT_IMPLEMENTED);
+	}
+	UInt handle = 7;
+	EXPECT_EQ(dllImpl.GetNullHandle(&handle), 0);
+	EXPECT_EQ(handle, 0u);
+	KernelError error;
+	EXPECT_FALSE(dllImpl.Unload(nullptr, &error));
+	EXPECT_EQ(error._kind, KERNELERROR::NULLPTR);
+	EXPECT_EQ(dllImpl.FindSymbol(nullptr, "x", &error), nullptr);
+	EXPECT_EQ(error._kind, KERNELERROR::ILLEGAL_STATE);
+}
+
+} // namespace
+} // namespace tarvo
