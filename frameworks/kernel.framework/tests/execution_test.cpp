@@ -3,6 +3,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,8 +154,16 @@ TEST_F(ExecutionTest, CancelNeverMeetsAReleasedExecution)
 	static std::atomic<Int> cancelsOnDeadObjects{0};
 	internal::executionCalls.run = [](void*) {};
 	internal::executionCalls.cancel = [](void* execution) {
-		if (CountedBlockHeader::Of(execution)->_countWord < 8)
+		if (CountedBlockHeader::Of(execution)->Count().load() < 8)
 			++cancelsOnDeadObjects;
+	};
+	// The last release may fall to either thread; the kit's free counts unguarded.
+	static std::mutex freeLock;
+	static Int (*kitFree)(void*, void (*)(void*)) = nullptr;
+	kitFree = systemMethodTable.FreeObject;
+	systemMethodTable.FreeObject = [](void* object, void (*destructor)(void*)) {
+		std::lock_guard guard(freeLock);
+		return kitFree(object, destructor);
 	};
 	std::atomic<bool> stop{false};
 	std::thread canceller([&] {
