@@ -17,6 +17,7 @@
 #include "debugoutputfixture.h"
 #include "implementation/generalsettings.h"
 #include "implementation/kernelstart.h"
+#include "implementation/moduledll.h"
 #include "implementation/systemoutput.h"
 #include "tarvo/calendartime.h"
 #include "tarvo/testkit/stdoutcapture.h"
@@ -68,6 +69,8 @@ protected:
 	{
 		kernelServices = _savedServices;
 		CloseLogFile();
+		KernelError ignored;
+		UnloadModuleLibraries(&ignored);
 		for (Bool* flag : {&g_disableConsoleOutput, &g_waitForDebugger, &g_diagnostic})
 			*flag = false;
 		_current = nullptr;
@@ -167,6 +170,15 @@ protected:
 		_lines = SplitLines(capture.Finish());
 		return started;
 	}
+
+	// A copy of the built beta library in the module folder.
+	void AddModuleLibrary()
+	{
+		std::ifstream source(std::string(TARVO_TEST_XLIB_DIR) + "/tarvo_test_beta.xlib", std::ios::binary);
+		_folder.Make("modules/beta.xlib", std::string((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>()));
+	}
+
+	bool Registered(const std::string& id) const { return std::find(_registered.begin(), _registered.end(), id) != _registered.end(); }
 
 	std::string Url(FOLDERKIND kind) { return "file://" + _folders[kind]; }
 
@@ -275,12 +287,11 @@ TEST_F(KernelStartTest, BadModuleListsAndBannerFoldersEndTheStart)
 
 TEST_F(KernelStartTest, ASearchErrorAndAFailedResolutionLetTheStartGoOn)
 {
+	AddModuleLibrary();
 	_config["g_modulePath"] = _folder.Path() + "/missing;" + _folder.Path() + "/modules";
 	_failing = {"resolveAndInitializeModules"};
-	_help = true;
-	EXPECT_FALSE(Start());
-	_help = false;
 	EXPECT_TRUE(Start());
+	EXPECT_FALSE(Registered("net.tarvo.test.beta")) << "the later folder is not searched";
 	const std::vector<std::string> messages = Messages();
 	ASSERT_GE(messages.size(), 2u);
 	EXPECT_EQ(messages[messages.size() - 2].rfind("CRITICAL: No such file or directory (file://" + _folder.Path() + "/missing)", 0), 0u)
@@ -292,15 +303,16 @@ TEST_F(KernelStartTest, ASearchErrorAndAFailedResolutionLetTheStartGoOn)
 
 TEST_F(KernelStartTest, AHelpStartPrintsOnlyTheHelpAndReturnsFalse)
 {
+	AddModuleLibrary();
 	_help = true;
 	EXPECT_FALSE(Start());
 	EXPECT_EQ(_lines, std::vector<std::string>{"g_alloc=[debug|release|c]"});
+	EXPECT_TRUE(Registered("net.tarvo.test.beta")) << "module libraries load for their help";
 	std::vector<std::string> expected = START_STEPS;
 	expected.insert(expected.begin() + 3, "setOutputOff(true)");
 	expected.back() = "setOutputOff(false)";
 	expected.push_back("printCommandLineHelp");
 	EXPECT_EQ(_calls, expected);
-	EXPECT_FALSE(_registered.empty()) << "modules are still registered";
 	EXPECT_EQ(_helpChoices, (std::vector<std::string>{"g_alloc=debug/1", "g_alloc=release/1", "g_alloc=c/1"}));
 	EXPECT_EQ(_allocHelp,
 		"Set the memory model.\n'c' uses standard malloc/free calls (memory leaks will only be shown in debug builds).\n'debug' tracks "
