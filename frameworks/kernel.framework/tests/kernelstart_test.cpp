@@ -449,14 +449,26 @@ TEST_F(KernelStartTest, TheLogFileIsMadeAnewAndNeverThroughALink)
 	const std::string target = _folder.Make("target.txt", "keep");
 	const std::string link = _folder.Path() + "/link.log";
 	ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-	for (const std::string& path : {link, _folder.Path() + "/nofolder/z.log"})
+	struct Case
 	{
-		_config["g_logFile"] = path;
+		std::string setting;
+		std::string url;
+	} cases[] = {
+		{link, "file://" + link},
+		{_folder.Path() + "/nofolder/z.log", "file://" + _folder.Path() + "/nofolder/z.log"},
+		// Only a slash: an empty path, never opened.
+		{"/", "file:///"},
+	};
+	for (const Case& c : cases)
+	{
+		_config["g_logFile"] = c.setting;
+		_calls.clear();
 		EXPECT_TRUE(Start());
 		ASSERT_FALSE(_lines.empty());
-		EXPECT_EQ(_lines[0].rfind("WARNING: Could not create log file file://" + path, 0), 0u) << _lines[0];
+		EXPECT_EQ(_lines[0].rfind("WARNING: Could not create log file " + c.url + " [", 0), 0u) << _lines[0];
 		EXPECT_EQ(GetLogFile(), nullptr);
 	}
+	EXPECT_EQ(std::count(_calls.begin(), _calls.end(), "openLogFile"), 0) << "the empty path is not opened";
 	std::ifstream kept(target);
 	EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), "keep");
 }

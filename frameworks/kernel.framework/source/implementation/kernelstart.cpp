@@ -132,7 +132,8 @@ void OpenLogFile(const KernelServices& services)
 		return;
 	ModuleUrl folder;
 	url.GetFolder(&folder);
-	if (folder._path[0] == 0)
+	// A bare name goes to the temporary folder; an empty path stays empty.
+	if (url._path[0] && folder._path[0] == 0)
 	{
 		KernelError error;
 		if (!services.getFolderUrl || !services.getFolderUrl(FOLDERKIND::TEMPORARY, &url, &error) || !url.AppendName(name))

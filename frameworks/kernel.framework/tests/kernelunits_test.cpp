@@ -1,4 +1,4 @@
-// What the module-library units register in the kernel module.
+// What the general and module-library units register in the kernel module.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -51,6 +51,19 @@ TEST(DllRegistrationTest, TheLoaderUnitDefinesItsEndEntryAndTheImplementation)
 	dllImplementation._stateWord = 5;
 	EXPECT_EQ(dllImplementation._start(&dllImplementation), nullptr);
 	EXPECT_EQ(dllImplementation._stateWord, 0u);
+}
+
+TEST(GeneralUnitTest, RegistersInTheKernelModuleAfterTheConfiguration)
+{
+	const TranslationUnitEntity* unit = FindUnit("general");
+	ASSERT_NE(unit, nullptr);
+	EXPECT_EQ(unit->GetModule(), &kernelModule);
+	EXPECT_TRUE(DefinitionKinds(unit).empty());
+	std::vector<std::string> dependencies;
+	for (const EntityReference* reference = unit->_referencesHead; reference; reference = reference->_next)
+		if (reference->_kind == EntityReference::KIND::DEPENDENCY)
+			dependencies.emplace_back(reference->_id);
+	EXPECT_EQ(dependencies, std::vector<std::string>{".configuration"});
 }
 
 TEST(DllRegistrationTest, TheOperationsWithoutMeaningHereSayNotImplemented)
