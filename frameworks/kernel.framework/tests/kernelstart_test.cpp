@@ -261,7 +261,19 @@ TEST_F(KernelStartTest, EachFailingStepPrintsItsLinesAndEndsTheStart)
 		EXPECT_EQ(_calls.back(), c.failing);
 		EXPECT_TRUE(_registered.empty());
 	}
-	// A failed start is followed by the whole end.
+}
+
+TEST_F(KernelStartTest, EndRunsAllItsStepsAfterAFailedOrAHelpStart)
+{
+	_failing = {"initConfigDatabase"};
+	EXPECT_FALSE(Start());
+	_calls.clear();
+	EXPECT_TRUE(TarvoEnd());
+	EXPECT_EQ(_calls, END_STEPS);
+
+	_failing.clear();
+	_help = true;
+	EXPECT_FALSE(Start());
 	_calls.clear();
 	EXPECT_TRUE(TarvoEnd());
 	EXPECT_EQ(_calls, END_STEPS);

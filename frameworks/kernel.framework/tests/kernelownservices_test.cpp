@@ -1,5 +1,5 @@
-// The start's first step on the real kernel module: its framework modules
-// that this program carries, then the kernel module, get their stand-by entries.
+// The kernel's own services: the start's first step on the real kernel
+// module, and an end over a system that never started.
 #include <gtest/gtest.h>
 
 #include "implementation/kernelmodule.h"
@@ -25,6 +25,27 @@ TEST(PrepareKernelModulesTest, FoundFrameworkModulesAndTheKernelModuleArePrepare
 		}
 	}
 	EXPECT_TRUE(GetKernelOwnServices().prepareKernelModules()) << "a prepared module is passed over";
+}
+
+TEST(KernelOwnServicesTest, AnEndWithoutAStartPassesOverEverything)
+{
+	const KernelServices saved = kernelServices;
+	kernelServices = GetKernelOwnServices();
+	EXPECT_EQ(kernelServices.initConfigDatabase, nullptr) << "bound by the host";
+	EXPECT_TRUE(TarvoEnd());
+	EXPECT_TRUE(TarvoEnd());
+	kernelServices = saved;
+}
+
+TEST(KernelOwnServicesTest, AStartWithoutTheHostsServicesFailsAtTheDatabase)
+{
+	const KernelServices saved = kernelServices;
+	kernelServices = GetKernelOwnServices();
+	char program[] = "host";
+	char* argv[] = {program, nullptr};
+	EXPECT_FALSE(TarvoStart(1, argv, nullptr));
+	EXPECT_TRUE(TarvoEnd());
+	kernelServices = saved;
 }
 
 } // namespace
