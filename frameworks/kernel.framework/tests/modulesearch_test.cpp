@@ -1,6 +1,9 @@
 // The module search: the lists cut from the settings, the candidates of a
 // fixture folder, the filters, update folders and the search's errors.
+#include <sys/stat.h>
+
 #include <cstring>
+#include <fstream>
 
 #include "implementation/modulesearch.h"
 #include "xlibfixture.h"
@@ -190,6 +193,21 @@ TEST_F(ModuleSearchTest, AMissingFolderEndsTheSearchAndTwiceListedFoldersLoadTwi
 	EXPECT_EQ(_error._kind, KERNELERROR::IO);
 	EXPECT_TRUE(Contains(_error.GetText(), "(file://" + _folder.Path() + "/missing)")) << _error.GetText();
 	EXPECT_TRUE(_registered.empty());
+}
+
+TEST_F(ModuleSearchTest, AThousandFoldersDeepIsSearched)
+{
+	std::string path = _folder.Path() + "/root";
+	ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+	for (int depth = 0; depth < 1000; ++depth)
+	{
+		path += "/d";
+		ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << depth;
+	}
+	std::ifstream source(BuiltLibrary("beta"), std::ios::binary);
+	std::ofstream(path + "/b.xlib", std::ios::binary) << source.rdbuf();
+	EXPECT_TRUE(Search(_folder.Path() + "/root")) << _error.GetText();
+	EXPECT_EQ(_registered, BETA);
 }
 
 TEST_F(ModuleSearchTest, DiagnosticLineNamesTheLibrarysOwnModules)

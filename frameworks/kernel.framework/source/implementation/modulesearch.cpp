@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "implementation/growablearray.h"
 #include "sys_linux/filebrowseiterator.h"
@@ -32,7 +34,9 @@ Bool ListHolds(const TextList& list, const char* name, Int length)
 	return false;
 }
 
-Bool InUpdateMode(const ModuleSearchServices& services, Bool* update, KernelError* error)
+// Out of line, as is the browser's memory, so that a deep folder tree costs
+// little stack per level.
+__attribute__((noinline)) Bool InUpdateMode(const ModuleSearchServices& services, Bool* update, KernelError* error)
 {
 	ModuleUrl application;
 	if (!services.getFolderUrl(FOLDERKIND::APPLICATION, &application, error))
@@ -51,7 +55,7 @@ void PrintModules(const char* urlText, const ModuleEntity* modules)
 	DebugOutput(OUTPUT_DIAGNOSTIC, line, 0, nullptr);
 }
 
-void LoadCandidate(const ModuleUrl& url, const ModuleSearchServices& services)
+__attribute__((noinline)) void LoadCandidate(const ModuleUrl& url, const ModuleSearchServices& services)
 {
 	char text[URL_TEXT_CAPACITY];
 	url.GetText(text, URL_TEXT_CAPACITY);
@@ -164,7 +168,13 @@ Bool SearchModuleFolder(const ModuleSearchLists& lists, const ModuleUrl& folder,
 	Bool update = false;
 	if (!InUpdateMode(services, &update, error))
 		return false;
-	FileBrowseIterator browser;
+	std::unique_ptr<FileBrowseIterator> owned(new (std::nothrow) FileBrowseIterator());
+	if (!owned)
+	{
+		error->Set(KERNELERROR::OUT_OF_MEMORY);
+		return false;
+	}
+	FileBrowseIterator& browser = *owned;
 	if (!browser.Open(folder, error))
 		return false;
 	while (browser.HasEntry())
