@@ -20,10 +20,25 @@ namespace tarvo
 namespace
 {
 
+// Where the tests lay the interface's block in their method tables.
+constexpr Int EXECUTION_BLOCK_OFFSET = 3200;
+
 class ExecutionClass : public testkit::TestClass
 {
 public:
 	explicit ExecutionClass(std::string name) : TestClass(32), _name(std::move(name)) {}
+
+	// The block as class finalisation writes it: present byte, then entries.
+	void Implement(MethodSlot run, MethodSlot isCancelled, MethodSlot cancel)
+	{
+		UInt8* block = GetBlock(EXECUTION_BLOCK_OFFSET);
+		*block = 1;
+		auto* entries = reinterpret_cast<MethodEntry*>(block + sizeof(UInt));
+		entries[EXECUTIONMETHOD::RUN] = {run, 0};
+		entries[EXECUTIONMETHOD::IS_CANCELLED] = {isCancelled, 0};
+		entries[EXECUTIONMETHOD::CANCEL] = {cancel, 0};
+	}
+
 	std::string _name;
 };
 
@@ -37,11 +52,13 @@ protected:
 		Bind(unknownErrorClass);
 		datatypetest::MakeTypedRecord<Int>(_intType, "test.Int");
 		EXPECT_EQ(InitExtensionPointRegistry(), nullptr);
-		internal::executionCalls = {&ClassOfValue, classInterfaceTable.CreatePointer, &Run, &Cancel};
+		internal::executionCalls.getClass = &ClassOfValue;
+		executionInterfaceDeclaration._value = reinterpret_cast<void*>(EXECUTION_BLOCK_OFFSET);
 	}
 
 	void TearDown() override
 	{
+		executionInterfaceDeclaration._value = nullptr;
 		FreeExtensionPointRegistry();
 		internal::executionCalls = _savedCalls;
 		_current = nullptr;
@@ -56,7 +73,14 @@ protected:
 		ASSERT_EQ(AddExtension(FindExtensionPoint("tarvo.ExecutionClasses"), Id(_ids.emplace_back(id).c_str()), value), nullptr);
 	}
 
-	ExecutionClass& AddClass(const std::string& name) { return _classes.emplace_back(name); }
+	// A class whose component overrides Run and Cancel; base methods otherwise.
+	ExecutionClass& AddClass(const std::string& name)
+	{
+		ExecutionClass& cls = _classes.emplace_back(name);
+		cls.Implement(reinterpret_cast<MethodSlot>(&Run), reinterpret_cast<MethodSlot>(&ExecutionBaseIsCancelled),
+			reinterpret_cast<MethodSlot>(&Cancel));
+		return cls;
+	}
 
 	static ClassImpl* ClassOfValue(const Data& value)
 	{
@@ -134,6 +158,20 @@ TEST_F(ExecutionTest, ACancelReachesTheRunningExecutionAndLaterOnesSeeIt)
 	cancelled.clear();
 	EXPECT_TRUE(RunExecutions());
 	EXPECT_FALSE(cancelled[0]);
+}
+
+TEST_F(ExecutionTest, AnExecutionWithTheBaseRunIsReportedAndTheRunnerGoesOn)
+{
+	AddClass("base").Implement(reinterpret_cast<MethodSlot>(&ExecutionBaseRun), reinterpret_cast<MethodSlot>(&ExecutionBaseIsCancelled),
+		reinterpret_cast<MethodSlot>(&ExecutionBaseCancel));
+	AddClass("own");
+	File("a", 0);
+	File("b", 1);
+	testkit::StdoutCapture capture;
+	EXPECT_TRUE(RunExecutions());
+	const std::string text = capture.Finish();
+	EXPECT_EQ(text.rfind("CRITICAL: Stop [execution_base.cpp(28)]", 0), 0u) << text;
+	EXPECT_EQ(_ran, std::vector<std::string>{"own"});
 }
 
 TEST_F(ExecutionTest, TheBaseRunReportsAStopAndCancelSetsTheFlag)

@@ -5,6 +5,7 @@
 
 #include "tarvo/data.h"
 #include "tarvo/objectbase.h"
+#include "tarvo/objectinterface.h"
 
 namespace tarvo
 {
@@ -14,6 +15,18 @@ Bool RunExecutions();
 // Sets the cancel flag and asks the running execution, if any, to cancel.
 void CancelExecutions();
 
+// "tarvo.ExecutionInterface#1": Run, IsCancelled, Cancel.
+extern ObjectInterfaceDeclaration executionInterfaceDeclaration;
+
+struct EXECUTIONMETHOD
+{
+	static constexpr Int RUN = 0;
+	static constexpr Int IS_CANCELLED = 1;
+	static constexpr Int CANCEL = 2;
+	// 8 plus 16 per method.
+	static constexpr Int BLOCK_SIZE = 8 + 3 * 16;
+};
+
 // The methods of "tarvo.ExecutionBaseClass"'s component.
 void ExecutionBaseRun(void* self);
 Bool ExecutionBaseIsCancelled(void* self);
@@ -21,11 +34,12 @@ void ExecutionBaseCancel(void* self);
 
 namespace internal
 {
-// The calls the runner makes into the class machinery ("tarvo.ExecutionInterface#1"
-// slots and the class of an extension's value); the host binds them.
+// The calls the runner makes into the class machinery; Run and Cancel go
+// through the object's "tarvo.ExecutionInterface#1" block unless replaced.
 struct ExecutionCalls
 {
-	// The class a value of "tarvo.ExecutionClasses" refers to; null: none.
+	// The class a value of "tarvo.ExecutionClasses" refers to (null: none);
+	// bound by the class records, which own that value's data type.
 	ClassImpl* (*getClass)(const Data& value);
 	CreatedObject (*create)(ClassImpl* cls);
 	void (*run)(void* execution);

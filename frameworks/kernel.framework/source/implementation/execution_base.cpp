@@ -72,9 +72,39 @@ const Id& ExecutionClassesId()
 
 } // namespace
 
+constinit ObjectInterfaceDeclaration executionInterfaceDeclaration{};
+
+namespace
+{
+
+using ExecutionMethod = void (*)(void* self);
+
+void CallRun(void* execution)
+{
+	CallObjectMethod<ExecutionMethod>(execution, executionInterfaceDeclaration, EXECUTIONMETHOD::RUN);
+}
+
+void CallCancel(void* execution)
+{
+	CallObjectMethod<ExecutionMethod>(execution, executionInterfaceDeclaration, EXECUTIONMETHOD::CANCEL);
+}
+
+CreatedObject CreateInstance(ClassImpl* cls)
+{
+	return classInterfaceTable.CreatePointer(cls);
+}
+
+const bool registered = [] {
+	DeclareObjectInterface(&executionInterfaceDeclaration, "tarvo.ExecutionInterface#1", EXECUTIONMETHOD::BLOCK_SIZE, nullptr,
+		&PRIVATE_TARVO_UNIT, 0);
+	return true;
+}();
+
+} // namespace
+
 namespace internal
 {
-ExecutionCalls executionCalls{nullptr, nullptr, nullptr, nullptr};
+ExecutionCalls executionCalls{nullptr, &CreateInstance, &CallRun, &CallCancel};
 } // namespace internal
 
 Bool RunExecutions()
