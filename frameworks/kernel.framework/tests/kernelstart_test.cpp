@@ -420,6 +420,13 @@ TEST_F(KernelStartTest, TheBannerListsEveryLineInOrder)
 	EXPECT_EQ(_lines[2], "Version / Build        : not available");
 	EXPECT_EQ(_lines[3], "Debugger               : not available");
 	EXPECT_EQ(_lines[17], "Command line arguments : none");
+
+	// An argument longer than a line is cut, and the banner goes on.
+	_arguments = {std::string(100000, 'x')};
+	EXPECT_TRUE(Start());
+	ASSERT_EQ(_lines.size(), 19u);
+	EXPECT_EQ(_lines[17].rfind("Command line arguments : \"xxx", 0), 0u);
+	EXPECT_LT(_lines[17].size(), 100000u);
 }
 
 TEST_F(KernelStartTest, TheLogFileIsMadeAnewAndNeverThroughALink)

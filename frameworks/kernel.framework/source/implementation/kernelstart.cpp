@@ -166,14 +166,14 @@ Bool CreateFolderWithParents(char* path)
 	return mkdir(path, 0700) == 0 || errno == EEXIST;
 }
 
-Bool AppendText(char* line, Int& used, const char* format, ...) __attribute__((format(printf, 3, 4)));
-Bool AppendText(char* line, Int& used, const char* format, ...)
+// Continues a line of LINE_CAPACITY bytes; what does not fit is cut.
+void AppendText(char* line, Int& used, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void AppendText(char* line, Int& used, const char* format, ...)
 {
 	va_list arguments;
 	va_start(arguments, format);
 	used += FormatToBufferV(line + used, LINE_CAPACITY - used, format, arguments);
 	va_end(arguments);
-	return true;
 }
 
 Bool PrintFolderLine(const KernelServices& services, const char* label, FOLDERKIND kind)
