@@ -28,6 +28,8 @@ void SetLocation(void* self, const SourceLocation* location)
 void SetMessage(void* self, String* const& message)
 {
 	Append(self, ErrorInterface::SET_MESSAGE, reinterpret_cast<UInt>(message));
+	if (RecordingErrorClass::messageObserver)
+		RecordingErrorClass::messageObserver(message);
 }
 
 void SetCause(void* self, ErrorInterface* const& cause)

@@ -258,8 +258,8 @@ protected:
 	DerivedTypeTest()
 		: _const(" const", VALUEKIND::CONST_QUALIFIED, Int(DERIVEDTYPE::CONST)),
 		  _opaque(" opaque", VALUEKIND::OPAQUE_QUALIFIED, Int(DERIVEDTYPE::OPAQUE)),
-		  _bindConst(derivedParametricTypes[Int(DERIVEDTYPE::CONST)], static_cast<ParametricType*>(&_const)),
-		  _bindOpaque(derivedParametricTypes[Int(DERIVEDTYPE::OPAQUE)], static_cast<ParametricType*>(&_opaque))
+		  _bindConst(*derivedParametricTypes[Int(DERIVEDTYPE::CONST)], static_cast<ParametricType*>(&_const)),
+		  _bindOpaque(*derivedParametricTypes[Int(DERIVEDTYPE::OPAQUE)], static_cast<ParametricType*>(&_opaque))
 	{
 	}
 	TestParametricType _const;

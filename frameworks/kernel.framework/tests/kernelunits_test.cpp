@@ -28,29 +28,17 @@ std::vector<EntityBase::KIND> DefinitionKinds(const TranslationUnitEntity* unit)
 	return kinds;
 }
 
-TEST(DllRegistrationTest, TheLoaderUnitDefinesItsEndEntryAndTheImplementation)
+TEST(DllRegistrationTest, TheLoaderUnitDefinesItsEndEntry)
 {
 	ASSERT_NE(FindUnit("module_dll"), nullptr);
 	EXPECT_TRUE(DefinitionKinds(FindUnit("module_dll")).empty());
 	const TranslationUnitEntity* unit = FindUnit("osx_dll");
 	ASSERT_NE(unit, nullptr);
-	EXPECT_EQ(DefinitionKinds(unit), (std::vector<EntityBase::KIND>{EntityBase::KIND::INITIALIZATION, EntityBase::KIND::INTERFACE}));
+	EXPECT_EQ(DefinitionKinds(unit), std::vector<EntityBase::KIND>{EntityBase::KIND::INITIALIZATION});
 	const auto* initialization = static_cast<const InitializationEntity*>(unit->_definitionsHead);
 	EXPECT_EQ(initialization->_startup, nullptr);
 	EXPECT_EQ(initialization->_shutdown, &ClearLoadedDllList);
 
-	const InterfaceImplementation& implementation = dllImplementation._implementation;
-	EXPECT_STREQ(implementation._id.GetCString(), "tarvo.DllInterface#1");
-	EXPECT_STREQ(implementation._implementationName, "DllImpl");
-	EXPECT_STREQ(implementation._configurationKey, "tarvo.DllInterface");
-	ASSERT_EQ(implementation._slotCount, 11);
-	EXPECT_EQ(reinterpret_cast<const char*>(implementation._functions), reinterpret_cast<const char*>(&implementation) - sizeof(DllInterfaceTable));
-	EXPECT_EQ(dllImplementation._slots.LoadDll, dllImpl.LoadDll);
-	EXPECT_EQ(dllImplementation._slots.GetUrl, dllImpl.GetUrl);
-	EXPECT_STREQ(dllImplementation._stateId, "uninitialized");
-	dllImplementation._stateWord = 5;
-	EXPECT_EQ(dllImplementation._start(&dllImplementation), nullptr);
-	EXPECT_EQ(dllImplementation._stateWord, 0u);
 }
 
 TEST(GeneralUnitTest, RegistersInTheKernelModuleAfterTheConfiguration)

@@ -132,8 +132,18 @@ TEST_F(ModuleDllTest, EachLibraryListsOnlyItsOwnModulesAndUnloadsLastFirst)
 	ModuleEntity* betaModules = nullptr;
 	ASSERT_TRUE(DllGetModuleList(alphaHandle, &alphaModules, &error));
 	ASSERT_TRUE(DllGetModuleList(betaHandle, &betaModules, &error));
-	EXPECT_EQ(ModuleIds(alphaModules), (std::vector<std::string>{"net.tarvo.test.alpha", "net.tarvo.test.alphaextra", "net.tarvo.test.alphaframework"}));
-	EXPECT_EQ(ModuleIds(betaModules), (std::vector<std::string>{"net.tarvo.test.beta"}));
+	EXPECT_EQ(ModuleIds(alphaModules), (std::vector<std::string>{"net.tarvo.test.alpha", "net.tarvo.test.alphaextra",
+										   "net.tarvo.test.alphaframework", "net.tarvo.core.framework"}));
+	EXPECT_EQ(ModuleIds(betaModules), (std::vector<std::string>{"net.tarvo.test.beta", "net.tarvo.core.framework"}));
+	// Each list's core module is the record of that library's own core copy.
+	auto coreOf = [](ModuleEntity* modules) {
+		while (modules && modules->_nextModule)
+			modules = modules->_nextModule;
+		return modules;
+	};
+	EXPECT_NE(coreOf(alphaModules), coreOf(betaModules));
+	EXPECT_NE(coreOf(alphaModules), &coreFrameworkModule);
+	EXPECT_NE(coreOf(betaModules), &coreFrameworkModule);
 	EXPECT_EQ(g_privateModules, hostModules);
 	EXPECT_EQ(ModuleIds(g_privateModules), hostIds);
 

@@ -43,11 +43,14 @@ TEST_F(ModuleLibraryTest, LibraryModulesAreRegisteredFromTheirOwnList)
 
 	for (ModuleEntity* module = *libraryList; module; module = module->_nextModule)
 		ASSERT_TRUE(PrepareAndRegisterModule(module));
+	// The library's own module, then its own copy of the core's module.
 	const ModuleList modules = GetModuleList();
-	ASSERT_EQ(modules._count, 1);
+	ASSERT_EQ(modules._count, 2);
 	ModuleEntity* module = modules._modules[0];
 	EXPECT_EQ(module, *libraryList);
 	EXPECT_STREQ(module->_id.GetCString(), "net.tarvo.test.servicelibrary");
+	EXPECT_STREQ(modules._modules[1]->_id.GetCString(), "net.tarvo.core.framework");
+	EXPECT_NE(modules._modules[1], &coreFrameworkModule);
 
 	ASSERT_NE(module->_declarationsHead, nullptr);
 	auto* binding = static_cast<InterfaceBinding*>(module->_declarationsHead);

@@ -109,8 +109,10 @@ protected:
 	KernelError _error;
 };
 
-const std::vector<std::string> ALPHA = {"net.tarvo.test.alpha", "net.tarvo.test.alphaextra", "net.tarvo.test.alphaframework"};
-const std::vector<std::string> BETA = {"net.tarvo.test.beta"};
+// Each library's list ends with its own core copy's framework module.
+const std::vector<std::string> ALPHA = {"net.tarvo.test.alpha", "net.tarvo.test.alphaextra", "net.tarvo.test.alphaframework",
+	"net.tarvo.core.framework"};
+const std::vector<std::string> BETA = {"net.tarvo.test.beta", "net.tarvo.core.framework"};
 
 std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts)
 {

@@ -1,26 +1,7 @@
 // The binding records of the core's static interfaces that the core itself
-// calls before the registration units exist. The registration units register
-// them; until then they stay unregistered, unresolved records.
+// calls; the registration units define and register them (the client tables
+// and every other binding are declared in tarvo/coreclienttables.h).
 #pragma once
 
+#include "tarvo/coreclienttables.h"
 #include "tarvo/interfacebinding.h"
-
-namespace tarvo
-{
-
-// "tarvo.System#1"
-extern InterfaceBinding systemBinding;
-// "tarvo.ThreadServices#1"
-extern InterfaceBinding threadServicesBinding;
-// "tarvo.StringInterface#1"
-extern InterfaceBinding stringInterfaceBinding;
-// "tarvo.CStringInterface#1"
-extern InterfaceBinding cStringInterfaceBinding;
-// "tarvo.PerformanceMonitorInterface#1"
-extern InterfaceBinding performanceMonitorBinding;
-// "tarvo.ClassInterface#1"
-extern InterfaceBinding classInterfaceBinding;
-// "tarvo.ExtensionPointInterface#1"
-extern InterfaceBinding extensionPointInterfaceBinding;
-
-} // namespace tarvo

@@ -1,31 +1,13 @@
-// The client table of "tarvo.DataDictionaryInterface#1": the slots the core's
-// references call.
+// The client table of "tarvo.DataDictionaryInterface#1" (tarvo/coreclienttables.h)
+// and the typed setters of the core.
 #pragma once
 
-#include <cstddef>
-
-#include "tarvo/apibase.h"
-#include "tarvo/sourcelocation.h"
+#include "tarvo/coreclienttables.h"
 
 namespace tarvo
 {
 
-class DataDictionaryRecord;
 class Data;
-
-struct DataDictionaryInterfaceTable
-{
-	void (*Free)(DataDictionaryRecord* dictionary);
-	DataDictionaryRecord* (*Alloc)(const SourceLocation* location);
-	DataDictionaryRecord* (*Clone)(const SourceLocation* location, const DataDictionaryRecord* source);
-	void* _slot3;
-	// Stores a copy of the value under the key, replacing an existing one.
-	ErrorMarker (*SetData)(DataDictionaryRecord* dictionary, const Data& key, const Data& value);
-};
-
-static_assert(offsetof(DataDictionaryInterfaceTable, SetData) == sizeof(void*) * 4);
-
-extern DataDictionaryInterfaceTable dataDictionaryInterfaceTable;
 
 struct InternedId;
 

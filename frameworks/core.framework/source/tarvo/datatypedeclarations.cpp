@@ -5,15 +5,11 @@
 namespace tarvo
 {
 
-// Registered by the core's registration units; until then unresolved.
+// Not a declaration of the registration units; unresolved until registered.
 constinit ObjectDeclaration dataTypeDataType{};
-constinit ObjectDeclaration sourceLocationDataType{};
-constinit ObjectDeclaration uint32DataType{};
-constinit ObjectDeclaration boolDataType{};
-constinit ObjectDeclaration internedIdDataType{};
-constinit ObjectDeclaration derivedParametricTypes[DERIVED_TYPE_COUNT]{};
-constinit ObjectDeclaration arrayParametricType{};
-
-constinit DataTypeLibTable dataTypeLibTable{};
+// The registration units define the records; this is their derived-type order.
+ObjectDeclaration* const derivedParametricTypes[DERIVED_TYPE_COUNT] = {&constParametricType, &opaqueParametricType, &pointerParametricType,
+	&lvReferenceParametricType, &rvReferenceParametricType, &uniqueReferenceParametricType, &strongReferenceParametricType, &cowReferenceParametricType,
+	&acowReferenceParametricType, &blockParametricType, &stridedBlockParametricType, &resultParametricType};
 
 } // namespace tarvo

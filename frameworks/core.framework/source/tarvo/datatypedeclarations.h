@@ -13,14 +13,28 @@ class ParametricType;
 // "tarvo.DataTypes:tarvo.DataType", ":tarvo.SourceLocation", ":tarvo.UInt32",
 // ":tarvo.Bool" and ":tarvo.InternedId".
 extern ObjectDeclaration dataTypeDataType;
-extern ObjectDeclaration sourceLocationDataType;
-extern ObjectDeclaration uint32DataType;
-extern ObjectDeclaration boolDataType;
-extern ObjectDeclaration internedIdDataType;
+extern ObjectDeclaration& sourceLocationDataType;
+extern ObjectDeclaration& charDataType;
+extern ObjectDeclaration& uint32DataType;
+extern ObjectDeclaration& boolDataType;
+extern ObjectDeclaration& internedIdDataType;
 
-// "tarvo.ParametricTypes:Const" ... ":Result" in derived-type order, then ":Array".
-extern ObjectDeclaration derivedParametricTypes[DERIVED_TYPE_COUNT];
-extern ObjectDeclaration arrayParametricType;
+// "tarvo.ParametricTypes:Const" ... ":Result", and the same in derived-type order.
+extern ObjectDeclaration& constParametricType;
+extern ObjectDeclaration& opaqueParametricType;
+extern ObjectDeclaration& pointerParametricType;
+extern ObjectDeclaration& lvReferenceParametricType;
+extern ObjectDeclaration& rvReferenceParametricType;
+extern ObjectDeclaration& uniqueReferenceParametricType;
+extern ObjectDeclaration& strongReferenceParametricType;
+extern ObjectDeclaration& cowReferenceParametricType;
+extern ObjectDeclaration& acowReferenceParametricType;
+extern ObjectDeclaration& blockParametricType;
+extern ObjectDeclaration& stridedBlockParametricType;
+extern ObjectDeclaration& resultParametricType;
+extern ObjectDeclaration* const derivedParametricTypes[DERIVED_TYPE_COUNT];
+// "tarvo.ParametricTypes:Array".
+extern ObjectDeclaration& arrayParametricType;
 
 inline const DataType* GetDeclaredType(ObjectDeclaration& declaration)
 {

@@ -24,7 +24,7 @@ const DataType* GetDerivedType(const DataType* type, DERIVEDTYPE which)
 	if (type)
 		if (const DataType* cached = type->GetDerivedType(which))
 			return cached;
-	ParametricType* parametric = GetDeclaredParametricType(derivedParametricTypes[Int(which)]);
+	ParametricType* parametric = GetDeclaredParametricType(*derivedParametricTypes[Int(which)]);
 	if (!parametric)
 	{
 		CreateTextError(TEXTERROR::NULL_RETURN, TARVO_SOURCE_LOCATION, nullptr);

@@ -5,20 +5,7 @@
 namespace tarvo
 {
 
-constinit ObjectDeclaration outOfMemoryErrorClass{};
-constinit ObjectDeclaration nullptrErrorClass{};
-constinit ObjectDeclaration illegalArgumentErrorClass{};
-constinit ObjectDeclaration illegalStateErrorClass{};
-constinit ObjectDeclaration functionNotImplementedErrorClass{};
-constinit ObjectDeclaration unknownErrorClass{};
-constinit ObjectDeclaration unsupportedArgumentErrorClass{};
-constinit ObjectDeclaration unsupportedOperationErrorClass{};
-constinit ObjectDeclaration unexpectedErrorClass{};
-constinit ObjectDeclaration errnoErrorClass{};
-constinit ObjectDeclaration ioErrorClass{};
 
-constinit ObjectInterfaceDeclaration errorInterfaceDeclaration{};
-constinit ObjectInterfaceDeclaration ioErrorInterfaceDeclaration{};
 
 void ErrorInterface::SetLocation(const SourceLocation* location)
 {

@@ -17,17 +17,17 @@ class Url;
 // The error classes' declarations; their value is the address of the slot
 // that holds the class's default object. The registration units register
 // them; until then they stay unregistered, unresolved records.
-extern ObjectDeclaration outOfMemoryErrorClass;
-extern ObjectDeclaration nullptrErrorClass;
-extern ObjectDeclaration illegalArgumentErrorClass;
-extern ObjectDeclaration illegalStateErrorClass;
-extern ObjectDeclaration functionNotImplementedErrorClass;
-extern ObjectDeclaration unknownErrorClass;
-extern ObjectDeclaration unsupportedArgumentErrorClass;
-extern ObjectDeclaration unsupportedOperationErrorClass;
-extern ObjectDeclaration unexpectedErrorClass;
-extern ObjectDeclaration errnoErrorClass;
-extern ObjectDeclaration ioErrorClass;
+extern ObjectDeclaration& outOfMemoryErrorClass;
+extern ObjectDeclaration& nullptrErrorClass;
+extern ObjectDeclaration& illegalArgumentErrorClass;
+extern ObjectDeclaration& illegalStateErrorClass;
+extern ObjectDeclaration& functionNotImplementedErrorClass;
+extern ObjectDeclaration& unknownErrorClass;
+extern ObjectDeclaration& unsupportedArgumentErrorClass;
+extern ObjectDeclaration& unsupportedOperationErrorClass;
+extern ObjectDeclaration& unexpectedErrorClass;
+extern ObjectDeclaration& errnoErrorClass;
+extern ObjectDeclaration& ioErrorClass;
 
 // "tarvo.ErrorInterface#1" and "tarvo.IoErrorInterface#1".
 extern ObjectInterfaceDeclaration errorInterfaceDeclaration;

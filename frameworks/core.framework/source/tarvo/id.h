@@ -10,6 +10,8 @@ namespace tarvo
 {
 
 struct ModuleEntity;
+class String;
+class CString;
 
 // h = h * 31 + byte over the unsigned bytes, 64-bit wrap-around.
 constexpr UInt HashIdText(const char* text, Int length)
@@ -76,6 +78,14 @@ public:
 	// False when that allocation failed or the text is longer than MAX_LENGTH;
 	// the Id is empty then.
 	Bool Init(const char* text, Bool copy);
+
+	// Sets the Id to a counted copy of the CString's text up to its first 0
+	// byte (null: the empty CString). False when the copy cannot be made.
+	Bool InitFromCString(const CString* text);
+
+	// out = a new String or CString of the Id's text; null on failure.
+	static String*& ToString(String*& out, const Id& id);
+	static CString*& ToCString(CString*& out, const Id& id);
 
 	// Releases a counted text and makes the Id empty.
 	void Reset();

@@ -1,19 +1,4 @@
-// The client table of "tarvo.IoMemoryInterface#1": the slot the core's references call.
+// The client table of "tarvo.IoMemoryInterface#1" (tarvo/coreclienttables.h).
 #pragma once
 
-#include "tarvo/apibase.h"
-#include "tarvo/sourcelocation.h"
-
-namespace tarvo
-{
-
-class IoMemoryObject;
-
-struct IoMemoryInterfaceTable
-{
-	void (*Free)(IoMemoryObject* memory);
-};
-
-extern IoMemoryInterfaceTable ioMemoryInterfaceTable;
-
-} // namespace tarvo
+#include "tarvo/coreclienttables.h"

@@ -1,19 +1,4 @@
-// The client table of "tarvo.JobQueueInterface#1": the slot the core's references call.
+// The client table of "tarvo.JobQueueInterface#1" (tarvo/coreclienttables.h).
 #pragma once
 
-#include "tarvo/apibase.h"
-#include "tarvo/sourcelocation.h"
-
-namespace tarvo
-{
-
-class JobQueueObject;
-
-struct JobQueueInterfaceTable
-{
-	void (*Free)(JobQueueObject* queue);
-};
-
-extern JobQueueInterfaceTable jobQueueInterfaceTable;
-
-} // namespace tarvo
+#include "tarvo/coreclienttables.h"

@@ -13,8 +13,6 @@ const UnitRegistrar objectUnitRegistrar(&objectUnit, &coreFrameworkModule, TARVO
 constinit Id emptyId;
 } // namespace
 
-constinit ClassInterfaceTable classInterfaceTable{};
-constinit ExtensionPointInterfaceTable extensionPointInterfaceTable{};
 // Null for ever, so there is nothing to release at exit.
 constinit void* const staticNullObjectReference = nullptr;
 

@@ -1,9 +1,11 @@
-// Objects of the object model as the core sees them: the client tables of
-// "tarvo.ClassInterface#1" and "tarvo.ExtensionPointInterface#1", the class
-// method table an object's first word points at, and the object operations
-// every module needs (component lookup, cloning, release, copy-on-write).
+// Objects of the object model as the core sees them: the class method table an
+// object's first word points at, and the object operations every module needs
+// (component lookup, cloning, release, copy-on-write). The client tables of
+// "tarvo.ClassInterface#1" and "tarvo.ExtensionPointInterface#1" are in
+// tarvo/coreclienttables.h.
 #pragma once
 
+#include "tarvo/coreclienttables.h"
 #include "tarvo/countedblock.h"
 #include "tarvo/interfacebinding.h"
 #include "tarvo/objectinterface.h"
@@ -20,43 +22,6 @@ struct CreatedObject
 	ErrorMarker _error;
 	void* _object;
 };
-
-// The slots the core calls are typed; the class machinery's other slots keep
-// their place in the table.
-struct ClassInterfaceTable
-{
-	void (*Free)(ClassImpl* cls);
-	MethodSlot _buildingSlots[12];
-	MethodSlot _create;
-	CreatedObject (*CreatePointer)(ClassImpl* cls);
-	MethodSlot _toString;
-	// Destructs and frees an instance that nobody references.
-	void (*FreeInstance)(void* object);
-	// Destructs an instance; the caller frees its memory.
-	void (*DestructInstance)(void* object);
-	ErrorMarker (*CopyInstance)(const void* source, void* destination);
-	MethodSlot _laterSlots[5];
-};
-
-static_assert(sizeof(ClassInterfaceTable) == 24 * 8);
-static_assert(offsetof(ClassInterfaceTable, CreatePointer) == 14 * 8);
-static_assert(offsetof(ClassInterfaceTable, CopyInstance) == 18 * 8);
-
-extern ClassInterfaceTable classInterfaceTable;
-
-struct ExtensionPointInterfaceTable
-{
-	MethodSlot _readingSlots[5];
-	// True when the extension was there and is removed.
-	Bool (*RemoveExtension)(ExtensionPoint* point, const Id& id);
-	MethodSlot _createIterator;
-	// The point with that id (made empty when new); null without a registry.
-	ExtensionPoint* (*FindExtensionPoint)(const Id& id);
-};
-
-static_assert(sizeof(ExtensionPointInterfaceTable) == 8 * 8);
-
-extern ExtensionPointInterfaceTable extensionPointInterfaceTable;
 
 // The record of a component (kind 3), filled by the kernel when it binds the
 // components; the core reads the index of its entries in a class.

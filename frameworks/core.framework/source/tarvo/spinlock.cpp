@@ -14,8 +14,6 @@ namespace tarvo
 Bool g_excludeSpinlockTime =
 	DeclareConfigBool("g_excludeSpinlockTime", &g_excludeSpinlockTime, false, 1, "except spin locks from performance measurement time");
 
-constinit PerformanceMonitorTable performanceMonitorTable{};
-
 namespace
 {
 

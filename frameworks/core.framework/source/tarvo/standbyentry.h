@@ -12,6 +12,7 @@
 #include <atomic>
 #include <type_traits>
 
+#include "tarvo/errorlocation.h"
 #include "tarvo/interfacebinding.h"
 #include "tarvo/staticzeroblock.h"
 
@@ -25,6 +26,14 @@ template <typename R>
 struct NullResult
 {
 	static R Get() { return R(); }
+};
+
+// A value-or-error result without a value must not read as success: it
+// carries the shared null-pointer error.
+template <>
+struct NullResult<ErrorMarker>
+{
+	static ErrorMarker Get() { return PrivateGetNullReturnError(0); }
 };
 
 template <RETURNKIND KIND, typename R>
@@ -53,7 +62,8 @@ public:
 	using Function = R (*)(ARGS...);
 
 	static_assert(KIND != RETURNKIND::WRAPPER, "kind-5 slots hold the glue's method wrappers");
-	static_assert((KIND != RETURNKIND::NONE && KIND != RETURNKIND::FREE) || std::is_void_v<R>, "kinds 0 and 1 return nothing");
+	// Kind 0 also stands on slots whose result callers ignore; they get zero.
+	static_assert(KIND != RETURNKIND::FREE || std::is_void_v<R>, "kind 1 returns nothing");
 	static_assert(KIND != RETURNKIND::FLOAT || std::is_floating_point_v<R>, "kind 3 returns a floating-point value");
 	static_assert(KIND != RETURNKIND::CONSTREF || std::is_reference_v<R> || std::is_pointer_v<R>, "kind 4 returns a constant reference");
 

@@ -4,9 +4,6 @@
 namespace tarvo
 {
 
-constinit StringInterfaceTable stringInterfaceTable{};
-constinit CStringInterfaceTable cstringInterfaceTable{};
-
 void ReleaseStringRef(const String* string)
 {
 	if (DropReference(string))

@@ -1,20 +1,43 @@
-// The client table of "tarvo.IoTextParserInterface#1": the slot the core's
-// references call.
+// The client table of "tarvo.IoTextParserInterface#1" (tarvo/coreclienttables.h)
+// and the text of the parser's symbol kinds.
 #pragma once
 
-#include "tarvo/apibase.h"
-#include "tarvo/sourcelocation.h"
+#include "tarvo/coreclienttables.h"
 
 namespace tarvo
 {
 
-class IoTextParserObject;
-
-struct IoTextParserInterfaceTable
+// The kinds of symbol the text parser reads.
+enum class PARSERSYMBOL : UInt8
 {
-	void (*Free)(IoTextParserObject* parser);
+	NONE,
+	ENDOFFILE,
+	IDENTIFIER,
+	STRING,
+	STRINGCHR,
+	NUMBER,
+	NEWLINE,
+	CURLYBRACKET_OPEN,
+	CURLYBRACKET_CLOSE,
+	PARENTHESE_OPEN,
+	PARENTHESE_CLOSE,
+	SQUAREBRACKET_OPEN,
+	SQUAREBRACKET_CLOSE,
+	SLASH,
+	EQUAL,
+	COMMA,
+	SEMICOLON,
+	COLON,
+	PLUS,
+	TILDE,
+	PREPROCESSOR,
+	MULTIPLY,
+	PIPE,
+	AMPERSAND,
+	ILLEGAL,
 };
 
-extern IoTextParserInterfaceTable ioTextParserInterfaceTable;
+// The symbol kind's name, as "tarvo.StringInterface#1" slot 42 writes it.
+String*& ParserSymbolToString(String*& result, PARSERSYMBOL symbol);
 
 } // namespace tarvo

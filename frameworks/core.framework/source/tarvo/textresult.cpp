@@ -2,6 +2,7 @@
 
 #include "tarvo/countedblock.h"
 #include "tarvo/entity.h"
+#include "tarvo/streamconversion.h"
 #include "tarvo/string.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::coreFrameworkModule)
@@ -12,17 +13,26 @@ namespace tarvo
 namespace
 {
 
-// Without the String layer no String can be made: the result is the null String.
-String* MakeNoString(const char* /*text*/)
+// A new String of the UTF-8 text, with count 0; null when it cannot be made
+// (also before the String layer fills the table).
+String* MakeUtf8TextString(const char* text)
 {
-	return nullptr;
+	if (!stringInterfaceTable.Create)
+		return nullptr;
+	String* made = stringInterfaceTable.Create(TARVO_SOURCE_LOCATION);
+	if (made && stringInterfaceTable.SetChars(made, text, -1, GetUtf8Decoder()))
+	{
+		stringInterfaceTable.Free(made);
+		made = nullptr;
+	}
+	return made;
 }
 
 } // namespace
 
 namespace internal
 {
-String* (*makeTextString)(const char* text) = &MakeNoString;
+String* (*makeTextString)(const char* text) = &MakeUtf8TextString;
 } // namespace internal
 
 String*& SetStringFromText(String*& out, const char* text)

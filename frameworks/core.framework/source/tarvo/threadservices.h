@@ -1,11 +1,8 @@
-// The client table of "tarvo.ThreadServices#1": the slot the core's thread
-// references call.
+// The core's side of thread objects; the client table of
+// "tarvo.ThreadServices#1" is in tarvo/coreclienttables.h.
 #pragma once
 
-#include <cstddef>
-
-#include "tarvo/apibase.h"
-#include "tarvo/sourcelocation.h"
+#include "tarvo/coreclienttables.h"
 
 namespace tarvo
 {
@@ -14,19 +11,6 @@ namespace tarvo
 class JobRecord;
 // A thread object: its job record follows its first word.
 class ThreadObject;
-
-struct ThreadServicesTable
-{
-	// Starts the thread on an OS thread of its own; a started thread is refused.
-	ErrorMarker (*StartThread)(JobRecord* job, Int mode);
-	void* _slots1To11[11];
-	// Drops one reference to the thread's job record; the last destroys it.
-	void (*Release)(JobRecord* job);
-};
-
-static_assert(offsetof(ThreadServicesTable, Release) == sizeof(void*) * 12);
-
-extern ThreadServicesTable threadServicesTable;
 
 // A thread object's job record: the word after the object's first.
 inline JobRecord* GetThreadJobRecord(ThreadObject* thread)

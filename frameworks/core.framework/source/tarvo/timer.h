@@ -1,19 +1,4 @@
-// The client table of "tarvo.TimerInterface#1": the slot the core's references call.
+// The client table of "tarvo.TimerInterface#1" (tarvo/coreclienttables.h).
 #pragma once
 
-#include "tarvo/apibase.h"
-#include "tarvo/sourcelocation.h"
-
-namespace tarvo
-{
-
-class TimerObject;
-
-struct TimerInterfaceTable
-{
-	void (*Free)(TimerObject* timer);
-};
-
-extern TimerInterfaceTable timerInterfaceTable;
-
-} // namespace tarvo
+#include "tarvo/coreclienttables.h"

@@ -1,27 +1,5 @@
-// The client tables of "tarvo.DimensionInterface#1" and "tarvo.UnitInterface#1":
-// the slot the core's references call.
+// The client tables of "tarvo.DimensionInterface#1" and "tarvo.UnitInterface#1"
+// (tarvo/coreclienttables.h).
 #pragma once
 
-#include "tarvo/apibase.h"
-#include "tarvo/sourcelocation.h"
-
-namespace tarvo
-{
-
-class DimensionObject;
-class UnitObject;
-
-struct DimensionInterfaceTable
-{
-	void (*Free)(DimensionObject* dimension);
-};
-
-struct UnitInterfaceTable
-{
-	void (*Free)(UnitObject* unit);
-};
-
-extern DimensionInterfaceTable dimensionInterfaceTable;
-extern UnitInterfaceTable unitInterfaceTable;
-
-} // namespace tarvo
+#include "tarvo/coreclienttables.h"

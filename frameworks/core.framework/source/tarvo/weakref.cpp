@@ -6,8 +6,6 @@
 namespace tarvo
 {
 
-constinit WeakRefServicesTable weakRefServicesTable{};
-
 namespace WeakRefServices
 {
 

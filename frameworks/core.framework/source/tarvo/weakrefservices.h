@@ -2,29 +2,10 @@
 // slot operations, which forward to it.
 #pragma once
 
-#include "tarvo/apibase.h"
+#include "tarvo/coreclienttables.h"
 
 namespace tarvo
 {
-
-// One pointer-sized word: null, or the target's weak-reference entry.
-using WeakRefSlot = void*;
-
-using DestructionCallback = Bool (*)(void* data, const void* target);
-
-struct WeakRefServicesTable
-{
-	Bool (*HasWeakReferences)(const void* block);
-	Bool (*Set)(WeakRefSlot* slot, const void* target);
-	void (*Reset)(WeakRefSlot* slot);
-	void (*Move)(WeakRefSlot* destination, WeakRefSlot* source);
-	Bool (*Copy)(WeakRefSlot* destination, const WeakRefSlot* source);
-	Bool (*ClearWeakReferences)(const void* target);
-	Bool (*MoveWeakReferences)(const void* oldTarget, const void* newTarget);
-	Bool (*AddDestructionCallback)(const void* target, DestructionCallback function, void* data);
-};
-
-extern WeakRefServicesTable weakRefServicesTable;
 
 namespace WeakRefServices
 {

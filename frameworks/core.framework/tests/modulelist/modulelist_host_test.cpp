@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "testmodules.h"
 
@@ -20,11 +21,19 @@ std::set<std::string> UnitIds(const ModuleEntity* module)
 	return ids;
 }
 
-TEST(ModuleListTest, HostListsItsOwnModule)
+std::vector<const ModuleEntity*> Modules(const ModuleEntity* head)
 {
-	ASSERT_EQ(g_privateModules, &test::hostModule);
-	EXPECT_STREQ(g_privateModules->GetId().GetCString(), "net.tarvo.test.host");
-	EXPECT_EQ(g_privateModules->_nextModule, nullptr);
+	std::vector<const ModuleEntity*> modules;
+	for (const ModuleEntity* module = head; module; module = module->_nextModule)
+		modules.push_back(module);
+	return modules;
+}
+
+TEST(ModuleListTest, HostListsItsOwnModuleAndItsCore)
+{
+	ASSERT_EQ(Modules(g_privateModules), (std::vector<const ModuleEntity*>{&test::hostModule, &coreFrameworkModule}));
+	EXPECT_STREQ(test::hostModule.GetId().GetCString(), "net.tarvo.test.host");
+	EXPECT_STREQ(coreFrameworkModule.GetId().GetCString(), "net.tarvo.core.framework");
 	EXPECT_EQ(UnitIds(&test::hostModule), (std::set<std::string>{"host_module"}));
 }
 
@@ -37,17 +46,22 @@ TEST(ModuleListTest, LibraryKeepsItsOwnListAndUnloads)
 	auto* libraryList = static_cast<ModuleEntity**>(dlsym(handle, "g_privateModules"));
 	ASSERT_NE(libraryList, nullptr);
 	EXPECT_NE(libraryList, &g_privateModules);
-	const ModuleEntity* libraryModule = *libraryList;
-	ASSERT_NE(libraryModule, nullptr);
+	const std::vector<const ModuleEntity*> libraryModules = Modules(*libraryList);
+	ASSERT_EQ(libraryModules.size(), 2u);
+	const ModuleEntity* libraryModule = libraryModules[0];
 	EXPECT_STREQ(libraryModule->GetId().GetCString(), "net.tarvo.test.modulelist");
-	EXPECT_EQ(libraryModule->_nextModule, nullptr);
 	EXPECT_EQ(libraryModule->_listHead, libraryList);
 	EXPECT_NE(libraryModule, &test::hostModule);
+	// The library's own copy of the core module, not the host's.
+	const ModuleEntity* libraryCore = libraryModules[1];
+	EXPECT_STREQ(libraryCore->GetId().GetCString(), "net.tarvo.core.framework");
+	EXPECT_NE(libraryCore, &coreFrameworkModule);
+	EXPECT_EQ(libraryCore->_listHead, libraryList);
 	// No unit of the library was dropped by the linker.
 	EXPECT_EQ(UnitIds(libraryModule), (std::set<std::string>{"lib_module", "lib_unit_a", "lib_unit_b"}));
 
 	EXPECT_EQ(g_privateModules, hostHead);
-	EXPECT_EQ(hostHead->_nextModule, nullptr);
+	EXPECT_EQ(Modules(hostHead), (std::vector<const ModuleEntity*>{&test::hostModule, &coreFrameworkModule}));
 
 	ASSERT_EQ(dlclose(handle), 0);
 	EXPECT_EQ(dlopen(TARVO_MODULELIST_TESTLIB, RTLD_NOW | RTLD_NOLOAD), nullptr) << "the library stayed loaded";

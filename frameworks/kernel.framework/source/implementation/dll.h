@@ -7,7 +7,6 @@
 
 #include "implementation/kernelerror.h"
 #include "implementation/moduleurl.h"
-#include "tarvo/interfaceimplementation.h"
 
 namespace tarvo
 {
@@ -23,9 +22,10 @@ struct DllObject
 // Called by GetLoadedDlls with a live library; a non-zero result ends the walk.
 using DllCaller = Int (*)(DllObject* library, void* context);
 
-// The operations in the interface's slot order; an operation that fails
-// fills error (when given) and gives its null or false result.
-struct DllInterfaceTable
+// DllImpl's operations in the slot order of "tarvo.DllInterface#1", on the
+// kernel's Url and error records; an operation that fails fills error (when
+// given) and gives its null or false result.
+struct DllOperations
 {
 	void (*Free)(DllObject* library);
 	DllObject* (*LoadDll)(const ModuleUrl& url, Bool flag, KernelError* error);
@@ -41,21 +41,8 @@ struct DllInterfaceTable
 };
 
 // DllImpl, the implementation on the dynamic loader.
-extern const DllInterfaceTable dllImpl;
+extern const DllOperations dllImpl;
 
-// The registered implementation of "tarvo.DllInterface#1": its function
-// slots lie directly before the definition, its callbacks and state follow.
-struct DllImplementationRecord
-{
-	DllInterfaceTable _slots;
-	InterfaceImplementation _implementation;
-	// Start: clears the state word and succeeds (null); the end does nothing.
-	ErrorMarker (*_start)(DllImplementationRecord* record);
-	void (*_end)(DllImplementationRecord* record);
-	const char* _stateId;
-	UInt _stateWord;
-};
-extern DllImplementationRecord dllImplementation;
 
 // A new reference; the last release calls Free and frees the record.
 void AddDllReference(DllObject* library);

@@ -5,7 +5,7 @@
 
 #include "tarvo/data.h"
 #include "tarvo/objectbase.h"
-#include "tarvo/objectinterface.h"
+#include "tarvo/coreobjectinterfaces.h"
 
 namespace tarvo
 {
@@ -15,16 +15,12 @@ Bool RunExecutions();
 // Sets the cancel flag and asks the running execution, if any, to cancel.
 void CancelExecutions();
 
-// "tarvo.ExecutionInterface#1": Run, IsCancelled, Cancel.
-extern ObjectInterfaceDeclaration executionInterfaceDeclaration;
-
+// The slots of "tarvo.ExecutionInterface#1" (executionInterfaceDeclaration).
 struct EXECUTIONMETHOD
 {
 	static constexpr Int RUN = 0;
 	static constexpr Int IS_CANCELLED = 1;
 	static constexpr Int CANCEL = 2;
-	// 8 plus 16 per method.
-	static constexpr Int BLOCK_SIZE = 8 + 3 * 16;
 };
 
 // The methods of "tarvo.ExecutionBaseClass"'s component.

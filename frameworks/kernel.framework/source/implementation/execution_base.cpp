@@ -72,8 +72,6 @@ const Id& ExecutionClassesId()
 
 } // namespace
 
-constinit ObjectInterfaceDeclaration executionInterfaceDeclaration{};
-
 namespace
 {
 
@@ -93,12 +91,6 @@ CreatedObject CreateInstance(ClassImpl* cls)
 {
 	return classInterfaceTable.CreatePointer(cls);
 }
-
-const bool registered = [] {
-	DeclareObjectInterface(&executionInterfaceDeclaration, "tarvo.ExecutionInterface#1", EXECUTIONMETHOD::BLOCK_SIZE, nullptr,
-		&PRIVATE_TARVO_UNIT, 0);
-	return true;
-}();
 
 } // namespace
 

@@ -10,6 +10,12 @@
 #include <cstring>
 #include <mutex>
 
+#include "implementation/configdatabase.h"
+#include "implementation/configphases.h"
+#include "implementation/configreport.h"
+#include "implementation/configsources.h"
+#include "implementation/configurationslots.h"
+#include "implementation/cpuid_internal.h"
 #include "implementation/ctrlchandler.h"
 #include "implementation/entityregistry.h"
 #include "implementation/generalsettings.h"
@@ -19,6 +25,7 @@
 #include "implementation/systemoutput.h"
 #include "memory/memoryglobals.h"
 #include "tarvo/calendartime.h"
+#include "tarvo/cpuid.h"
 #include "tarvo/debugger.h"
 #include "tarvo/debugoutput.h"
 #include "tarvo/errorlocation.h"
@@ -74,6 +81,32 @@ void WaitOneSecond()
 	std::condition_variable condition;
 	std::unique_lock lock(mutex);
 	condition.wait_for(lock, std::chrono::seconds(1));
+}
+
+Bool ReadConfiguration(Int32 argc, char** argv)
+{
+	return ConfigDatabaseReadCommandLine(argc, argv);
+}
+
+Bool IsHelpRequested()
+{
+	return ConfigHelpRequested;
+}
+
+void ApplyCpuSwitches()
+{
+	ApplyCpuFeatureOptions(cpuFeatureFlags);
+}
+
+const char* GetConfigText(const char* key)
+{
+	const ConfigEntry* entry = FindConfigEntry(configDatabase, key);
+	return entry ? GetConfigValue(*entry) : nullptr;
+}
+
+void RegisterHelpChoice(const char* key, const char* value, Int32 category, const char* help)
+{
+	AddConfigHelpChoice(key, value, false, true, category, help);
 }
 
 void UnloadLibraries()
@@ -306,6 +339,14 @@ KernelServices GetKernelOwnServices()
 {
 	KernelServices services{};
 	services.prepareKernelModules = &PrepareKernelModules;
+	services.initConfigDatabase = &ReadConfiguration;
+	services.isHelpRequested = &IsHelpRequested;
+	services.applyCpuFeatureOptions = &ApplyCpuSwitches;
+	services.getConfigText = &GetConfigText;
+	services.registerHelpChoice = &RegisterHelpChoice;
+	services.printCommandLineHelp = &PrintCommandLineHelp;
+	services.configDatabaseFinish = &ConfigDatabaseFinish;
+	services.freeConfigDatabase = &FreeConfigDatabase;
 	services.setOutputOff = &SetConsoleOutputDisabled;
 	services.initMemoryGlobals = &InitMemoryGlobals;
 	services.isDebuggerAttached = &Debugger::IsPresent;

@@ -1,25 +1,21 @@
 #include "implementation/registryhooks.h"
 
+#include "implementation/configqueries.h"
+
 namespace tarvo
 {
 
 namespace
 {
 
-Bool QueryAbsentBool(const char* /*key*/, Bool* /*value*/, Int32 /*category*/, const char* /*help*/)
+Bool QueryConfiguredBool(const char* key, Bool* value, Int32 category, const char* help)
 {
-	return false;
-}
-
-Bool QueryAbsentChoice(const char* /*key*/, const char* /*choice*/, Bool /*matchCase*/, Bool isDefault, Int32 /*category*/,
-	const char* /*help*/)
-{
-	return isDefault;
+	return ConfigQueryBool(key, *value, category, help);
 }
 
 } // namespace
 
-constinit RegistryConfiguration registryConfiguration{&QueryAbsentBool, &QueryAbsentChoice};
+constinit RegistryConfiguration registryConfiguration{&QueryConfiguredBool, &ConfigQueryChoice};
 constinit EntityHandlers entityHandlers{};
 constinit Int g_showRegistrationProcess = 0;
 

@@ -10,6 +10,7 @@
 namespace tarvo
 {
 
+// The configuration database's queries; tests put doubles in their place.
 struct RegistryConfiguration
 {
 	// The key's Bool when the database has a valid one (value set, true);

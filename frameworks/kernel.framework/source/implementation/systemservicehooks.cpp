@@ -1,5 +1,6 @@
 #include "implementation/systemservicehooks.h"
 
+#include "implementation/configvariables.h"
 #include "implementation/entityregistry.h"
 #include "implementation/idinterntable.h"
 #include "implementation/legacymodules.h"
@@ -32,19 +33,6 @@ Int32 ObjectModelDown()
 	return 0;
 }
 
-// A zero answer of a slot's result type.
-template <typename FUNCTION>
-struct ZeroAnswer;
-
-template <typename RESULT, typename... ARGS>
-struct ZeroAnswer<RESULT (*)(ARGS...)>
-{
-	static RESULT Call(ARGS...) { return RESULT{}; }
-};
-
-template <auto SLOT>
-constexpr auto ZERO_ANSWER = &ZeroAnswer<typename SlotType<SLOT>::Type>::Call;
-
 Float64 MonotonicSeconds()
 {
 	timespec now{};
@@ -73,9 +61,9 @@ constexpr SystemServiceHooks DEFAULT_HOOKS{
 	&UnregisterModuleChain,
 	&FindInternedEntry,
 	&GetModuleList,
-	ZERO_ANSWER<&SystemMethodTable::GetConfigurationVariableCount>,
-	ZERO_ANSWER<&SystemMethodTable::GetConfigurationVariable>,
-	ZERO_ANSWER<&SystemMethodTable::RegisterConfigurationVariable>,
+	&GetConfigurationVariableCount,
+	&GetConfigurationVariable,
+	&RegisterConfigurationVariable,
 	&MonotonicSeconds,
 	&FormatErrorAddress,
 };

@@ -42,8 +42,8 @@ struct SystemServiceHooks
 	// The object model's functions behind slots 15, 19, 20, 24 and 25, the
 	// configuration database's behind slots 11 to 13 and the host clock behind
 	// slot 10, with the slots' own types. Defaults: the kernel's registry for
-	// the object-model slots, a zero answer for the configuration slots, the
-	// monotonic clock in seconds.
+	// the object-model slots, the declared-variable table for the
+	// configuration slots, the monotonic clock in seconds.
 	TARVO_SYSTEM_SLOT_TYPE(GetEntityList) GetEntityList;
 	TARVO_SYSTEM_SLOT_TYPE(InitializeModuleChain) InitializeModuleChain;
 	TARVO_SYSTEM_SLOT_TYPE(UnregisterModuleChain) UnregisterModuleChain;

@@ -203,23 +203,10 @@ const ModuleUrl* GetUrl(const DllObject* library)
 	return &library->_url;
 }
 
-ErrorMarker StartDllImpl(DllImplementationRecord* record)
-{
-	record->_stateWord = 0;
-	return nullptr;
-}
-
-void EndDllImpl(DllImplementationRecord* /*record*/) {}
-
 } // namespace
 
-const DllInterfaceTable dllImpl{&Free, &LoadDll, &NotImplemented, &NotImplemented, &NotImplemented, &GetLoadedDlls, &Unload,
+const DllOperations dllImpl{&Free, &LoadDll, &NotImplemented, &NotImplemented, &NotImplemented, &GetLoadedDlls, &Unload,
 	&GetNullHandle, &FindSymbol, &NoOperation, &GetUrl};
-
-DllImplementationRecord dllImplementation{dllImpl,
-	{{}, "tarvo.DllInterface", "DllImpl", reinterpret_cast<MethodSlot*>(&dllImplementation._slots), nullptr,
-		Int(sizeof(DllInterfaceTable) / sizeof(MethodSlot))},
-	&StartDllImpl, &EndDllImpl, "uninitialized", 0};
 
 namespace
 {
@@ -228,16 +215,9 @@ InitializationEntity dllInitialization{};
 
 const bool registered = [] {
 	DefineInitialization(&dllInitialization, TARVO_UNIT_PATH, nullptr, &ClearLoadedDllList, &PRIVATE_TARVO_UNIT);
-	DefineEntity(&dllImplementation._implementation, EntityBase::KIND::INTERFACE, Id("tarvo.DllInterface#1"), &PRIVATE_TARVO_UNIT,
-		TARVO_UNIT_PATH, 0);
 	return true;
 }();
 
-// The records go before the statics they point at.
-struct ReleaseAtExit
-{
-	~ReleaseAtExit() { ReleaseEntityId(&dllImplementation._implementation); }
-} releaseAtExit;
 
 } // namespace
 

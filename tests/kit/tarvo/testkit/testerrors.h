@@ -49,6 +49,10 @@ public:
 	// The address the declaration's value holds.
 	ErrorMarker GetDefaultSlot() const { return &_defaultSlot; }
 
+	// Called with every message set on a recording error, while it is alive
+	// (the record keeps only its address).
+	static inline void (*messageObserver)(String* message) = nullptr;
+
 	static const RecordingError& Record(const ErrorInterface* error) { return *reinterpret_cast<const RecordingError*>(error); }
 	// The recorded calls as text, for example "location=0x1234 code=2".
 	static std::string Describe(const ErrorInterface* error);

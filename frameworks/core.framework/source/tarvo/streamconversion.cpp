@@ -1,0 +1,22 @@
+#include "tarvo/streamconversion.h"
+
+namespace tarvo
+{
+
+namespace
+{
+
+const StreamConversionOperations& OperationsOfClassWord(const StreamConversion* conversion)
+{
+	return *static_cast<const StreamConversionOperations*>(GetConversionClass(conversion));
+}
+
+} // namespace
+
+namespace internal
+{
+constinit StreamConversionOperationsOf streamConversionOperations = &OperationsOfClassWord;
+constinit StreamConversion* utf8Decoding = nullptr;
+} // namespace internal
+
+} // namespace tarvo

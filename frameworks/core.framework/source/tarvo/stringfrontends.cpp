@@ -1,0 +1,196 @@
+#include "tarvo/stringfrontends.h"
+
+#include <cstdio>
+
+#include "tarvo/arrayadapter.h"
+#include "tarvo/baseref.h"
+#include "tarvo/corebindings.h"
+#include "tarvo/debugoutput.h"
+#include "tarvo/entity.h"
+#include "tarvo/errorlocation.h"
+#include "tarvo/id.h"
+#include "tarvo/streamconversion.h"
+#include "tarvo/system.h"
+
+TARVO_TRANSLATION_UNIT(tarvo::coreFrameworkModule)
+
+namespace tarvo
+{
+
+namespace
+{
+
+// Replaces out by made (which carries its own reference).
+String*& Assign(String*& out, String* made)
+{
+	String* const old = out;
+	out = made;
+	if (old)
+		ReleaseStringRef(old);
+	return out;
+}
+
+// A new String set from the bytes as UTF-8, holding one reference; null on failure.
+String* MakeUtf8String(const char* text, Int length)
+{
+	String* made = nullptr;
+	if (!MakeStringWritable(&made, true))
+		return nullptr;
+	if (stringInterfaceTable.SetChars(made, text, length, GetUtf8Decoder()))
+	{
+		ReleaseStringRef(made);
+		return nullptr;
+	}
+	return made;
+}
+
+const CString* CStringOrDefault(const CString* text)
+{
+	return text ? text : GetDefaultCString();
+}
+
+// The C text of a CString; null when even the shared empty CString is missing.
+CharPointer CharPointerOf(const CString* text)
+{
+	text = CStringOrDefault(text);
+	if (!text)
+		return {nullptr, 0};
+	return cstringInterfaceTable.GetCharPointer(text);
+}
+
+// Makes target writable and appends the text (UTF-8, up to its NUL); a failed
+// append releases the target.
+String*& AppendText(String*& target, const char* text)
+{
+	String* const piece = MakeUtf8String(text, -1);
+	String* const writable = MakeStringWritable(&target, true);
+	if (writable && !stringInterfaceTable.Append(writable, piece))
+		Assign(target, nullptr);
+	if (piece)
+		ReleaseStringRef(piece);
+	return target;
+}
+
+template <typename FORMAT>
+String*& JoinElements(String*& out, const ArrayAdapter* adapter, FORMAT&& elementText)
+{
+	Assign(out, MakeUtf8String("{", 1));
+	const Int count = adapter->_table->GetCount(adapter);
+	for (Int i = 0; i < count && out; ++i)
+	{
+		char text[24];
+		elementText(text, adapter->_table->GetElement(adapter, i));
+		if (i > 0)
+			AppendText(out, ",");
+		if (out)
+			AppendText(out, text);
+	}
+	if (out)
+		AppendText(out, "}");
+	return out;
+}
+
+} // namespace
+
+const String* GetDefaultString()
+{
+	return static_cast<const String*>(stringInterfaceBinding._defaultObject);
+}
+
+const CString* GetDefaultCString()
+{
+	return static_cast<const CString*>(cStringInterfaceBinding._defaultObject);
+}
+
+void ReportErrorStop(ErrorMarker /*error*/, const SourceLocation* location)
+{
+	// The error's own text needs the object model's ToString; until then the
+	// stop names the place.
+	ReportStop("Stop", location->GetLine(), location->_file);
+}
+
+String*& TakeBoxedString(String*& out, StringBox* box)
+{
+	Assign(out, nullptr);
+	if (!box)
+		return out;
+	// The box's reference becomes out's.
+	out = box->_string;
+	systemMethodTable.Free(box);
+	return out;
+}
+
+String*& String::FromCText(String*& out, const char* text)
+{
+	return Assign(out, MakeUtf8String(text, -1));
+}
+
+String*& String::FromCStringUtf8(String*& out, const CString* text)
+{
+	const CharPointer chars = CharPointerOf(text);
+	return Assign(out, MakeUtf8String(chars._text, chars._length));
+}
+
+ErrorMarker String::FromCString(String*& out, const CString* text, const StreamConversion* decoding)
+{
+	Assign(out, nullptr);
+	if (!MakeStringWritable(&out, true))
+		return PrivateGetNullReturnError(1);
+	return stringInterfaceTable.SetChars(out, CharPointerOf(text)._text, -1, decoding);
+}
+
+String*& String::AppendCString(String*& string, const CString* text)
+{
+	return AppendText(string, CharPointerOf(text)._text);
+}
+
+String*& ConcatStringAndText(String*& out, const String* base, const char* text)
+{
+	if (base)
+		AddReference(base);
+	Assign(out, const_cast<String*>(base));
+	return AppendText(out, text);
+}
+
+String*& CharToString(String*& out, Char c)
+{
+	return Assign(out, MakeUtf8String(&c, 1));
+}
+
+String*& ObjectToStringOrNullptr(String*& out, const Id* id, const FormatStatement* const* /*format*/)
+{
+	if (!id)
+	{
+		String* const literal = GetStringLiteral("nullptr");
+		if (literal)
+			AddReference(literal);
+		return Assign(out, literal);
+	}
+	return Id::ToString(out, *id);
+}
+
+String*& IdPointerToString(String*& out, const Id* id)
+{
+	return Id::ToString(out, id ? *id : GetEmptyId());
+}
+
+String*& CharArrayToString(String*& out, const ArrayAdapter* adapter, const FormatStatement* const* format)
+{
+	if (format && *format)
+		return JoinElements(out, adapter, [](char* text, const void* element) {
+			snprintf(text, 24, "%d", int(*static_cast<const Char*>(element)));
+		});
+	return JoinElements(out, adapter, [](char* text, const void* element) {
+		text[0] = *static_cast<const Char*>(element);
+		text[1] = 0;
+	});
+}
+
+String*& UInt32ArrayToString(String*& out, const ArrayAdapter* adapter, const FormatStatement* const* /*format*/)
+{
+	return JoinElements(out, adapter, [](char* text, const void* element) {
+		snprintf(text, 24, "%u", unsigned(*static_cast<const UInt32*>(element)));
+	});
+}
+
+} // namespace tarvo

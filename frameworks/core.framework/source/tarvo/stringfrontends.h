@@ -1,0 +1,55 @@
+// The core's String front ends: literals, boxed results, Strings of C texts,
+// CStrings and Ids, and the shared empty objects that null references stand for.
+#pragma once
+
+#include "tarvo/apibase.h"
+#include "tarvo/sourcelocation.h"
+#include "tarvo/stringrecord.h"
+
+namespace tarvo
+{
+
+class Id;
+class FormatStatement;
+
+// The cached String of a literal of the program. Only arrays of static
+// storage are taken: the cache keys on the address and may borrow the bytes
+// for the rest of the process, so a pointer to a buffer does not compile.
+template <Int N>
+String* const& GetStringLiteral(const char (&literal)[N])
+{
+	return stringInterfaceTable.GetLiteral(literal, N - 1, -1);
+}
+
+// The heap box a formatted String comes back in.
+struct StringBox
+{
+	String* _string;
+};
+
+// out = the boxed String (null for a null box); the box is freed.
+String*& TakeBoxedString(String*& out, StringBox* box);
+
+// out = a new String of the one byte decoded as UTF-8; null when it does not decode.
+String*& CharToString(String*& out, Char c);
+
+// out = the Id's text, or the literal String "nullptr" for a null Id.
+String*& ObjectToStringOrNullptr(String*& out, const Id* id, const FormatStatement* const* format);
+
+// out = the text of the Id (the empty Id for null).
+String*& IdPointerToString(String*& out, const Id* id);
+
+// The shared empty String and CString of the client bindings (null while unbound).
+const String* GetDefaultString();
+const CString* GetDefaultCString();
+
+// The stop that reports an error of an operation that cannot return one.
+void ReportErrorStop(ErrorMarker error, const SourceLocation* location);
+
+// The text of arrays of 8-bit characters (each one a String) and of 32-bit
+// values (each its decimal number): "{" + the texts joined by "," + "}".
+struct ArrayAdapter;
+String*& CharArrayToString(String*& out, const ArrayAdapter* adapter, const FormatStatement* const* format);
+String*& UInt32ArrayToString(String*& out, const ArrayAdapter* adapter, const FormatStatement* const* format);
+
+} // namespace tarvo

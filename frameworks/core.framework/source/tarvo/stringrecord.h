@@ -1,0 +1,67 @@
+// The String and CString records as the kernel's implementations keep them,
+// and the core's String front ends that work on whole references.
+#pragma once
+
+#include "tarvo/apibase.h"
+#include "tarvo/string.h"
+
+namespace tarvo
+{
+
+// Character kinds; code tests the sign only: negative 8-bit, 0 16-bit, positive 32-bit.
+enum class STRINGKIND : Int8
+{
+	ASCII = -2,
+	LATIN1 = -1,
+	UCS2 = 0,
+	UTF32 = 1,
+};
+
+class String
+{
+public:
+	static constexpr Int INLINE_BYTES = 16;
+	// The capacity of text the String borrows (a literal of the program).
+	static constexpr Int BORROWED = Int(0x7fffffffffffffffLL);
+
+	// out = a new String of the NUL-terminated UTF-8 text; null on failure.
+	static String*& FromCText(String*& out, const char* text);
+	// out = a new String of the CString's counted text decoded as UTF-8; null on failure.
+	static String*& FromCStringUtf8(String*& out, const CString* text);
+	// out = a new String of the CString's text up to its first 0 byte, decoded
+	// with decoding (null: byte by byte); the setting's error, or the shared
+	// null-pointer error when no String can be made.
+	static ErrorMarker FromCString(String*& out, const CString* text, const StreamConversion* decoding);
+	// Appends the CString's text (UTF-8); the String is copied first when shared.
+	// A failed append releases the String (it becomes null).
+	static String*& AppendCString(String*& string, const CString* text);
+
+	STRINGKIND _kind;
+	UInt8 _shift;
+	Int16 _reserved1;
+	Int32 _reserved2;
+	UChar _inline[INLINE_BYTES];
+	UChar* _text;
+	Int _byteCount;
+	Int _capacity;
+};
+
+static_assert(sizeof(String) == 48);
+
+class CString
+{
+public:
+	// Capacities that mark borrowed text.
+	static constexpr Int BORROWED = Int(0x7fffffffffffffffLL);
+	static constexpr Int BORROWED_TOO = Int(-0x7fffffffffffffffLL - 1);
+
+	Char* _text;
+	// Stored bytes including the terminating 0 byte; 0 when nothing is stored.
+	Int _storedCount;
+	Int _capacity;
+};
+
+// out = a copy of base with the NUL-terminated UTF-8 text appended; null on failure.
+String*& ConcatStringAndText(String*& out, const String* base, const char* text);
+
+} // namespace tarvo

@@ -1,8 +1,0 @@
-#include "tarvo/system.h"
-
-namespace tarvo
-{
-
-constinit SystemMethodTable systemMethodTable{};
-
-} // namespace tarvo
