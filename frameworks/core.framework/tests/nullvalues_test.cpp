@@ -120,16 +120,16 @@ String* const enumText = reinterpret_cast<String*>(&enumCall);
 TEST(ParserSymbolTextTest, HandsEveryValueAndNameToEnumToString)
 {
 	const auto saved = stringInterfaceTable.EnumToString;
-	stringInterfaceTable.EnumToString = [](String*& result, UInt value, const char* typeName, Int size, Bool flags, const UInt* values,
-											const char* names) -> String*& {
+	stringInterfaceTable.EnumToString = [](String* result, UInt value, const char* typeName, Int size, Bool flags, const UInt* values,
+											const char* names) -> String* {
 		enumCall = EnumCall{value, typeName, size, flags, {}, {}};
 		for (; *names; names += std::strlen(names) + 1)
 			enumCall._names.emplace_back(names);
 		enumCall._values.assign(values, values + enumCall._names.size());
-		result = enumText;
+		EXPECT_EQ(result, enumText) << "the text is written into the caller's String";
 		return result;
 	};
-	String* result = nullptr;
+	String* result = enumText;
 	String*& returned = ParserSymbolToString(result, PARSERSYMBOL::COMMA);
 	stringInterfaceTable.EnumToString = saved;
 

@@ -66,7 +66,7 @@ TEST_F(StringInterface, InitWritesTheImplementationsIntoTheClientTables)
 	EXPECT_EQ(stringInterfaceTable.Create, &CreateString);
 	EXPECT_EQ(stringInterfaceTable.GetLiteral, &GetStringLiteralEntry);
 	EXPECT_EQ(stringInterfaceTable.GetCharacterSize, &GetStringCharacterSize);
-	EXPECT_EQ(stringInterfaceTable.Find, nullptr);
+	EXPECT_NE(stringInterfaceTable.Find, nullptr);
 	EXPECT_EQ(cstringInterfaceTable.GetCharPointer, &GetCStringCharPointer);
 	EXPECT_EQ(cstringInterfaceTable.GetLiteral, &GetCStringLiteralEntry);
 	EXPECT_EQ(xstring::GetDefaultString(), GetDefaultString());

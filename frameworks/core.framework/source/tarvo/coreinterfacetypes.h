@@ -37,7 +37,7 @@ class UrlFileCacheEntryObject;
 class ReflectionFunction;
 class JobRecord;
 class FormatStatement;
-class ArrayAdapter;
+struct ArrayAdapter;
 class StringEncodingObject;
 class StringDecodingObject;
 class StreamConversionObject;
@@ -88,7 +88,7 @@ struct FixedBuffer;
 class StreamConversion;
 
 // Text types of the String and CString tables (tarvo/stringtypes.h).
-using Utf32Char = char32_t;
+using Utf32Char = UInt32;
 struct SystemTableAllocator;
 template <typename T, typename ALLOCATOR, Int INLINE>
 class BaseArray;
@@ -108,6 +108,47 @@ struct CharPointer
 {
 	const Char* _text;
 	Int _length;
+};
+
+// The caller's 16-bit unit buffer: 512 units inline, grown in steps of 512.
+using Utf16Buffer = BaseArray<UInt16, SystemTableAllocator, 512>;
+// The parts a Split hands out.
+using StringParts = BaseArray<String*, SystemTableAllocator, 0>;
+using CStringParts = BaseArray<CString*, SystemTableAllocator, 0>;
+
+// A caller's fixed character buffer.
+struct CharBuffer
+{
+	Char* _chars;
+	Int _size;
+};
+
+// An error, or a String with one reference for the caller.
+struct StringResult
+{
+	ErrorMarker _error;
+	String* _string;
+};
+
+// Scratch arrays of one character's decomposition: 8 characters without allocating.
+using DecompositionArray = BaseArray<UInt32, SystemTableAllocator, 8>;
+using CanonicalDecompositionArray = BaseArray<UInt16, SystemTableAllocator, 8>;
+
+// An error, or a count.
+struct CountResult
+{
+	ErrorMarker _error;
+	Int _count;
+};
+
+template <typename T>
+struct AdapterArray;
+
+// An error, or a byte array with a 0 byte stored after its count (freed with FreeByteArray).
+struct ByteArrayResult
+{
+	ErrorMarker _error;
+	AdapterArray<Char>* _array;
 };
 
 // The kinds of symbol the text parser reads (tarvo/textparser.h).

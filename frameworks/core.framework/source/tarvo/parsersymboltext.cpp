@@ -20,7 +20,8 @@ static_assert(std::size(symbolValues) == UInt(PARSERSYMBOL::ILLEGAL) + 1);
 
 String*& ParserSymbolToString(String*& result, PARSERSYMBOL symbol)
 {
-	return stringInterfaceTable.EnumToString(result, UInt(symbol), "PARSERSYMBOL", 1, false, symbolValues, symbolNames);
+	stringInterfaceTable.EnumToString(result, UInt(symbol), "PARSERSYMBOL", 1, false, symbolValues, symbolNames);
+	return result;
 }
 
 } // namespace tarvo

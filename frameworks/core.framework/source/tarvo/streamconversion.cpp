@@ -17,6 +17,7 @@ namespace internal
 {
 constinit StreamConversionOperationsOf streamConversionOperations = &OperationsOfClassWord;
 constinit StreamConversion* utf8Decoding = nullptr;
+constinit StreamConversion* utf8Encoding = nullptr;
 } // namespace internal
 
 } // namespace tarvo

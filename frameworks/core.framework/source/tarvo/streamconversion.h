@@ -44,6 +44,8 @@ using StreamConversionOperationsOf = const StreamConversionOperations& (*)(const
 extern StreamConversionOperationsOf streamConversionOperations;
 // The UTF-8 decoding ("string.utf8.dec"), or null while none is present.
 extern StreamConversion* utf8Decoding;
+// The UTF-8 encoding ("string.utf8.enc"), or null while none is present.
+extern StreamConversion* utf8Encoding;
 } // namespace internal
 
 inline const StreamConversionOperations& GetStreamConversionOperations(const StreamConversion* conversion)
@@ -55,6 +57,12 @@ inline const StreamConversionOperations& GetStreamConversionOperations(const Str
 inline StreamConversion* const& GetUtf8Decoder()
 {
 	return internal::utf8Decoding;
+}
+
+// The UTF-8 encoding, or a reference to null when it is missing.
+inline StreamConversion* const& GetUtf8Encoder()
+{
+	return internal::utf8Encoding;
 }
 
 } // namespace tarvo

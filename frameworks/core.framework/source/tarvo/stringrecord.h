@@ -36,6 +36,18 @@ public:
 	// A failed append releases the String (it becomes null).
 	static String*& AppendCString(String*& string, const CString* text);
 
+	// Whether the pattern (or character) is found from start; the position
+	// (-1 when not found) goes to position when given. A null pattern is empty.
+	static Bool Find(const String* string, String* const& pattern, Int* position, Int start);
+	static Bool FindLast(const String* string, String* const& pattern, Int* position, Int start);
+	static Bool FindUpper(const String* string, String* const& pattern, Int* position, Int start);
+	static Bool FindChar(const String* string, Utf32Char c, Int* position, Int start);
+	static Bool FindLastChar(const String* string, Utf32Char c, Int* position, Int start);
+	// Blanks and control characters off both ends of a writable String; the first error.
+	static ErrorMarker Trim(String* string);
+	// out = a new CString of the String's encoded bytes; empty when encoding fails.
+	static void ToCString(CString*& out, const String* string, const StreamConversion* encoding);
+
 	STRINGKIND _kind;
 	UInt8 _shift;
 	Int16 _reserved1;
@@ -54,6 +66,12 @@ public:
 	// Capacities that mark borrowed text.
 	static constexpr Int BORROWED = Int(0x7fffffffffffffffLL);
 	static constexpr Int BORROWED_TOO = Int(-0x7fffffffffffffffLL - 1);
+
+	// As the String searches, on bytes.
+	static Bool Find(const CString* string, CString* const& pattern, Int* position, Int start);
+	static Bool FindChar(const CString* string, Char c, Int* position, Int start);
+	// Bytes up to blank off both ends of a writable CString; the first error.
+	static ErrorMarker Trim(CString* string);
 
 	Char* _text;
 	// Stored bytes including the terminating 0 byte; 0 when nothing is stored.

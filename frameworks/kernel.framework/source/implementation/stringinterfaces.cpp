@@ -2,6 +2,8 @@
 // tables filled with the implementations, the literal caches sized and freed,
 // and the shared empty String and CString.
 #include "implementation/kernelmodule.h"
+#include "implementation/cstring_operations.h"
+#include "implementation/unicodetables.h"
 #include "implementation/utf8decoding.h"
 #include "implementation/xstring_impl.h"
 #include "tarvo/entity.h"
@@ -44,6 +46,34 @@ void FillStringTable(StringInterfaceTable& table)
 	table.GetLiteral = &GetStringLiteralEntry;
 	table.GetBlock = &GetStringBlock;
 	table.GetCharacterSize = &GetStringCharacterSize;
+	table.AppendChars = &AppendStringChars;
+	table.Find = &FindString;
+	table.FindLast = &FindLastString;
+	table.FindChar = &FindStringChar;
+	table.FindLastChar = &FindLastStringChar;
+	table.FindUpper = &FindStringUpper;
+	table.FindLastUpper = &FindLastStringUpper;
+	table.Erase = &EraseString;
+	table.Insert = &InsertString;
+	table.InsertChar = &InsertStringChar;
+	table.GetPart = &GetStringPart;
+	table.ToUpperCopy = &StringToUpperCopy;
+	table.ToLowerCopy = &StringToLowerCopy;
+	table.Compare = &CompareString;
+	table.GetHashCode = &GetStringHashCode;
+	table.TrimLeading = &TrimStringLeading;
+	table.TrimTrailing = &TrimStringTrailing;
+	table.Split = &SplitString;
+	table.ReplaceChar = &ReplaceStringChar;
+	table.Replace = &ReplaceString;
+	table.ReplaceCharWithString = &ReplaceStringCharWithString;
+	table.EncodeToBuffer = &EncodeStringToBuffer;
+	table.EncodeToCollector = &EncodeStringToCollector;
+	table.EncodeToArray = &EncodeStringToArray;
+	table.EncodeUtf8ToArray = &EncodeStringUtf8ToArray;
+	table.GetUtf16Buffer = &GetStringUtf16Buffer;
+	table.SetUtf16Chars = &SetStringUtf16Chars;
+	table.EnumToString = &EnumToString;
 }
 
 void FillCStringTable(CStringInterfaceTable& table)
@@ -55,6 +85,36 @@ void FillCStringTable(CStringInterfaceTable& table)
 	table.SetChars = &SetCStringChars;
 	table.GetCharPointer = &GetCStringCharPointer;
 	table.GetLiteral = &GetCStringLiteralEntry;
+	table.Fill = &FillCString;
+	table.Compact = &CompactCString;
+	table.Append = &AppendCString;
+	table.AppendChars = &AppendCStringChars;
+	table.Find = &FindCString;
+	table.FindLast = &FindLastCString;
+	table.FindChar = &FindCStringChar;
+	table.FindLastChar = &FindLastCStringChar;
+	table.FindUpper = &FindCStringUpper;
+	table.FindLastUpper = &FindLastCStringUpper;
+	table.Erase = &EraseCString;
+	table.Insert = &InsertCString;
+	table.InsertChar = &InsertCStringChar;
+	table.GetPart = &GetCStringPart;
+	table.ToUpperCopy = &CStringToUpperCopy;
+	table.ToLowerCopy = &CStringToLowerCopy;
+	table.Compare = &CompareCString;
+	table.GetHashCode = &GetCStringHashCode;
+	table.SetChar = &SetCStringChar;
+	table.GetChar = &GetCStringChar;
+	table.GetUtf32Buffer = &GetCStringUtf32Buffer;
+	table.TrimLeading = &TrimCStringLeading;
+	table.TrimTrailing = &TrimCStringTrailing;
+	table.Split = &SplitCString;
+	table.ReplaceChar = &ReplaceCStringChar;
+	table.Replace = &ReplaceCString;
+	table.ReplaceCharWithString = &ReplaceCStringCharWithString;
+	table.CopyToBuffer = &CopyCStringToBuffer;
+	table.AppendToCollector = &AppendCStringToCollector;
+	table.GetCharArray = &GetCStringCharArray;
 }
 
 template <typename T>
@@ -114,7 +174,9 @@ Bool InitStringInterfaces()
 {
 	FillStringTable(stringInterfaceTable);
 	FillCStringTable(cstringInterfaceTable);
+	FillUnicodeUtilsTable(unicodeUtilsTable);
 	internal::utf8Decoding = GetUtf8DecodingStandIn();
+	internal::utf8Encoding = xstring::GetUtf8EncodingStandIn();
 	return xstring::SizeLiteralCaches();
 }
 

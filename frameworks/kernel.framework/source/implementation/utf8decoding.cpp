@@ -2,6 +2,7 @@
 // registered conversion object takes its place: lenient decoding of bytes
 // into code points, a sequence cut by the block's end left for the next call.
 #include "implementation/kernelmodule.h"
+#include "implementation/utf8staging.h"
 #include "implementation/utf8decoding.h"
 #include "implementation/xstring_impl.h"
 #include "tarvo/entity.h"
@@ -15,22 +16,13 @@ namespace tarvo
 namespace
 {
 
-constexpr Int STAGE_SIZE = 1024;
-
-Int GetBlockSize(const StreamConversion* /*conversion*/)
-{
-	return 1;
-}
+using utf8::Flush;
+using utf8::STAGE_SIZE;
 
 const Id& GetCounterpart(const StreamConversion* /*conversion*/)
 {
 	static const Id counterpart("string.utf8.enc");
 	return counterpart;
-}
-
-Bool Flush(const ArrayAdapter& destination, const UInt32* staged, Int count)
-{
-	return count == 0 || destination._table->InsertBlock(&destination, destination._table->GetCount(&destination), {staged, count});
 }
 
 ConvertResult ConvertImpl(const StreamConversion* /*conversion*/, const void* source, Int count, const ArrayAdapter& destination,
@@ -84,7 +76,7 @@ ConvertResult ConvertImpl(const StreamConversion* /*conversion*/, const void* so
 	return {nullptr, count};
 }
 
-constexpr StreamConversionOperations UTF8_DECODING_OPERATIONS{&GetBlockSize, &GetCounterpart, &ConvertImpl};
+constexpr StreamConversionOperations UTF8_DECODING_OPERATIONS{&utf8::GetBlockSize, &GetCounterpart, &ConvertImpl};
 
 struct Utf8Decoding
 {

@@ -72,12 +72,20 @@ using namespace xstring;
 namespace
 {
 
+// Eight bytes at a time without an early exit, so the loop vectorises.
 STRINGKIND KindOfBytes(const UChar* bytes, Int count)
 {
-	for (Int i = 0; i < count; ++i)
-		if (bytes[i] >= 0x80)
-			return STRINGKIND::LATIN1;
-	return STRINGKIND::ASCII;
+	UInt seen = 0;
+	Int i = 0;
+	for (; i + 8 <= count; i += 8)
+	{
+		UInt word;
+		memcpy(&word, bytes + i, sizeof(word));
+		seen |= word;
+	}
+	for (; i < count; ++i)
+		seen |= bytes[i];
+	return (seen & 0x8080808080808080ULL) != 0 ? STRINGKIND::LATIN1 : STRINGKIND::ASCII;
 }
 
 void MakeEmptyOfKind(String* s, STRINGKIND kind)

@@ -1,0 +1,15 @@
+// The value operations of String and CString references, for the data types
+// that the registration of the two interfaces makes.
+#pragma once
+
+#include "tarvo/datatype.h"
+
+namespace tarvo
+{
+
+// Fills the reference, text, equality, order, hash, DescribeIO and create
+// operations; the others stay as they are.
+void FillStringValueOperations(DataTypeOperations& operations);
+void FillCStringValueOperations(DataTypeOperations& operations);
+
+} // namespace tarvo
