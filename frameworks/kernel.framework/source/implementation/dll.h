@@ -11,8 +11,9 @@
 namespace tarvo
 {
 
-struct DllObject
+class DllObject
 {
+public:
 	std::atomic<Int> _references;
 	// Null once unloaded.
 	void* _handle;
@@ -42,7 +43,6 @@ struct DllOperations
 
 // DllImpl, the implementation on the dynamic loader.
 extern const DllOperations dllImpl;
-
 
 // A new reference; the last release calls Free and frees the record.
 void AddDllReference(DllObject* library);

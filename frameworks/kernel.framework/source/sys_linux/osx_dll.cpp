@@ -218,7 +218,6 @@ const bool registered = [] {
 	return true;
 }();
 
-
 } // namespace
 
 void AddDllReference(DllObject* library)
