@@ -12,8 +12,9 @@ function(defined_dynamic_symbols file out)
     endif()
     set(name ${CMAKE_MATCH_1})
     # Toolchain symbols: copies of versioned library data, the standard
-    # library's own templates, and sanitizer runtimes.
-    if(CMAKE_MATCH_2 OR name MATCHES "^_Z(N|NK|TV|TT|TI|TS|TVN|TTN|TIN|TSN)?St" OR name MATCHES "^__(asan|ubsan|tsan|sanitizer|lsan|interceptor)_")
+    # library's own templates (and the C library flag they copy in), and
+    # sanitizer runtimes.
+    if(CMAKE_MATCH_2 OR name STREQUAL "__libc_single_threaded" OR name MATCHES "^_Z(N|NK|TV|TT|TI|TS|TVN|TTN|TIN|TSN)?St" OR name MATCHES "^_ZN9__gnu_cxx" OR name MATCHES "^__(asan|ubsan|tsan|sanitizer|lsan|interceptor)_")
       continue()
     endif()
     list(APPEND symbols ${name})

@@ -13,10 +13,6 @@
 namespace tarvo
 {
 
-Bool g_diagnostic = false;
-Bool g_warning = true;
-Bool g_critical = true;
-
 namespace
 {
 

@@ -12,7 +12,7 @@
 namespace tarvo
 {
 
-// The output channels; the kernel start declares them as configuration keys.
+// The output channels, configuration keys of the "general" unit.
 extern Bool g_diagnostic;
 extern Bool g_warning;
 extern Bool g_critical;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "implementation/cpusettings.h"
 #include "memory/memoryglobals.h"
 #include "tarvo/countedblock.h"
 #include "tarvo/cpuyield.h"
@@ -12,7 +13,6 @@
 #include "thread/corethread_pthread.h"
 #include "thread/corethreadcontext.h"
 #include "thread/epoch.h"
-#include "thread/flushdenormals.h"
 #include "thread/queuethreads.h"
 #include "thread/setaside.h"
 #include "thread/threadnotifications.h"
@@ -287,7 +287,6 @@ void* CoreThreadMain(void* record)
 	SetCurrentCoreThread(GetPlaceholderThread());
 	FinishJobState(&GetThreadEndedList(), 1);
 	runningThreads.fetch_sub(1);
-	SetFlushDenormalsToZero(false);
 	return nullptr;
 }
 

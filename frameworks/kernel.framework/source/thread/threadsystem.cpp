@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "implementation/cpusettings.h"
 #include "memory/memoryglobals.h"
 #include "tarvo/countedblock.h"
 #include "tarvo/debugoutput.h"
@@ -10,7 +11,6 @@
 #include "thread/corejob.h"
 #include "thread/corethread_pthread.h"
 #include "thread/corethreadcontext.h"
-#include "thread/flushdenormals.h"
 #include "thread/queuethreads.h"
 #include "thread/runloopwake.h"
 #include "thread/threadnotifications.h"

@@ -1,0 +1,47 @@
+// The errors of the kernel start, the module search and the module libraries,
+// carried as kind and message text: the start prints their text and the
+// tests read it, whether or not the error objects are up.
+#pragma once
+
+#include "tarvo/apibase.h"
+
+namespace tarvo
+{
+
+enum class KERNELERROR : Int32
+{
+	NONE = 0,
+	OUT_OF_MEMORY,
+	NULLPTR,
+	ILLEGAL_ARGUMENT,
+	ILLEGAL_STATE,
+	FUNCTION_NOT_IMPLEMENTED,
+	// "tarvo.IoErrorObject", carrying a Url.
+	IO,
+	// "tarvo.UnknownErrorObject".
+	UNKNOWN,
+	// "tarvo.AggregatedErrorObject": the collected errors' texts, one a line.
+	AGGREGATED,
+};
+
+struct KernelError
+{
+	static constexpr Int MESSAGE_CAPACITY = 8192;
+
+	KERNELERROR _kind = KERNELERROR::NONE;
+	// The number of errors an aggregated error holds.
+	Int _count = 0;
+	char _message[MESSAGE_CAPACITY]{};
+
+	Bool IsSet() const { return _kind != KERNELERROR::NONE; }
+	const char* GetText() const { return _message; }
+	void Clear();
+	// Sets kind and message (printf-style); a message cut to fit stays terminated.
+	// An error without a message.
+	void Set(KERNELERROR kind);
+	void Set(KERNELERROR kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
+	// Adds another error to an aggregated one (made by the first call).
+	void Aggregate(const KernelError& error);
+};
+
+} // namespace tarvo

@@ -1,0 +1,76 @@
+// What the general and module-library units register in the kernel module.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "implementation/dll.h"
+#include "implementation/kernelmodule.h"
+
+namespace tarvo
+{
+namespace
+{
+
+const TranslationUnitEntity* FindUnit(const char* id)
+{
+	for (const TranslationUnitEntity* unit = kernelModule._unitsHead; unit; unit = static_cast<const TranslationUnitEntity*>(unit->_next))
+		if (unit->_id.GetCString() && std::string(unit->_id.GetCString()) == id)
+			return unit;
+	return nullptr;
+}
+
+std::vector<EntityBase::KIND> DefinitionKinds(const TranslationUnitEntity* unit)
+{
+	std::vector<EntityBase::KIND> kinds;
+	for (const EntityBase* entity = unit->_definitionsHead; entity; entity = entity->_next)
+		kinds.push_back(entity->_kind);
+	return kinds;
+}
+
+TEST(DllRegistrationTest, TheLoaderUnitDefinesItsEndEntry)
+{
+	ASSERT_NE(FindUnit("module_dll"), nullptr);
+	EXPECT_TRUE(DefinitionKinds(FindUnit("module_dll")).empty());
+	const TranslationUnitEntity* unit = FindUnit("osx_dll");
+	ASSERT_NE(unit, nullptr);
+	EXPECT_EQ(DefinitionKinds(unit), std::vector<EntityBase::KIND>{EntityBase::KIND::INITIALIZATION});
+	const auto* initialization = static_cast<const InitializationEntity*>(unit->_definitionsHead);
+	EXPECT_EQ(initialization->_startup, nullptr);
+	EXPECT_EQ(initialization->_shutdown, &ClearLoadedDllList);
+
+}
+
+TEST(GeneralUnitTest, RegistersInTheKernelModuleAfterTheConfiguration)
+{
+	const TranslationUnitEntity* unit = FindUnit("general");
+	ASSERT_NE(unit, nullptr);
+	EXPECT_EQ(unit->GetModule(), &kernelModule);
+	EXPECT_TRUE(DefinitionKinds(unit).empty());
+	std::vector<std::string> dependencies;
+	for (const EntityReference* reference = unit->_referencesHead; reference; reference = reference->_next)
+		if (reference->_kind == EntityReference::KIND::DEPENDENCY)
+			dependencies.emplace_back(reference->_id);
+	EXPECT_EQ(dependencies, std::vector<std::string>{".configuration"});
+}
+
+TEST(DllRegistrationTest, TheOperationsWithoutMeaningHereSayNotImplemented)
+{
+	for (auto operation : {dllImpl.NotImplementedQuery, dllImpl.NotImplementedOperationA, dllImpl.NotImplementedOperationB})
+	{
+		KernelError error;
+		EXPECT_FALSE(operation(&error));
+		EXPECT_EQ(error._kind, KERNELERROR::FUNCTION_NOT_IMPLEMENTED);
+	}
+	UInt handle = 7;
+	EXPECT_EQ(dllImpl.GetNullHandle(&handle), 0);
+	EXPECT_EQ(handle, 0u);
+	KernelError error;
+	EXPECT_FALSE(dllImpl.Unload(nullptr, &error));
+	EXPECT_EQ(error._kind, KERNELERROR::NULLPTR);
+	EXPECT_EQ(dllImpl.FindSymbol(nullptr, "x", &error), nullptr);
+	EXPECT_EQ(error._kind, KERNELERROR::ILLEGAL_STATE);
+}
+
+} // namespace
+} // namespace tarvo
