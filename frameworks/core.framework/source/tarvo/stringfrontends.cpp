@@ -58,39 +58,70 @@ CharPointer CharPointerOf(const CString* text)
 	return cstringInterfaceTable.GetCharPointer(text);
 }
 
-// Makes target writable and appends the text (UTF-8, up to its NUL); a failed
-// append releases the target.
-String*& AppendText(String*& target, const char* text)
+
+// "{" + the texts of count elements joined by "," + "}"; a failed append
+// leaves a null String.
+template <typename ELEMENT, typename FORMAT>
+String*& JoinElements(String*& out, Int count, ELEMENT&& element, FORMAT&& elementText)
 {
-	String* const piece = MakeUtf8String(text, -1);
-	String* const writable = MakeStringWritable(&target, true);
-	if (writable && !stringInterfaceTable.Append(writable, piece))
-		Assign(target, nullptr);
-	if (piece)
-		ReleaseStringRef(piece);
-	return target;
+	Assign(out, MakeUtf8String("{", 1));
+	for (Int i = 0; i < count && out; ++i)
+	{
+		char text[24];
+		elementText(text, element(i));
+		if (i > 0)
+			AppendTextToString(out, ",");
+		if (out)
+			AppendTextToString(out, text);
+	}
+	if (out)
+		AppendTextToString(out, "}");
+	return out;
 }
 
 template <typename FORMAT>
 String*& JoinElements(String*& out, const ArrayAdapter* adapter, FORMAT&& elementText)
 {
-	Assign(out, MakeUtf8String("{", 1));
-	const Int count = adapter->_table->GetCount(adapter);
-	for (Int i = 0; i < count && out; ++i)
-	{
-		char text[24];
-		elementText(text, adapter->_table->GetElement(adapter, i));
-		if (i > 0)
-			AppendText(out, ",");
-		if (out)
-			AppendText(out, text);
-	}
-	if (out)
-		AppendText(out, "}");
-	return out;
+	return JoinElements(
+		out, adapter->_table->GetCount(adapter), [adapter](Int i) { return adapter->_table->GetElement(adapter, i); }, elementText);
+}
+
+// An 8-bit character as itself, or its number when a format statement is given.
+void CharText(char* text, const void* element)
+{
+	text[0] = *static_cast<const Char*>(element);
+	text[1] = 0;
+}
+
+void CharNumberText(char* text, const void* element)
+{
+	snprintf(text, 24, "%d", int(*static_cast<const Char*>(element)));
+}
+
+// A 32-bit character as its number.
+void UInt32Text(char* text, const void* element)
+{
+	snprintf(text, 24, "%u", unsigned(*static_cast<const UInt32*>(element)));
 }
 
 } // namespace
+
+String*& AppendToString(String*& target, const String* piece)
+{
+	String* const writable = MakeStringWritable(&target, true);
+	if (writable && !stringInterfaceTable.Append(writable, piece))
+		Assign(target, nullptr);
+	return target;
+}
+
+String*& AppendTextToString(String*& target, const char* text)
+{
+	String* const piece = MakeUtf8String(text, -1);
+	AppendToString(target, piece);
+	if (piece)
+		ReleaseStringRef(piece);
+	return target;
+}
 
 const String* GetDefaultString()
 {
@@ -141,7 +172,7 @@ ErrorMarker String::FromCString(String*& out, const CString* text, const StreamC
 
 String*& String::AppendCString(String*& string, const CString* text)
 {
-	return AppendText(string, CharPointerOf(text)._text);
+	return AppendTextToString(string, CharPointerOf(text)._text);
 }
 
 String*& ConcatStringAndText(String*& out, const String* base, const char* text)
@@ -149,7 +180,7 @@ String*& ConcatStringAndText(String*& out, const String* base, const char* text)
 	if (base)
 		AddReference(base);
 	Assign(out, const_cast<String*>(base));
-	return AppendText(out, text);
+	return AppendTextToString(out, text);
 }
 
 String*& CharToString(String*& out, Char c)
@@ -176,21 +207,24 @@ String*& IdPointerToString(String*& out, const Id* id)
 
 String*& CharArrayToString(String*& out, const ArrayAdapter* adapter, const FormatStatement* const* format)
 {
-	if (format && *format)
-		return JoinElements(out, adapter, [](char* text, const void* element) {
-			snprintf(text, 24, "%d", int(*static_cast<const Char*>(element)));
-		});
-	return JoinElements(out, adapter, [](char* text, const void* element) {
-		text[0] = *static_cast<const Char*>(element);
-		text[1] = 0;
-	});
+	return JoinElements(out, adapter, format && *format ? &CharNumberText : &CharText);
 }
 
 String*& UInt32ArrayToString(String*& out, const ArrayAdapter* adapter, const FormatStatement* const* /*format*/)
 {
-	return JoinElements(out, adapter, [](char* text, const void* element) {
-		snprintf(text, 24, "%u", unsigned(*static_cast<const UInt32*>(element)));
-	});
+	return JoinElements(out, adapter, &UInt32Text);
+}
+
+String*& ArrayToString(String*& out, const BaseArray<Char>& array, const FormatStatement* const* format)
+{
+	return JoinElements(
+		out, array.GetCount(), [&array](Int i) { return static_cast<const void*>(&array[i]); },
+		format && *format ? &CharNumberText : &CharText);
+}
+
+String*& ArrayToString(String*& out, const BaseArray<Utf32Char>& array, const FormatStatement* const* /*format*/)
+{
+	return JoinElements(out, array.GetCount(), [&array](Int i) { return static_cast<const void*>(&array[i]); }, &UInt32Text);
 }
 
 } // namespace tarvo

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "tarvo/apibase.h"
+#include "tarvo/basearray.h"
+#include "tarvo/coreinterfacetypes.h"
 #include "tarvo/sourcelocation.h"
 #include "tarvo/stringrecord.h"
 
@@ -30,6 +32,11 @@ struct StringBox
 // out = the boxed String (null for a null box); the box is freed.
 String*& TakeBoxedString(String*& out, StringBox* box);
 
+// Appends the String / the text (UTF-8, up to its NUL) to target, which is
+// copied first when shared; a failed append releases target (it becomes null).
+String*& AppendToString(String*& target, const String* piece);
+String*& AppendTextToString(String*& target, const char* text);
+
 // out = a new String of the one byte decoded as UTF-8; null when it does not decode.
 String*& CharToString(String*& out, Char c);
 
@@ -51,5 +58,8 @@ void ReportErrorStop(ErrorMarker error, const SourceLocation* location);
 struct ArrayAdapter;
 String*& CharArrayToString(String*& out, const ArrayAdapter* adapter, const FormatStatement* const* format);
 String*& UInt32ArrayToString(String*& out, const ArrayAdapter* adapter, const FormatStatement* const* format);
+// The same texts for arrays of characters and of 32-bit characters.
+String*& ArrayToString(String*& out, const BaseArray<Char>& array, const FormatStatement* const* format);
+String*& ArrayToString(String*& out, const BaseArray<Utf32Char>& array, const FormatStatement* const* format);
 
 } // namespace tarvo

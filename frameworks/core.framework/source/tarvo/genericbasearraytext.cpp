@@ -1,0 +1,31 @@
+#include "tarvo/entity.h"
+#include "tarvo/genericbasearray.h"
+#include "tarvo/string.h"
+#include "tarvo/stringrecord.h"
+#include "tarvo/stringfrontends.h"
+
+TARVO_TRANSLATION_UNIT(tarvo::coreFrameworkModule)
+
+namespace tarvo
+{
+
+String*& GenericBaseArray::ToString(String*& out, const DataType* type, const FormatStatement* const* format) const
+{
+	String::FromCText(out, "{");
+	for (Int i = 0; i < _count && out; ++i)
+	{
+		if (i > 0)
+			AppendTextToString(out, ",");
+		String* element = nullptr;
+		type->_operations.ToString(element, type, GetElement(type, i), format);
+		if (out)
+			AppendToString(out, element);
+		if (element)
+			ReleaseStringRef(element);
+	}
+	if (out)
+		AppendTextToString(out, "}");
+	return out;
+}
+
+} // namespace tarvo
