@@ -18,10 +18,17 @@ String*& GenericBaseArray::ToString(String*& out, const DataType* type, const Fo
 			AppendTextToString(out, ",");
 		String* element = nullptr;
 		type->_operations.ToString(element, type, GetElement(type, i), format);
+		if (!element)
+		{
+			// An element without a text leaves no partial text behind.
+			if (out)
+				ReleaseStringRef(out);
+			out = nullptr;
+			break;
+		}
 		if (out)
 			AppendToString(out, element);
-		if (element)
-			ReleaseStringRef(element);
+		ReleaseStringRef(element);
 	}
 	if (out)
 		AppendTextToString(out, "}");

@@ -116,10 +116,12 @@ String*& AppendToString(String*& target, const String* piece)
 
 String*& AppendTextToString(String*& target, const char* text)
 {
+	// A piece that cannot be made is a failed append too: never a partial text.
 	String* const piece = MakeUtf8String(text, -1);
+	if (!piece)
+		return Assign(target, nullptr);
 	AppendToString(target, piece);
-	if (piece)
-		ReleaseStringRef(piece);
+	ReleaseStringRef(piece);
 	return target;
 }
 
