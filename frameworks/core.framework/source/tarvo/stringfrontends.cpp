@@ -58,7 +58,6 @@ CharPointer CharPointerOf(const CString* text)
 	return cstringInterfaceTable.GetCharPointer(text);
 }
 
-
 // "{" + the texts of count elements joined by "," + "}"; a failed append
 // leaves a null String.
 template <typename ELEMENT, typename FORMAT>
