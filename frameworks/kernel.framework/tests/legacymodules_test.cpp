@@ -21,14 +21,20 @@ protected:
 			_legacy->_events.push_back("unit " + std::string(entity->_id.GetCString()) + (cause->IsEmpty() ? "" : " with cause"));
 			return nullptr;
 		};
-		entityHandlers._initialize[2][0] = [](EntityBase* entity) -> ErrorMarker {
+		entityHandlers._table[0][2] = [](EntityBase* entity) -> ErrorMarker {
 			const auto& state = GetLegacyInitializationState();
 			_legacy->_events.push_back("declaration " + std::string(entity->_id.GetCString()) + (state._active ? " legacy" : "") +
 				(state._currentModule ? " in " + std::string(state._currentModule->_id.GetCString()) : ""));
 			return nullptr;
 		};
-		entityHandlers._free[2][1] = [](EntityBase* entity) { _legacy->_events.push_back("free " + std::string(entity->_id.GetCString())); };
-		entityHandlers._free[6][1] = [](EntityBase* entity) { _legacy->_events.push_back("free init " + std::string(entity->_id.GetCString())); };
+		entityHandlers._table[2][2 + 8] = [](EntityBase* entity) -> ErrorMarker {
+			_legacy->_events.push_back("free " + std::string(entity->_id.GetCString()));
+			return nullptr;
+		};
+		entityHandlers._table[2][6 + 8] = [](EntityBase* entity) -> ErrorMarker {
+			_legacy->_events.push_back("free init " + std::string(entity->_id.GetCString()));
+			return nullptr;
+		};
 	}
 
 	~LegacyModulesTest() override

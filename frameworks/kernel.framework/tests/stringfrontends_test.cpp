@@ -3,7 +3,9 @@
 #include <string>
 #include <type_traits>
 
+#include "implementation/stringconversion_impl/stringconversion_impl.h"
 #include "stringfixture.h"
+#include "tarvo/stringconversion.h"
 #include "tarvo/arrayadapter.h"
 #include "tarvo/formatstatement.h"
 #include "tarvo/id.h"
@@ -160,6 +162,9 @@ TEST_F(StringFrontEnds, TextResultsAreRealStrings)
 
 TEST_F(StringFrontEnds, ArrayTextsAreBracedAndCommaSeparated)
 {
+	// The element texts come from the number conversions.
+	const StringConversionTable savedConversions = stringConversionTable;
+	BindStringConversion();
 	AdapterArray<Char> bytes;
 	AdapterArray<UInt32> values;
 	const ArrayAdapter ba = MakeArrayAdapter(bytes);
@@ -175,6 +180,7 @@ TEST_F(StringFrontEnds, ArrayTextsAreBracedAndCommaSeparated)
 	va._table->ToString(s, &va, nullptr);
 	EXPECT_EQ(Chars(s), U"{97,4000000000}");
 	Release(s);
+	stringConversionTable = savedConversions;
 }
 
 class FormatStatements : public StringFixture

@@ -1,5 +1,17 @@
-// The byte-count value unit of the core; so far its static initialiser only
-// registers the unit.
+// The byte-count value unit of the core.
+#include "tarvo/bytesvalue.h"
+
 #include "tarvo/entity.h"
+#include "tarvo/numbertexts.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::coreFrameworkModule)
+
+namespace tarvo
+{
+
+String*& BytesValue::ToString(String*& out, const BytesValue& bytes)
+{
+	return MemorySizeToString(out, bytes._value, true);
+}
+
+} // namespace tarvo

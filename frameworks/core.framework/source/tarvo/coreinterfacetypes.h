@@ -161,6 +161,19 @@ struct ValueBlock
 	Int _count;
 };
 
+// A block of 32-bit characters: the input of the text-to-number conversions.
+struct CharBlock
+{
+	const Utf32Char* _chars;
+	Int _count;
+};
+
+// Replaces out by the text of the value; the statement pointer is never null
+// when called by the formatter (tarvo/stringconversion.h).
+using ToStringFunction = String*& (*)(String*& out, const void* value, const FormatStatement* const* statement);
+// Reads one value from the start of the remaining input (tarvo/stringconversion.h).
+using ScanArgumentFunction = void (*)(void* value, const CharBlock& remaining, Int& used, const String* option, Bool& failed);
+
 // One pointer-sized word: null, or the target's weak-reference entry.
 using WeakRefSlot = void*;
 using DestructionCallback = Bool (*)(void* data, const void* target);

@@ -1,7 +1,5 @@
 #include "tarvo/entity.h"
 #include "tarvo/genericbasearray.h"
-#include "tarvo/string.h"
-#include "tarvo/stringrecord.h"
 #include "tarvo/stringfrontends.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::coreFrameworkModule)
@@ -9,30 +7,28 @@ TARVO_TRANSLATION_UNIT(tarvo::coreFrameworkModule)
 namespace tarvo
 {
 
+namespace
+{
+
+struct TypedElements
+{
+	const GenericBaseArray* _array;
+	const DataType* _type;
+	const FormatStatement* const* _format;
+};
+
+void TypedElementText(String*& text, const void* source, Int index)
+{
+	const TypedElements& elements = *static_cast<const TypedElements*>(source);
+	elements._type->_operations.ToString(text, elements._type, elements._array->GetElement(elements._type, index), elements._format);
+}
+
+} // namespace
+
 String*& GenericBaseArray::ToString(String*& out, const DataType* type, const FormatStatement* const* format) const
 {
-	String::FromCText(out, "{");
-	for (Int i = 0; i < _count && out; ++i)
-	{
-		if (i > 0)
-			AppendTextToString(out, ",");
-		String* element = nullptr;
-		type->_operations.ToString(element, type, GetElement(type, i), format);
-		if (!element)
-		{
-			// An element without a text leaves no partial text behind.
-			if (out)
-				ReleaseStringRef(out);
-			out = nullptr;
-			break;
-		}
-		if (out)
-			AppendToString(out, element);
-		ReleaseStringRef(element);
-	}
-	if (out)
-		AppendTextToString(out, "}");
-	return out;
+	const TypedElements elements{this, type, format};
+	return JoinElementTexts(out, _count, &TypedElementText, &elements);
 }
 
 } // namespace tarvo

@@ -9,6 +9,23 @@
 namespace tarvo
 {
 
+struct DataType;
+struct InterfaceImplementation;
+
+// Fills the type of references to the interface and registers it.
+using InterfaceTypeBuilder = void (*)(DataType* type, const Id& id, InterfaceImplementation* implementation);
+
+// What an implementation's start gives: the error, and the value handed to
+// every binding (the interface's default object).
+struct InterfaceStart
+{
+	ErrorMarker _error;
+	void* _value;
+};
+
+using InterfaceStartFunction = InterfaceStart (*)(InterfaceImplementation* implementation);
+using InterfaceStopFunction = void (*)(InterfaceImplementation* implementation);
+
 struct InterfaceImplementation : EntityBase
 {
 	// Flag 0x800: off unless the configuration names this implementation.
@@ -21,6 +38,13 @@ struct InterfaceImplementation : EntityBase
 	MethodSlot* _functions;
 	UInt* _methodHashes;
 	Int _slotCount;
+	// Each of these may be null.
+	InterfaceTypeBuilder _typeBuilder;
+	// Built when its size is positive.
+	DataType* _dataType;
+	InterfaceStartFunction _start;
+	InterfaceStopFunction _stop;
+	void* _startValue;
 };
 
 } // namespace tarvo

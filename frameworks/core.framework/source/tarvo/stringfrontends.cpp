@@ -1,7 +1,5 @@
 #include "tarvo/stringfrontends.h"
 
-#include <cstdio>
-
 #include "tarvo/arrayadapter.h"
 #include "tarvo/baseref.h"
 #include "tarvo/corebindings.h"
@@ -9,6 +7,7 @@
 #include "tarvo/entity.h"
 #include "tarvo/errorlocation.h"
 #include "tarvo/id.h"
+#include "tarvo/numbertexts.h"
 #include "tarvo/streamconversion.h"
 #include "tarvo/system.h"
 
@@ -58,49 +57,30 @@ CharPointer CharPointerOf(const CString* text)
 	return cstringInterfaceTable.GetCharPointer(text);
 }
 
-// "{" + the texts of count elements joined by "," + "}"; a failed append
-// leaves a null String.
-template <typename ELEMENT, typename FORMAT>
-String*& JoinElements(String*& out, Int count, ELEMENT&& element, FORMAT&& elementText)
+// An element of an array adapter or a plain array, with the statement.
+struct ElementSource
 {
-	Assign(out, MakeUtf8String("{", 1));
-	for (Int i = 0; i < count && out; ++i)
+	const ArrayAdapter* _adapter;
+	const void* _first;
+	Int _size;
+	const FormatStatement* const* _format;
+
+	const void* Get(Int index) const
 	{
-		char text[24];
-		elementText(text, element(i));
-		if (i > 0)
-			AppendTextToString(out, ",");
-		if (out)
-			AppendTextToString(out, text);
+		return _adapter ? _adapter->_table->GetElement(_adapter, index) : static_cast<const char*>(_first) + index * _size;
 	}
-	if (out)
-		AppendTextToString(out, "}");
-	return out;
+};
+
+void CharElementText(String*& text, const void* source, Int index)
+{
+	const ElementSource& elements = *static_cast<const ElementSource*>(source);
+	CharToString(text, *static_cast<const Char*>(elements.Get(index)), elements._format);
 }
 
-template <typename FORMAT>
-String*& JoinElements(String*& out, const ArrayAdapter* adapter, FORMAT&& elementText)
+void Utf32ElementText(String*& text, const void* source, Int index)
 {
-	return JoinElements(
-		out, adapter->_table->GetCount(adapter), [adapter](Int i) { return adapter->_table->GetElement(adapter, i); }, elementText);
-}
-
-// An 8-bit character as itself, or its number when a format statement is given.
-void CharText(char* text, const void* element)
-{
-	text[0] = *static_cast<const Char*>(element);
-	text[1] = 0;
-}
-
-void CharNumberText(char* text, const void* element)
-{
-	snprintf(text, 24, "%d", int(*static_cast<const Char*>(element)));
-}
-
-// A 32-bit character as its number.
-void UInt32Text(char* text, const void* element)
-{
-	snprintf(text, 24, "%u", unsigned(*static_cast<const UInt32*>(element)));
+	const ElementSource& elements = *static_cast<const ElementSource*>(source);
+	Utf32CharToString(text, *static_cast<const UInt32*>(elements.Get(index)), elements._format);
 }
 
 } // namespace
@@ -122,6 +102,25 @@ String*& AppendTextToString(String*& target, const char* text)
 	AppendToString(target, piece);
 	ReleaseStringRef(piece);
 	return target;
+}
+
+String*& JoinElementTexts(String*& out, Int count, ElementText elementText, const void* source)
+{
+	Assign(out, MakeUtf8String("{", 1));
+	for (Int i = 0; i < count && out; ++i)
+	{
+		String* piece = nullptr;
+		elementText(piece, source, i);
+		if (i > 0)
+			AppendTextToString(out, ",");
+		if (out && piece)
+			AppendToString(out, piece);
+		if (piece)
+			ReleaseStringRef(piece);
+	}
+	if (out)
+		AppendTextToString(out, "}");
+	return out;
 }
 
 const String* GetDefaultString()
@@ -208,24 +207,26 @@ String*& IdPointerToString(String*& out, const Id* id)
 
 String*& CharArrayToString(String*& out, const ArrayAdapter* adapter, const FormatStatement* const* format)
 {
-	return JoinElements(out, adapter, format && *format ? &CharNumberText : &CharText);
+	const ElementSource source{adapter, nullptr, 0, format};
+	return JoinElementTexts(out, adapter->_table->GetCount(adapter), &CharElementText, &source);
 }
 
-String*& UInt32ArrayToString(String*& out, const ArrayAdapter* adapter, const FormatStatement* const* /*format*/)
+String*& UInt32ArrayToString(String*& out, const ArrayAdapter* adapter, const FormatStatement* const* format)
 {
-	return JoinElements(out, adapter, &UInt32Text);
+	const ElementSource source{adapter, nullptr, 0, format};
+	return JoinElementTexts(out, adapter->_table->GetCount(adapter), &Utf32ElementText, &source);
 }
 
 String*& ArrayToString(String*& out, const BaseArray<Char>& array, const FormatStatement* const* format)
 {
-	return JoinElements(
-		out, array.GetCount(), [&array](Int i) { return static_cast<const void*>(&array[i]); },
-		format && *format ? &CharNumberText : &CharText);
+	const ElementSource source{nullptr, array.GetFirst(), Int(sizeof(Char)), format};
+	return JoinElementTexts(out, array.GetCount(), &CharElementText, &source);
 }
 
-String*& ArrayToString(String*& out, const BaseArray<Utf32Char>& array, const FormatStatement* const* /*format*/)
+String*& ArrayToString(String*& out, const BaseArray<Utf32Char>& array, const FormatStatement* const* format)
 {
-	return JoinElements(out, array.GetCount(), [&array](Int i) { return static_cast<const void*>(&array[i]); }, &UInt32Text);
+	const ElementSource source{nullptr, array.GetFirst(), Int(sizeof(Utf32Char)), format};
+	return JoinElementTexts(out, array.GetCount(), &Utf32ElementText, &source);
 }
 
 } // namespace tarvo

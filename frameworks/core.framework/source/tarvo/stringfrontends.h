@@ -37,6 +37,12 @@ String*& TakeBoxedString(String*& out, StringBox* box);
 String*& AppendToString(String*& target, const String* piece);
 String*& AppendTextToString(String*& target, const char* text);
 
+// out = "{" + the texts of count elements joined by "," + "}"; elementText
+// makes element i's text from source (an element without a text adds
+// nothing); null when the text cannot be made.
+using ElementText = void (*)(String*& text, const void* source, Int index);
+String*& JoinElementTexts(String*& out, Int count, ElementText elementText, const void* source);
+
 // out = a new String of the one byte decoded as UTF-8; null when it does not decode.
 String*& CharToString(String*& out, Char c);
 
@@ -53,8 +59,8 @@ const CString* GetDefaultCString();
 // The stop that reports an error of an operation that cannot return one.
 void ReportErrorStop(ErrorMarker error, const SourceLocation* location);
 
-// The text of arrays of 8-bit characters (each one a String) and of 32-bit
-// values (each its decimal number): "{" + the texts joined by "," + "}".
+// The text of arrays of 8-bit characters and of 32-bit characters, each
+// element as the single value's text with the statement.
 struct ArrayAdapter;
 String*& CharArrayToString(String*& out, const ArrayAdapter* adapter, const FormatStatement* const* format);
 String*& UInt32ArrayToString(String*& out, const ArrayAdapter* adapter, const FormatStatement* const* format);

@@ -48,6 +48,16 @@ public:
 	// out = a new CString of the String's encoded bytes; empty when encoding fails.
 	static void ToCString(CString*& out, const String* string, const StreamConversion* encoding);
 
+	// The number the whole text holds (tarvo/numbertexts.h); flags bit 0
+	// accepts characters after it. ToInt is ToInt64.
+	static Result<Float64> ToFloat64(const String* text, Int flags);
+	static Result<Float32> ToFloat32(const String* text, Int flags);
+	static Result<Int> ToInt64(const String* text, Int flags);
+	static Result<Int> ToInt(const String* text, Int flags);
+	static Result<Int32> ToInt32(const String* text, Int flags);
+	static Result<UInt> ToUInt64(const String* text, Int flags);
+	static Result<UInt32> ToUInt32(const String* text, Int flags);
+
 	STRINGKIND _kind;
 	UInt8 _shift;
 	Int16 _reserved1;
@@ -72,6 +82,9 @@ public:
 	static Bool FindChar(const CString* string, Char c, Int* position, Int start);
 	// Bytes up to blank off both ends of a writable CString; the first error.
 	static ErrorMarker Trim(CString* string);
+
+	// As String::ToInt64 over the CString's bytes.
+	static Result<Int> ToInt64(const CString* text, Int flags);
 
 	Char* _text;
 	// Stored bytes including the terminating 0 byte; 0 when nothing is stored.

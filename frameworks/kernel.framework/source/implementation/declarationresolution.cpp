@@ -50,16 +50,6 @@ void ResolveDeclarations(ModuleEntity* module)
 	}
 }
 
-Bool IsOptional(const TranslationUnitEntity* unit, const EntityReference* reference)
-{
-	if (!reference->_header)
-		return false;
-	for (auto* node = static_cast<const OptionalHeader*>(unit->_optionalHeaders); node; node = node->_next)
-		if (node->_header && strcmp(node->_header, reference->_header) == 0)
-			return true;
-	return false;
-}
-
 // Inserts the Id into the set of its kind; reports it when it is new.
 ErrorMarker Report(ReportSet& set, Int32 kind, const Id& id, UInt32 flags, const char* format, const ModuleEntity* module,
 	const TranslationUnitEntity* unit)
@@ -95,7 +85,7 @@ ErrorMarker ResolveReference(ModuleEntity* module, const TranslationUnitEntity* 
 		return nullptr;
 	if (reference->_declaration && (reference->_declaration->_flags & EntityBase::FLAGS::HAS_DEFAULT_IMPLEMENTATION))
 		return nullptr;
-	if (IsOptional(unit, reference))
+	if (IsOptionalReference(unit, reference))
 		return optional ? Report(*optional, kind, id, OUTPUT_DIAGNOSTIC, "@: Couldn't resolve @, optionally referenced by @", module, unit)
 										: nullptr;
 	return required
@@ -104,6 +94,16 @@ ErrorMarker ResolveReference(ModuleEntity* module, const TranslationUnitEntity* 
 }
 
 } // namespace
+
+Bool IsOptionalReference(const TranslationUnitEntity* unit, const EntityReference* reference)
+{
+	if (!reference->_header)
+		return false;
+	for (auto* node = static_cast<const OptionalHeader*>(unit->_optionalHeaders); node; node = node->_next)
+		if (node->_header && strcmp(node->_header, reference->_header) == 0)
+			return true;
+	return false;
+}
 
 ErrorMarker ResolveModuleReferences(ModuleEntity* module, ReportSet* required, ReportSet* optional)
 {

@@ -24,6 +24,9 @@ struct OptionalHeader
 	const char* _header;
 };
 
+// True when the reference's header is in the unit's optional-header list.
+Bool IsOptionalReference(const TranslationUnitEntity* unit, const EntityReference* reference);
+
 // Null, or the out-of-memory error of a report set that could not grow (the
 // run stops there).
 ErrorMarker ResolveModuleReferences(ModuleEntity* module, ReportSet* required, ReportSet* optional);

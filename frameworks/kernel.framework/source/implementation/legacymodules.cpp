@@ -2,6 +2,7 @@
 
 #include "implementation/atformat.h"
 #include "implementation/declarationresolution.h"
+#include "implementation/initialization.h"
 #include "implementation/lazybinding.h"
 #include "implementation/registryhooks.h"
 #include "tarvo/debugoutput.h"
@@ -21,11 +22,6 @@ void MakeCurrent(ModuleEntity* module)
 {
 	legacyState._currentModule = module;
 	legacyState._currentGroup = -1;
-}
-
-Int DefinitionIndex(const EntityBase* entity)
-{
-	return (entity->_flags & EntityBase::FLAGS::DEFINITION) ? 1 : 0;
 }
 
 Bool ResolveLegacyModule(ModuleEntity* module)
@@ -49,10 +45,7 @@ void InitializeLegacyModule(ModuleEntity* module)
 	MakeCurrent(module);
 	for (EntityBase* declaration = module->_declarationsHead; declaration; declaration = declaration->_next)
 	{
-		const Int32 kind = Int32(declaration->_kind);
-		if (kind >= 0 && kind < 8)
-			if (EntityHandler handler = entityHandlers._initialize[kind][DefinitionIndex(declaration)])
-				handler(declaration);
+		entityHandlers.Call(EntityHandlers::GROUP::INITIALIZE, declaration);
 		declaration->_flags |= INITIALIZED;
 	}
 	const Id noCause;
@@ -86,6 +79,8 @@ void InitializeLegacyModules(ModuleEntity* chain)
 	}
 	legacyState._currentModule = nullptr;
 	legacyState._active = false;
+	// No module is current after a legacy chain.
+	GetObjectSystemState()._currentModule = nullptr;
 }
 
 } // namespace
@@ -109,17 +104,7 @@ Bool UnregisterModuleChain(ModuleEntity* chain)
 	for (ModuleEntity* module = chain; module; module = module->_nextModule)
 	{
 		for (auto* unit = module->_unitsHead; unit; unit = static_cast<TranslationUnitEntity*>(unit->_next))
-		{
-			while (EntityBase* entity = unit->_initializedHead)
-			{
-				unit->_initializedHead = reinterpret_cast<EntityBase*>(entity->_state);
-				entity->_state = 0;
-				const Int32 kind = Int32(entity->_kind);
-				if (kind >= 0 && kind < 8)
-					if (EntityFreeHandler handler = entityHandlers._free[kind][DefinitionIndex(entity)])
-						handler(entity);
-			}
-		}
+			FreeUnitEntities(unit);
 	}
 	return true;
 }

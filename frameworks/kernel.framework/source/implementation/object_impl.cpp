@@ -6,11 +6,17 @@
 #include "implementation/kernelmodule.h"
 #include "implementation/lazybinding.h"
 #include "implementation/legacymodules.h"
+#include "implementation/entityhandlers.h"
+#include "implementation/objectmodel.h"
+#include "implementation/preallocatederror.h"
+#include "implementation/registeredentities.h"
 #include "implementation/registryhooks.h"
+#include "tarvo/configuration.h"
 #include "tarvo/debugoutput.h"
 #include "tarvo/interfaceimplementation.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
+TARVO_CONFIGURATION_DEPENDENCY()
 
 namespace tarvo
 {
@@ -26,6 +32,128 @@ constexpr UInt32 INTERFACE_KIND_BITS = 0xF00000;
 
 constinit TranslationUnitEntity virtualInterfacesUnit{};
 const UnitRegistrar virtualInterfacesRegistrar(&virtualInterfacesUnit, &kernelModule, "[virtual interfaces]", 0);
+
+const bool kernelModuleDefined =
+	(DefineModule(&kernelModule, "net.tarvo.kernel", &PRIVATE_TARVO_UNIT, EntityBase::FLAGS::KERNEL_MODULE),
+		initializationRoles = {&PRIVATE_TARVO_UNIT, &PRIVATE_TARVO_CONFIGURATION_REFERENCE}, true);
+
+constinit InitializationEntity outOfMemoryReserve{};
+const bool outOfMemoryReserveDefined = (DefineInitialization(&outOfMemoryReserve, TARVO_UNIT_PATH, &StartPreallocatedOutOfMemoryError,
+											&StopPreallocatedOutOfMemoryError, &PRIVATE_TARVO_UNIT),
+	true);
+
+// What the object model uses of the core and the frameworks: its unit comes after them.
+struct UsedEntity
+{
+	Bool _interface;
+	const char* _id;
+	const char* _header;
+};
+
+constexpr UsedEntity USED_ENTITIES[] = {
+	{true, "tarvo.System#1", "tarvo/system"},
+	{true, "tarvo.DataTypeLib#1", "tarvo/datatypelib"},
+	{true, "tarvo.ExtensionIteratorInterface#1", "tarvo/extensionbase"},
+	{true, "tarvo.ExtensionPointInterface#1", "tarvo/extensionbase"},
+	{true, "tarvo.StringInterface#1", "tarvo/string"},
+	{true, "tarvo.CStringInterface#1", "tarvo/string"},
+	{true, "tarvo.ClassInterface#1", "tarvo/objectbase"},
+	{true, "tarvo.StackTrace#1", "tarvo/stacktrace"},
+	{true, "tarvo.ThreadServices#1", "tarvo/threadservices"},
+	{true, "tarvo.JobQueueInterface#1", "tarvo/jobqueue"},
+	{true, "tarvo.UnicodeUtils#1", "tarvo/unicodeutils"},
+	{true, "tarvo.WeakRefServices#1", "tarvo/weakrefservices"},
+	{true, "tarvo.StringConversion#1", "tarvo/stringconversion"},
+	{false, "tarvo.ParametricTypes:Const", "tarvo/parametric_type"},
+	{false, "tarvo.ParametricTypes:Opaque", "tarvo/parametric_type"},
+	{false, "tarvo.ParametricTypes:Pointer", "tarvo/parametric_type"},
+	{false, "tarvo.ParametricTypes:LVReference", "tarvo/parametric_type"},
+	{false, "tarvo.ParametricTypes:RVReference", "tarvo/parametric_type"},
+	{false, "tarvo.ParametricTypes:UniqueReference", "tarvo/parametric_type"},
+	{false, "tarvo.ParametricTypes:StrongReference", "tarvo/parametric_type"},
+	{false, "tarvo.ParametricTypes:COWReference", "tarvo/parametric_type"},
+	{false, "tarvo.ParametricTypes:ACOWReference", "tarvo/parametric_type"},
+	{false, "tarvo.ParametricTypes:Block", "tarvo/parametric_type"},
+	{false, "tarvo.ParametricTypes:StridedBlock", "tarvo/parametric_type"},
+	{false, "tarvo.ParametricTypes:Result", "tarvo/parametric_type"},
+	{false, "tarvo.ParametricTypes:BaseArray", "tarvo/parametric_type"},
+	{false, "tarvo.OutOfMemoryErrorObject", "tarvo/errorbase"},
+	{false, "tarvo.FunctionNotImplementedErrorObject", "tarvo/errorbase"},
+	{false, "tarvo.UnsupportedOperationErrorObject", "tarvo/errorbase"},
+	{false, "tarvo.ThreadCancelledErrorObject", "tarvo/errorbase"},
+	{false, "tarvo.IllegalArgumentErrorObject", "tarvo/errorbase"},
+	{false, "tarvo.UnsupportedArgumentErrorObject", "tarvo/errorbase"},
+	{false, "tarvo.NullptrErrorObject", "tarvo/errorbase"},
+	{false, "tarvo.IllegalStateErrorObject", "tarvo/errorbase"},
+	{false, "tarvo.UnknownErrorObject", "tarvo/errorbase"},
+	{false, "tarvo.ShutdownErrorObject", "tarvo/errorbase"},
+	{false, "tarvo.UnexpectedErrorObject", "tarvo/errorbase"},
+	{false, "tarvo.ErrnoErrorObject", "tarvo/errorbase"},
+	{false, "tarvo.ErrorObjectClass", "tarvo/errorbase"},
+	{false, "tarvo.AggregatedErrorObject", "tarvo/errorbase"},
+	{false, "tarvo.DataTypes:tarvo.Char", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.UChar", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.Int16", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.UInt16", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.Int32", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.UInt32", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.Int64", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.UInt64", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.Int", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.UInt", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.Utf16Char", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.Utf32Char", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.Float32", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.Float64", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.Float", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.Bool", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.Id", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.InternedId", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.Data", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.UnitType", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.SourceLocation", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.DelegateBase", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.ConstDataPtr", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.DataPtr", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.MoveDataPtr", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.ForwardingDataPtr", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.Member", "tarvo/datatype"},
+	{false, "tarvo.JobErrorObject", "tarvo/threadservices"},
+	{false, "tarvo.DataTypes:tarvo.TimeValue", "tarvo/timevalue"},
+	{false, "tarvo.DataTypes:tarvo.ThreadRef", "tarvo/thread"},
+};
+
+EntityReference usedEntityReferences[sizeof(USED_ENTITIES) / sizeof(USED_ENTITIES[0])];
+const bool usedEntitiesReferenced = [] {
+	for (size_t i = 0; i < sizeof(USED_ENTITIES) / sizeof(USED_ENTITIES[0]); ++i)
+	{
+		const UsedEntity& used = USED_ENTITIES[i];
+		if (used._interface)
+			ReferenceInterface(&usedEntityReferences[i], used._id, &PRIVATE_TARVO_UNIT, used._header, nullptr, false);
+		else
+			ReferenceObject(&usedEntityReferences[i], &PRIVATE_TARVO_UNIT, used._id, used._header, false);
+	}
+	return true;
+}();
+
+// The developer settings of the registration and initialisation (help category 1).
+const bool settingsDeclared =
+	(DeclareConfigInt("g_showRegistrationProcess", &g_showRegistrationProcess, 0, 0, 3, 1,
+		 "output diagnostic data for registration and initialization of entities (1 = high level info, 2 = more detailed output, 3 = "
+		 "extremely detailed output"),
+		DeclareConfigBool("g_showExtensions", &g_showExtensions, false, 1, "show list of extension points and their registered extensions"),
+		DeclareConfigBool("g_warnOnOutdatedMTable", &g_warnOnOutdatedMTable, false, 1,
+			"warn if a module uses an outdated method table of a non-virtual interface"),
+		DeclareConfigBool("g_warnOnUnresolved", &g_warnOnUnresolved, false, 1, "warn if entities are unresolved"),
+		DeclareConfigBool("g_warnOnUnresolvedOptionals", &g_warnOnUnresolvedOptionals, false, 1, "inform if optional entities are unresolved"),
+		DeclareConfigInt("g_writeDependencyGraph", &g_writeDependencyGraph, 0, 0, 3, 1,
+			"write dependency graph to file (1 = simple graph, 2 = show dependency graphs within dependency groups, 3 = also show per-file "
+			"dependencies between different modules"),
+		DeclareConfigBool("g_listSingletonCandidates", &g_listSingletonCandidates, false, 1,
+			"show list of singleton candidates, i.e., non-singleton classes without data members"),
+		DeclareConfigBool("g_showInterfaceHistogram", &g_showInterfaceHistogram, false, 1,
+			"show a histogram how many interfaces are implemented by how many classes"),
+		true);
 
 // Made on first use and never destroyed: exit handlers may still look up.
 EntityRegistry& Registry()

@@ -22,16 +22,40 @@ struct RegistryConfiguration
 
 extern RegistryConfiguration registryConfiguration;
 
+// Every handler takes the entity and returns null or an error.
 using EntityHandler = ErrorMarker (*)(EntityBase* entity);
-using EntityFreeHandler = void (*)(EntityBase* entity);
 
-// Indexed by kind and by the definition flag (0 declaration, 1 definition).
+// Three groups of sixteen handlers: a declaration's at its kind, a
+// definition's (flag 0x200) at its kind plus 8.
 struct EntityHandlers
 {
+	enum class GROUP : Int32
+	{
+		INITIALIZE = 0,
+		RESOLVE = 1,
+		FREE = 2,
+	};
+	static constexpr Int DEFINITION_OFFSET = 8;
+
 	// The initializer every registered module gets.
 	ModuleInitializer _moduleInitializer;
-	EntityHandler _initialize[8][2];
-	EntityFreeHandler _free[8][2];
+	EntityHandler _table[3][16];
+
+	// The entity's handler of the group; null for none or a kind outside 0 to 7.
+	EntityHandler Find(GROUP group, const EntityBase* entity) const
+	{
+		const Int32 kind = Int32(entity->_kind);
+		if (kind < 0 || kind >= 8)
+			return nullptr;
+		return _table[Int(group)][kind + ((entity->_flags & EntityBase::FLAGS::DEFINITION) ? DEFINITION_OFFSET : 0)];
+	}
+
+	// Calls the entity's handler of the group; null when it has none.
+	ErrorMarker Call(GROUP group, EntityBase* entity) const
+	{
+		const EntityHandler handler = Find(group, entity);
+		return handler ? handler(entity) : nullptr;
+	}
 };
 
 extern EntityHandlers entityHandlers;

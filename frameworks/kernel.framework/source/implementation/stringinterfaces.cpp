@@ -4,6 +4,7 @@
 #include "implementation/kernelmodule.h"
 #include "implementation/cstring_operations.h"
 #include "implementation/unicodetables.h"
+#include "implementation/stringconversion_impl/stringconversions.h"
 #include "implementation/utf8decoding.h"
 #include "implementation/xstring_impl.h"
 #include "tarvo/entity.h"
@@ -184,5 +185,24 @@ void FreeStringInterfaces()
 {
 	xstring::FreeLiteralCaches();
 }
+
+} // namespace tarvo
+
+namespace tarvo
+{
+
+namespace
+{
+
+// The String unit's start-up job: the conversions between String and the numbers.
+constinit InitializationEntity stringConversionsInitialization{};
+
+const bool stringConversionsRegistered = [] {
+	DefineInitialization(&stringConversionsInitialization, TARVO_UNIT_PATH, +[]() -> Bool { return RegisterStringConversions() == nullptr; },
+		nullptr, &PRIVATE_TARVO_UNIT);
+	return true;
+}();
+
+} // namespace
 
 } // namespace tarvo

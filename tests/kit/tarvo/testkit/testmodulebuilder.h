@@ -48,6 +48,13 @@ public:
 	// A text that lives as long as the builder.
 	const char* Keep(const std::string& text);
 
+	// A zeroed record of any type that lives as long as the builder.
+	template <typename T>
+	T& Record()
+	{
+		return Make<T>();
+	}
+
 private:
 	template <typename T>
 	T& Make()

@@ -1,0 +1,67 @@
+// The core's stream unit.
+#include "tarvo/inputstream.h"
+
+#include "tarvo/coreobjectinterfaces.h"
+#include "tarvo/entity.h"
+#include "tarvo/errorcreators.h"
+#include "tarvo/errorlocation.h"
+#include "tarvo/numbertexts.h"
+#include "tarvo/objectbase.h"
+
+TARVO_TRANSLATION_UNIT(tarvo::coreFrameworkModule)
+
+namespace tarvo
+{
+
+namespace
+{
+
+String*& Int64Argument(String*& out, const void* value, const FormatStatement* const* statement)
+{
+	return Int64ToString(out, *static_cast<const Int*>(value), statement);
+}
+
+ErrorMarker ShortReadError(Int read, Int count)
+{
+	const void* values[] = {&read, &count};
+	const ToStringFunction functions[] = {&Int64Argument, &Int64Argument};
+	String* message = nullptr;
+	TakeBoxedString(message, FormatString("The requested number of bytes could not be read (@ of @).", 2, values, functions));
+	ErrorInterface* error = nullptr;
+	internal::CreateErrorWithFields(error, ioErrorClass, internal::SetLocationField(TARVO_SOURCE_LOCATION), internal::SetMessageField(message));
+	if (message)
+		ReleaseStringRef(message);
+	if (!error)
+		return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+	return HandOverErrorMove(&error);
+}
+
+} // namespace
+
+Result<Int> InputStreamInterface::ReadEOS(void* buffer, Int count)
+{
+	const UInt8* block = FindInterfaceBlock(this, inputStreamInterfaceDeclaration);
+	const MethodEntry* entry = block ? &reinterpret_cast<const MethodEntry*>(block + sizeof(UInt))[READ_EOS] : nullptr;
+	if (!entry || !entry->_function)
+		return {PrivateGetNullReturnError(3), 0};
+	return reinterpret_cast<ReadEOSMethod>(entry->_function)(reinterpret_cast<char*>(this) + entry->_offset, buffer, count);
+}
+
+ErrorMarker InputStreamInterface::ReadExactly(void* buffer, Int count)
+{
+	Int read = 0;
+	while (read < count)
+	{
+		const Result<Int> part = ReadEOS(static_cast<char*>(buffer) + read, count - read);
+		if (part._error)
+			return part._error;
+		if (part._value <= 0)
+			break;
+		read += part._value;
+	}
+	if (read < count)
+		return ShortReadError(read, count);
+	return nullptr;
+}
+
+} // namespace tarvo
