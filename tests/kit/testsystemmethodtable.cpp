@@ -33,6 +33,7 @@ TestSystemMethodTable::TestSystemMethodTable() : _saved(systemMethodTable)
 	systemMethodTable.Realloc = &Realloc;
 	systemMethodTable.Free = &Free;
 	systemMethodTable.GetBlockSize = &GetBlockSize;
+	systemMethodTable.FreeObject = &FreeObject;
 }
 
 TestSystemMethodTable::~TestSystemMethodTable()
@@ -98,6 +99,14 @@ void* TestSystemMethodTable::Realloc(void* block, Int size, const SourceLocation
 	void* moved = MakeBlock(memory, size);
 	CountedBlockHeader::Of(moved)->_countWord = count;
 	return moved;
+}
+
+// The host's object free without weak references: destroy, then free.
+Int TestSystemMethodTable::FreeObject(void* object, void (*destructor)(void* object))
+{
+	destructor(object);
+	Free(object);
+	return 0;
 }
 
 void TestSystemMethodTable::Free(void* block)

@@ -3,10 +3,12 @@
 #include <bit>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "configstringfixture.h"
 #include "configtestsupport.h"
 #include "implementation/confighelp.h"
 #include "implementation/configphases.h"
@@ -475,12 +477,13 @@ TEST_F(ConfigVariableTest, SetWritesEveryVariableOfNameAndType)
 	EXPECT_EQ(real, 0.5);
 }
 
-class ConfigPhaseTest : public ConfigQueryTest
+class ConfigPhaseTest : public ConfigStringTest
 {
 protected:
 	ConfigPhaseTest() { internal::getFolderPath = &FolderPath; }
 	~ConfigPhaseTest() override
 	{
+		configurationTable.ReleaseStrings();
 		FreeConfigurationVariableTable();
 		internal::getFolderPath = nullptr;
 		g_outputConfiguration = false;
@@ -508,8 +511,17 @@ protected:
 		return path && snprintf(buffer, size_t(size), "%s", path) < size;
 	}
 
+	// The String variable of the executable's declaration of name.
+	static const String* DeclaredString(const char* name)
+	{
+		for (Int i = 0; i < configurationTable.GetCount(); ++i)
+			if (strcmp(configurationTable.GetEntry(i)._name, name) == 0)
+				return *static_cast<String* const*>(configurationTable.GetEntry(i)._variable);
+		ADD_FAILURE() << name << " is not declared";
+		return nullptr;
+	}
+
 	static inline Bool failPrefs = false;
-	testkit::TestSystemMethodTable _allocator;
 };
 
 TEST_F(ConfigPhaseTest, PhaseOneAppliesTheNonStringDeclarations)
@@ -536,6 +548,9 @@ TEST_F(ConfigPhaseTest, PhaseTwoReplacesFolderPlaceholdersAndBuildsTheTable)
 	EXPECT_EQ(Lookup("g_tempPath"), "/tmp/%t%e%m%p%p%a%t%h");
 	EXPECT_EQ(Lookup("g_prefsPath"), "/prefs");
 	EXPECT_EQ(GetConfigurationVariableCount(), configurationTable.GetCount());
+	EXPECT_EQ(Text(DeclaredString("g_tempPath")), U"/tmp/%t%e%m%p%p%a%t%h") << "the string declarations read the replaced paths";
+	EXPECT_EQ(Text(DeclaredString("g_prefsPath")), U"/prefs");
+	EXPECT_EQ(FindConfigEntry(configDatabase, "g_prefsPath")->_state, CONFIGSTATE::VALID);
 }
 
 TEST_F(ConfigPhaseTest, FreeLeavesAnEmptyDatabase)

@@ -66,7 +66,7 @@ void ConfigMallocSeam::Free(void* block)
 	free(block);
 }
 
-ConfigTest::ConfigTest() : _savedOpenStartupFile(internal::openStartupFile), _savedEnvironment(internal::getConfigEnvironment)
+ConfigDatabaseScope::ConfigDatabaseScope() : _savedOpenStartupFile(internal::openStartupFile), _savedEnvironment(internal::getConfigEnvironment)
 {
 	ClearConfigDatabase(configDatabase);
 	configDatabase._helpMode = 0;
@@ -79,7 +79,7 @@ ConfigTest::ConfigTest() : _savedOpenStartupFile(internal::openStartupFile), _sa
 	SetEnvironment({});
 }
 
-ConfigTest::~ConfigTest()
+ConfigDatabaseScope::~ConfigDatabaseScope()
 {
 	FreeConfigurationVariableTable();
 	ClearConfigDatabase(configDatabase);
@@ -96,14 +96,14 @@ ConfigTest::~ConfigTest()
 	EXPECT_EQ(_malloc.GetLiveBlocks(), 0) << "the database leaked blocks";
 }
 
-std::vector<const char*> ConfigTest::Argv(const std::vector<const char*>& arguments)
+std::vector<const char*> ConfigDatabaseScope::Argv(const std::vector<const char*>& arguments)
 {
 	std::vector<const char*> argv{"/opt/Test.app/Contents/MacOS/Test"};
 	argv.insert(argv.end(), arguments.begin(), arguments.end());
 	return argv;
 }
 
-void ConfigTest::SetConfigFile(const std::string& contents)
+void ConfigDatabaseScope::SetConfigFile(const std::string& contents)
 {
 	if (_configPath.empty())
 	{
@@ -120,7 +120,7 @@ void ConfigTest::SetConfigFile(const std::string& contents)
 	currentConfigPath = _configPath;
 }
 
-void ConfigTest::SetEnvironment(std::vector<std::string> texts)
+void ConfigDatabaseScope::SetEnvironment(std::vector<std::string> texts)
 {
 	_environment = std::move(texts);
 	_environmentPointers.clear();
@@ -130,13 +130,13 @@ void ConfigTest::SetEnvironment(std::vector<std::string> texts)
 	currentEnvironment = _environmentPointers.data();
 }
 
-Bool ConfigTest::Scan(const std::vector<const char*>& arguments)
+Bool ConfigDatabaseScope::Scan(const std::vector<const char*>& arguments)
 {
 	const std::vector<const char*> argv = Argv(arguments);
 	return ScanConfigurationSources(configDatabase, int(argv.size()), argv.data());
 }
 
-ConfigEntry* ConfigTest::Add(const char* key, const char* value, CONFIGSOURCE source)
+ConfigEntry* ConfigDatabaseScope::Add(const char* key, const char* value, CONFIGSOURCE source)
 {
 	ConfigEntry* entry = AddConfigEntry(configDatabase, key, -1);
 	EXPECT_NE(entry, nullptr);
@@ -150,7 +150,7 @@ ConfigEntry* ConfigTest::Add(const char* key, const char* value, CONFIGSOURCE so
 	return entry;
 }
 
-std::string ConfigTest::Lookup(const char* key)
+std::string ConfigDatabaseScope::Lookup(const char* key)
 {
 	const ConfigEntry* entry = FindConfigEntry(configDatabase, key);
 	if (!entry)
@@ -158,7 +158,7 @@ std::string ConfigTest::Lookup(const char* key)
 	return entry->_value ? entry->_value : "<no value>";
 }
 
-std::string ConfigTest::MaskLocations(const std::string& text)
+std::string ConfigDatabaseScope::MaskLocations(const std::string& text)
 {
 	static const std::regex location(R"( \[[A-Za-z0-9_.]+\(\d+\)\])");
 	return std::regex_replace(text, location, " [@]");

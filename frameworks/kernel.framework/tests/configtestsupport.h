@@ -37,11 +37,15 @@ private:
 	void (*_savedFree)(void*);
 };
 
-class ConfigTest : public ::testing::Test
+// An empty database and help table for the life of the object; what a test
+// changes of the scans' inputs is put back.
+class ConfigDatabaseScope
 {
 protected:
-	ConfigTest();
-	~ConfigTest() override;
+	ConfigDatabaseScope();
+	~ConfigDatabaseScope();
+	ConfigDatabaseScope(const ConfigDatabaseScope&) = delete;
+	ConfigDatabaseScope& operator=(const ConfigDatabaseScope&) = delete;
 
 	// Arguments as the process gets them (argv[0] is the program).
 	static std::vector<const char*> Argv(const std::vector<const char*>& arguments);
@@ -66,6 +70,10 @@ protected:
 	std::string _configPath;
 	std::vector<std::string> _environment;
 	std::vector<const char*> _environmentPointers;
+};
+
+class ConfigTest : public ::testing::Test, public ConfigDatabaseScope
+{
 };
 
 } // namespace tarvo::testing

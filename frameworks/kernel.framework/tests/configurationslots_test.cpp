@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "configstringfixture.h"
 #include "configtestsupport.h"
 #include "implementation/confighelp.h"
 #include "implementation/configqueries.h"
@@ -171,16 +172,13 @@ TEST_F(ConfigSlotTest, RunTimeDeclarationsKeepKeysOutOfTheReport)
 	EXPECT_EQ(capture.Finish(), "");
 }
 
-class ConfigChoiceSlotTest : public ConfigSlotTest
+// The choice compares as Strings.
+class ConfigChoiceSlotTest : public ConfigStringTest
 {
 protected:
-	ConfigChoiceSlotTest() { _handOver.emplace(); }
-	~ConfigChoiceSlotTest() override { _handOver.reset(); }
+	ConfigChoiceSlotTest() { LoadReducedTables(); }
 
-	testkit::TestSystemMethodTable _allocator;
-	testkit::TestClassInterface _classInterface;
-	testkit::RecordingErrorClass _outOfMemory{outOfMemoryErrorClass};
-	std::optional<testkit::TestErrorHandOver> _handOver;
+	ConfigEntry* Add(const char* key, const char* value) { return ConfigDatabaseScope::Add(key, value, CONFIGSOURCE::ENVIRONMENT); }
 };
 
 TEST_F(ConfigChoiceSlotTest, ComparesUntilValidAndRecordsTheDefault)
@@ -200,6 +198,35 @@ TEST_F(ConfigChoiceSlotTest, ComparesUntilValidAndRecordsTheDefault)
 	EXPECT_STREQ(helpEntry._valueFormat, "=[CmdLineRunLoopImpl|DefaultRunLoopImpl|DefaultRunLoopImpl|Other]");
 	EXPECT_STREQ(helpEntry._defaultText, " (default CmdLineRunLoopImpl)");
 	EXPECT_EQ(helpEntry._category, 4);
+}
+
+TEST_F(ConfigChoiceSlotTest, ValuesCompareAsUtf8TextInAnyCase)
+{
+	LoadData("0061;LATIN SMALL LETTER A;Ll;0;L;;;;;N;;;0041;;0041\n"
+			 "0063;LATIN SMALL LETTER C;Ll;0;L;;;;;N;;;0043;;0043\n"
+			 "0066;LATIN SMALL LETTER F;Ll;0;L;;;;;N;;;0046;;0046\n"
+			 "00C9;LATIN CAPITAL LETTER E WITH ACUTE;Lu;0;L;;;;;N;;;;00E9;\n"
+			 "00E9;LATIN SMALL LETTER E WITH ACUTE;Ll;0;L;;;;;N;;;00C9;;00C9\n");
+	const struct
+	{
+		const char* _value;
+		const char* _choice;
+		Bool _ignoreCase;
+		CONFIGSTATE _state;
+	} cases[] = {
+		{"caf\xc3\xa9", "CAF\xc3\x89", true, CONFIGSTATE::VALID},
+		{"caf\xc3\xa9", "CAF\xc3\x89", false, CONFIGSTATE::INVALID},
+		{"caf\xc3\xa9", "caf\xc3\xa9", false, CONFIGSTATE::VALID},
+		{"caf\xff", "caf\xff", false, CONFIGSTATE::INVALID},
+		{nullptr, "", true, CONFIGSTATE::VALID},
+	};
+	for (const auto& c : cases)
+	{
+		const ConfigEntry* entry = Add("g_word", c._value);
+		EXPECT_EQ(AddConfigHelpChoice("g_word", c._choice, false, c._ignoreCase, 1, nullptr), nullptr);
+		EXPECT_EQ(entry->_state, c._state) << c._choice << " ignoreCase " << c._ignoreCase;
+		ClearConfigDatabase(configDatabase);
+	}
 }
 
 TEST_F(ConfigChoiceSlotTest, AHelpEntryThatCannotBeMadeIsAnOutOfMemoryError)

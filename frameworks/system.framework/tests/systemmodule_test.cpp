@@ -33,7 +33,7 @@ TEST(SystemFrameworkModuleTest, RegistersTheModuleWithItsUnitsAndTheCoreDependen
 		for (const EntityBase* definition = record->_definitionsHead; definition; definition = definition->_next)
 			EXPECT_EQ(definition, &systemFrameworkModule) << unit->GetId().GetCString();
 	}
-	EXPECT_EQ(units, (std::set<std::string>{"mac_cfhelpers", "mac_cghelpers", "mac_uxhelpers", "register"}));
+	EXPECT_EQ(units, (std::set<std::string>{"mac_cfhelpers", "mac_cghelpers", "mac_strings", "mac_uxhelpers", "mac_url", "register"}));
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include <strings.h>
 
 #include "implementation/confighelp.h"
+#include "tarvo/streamconversion.h"
+#include "tarvo/stringrecord.h"
 
 namespace tarvo
 {
@@ -65,6 +67,20 @@ Bool QueryNumber(const char* key, T& value, T minimum, T maximum, Int32 category
 	entry->*cache = number;
 	value = number;
 	return true;
+}
+
+// "=[string]", and the current value as its default when it is not empty.
+void SetStringValueFormat(ParameterHelpEntry& entry, const String* value)
+{
+	AppendHelpText(entry._valueFormat, "=[string]");
+	if (!value || stringInterfaceTable.GetLength(value) == 0)
+		return;
+	char text[HELP_TEXT_SIZE];
+	if (stringInterfaceTable.EncodeToBuffer(value, CharBuffer{text, HELP_TEXT_SIZE}, GetUtf8Encoder())._error)
+		return;
+	AppendHelpText(entry._valueFormat, " (default \"");
+	AppendHelpText(entry._valueFormat, text);
+	AppendHelpText(entry._valueFormat, "\")");
 }
 
 } // namespace
@@ -167,6 +183,28 @@ Bool ConfigQueryFloat(const char* key, Float64& value, Int32 category, const cha
 	char format[HELP_TEXT_SIZE];
 	snprintf(format, sizeof(format), "=[%f..%f] (default %f)", minimum, maximum, value);
 	return QueryNumber(key, value, minimum, maximum, category, help, format, &ConfigEntry::_floatCache, &ParseConfigFloat);
+}
+
+Bool ConfigQueryString(const char* key, String*& value, Int32 category, const char* help)
+{
+	ParameterHelpEntry* helpEntry = nullptr;
+	const HELPRECORD record = FindOrCreateHelpEntry(key, category, help, helpEntry);
+	if (record == HELPRECORD::NO_MEMORY)
+		return false;
+	if (record == HELPRECORD::CREATED)
+		SetStringValueFormat(*helpEntry, value);
+	ConfigEntry* entry = FindConfigEntry(configDatabase, key);
+	if (!entry)
+		return false;
+	if (!IsChecked(*entry))
+		entry->_state = CONFIGSTATE::VALID;
+	String* read = nullptr;
+	if (!String::FromCText(read, GetConfigValue(*entry)))
+		return false;
+	if (value)
+		ReleaseStringRef(value);
+	value = read;
+	return true;
 }
 
 } // namespace tarvo

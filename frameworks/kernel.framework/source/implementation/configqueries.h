@@ -9,6 +9,8 @@
 namespace tarvo
 {
 
+class String;
+
 // "true"/"1" and "false"/"0" in any case; anything else is INVALID.
 Bool ConfigQueryBool(const char* key, Bool& value, Int32 category, const char* help);
 
@@ -20,6 +22,11 @@ Bool ConfigQueryChoice(const char* key, const char* choice, Bool matchCase, Bool
 Bool ConfigQueryInt(const char* key, Int& value, Int minimum, Int maximum, Int32 category, const char* help);
 
 Bool ConfigQueryFloat(const char* key, Float64& value, Int32 category, const char* help, Float64 minimum, Float64 maximum);
+
+// The entry's text decoded as UTF-8 (empty without value) replaces value,
+// which keeps its String when there is no entry. False without an entry, when
+// the help entry cannot be made or when the text does not decode.
+Bool ConfigQueryString(const char* key, String*& value, Int32 category, const char* help);
 
 // Parses of a value's first `kept` characters. A number outside the type's
 // range saturates and sets outOfRange. False: no number.

@@ -1,12 +1,12 @@
 #include "implementation/configurationslots.h"
 
 #include <cmath>
-#include <cstring>
-#include <strings.h>
 
 #include "implementation/confighelp.h"
 #include "implementation/configqueries.h"
+#include "tarvo/countedblock.h"
 #include "tarvo/errorlocation.h"
+#include "tarvo/stringrecord.h"
 
 namespace tarvo
 {
@@ -63,6 +63,21 @@ Bool ParseFloatOrNan(const char* text, Int kept, Float64& value, Bool& outOfRang
 	return true;
 }
 
+// Both texts decoded as UTF-8 and compared as Strings, so that case is ignored
+// beyond ASCII too; a text that does not decode equals nothing.
+Bool TextsEqual(const char* a, const char* b, Bool ignoreCase)
+{
+	String* left = nullptr;
+	String* right = nullptr;
+	Bool equal = false;
+	if (String::FromCText(left, a) && String::FromCText(right, b))
+		equal = stringInterfaceTable.Compare(left, right, ignoreCase ? COMPAREMODE::NOCASE : COMPAREMODE::RAW, 0, -2) == 0;
+	for (String* s : {left, right})
+		if (s)
+			ReleaseStringRef(s);
+	return equal;
+}
+
 } // namespace
 
 Bool QueryConfigBool(const char* key, Bool& value, Int32& source, Int32& state)
@@ -93,6 +108,17 @@ Bool QueryConfigFloat(const char* key, Float64& value, Int32& source, Int32& sta
 	return QueryNumberEntry(key, value, source, state, &ConfigEntry::_floatCache, &ParseFloatOrNan);
 }
 
+Bool QueryConfigString(const char* key, String*& value, Int32& source, Int32& state)
+{
+	if (value)
+		ReleaseStringRef(value);
+	const ConfigEntry* entry = BeginQuery(key, value, source, state);
+	if (!entry)
+		return false;
+	state = 0;
+	return String::FromCText(value, GetConfigValue(*entry)) != nullptr;
+}
+
 void AddConfigHelpForBool(const char* key, Bool defaultValue, Int32 category, const char* help)
 {
 	ConfigQueryBool(key, defaultValue, category, help);
@@ -108,6 +134,17 @@ void AddConfigHelpForFloat(const char* key, Float64 defaultValue, Float64 minimu
 	ConfigQueryFloat(key, defaultValue, category, help, minimum, maximum);
 }
 
+void AddConfigHelpForString(const char* key, const String* defaultValue, Int32 category, const char* help)
+{
+	// The query replaces its value; the caller's String stays as it is.
+	String* value = const_cast<String*>(defaultValue);
+	if (value)
+		AddReference(value);
+	ConfigQueryString(key, value, category, help);
+	if (value)
+		ReleaseStringRef(value);
+}
+
 ErrorMarker AddConfigHelpChoice(const char* key, const char* choice, Bool isDefault, Bool ignoreCase, Int32 category, const char* help)
 {
 	ParameterHelpEntry* helpEntry = nullptr;
@@ -117,9 +154,7 @@ ErrorMarker AddConfigHelpChoice(const char* key, const char* choice, Bool isDefa
 		AddHelpChoice(*helpEntry, choice, isDefault);
 	if (ConfigEntry* entry = FindConfigEntry(configDatabase, key); entry && entry->_state != CONFIGSTATE::VALID)
 	{
-		const char* const value = GetConfigValue(*entry);
-		const Bool equal = ignoreCase ? strcasecmp(value, choice) == 0 : strcmp(value, choice) == 0;
-		entry->_state = equal ? CONFIGSTATE::VALID : CONFIGSTATE::INVALID;
+		entry->_state = TextsEqual(GetConfigValue(*entry), choice, ignoreCase) ? CONFIGSTATE::VALID : CONFIGSTATE::INVALID;
 	}
 	return nullptr;
 }

@@ -6,7 +6,9 @@
 
 #include "implementation/configdatabase.h"
 #include "implementation/configqueries.h"
+#include "tarvo/baseref.h"
 #include "tarvo/errorlocation.h"
+#include "tarvo/stringrecord.h"
 #include "tarvo/system.h"
 
 namespace tarvo
@@ -52,10 +54,49 @@ void WriteVariable(const ConfigurationVariableEntry& entry, const void* value)
 		case CONFIGTYPE::INT:
 			*static_cast<Int*>(entry._variable) = *static_cast<const Int*>(value);
 			break;
-		default:
+		case CONFIGTYPE::FLOAT:
 			*static_cast<Float64*>(entry._variable) = *static_cast<const Float64*>(value);
 			break;
+		default:
+		{
+			// The variable shares the String.
+			String* const shared = const_cast<String*>(*static_cast<const String* const*>(value));
+			String*& variable = *static_cast<String**>(entry._variable);
+			if (shared)
+				AddReference(shared);
+			if (variable)
+				ReleaseStringRef(variable);
+			variable = shared;
+			break;
+		}
 	}
+}
+
+// Both String types take a String.
+Bool TypeTakes(CONFIGTYPE recordType, CONFIGTYPE type)
+{
+	if (type == CONFIGTYPE::STRING)
+		return recordType == CONFIGTYPE::STRING || recordType == CONFIGTYPE::STRING32;
+	return recordType == type;
+}
+
+// The declared default text of a String record, as the variable's String.
+void SetDefaultString(String*& variable, const ConfigurationVariableEntry& entry)
+{
+	String* made = nullptr;
+	if (!MakeStringWritable(&made, true))
+		return;
+	const ErrorMarker error = entry._type == CONFIGTYPE::STRING
+		? stringInterfaceTable.SetUtf8Chars(made, reinterpret_cast<const Char*>(entry._maximumOrDefault), -1)
+		: stringInterfaceTable.SetUtf32Chars(made, reinterpret_cast<const Utf32Char*>(entry._maximumOrDefault), -1);
+	if (error)
+	{
+		ReleaseStringRef(made);
+		return;
+	}
+	if (variable)
+		ReleaseStringRef(variable);
+	variable = made;
 }
 
 } // namespace
@@ -77,8 +118,13 @@ Bool ApplyConfigurationVariable(const ConfigurationVariableEntry* entry)
 				std::bit_cast<Float64>(entry->_minimum), std::bit_cast<Float64>(entry->_maximumOrDefault));
 		case CONFIGTYPE::STRING:
 		case CONFIGTYPE::STRING32:
-			// String values need the String layer; the key stays unchecked.
-			return false;
+		{
+			// Without an entry the variable keeps the default; when even that
+			// cannot be made it keeps what it held, and the result is false anyway.
+			String*& variable = *static_cast<String**>(entry->_variable);
+			SetDefaultString(variable, *entry);
+			return ConfigQueryString(entry->_name, variable, entry->_flags, entry->_help);
+		}
 		default:
 			return true;
 	}
@@ -138,7 +184,7 @@ ErrorMarker SetConfigurationVariable(const char* key, CONFIGTYPE type, const voi
 {
 	ConfigurationVariableTable* table = configDatabase._declaredVariables;
 	Bool written = false;
-	if (table && (type == CONFIGTYPE::BOOL || type == CONFIGTYPE::INT || type == CONFIGTYPE::FLOAT))
+	if (table && type != CONFIGTYPE::STRING32)
 	{
 		SortVariables(*table);
 		const ConfigurationVariableEntry* const end = table->_entries + table->_count;
@@ -146,7 +192,7 @@ ErrorMarker SetConfigurationVariable(const char* key, CONFIGTYPE type, const voi
 			[](const ConfigurationVariableEntry& a, const char* name) { return strcmp(a._name, name) < 0; });
 		for (; record != end && strcmp(record->_name, key) == 0; ++record)
 		{
-			if (record->_type == type)
+			if (TypeTakes(record->_type, type))
 			{
 				WriteVariable(*record, value);
 				written = true;

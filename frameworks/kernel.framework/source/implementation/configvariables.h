@@ -37,7 +37,8 @@ Int GetConfigurationVariableCount();
 // or with an index outside it.
 Bool GetConfigurationVariable(Int index, ConfigurationVariableEntry* entry);
 
-// Writes a Bool, Int or Float64 value into every declared variable of exactly
+// Writes a Bool, Int, Float64 or String* (type STRING, shared by every String
+// variable of either String type) into every declared variable of exactly
 // that name and type; an illegal-argument error when none was written or the
 // table does not exist yet.
 ErrorMarker SetConfigurationVariable(const char* key, CONFIGTYPE type, const void* value);

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tarvo/mac_strings.h"
+
 namespace tarvo
 {
 
@@ -68,6 +70,13 @@ void FindSystemLanguage(char* language)
 		strcpy(language, tag);
 		return;
 	}
+}
+
+String* GetSystemLanguage()
+{
+	char language[LANGUAGE_CAPACITY];
+	FindSystemLanguage(language);
+	return ConvertNSStringToString(language);
 }
 
 } // namespace tarvo

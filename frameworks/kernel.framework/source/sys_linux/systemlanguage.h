@@ -1,7 +1,7 @@
 // The user's language from the locale environment.
 #pragma once
 
-#include "tarvo/apibase.h"
+#include "tarvo/string.h"
 
 namespace tarvo
 {
@@ -14,5 +14,8 @@ inline constexpr Int LANGUAGE_CAPACITY = 256;
 // "es-" and "fr-" tags give "de", "es" and "fr". "C", "POSIX" and nothing set
 // give the empty text. language holds LANGUAGE_CAPACITY bytes.
 void FindSystemLanguage(char* language);
+
+// The same as a new String reference (the shared empty String when none).
+String* GetSystemLanguage();
 
 } // namespace tarvo

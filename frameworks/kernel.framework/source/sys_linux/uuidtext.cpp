@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "tarvo/stringrecord.h"
+
 namespace tarvo
 {
 
@@ -42,6 +44,21 @@ void FormatUuidText(const UInt8 (&bytes)[16], char (&text)[UUID_TEXT_CAPACITY])
 		*out++ = HEX_DIGITS[bytes[i] & 0xF];
 	}
 	*out = 0;
+}
+
+String*& CreateUuidString(String*& out)
+{
+	UInt8 bytes[16];
+	char text[UUID_TEXT_CAPACITY];
+	if (!GenerateRandomUuid(bytes))
+	{
+		if (out)
+			ReleaseStringRef(out);
+		out = nullptr;
+		return out;
+	}
+	FormatUuidText(bytes, text);
+	return String::FromCText(out, text);
 }
 
 } // namespace tarvo

@@ -1,7 +1,7 @@
 // New random identifiers in their 36-character text form.
 #pragma once
 
-#include "tarvo/apibase.h"
+#include "tarvo/string.h"
 
 namespace tarvo
 {
@@ -14,5 +14,9 @@ Bool GenerateRandomUuid(UInt8 (&bytes)[16]);
 
 // Groups of 8, 4, 4, 4 and 12 upper-case hexadecimal digits, the bytes in order.
 void FormatUuidText(const UInt8 (&bytes)[16], char (&text)[UUID_TEXT_CAPACITY]);
+
+// out = a new String of a new identifier's text form; null when no random
+// bytes or no String can be had.
+String*& CreateUuidString(String*& out);
 
 } // namespace tarvo

@@ -40,6 +40,7 @@ private:
 	static void* AllocClear(Int size, const SourceLocation* location);
 	static void* Realloc(void* block, Int size, const SourceLocation* location);
 	static void Free(void* block);
+	static Int FreeObject(void* object, void (*destructor)(void* object));
 	static Int GetBlockSize(const void* block);
 	Bool ShouldFail();
 

@@ -1,0 +1,30 @@
+// The naming rules of the Url schemes that have a handler here: "file" turns
+// system paths into Urls and back; "relative" and "authority" only name.
+// Other schemes have no handler.
+#pragma once
+
+#include "tarvo/id.h"
+#include "tarvo/string.h"
+
+namespace tarvo
+{
+
+class UrlObject;
+
+inline constexpr Id URLSCHEME_FILESYSTEM = Id("file");
+inline constexpr Id URLSCHEME_RELATIVE = Id("relative");
+inline constexpr Id URLSCHEME_AUTHORITY = Id("authority");
+
+struct UrlSchemeHandler
+{
+	ErrorMarker (*_setSystemPath)(UrlObject* url, const String* path);
+	Result<String*> (*_getSystemPath)(const UrlObject* url);
+	// The name is not empty.
+	ErrorMarker (*_appendName)(UrlObject* url, const String* name);
+	ErrorMarker (*_removeName)(UrlObject* url);
+};
+
+// Null for a scheme without handler.
+const UrlSchemeHandler* FindUrlSchemeHandler(const Id& scheme);
+
+} // namespace tarvo

@@ -1,0 +1,30 @@
+// What a file Url names on disk and the creation of folders, as the file
+// connection answers them. Urls of other schemes have no connection here.
+#pragma once
+
+#include "tarvo/apibase.h"
+
+namespace tarvo
+{
+
+class UrlObject;
+
+enum class IODETECT : UInt32
+{
+	// No handler or no connection.
+	UNKNOWN = 0,
+	NONEXISTENT = 1,
+	OTHER = 2,
+	FILE = 3,
+	// The link itself: links are not followed.
+	LINK = 4,
+	DIRECTORY = 5,
+};
+
+IODETECT UrlIoDetect(const UrlObject* url);
+
+// Creates the folder the Url names; with createParents its missing parents
+// first, from the top down. The folders made before an error stay.
+ErrorMarker UrlIoCreateDirectory(const UrlObject* url, Bool createParents);
+
+} // namespace tarvo

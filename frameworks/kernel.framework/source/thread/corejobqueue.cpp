@@ -1,0 +1,55 @@
+#include "thread/corejobqueue.h"
+
+#include <cstring>
+
+#include "implementation/kernelmodule.h"
+#include "tarvo/configuration.h"
+#include "tarvo/entity.h"
+#include "thread/corethreadcontext.h"
+
+TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
+TARVO_CONFIGURATION_DEPENDENCY()
+
+namespace tarvo
+{
+
+Bool g_disableThreadedJobs = DeclareConfigBool("g_disableThreadedJobs", &g_disableThreadedJobs, false, 1,
+	"disable threaded jobs, so queues will not parallely process data");
+
+void CoreJobQueue::Init(const char* queueName)
+{
+	enqueueCounter.store(0);
+	threads = {};
+	primaryThread = GetPlaceholderThread();
+	extraThreadState.store(0);
+	noSpin = 0;
+	retire = 0;
+	lastBalancer.store(-1);
+	balancer.store(-1);
+	lastFutileBalance.store(0);
+	std::strncpy(name, queueName, NAME_SIZE - 1);
+	name[NAME_SIZE - 1] = 0;
+}
+
+CoreThread* ChooseThread(CoreJobQueue* queue, CoreThread* fallback)
+{
+	Int count = queue->threads.count;
+	if (count == 0)
+		return fallback;
+	if (queue->extraThreadState.load() != 0 && count > 1)
+		--count;
+	CoreThread* chosen = queue->threads.items[0];
+	Int smallest = chosen->GetLoad();
+	for (Int i = 1; i < count && smallest != 0; ++i)
+	{
+		const Int load = queue->threads.items[i]->GetLoad();
+		if (load < smallest)
+		{
+			chosen = queue->threads.items[i];
+			smallest = load;
+		}
+	}
+	return chosen;
+}
+
+} // namespace tarvo

@@ -1,0 +1,139 @@
+#include "thread/corenotification.h"
+
+#include <new>
+
+#include "tarvo/countedblock.h"
+#include "tarvo/debugoutput.h"
+#include "tarvo/system.h"
+#include "thread/corejob.h"
+#include "thread/jobinterface.h"
+
+namespace tarvo
+{
+
+namespace
+{
+
+// Observers run outside the notification's lock, so that an observer may
+// itself add to the list; a short list needs no allocation.
+constexpr Int INLINE_OBSERVERS = 8;
+
+} // namespace
+
+void CoreNotification::Init(Int32 pending, UInt8 notificationFlags)
+{
+	items = nullptr;
+	count = 0;
+	capacity = 0;
+	new (&lock) Spinlock();
+	finishCallback = nullptr;
+	callbackData = 0;
+	waitingThread.store(nullptr);
+	pendingCount.store(pending);
+	result.store(0);
+	flags = notificationFlags;
+}
+
+void CoreNotification::Destroy()
+{
+	for (Int i = count; i-- > 0;)
+		ReleaseNotificationRef(&items[i]);
+	if (items)
+		systemMethodTable.Free(items);
+	items = nullptr;
+	count = 0;
+	capacity = 0;
+}
+
+Bool CoreNotification::AddDirectObserver(JobInterface* observer)
+{
+	ScopedLock<Spinlock> guard(lock);
+	if (count == capacity)
+	{
+		Int grown = (count + capacity) * 3 / 2;
+		if (grown < count + 1)
+			grown = count + 1;
+		grown = (grown + 15) & ~Int(15);
+		auto* moved = static_cast<NotificationRef*>(systemMethodTable.Realloc(items, grown * Int(sizeof(NotificationRef)), TARVO_SOURCE_LOCATION));
+		if (!moved)
+			return false;
+		items = moved;
+		capacity = grown;
+	}
+	InitNotificationRefNoQueue(&items[count++], observer);
+	return true;
+}
+
+void InitNotificationRefNoQueue(NotificationRef* reference, JobInterface* observer)
+{
+	AddReference(observer);
+	reference->observer = observer;
+	reference->queue = nullptr;
+}
+
+void ReleaseNotificationRef(NotificationRef* reference)
+{
+	JobInterface* observer = reference->observer;
+	reference->observer = nullptr;
+	if (observer)
+		ReleaseJobReference(observer);
+}
+
+ErrorInterface* NotifyRef(const NotificationRef* reference)
+{
+	JobInterface* observer = reference->observer;
+	return observer->operations->run(observer, 1);
+}
+
+void FinishJobState(CoreNotification* notification, Int32 value)
+{
+	if ((notification->flags & NOTIFICATION_COUNT_DOWN) && notification->pendingCount.fetch_sub(1) != 1)
+		return;
+
+	NotificationRef inlineRefs[INLINE_OBSERVERS];
+	NotificationRef* refs = inlineRefs;
+	Int count = 0;
+	notification->lock.Lock();
+	const Bool clear = (notification->flags & NOTIFICATION_CLEAR_AFTER) != 0;
+	if (notification->count > INLINE_OBSERVERS)
+	{
+		refs = static_cast<NotificationRef*>(systemMethodTable.Alloc(notification->count * Int(sizeof(NotificationRef)), TARVO_SOURCE_LOCATION));
+		if (!refs)
+		{
+			TARVO_STOP("Stop");
+			refs = inlineRefs;
+		}
+	}
+	// The references the run takes: moved out when the list is cleared,
+	// otherwise copied with a strong reference of their own.
+	const Int taken = refs == inlineRefs && notification->count > INLINE_OBSERVERS ? INLINE_OBSERVERS : notification->count;
+	for (Int i = 0; i < taken; ++i)
+	{
+		refs[i] = notification->items[i];
+		if (!clear)
+			AddReference(refs[i].observer);
+	}
+	count = taken;
+	void (*callback)(UInt) = notification->finishCallback;
+	if (clear)
+	{
+		for (Int i = notification->count; i-- > taken;)
+			ReleaseNotificationRef(&notification->items[i]);
+		notification->count = 0;
+		notification->finishCallback = nullptr;
+	}
+	notification->lock.Unlock();
+	notification->result.store(value);
+
+	for (Int i = 0; i < count; ++i)
+		NotifyRef(&refs[i]);
+	for (Int i = count; i-- > 0;)
+		ReleaseNotificationRef(&refs[i]);
+	if (refs != inlineRefs)
+		systemMethodTable.Free(refs);
+
+	if (callback)
+		callback(notification->callbackData);
+}
+
+} // namespace tarvo

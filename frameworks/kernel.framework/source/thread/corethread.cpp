@@ -1,0 +1,240 @@
+#include "thread/corethread.h"
+
+#include <limits>
+#include <new>
+
+#include "tarvo/countedblock.h"
+#include "tarvo/cpuyield.h"
+#include "tarvo/debugger.h"
+#include "tarvo/debugoutput.h"
+#include "tarvo/formattobuffer.h"
+#include "tarvo/objectbase.h"
+#include "tarvo/system.h"
+#include "sys_linux/nicevalue.h"
+#include "sys_linux/threadname.h"
+#include "thread/corejob.h"
+#include "thread/corejobqueue.h"
+#include "thread/corethreadcontext.h"
+
+namespace tarvo
+{
+
+Int PriorityIndex(THREADPRIORITY priority)
+{
+	switch (priority)
+	{
+		case THREADPRIORITY_LOWEST:
+			return 0;
+		case THREADPRIORITY_LOW:
+			return 1;
+		case THREADPRIORITY_DEFAULT:
+			return 2;
+		case THREADPRIORITY_HIGH:
+			return 3;
+		default:
+			TARVO_STOP("Stop: invalid priority");
+			return 2;
+	}
+}
+
+Bool DeferredCallbackList::Append(Int epoch, void (*function)(void* data), void* data)
+{
+	ScopedLock<Spinlock> guard(lock);
+	if (count == capacity)
+	{
+		Int grown = capacity ? (count + capacity) * 3 / 2 : INITIAL_CAPACITY;
+		grown = (grown + 15) & ~Int(15);
+		auto* moved = static_cast<DeferredCallback*>(systemMethodTable.Realloc(items, grown * Int(sizeof(DeferredCallback)), TARVO_SOURCE_LOCATION));
+		if (!moved)
+			return false;
+		items = moved;
+		capacity = grown;
+	}
+	items[count++] = {epoch, function, data};
+	return true;
+}
+
+void DeferredCallbackList::Free()
+{
+	TARVO_ASSERT_MESSAGE(!lock.IsLocked(), "The Spinlock is still set while being destructed.");
+	if (items)
+		systemMethodTable.Free(items);
+	items = nullptr;
+	count = 0;
+	capacity = 0;
+}
+
+Bool CoreThread::Init(CoreJobQueue* threadQueue, CoreJobQueue* threadCurrentQueue, Int16 threadIndex, THREADPRIORITY threadPriority)
+{
+	next = nullptr;
+	previous = 0;
+	queue = threadQueue;
+	currentQueue = threadCurrentQueue;
+	priority = threadPriority;
+	index = threadIndex;
+	alien = 0;
+	dedicated = 0;
+	stackTop = 0;
+	stackLimit = 0;
+	threadNumber = -1;
+	allocator = nullptr;
+	handOverState.store(HANDOVER::RUNNING);
+	handOverTarget = nullptr;
+	osThread.store(0);
+	endingReason.store(0);
+	qualityOfServicePending.store(0);
+	wakeState.Construct();
+	blockState.store(BLOCKSTATE::FREE);
+	currentJob.store(nullptr);
+	reenqueueSlot.store(nullptr);
+	waitDepth.store(0);
+	sleepTimeout = std::numeric_limits<Float64>::max();
+	sleepJobState = nullptr;
+	epochSnapshot.store(0);
+	publishedEpoch.store(0);
+	errorPosition = 0;
+	name[0] = 0;
+	for (ErrorInterface*& error : errorRing)
+		error = nullptr;
+	for (RequestSlot& slot : requests)
+		slot.state.store(0);
+	if (!deque.Init())
+		return false;
+	GroupStack* made[GROUP_STACK_RECORDS];
+	Int count = 0;
+	for (; count < GROUP_STACK_RECORDS; ++count)
+		if (!(made[count] = groupStackPool.Acquire()))
+			break;
+	for (Int i = 0; i < count; ++i)
+		groupStackPool.Release(made[i]);
+	if (count < GROUP_STACK_RECORDS)
+		return false;
+	// Last: each satisfied sleep consumes one wake.
+	wakeState.autoClear.store(1);
+	return true;
+}
+
+void CoreThread::EmptyErrorRing()
+{
+	for (ErrorInterface*& error : errorRing)
+	{
+		if (error)
+			ReleaseObjectRef(error);
+		error = nullptr;
+	}
+	errorPosition = 0;
+}
+
+void CoreThread::Destruct()
+{
+	blockState.store(BLOCKSTATE::FREE);
+	if (this != GetMainThreadContext() && this != GetPlaceholderThread())
+	{
+		if (osThread.load() != 0)
+			TARVO_STOP("Stop: The thread handle must have been set to nullptr at the end of CoreThread::operator ()");
+		UnregisterThreadContext(this, threadNumber);
+	}
+	for (RequestSlot& slot : requests)
+	{
+		CpuYield backOff;
+		for (Int state = slot.state.load(); state != 0 && state != -1; state = slot.state.load())
+			backOff.Step();
+	}
+	EmptyErrorRing();
+	deferred.Free();
+	for (GroupStackList* list : {&setAsideGroups, &registeredGroups})
+	{
+		if (list->items)
+			systemMethodTable.Free(list->items);
+		*list = {};
+	}
+	groupStackPool.ForEachRecord([](GroupStack* stack) {
+		if (stack->jobs)
+			systemMethodTable.Free(stack->jobs);
+	});
+	groupStackPool.Destroy();
+	deque.Destroy();
+	inbox.Destroy();
+	wakeState.Destroy();
+	TARVO_ASSERT_MESSAGE(!recordLock.IsLocked(), "The Spinlock is still set while being destructed.");
+}
+
+Int CoreThread::GetLoad() const
+{
+	return deque.GetCount() + inbox.ApproximateCount() + (currentJob.load(std::memory_order_relaxed) ? 1 : 0);
+}
+
+CoreThread* NewCoreThread(CoreJobQueue* queue, CoreJobQueue* currentQueue, Int16 index, THREADPRIORITY priority)
+{
+	void* block = systemMethodTable.Alloc(sizeof(CoreThread), TARVO_SOURCE_LOCATION);
+	if (!block)
+		return nullptr;
+	auto* thread = new (block) CoreThread();
+	if (!thread->Init(queue, currentQueue, index, priority))
+	{
+		thread->Destruct();
+		thread->~CoreThread();
+		systemMethodTable.Free(block);
+		return nullptr;
+	}
+	AddReference(thread);
+	return thread;
+}
+
+void ReleaseCoreThread(CoreThread* thread)
+{
+	if (!DropReference(thread))
+		return;
+	thread->Destruct();
+	thread->~CoreThread();
+	systemMethodTable.Free(thread);
+}
+
+Bool SetCoreThreadName(CoreThread* thread, CoreJob* job)
+{
+	const void* handle = reinterpret_cast<const void*>(thread->osThread.load());
+	if (thread->index != -1 && thread->queue)
+	{
+		FormatToBuffer(thread->name, sizeof(thread->name), "%s #%d: %p (Q %p, Id %p)", thread->queue->name, int(thread->index),
+			static_cast<void*>(thread), static_cast<void*>(thread->queue), handle);
+		char shortName[OS_THREAD_NAME_SIZE];
+		MakeShortWorkerName(shortName, thread->queue->name, thread->index);
+		return SetOsThreadName(shortName);
+	}
+	if (!Debugger::IsPresent())
+		return false;
+	if (job)
+	{
+		const char* jobName = job->job ? reinterpret_cast<const char*>(job->job->operations->information(job->job, JOBINFORMATION::NAME)) : nullptr;
+		FormatToBuffer(thread->name, sizeof(thread->name), "%s: %p (Id %p)", jobName ? jobName : "unknown", static_cast<void*>(thread), handle);
+	}
+	else
+	{
+		static constexpr const char* SLEEPING[4] = {"sleeping (lowest priority)", "sleeping (low priority)", "sleeping (default priority)",
+			"sleeping (high priority)"};
+		FormatToBuffer(thread->name, sizeof(thread->name), "%s", SLEEPING[PriorityIndex(thread->priority)]);
+	}
+	return SetOsThreadName(thread->name);
+}
+
+void ApplyPendingQualityOfService(CoreThread* thread)
+{
+	if (!thread->qualityOfServicePending.load())
+		return;
+	PriorityIndex(thread->priority);
+	ApplyNiceValue(thread->priority);
+	thread->qualityOfServicePending.store(0);
+}
+
+void RebindCoreThread(CoreThread* thread, CoreJobQueue* queue, CoreJobQueue* currentQueue, Int16 index, THREADPRIORITY priority)
+{
+	const THREADPRIORITY old = thread->priority;
+	thread->queue = queue;
+	thread->currentQueue = currentQueue;
+	thread->index = index;
+	thread->priority = priority;
+	if (thread->osThread.load() != 0 && old != priority)
+		thread->qualityOfServicePending.store(1);
+}
+
+} // namespace tarvo

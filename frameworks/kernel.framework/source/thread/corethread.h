@@ -1,0 +1,217 @@
+// The job system's record of one thread of execution. The record and the OS
+// thread are separate: an OS thread runs one record at a time and can be
+// handed over to another, so idle OS threads are reused.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+
+#include "tarvo/apibase.h"
+#include "tarvo/spinlock.h"
+#include "thread/coreconditionvariable.h"
+#include "thread/recordpool.h"
+#include "thread/segmentedqueue.h"
+#include "thread/workstealingdeque.h"
+
+namespace tarvo
+{
+
+class ThreadAllocator;
+struct CoreJob;
+struct CoreJobQueue;
+struct JobState;
+
+using THREADPRIORITY = Int16;
+inline constexpr THREADPRIORITY THREADPRIORITY_LOWEST = -127;
+inline constexpr THREADPRIORITY THREADPRIORITY_LOW = -63;
+inline constexpr THREADPRIORITY THREADPRIORITY_DEFAULT = 0;
+inline constexpr THREADPRIORITY THREADPRIORITY_HIGH = 63;
+
+// 0..3 for LOWEST..HIGH; any other value is a stop and maps to DEFAULT.
+Int PriorityIndex(THREADPRIORITY priority);
+
+enum class HANDOVER : Int32
+{
+	RUNNING = 0,
+	HAND_OVER = 1,
+	END = 2,
+};
+
+enum class BLOCKSTATE : Int32
+{
+	FREE = 0,
+	HELPED = 1,
+	BLOCKED = 2,
+};
+
+// A stack of jobs of one kind, set aside while a thread waits for that kind.
+struct GroupStack
+{
+	const void* key = nullptr;
+	CoreJob** jobs = nullptr;
+	Int count = 0;
+	Int capacity = 0;
+};
+
+// A growable array of record pointers, as the thread keeps its group-stack lists.
+struct GroupStackList
+{
+	GroupStack** items = nullptr;
+	Int count = 0;
+	Int capacity = 0;
+};
+
+struct DeferredCallback
+{
+	Int epoch;
+	void (*function)(void* data);
+	void* data;
+};
+
+struct DeferredCallbackList
+{
+	static constexpr Int INITIAL_CAPACITY = 128;
+
+	Spinlock lock;
+	DeferredCallback* items = nullptr;
+	Int count = 0;
+	Int capacity = 0;
+
+	// Appends under the lock; false when the array cannot grow.
+	Bool Append(Int epoch, void (*function)(void* data), void* data);
+	void Free();
+};
+
+// A request handed to a service without allocating: 0 free, -1 unusable.
+struct RequestSlot
+{
+	std::atomic<Int> state;
+	UInt words[47];
+};
+
+static_assert(sizeof(RequestSlot) == 48 * 8);
+
+struct CoreThread
+{
+	static constexpr Int ERROR_RING_SIZE = 32;
+	static constexpr Int REQUEST_SLOTS = 12;
+	static constexpr Int GROUP_STACK_RECORDS = 16;
+
+	// The low two bits of `previous` are flags kept by linking.
+	CoreThread* next;
+	UInt previous;
+	CoreJobQueue* queue;
+	CoreJobQueue* currentQueue;
+	THREADPRIORITY priority;
+	Int16 index;
+	UInt8 alien;
+	UInt8 dedicated;
+	UInt stackTop;
+	UInt stackLimit;
+	Int threadNumber;
+	ThreadAllocator* allocator;
+	Spinlock recordLock;
+	std::atomic<HANDOVER> handOverState;
+	CoreThread* handOverTarget;
+	std::atomic<pthread_t> osThread;
+	std::atomic<UInt8> endingReason;
+	std::atomic<UInt8> qualityOfServicePending;
+	CoreConditionVariable wakeState;
+	std::atomic<BLOCKSTATE> blockState;
+	PointerQueue<CoreJob, 16> inbox;
+	WorkStealingDeque deque;
+	GroupStackList setAsideGroups;
+	GroupStackList registeredGroups;
+	RecordPool<GroupStack, GROUP_STACK_RECORDS, 16> groupStackPool;
+	std::atomic<CoreJob*> currentJob;
+	std::atomic<CoreJob*> reenqueueSlot;
+	std::atomic<Int32> waitDepth;
+	Float64 sleepTimeout;
+	JobState* sleepJobState;
+	std::atomic<Int> epochSnapshot;
+	std::atomic<Int> publishedEpoch;
+	DeferredCallbackList deferred;
+	ErrorInterface* errorRing[ERROR_RING_SIZE];
+	Int errorPosition;
+	RequestSlot requests[REQUEST_SLOTS];
+	// The full name; the OS keeps only a short form of it.
+	char name[64];
+	// Held by the worker while it changes the current-job slot and by whoever
+	// reads another thread's slot (Linux has no thread suspension).
+	Spinlock currentJobGuard;
+
+	CoreThread() = default;
+	CoreThread(const CoreThread&) = delete;
+	CoreThread& operator=(const CoreThread&) = delete;
+
+	// Every field to its empty value; false when the deque or the group-stack
+	// records cannot be had.
+	Bool Init(CoreJobQueue* queue, CoreJobQueue* currentQueue, Int16 index, THREADPRIORITY priority);
+	// Frees what the record holds (the last reference's release).
+	void Destruct();
+
+	// The load the queue balances by: queued jobs plus one for a current job.
+	Int GetLoad() const;
+	Bool IsOwnQueueEmpty() const { return deque.GetCount() == 0 && inbox.ApproximateCount() == 0; }
+	// Releases every error in the ring and empties it.
+	void EmptyErrorRing();
+};
+
+// A new record in its empty state with one strong reference; null when out of memory.
+CoreThread* NewCoreThread(CoreJobQueue* queue, CoreJobQueue* currentQueue, Int16 index, THREADPRIORITY priority);
+// Names the calling OS thread after the record (a worker) or, only while a
+// debugger is attached, after the job or as sleeping; true when a name was set.
+Bool SetCoreThreadName(CoreThread* thread, CoreJob* job);
+
+// Drops one strong reference; the last one destructs and frees the record.
+void ReleaseCoreThread(CoreThread* thread);
+
+// Applied by the thread itself after waking: its priority's nice value when one is pending.
+void ApplyPendingQualityOfService(CoreThread* thread);
+
+// Stores the four values; a running thread of a new priority applies it after its next sleep.
+void RebindCoreThread(CoreThread* thread, CoreJobQueue* queue, CoreJobQueue* currentQueue, Int16 index, THREADPRIORITY priority);
+
+} // namespace tarvo
+
+namespace tarvo
+{
+
+// The calling OS thread's record; the placeholder record for a thread without one.
+CoreThread* GetCurrentCoreThread();
+CoreThread* GetCurrentCoreThreadOr(CoreThread* fallback);
+CoreJob* GetCurrentJob();
+Bool IsMainCoreThread();
+// The current-thread key: made at start, deleted at the end of the thread system.
+Bool CreateCurrentThreadKey();
+void DeleteCurrentThreadKey();
+void SetCurrentCoreThread(CoreThread* thread);
+
+// Stores the current-job slot under the record's guard.
+void SetCurrentJobSlot(CoreThread* thread, CoreJob* job);
+// Holds another thread's current-job slot still (and its record lock); false without an OS thread.
+Bool SuspendCoreThread(CoreThread* thread);
+Bool ResumeCoreThread(CoreThread* thread);
+// The thread's current job (the group as key object for a group member) with
+// a reference taken; the idle marker reads as no job. False when the thread could not be held.
+Bool PeekCurrentJob(CoreThread* thread, void** keyObject, CoreJob** job);
+
+// Runs one job on the thread: skipped when cancelled (finished with the
+// early-cancellation marker), then finished, the error ring emptied and the
+// idle marker left in the current-job slot.
+void RunJob(CoreThread* thread, CoreJob* job);
+// Pushes the job onto the thread's deque while the thread is at most 63 waits
+// deep; otherwise (or when the deque cannot grow) runs it at once.
+void RunOrDeferJob(CoreThread* thread, CoreJob* job, Bool allowDefer);
+// The thread's own work: the newest job of its deque, else the oldest of its inbox.
+CoreJob* TakeLocalJob(CoreThread* thread);
+// Takes the block state (mode 1 helping, 2 blocking) and, for help, waits
+// until the thread sleeps or has no OS thread.
+void AcquireThreadForHelp(CoreThread* thread, BLOCKSTATE mode);
+void BlockThread(CoreThread* thread, Bool cancel, Bool verbose);
+// Cancels the thread's queued jobs; without cancelAll the jobs that may run to
+// their end go back into the inbox in the order taken.
+void DrainOwnQueue(CoreThread* thread, Bool cancelAll, Bool verbose);
+
+} // namespace tarvo

@@ -1,0 +1,532 @@
+#include "thread/coreworker.h"
+
+#include <cstdio>
+
+#include "memory/memoryglobals.h"
+#include "tarvo/countedblock.h"
+#include "tarvo/cpuyield.h"
+#include "tarvo/debugoutput.h"
+#include "tarvo/system.h"
+#include "sys_linux/nicevalue.h"
+#include "thread/corejob.h"
+#include "thread/corethread_pthread.h"
+#include "thread/corethreadcontext.h"
+#include "thread/epoch.h"
+#include "thread/flushdenormals.h"
+#include "thread/queuethreads.h"
+#include "thread/setaside.h"
+#include "thread/threadnotifications.h"
+
+namespace tarvo
+{
+
+namespace
+{
+
+constexpr Int SPIN_STEPS = 100031;
+constexpr Int CLOCK_STEPS = 64;
+constexpr Float64 SPIN_SECONDS = 0.0001;
+constexpr Int INBOX_ROUNDS = 100;
+
+std::atomic<Int32> runningThreads{0};
+
+Bool IsAwake(CoreThread* thread)
+{
+	return thread->wakeState.GetWaiters() == 0 && thread->osThread.load() != 0;
+}
+
+Bool PutIntoInbox(CoreThread* thread, CoreJob* job)
+{
+	for (Int round = 0; round < INBOX_ROUNDS; ++round)
+	{
+		if (thread->inbox.Enqueue(job))
+			return true;
+		internal::cpuPause(8);
+	}
+	return false;
+}
+
+Bool TryBecomeBalancer(CoreJobQueue* queue, Int own)
+{
+	if (own == -1 || queue->balancer.load() != -1)
+		return false;
+	const Int last = queue->lastBalancer.load();
+	if (last != -1 && last != own && last < queue->threads.count)
+	{
+		CoreThread* other = queue->threads.items[last];
+		if (IsAwake(other) && other->GetLoad() == 0)
+			return false;
+	}
+	Int expected = -1;
+	if (!queue->balancer.compare_exchange_strong(expected, own))
+		return false;
+	queue->lastBalancer.store(own);
+	return true;
+}
+
+void ReleaseBalancer(CoreJobQueue* queue, Bool& held)
+{
+	if (held)
+		queue->balancer.store(-1);
+	held = false;
+}
+
+// A job the balancer could not place runs in the balancing thread.
+void RunInPlace(CoreThread* self, CoreJob* job, CoreThread* receiver)
+{
+	char line[160];
+	std::snprintf(line, sizeof(line), "Load could not be balanced, executing job 0x%llX, queue 0x%llX in the current context",
+		static_cast<unsigned long long>(reinterpret_cast<UInt>(job)), static_cast<unsigned long long>(reinterpret_cast<UInt>(receiver)));
+	DebugOutput(OUTPUT_DIAGNOSTIC, line, __LINE__, __FILE__);
+	RunJob(self, job);
+}
+
+CoreJob* BalanceLoad(CoreJobQueue* queue, CoreThread* self, Int own, Bool& held, Bool& done)
+{
+	if (!held)
+	{
+		if (done || !TryBecomeBalancer(queue, own))
+			return nullptr;
+		held = true;
+	}
+	const Int counter = queue->enqueueCounter.load();
+	const Int count = queue->threads.count;
+	if (!(queue->lastFutileBalance.load() < counter - count))
+		return nullptr;
+	CoreJob* result = nullptr;
+	Int moved = 0;
+	Int donor = 0;
+	Int receiver = 0;
+	Int failedSteals = 0;
+	for (;;)
+	{
+		Int tries = 0;
+		while (tries < count && queue->threads.items[donor]->GetLoad() <= 1)
+		{
+			donor = (donor + 1) % count;
+			++tries;
+		}
+		if (tries >= count)
+			break;
+		while (receiver < count &&
+			(queue->threads.items[receiver]->GetLoad() != 0 || queue->threads.items[receiver]->blockState.load() != BLOCKSTATE::FREE))
+			++receiver;
+		if (receiver >= count)
+			break;
+		CoreThread* from = queue->threads.items[donor];
+		CoreJob* job = StealJob(from);
+		if (!job)
+		{
+			if (++failedSteals > count)
+				break;
+			continue;
+		}
+		if (job->state->flags & JOBSTATE_STAYS_WITH_THREAD)
+		{
+			EnqueueToThread(from, job, true);
+			ReleaseBalancer(queue, held);
+			done = true;
+			return result;
+		}
+		++moved;
+		CoreThread* to = queue->threads.items[receiver++];
+		if (to == self)
+		{
+			if (!result)
+				result = job;
+			else if (!PutIntoInbox(self, job))
+				RunInPlace(self, job, to);
+			continue;
+		}
+		const Bool queued = PutIntoInbox(to, job);
+		if (queued && StartCoreThread(to))
+			continue;
+		CoreJob* back = queued ? TakeLocalJob(to) : job;
+		if (back)
+			RunInPlace(self, back, to);
+	}
+	if (moved == 0)
+		queue->lastFutileBalance.store(counter);
+	return result;
+}
+
+Int OwnIndex(CoreJobQueue* queue, CoreThread* thread)
+{
+	const Int index = thread->index;
+	if (index < 0 || index >= queue->threads.count || queue->threads.items[index] != thread)
+		return -1;
+	return index;
+}
+
+// A thread without a place in a queue waits in its priority's pool.
+CoreJob* WaitAsIdle(CoreThread* thread)
+{
+	if (!thread->dedicated)
+	{
+		TrimIdleThreads(4 * GetWorkerCount());
+		AddReference(thread);
+		if (!GetIdlePool(thread->priority).Enqueue(thread))
+		{
+			TARVO_STOP("Stop: Making the thread available for reuse failed.");
+			ReleaseCoreThread(thread);
+			thread->recordLock.Lock();
+			if (thread->handOverState.load() == HANDOVER::RUNNING)
+				thread->handOverState.store(HANDOVER::END);
+			thread->recordLock.Unlock();
+			return nullptr;
+		}
+		SetCoreThreadName(thread, nullptr);
+	}
+	CoreJob* job = nullptr;
+	while (!job)
+	{
+		if (!WaitForWork(thread))
+			return nullptr;
+		job = TakeLocalJob(thread);
+	}
+	if (!thread->dedicated)
+		SetCoreThreadName(thread, job);
+	return job;
+}
+
+} // namespace
+
+Int GetRunningThreadCount()
+{
+	return runningThreads.load();
+}
+
+Bool HandOverCoreThread(CoreThread* idle, CoreThread* target, Bool wake)
+{
+	idle->recordLock.Lock();
+	if (idle->osThread.load() == 0 || idle->handOverState.load() != HANDOVER::RUNNING)
+	{
+		idle->recordLock.Unlock();
+		return false;
+	}
+	// The idle OS thread continues with this reference to the target.
+	AddReference(target);
+	idle->handOverTarget = target;
+	idle->handOverState.store(HANDOVER::HAND_OVER);
+	idle->recordLock.Unlock();
+	if (wake)
+		idle->wakeState.Trigger();
+	return true;
+}
+
+Bool StartCoreThread(CoreThread* thread)
+{
+	if (thread->blockState.load() != BLOCKSTATE::FREE)
+	{
+		if (thread->endingReason.load() == 0)
+			return true;
+		DrainOwnQueue(thread, thread->endingReason.load() == 2, true);
+	}
+	thread->epochSnapshot.store(GetEpoch());
+	if (thread->osThread.load() != 0)
+		return SignalCoreThread(&thread->wakeState);
+	if (const UInt8 reason = thread->endingReason.load())
+	{
+		DrainOwnQueue(thread, reason == 2, true);
+		if (reason == 2)
+			return false;
+	}
+	pthread_attr_t* attributes = GetThreadAttributes(thread->priority);
+	thread->recordLock.Lock();
+	if (thread->osThread.load() != 0)
+	{
+		thread->recordLock.Unlock();
+		return SignalCoreThread(&thread->wakeState);
+	}
+	if (CoreThread* idle = PopIdleThread(thread->priority))
+	{
+		// On success the idle OS thread releases the record lock when it takes the record up.
+		const Bool handed = HandOverCoreThread(idle, thread, true);
+		ReleaseCoreThread(idle);
+		if (!handed)
+			thread->recordLock.Unlock();
+		return handed;
+	}
+	AssignThreadNumber(thread);
+	// The new OS thread's reference, taken before it can run.
+	AddReference(thread);
+	pthread_t handle;
+	if (pthread_create(&handle, attributes, &CoreThreadMain, thread) != 0)
+	{
+		thread->recordLock.Unlock();
+		ReleaseCoreThread(thread);
+		return false;
+	}
+	return true;
+}
+
+void* CoreThreadMain(void* record)
+{
+	auto* thread = static_cast<CoreThread*>(record);
+	SetFlushDenormalsToZero(true);
+	runningThreads.fetch_add(1);
+	FinishJobState(&GetThreadStartedList(), 1);
+	char here = 0;
+	const UInt top = (reinterpret_cast<UInt>(&here) + 1023) & ~UInt(1023);
+	thread->stackTop = top;
+	thread->stackLimit = top - UInt(GetThreadStackSize());
+	ApplyNiceValue(thread->priority);
+	thread->osThread.store(pthread_self());
+	thread->recordLock.Unlock();
+	for (;;)
+	{
+		CoreThread* next = RunCoreThread(thread);
+		if (next == thread)
+			continue;
+		if (!next)
+			break;
+		ReleaseCoreThread(thread);
+		thread = next;
+	}
+	ReleaseCoreThread(thread);
+	SetCurrentCoreThread(GetPlaceholderThread());
+	FinishJobState(&GetThreadEndedList(), 1);
+	runningThreads.fetch_sub(1);
+	SetFlushDenormalsToZero(false);
+	return nullptr;
+}
+
+CoreThread* RunCoreThread(CoreThread* thread)
+{
+	SetCurrentCoreThread(thread);
+	if (IsMemoryStarted())
+		thread->allocator = GetThreadAllocator();
+	if (thread->index != -1)
+		SetCoreThreadName(thread, nullptr);
+	else if (CoreJob* job = TakeLocalJob(thread))
+	{
+		SetCoreThreadName(thread, job);
+		RunJob(thread, job);
+	}
+	while (thread->handOverState.load() == HANDOVER::RUNNING)
+		RunNextJob(thread, 0);
+
+	CoreThread* next = thread;
+	thread->recordLock.Lock();
+	const HANDOVER state = thread->handOverState.load();
+	if (state == HANDOVER::HAND_OVER)
+	{
+		CoreThread* target = thread->handOverTarget;
+		thread->publishedEpoch.exchange(0);
+		const pthread_t handle = thread->osThread.load();
+		const Int number = thread->threadNumber;
+		thread->osThread.store(0);
+		thread->threadNumber = target->threadNumber;
+		Bool moveOn = true;
+		if (thread->endingReason.load())
+			DrainOwnQueue(thread, false, false);
+		else if (!thread->IsOwnQueueEmpty())
+		{
+			// Jobs still queued: the record keeps its OS thread and number.
+			thread->osThread.store(handle);
+			thread->threadNumber = number;
+			moveOn = false;
+		}
+		thread->handOverState.store(HANDOVER::RUNNING);
+		thread->handOverTarget = nullptr;
+		thread->recordLock.Unlock();
+		target->osThread.store(moveOn ? handle : 0);
+		target->stackTop = thread->stackTop;
+		target->stackLimit = thread->stackLimit;
+		if (moveOn)
+			target->threadNumber = number;
+		target->recordLock.Unlock();
+		if (moveOn)
+			next = target;
+		else
+			ReleaseCoreThread(target);
+	}
+	else
+	{
+		if (state != HANDOVER::END)
+			TARVO_STOP("Stop: Safety check: Thread should not terminate");
+		thread->osThread.store(0);
+		thread->index = -1;
+		thread->recordLock.Unlock();
+		DrainOwnQueue(thread, false, false);
+		return nullptr;
+	}
+	PublishEpochAfterWait(next->publishedEpoch);
+	return next;
+}
+
+Bool RunNextJob(CoreThread* thread, Int mode)
+{
+	const Int epoch = GetEpoch();
+	if (epoch != thread->epochSnapshot.load())
+	{
+		thread->epochSnapshot.store(epoch);
+		PublishEpoch(thread->publishedEpoch, epoch);
+	}
+	CoreJob* job = TakeLocalJob(thread);
+	if (!job)
+		job = NextJob(thread->queue, thread, mode);
+	if (!job)
+		return false;
+	RunJob(thread, job);
+	return true;
+}
+
+CoreJob* StealJob(CoreThread* thread)
+{
+	if (CoreJob* job = thread->inbox.TryDequeue())
+		return job;
+	return static_cast<CoreJob*>(thread->deque.Steal());
+}
+
+Bool WaitForWork(CoreThread* thread)
+{
+	const Int epoch = GetEpoch();
+	thread->epochSnapshot.store(epoch);
+	PublishEpoch(thread->publishedEpoch, epoch);
+	while (thread->handOverState.load() == HANDOVER::RUNNING)
+	{
+		thread->wakeState.Wait(thread->sleepTimeout, thread->sleepJobState, &thread->publishedEpoch);
+		if (!(thread->blockState.load() == BLOCKSTATE::HELPED && thread->waitDepth.load() == 0))
+			break;
+	}
+	ApplyPendingQualityOfService(thread);
+	return thread->handOverState.load() == HANDOVER::RUNNING;
+}
+
+CoreJob* NextJob(CoreJobQueue* queue, CoreThread* thread, Int mode)
+{
+	if (CoreJob* job = TakeLocalJob(thread))
+		return job;
+	SetCurrentJobSlot(thread, nullptr);
+	if (thread->index == -1 || !queue)
+		return WaitAsIdle(thread);
+	if (mode == 2)
+		return nullptr;
+	const Int own = OwnIndex(queue, thread);
+	Bool held = false;
+	Bool done = false;
+	CoreJob* job = nullptr;
+	for (;;)
+	{
+		Int budget = queue->noSpin ? 0 : SPIN_STEPS;
+		Float64 start = -1;
+		if ((job = BalanceLoad(queue, thread, own, held, done)))
+			break;
+		for (;;)
+		{
+			if (budget % CLOCK_STEPS == 0)
+			{
+				const Float64 now = systemMethodTable.GetHostTime();
+				if (start < 0)
+					start = now;
+				else if (now - start > SPIN_SECONDS)
+					budget = 0;
+			}
+			if (mode == 1 && thread->wakeState.IsSet())
+				budget = 0;
+			if ((job = TakeLocalJob(thread)))
+				break;
+			if (budget <= 0)
+				break;
+			--budget;
+			if ((job = BalanceLoad(queue, thread, own, held, done)))
+				break;
+		}
+		if (job)
+			break;
+		ReleaseBalancer(queue, held);
+		// A queue being drained retires its idle workers instead of letting them sleep.
+		if (queue->retire && thread->waitDepth.load() == 0 && RetireCoreThread(thread, false))
+			break;
+		if (!WaitForWork(thread))
+			break;
+		job = TakeLocalJob(thread);
+		if (job || mode == 1)
+			break;
+	}
+	ReleaseBalancer(queue, held);
+	return job;
+}
+
+void ExecuteJob(CoreThread* thread, CoreJob* job, Int index)
+{
+	CoreJob* previous = thread->currentJob.load();
+	if (index == -1)
+	{
+		RunJob(thread, job);
+		SetCurrentJobSlot(thread, previous);
+		return;
+	}
+	const Int16 saved = thread->index;
+	thread->index = Int16(index);
+	// Jobs of the interrupted job's kind wait until this run is over.
+	const void* key = previous ? GroupOrType(previous) : nullptr;
+	const Bool registered = key && RegisterSetAsideKey(thread, key);
+	RunJob(thread, job);
+	SetCurrentJobSlot(thread, previous);
+	if (registered)
+		HandBackSetAsideKey(thread, key);
+	thread->index = saved;
+}
+
+Bool EnqueueToThread(CoreThread* thread, CoreJob* job, Bool post)
+{
+	if (!post && !(thread == GetMainThreadContext() && g_disableThreadedJobs))
+	{
+		ExecuteJob(thread, job, thread->index);
+		return true;
+	}
+	CoreJob* help = job;
+	if (PutIntoInbox(thread, job))
+	{
+		if (StartCoreThread(thread))
+			return true;
+		help = nullptr;
+	}
+	// The thread cannot run: the caller runs its jobs on its record.
+	AcquireThreadForHelp(thread, BLOCKSTATE::HELPED);
+	if (help)
+		ExecuteJob(thread, help, thread->index);
+	while (CoreJob* queued = StealJob(thread))
+		ExecuteJob(thread, queued, thread->index);
+	thread->blockState.store(BLOCKSTATE::FREE);
+	if (!thread->IsOwnQueueEmpty())
+		StartCoreThread(thread);
+	return true;
+}
+
+void EnqueueJob(CoreJobQueue* queue, CoreThread* current, CoreJob* job)
+{
+	CoreThread* target = ChooseThread(queue, current);
+	CoreThread* expected = nullptr;
+	if (!job->state->enqueuingThread.compare_exchange_strong(expected, current))
+	{
+		TARVO_STOP("Stop: Enqueue: A job can only be enqueued once.");
+		return;
+	}
+	AddReference(job->job);
+	const Bool wake = !g_disableThreadedJobs && queue->threads.count > 0;
+	EnqueueToThread(target, job, wake);
+	queue->enqueueCounter.fetch_add(1);
+}
+
+void EnqueueJobToThread(CoreJobQueue* queue, CoreJob* job, Int index)
+{
+	const Bool hasThreads = queue->threads.count > 0;
+	CoreThread* target = hasThreads ? queue->threads.items[index] : GetCurrentCoreThread();
+	EnqueueToThread(target, job, hasThreads && !g_disableThreadedJobs);
+	queue->enqueueCounter.fetch_add(1);
+	if (!hasThreads)
+		return;
+	// Wake the primary thread when the receiver sleeps or is loaded.
+	CoreThread* primary = queue->primaryThread;
+	if (primary && !IsAwake(primary))
+	{
+		CoreThread* receiver = queue->threads.items[index];
+		if (!IsAwake(receiver) || receiver->GetLoad() >= 3)
+			StartCoreThread(primary);
+	}
+}
+
+} // namespace tarvo

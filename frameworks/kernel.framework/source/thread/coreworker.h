@@ -1,0 +1,30 @@
+// The life of a record on its OS thread: starting and handing over OS
+// threads, the worker loop, the search for the next job and load balancing.
+#pragma once
+
+#include "tarvo/apibase.h"
+#include "thread/corejobqueue.h"
+#include "thread/corethread.h"
+
+namespace tarvo
+{
+
+// Gives the record an OS thread or wakes it; false when it cannot run.
+Bool StartCoreThread(CoreThread* thread);
+Bool HandOverCoreThread(CoreThread* idle, CoreThread* target, Bool wake);
+void* CoreThreadMain(void* record);
+// One record's life on an OS thread: the record to continue as, or null to end.
+CoreThread* RunCoreThread(CoreThread* thread);
+Bool RunNextJob(CoreThread* thread, Int mode);
+CoreJob* NextJob(CoreJobQueue* queue, CoreThread* thread, Int mode);
+// Sleeps until woken; false when the thread is to hand over or end.
+Bool WaitForWork(CoreThread* thread);
+CoreJob* StealJob(CoreThread* thread);
+// Runs a job on the thread's record in the calling thread; index -1 keeps the thread's index.
+void ExecuteJob(CoreThread* thread, CoreJob* job, Int index);
+Bool EnqueueToThread(CoreThread* thread, CoreJob* job, Bool post);
+void EnqueueJob(CoreJobQueue* queue, CoreThread* current, CoreJob* job);
+void EnqueueJobToThread(CoreJobQueue* queue, CoreJob* job, Int index);
+Int GetRunningThreadCount();
+
+} // namespace tarvo

@@ -1,0 +1,28 @@
+// The threads of a queue: assigning them, retiring them, cancelling their
+// work and ending them when the queue or the whole thread system goes.
+#pragma once
+
+#include "tarvo/apibase.h"
+#include "thread/corejobqueue.h"
+#include "thread/corethread.h"
+
+namespace tarvo
+{
+
+// The static queue records "Default Queue" and "Alien Threads".
+CoreJobQueue* GetDefaultQueue();
+CoreJobQueue* GetAlienThreadsQueue();
+
+// Fills a queue without threads with `count` threads (the given ones or
+// acquired ones); a failure leaves only real records in the array and is false.
+Bool InitQueueThreads(CoreJobQueue* queue, THREADPRIORITY priority, Int count, CoreThread** given);
+// Hands the record's OS thread to a fresh pooled record (or ends it).
+Bool RetireCoreThread(CoreThread* thread, Bool cancel);
+void CancelQueueJobs(CoreJobQueue* queue, Bool wait);
+void CloseBalancer(CoreJobQueue* queue);
+void ReleaseQueueThreads(CoreJobQueue* queue);
+void ShutDownThreadContexts(CoreJobQueue* queue);
+// Cancels every job of the thread system at its stop; for the "Default Queue" only.
+void CancelAllJobs(CoreJobQueue* queue, Bool flag);
+
+} // namespace tarvo

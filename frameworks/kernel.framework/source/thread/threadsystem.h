@@ -1,0 +1,27 @@
+// Starting and stopping the thread system with the kernel: the current-thread
+// key, the worker count, the attribute sets, the main thread's record with the
+// placeholder and timer-thread records, and the "Default Queue" workers.
+#pragma once
+
+#include <pthread.h>
+
+#include "tarvo/apibase.h"
+#include "thread/corejobqueue.h"
+#include "thread/corethread.h"
+
+namespace tarvo
+{
+
+// A record for the calling OS thread with an own job of its own; null when out of memory.
+CoreThread* CreateCoreThread(CoreJobQueue* queue, CoreJobQueue* currentQueue, pthread_t osThread, UInt stackTop, Int stackSize,
+	Int threadNumber, THREADPRIORITY priority);
+CoreThread* CreateMainCoreThread(CoreJobQueue* queue, CoreJobQueue* currentQueue, pthread_t osThread);
+void FreeMainCoreThread();
+CoreThread* GetTimerThreadRecord();
+
+// False when the key, an attribute set, the main record or the workers cannot be had.
+Bool InitCoreThreads(Int threadCount);
+void StopCoreThreads();
+void FreeCoreThreadGlobals();
+
+} // namespace tarvo
