@@ -4,7 +4,7 @@
 #include <string>
 
 #include "../../core.framework/tests/datatypetestkit.h"
-#include "stringfixture.h"
+#include "conversionfixture.h"
 #include "tarvo/data.h"
 #include "tarvo/genericbasearray.h"
 #include "tarvo/stringfrontends.h"
@@ -17,7 +17,7 @@ namespace
 using datatypetest::MakeBareRecord;
 using datatypetest::MakeTypedRecord;
 
-class DataTextTest : public StringFixture
+class DataTextTest : public ConversionFixture
 {
 protected:
 	DataTextTest()

@@ -85,7 +85,7 @@ void Utf32ElementText(String*& text, const void* source, Int index)
 
 } // namespace
 
-String*& AppendToString(String*& target, const String* piece)
+String*& AppendStringToString(String*& target, const String* piece)
 {
 	String* const writable = MakeStringWritable(&target, true);
 	if (writable && !stringInterfaceTable.Append(writable, piece))
@@ -99,7 +99,7 @@ String*& AppendTextToString(String*& target, const char* text)
 	String* const piece = MakeUtf8String(text, -1);
 	if (!piece)
 		return Assign(target, nullptr);
-	AppendToString(target, piece);
+	AppendStringToString(target, piece);
 	ReleaseStringRef(piece);
 	return target;
 }
@@ -114,7 +114,7 @@ String*& JoinElementTexts(String*& out, Int count, ElementText elementText, cons
 		if (i > 0)
 			AppendTextToString(out, ",");
 		if (out && piece)
-			AppendToString(out, piece);
+			AppendStringToString(out, piece);
 		if (piece)
 			ReleaseStringRef(piece);
 	}

@@ -34,7 +34,7 @@ String*& TakeBoxedString(String*& out, StringBox* box);
 
 // Appends the String / the text (UTF-8, up to its NUL) to target, which is
 // copied first when shared; a failed append releases target (it becomes null).
-String*& AppendToString(String*& target, const String* piece);
+String*& AppendStringToString(String*& target, const String* piece);
 String*& AppendTextToString(String*& target, const char* text);
 
 // out = "{" + the texts of count elements joined by "," + "}"; elementText
