@@ -682,10 +682,18 @@ std::string Unit(const Table& table, int unit)
 	// Records that other code reaches by name.
 	std::ostringstream named;
 	objectCount = 0;
+	int internedIndex = 0;
 	for (const DeclaredObject& entry : table.objects)
 	{
-		if (entry.unit != unit || entry.kind == "internedid")
+		if (entry.unit != unit)
 			continue;
+		if (entry.kind == "internedid")
+		{
+			if (!entry.record.empty())
+				named << "InternedId& " << entry.record << " = internedIds[" << internedIndex << "];\n";
+			++internedIndex;
+			continue;
+		}
 		const std::string name = "object" + std::to_string(objectCount++);
 		if (!entry.record.empty())
 			named << "ObjectDeclaration& " << entry.record << " = " << name << "._declaration;\n";

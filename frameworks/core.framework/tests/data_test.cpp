@@ -374,11 +374,5 @@ TEST_F(DataTest, TextsOfDataAndMembers)
 	EXPECT_EQ(out, nullptr);
 }
 
-TEST(DataTextTest, TextsComeBackAsStrings)
-{
-	GTEST_SKIP() << "The String layer (String object, front ends and format language) is not built yet: "
-					"the texts of Data, Member, the default ToString and the arrays come back as null Strings until it is.";
-}
-
 } // namespace
 } // namespace tarvo

@@ -220,11 +220,5 @@ TEST_F(GenericBaseArrayTest, NoOperationSucceeds)
 	EXPECT_EQ(GenericBaseArray::NoOperation(1, 2), 0);
 }
 
-TEST(GenericBaseArrayTextTest, ArrayTextsAreBracedAndCommaSeparated)
-{
-	GTEST_SKIP() << "GenericBaseArray::ToString and ArrayToString append Strings: they wait for the String layer "
-					"(String object, front ends, format language).";
-}
-
 } // namespace
 } // namespace tarvo

@@ -3,7 +3,9 @@
 #include "tarvo/data.h"
 #include "tarvo/datadictionary.h"
 #include "tarvo/datatypedeclarations.h"
+#include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/entity.h"
+#include "tarvo/objectbase.h"
 #include "tarvo/texterrors.h"
 #include "tarvo/threadservices.h"
 
@@ -15,31 +17,70 @@ namespace tarvo
 namespace
 {
 
-ErrorMarker SetTypedValue(DataDictionaryRecord* dictionary, const InternedId& key, ObjectDeclaration& valueDeclaration, const void* value)
+template <typename STORE>
+ErrorMarker StoreUnderKey(const InternedId& key, const Data& value, STORE&& store)
 {
-	const DataType* valueType = GetDeclaredType(valueDeclaration);
 	const DataType* keyType = GetDeclaredType(internedIdDataType);
-	if (!valueType || !keyType)
+	if (!keyType)
 		return CreateTextError(TEXTERROR::ILLEGAL_ARGUMENT, TARVO_SOURCE_LOCATION, nullptr);
 	Data keyData;
+	if (ErrorMarker error = keyData.Set(keyType, &key))
+		return error;
+	return store(keyData, value);
+}
+
+// The dictionary's own SetData.
+auto StoreIn(DataDictionaryRecord* dictionary)
+{
+	return [dictionary](const Data& keyData, const Data& valueData) { return dataDictionaryInterfaceTable.SetData(dictionary, keyData, valueData); };
+}
+
+// The key as an InternedId Data and a copy of the value, handed to store(key, value).
+template <typename STORE>
+ErrorMarker SetTypedValue(const InternedId& key, ObjectDeclaration& valueDeclaration, const void* value, STORE&& store)
+{
+	const DataType* valueType = GetDeclaredType(valueDeclaration);
+	if (!valueType)
+		return CreateTextError(TEXTERROR::ILLEGAL_ARGUMENT, TARVO_SOURCE_LOCATION, nullptr);
 	Data valueData;
 	if (ErrorMarker error = valueData.Set(valueType, value))
 		return error;
-	if (ErrorMarker error = keyData.Set(keyType, &key))
-		return error;
-	return dataDictionaryInterfaceTable.SetData(dictionary, keyData, valueData);
+	return StoreUnderKey(key, valueData, store);
 }
+
+ErrorMarker SetDictionaryValue(DataDictionaryRecord* dictionary, const InternedId& key, ObjectDeclaration& valueDeclaration, const void* value)
+{
+	return SetTypedValue(key, valueDeclaration, value, StoreIn(dictionary));
+}
+
+// "tarvo.DataDictionaryObjectInterface#1": SetData is its first method.
+constexpr Int SET_DATA = 0;
+using SetDataMethod = ErrorMarker (*)(void* self, const Data& key, const Data& value);
 
 } // namespace
 
+ErrorMarker DataDictionary::SetValue(DataDictionaryRecord* dictionary, const InternedId& key, const Data& value)
+{
+	return StoreUnderKey(key, value, StoreIn(dictionary));
+}
+
 ErrorMarker DataDictionary::SetUInt32(DataDictionaryRecord* dictionary, const InternedId& key, const UInt32* value)
 {
-	return SetTypedValue(dictionary, key, uint32DataType, value);
+	return SetDictionaryValue(dictionary, key, uint32DataType, value);
 }
 
 ErrorMarker DataDictionary::SetBool(DataDictionaryRecord* dictionary, const InternedId& key, const Bool* value)
 {
-	return SetTypedValue(dictionary, key, boolDataType, value);
+	return SetDictionaryValue(dictionary, key, boolDataType, value);
+}
+
+ErrorMarker SetBoolOption(void* object, const InternedId& key, const Bool* value)
+{
+	return SetTypedValue(key, boolDataType, value, [object](const Data& keyData, const Data& valueData) -> ErrorMarker {
+		if (!FindInterfaceBlock(object, dataDictionaryObjectInterfaceDeclaration))
+			return CreateTextError(TEXTERROR::FUNCTION_NOT_IMPLEMENTED, TARVO_SOURCE_LOCATION, nullptr);
+		return CallObjectFunction<SetDataMethod>(object, dataDictionaryObjectInterfaceDeclaration, SET_DATA, ErrorMarker(nullptr), keyData, valueData);
+	});
 }
 
 ErrorMarker StartThread(ThreadObject* thread, Int16 mode)

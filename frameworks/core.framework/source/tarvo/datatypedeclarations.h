@@ -41,6 +41,10 @@ inline const DataType* GetDeclaredType(ObjectDeclaration& declaration)
 	return static_cast<const DataType*>(declaration.GetObject());
 }
 
+// Adds the type to "tarvo.DataTypes" as a Data of type "tarvo.DataType";
+// without that extension point an out-of-memory error.
+ErrorMarker RegisterDataType(const DataType* type);
+
 inline ParametricType* GetDeclaredParametricType(ObjectDeclaration& declaration)
 {
 	return static_cast<ParametricType*>(declaration.GetObject());

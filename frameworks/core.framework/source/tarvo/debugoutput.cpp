@@ -142,6 +142,11 @@ void DebugOutput(UInt32 flags, const char* text, Int line, const char* file)
 void ReportStop(const char* text, Int line, const char* file)
 {
 	DebugOutput(OUTPUT_CRITICAL | OUTPUT_WITHLOCATION, text, line, file);
+	BreakIntoDebuggerIfEnabled();
+}
+
+void BreakIntoDebuggerIfEnabled()
+{
 	if (debuggerPresent.load(std::memory_order_relaxed) && g_enableDebugBreak)
 		raise(SIGTRAP);
 }

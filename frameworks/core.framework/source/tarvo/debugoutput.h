@@ -38,6 +38,8 @@ void DebugOutput(UInt32 flags, const char* text, Int line, const char* file);
 // then a break into the debugger when one is attached and g_enableDebugBreak is
 // set. The caller goes on with its neutral path; a stop never ends the program.
 void ReportStop(const char* text, Int line, const char* file);
+// The break that follows a stop's text.
+void BreakIntoDebuggerIfEnabled();
 
 // The host's console switch: while set nothing at all is printed.
 void SetConsoleOutputDisabled(Bool disabled);

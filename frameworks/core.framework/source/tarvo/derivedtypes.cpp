@@ -112,6 +112,12 @@ const DataType* DataType::GetConst() const
 	return GetConstType(this);
 }
 
+const DataType* GetDeclaredDataType(const DataType* interfaceReferenceType)
+{
+	const DataType* constType = interfaceReferenceType ? interfaceReferenceType->GetConst() : nullptr;
+	return constType ? GetStrongReferenceType(constType) : nullptr;
+}
+
 const DataType* GetArrayReferenceType(const DataType* elementType)
 {
 	ParametricType* array = GetDeclaredParametricType(arrayParametricType);

@@ -53,6 +53,9 @@ public:
 	ErrorMarker CopyFrom(const DataType* type, const GenericBaseArray& source);
 	Bool IsEqual(const DataType* type, const GenericBaseArray& other, Int32 mode) const;
 	UInt GetHashCode(const DataType* type) const;
+	// "{" + the elements' texts (the type's ToString) joined by "," + "}";
+	// null when the text cannot be made.
+	String*& ToString(String*& out, const DataType* type, const FormatStatement* const* format) const;
 
 	// The operation of element types that need none: success.
 	static Int NoOperation(...) { return 0; }

@@ -100,6 +100,19 @@ void CallObjectMethod(void* object, const ObjectInterfaceDeclaration& interface,
 		reinterpret_cast<FUNCTION>(entry._function)(static_cast<char*>(object) + entry._offset, static_cast<ARGS&&>(args)...);
 }
 
+// As CallObjectMethod, giving the method's result; `missing` when the class lacks it.
+template <typename FUNCTION, typename RESULT, typename... ARGS>
+RESULT CallObjectFunction(void* object, const ObjectInterfaceDeclaration& interface, Int index, RESULT missing, ARGS&&... args)
+{
+	const UInt8* block = FindInterfaceBlock(object, interface);
+	if (!block)
+		return missing;
+	const MethodEntry& entry = reinterpret_cast<const MethodEntry*>(block + sizeof(UInt))[index];
+	if (!entry._function)
+		return missing;
+	return reinterpret_cast<FUNCTION>(entry._function)(static_cast<char*>(object) + entry._offset, static_cast<ARGS&&>(args)...);
+}
+
 // The component's entry; the class must contain the component.
 const ComponentInfo* FindInterfaceEntry(const MTable* mtable, const ComponentDescriptor* descriptor);
 // The component's entry, or null when the class does not contain it.
@@ -142,6 +155,11 @@ T* MakeObjectWritable(T*& slot, Bool resetOnFailure)
 {
 	return static_cast<T*>(MakeObjectWritable(reinterpret_cast<void**>(&slot), resetOnFailure));
 }
+
+// Enters the class in "tarvo.Classes" under the component's Id as a strong
+// class-reference value. Nothing happens, and nothing is reported, without a
+// class, the registry or a usable strong class-reference type.
+void RegisterClassEntry(const ComponentDescriptor* descriptor, ClassImpl* classRecord, UInt passThrough);
 
 // Removes the component's class from "tarvo.Classes". Null in every case:
 // a missing entry is not a failure.

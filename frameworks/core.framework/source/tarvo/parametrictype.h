@@ -81,6 +81,10 @@ const DataType* GetDerivedType(const DataType* type, DERIVEDTYPE which);
 // type (the registered "Array" instance), or null.
 const DataType* GetArrayReferenceType(const DataType* elementType);
 
+// The type of a strong reference to a const object of an interface, from the
+// interface's reference type (caches first); null when it cannot be had.
+const DataType* GetDeclaredDataType(const DataType* interfaceReferenceType);
+
 // The registered type with that id; an unknown id gives an illegal-argument
 // error "Unknown datatype @." and a null type.
 DataTypeResult GetDataTypeById(const Id& id);

@@ -57,43 +57,71 @@ CharPointer CharPointerOf(const CString* text)
 	return cstringInterfaceTable.GetCharPointer(text);
 }
 
-// Makes target writable and appends the text (UTF-8, up to its NUL); a failed
-// append releases the target.
-String*& AppendText(String*& target, const char* text)
+// An element of an array adapter or a plain array, with the statement.
+struct ElementSource
 {
-	String* const piece = MakeUtf8String(text, -1);
+	const ArrayAdapter* _adapter;
+	const void* _first;
+	Int _size;
+	const FormatStatement* const* _format;
+
+	const void* Get(Int index) const
+	{
+		return _adapter ? _adapter->_table->GetElement(_adapter, index) : static_cast<const char*>(_first) + index * _size;
+	}
+};
+
+void CharElementText(String*& text, const void* source, Int index)
+{
+	const ElementSource& elements = *static_cast<const ElementSource*>(source);
+	CharToString(text, *static_cast<const Char*>(elements.Get(index)), elements._format);
+}
+
+void Utf32ElementText(String*& text, const void* source, Int index)
+{
+	const ElementSource& elements = *static_cast<const ElementSource*>(source);
+	Utf32CharToString(text, *static_cast<const UInt32*>(elements.Get(index)), elements._format);
+}
+
+} // namespace
+
+String*& AppendStringToString(String*& target, const String* piece)
+{
 	String* const writable = MakeStringWritable(&target, true);
 	if (writable && !stringInterfaceTable.Append(writable, piece))
 		Assign(target, nullptr);
-	if (piece)
-		ReleaseStringRef(piece);
 	return target;
 }
 
-// "{" + the elements' texts joined by "," + "}"; an element without a text adds nothing.
-template <typename TEXT>
-String*& JoinElements(String*& out, const ArrayAdapter* adapter, TEXT&& elementText)
+String*& AppendTextToString(String*& target, const char* text)
+{
+	// A piece that cannot be made is a failed append too: never a partial text.
+	String* const piece = MakeUtf8String(text, -1);
+	if (!piece)
+		return Assign(target, nullptr);
+	AppendStringToString(target, piece);
+	ReleaseStringRef(piece);
+	return target;
+}
+
+String*& JoinElementTexts(String*& out, Int count, ElementText elementText, const void* source)
 {
 	Assign(out, MakeUtf8String("{", 1));
-	const Int count = adapter->_table->GetCount(adapter);
 	for (Int i = 0; i < count && out; ++i)
 	{
 		String* piece = nullptr;
-		elementText(piece, adapter->_table->GetElement(adapter, i));
+		elementText(piece, source, i);
 		if (i > 0)
-			AppendText(out, ",");
-		String* const writable = out ? MakeStringWritable(&out, true) : nullptr;
-		if (writable && piece && !stringInterfaceTable.Append(writable, piece))
-			Assign(out, nullptr);
+			AppendTextToString(out, ",");
+		if (out && piece)
+			AppendStringToString(out, piece);
 		if (piece)
 			ReleaseStringRef(piece);
 	}
 	if (out)
-		AppendText(out, "}");
+		AppendTextToString(out, "}");
 	return out;
 }
-
-} // namespace
 
 const String* GetDefaultString()
 {
@@ -144,7 +172,7 @@ ErrorMarker String::FromCString(String*& out, const CString* text, const StreamC
 
 String*& String::AppendCString(String*& string, const CString* text)
 {
-	return AppendText(string, CharPointerOf(text)._text);
+	return AppendTextToString(string, CharPointerOf(text)._text);
 }
 
 String*& ConcatStringAndText(String*& out, const String* base, const char* text)
@@ -152,7 +180,7 @@ String*& ConcatStringAndText(String*& out, const String* base, const char* text)
 	if (base)
 		AddReference(base);
 	Assign(out, const_cast<String*>(base));
-	return AppendText(out, text);
+	return AppendTextToString(out, text);
 }
 
 String*& CharToString(String*& out, Char c)
@@ -179,14 +207,26 @@ String*& IdPointerToString(String*& out, const Id* id)
 
 String*& CharArrayToString(String*& out, const ArrayAdapter* adapter, const FormatStatement* const* format)
 {
-	return JoinElements(out, adapter,
-		[format](String*& text, const void* element) { CharToString(text, *static_cast<const Char*>(element), format); });
+	const ElementSource source{adapter, nullptr, 0, format};
+	return JoinElementTexts(out, adapter->_table->GetCount(adapter), &CharElementText, &source);
 }
 
 String*& UInt32ArrayToString(String*& out, const ArrayAdapter* adapter, const FormatStatement* const* format)
 {
-	return JoinElements(out, adapter,
-		[format](String*& text, const void* element) { Utf32CharToString(text, *static_cast<const UInt32*>(element), format); });
+	const ElementSource source{adapter, nullptr, 0, format};
+	return JoinElementTexts(out, adapter->_table->GetCount(adapter), &Utf32ElementText, &source);
+}
+
+String*& ArrayToString(String*& out, const BaseArray<Char>& array, const FormatStatement* const* format)
+{
+	const ElementSource source{nullptr, array.GetFirst(), Int(sizeof(Char)), format};
+	return JoinElementTexts(out, array.GetCount(), &CharElementText, &source);
+}
+
+String*& ArrayToString(String*& out, const BaseArray<Utf32Char>& array, const FormatStatement* const* format)
+{
+	const ElementSource source{nullptr, array.GetFirst(), Int(sizeof(Utf32Char)), format};
+	return JoinElementTexts(out, array.GetCount(), &Utf32ElementText, &source);
 }
 
 } // namespace tarvo

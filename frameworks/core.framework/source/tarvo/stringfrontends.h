@@ -3,6 +3,8 @@
 #pragma once
 
 #include "tarvo/apibase.h"
+#include "tarvo/basearray.h"
+#include "tarvo/coreinterfacetypes.h"
 #include "tarvo/sourcelocation.h"
 #include "tarvo/stringrecord.h"
 
@@ -30,6 +32,17 @@ struct StringBox
 // out = the boxed String (null for a null box); the box is freed.
 String*& TakeBoxedString(String*& out, StringBox* box);
 
+// Appends the String / the text (UTF-8, up to its NUL) to target, which is
+// copied first when shared; a failed append releases target (it becomes null).
+String*& AppendStringToString(String*& target, const String* piece);
+String*& AppendTextToString(String*& target, const char* text);
+
+// out = "{" + the texts of count elements joined by "," + "}"; elementText
+// makes element i's text from source (an element without a text adds
+// nothing); null when the text cannot be made.
+using ElementText = void (*)(String*& text, const void* source, Int index);
+String*& JoinElementTexts(String*& out, Int count, ElementText elementText, const void* source);
+
 // out = a new String of the one byte decoded as UTF-8; null when it does not decode.
 String*& CharToString(String*& out, Char c);
 
@@ -46,10 +59,13 @@ const CString* GetDefaultCString();
 // The stop that reports an error of an operation that cannot return one.
 void ReportErrorStop(ErrorMarker error, const SourceLocation* location);
 
-// The text of arrays of 8-bit characters (each one a String) and of 32-bit
-// values (each its decimal number): "{" + the texts joined by "," + "}".
+// The text of arrays of 8-bit characters and of 32-bit characters, each
+// element as the single value's text with the statement.
 struct ArrayAdapter;
 String*& CharArrayToString(String*& out, const ArrayAdapter* adapter, const FormatStatement* const* format);
 String*& UInt32ArrayToString(String*& out, const ArrayAdapter* adapter, const FormatStatement* const* format);
+// The same texts for arrays of characters and of 32-bit characters.
+String*& ArrayToString(String*& out, const BaseArray<Char>& array, const FormatStatement* const* format);
+String*& ArrayToString(String*& out, const BaseArray<Utf32Char>& array, const FormatStatement* const* format);
 
 } // namespace tarvo

@@ -11,4 +11,7 @@ void DebugOutputString(UInt32 flags, const String* text, Int line, const char* f
 // Prints the boxed String and takes the box; a null box prints "Console output failed".
 void DebugOutputBoxedString(UInt32 flags, StringBox* box, Int line, const char* file);
 
+// A stop whose text is the object's own (Object::ToString; empty for null).
+void StopWithObjectText(void* object, Int line, const char* file);
+
 } // namespace tarvo
