@@ -1,6 +1,6 @@
 // Counted targets for the weak-reference tests, allocated through the test
-// system table (header in front, count 8) and the services installed in the
-// core's client table for the fixture's lifetime.
+// system table (header in front, count 8), and the services in the core's
+// client table for the fixture's lifetime.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,7 +17,18 @@ namespace tarvo::test
 class WeakRefServicesTest : public testing::Test
 {
 protected:
-	WeakRefServicesTest() : _savedTable(weakRefServicesTable) { InstallWeakRefServices(weakRefServicesTable); }
+	// The core's client table as the binding fills it.
+	WeakRefServicesTest() : _savedTable(weakRefServicesTable)
+	{
+		weakRefServicesTable.HasWeakReferences = &WeakRefServicesImpl::HasWeakReferences;
+		weakRefServicesTable.Set = &WeakRefServicesImpl::Set;
+		weakRefServicesTable.Reset = &WeakRefServicesImpl::Reset;
+		weakRefServicesTable.Move = &WeakRefServicesImpl::Move;
+		weakRefServicesTable.Copy = &WeakRefServicesImpl::Copy;
+		weakRefServicesTable.ClearWeakReferences = &WeakRefServicesImpl::ClearWeakReferences;
+		weakRefServicesTable.MoveWeakReferences = &WeakRefServicesImpl::MoveWeakReferences;
+		weakRefServicesTable.AddDestructionCallback = &WeakRefServicesImpl::AddDestructionCallback;
+	}
 	~WeakRefServicesTest() override { weakRefServicesTable = _savedTable; }
 
 	void* MakeTarget()

@@ -15,7 +15,6 @@
 #include "implementation/kernelerrors.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/registeredentities.h"
-#include "implementation/weakrefservices_impl.h"
 #include "implementation/xstring_impl.h"
 #include "tarvo/datatype.h"
 #include "tarvo/debugoutput.h"
@@ -166,7 +165,6 @@ Bool InitObjectModel()
 	if (!stringStartServices._initStringInterfaces())
 		return false;
 	stringStartServices._bindStringConversion();
-	InstallWeakRefServices(weakRefServicesTable);
 	InstallEntityHandlers();
 	if (!InitEntityRegistry())
 		return false;

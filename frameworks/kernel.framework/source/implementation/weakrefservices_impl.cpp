@@ -7,6 +7,8 @@
 #include "tarvo/countedblock.h"
 #include "tarvo/debugoutput.h"
 #include "tarvo/entity.h"
+#include "tarvo/interfaceimplementation.h"
+#include "tarvo/methodhash.h"
 #include "tarvo/pointerbitlock.h"
 #include "tarvo/sourcelocation.h"
 #include "tarvo/system.h"
@@ -306,16 +308,57 @@ Bool AddDestructionCallback(const void* target, DestructionCallback callback, vo
 
 } // namespace WeakRefServicesImpl
 
-void InstallWeakRefServices(WeakRefServicesTable& table)
+namespace
 {
-	table.HasWeakReferences = &WeakRefServicesImpl::HasWeakReferences;
-	table.Set = &WeakRefServicesImpl::Set;
-	table.Reset = &WeakRefServicesImpl::Reset;
-	table.Move = &WeakRefServicesImpl::Move;
-	table.Copy = &WeakRefServicesImpl::Copy;
-	table.ClearWeakReferences = &WeakRefServicesImpl::ClearWeakReferences;
-	table.MoveWeakReferences = &WeakRefServicesImpl::MoveWeakReferences;
-	table.AddDestructionCallback = &WeakRefServicesImpl::AddDestructionCallback;
+
+constexpr const char* INTERFACE_ID = "tarvo.WeakRefServices#1";
+
+// The function slots lie right before the implementation record.
+struct RegisteredImplementation
+{
+	MethodSlot _functions[8];
+	InterfaceImplementation _record;
+};
+
+constinit RegisteredImplementation weakRefServicesImplementation{
+	{reinterpret_cast<MethodSlot>(&WeakRefServicesImpl::HasWeakReferences), reinterpret_cast<MethodSlot>(&WeakRefServicesImpl::Set),
+		reinterpret_cast<MethodSlot>(&WeakRefServicesImpl::Reset), reinterpret_cast<MethodSlot>(&WeakRefServicesImpl::Move),
+		reinterpret_cast<MethodSlot>(&WeakRefServicesImpl::Copy), reinterpret_cast<MethodSlot>(&WeakRefServicesImpl::ClearWeakReferences),
+		reinterpret_cast<MethodSlot>(&WeakRefServicesImpl::MoveWeakReferences),
+		reinterpret_cast<MethodSlot>(&WeakRefServicesImpl::AddDestructionCallback)},
+	{}};
+
+UInt weakRefServicesHashes[8] = {
+	HashMethod(INTERFACE_ID, "HasWeakReferences", "Bool(const void*)"),
+	HashMethod(INTERFACE_ID, "Set", "Bool(WeakRefSlot*, const void*)"),
+	HashMethod(INTERFACE_ID, "Reset", "void(WeakRefSlot*)"),
+	HashMethod(INTERFACE_ID, "Move", "void(WeakRefSlot*, WeakRefSlot*)"),
+	HashMethod(INTERFACE_ID, "Copy", "Bool(WeakRefSlot*, const WeakRefSlot*)"),
+	HashMethod(INTERFACE_ID, "ClearWeakReferences", "Bool(const void*)"),
+	HashMethod(INTERFACE_ID, "MoveWeakReferences", "Bool(const void*, const void*)"),
+	HashMethod(INTERFACE_ID, "AddDestructionCallback", "Bool(const void*, DestructionCallback, void*)"),
+};
+
+InterfaceStart StartWeakRefServices(InterfaceImplementation*)
+{
+	return {nullptr, nullptr};
 }
+
+void StopWeakRefServices(InterfaceImplementation*) {}
+
+const bool weakRefServicesRegistered = [] {
+	InterfaceImplementation& record = weakRefServicesImplementation._record;
+	record._configurationKey = "tarvo.WeakRefServices";
+	record._implementationName = "WeakRefServicesImpl";
+	record._functions = weakRefServicesImplementation._functions;
+	record._methodHashes = weakRefServicesHashes;
+	record._slotCount = 8;
+	record._start = &StartWeakRefServices;
+	record._stop = &StopWeakRefServices;
+	DefineEntity(&record, EntityBase::KIND::INTERFACE, Id(INTERFACE_ID), &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH, 0);
+	return true;
+}();
+
+} // namespace
 
 } // namespace tarvo

@@ -1,5 +1,7 @@
 // The weak-reference services: per block one entry, found through the block's
-// allocator word, with the holders' slots and the destruction callbacks.
+// allocator word, with the holders' slots and the destruction callbacks. They
+// are registered as the implementation "WeakRefServicesImpl" of
+// "tarvo.WeakRefServices#1".
 #pragma once
 
 #include "tarvo/coreclienttables.h"
@@ -20,8 +22,5 @@ Bool MoveWeakReferences(const void* oldTarget, const void* newTarget);
 Bool AddDestructionCallback(const void* target, DestructionCallback callback, void* data);
 
 } // namespace WeakRefServicesImpl
-
-// Puts the eight functions into the core's client table.
-void InstallWeakRefServices(WeakRefServicesTable& table);
 
 } // namespace tarvo
