@@ -167,7 +167,10 @@ Bool HasWeakReferences(const void* block)
 
 Bool Set(WeakRefSlot* slot, const void* target)
 {
+#ifndef NDEBUG
+	// A holder resets a slot before setting it anew.
 	TARVO_ASSERT(*slot == nullptr);
+#endif
 	WeakRefEntry* entry = FindOrCreateEntry(target);
 	if (!entry)
 		return false;
@@ -320,7 +323,7 @@ struct RegisteredImplementation
 	InterfaceImplementation _record;
 };
 
-constinit RegisteredImplementation weakRefServicesImplementation{
+RegisteredImplementation weakRefServicesImplementation{
 	{reinterpret_cast<MethodSlot>(&WeakRefServicesImpl::HasWeakReferences), reinterpret_cast<MethodSlot>(&WeakRefServicesImpl::Set),
 		reinterpret_cast<MethodSlot>(&WeakRefServicesImpl::Reset), reinterpret_cast<MethodSlot>(&WeakRefServicesImpl::Move),
 		reinterpret_cast<MethodSlot>(&WeakRefServicesImpl::Copy), reinterpret_cast<MethodSlot>(&WeakRefServicesImpl::ClearWeakReferences),
