@@ -237,6 +237,20 @@ TEST_F(WeakRefServicesTest, MoveWeakReferencesToNullLeavesThemReadingNull)
 	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
 }
 
+TEST_F(WeakRefServicesTest, MoveWeakReferencesToTheSameTargetKeepsThem)
+{
+	void* target = MakeTarget();
+	WeakRefSlot slot = nullptr;
+	ASSERT_TRUE(W::Set(&slot, target));
+	EXPECT_TRUE(W::MoveWeakReferences(target, target));
+	void* strong = WeakRef::Get(&slot);
+	EXPECT_EQ(strong, target);
+	DropReference(strong);
+	ASSERT_TRUE(Release(target));
+	W::Reset(&slot);
+	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
+}
+
 TEST_F(WeakRefServicesTest, MoveWeakReferencesFailures)
 {
 	struct Case
