@@ -20,6 +20,7 @@ enum class KERNELERROR : Int32
 	FUNCTION_NOT_IMPLEMENTED,
 	UNEXPECTED,
 	UNKNOWN,
+	ILLEGAL_ARGUMENT,
 };
 
 struct KernelErrorServices
