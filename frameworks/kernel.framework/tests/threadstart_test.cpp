@@ -13,6 +13,7 @@
 
 #include "memorytestsupport.h"
 #include "threadtestsupport.h"
+#include "memory/memoryhooks.h"
 #include "thread/corejob.h"
 #include "thread/corethread_pthread.h"
 #include "thread/corethreadcontext.h"
@@ -163,6 +164,19 @@ TEST_P(Sleep, SleepsTheTruncatedMicrosecondsAndOneMillisecondForNegative)
 
 INSTANTIATE_TEST_SUITE_P(Lengths, Sleep,
 	::testing::Values(SleepCase{-1, 1000}, SleepCase{0.01, 10000}, SleepCase{0, 0}, SleepCase{1.5, 1500000}));
+
+// The allocators' waits go through the thread system's sleep (and its seam).
+TEST_F(ThreadStart, AllocatorWaitsSleepThroughTheThreadSystem)
+{
+	static useconds_t slept;
+	slept = 0;
+	internal::sleepMicroseconds = [](useconds_t microseconds) {
+		slept = microseconds;
+		return 0;
+	};
+	memoryServiceHooks.CoreThreadSleep(0.002);
+	EXPECT_EQ(slept, 2000u);
+}
 
 TEST_F(ThreadStart, ThreadEndClosuresRunEachTimeAndMayAddClosures)
 {

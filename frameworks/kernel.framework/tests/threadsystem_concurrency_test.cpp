@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "threadtestsupport.h"
+#include "implementation/systemservicehooks.h"
 #include "thread/corejob.h"
 #include "thread/corethreadcontext.h"
 #include "thread/coreworker.h"
@@ -291,6 +292,18 @@ TEST_F(MainThread, ErrorHandOversWakeTheRunLoopOncePerEpoch)
 	EXPECT_EQ(GetThreadIndexOrWakeRunLoop(GetPlaceholderThread()), -1);
 	EXPECT_EQ(GetThreadIndexOrWakeRunLoop(GetDefaultQueue()->threads.items[0]), 0);
 	EXPECT_EQ(wakeUps.load(), 2);
+}
+
+// Errors handed into a ring on the main thread wake its run loop; a thread the
+// system did not make has no run loop to wake.
+TEST_F(MainThread, ErrorHandOverHookWakesTheMainRunLoopOnly)
+{
+	ServiceMainThread(1.0);
+	std::thread foreign([] { systemServiceHooks.NoteHandOver(); });
+	foreign.join();
+	EXPECT_EQ(wakeUps.load(), 0);
+	systemServiceHooks.NoteHandOver();
+	EXPECT_EQ(wakeUps.load(), 1);
 }
 
 struct RunForCase

@@ -4,6 +4,7 @@
 #include "implementation/entityregistry.h"
 #include "implementation/idinterntable.h"
 #include "implementation/legacymodules.h"
+#include "thread/runloopwake.h"
 
 #include <cstdio>
 #include <ctime>
@@ -21,7 +22,12 @@ ErrorRing* GetSharedRing()
 	return &sharedErrorRing;
 }
 
-void NoteNothing() {}
+// Without the thread system there is no record, and so nothing to wake.
+void NoteHandOverToCurrentThread()
+{
+	if (CoreThread* thread = GetCurrentCoreThread())
+		GetThreadIndexOrWakeRunLoop(thread);
+}
 
 Bool NoWorkerThreads(ThreadEndFunction /*function*/, void* /*data*/)
 {
@@ -53,7 +59,7 @@ void FormatErrorAddress(ErrorInterface* error, char* buffer, Int size)
 
 constexpr SystemServiceHooks DEFAULT_HOOKS{
 	&GetSharedRing,
-	&NoteNothing,
+	&NoteHandOverToCurrentThread,
 	&NoWorkerThreads,
 	&ObjectModelDown,
 	&GetEntityList,

@@ -31,7 +31,8 @@ struct SystemServiceHooks
 	// context's. Default: the shared ring.
 	ErrorRing* (*GetCurrentErrorRing)();
 	// Called for the calling thread's context on every hand-over into a ring
-	// (GetThreadIndexOrWakeRunLoop). Default: nothing.
+	// (GetThreadIndexOrWakeRunLoop). Default: that call for the calling
+	// thread's record; nothing before the thread system starts.
 	void (*NoteHandOver)();
 	// Registers a function that every worker thread calls when it ends; false
 	// when the list cannot grow. Default: true, there are no worker threads.

@@ -1,11 +1,11 @@
 #include "memory/memoryhooks.h"
 
 #include <cstdlib>
-#include <ctime>
 
 #include "memory/memoryglobals.h"
 #include "memory/memoryplatform.h"
 #include "memory/systemallocator.h"
+#include "thread/corethread_pthread.h"
 
 namespace tarvo
 {
@@ -44,12 +44,6 @@ void Nothing()
 
 void NoTrim(Int)
 {
-}
-
-void SleepSeconds(Float64 seconds)
-{
-	timespec duration{time_t(seconds), long((seconds - Float64(time_t(seconds))) * 1e9)};
-	nanosleep(&duration, nullptr);
 }
 
 void* NoCachedBlock(Int)
@@ -119,7 +113,7 @@ constexpr MemoryServiceHooks DEFAULT_HOOKS{
 	&Nothing,
 	&Nothing,
 	&NoTrim,
-	&SleepSeconds,
+	&CoreThreadSleep,
 	&Nothing,
 	&NoCachedBlock,
 	&FreeLargeBlockToSystem,

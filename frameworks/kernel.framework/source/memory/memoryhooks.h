@@ -29,6 +29,7 @@ struct MemoryServiceHooks
 	void (*UpdateThreadContextList)();
 	// Gives back memory cached in thread contexts; 0 trims at once.
 	void (*TrimAllocatorCaches)(Int amount);
+	// Default: the thread system's sleep, safe before it starts.
 	void (*CoreThreadSleep)(Float64 seconds);
 	void (*PrintJobStatistics)();
 
