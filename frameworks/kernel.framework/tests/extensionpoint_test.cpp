@@ -1,5 +1,5 @@
 // Extension points: id order, duplicates and exhaustion, qualified lookups,
-// the registry's life span and its walk.
+// the registry's life span and its walk, and the two implementations as registered.
 #include <deque>
 #include <map>
 #include <set>
@@ -9,6 +9,7 @@
 #include "datatypetestkit.h"
 #include "errorfixture.h"
 #include "implementation/extensionpoint.h"
+#include "tarvo/coreclienttables.h"
 #include "tarvo/testkit/stdoutcapture.h"
 
 namespace tarvo
@@ -206,6 +207,73 @@ TEST_F(ExtensionPointTest, RegistryThatCannotBeMadeStops)
 		EXPECT_EQ(FindExtensionPoint(Id("test.Any")), nullptr);
 	}
 	ASSERT_EQ(InitExtensionPointRegistry(), nullptr);
+}
+
+
+// The record's functions and hashes, slot by slot, against the client binding.
+void ExpectMatchesBinding(const InterfaceImplementation& record, const char* id, const char* name, const char* key,
+	const InterfaceBinding& binding, const MethodSlot* expected, Int count)
+{
+	EXPECT_EQ(std::string(record._id.GetCString(), size_t(record._id.GetLength())), id);
+	EXPECT_EQ(record._kind, EntityBase::KIND::INTERFACE);
+	EXPECT_STREQ(record._implementationName, name);
+	EXPECT_STREQ(record._configurationKey, key);
+	ASSERT_EQ(record._slotCount, count);
+	ASSERT_NE(binding._methodHashes, nullptr);
+	EXPECT_EQ(binding._slotCount, count);
+	for (Int k = 0; k < count; ++k)
+	{
+		EXPECT_EQ(record._functions[k], expected[k]) << k;
+		EXPECT_EQ(UInt32(record._methodHashes[k]), UInt32(binding._methodHashes[k])) << k;
+	}
+	ASSERT_NE(record._start, nullptr);
+}
+
+TEST_F(ExtensionPointTest, PointImplementationMatchesTheClientTableAndOwnsTheRegistry)
+{
+	const InterfaceImplementation& record = GetExtensionPointImplementationRecord();
+	const MethodSlot expected[] = {MethodSlot(&GetId), MethodSlot(&AddExtension), MethodSlot(&FindExtension), MethodSlot(&GetExtensionCount),
+		MethodSlot(&FindEntry), MethodSlot(&RemoveExtension), MethodSlot(&CreateIterator), MethodSlot(&FindExtensionPoint)};
+	static_assert(sizeof(expected) == sizeof(ExtensionPointInterfaceTable));
+	ExpectMatchesBinding(record, "tarvo.ExtensionPointInterface#1", "ExtensionPointImpl", "tarvo.ExtensionPointInterface",
+		extensionPointInterfaceBinding, expected, Int(std::size(expected)));
+	ASSERT_NE(record._stop, nullptr);
+
+	auto* implementation = const_cast<InterfaceImplementation*>(&record);
+	record._stop(implementation);
+	EXPECT_EQ(FindExtensionPoint(Id("test.Started")), nullptr) << "the stop frees the registry";
+	const InterfaceStart start = record._start(implementation);
+	EXPECT_EQ(start._error, nullptr);
+	EXPECT_EQ(start._value, nullptr);
+	EXPECT_NE(FindExtensionPoint(Id("test.Started")), nullptr) << "the start makes the registry";
+
+	record._stop(implementation);
+	_allocator.FailAllocationsAfter(0);
+	testkit::StdoutCapture capture;
+	const InterfaceStart failed = record._start(implementation);
+	capture.Finish();
+	_allocator.StopFailing();
+	ASSERT_NE(failed._error, nullptr);
+	EXPECT_EQ(ClassOf(failed._error), outOfMemoryErrorClass.GetValue()) << "a failed start reports its error";
+	EXPECT_EQ(FindExtensionPoint(Id("test.Started")), nullptr);
+	ASSERT_EQ(InitExtensionPointRegistry(), nullptr);
+}
+
+TEST_F(ExtensionPointTest, IteratorImplementationMatchesTheClientTableAndStartsWithoutEffect)
+{
+	const InterfaceImplementation& record = GetExtensionIteratorImplementationRecord();
+	const MethodSlot expected[] = {
+		MethodSlot(&FreeIterator), MethodSlot(&HasValue), MethodSlot(&MoveToNext), MethodSlot(&GetIteratorId), MethodSlot(&GetCurrent)};
+	static_assert(sizeof(expected) == sizeof(ExtensionIteratorInterfaceTable));
+	ExpectMatchesBinding(record, "tarvo.ExtensionIteratorInterface#1", "ExtensionIteratorImpl", "tarvo.ExtensionIteratorInterface",
+		extensionIteratorInterfaceBinding, expected, Int(std::size(expected)));
+	EXPECT_EQ(record._stop, nullptr);
+	ExtensionPoint* point = FindExtensionPoint(Id("test.Kept"));
+	ASSERT_NE(point, nullptr);
+	const InterfaceStart start = record._start(const_cast<InterfaceImplementation*>(&record));
+	EXPECT_EQ(start._error, nullptr);
+	EXPECT_EQ(start._value, nullptr);
+	EXPECT_EQ(FindExtensionPoint(Id("test.Kept")), point) << "the registry is untouched";
 }
 
 } // namespace

@@ -5,8 +5,10 @@
 
 #include "implementation/extensionpoint.h"
 #include "implementation/kernelmodule.h"
+#include "tarvo/coreclienttables.h"
 #include "tarvo/debugoutput.h"
 #include "tarvo/errorlocation.h"
+#include "tarvo/methodhash.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
 
@@ -238,6 +240,134 @@ void ForEachExtensionPoint(ExtensionPointVisitor visitor, void* context)
 		return;
 	for (auto& node : *registry)
 		visitor(node.GetKey(), &node.GetValue(), context);
+}
+
+namespace
+{
+
+constexpr const char* POINT_INTERFACE_ID = "tarvo.ExtensionPointInterface#1";
+constexpr const char* ITERATOR_INTERFACE_ID = "tarvo.ExtensionIteratorInterface#1";
+constexpr Int POINT_SLOT_COUNT = 8;
+constexpr Int ITERATOR_SLOT_COUNT = 5;
+
+// The clients' hash of each slot: the interface, the operation and its function type.
+constexpr UInt POINT_METHOD_HASHES[POINT_SLOT_COUNT] = {
+	HashMethod(POINT_INTERFACE_ID, "GetId", "const Id*(const ExtensionPoint*)"),
+	HashMethod(POINT_INTERFACE_ID, "AddExtension", "ErrorMarker(ExtensionPoint*, const Id&, const Data&)"),
+	HashMethod(POINT_INTERFACE_ID, "FindExtension", "const Data*(const ExtensionPoint*, const Id&)"),
+	HashMethod(POINT_INTERFACE_ID, "GetExtensionCount", "Int(const ExtensionPoint*)"),
+	HashMethod(POINT_INTERFACE_ID, "FindEntry", "const ExtensionEntry*(const ExtensionPoint*, const Id&)"),
+	HashMethod(POINT_INTERFACE_ID, "RemoveExtension", "Bool(ExtensionPoint*, const Id&)"),
+	HashMethod(POINT_INTERFACE_ID, "CreateIterator", "ExtensionIterator*(ExtensionPoint*)"),
+	HashMethod(POINT_INTERFACE_ID, "FindExtensionPoint", "ExtensionPoint*(const Id&)"),
+};
+
+constexpr UInt ITERATOR_METHOD_HASHES[ITERATOR_SLOT_COUNT] = {
+	HashMethod(ITERATOR_INTERFACE_ID, "Free", "void(ExtensionIterator*)"),
+	HashMethod(ITERATOR_INTERFACE_ID, "HasValue", "Bool(const ExtensionIterator*)"),
+	HashMethod(ITERATOR_INTERFACE_ID, "MoveToNext", "void(ExtensionIterator*)"),
+	HashMethod(ITERATOR_INTERFACE_ID, "GetId", "const Id*(const ExtensionIterator*)"),
+	HashMethod(ITERATOR_INTERFACE_ID, "GetCurrent", "const Data*(const ExtensionIterator*)"),
+};
+
+// Each implementation's function slots lie right before its record.
+struct ExtensionPointImplementation
+{
+	ExtensionPointInterfaceTable _slots;
+	InterfaceImplementation _record;
+};
+
+struct ExtensionIteratorImplementation
+{
+	ExtensionIteratorInterfaceTable _slots;
+	InterfaceImplementation _record;
+};
+
+static_assert(sizeof(ExtensionPointInterfaceTable) == POINT_SLOT_COUNT * sizeof(MethodSlot));
+static_assert(sizeof(ExtensionIteratorInterfaceTable) == ITERATOR_SLOT_COUNT * sizeof(MethodSlot));
+
+constinit ExtensionPointImplementation extensionPointImpl{};
+constinit ExtensionIteratorImplementation extensionIteratorImpl{};
+constinit UInt pointMethodHashes[POINT_SLOT_COUNT]{};
+constinit UInt iteratorMethodHashes[ITERATOR_SLOT_COUNT]{};
+
+// The registry lives from the implementation's start to its stop.
+InterfaceStart StartExtensionPoints(InterfaceImplementation* /*implementation*/)
+{
+	return {InitExtensionPointRegistry(), nullptr};
+}
+
+void StopExtensionPoints(InterfaceImplementation* /*implementation*/)
+{
+	FreeExtensionPointRegistry();
+}
+
+// Iterators need nothing started: the status word the bindings receive stays clear.
+InterfaceStart StartExtensionIterators(InterfaceImplementation* /*implementation*/)
+{
+	return {nullptr, nullptr};
+}
+
+void DefineImplementation(InterfaceImplementation& record, const char* id, const char* configurationKey, const char* name, MethodSlot* functions,
+	UInt* methodHashes, Int slotCount, InterfaceStartFunction start, InterfaceStopFunction stop)
+{
+	record._configurationKey = configurationKey;
+	record._implementationName = name;
+	record._functions = functions;
+	record._methodHashes = methodHashes;
+	record._slotCount = slotCount;
+	record._start = start;
+	record._stop = stop;
+	DefineEntity(&record, EntityBase::KIND::INTERFACE, Id(id), &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH, 0);
+}
+
+const bool registered = [] {
+	ExtensionPointInterfaceTable& points = extensionPointImpl._slots;
+	points.GetId = &GetId;
+	points.AddExtension = &AddExtension;
+	points.FindExtension = &FindExtension;
+	points.GetExtensionCount = &GetExtensionCount;
+	points.FindEntry = &FindEntry;
+	points.RemoveExtension = &RemoveExtension;
+	points.CreateIterator = &CreateIterator;
+	points.FindExtensionPoint = &FindExtensionPoint;
+	for (Int k = 0; k < POINT_SLOT_COUNT; ++k)
+		pointMethodHashes[k] = POINT_METHOD_HASHES[k];
+	DefineImplementation(extensionPointImpl._record, POINT_INTERFACE_ID, "tarvo.ExtensionPointInterface", "ExtensionPointImpl",
+		reinterpret_cast<MethodSlot*>(&points), pointMethodHashes, POINT_SLOT_COUNT, &StartExtensionPoints, &StopExtensionPoints);
+
+	ExtensionIteratorInterfaceTable& iterators = extensionIteratorImpl._slots;
+	iterators.Free = &FreeIterator;
+	iterators.HasValue = &HasValue;
+	iterators.MoveToNext = &MoveToNext;
+	iterators.GetId = &GetIteratorId;
+	iterators.GetCurrent = &GetCurrent;
+	for (Int k = 0; k < ITERATOR_SLOT_COUNT; ++k)
+		iteratorMethodHashes[k] = ITERATOR_METHOD_HASHES[k];
+	DefineImplementation(extensionIteratorImpl._record, ITERATOR_INTERFACE_ID, "tarvo.ExtensionIteratorInterface", "ExtensionIteratorImpl",
+		reinterpret_cast<MethodSlot*>(&iterators), iteratorMethodHashes, ITERATOR_SLOT_COUNT, &StartExtensionIterators, nullptr);
+	return true;
+}();
+
+struct ReleaseAtExit
+{
+	~ReleaseAtExit()
+	{
+		ReleaseEntityId(&extensionIteratorImpl._record);
+		ReleaseEntityId(&extensionPointImpl._record);
+	}
+} releaseAtExit;
+
+} // namespace
+
+const InterfaceImplementation& GetExtensionPointImplementationRecord()
+{
+	return extensionPointImpl._record;
+}
+
+const InterfaceImplementation& GetExtensionIteratorImplementationRecord()
+{
+	return extensionIteratorImpl._record;
 }
 
 } // namespace tarvo

@@ -13,6 +13,7 @@
 #include "tarvo/basearray.h"
 #include "tarvo/data.h"
 #include "tarvo/hashmap.h"
+#include "tarvo/interfaceimplementation.h"
 
 namespace tarvo
 {
@@ -63,6 +64,10 @@ const Data* GetCurrent(const ExtensionIterator* iterator);
 // The start and stop of the registry (the implementation's start and stop).
 ErrorMarker InitExtensionPointRegistry();
 void FreeExtensionPointRegistry();
+
+// ExtensionPointImpl and ExtensionIteratorImpl as registered.
+const InterfaceImplementation& GetExtensionPointImplementationRecord();
+const InterfaceImplementation& GetExtensionIteratorImplementationRecord();
 
 namespace internal
 {
