@@ -27,7 +27,11 @@ namespace
 String* defaultString = nullptr;
 CString* defaultCString = nullptr;
 
-// The built slots; a slot whose operation is not here keeps what the binding gave it.
+} // namespace
+
+namespace xstring
+{
+
 void FillStringTable(StringInterfaceTable& table)
 {
 	table.Free = &FreeString;
@@ -118,6 +122,11 @@ void FillCStringTable(CStringInterfaceTable& table)
 	table.GetCharArray = &GetCStringCharArray;
 }
 
+} // namespace xstring
+
+namespace
+{
+
 template <typename T>
 CreatedObject MakeDefault(T*& held, T* made)
 {
@@ -173,8 +182,8 @@ void FreeDefaultCString(void* object)
 
 Bool InitStringInterfaces()
 {
-	FillStringTable(stringInterfaceTable);
-	FillCStringTable(cstringInterfaceTable);
+	xstring::FillStringTable(stringInterfaceTable);
+	xstring::FillCStringTable(cstringInterfaceTable);
 	FillUnicodeUtilsTable(unicodeUtilsTable);
 	internal::utf8Decoding = GetUtf8DecodingStandIn();
 	internal::utf8Encoding = xstring::GetUtf8EncodingStandIn();

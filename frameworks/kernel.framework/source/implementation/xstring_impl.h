@@ -11,6 +11,10 @@
 namespace tarvo
 {
 
+struct CStringInterfaceTable;
+struct InterfaceImplementation;
+struct StringInterfaceTable;
+
 // Key of the String implementation's unit: out-of-range GetChar is silent while set.
 extern Bool g_disableStringAccessCheck;
 
@@ -142,6 +146,17 @@ CreatedObject MakeDefaultString();
 void FreeDefaultString(void* object);
 CreatedObject MakeDefaultCString();
 void FreeDefaultCString(void* object);
+
+namespace xstring
+{
+// Every slot of the String and CString client tables.
+void FillStringTable(StringInterfaceTable& table);
+void FillCStringTable(CStringInterfaceTable& table);
+// The three implementation records: XStringImpl, CStringImpl and UnicodeUtilsImpl.
+const InterfaceImplementation& GetStringImplementationRecord();
+const InterfaceImplementation& GetCStringImplementationRecord();
+const InterfaceImplementation& GetUnicodeUtilsImplementationRecord();
+} // namespace xstring
 
 // The object model's start and end of the string layer.
 Bool InitStringInterfaces();
