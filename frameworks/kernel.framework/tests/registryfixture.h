@@ -15,6 +15,7 @@
 #include "implementation/entityregistry.h"
 #include "implementation/idinterntable.h"
 #include "implementation/registryhooks.h"
+#include "implementation/systemservicehooks.h"
 #include "tarvo/testkit/stdoutcapture.h"
 #include "tarvo/testkit/testmodulebuilder.h"
 #include "tarvo/testkit/testsystemmethodtable.h"
@@ -64,7 +65,12 @@ protected:
 	RegistryFixture() : _savedConfiguration(registryConfiguration), _savedHandlers(entityHandlers)
 	{
 		_current = this;
-		InstallRegistrySystemMethods(systemMethodTable);
+		// The registry's slots as the host's default service hooks answer them.
+		systemMethodTable.GetEntityList = defaultSystemServiceHooks.GetEntityList;
+		systemMethodTable.InitializeModuleChain = defaultSystemServiceHooks.InitializeModuleChain;
+		systemMethodTable.UnregisterModuleChain = defaultSystemServiceHooks.UnregisterModuleChain;
+		systemMethodTable.FindEntityEntry = defaultSystemServiceHooks.FindEntityEntry;
+		systemMethodTable.GetModuleList = defaultSystemServiceHooks.GetModuleList;
 		registryConfiguration = {&QueryBool, &QueryChoice};
 		entityHandlers = {};
 		entityHandlers._moduleInitializer = &RecordInitialization;

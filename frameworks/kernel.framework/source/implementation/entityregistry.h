@@ -70,7 +70,5 @@ using ReferencePredicate = Bool (*)(const EntityReference* reference);
 // Removes every reference for which the predicate holds; the rest keep their order.
 void UnlinkEntriesIf(TranslationUnitEntity* unit, ReferencePredicate predicate);
 
-// Slots 15, 19, 20, 24 and 25 of the system table.
-void InstallRegistrySystemMethods(SystemMethodTable& table);
 
 } // namespace tarvo

@@ -425,13 +425,4 @@ void UnlinkEntriesIf(TranslationUnitEntity* unit, ReferencePredicate predicate)
 	}
 }
 
-void InstallRegistrySystemMethods(SystemMethodTable& table)
-{
-	table.GetEntityList = &GetEntityList;
-	table.InitializeModuleChain = &InitializeModuleChain;
-	table.UnregisterModuleChain = &UnregisterModuleChain;
-	table.FindEntityEntry = [](const Id* id) -> void* { return const_cast<Id*>(FindEntityEntry(id)); };
-	table.GetModuleList = &GetModuleList;
-}
-
 } // namespace tarvo
