@@ -328,10 +328,13 @@ CoreThread* RunCoreThread(CoreThread* thread)
 		}
 		thread->handOverState.store(HANDOVER::RUNNING);
 		thread->handOverTarget = nullptr;
+		// Read under the record's lock: once it is released the record may start again.
+		const UInt stackTop = thread->stackTop;
+		const UInt stackLimit = thread->stackLimit;
 		thread->recordLock.Unlock();
 		target->osThread.store(moveOn ? handle : 0);
-		target->stackTop = thread->stackTop;
-		target->stackLimit = thread->stackLimit;
+		target->stackTop = stackTop;
+		target->stackLimit = stackLimit;
 		if (moveOn)
 			target->threadNumber = number;
 		target->recordLock.Unlock();
