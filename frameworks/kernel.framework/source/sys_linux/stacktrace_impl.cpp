@@ -2,7 +2,7 @@
 #include "implementation/kernelmodule.h"
 #include "sys_linux/symbollookup.h"
 #include "tarvo/interfaceimplementation.h"
-#include "tarvo/methodhash.h"
+#include "tarvo/coreclienttables.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
 
@@ -26,9 +26,6 @@ struct StackTraceImplementation
 };
 
 constinit StackTraceImplementation stackTraceImpl{{reinterpret_cast<MethodSlot>(&GetSymbolForAddress)}, {}};
-constinit UInt methodHashes[SLOT_COUNT] = {
-	HashMethod(INTERFACE_ID, "GetSymbolForAddress", "Bool(const void*, FixedBuffer&, FixedBuffer&, Int*)"),
-};
 
 InterfaceStart StartStackTrace(InterfaceImplementation* /*implementation*/)
 {
@@ -44,7 +41,7 @@ const bool registered = [] {
 	record._configurationKey = "tarvo.StackTrace";
 	record._implementationName = "StackTraceImpl";
 	record._functions = stackTraceImpl._slots;
-	record._methodHashes = methodHashes;
+	record._methodHashes = stackTraceMethodHashes;
 	record._slotCount = SLOT_COUNT;
 	record._start = &StartStackTrace;
 	record._stop = &StopStackTrace;
