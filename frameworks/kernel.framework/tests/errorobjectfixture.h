@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "conversionfixture.h"
+#include "implementation/aggregatederror.h"
+#include "implementation/errorkinds.h"
 #include "implementation/errorobject.h"
 #include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/datatype.h"
@@ -81,6 +83,36 @@ public:
 	ErrorMarker (*_copyExtra)(void* destination, const void* source, Int offset) = nullptr;
 
 	static ErrorClassDouble* Of(const void* object) { return dynamic_cast<ErrorClassDouble*>(TestClass::Of(object)); }
+};
+
+// The aggregated kind: its component after the error component, overriding
+// GetMessage, IsEqual and GetHashCode, with the Object block it replaced saved.
+class AggregatedClassDouble : public ErrorClassDouble
+{
+public:
+	static constexpr Int LIST_OFFSET = ERROR_OFFSET + Int(sizeof(ErrorObjectData));
+
+	AggregatedClassDouble()
+		: ErrorClassDouble("net.tarvo.test.AggregatedErrorImpl", &aggregatedErrorComponent, Int(sizeof(AggregatedErrorData)))
+	{
+		memcpy(_saved, GetBlock(BlockOffsets::OBJECT), sizeof(_saved));
+		_infos[1]._superMTable = _saved;
+		UInt8* object = GetBlock(BlockOffsets::OBJECT);
+		SetMethod(object, ObjectMethods::IS_EQUAL, Slot(&AggregatedErrorImpl::IsEqual), LIST_OFFSET);
+		SetMethod(object, ObjectMethods::GET_HASH_CODE, Slot(&AggregatedErrorImpl::GetHashCode), LIST_OFFSET);
+		SetMethod(GetBlock(BlockOffsets::ERROR), ErrorInterface::GET_MESSAGE, Slot(&AggregatedErrorImpl::GetMessage), LIST_OFFSET);
+		UInt8* list = GetBlock(BlockOffsets::EXTRA);
+		SetMethod(list, 0, Slot(&AggregatedErrorImpl::AddError), LIST_OFFSET);
+		SetMethod(list, 1, Slot(&AggregatedErrorImpl::AddErrorMove), LIST_OFFSET);
+		SetMethod(list, 2, Slot(&AggregatedErrorImpl::GetCount), LIST_OFFSET);
+		SetMethod(list, 3, Slot(&AggregatedErrorImpl::GetError), LIST_OFFSET);
+		_constructExtra = &AggregatedErrorImpl::Construct;
+		_destructExtra = &AggregatedErrorImpl::Destruct;
+		_copyExtra = &AggregatedErrorImpl::Copy;
+	}
+
+private:
+	UInt8 _saved[104]{};
 };
 
 // A machine object that answers ToString with its name.
@@ -174,7 +206,8 @@ protected:
 	ErrorFixture()
 		: _savedClassInterface(classInterfaceTable), _savedObjectOffset(objectDeclaration._value),
 		  _savedErrorOffset(errorInterfaceDeclaration._value), _savedMachineOffset(machineInterfaceDeclaration._value),
-		  _savedSerializeOffset(dataSerializeInterfaceDeclaration._value), _savedStackTrace(stackTraceTable),
+		  _savedSerializeOffset(dataSerializeInterfaceDeclaration._value),
+		  _savedAggregatedOffset(aggregatedErrorInterfaceDeclaration._value), _savedStackTrace(stackTraceTable),
 		  _savedMachines(machinesInterfaceTable), _savedCapture(ErrorObjectImpl::SetCaptureFunction(nullptr)),
 		  _savedBacktrace(g_errorBacktrace)
 	{
@@ -183,6 +216,7 @@ protected:
 		errorInterfaceDeclaration._value = reinterpret_cast<void*>(BlockOffsets::ERROR);
 		machineInterfaceDeclaration._value = reinterpret_cast<void*>(BlockOffsets::MACHINE);
 		dataSerializeInterfaceDeclaration._value = reinterpret_cast<void*>(BlockOffsets::SERIALIZE);
+		aggregatedErrorInterfaceDeclaration._value = reinterpret_cast<void*>(BlockOffsets::EXTRA);
 		previous = classInterfaceTable;
 		classInterfaceTable.CreatePointer = &CreatePointer;
 		classInterfaceTable.CopyInstance = &CopyInstance;
@@ -209,6 +243,7 @@ protected:
 		errorInterfaceDeclaration._value = _savedErrorOffset;
 		machineInterfaceDeclaration._value = _savedMachineOffset;
 		dataSerializeInterfaceDeclaration._value = _savedSerializeOffset;
+		aggregatedErrorInterfaceDeclaration._value = _savedAggregatedOffset;
 	}
 
 	// A new error of the class with one reference.
@@ -387,6 +422,7 @@ private:
 	void* _savedErrorOffset;
 	void* _savedMachineOffset;
 	void* _savedSerializeOffset;
+	void* _savedAggregatedOffset;
 	StackTraceTable _savedStackTrace;
 	MachinesInterfaceTable _savedMachines;
 	ErrorObjectImpl::CaptureFunction _savedCapture;

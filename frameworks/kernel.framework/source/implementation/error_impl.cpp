@@ -36,14 +36,13 @@ const DataType* StringReferenceType()
 	return static_cast<const DataType*>(stringInterfaceBinding._referenceDataType);
 }
 
-// The copy-on-write reference to an error; null while the interface has no type.
-const DataType* ErrorReferenceType()
+} // namespace
+
+const DataType* errorobject::ErrorReferenceType()
 {
 	const auto* interfaceType = reinterpret_cast<const DataType*>(errorInterfaceDeclaration._reserved);
 	return interfaceType ? GetCOWReferenceType(interfaceType) : nullptr;
 }
-
-} // namespace
 
 namespace ErrorObjectImpl
 {
@@ -54,7 +53,7 @@ ErrorMarker Describe(void* stream)
 	const MemberDescription members[] = {
 		{"_lineAndFlags", int64Type, Int(offsetof(ErrorObjectData, _location) + offsetof(SourceLocation, _lineAndFlags)), nullptr, 0},
 		{"_message", StringReferenceType(), Int(offsetof(ErrorObjectData, _message)), nullptr, 0},
-		{"_errorCause", ErrorReferenceType(), Int(offsetof(ErrorObjectData, _errorCause)), nullptr, 0},
+		{"_errorCause", errorobject::ErrorReferenceType(), Int(offsetof(ErrorObjectData, _errorCause)), nullptr, 0},
 		{"_code", int64Type, Int(offsetof(ErrorObjectData, _code)), nullptr, 0},
 	};
 	return DescribeMembers(stream, members);

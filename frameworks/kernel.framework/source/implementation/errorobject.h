@@ -87,6 +87,8 @@ UInt ObjectHashCode(const void* object);
 String*& ObjectToString(String*& out, const void* object, const FormatStatement* const* format);
 // The '@' argument callback of an object.
 String*& ObjectArgumentText(String*& out, const void* value, const FormatStatement* const* format);
+// The copy-on-write reference to an error; null while the interface has no data type.
+const DataType* ErrorReferenceType();
 // mix(x): x ^= x >> 32; y = x ^ (x >> 12) ^ (x >> 20); y ^ (y >> 7) ^ (y >> 4).
 constexpr UInt MixHash(UInt x)
 {
