@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "errorobjectfixture.h"
+#include "implementation/kernelerrors.h"
 #include "tarvo/interfacevalues.h"
 
 namespace tarvo::testing
@@ -478,6 +479,22 @@ TEST_F(ErrorObjectTest, DescribeDeclaresFourMembersAndStopsAtTheFirstFailure)
 	failing._failure = failure;
 	EXPECT_EQ(ErrorObjectImpl::Describe(failing.Object()), failure);
 	EXPECT_EQ(failing._members.size(), 2u);
+}
+
+TEST_F(ErrorObjectTest, KernelErrorsGetTheirClassesPrototypeAndMessage)
+{
+	ErrorInterface* prototype = New(_illegalArgumentClass);
+	void* const bound = illegalArgumentErrorClass._value;
+	illegalArgumentErrorClass._value = &prototype;
+	const ErrorMarker error = MakeKernelError(KERNELERROR::ILLEGAL_ARGUMENT, &AT_A, "bad @ value", {"x"});
+	ASSERT_NE(error, nullptr);
+	ASSERT_NE(*error, prototype) << "a copy, never the prototype";
+	EXPECT_EQ(ErrorClassDouble::Of(*error), &_illegalArgumentClass);
+	EXPECT_EQ(ErrorText(error)._text, std::string("bad x value [a.cpp(3)]"));
+	EXPECT_EQ(prototype->GetMessage(), nullptr);
+	EXPECT_STREQ(prototype->GetLocation()->_file, "unknown");
+	illegalArgumentErrorClass._value = bound;
+	Release(prototype);
 }
 
 } // namespace
