@@ -6,7 +6,6 @@
 #include "implementation/kernelmodule.h"
 #include "runloopshared.h"
 #include "tarvo/errorlocation.h"
-#include "tarvo/methodhash.h"
 #include "tarvo/objectbase.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
@@ -19,20 +18,6 @@ namespace
 
 constexpr const char* INTERFACE_ID = "tarvo.RunLoop#1";
 constexpr Int SLOT_COUNT = 11;
-
-constexpr UInt METHOD_HASHES[SLOT_COUNT] = {
-	HashMethod(INTERFACE_ID, "Run", "ErrorMarker()"),
-	HashMethod(INTERFACE_ID, "Exit", "void()"),
-	HashMethod(INTERFACE_ID, "WakeUp", "void()"),
-	HashMethod(INTERFACE_ID, "AddTimer", "Result<void*>(const Float64*, const Float64*, const Float64*, void (*)(void*), void*)"),
-	HashMethod(INTERFACE_ID, "RemoveTimer", "void(void*)"),
-	HashMethod(INTERFACE_ID, "GetPlatformHandler", "void(void**, UInt32*)"),
-	HashMethod(INTERFACE_ID, "ObservableExitLoop", "ObservableObject*&(ObservableObject*&)"),
-	HashMethod(INTERFACE_ID, "ObservableFilterSystemMessage", "ObservableObject*&(ObservableObject*&)"),
-	HashMethod(INTERFACE_ID, "NoOperation", "Int()"),
-	HashMethod(INTERFACE_ID, "SetMaxWaitTime", "void(const Float64*)"),
-	HashMethod(INTERFACE_ID, "SetPlatformHandler", "void(void*, UInt32)"),
-};
 
 std::atomic<Float64> maxWaitTime{DEFAULT_MAX_WAIT_TIME};
 
@@ -91,8 +76,6 @@ void SetMaxWaitTime(const Float64* seconds)
 }
 
 constinit HostImplementation<RunLoopTable> cmdLineRunLoopImpl{};
-constinit UInt methodHashes[SLOT_COUNT]{};
-
 const bool registered = [] {
 	RunLoopTable& slots = cmdLineRunLoopImpl._slots;
 	slots.Run = &Run;
@@ -106,7 +89,7 @@ const bool registered = [] {
 	slots.NoOperation = &NoOperation;
 	slots.SetMaxWaitTime = &SetMaxWaitTime;
 	slots.SetPlatformHandler = &SetPlatformHandler;
-	DefineHostImplementation(cmdLineRunLoopImpl._record, reinterpret_cast<MethodSlot*>(&slots), METHOD_HASHES, methodHashes, SLOT_COUNT,
+	DefineHostImplementation(cmdLineRunLoopImpl._record, reinterpret_cast<MethodSlot*>(&slots), runLoopMethodHashes, SLOT_COUNT,
 		{INTERFACE_ID, "tarvo.RunLoop", "CmdLineRunLoopImpl"}, nullptr, nullptr, &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
 	return true;
 }();

@@ -3,12 +3,10 @@
 namespace tarvo
 {
 
-void DefineHostImplementation(InterfaceImplementation& record, MethodSlot* slots, const UInt* clientHashes, UInt* hashes, Int slotCount,
+void DefineHostImplementation(InterfaceImplementation& record, MethodSlot* slots, const UInt* hashes, Int slotCount,
 	const HostImplementationNames& names, InterfaceStartFunction start, InterfaceStopFunction stop, TranslationUnitEntity* unit,
 	const char* unitPath)
 {
-	for (Int k = 0; k < slotCount; ++k)
-		hashes[k] = clientHashes[k];
 	record._configurationKey = names._configurationKey;
 	record._implementationName = names._implementationName;
 	record._functions = slots;

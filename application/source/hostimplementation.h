@@ -23,9 +23,9 @@ struct HostImplementationNames
 	const char* _implementationName;
 };
 
-// Fills the record and defines it in the unit; the clients' hash of each slot
-// is copied from clientHashes into hashes, which the record keeps.
-void DefineHostImplementation(InterfaceImplementation& record, MethodSlot* slots, const UInt* clientHashes, UInt* hashes, Int slotCount,
+// Fills the record and defines it in the unit; hashes are the clients' hash
+// of each slot (the generated list of the interface).
+void DefineHostImplementation(InterfaceImplementation& record, MethodSlot* slots, const UInt* hashes, Int slotCount,
 	const HostImplementationNames& names, InterfaceStartFunction start, InterfaceStopFunction stop, TranslationUnitEntity* unit,
 	const char* unitPath);
 

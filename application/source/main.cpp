@@ -14,7 +14,6 @@
 #include "implementation/application_impl.h"
 #include "implementation/kernelmodule.h"
 #include "sys_linux/folderurls.h"
-#include "tarvo/methodhash.h"
 #include "implementation/configdatabase.h"
 #include "implementation/execution.h"
 #include "observablecalls.h"
@@ -244,17 +243,6 @@ namespace
 constexpr const char* INTERFACE_ID = "tarvo.Application#1";
 constexpr Int SLOT_COUNT = 8;
 
-constexpr UInt METHOD_HASHES[SLOT_COUNT] = {
-	HashMethod(INTERFACE_ID, "GetUrl", "Result<UrlObject*>&(Result<UrlObject*>&, Int32)"),
-	HashMethod(INTERFACE_ID, "GetUniqueUrl", "Result<UrlObject*>&(Result<UrlObject*>&, const UrlObject*, Int)"),
-	HashMethod(INTERFACE_ID, "GetCommandLineArgCount", "Int()"),
-	HashMethod(INTERFACE_ID, "GetCommandLineArg", "String*&(String*&, Int)"),
-	HashMethod(INTERFACE_ID, "GetMachineInfo", "Result<DataDictionaryRecord*>&(Result<DataDictionaryRecord*>&)"),
-	HashMethod(INTERFACE_ID, "GetApplicationState", "Int32()"),
-	HashMethod(INTERFACE_ID, "SetApplicationState", "Bool(Int32)"),
-	HashMethod(INTERFACE_ID, "GetVersion", "ErrorMarker(Int*, String*&)"),
-};
-
 Result<UrlObject*>& GetUrl(Result<UrlObject*>& out, Int32 kind)
 {
 	out = GetFolderUrlByKind(FOLDERKIND(kind));
@@ -290,8 +278,6 @@ void StopApplication(InterfaceImplementation* /*implementation*/)
 }
 
 constinit HostImplementation<ApplicationTable> myApplicationImpl{};
-constinit UInt methodHashes[SLOT_COUNT]{};
-
 const bool registered = [] {
 	ApplicationTable& slots = myApplicationImpl._slots;
 	slots.GetUrl = &GetUrl;
@@ -302,7 +288,7 @@ const bool registered = [] {
 	slots.GetApplicationState = &GetApplicationState;
 	slots.SetApplicationState = &SetApplicationState;
 	slots.GetVersion = &GetVersion;
-	DefineHostImplementation(myApplicationImpl._record, reinterpret_cast<MethodSlot*>(&slots), METHOD_HASHES, methodHashes, SLOT_COUNT,
+	DefineHostImplementation(myApplicationImpl._record, reinterpret_cast<MethodSlot*>(&slots), applicationMethodHashes, SLOT_COUNT,
 		{INTERFACE_ID, "tarvo.Application", "MyApplicationImpl"}, &StartApplication, &StopApplication, &PRIVATE_TARVO_UNIT,
 		TARVO_UNIT_PATH);
 	return true;
