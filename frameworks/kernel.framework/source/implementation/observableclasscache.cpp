@@ -10,7 +10,6 @@
 #include "tarvo/entity.h"
 #include "tarvo/errorlocation.h"
 #include "tarvo/interfaceimplementation.h"
-#include "tarvo/methodhash.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
 
@@ -135,10 +134,6 @@ struct RegisteredImplementation
 
 RegisteredImplementation observableStaticImplementation{{reinterpret_cast<MethodSlot>(&ObservableStaticImpl::CreateObservable)}, {}};
 
-UInt observableStaticHashes[1] = {
-	HashMethod(INTERFACE_ID, "CreateObservable", "ClassImpl*(const Id&, ClassImpl*, const ComponentDescriptor*)"),
-};
-
 InterfaceStart StartObservableStatic(InterfaceImplementation*)
 {
 	return {nullptr, nullptr};
@@ -163,7 +158,7 @@ const bool observableStaticRegistered = [] {
 	record._configurationKey = "tarvo.ObservableStaticInterface";
 	record._implementationName = "ObservableStaticImpl";
 	record._functions = observableStaticImplementation._functions;
-	record._methodHashes = observableStaticHashes;
+	record._methodHashes = observableStaticInterfaceMethodHashes;
 	record._slotCount = 1;
 	record._start = &StartObservableStatic;
 	record._stop = &StopObservableStatic;
