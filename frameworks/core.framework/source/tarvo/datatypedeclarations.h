@@ -18,6 +18,10 @@ extern ObjectDeclaration& charDataType;
 extern ObjectDeclaration& uint32DataType;
 extern ObjectDeclaration& boolDataType;
 extern ObjectDeclaration& internedIdDataType;
+// ":tarvo.Int64", ":tarvo.UInt64" and ":tarvo.Float64".
+extern ObjectDeclaration& declaredInt64Type;
+extern ObjectDeclaration& declaredUInt64Type;
+extern ObjectDeclaration& declaredFloat64Type;
 
 // "tarvo.ParametricTypes:Const" ... ":Result", and the same in derived-type order.
 extern ObjectDeclaration& constParametricType;
