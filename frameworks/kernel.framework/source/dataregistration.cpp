@@ -2,6 +2,7 @@
 
 #include "implementation/datatypeentry.h"
 #include "implementation/kernelmodule.h"
+#include "implementation/usedentities.h"
 #include "tarvo/data.h"
 #include "tarvo/datatypedeclarations.h"
 #include "tarvo/datatypefunctions.h"
@@ -68,8 +69,6 @@ constexpr Row BUILTIN_ROWS[BUILTIN_TYPE_COUNT] = {
 	{"tarvo.UnitType", 1, 1, PLAIN_CONTENT, &ops::unitType},
 };
 
-constexpr Int MEMBER_INDEX = 29;
-
 constexpr Row FIXED_ROWS[FIXED_TYPE_COUNT] = {
 	{"tarvo.DataType", 8, 8, 0x7a4000000000000, &ops::dataType},
 	{"void", 0, 0, 0x20000000000001, &ops::voidType},
@@ -78,6 +77,15 @@ constexpr Row FIXED_ROWS[FIXED_TYPE_COUNT] = {
 	{"GenericArithmetic", 1, 0, 0x20000000000004, &ops::generic},
 	{"tarvo.ParametricType", 8, 8, 0x420000000000000, &ops::parametricType},
 };
+
+// The registry's interface and the library that builds the member structure.
+constexpr UsedEntity USED_ENTITIES[] = {
+	{true, "tarvo.ExtensionPointInterface#1", "tarvo/extensionbase"},
+	{true, "tarvo.DataTypeLib#1", "tarvo/datatypelib"},
+};
+
+constinit EntityReference usedEntityReferences[std::size(USED_ENTITIES)]{};
+const bool usedEntitiesReferenced = ReferenceUsedEntities(usedEntityReferences, USED_ENTITIES, &PRIVATE_TARVO_UNIT);
 
 constinit DataType builtinRecords[BUILTIN_TYPE_COUNT]{};
 constinit DataType fixedRecords[FIXED_TYPE_COUNT]{};
@@ -108,7 +116,7 @@ const bool filled = [] {
 	dataTypeDataType._value = &dataTypeRecordSlot;
 	Int entry = 0;
 	for (Int i = 0; i < BUILTIN_TYPE_COUNT; ++i)
-		if (i != MEMBER_INDEX)
+		if (i != BUILTIN_MEMBER_INDEX)
 			DefineDataTypeEntry(&entries[entry++], &builtinRecords[i], &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
 	DefineInitialization(&initialization, TARVO_UNIT_PATH, &internal::StartDataRegistration, &internal::FreeDataRegistration,
 		&PRIVATE_TARVO_UNIT);
@@ -143,7 +151,7 @@ DataType* GetBuiltinDataType(Int index)
 
 ErrorMarker BuildMemberDescription(DataType* member)
 {
-	const Member members[2] = {{GetFixedDataType(FIXEDTYPE::DATATYPE), Id("type")}, {&builtinRecords[3], Id("name")}};
+	const Member members[2] = {{GetFixedDataType(FIXEDTYPE::DATATYPE), Id("type")}, {&builtinRecords[BUILTIN_ID_INDEX], Id("name")}};
 	const DataTypeResult structure = dataTypeLibTable.GetTupleTypeFromArray(ValueBlock{members, 2});
 	if (structure._error)
 		return structure._error;

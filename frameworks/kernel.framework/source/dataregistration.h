@@ -21,6 +21,10 @@ enum class FIXEDTYPE : Int
 
 inline constexpr Int FIXED_TYPE_COUNT = 6;
 inline constexpr Int BUILTIN_TYPE_COUNT = 31;
+// Positions of the records that other code names.
+inline constexpr Int BUILTIN_ID_INDEX = 3;
+inline constexpr Int BUILTIN_DATA_INDEX = 5;
+inline constexpr Int BUILTIN_MEMBER_INDEX = 29;
 
 const DataType* GetFixedDataType(FIXEDTYPE which);
 
