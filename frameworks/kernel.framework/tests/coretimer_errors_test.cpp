@@ -2,6 +2,7 @@
 // the disabled timers after StopAllCoreTimers, a timer thread that cannot be
 // made or whose wait fails, and the exit with timers still running.
 #include <errno.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -174,6 +175,29 @@ TEST_F(CoreTimerErrors, ATimerThreadThatEndedIsMadeAgainByTheNextStart)
 	EXPECT_NE(internal::GetCoreTimerThread(), pthread_t());
 	EXPECT_TRUE(Eventually([&] { return _log.CountOf(&_handles[0]) > fired && _log.CountOf(&_handles[2]) >= 1; }));
 	EXPECT_EQ(_log.CountOf(&_handles[1]), 0) << "a start that failed never fires";
+}
+
+// The child of a fork has no timer thread of its own: its first start makes one.
+TEST_F(CoreTimerErrors, AForkedChildMakesItsOwnTimerThread)
+{
+	if (test::UNDER_THREAD_SANITIZER)
+		GTEST_SKIP() << "ThreadSanitizer stops a forked child that starts a thread";
+	ASSERT_EQ(StartCoreTimer(&_handles[0], &FiringLog::Record, 0.005, 0.005, 0), nullptr);
+	ASSERT_TRUE(Eventually([&] { return _log.CountOf(&_handles[0]) >= 1; }));
+	const pid_t child = fork();
+	ASSERT_GE(child, 0);
+	if (child == 0)
+	{
+		static std::atomic<Int> fired{0};
+		CoreTimerHandle handle;
+		const Bool started = StartCoreTimer(&handle, [](CoreTimerHandle*) { fired.fetch_add(1); }, 0, 0.001, 0) == nullptr;
+		const Bool firedOnce = started && Eventually([] { return fired.load() == 1; });
+		_exit(firedOnce ? 0 : 1);
+	}
+	int status = 0;
+	ASSERT_EQ(waitpid(child, &status, 0), child);
+	ASSERT_TRUE(WIFEXITED(status));
+	EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 void ExitWithTimersRunning()

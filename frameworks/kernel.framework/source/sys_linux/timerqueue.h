@@ -68,6 +68,10 @@ public:
 
 	Int GetQueuedCount();
 
+	// Around a fork: held by the forking thread, so the child finds it free.
+	void LockForFork() { pthread_mutex_lock(&_mutex); }
+	void UnlockAfterFork() { pthread_mutex_unlock(&_mutex); }
+
 private:
 	Bool EnsureCondition(int* failure);
 	Bool Grow();

@@ -71,8 +71,33 @@ CoreTimers& Timers()
 // The pool is made at static initialisation.
 [[maybe_unused]] CoreTimers& timersAtStart = Timers();
 
+// A forked child has no timer thread: its first start makes one.
+void PrepareFork()
+{
+	CoreTimers& timers = Timers();
+	pthread_mutex_lock(&timers.thread.mutex);
+	timers.queue.LockForFork();
+}
+
+void AfterForkInParent()
+{
+	CoreTimers& timers = Timers();
+	timers.queue.UnlockAfterFork();
+	pthread_mutex_unlock(&timers.thread.mutex);
+}
+
+void AfterForkInChild()
+{
+	CoreTimers& timers = Timers();
+	timers.thread.made = false;
+	timers.thread.ended.store(false);
+	timers.queue.UnlockAfterFork();
+	pthread_mutex_unlock(&timers.thread.mutex);
+}
+
 CoreTimers::CoreTimers()
 {
+	pthread_atfork(&PrepareFork, &AfterForkInParent, &AfterForkInChild);
 	activeList.next = &activeList;
 	activeList.previous = reinterpret_cast<UInt>(&activeList);
 	CoreTimerEntry* made[POOL_BLOCK];
