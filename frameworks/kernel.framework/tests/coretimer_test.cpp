@@ -292,6 +292,28 @@ TEST_F(CoreTimer, AStopFromACoreThreadWaitsForTheRunningCallback)
 	EXPECT_TRUE(BlockingCallback::ended.load()) << "the stop came after the callback";
 }
 
+// StopAllCoreTimers takes the most recently started timer first; on a core
+// thread it waits for the running callback of the older one.
+TEST_F(CoreTimer, StopAllStopsTheNewestFirstAndWaitsForARunningCallback)
+{
+	CoreThreadRecord coreThread;
+	BlockingCallback::Reset();
+	ASSERT_EQ(StartCoreTimer(&_handles[0], &BlockingCallback::Run, 0.005, 0.005, 0), nullptr);
+	ASSERT_EQ(StartCoreTimer(&_handles[1], &FiringLog::Record, 0, NEVER, 0), nullptr);
+	ASSERT_TRUE(Eventually([] { return BlockingCallback::entered.load(); }));
+	CoreTimerEntry* older = _handles[0].entry.load();
+	CoreTimerEntry* newer = _handles[1].entry.load();
+	std::thread stopper = coreThread.Run([] { StopAllCoreTimers(); });
+	EXPECT_TRUE(Eventually([&] { return newer->callback.load() == nullptr; }));
+	SleepSeconds(0.02);
+	EXPECT_NE(older->callback.load(), nullptr) << "waits for the running callback";
+	BlockingCallback::release.store(true);
+	stopper.join();
+	EXPECT_EQ(older->callback.load(), nullptr);
+	EXPECT_EQ(internal::GetActiveCoreTimerCount(), 0);
+	internal::EnableCoreTimers();
+}
+
 TEST_F(CoreTimer, WithoutLockAStopNeverWaits)
 {
 	CoreThreadRecord coreThread;

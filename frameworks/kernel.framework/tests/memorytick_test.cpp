@@ -61,7 +61,7 @@ TEST(MemoryTick, StartsFirstAndTicksOnTheTimerThreadUntilTheMainAllocatorIsRelea
 	CoreTimerHandle* tick = memoryGlobals.tickTimer;
 	ASSERT_NE(tick, nullptr);
 	EXPECT_NE(tick->entry.load(), nullptr);
-	EXPECT_GE(tick->id.load(), 0);
+	EXPECT_EQ(tick->id.load(), 0) << "the first timer of the process takes the counter's first value";
 	EXPECT_NE(internal::GetCoreTimerThread(), pthread_t());
 
 	// Each second raises the epoch; the thread-system work passes over.
