@@ -30,10 +30,12 @@ extern ObjectDeclaration& unsupportedOperationErrorClass;
 extern ObjectDeclaration& unexpectedErrorClass;
 extern ObjectDeclaration& errnoErrorClass;
 extern ObjectDeclaration& ioErrorClass;
+extern ObjectDeclaration& aggregatedErrorClass;
 
 // "tarvo.ErrorInterface#1" and "tarvo.IoErrorInterface#1".
 extern ObjectInterfaceDeclaration errorInterfaceDeclaration;
 extern ObjectInterfaceDeclaration ioErrorInterfaceDeclaration;
+extern ObjectInterfaceDeclaration aggregatedErrorInterfaceDeclaration;
 
 // The setters call the error's class through its method table; a class that
 // does not implement the interface is not called.
