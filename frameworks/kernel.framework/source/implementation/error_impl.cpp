@@ -86,7 +86,7 @@ const bool errorObjectClassDefined = [] {
 
 const DataType* errorobject::ErrorReferenceType()
 {
-	const auto* interfaceType = reinterpret_cast<const DataType*>(errorInterfaceDeclaration._reserved);
+	const auto* interfaceType = errorInterfaceDeclaration._interfaceType;
 	return interfaceType ? GetCOWReferenceType(interfaceType) : nullptr;
 }
 
