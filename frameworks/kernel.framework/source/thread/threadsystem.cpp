@@ -11,6 +11,7 @@
 #include "thread/corejob.h"
 #include "thread/corethread_pthread.h"
 #include "thread/corethreadcontext.h"
+#include "thread/foreignthread.h"
 #include "thread/queuethreads.h"
 #include "thread/runloopwake.h"
 #include "thread/threadnotifications.h"
@@ -49,6 +50,8 @@ CoreJob* NewOwnJob()
 	return record;
 }
 
+} // namespace
+
 void FreeOwnJob(CoreJob* record)
 {
 	JobInterface* job = record->job;
@@ -57,6 +60,9 @@ void FreeOwnJob(CoreJob* record)
 	systemMethodTable.Free(record);
 	systemMethodTable.Free(job);
 }
+
+namespace
+{
 
 // The placeholder and the timer-thread record: shared by many OS threads, so
 // their request slots are unusable.
@@ -70,7 +76,7 @@ CoreThread* NewSharedRecord(CoreJobQueue* currentQueue)
 	}
 	record->alien = 1;
 	for (RequestSlot& slot : record->requests)
-		slot.state.store(-1);
+		slot.next.store(UNUSABLE_REQUEST_SLOT);
 	return record;
 }
 
@@ -150,6 +156,14 @@ void FreeMainCoreThread()
 	mainOwnJob = nullptr;
 }
 
+CoreThread* SetMainThreadQueue(CoreJobQueue* queue)
+{
+	CoreThread* main = GetMainThreadContext();
+	if (main)
+		main->queue = queue;
+	return main;
+}
+
 Bool InitCoreThreads(Int threadCount)
 {
 	InstallThreadSignals();
@@ -185,6 +199,7 @@ void FreeCoreThreadGlobals()
 	FreeMainCoreThread();
 	CheckCoreJobPool(coreJobPool);
 	DeleteCurrentThreadKey();
+	DeleteForeignThreadKey();
 	EmptyNotificationLists();
 	DestroyThreadAttributes();
 }
