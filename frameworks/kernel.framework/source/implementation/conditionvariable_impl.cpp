@@ -11,7 +11,6 @@
 #include "tarvo/errorcreators.h"
 #include "tarvo/errorlocation.h"
 #include "tarvo/interfaceimplementation.h"
-#include "tarvo/methodhash.h"
 #include "tarvo/system.h"
 #include "thread/corejobstate.h"
 #include "thread/corethread.h"
@@ -143,23 +142,12 @@ RegisteredImplementation conditionVariableImplementation{
 		reinterpret_cast<MethodSlot>(&ConditionVariableImpl::Wait), reinterpret_cast<MethodSlot>(&ConditionVariableImpl::AddFinishedObserver)},
 	{}};
 
-UInt conditionVariableHashes[SLOT_COUNT] = {
-	HashMethod(INTERFACE_ID, "Free", "void(ConditionVariableObject*)"),
-	HashMethod(INTERFACE_ID, "Alloc", "ConditionVariableObject*(const SourceLocation*, Int)"),
-	HashMethod(INTERFACE_ID, "AllocWithAutoClear", "ConditionVariableObject*(Bool, Int)"),
-	HashMethod(INTERFACE_ID, "SetDependencyCount", "void(ConditionVariableObject*, Int32)"),
-	HashMethod(INTERFACE_ID, "AddDependency", "Int(ConditionVariableObject*)"),
-	HashMethod(INTERFACE_ID, "Set", "Bool(ConditionVariableObject*)"),
-	HashMethod(INTERFACE_ID, "Wait", "Bool(ConditionVariableObject*, const Float64*, Int32)"),
-	HashMethod(INTERFACE_ID, "AddFinishedObserver", "ErrorMarker(ConditionVariableObject*, JobRecord*, JobQueueObject*)"),
-};
-
 const bool conditionVariableRegistered = [] {
 	InterfaceImplementation& record = conditionVariableImplementation._record;
 	record._configurationKey = "tarvo.ConditionVariableInterface";
 	record._implementationName = "ConditionVariableImpl";
 	record._functions = conditionVariableImplementation._functions;
-	record._methodHashes = conditionVariableHashes;
+	record._methodHashes = conditionVariableInterfaceMethodHashes;
 	record._slotCount = SLOT_COUNT;
 	DefineEntity(&record, EntityBase::KIND::INTERFACE, Id(INTERFACE_ID), &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH, 0);
 	return true;

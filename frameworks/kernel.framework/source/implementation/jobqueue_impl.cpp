@@ -12,7 +12,6 @@
 #include "tarvo/errorcreators.h"
 #include "tarvo/errorlocation.h"
 #include "tarvo/interfaceimplementation.h"
-#include "tarvo/methodhash.h"
 #include "tarvo/objectbase.h"
 #include "tarvo/stringfrontends.h"
 #include "tarvo/system.h"
@@ -396,21 +395,6 @@ RegisteredImplementation jobQueueImplementation{
 		reinterpret_cast<MethodSlot>(&JobQueueImpl::GetServiceIoQueue), reinterpret_cast<MethodSlot>(&JobQueueImpl::ExecuteMainThreadJobs)},
 	{}};
 
-UInt jobQueueHashes[SLOT_COUNT] = {
-	HashMethod(INTERFACE_ID, "Free", "void(JobQueueObject*)"),
-	HashMethod(INTERFACE_ID, "Alloc", "JobQueueObject*(const SourceLocation*, Int)"),
-	HashMethod(INTERFACE_ID, "Init", "ErrorMarker(JobQueueObject*, Int32, Int, Int32, const String*)"),
-	HashMethod(INTERFACE_ID, "GetThreadCount", "Int(JobQueueObject*)"),
-	HashMethod(INTERFACE_ID, "GetParallelThreadCount", "Int(JobQueueObject*, Int)"),
-	HashMethod(INTERFACE_ID, "Cancel", "Int(JobQueueObject*, const void*)"),
-	HashMethod(INTERFACE_ID, "CancelAndWait", "Int(JobQueueObject*, const void*)"),
-	HashMethod(INTERFACE_ID, "GetCurrentQueue", "JobQueueObject*()"),
-	HashMethod(INTERFACE_ID, "SetDestinationQueue", "ErrorMarker(JobQueueObject*)"),
-	HashMethod(INTERFACE_ID, "GetMainThreadQueue", "JobQueueObject*()"),
-	HashMethod(INTERFACE_ID, "GetServiceIoQueue", "JobQueueObject*()"),
-	HashMethod(INTERFACE_ID, "ExecuteMainThreadJobs", "Int(JobQueueObject*, const Float64*)"),
-};
-
 InterfaceStart StartJobQueues(InterfaceImplementation*)
 {
 	return {JobQueueImpl::StartKernelQueues(), nullptr};
@@ -426,7 +410,7 @@ const bool jobQueueRegistered = [] {
 	record._configurationKey = "tarvo.JobQueueInterface";
 	record._implementationName = "JobQueueImpl";
 	record._functions = jobQueueImplementation._functions;
-	record._methodHashes = jobQueueHashes;
+	record._methodHashes = jobQueueInterfaceMethodHashes;
 	record._slotCount = SLOT_COUNT;
 	record._start = &StartJobQueues;
 	record._stop = &StopJobQueues;

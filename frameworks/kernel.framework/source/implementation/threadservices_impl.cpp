@@ -13,7 +13,6 @@
 #include "tarvo/errorcreators.h"
 #include "tarvo/errorlocation.h"
 #include "tarvo/interfaceimplementation.h"
-#include "tarvo/methodhash.h"
 #include "tarvo/objectbase.h"
 #include "tarvo/system.h"
 #include "tarvo/weakrefservices.h"
@@ -394,54 +393,12 @@ RegisteredImplementation threadServicesImplementation{
 		reinterpret_cast<MethodSlot>(&ThreadServicesImpl::AssimilateThread)},
 	{}};
 
-UInt threadServicesHashes[SLOT_COUNT] = {
-	HashMethod(INTERFACE_ID, "StartThread", "ErrorMarker(JobRecord*, Int)"),
-	HashMethod(INTERFACE_ID, "Enqueue", "Int(JobRecord*, JobQueueObject*)"),
-	HashMethod(INTERFACE_ID, "AddJobStateCount", "UInt8(JobRecord*)"),
-	HashMethod(INTERFACE_ID, "Wait", "Bool(JobRecord*, Int32, Float64)"),
-	HashMethod(INTERFACE_ID, "GetResult", "ErrorMarker(JobRecord*, Int32, Float64)"),
-	HashMethod(INTERFACE_ID, "ResetJob", "ErrorMarker(JobRecord*)"),
-	HashMethod(INTERFACE_ID, "Cancel", "void(JobRecord*)"),
-	HashMethod(INTERFACE_ID, "AddFinishedObserver", "ErrorMarker(JobRecord*, JobRecord*, JobQueueObject*)"),
-	HashMethod(INTERFACE_ID, "SetCancellationObserver", "ErrorMarker(JobRecord*, void*)"),
-	HashMethod(INTERFACE_ID, "IsRunning", "Bool(const JobRecord*)"),
-	HashMethod(INTERFACE_ID, "IsCancelled", "Bool(const JobRecord*)"),
-	HashMethod(INTERFACE_ID, "AddReference", "UInt(JobRecord*)"),
-	HashMethod(INTERFACE_ID, "Release", "void(JobRecord*)"),
-	HashMethod(INTERFACE_ID, "AddReferenceIfAlive", "Bool(JobRecord*)"),
-	HashMethod(INTERFACE_ID, "AddWeakReference", "void*(JobRecord*, WeakRefSlot*, void*, void*)"),
-	HashMethod(INTERFACE_ID, "GetJobGroup", "JobGroupObject*(const JobRecord*)"),
-	HashMethod(INTERFACE_ID, "GetCurrentJob", "void*()"),
-	HashMethod(INTERFACE_ID, "GetCurrentThread", "ThreadObject*()"),
-	HashMethod(INTERFACE_ID, "GetCurrentThreadType", "Int32()"),
-	HashMethod(INTERFACE_ID, "GetThreadCount", "Int()"),
-	HashMethod(INTERFACE_ID, "GetCurrentThreadData", "UInt()"),
-	HashMethod(INTERFACE_ID, "CreateJobGroup", "JobGroupObject*(Int, Int, UInt32)"),
-	HashMethod(INTERFACE_ID, "AddGroupReference", "UInt(JobGroupObject*)"),
-	HashMethod(INTERFACE_ID, "ReleaseGroup", "void(JobGroupObject*)"),
-	HashMethod(INTERFACE_ID, "WaitGroup", "Bool(JobGroupObject*, Int32, Float64)"),
-	HashMethod(INTERFACE_ID, "GetGroupResult", "ErrorMarker(JobGroupObject*, Int32, Float64)"),
-	HashMethod(INTERFACE_ID, "AddJob", "ErrorMarker(JobGroupObject*, JobRecord*)"),
-	HashMethod(INTERFACE_ID, "AddSubGroup", "ErrorMarker(JobGroupObject*, JobGroupObject*)"),
-	HashMethod(INTERFACE_ID, "EnqueueGroup", "Int(JobGroupObject*, JobQueueObject*)"),
-	HashMethod(INTERFACE_ID, "GetGroupJobStorage", "void*(JobGroupObject*, Int*)"),
-	HashMethod(INTERFACE_ID, "AddJobs", "ErrorMarker(JobGroupObject*, JobRecord*, void*, Int, Int)"),
-	HashMethod(INTERFACE_ID, "AddGroupFinishedObserver", "ErrorMarker(JobGroupObject*, JobRecord*, JobQueueObject*)"),
-	HashMethod(INTERFACE_ID, "CancelGroup", "void(JobGroupObject*)"),
-	HashMethod(INTERFACE_ID, "EarlyFinishNotification", "Int(JobGroupObject*)"),
-	HashMethod(INTERFACE_ID, "GetCurrentThreadIndex", "Int()"),
-	HashMethod(INTERFACE_ID, "IsCurrentJobCancelled", "Bool()"),
-	HashMethod(INTERFACE_ID, "CreateJobBarrier", "JobRecord*(Int)"),
-	HashMethod(INTERFACE_ID, "EnqueueBarrier", "Int(JobRecord*, JobQueueObject*)"),
-	HashMethod(INTERFACE_ID, "AssimilateThread", "ErrorMarker()"),
-};
-
 const bool threadServicesRegistered = [] {
 	InterfaceImplementation& record = threadServicesImplementation._record;
 	record._configurationKey = "tarvo.ThreadServices";
 	record._implementationName = "ThreadServicesImpl";
 	record._functions = threadServicesImplementation._functions;
-	record._methodHashes = threadServicesHashes;
+	record._methodHashes = threadServicesMethodHashes;
 	record._slotCount = SLOT_COUNT;
 	DefineEntity(&record, EntityBase::KIND::INTERFACE, Id(INTERFACE_ID), &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH, 0);
 	return true;
