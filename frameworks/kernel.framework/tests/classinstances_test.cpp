@@ -3,6 +3,8 @@
 #include "classfixture.h"
 
 #include "implementation/objectmodel.h"
+#include "implementation/xstring_impl.h"
+#include "tarvo/formatstatement.h"
 #include "tarvo/textresult.h"
 
 namespace tarvo::classtest
@@ -239,6 +241,37 @@ TEST_F(ClassInstancesTest, TheTextOfAClassNamesItsKindIdAndInterfaces)
 		ReleaseClassRef(cls);
 	}
 	internal::makeTextString = saved;
+}
+
+// With the String layer up: a format statement with the key "short".
+TEST_F(ClassInstancesTest, TheShortFormatEndsTheTextAfterTheId)
+{
+	const StringInterfaceTable strings = stringInterfaceTable;
+	const CStringInterfaceTable cstrings = cstringInterfaceTable;
+	ASSERT_TRUE(InitStringInterfaces());
+	cStringInterfaceBinding._defaultObject = MakeDefaultCString()._object;
+	FormatStatement* format = nullptr;
+	FormatStatement::Create(format);
+	ASSERT_NE(format, nullptr);
+	CString* value = cstringInterfaceTable.Create(TARVO_SOURCE_LOCATION);
+	AddReference(value);
+	ASSERT_EQ(cstringInterfaceTable.SetChars(value, "1", 1), nullptr);
+	ASSERT_EQ(FormatStatement::Set(format, "short", value), nullptr);
+	ReleaseCStringRef(value);
+	auto* const saved = internal::makeTextString;
+	internal::makeTextString = &RecordText;
+	ClassImpl* cls = TwoComponentClass("test.Short");
+	String* text = nullptr;
+	ClassImpl::ToString(text, cls, format);
+	EXPECT_EQ(lastText, "class test.Short");
+	internal::makeTextString = saved;
+	ReleaseClassRef(cls);
+	FormatStatement::Free(format);
+	FreeStringInterfaces();
+	FreeDefaultCString(cStringInterfaceBinding._defaultObject);
+	cStringInterfaceBinding._defaultObject = nullptr;
+	stringInterfaceTable = strings;
+	cstringInterfaceTable = cstrings;
 }
 
 TEST_F(ClassInstancesTest, AReleaseAfterTheObjectModelShutDownOnlyStopsAndTheMemoryGoes)
