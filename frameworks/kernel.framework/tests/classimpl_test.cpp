@@ -235,6 +235,26 @@ TEST_F(ClassLifeTest, RemoveLastComponentRebuildsTheImplementedInterfaces)
 	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
 }
 
+// A component implementing [A, B] after one implementing A still brings B.
+TEST_F(ClassLifeTest, AnInterfaceAfterOneAlreadyPresentIsStillEntered)
+{
+	ObjectInterfaceDeclaration& a = Interface("test.A#1", {"Name"});
+	ObjectInterfaceDeclaration& b = Interface("test.B#1", {"Name"});
+	ComponentDefinition& x = Component<'X'>(8, {&a});
+	ComponentDefinition& y = Component<'Y'>(8, {&a, &b});
+	ClassImpl* cls = NewClass("test.Both");
+	ASSERT_EQ(ClassImpl::AddComponent(cls, &x)._error, nullptr);
+	ASSERT_EQ(ClassImpl::AddComponent(cls, &y)._error, nullptr);
+	ASSERT_EQ(ClassImpl::Finalize(cls), nullptr);
+	std::vector<std::string> ids;
+	for (const ObjectInterfaceDeclaration* declaration : cls->_interfaces)
+		ids.push_back(declaration->_id.GetCString());
+	EXPECT_EQ(ids, (Strings{"tarvo.Object#1", "test.A#1", "test.B#1"}));
+	EXPECT_EQ(ImplementingClasses(a), 1);
+	EXPECT_EQ(ImplementingClasses(b), 1);
+	ReleaseClassRef(cls);
+}
+
 TEST_F(ClassLifeTest, CallbackEntriesAreNumberedFromOneAndAnUnknownNumberChangesNothing)
 {
 	ClassImpl* cls = NewClass("test.Callbacks");
