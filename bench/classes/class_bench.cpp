@@ -5,6 +5,8 @@
 // Blocks come from the C heap with the counted header in front.
 #include <benchmark/benchmark.h>
 
+#include "heapblocks.h"
+
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -24,41 +26,6 @@ namespace
 {
 
 using namespace tarvo;
-
-void* HeapAlloc(Int size, const SourceLocation*)
-{
-	auto* header = static_cast<CountedBlockHeader*>(malloc(size_t(size) + sizeof(CountedBlockHeader)));
-	if (!header)
-		return nullptr;
-	*header = {};
-	return header + 1;
-}
-
-void* HeapAllocClear(Int size, const SourceLocation*)
-{
-	auto* header = static_cast<CountedBlockHeader*>(calloc(1, size_t(size) + sizeof(CountedBlockHeader)));
-	return header ? header + 1 : nullptr;
-}
-
-void HeapFree(void* block)
-{
-	if (block)
-		free(CountedBlockHeader::Of(block));
-}
-
-void* HeapRealloc(void* block, Int size, const SourceLocation*)
-{
-	auto* header = static_cast<CountedBlockHeader*>(
-		realloc(block ? CountedBlockHeader::Of(block) : nullptr, size_t(size) + sizeof(CountedBlockHeader)));
-	return header ? header + 1 : nullptr;
-}
-
-Int HeapFreeObject(void* object, void (*destructor)(void*))
-{
-	destructor(object);
-	HeapFree(object);
-	return 0;
-}
 
 // The object interface "bench.I#1" with one method, based on "tarvo.Object#1".
 constexpr char INTERFACE_TEXT[] = "bench.I#1\0Get";
@@ -134,11 +101,7 @@ void* MakeObject(ClassImpl* cls)
 }
 
 const bool classesReady = [] {
-	systemMethodTable.Alloc = &HeapAlloc;
-	systemMethodTable.AllocClear = &HeapAllocClear;
-	systemMethodTable.Realloc = &HeapRealloc;
-	systemMethodTable.Free = &HeapFree;
-	systemMethodTable.FreeObject = &HeapFreeObject;
+	bench::InstallHeapBlocks();
 	std::memcpy(&classInterfaceTable, GetClassInterfaceImplementation()._functions, sizeof(classInterfaceTable));
 	LayOut(objectDeclaration, 8 + 6 * 16);
 	benchInterface._id = Id(INTERFACE_TEXT);
