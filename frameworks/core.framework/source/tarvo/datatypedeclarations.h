@@ -19,6 +19,10 @@ extern ObjectDeclaration& uint32DataType;
 extern ObjectDeclaration& boolDataType;
 extern ObjectDeclaration& internedIdDataType;
 extern ObjectDeclaration& idDataType;
+// ":tarvo.Int64", ":tarvo.UInt64" and ":tarvo.Float64".
+extern ObjectDeclaration& declaredInt64Type;
+extern ObjectDeclaration& declaredUInt64Type;
+extern ObjectDeclaration& declaredFloat64Type;
 
 // "tarvo.ParametricTypes:Const" ... ":Result", and the same in derived-type order.
 extern ObjectDeclaration& constParametricType;

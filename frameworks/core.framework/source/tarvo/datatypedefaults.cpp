@@ -3,6 +3,7 @@
 // value-box operations and Create are built from the element operations.
 #include <cstring>
 
+#include "tarvo/boxoperations.h"
 #include "tarvo/datatype.h"
 #include "tarvo/debugoutput.h"
 #include "tarvo/entity.h"
@@ -107,127 +108,7 @@ ErrorMarker DefaultParseResourceTag(const DataType* type, const void*)
 	return NotImplementedError("ParseResourceTag", type);
 }
 
-Bool IsInline(const DataType* type)
-{
-	return type->_size <= Int(sizeof(ValueBox));
-}
-
-void* AllocateValue(const DataType* type)
-{
-	return systemMethodTable.Alloc(type->_size, &dataTypeDefaultsLocation);
-}
-
-ErrorMarker OutOfMemory()
-{
-	return CreateTextError(TEXTERROR::OUT_OF_MEMORY, &dataTypeDefaultsLocation, nullptr);
-}
-
-CreatedValue DefaultCreate(const DataType* type)
-{
-	void* value = AllocateValue(type);
-	if (!value)
-		return {OutOfMemory(), nullptr};
-	type->_operations.Construct(type, value, 1);
-	return {nullptr, value};
-}
-
-ErrorMarker DefaultBoxConstruct(const DataType* type, ValueBox* box)
-{
-	if (IsInline(type))
-	{
-		type->_operations.Construct(type, box, 1);
-		return nullptr;
-	}
-	void* value = AllocateValue(type);
-	if (!value)
-		return OutOfMemory();
-	*box = value;
-	type->_operations.Construct(type, value, 1);
-	return nullptr;
-}
-
-void DefaultBoxDestruct(const DataType* type, ValueBox* box)
-{
-	if (IsInline(type))
-	{
-		type->_operations.Destruct(type, box, 1);
-		return;
-	}
-	if (void* value = *box)
-	{
-		type->_operations.Destruct(type, value, 1);
-		systemMethodTable.Free(value);
-		*box = nullptr;
-	}
-}
-
-void* DefaultBoxGetPointer(const DataType* type, const ValueBox* box)
-{
-	return IsInline(type) ? const_cast<ValueBox*>(box) : *box;
-}
-
-ErrorMarker DefaultBoxCopyFrom(const DataType* type, ValueBox* dst, const ValueBox* src)
-{
-	if (dst == src)
-		return nullptr;
-	return type->_operations.CopyFrom(type, DefaultBoxGetPointer(type, dst), DefaultBoxGetPointer(type, src), 1);
-}
-
-ErrorMarker DefaultBoxCopyConstruct(const DataType* type, ValueBox* dst, const ValueBox* src)
-{
-	if (IsInline(type))
-	{
-		type->_operations.Construct(type, dst, 1);
-		return type->_operations.CopyFrom(type, dst, src, 1);
-	}
-	void* value = AllocateValue(type);
-	if (!value)
-		return OutOfMemory();
-	type->_operations.Construct(type, value, 1);
-	if (ErrorMarker error = type->_operations.CopyFrom(type, value, *src, 1))
-	{
-		type->_operations.Destruct(type, value, 1);
-		systemMethodTable.Free(value);
-		*dst = nullptr;
-		return error;
-	}
-	*dst = value;
-	return nullptr;
-}
-
-// The same box twice is left as it is: a move onto itself must not free the
-// block it keeps.
-void DefaultBoxMoveFrom(const DataType* type, ValueBox* dst, ValueBox* src)
-{
-	if (dst == src)
-		return;
-	if (IsInline(type))
-	{
-		type->_operations.MoveFrom(type, dst, src, 1);
-		type->_operations.Destruct(type, src, 1);
-		return;
-	}
-	DefaultBoxDestruct(type, dst);
-	*dst = *src;
-	*src = nullptr;
-}
-
-void DefaultBoxMoveConstruct(const DataType* type, ValueBox* dst, ValueBox* src)
-{
-	if (IsInline(type))
-	{
-		type->_operations.MoveConstruct(type, dst, src, 1);
-		type->_operations.Destruct(type, src, 1);
-		return;
-	}
-	*dst = *src;
-	*src = nullptr;
-}
-
-Bool DefaultBoxIsEqual(const DataType* type, const ValueBox* a, const ValueBox* b, Int32 mode)
-{
-	return type->_operations.IsEqual(type, DefaultBoxGetPointer(type, a), DefaultBoxGetPointer(type, b), mode);
-}
+using Box = boxoperations::Generic<&dataTypeDefaultsLocation>;
 
 constexpr DataTypeOperations DEFAULT_OPERATIONS{
 	&DefaultConstruct,
@@ -242,16 +123,16 @@ constexpr DataTypeOperations DEFAULT_OPERATIONS{
 	&DefaultCompare,
 	&DefaultGetHashCode,
 	&DefaultDescribeIO,
-	&DefaultCreate,
+	&Box::Create,
 	&DefaultParseResourceTag,
-	&DefaultBoxConstruct,
-	&DefaultBoxDestruct,
-	&DefaultBoxCopyFrom,
-	&DefaultBoxCopyConstruct,
-	&DefaultBoxMoveFrom,
-	&DefaultBoxMoveConstruct,
-	&DefaultBoxGetPointer,
-	&DefaultBoxIsEqual,
+	&Box::BoxConstruct,
+	&Box::BoxDestruct,
+	&Box::BoxCopyFrom,
+	&Box::BoxCopyConstruct,
+	&Box::BoxMoveFrom,
+	&Box::BoxMoveConstruct,
+	&Box::BoxGetPointer,
+	&Box::BoxIsEqual,
 };
 
 } // namespace

@@ -12,7 +12,7 @@ void DeclareObjectInterface(ObjectInterfaceDeclaration* declaration, const char*
 {
 	RegisterModuleDeclarationByName(declaration, EntityBase::KIND::VIRTUAL_INTERFACE, id, unit, flags | EntityBase::FLAGS::INLINE_BASE);
 	declaration->_blockSize = blockSize;
-	declaration->_reserved = 0;
+	declaration->_interfaceType = nullptr;
 	declaration->_base = base;
 }
 
@@ -21,7 +21,7 @@ void DeclareObjectInterfaceWithBases(ObjectInterfaceDeclaration* declaration, co
 {
 	RegisterModuleDeclarationByName(declaration, EntityBase::KIND::VIRTUAL_INTERFACE, id, unit, flags);
 	declaration->_blockSize = blockSize;
-	declaration->_reserved = 0;
+	declaration->_interfaceType = nullptr;
 	declaration->_baseList = bases;
 }
 

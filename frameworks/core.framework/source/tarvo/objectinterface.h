@@ -7,6 +7,8 @@
 namespace tarvo
 {
 
+struct DataType;
+
 struct ObjectInterfaceDeclaration : Declaration
 {
 	struct Bases
@@ -17,7 +19,9 @@ struct ObjectInterfaceDeclaration : Declaration
 
 	// 8 plus 16 per method of its own; 1 when it adds no method.
 	Int _blockSize;
-	UInt _reserved;
+	// The interface-set type of this one interface, which the kernel asks
+	// the data-type library for when it binds the declaration.
+	const DataType* _interfaceType;
 	union
 	{
 		// With flag 0x400: the one base.

@@ -1,5 +1,6 @@
 #include "thread/threadsystem.h"
 
+#include <atomic>
 #include <new>
 
 #include "implementation/cpusettings.h"
@@ -22,6 +23,7 @@ namespace
 {
 
 CoreThread* timerThreadRecord = nullptr;
+std::atomic<Bool> threadSystemStarted{false};
 // The own job of the main thread's record.
 CoreJob* mainOwnJob = nullptr;
 
@@ -79,6 +81,11 @@ CoreThread* NewSharedRecord(CoreJobQueue* currentQueue)
 CoreThread* GetTimerThreadRecord()
 {
 	return timerThreadRecord;
+}
+
+Bool IsCoreThreadSystemStarted()
+{
+	return threadSystemStarted.load();
 }
 
 CoreThread* CreateCoreThread(CoreJobQueue* queue, CoreJobQueue* currentQueue, pthread_t osThread, UInt stackTop, Int stackSize,
@@ -168,7 +175,10 @@ Bool InitCoreThreads(Int threadCount)
 		return false;
 	RegisterThreadContext(main, false);
 	// A queue that could not get all its workers is not usable.
-	return InitQueueThreads(queue, THREADPRIORITY_LOW, GetWorkerCount(), nullptr);
+	if (!InitQueueThreads(queue, THREADPRIORITY_LOW, GetWorkerCount(), nullptr))
+		return false;
+	threadSystemStarted.store(true);
+	return true;
 }
 
 void StopCoreThreads()
@@ -179,6 +189,7 @@ void StopCoreThreads()
 
 void FreeCoreThreadGlobals()
 {
+	threadSystemStarted.store(false);
 	ShutDownThreadContexts(GetDefaultQueue());
 	if (IsMemoryStarted())
 		ReleaseThreadAllocator(nullptr);

@@ -23,5 +23,7 @@ CoreThread* GetTimerThreadRecord();
 Bool InitCoreThreads(Int threadCount);
 void StopCoreThreads();
 void FreeCoreThreadGlobals();
+// True from a successful InitCoreThreads until FreeCoreThreadGlobals begins.
+Bool IsCoreThreadSystemStarted();
 
 } // namespace tarvo

@@ -1,0 +1,47 @@
+// The built-in data types: static records filled at static initialisation,
+// the registered ones entered into "tarvo.DataTypes" when the kernel starts,
+// and the six fixed records that only the data-type library hands out.
+#pragma once
+
+#include "tarvo/datatype.h"
+
+namespace tarvo
+{
+
+// The fixed records in the data-type library's slot order.
+enum class FIXEDTYPE : Int
+{
+	DATATYPE = 0,
+	VOID,
+	NULLPTR,
+	GENERIC,
+	GENERIC_ARITHMETIC,
+	PARAMETRIC_TYPE,
+};
+
+inline constexpr Int FIXED_TYPE_COUNT = 6;
+inline constexpr Int BUILTIN_TYPE_COUNT = 31;
+// Positions of the records that other code names.
+inline constexpr Int BUILTIN_ID_INDEX = 3;
+inline constexpr Int BUILTIN_DATA_INDEX = 5;
+inline constexpr Int BUILTIN_MEMBER_INDEX = 29;
+
+const DataType* GetFixedDataType(FIXEDTYPE which);
+
+// The built-in records in registration order ("tarvo.Utf16Char" first,
+// "tarvo.UnitType" last).
+DataType* GetBuiltinDataType(Int index);
+
+// The get callback of "tarvo.Member": the structure {"type" "tarvo.DataType",
+// "name" "tarvo.Id"} from the data-type library becomes the record's
+// underlying type and lends it its members, checked against the offsets {0, 8}.
+ErrorMarker BuildMemberDescription(DataType* member);
+
+namespace internal
+{
+// The unit's initialisation entry: its start and free functions.
+Bool StartDataRegistration();
+void FreeDataRegistration();
+} // namespace internal
+
+} // namespace tarvo

@@ -1,0 +1,255 @@
+// DataTypeLibImpl: the registration of "tarvo.DataTypeLib#1" under the id
+// "tarvo.DataTypeLib" with its 29 slots, the interface's own data type, and
+// the initialisation and free callbacks that make and free the caches and the
+// member names. Slots whose types come with later work answer a
+// function-not-implemented error or null.
+#include "implementation/datatypelib_impl.h"
+
+#include "dataregistration.h"
+#include "implementation/kernelmodule.h"
+#include "implementation/usedentities.h"
+#include "tarvo/datatypedeclarations.h"
+#include "tarvo/entity.h"
+#include "tarvo/interfaceimplementation.h"
+#include "tarvo/methodhash.h"
+#include "tarvo/texterrors.h"
+
+TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
+
+namespace tarvo
+{
+
+namespace
+{
+
+constexpr const char* INTERFACE_ID = "tarvo.DataTypeLib#1";
+constexpr Int SLOT_COUNT = 29;
+
+constexpr Int CACHE_CAPACITIES[TYPE_CACHE_COUNT] = {4000, 1000, 1000, 1000, 1000, 100};
+
+constinit TypeCache typeCaches[TYPE_CACHE_COUNT];
+
+// What the library calls: the registry of data types. References to entities
+// no module defines would keep the library from starting.
+constexpr UsedEntity USED_ENTITIES[] = {
+	{true, "tarvo.ExtensionPointInterface#1", "tarvo/extensionbase"},
+};
+
+constinit EntityReference usedEntityReferences[std::size(USED_ENTITIES)]{};
+const bool usedEntitiesReferenced = ReferenceUsedEntities(usedEntityReferences, USED_ENTITIES, &PRIVATE_TARVO_UNIT);
+
+ErrorMarker NotImplemented()
+{
+	return CreateTextError(TEXTERROR::FUNCTION_NOT_IMPLEMENTED, TARVO_SOURCE_LOCATION, nullptr);
+}
+
+DataTypeResult TypeNotImplemented()
+{
+	return {NotImplemented(), nullptr};
+}
+
+const DataType* NoType()
+{
+	NotImplemented();
+	return nullptr;
+}
+
+template <FIXEDTYPE WHICH>
+const DataType* Fixed()
+{
+	return GetFixedDataType(WHICH);
+}
+
+void FillSlots(DataTypeLibTable& t)
+{
+	t.GetDataTypeType = &Fixed<FIXEDTYPE::DATATYPE>;
+	t.GetVoidType = &Fixed<FIXEDTYPE::VOID>;
+	t.GetNullptrType = &Fixed<FIXEDTYPE::NULLPTR>;
+	t.GetGenericType = &Fixed<FIXEDTYPE::GENERIC>;
+	t.GetGenericArithmeticType = &Fixed<FIXEDTYPE::GENERIC_ARITHMETIC>;
+	t.GetParametricTypeType = &Fixed<FIXEDTYPE::PARAMETRIC_TYPE>;
+	t.GetTupleTypeFromBlock = [](const ValueBlock&) { return TypeNotImplemented(); };
+	t.GetTupleType = [](const ValueBlock&) { return NoType(); };
+	t.GetTupleTypeFromArray = [](const ValueBlock&) { return TypeNotImplemented(); };
+	t.GetStructTypeFromMembers = [](const DataType*) { return TypeNotImplemented(); };
+	t.GetMemberOffsets = [](const DataType*) {
+		NotImplemented();
+		return MemberOffsets{nullptr, 0};
+	};
+	t.GetFunctionType = [](Int, Int, const Id*, const DataType* const*) { return TypeNotImplemented(); };
+	t.GetDelegateType = [](const DataType*, const ValueBlock&, const void*, const void*) { return TypeNotImplemented(); };
+	t.GetDelegateTypeOrNull = [](const DataType*, const ValueBlock&, const void*, const void*) { return NoType(); };
+	t.InvokeDelegate = [](const DataType*, const DelegateBase*, void*, const ValueBlock&) { return NotImplemented(); };
+	t.CreateDelegateValue = [](Result<DelegateBase>& out, const DataType*, DelegateBase&&) -> Result<DelegateBase>& {
+		out._error = NotImplemented();
+		return out;
+	};
+	t.GetVectorType = [](const DataType*, Int, Int) { return TypeNotImplemented(); };
+	t.GetVectorTypeOrNull = [](const DataType*, Int, Int) { return NoType(); };
+	t.GetInterfaceSetType = [](const ValueBlock&) { return TypeNotImplemented(); };
+	t.ParseDataType = &ParseDataType;
+	t.FindDataType = &FindDataType;
+	t.GetMemberName = &GetMemberName;
+	t.GetStorableType = &GetStorableType;
+	t.MoveToData = [](Data&, const DataType*, const DataType*, void*) { return NotImplemented(); };
+	t.MoveFromData = [](const DataType*, void*, Bool, Data&, void*) { return NotImplemented(); };
+	t.IsSimilar = [](const DataType*, const DataType*, Int32) -> Bool {
+		NotImplemented();
+		return false;
+	};
+	t.AllocMemberList = [](Int) -> MemberList* {
+		NotImplemented();
+		return nullptr;
+	};
+	t.FinalizeMemberList = [](MemberList*) -> Bool {
+		NotImplemented();
+		return false;
+	};
+	t.CreateMemberListFromBlock = [](const ValueBlock&) -> MemberList* {
+		NotImplemented();
+		return nullptr;
+	};
+}
+
+// The clients' hash of each slot: the interface, the operation and its function type.
+constexpr UInt METHOD_HASHES[SLOT_COUNT] = {
+	HashMethod(INTERFACE_ID, "GetDataTypeType", "const DataType*()"),
+	HashMethod(INTERFACE_ID, "GetVoidType", "const DataType*()"),
+	HashMethod(INTERFACE_ID, "GetNullptrType", "const DataType*()"),
+	HashMethod(INTERFACE_ID, "GetGenericType", "const DataType*()"),
+	HashMethod(INTERFACE_ID, "GetGenericArithmeticType", "const DataType*()"),
+	HashMethod(INTERFACE_ID, "GetParametricTypeType", "const DataType*()"),
+	HashMethod(INTERFACE_ID, "GetTupleTypeFromBlock", "DataTypeResult(const ValueBlock&)"),
+	HashMethod(INTERFACE_ID, "GetTupleType", "const DataType*(const ValueBlock&)"),
+	HashMethod(INTERFACE_ID, "GetTupleTypeFromArray", "DataTypeResult(const ValueBlock&)"),
+	HashMethod(INTERFACE_ID, "GetStructTypeFromMembers", "DataTypeResult(const DataType*)"),
+	HashMethod(INTERFACE_ID, "GetMemberOffsets", "MemberOffsets(const DataType*)"),
+	HashMethod(INTERFACE_ID, "GetFunctionType", "DataTypeResult(Int, Int, const Id*, const DataType* const*)"),
+	HashMethod(INTERFACE_ID, "GetDelegateType", "DataTypeResult(const DataType*, const ValueBlock&, const void*, const void*)"),
+	HashMethod(INTERFACE_ID, "GetDelegateTypeOrNull", "const DataType*(const DataType*, const ValueBlock&, const void*, const void*)"),
+	HashMethod(INTERFACE_ID, "InvokeDelegate", "ErrorMarker(const DataType*, const DelegateBase*, void*, const ValueBlock&)"),
+	HashMethod(INTERFACE_ID, "CreateDelegateValue", "Result<DelegateBase>&(Result<DelegateBase>&, const DataType*, DelegateBase&&)"),
+	HashMethod(INTERFACE_ID, "GetVectorType", "DataTypeResult(const DataType*, Int, Int)"),
+	HashMethod(INTERFACE_ID, "GetVectorTypeOrNull", "const DataType*(const DataType*, Int, Int)"),
+	HashMethod(INTERFACE_ID, "GetInterfaceSetType", "DataTypeResult(const ValueBlock&)"),
+	HashMethod(INTERFACE_ID, "ParseDataType", "ParsedDataType&(ParsedDataType&, const ValueBlock&)"),
+	HashMethod(INTERFACE_ID, "FindDataType", "const DataType*(const Id&)"),
+	HashMethod(INTERFACE_ID, "GetMemberName", "const Id*(Int)"),
+	HashMethod(INTERFACE_ID, "GetStorableType", "const DataType*(const DataType*)"),
+	HashMethod(INTERFACE_ID, "MoveToData", "ErrorMarker(Data&, const DataType*, const DataType*, void*)"),
+	HashMethod(INTERFACE_ID, "MoveFromData", "ErrorMarker(const DataType*, void*, Bool, Data&, void*)"),
+	HashMethod(INTERFACE_ID, "IsSimilar", "Bool(const DataType*, const DataType*, Int32)"),
+	HashMethod(INTERFACE_ID, "AllocMemberList", "MemberList*(Int)"),
+	HashMethod(INTERFACE_ID, "FinalizeMemberList", "Bool(MemberList*)"),
+	HashMethod(INTERFACE_ID, "CreateMemberListFromBlock", "MemberList*(const ValueBlock&)"),
+};
+
+// DataTypeLibImpl: its function slots lie right before its record.
+struct DataTypeLibImplementation
+{
+	DataTypeLibTable _slots;
+	InterfaceImplementation _record;
+};
+
+static_assert(sizeof(DataTypeLibTable) == SLOT_COUNT * sizeof(MethodSlot));
+
+constinit DataTypeLibImplementation dataTypeLibImpl{};
+constinit UInt methodHashes[SLOT_COUNT]{};
+// The interface's own type: "uninitialized" and size 0 until the kernel fills it.
+DataType interfaceType{Id("uninitialized")};
+
+// The type of references to the interface: size 1, alignment 1, the
+// interface's declaration as member description and the core's defaults.
+void BuildInterfaceType(DataType* type, const Id& id, InterfaceImplementation* implementation)
+{
+	type->_id = id;
+	type->_size = 1;
+	type->_alignment = 1;
+	type->_flags = VALUEKIND::INTERFACE | VALUEKIND::BOX_INLINE;
+	type->_members = implementation;
+	type->InstallDefaultOperations();
+	RegisterDataType(type);
+}
+
+InterfaceStart Start(InterfaceImplementation*)
+{
+	return {internal::StartDataTypeLib(), nullptr};
+}
+
+void Stop(InterfaceImplementation*)
+{
+	internal::FreeDataTypeLib();
+}
+
+const bool registered = [] {
+	FillSlots(dataTypeLibImpl._slots);
+	for (Int k = 0; k < SLOT_COUNT; ++k)
+		methodHashes[k] = METHOD_HASHES[k];
+	InterfaceImplementation& record = dataTypeLibImpl._record;
+	record._configurationKey = "tarvo.DataTypeLib";
+	record._implementationName = "DataTypeLibImpl";
+	record._functions = reinterpret_cast<MethodSlot*>(&dataTypeLibImpl._slots);
+	record._methodHashes = methodHashes;
+	record._slotCount = SLOT_COUNT;
+	record._typeBuilder = &BuildInterfaceType;
+	record._dataType = &interfaceType;
+	record._start = &Start;
+	record._stop = &Stop;
+	DefineEntity(&record, EntityBase::KIND::INTERFACE, Id(INTERFACE_ID), &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH, 0);
+	return true;
+}();
+
+void FreeCaches()
+{
+	for (TypeCache& cache : typeCaches)
+		cache.Clear();
+}
+
+// What is still there at exit goes with the process.
+struct ReleaseAtExit
+{
+	~ReleaseAtExit()
+	{
+		FreeCaches();
+		interfaceType.ReleaseOwnedData();
+		ReleaseEntityId(&dataTypeLibImpl._record);
+	}
+} releaseAtExit;
+
+} // namespace
+
+InterfaceImplementation& GetDataTypeLibImplementationRecord()
+{
+	return dataTypeLibImpl._record;
+}
+
+TypeCache& GetTypeCache(TYPECACHE which)
+{
+	return typeCaches[Int(which)];
+}
+
+namespace internal
+{
+
+ErrorMarker StartDataTypeLib()
+{
+	for (Int c = 0; c < TYPE_CACHE_COUNT - 1; ++c)
+		if (!typeCaches[c].Create(CACHE_CAPACITIES[c], nullptr))
+			return CreateTextError(TEXTERROR::OUT_OF_MEMORY, TARVO_SOURCE_LOCATION, nullptr);
+	if (!CreateMemberNames())
+		return CreateTextError(TEXTERROR::OUT_OF_MEMORY, TARVO_SOURCE_LOCATION, nullptr);
+	const Int vector = Int(TYPECACHE::VECTOR);
+	if (!typeCaches[vector].Create(CACHE_CAPACITIES[vector], nullptr))
+		return CreateTextError(TEXTERROR::OUT_OF_MEMORY, TARVO_SOURCE_LOCATION, nullptr);
+	return nullptr;
+}
+
+void FreeDataTypeLib()
+{
+	FreeMemberNames();
+	FreeCaches();
+}
+
+} // namespace internal
+
+} // namespace tarvo
