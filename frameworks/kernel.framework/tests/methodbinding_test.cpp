@@ -226,6 +226,16 @@ TEST_F(MethodBindingTest, ImplementationStartBuildsTypeBindsThenStartsAndHandsOv
 			EXPECT_EQ(binding->_defaultObject, fail ? nullptr : &StartRecord::events);
 			EXPECT_EQ(binding->_referenceDataType, &type);
 		}
+		// The stop sees its start value; afterwards no binding keeps the freed default.
+		implementation._stop = [](InterfaceImplementation* stopped) {
+			StartRecord::events.push_back(stopped->_startValue == &StartRecord::events ? "stop with value" : "stop without value");
+			EXPECT_EQ(StartRecord::binding->_defaultObject, nullptr);
+		};
+		EXPECT_EQ(StopInterfaceImplementation(&implementation), nullptr);
+		EXPECT_EQ(StartRecord::events.back(), "stop with value");
+		EXPECT_EQ(implementation._startValue, nullptr);
+		for (InterfaceBinding* binding : {&older, &newer})
+			EXPECT_EQ(binding->_defaultObject, nullptr);
 		FreeEntityRegistry();
 		_executableHead = nullptr;
 	}

@@ -40,6 +40,8 @@ struct EntityBase
 		static constexpr UInt32 KERNEL_MODULE = 0x4000;
 		static constexpr UInt32 PROXY = 0x8000;
 		static constexpr UInt32 CLASS_PROXY = 0x10000;
+		// No ordinary component may follow it in a class.
+		static constexpr UInt32 FINAL = 0x20000;
 		static constexpr UInt32 KERNEL_STATE_MASK = 0xff0c005e;
 		static constexpr int REFERENCE_KIND_SHIFT = 20;
 		static constexpr UInt32 REFERENCE_KIND_MASK = UInt32(7) << REFERENCE_KIND_SHIFT;

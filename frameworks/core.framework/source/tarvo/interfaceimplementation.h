@@ -36,7 +36,7 @@ struct InterfaceImplementation : EntityBase
 	// For example "CmdLineRunLoopImpl".
 	const char* _implementationName;
 	MethodSlot* _functions;
-	UInt* _methodHashes;
+	const UInt* _methodHashes;
 	Int _slotCount;
 	// Each of these may be null.
 	InterfaceTypeBuilder _typeBuilder;

@@ -3,7 +3,6 @@
 #include "implementation/configurationinterface.h"
 #include "implementation/kernelmodule.h"
 #include "tarvo/configuration.h"
-#include "tarvo/methodhash.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
 TARVO_CONFIGURATION_DEPENDENCY()
@@ -34,23 +33,6 @@ const Bool prefsPathDeclared = DeclareConfigString("g_prefsPath", &g_prefsPath, 
 constexpr const char* INTERFACE_ID = "tarvo.Configuration#1";
 constexpr Int SLOT_COUNT = 13;
 
-// The clients' hash of each slot: the interface, the operation and its function type.
-constexpr UInt METHOD_HASHES[SLOT_COUNT] = {
-	HashMethod(INTERFACE_ID, "QueryBool", "Bool(const String*, Bool*, Int32*, Int32*)"),
-	HashMethod(INTERFACE_ID, "QueryInt", "Bool(const String*, Int*, Int32*, Int32*)"),
-	HashMethod(INTERFACE_ID, "QueryFloat", "Bool(const String*, Float64*, Int32*, Int32*)"),
-	HashMethod(INTERFACE_ID, "QueryString", "Bool(const String*, String**, Int32*, Int32*)"),
-	HashMethod(INTERFACE_ID, "AddHelpForBool", "ErrorMarker(const String*, Bool, Int32, const Char*)"),
-	HashMethod(INTERFACE_ID, "AddHelpForInt", "ErrorMarker(const String*, Int, Int, Int, Int32, const Char*)"),
-	HashMethod(INTERFACE_ID, "AddHelpForFloat", "ErrorMarker(const String*, Float64, Float64, Float64, Int32, const Char*)"),
-	HashMethod(INTERFACE_ID, "AddHelpForString", "ErrorMarker(const String*, const String*, Int32, const Char*)"),
-	HashMethod(INTERFACE_ID, "AddHelp", "ErrorMarker(const String*, const String*, Bool, Bool, Int32, const Char*)"),
-	HashMethod(INTERFACE_ID, "SetBool", "ErrorMarker(const String*, Bool)"),
-	HashMethod(INTERFACE_ID, "SetInt", "ErrorMarker(const String*, Int)"),
-	HashMethod(INTERFACE_ID, "SetFloat", "ErrorMarker(const String*, Float64)"),
-	HashMethod(INTERFACE_ID, "SetString", "ErrorMarker(const String*, const String*)"),
-};
-
 // ConfigurationImpl: its function slots lie right before its record.
 struct ConfigurationImplementation
 {
@@ -61,7 +43,6 @@ struct ConfigurationImplementation
 static_assert(sizeof(ConfigurationInterfaceTable) == SLOT_COUNT * sizeof(MethodSlot));
 
 constinit ConfigurationImplementation configurationImpl{};
-constinit UInt methodHashes[SLOT_COUNT]{};
 
 // Nothing to start: the status word the bindings receive stays clear. Nothing to stop either.
 InterfaceStart StartConfiguration(InterfaceImplementation* /*implementation*/)
@@ -71,13 +52,11 @@ InterfaceStart StartConfiguration(InterfaceImplementation* /*implementation*/)
 
 const bool registered = [] {
 	FillConfigurationTable(configurationImpl._slots);
-	for (Int k = 0; k < SLOT_COUNT; ++k)
-		methodHashes[k] = METHOD_HASHES[k];
 	InterfaceImplementation& record = configurationImpl._record;
 	record._configurationKey = "tarvo.Configuration";
 	record._implementationName = "ConfigurationImpl";
 	record._functions = reinterpret_cast<MethodSlot*>(&configurationImpl._slots);
-	record._methodHashes = methodHashes;
+	record._methodHashes = configurationInterfaceMethodHashes;
 	record._slotCount = SLOT_COUNT;
 	record._start = &StartConfiguration;
 	DefineEntity(&record, EntityBase::KIND::INTERFACE, Id(INTERFACE_ID), &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH, 0);

@@ -264,8 +264,11 @@ ErrorMarker StartInterfaceImplementation(EntityBase* entity)
 ErrorMarker StopInterfaceImplementation(EntityBase* entity)
 {
 	auto* implementation = static_cast<InterfaceImplementation*>(entity);
+	// The bindings let go of the default object before the stop frees it.
+	ForEachBound(implementation, [](EntityBase* declaration) { static_cast<InterfaceBinding*>(declaration)->_defaultObject = nullptr; });
 	if (implementation->_stop)
 		implementation->_stop(implementation);
+	implementation->_startValue = nullptr;
 	return nullptr;
 }
 

@@ -8,7 +8,6 @@
 #include "tarvo/coreclienttables.h"
 #include "tarvo/debugoutput.h"
 #include "tarvo/errorlocation.h"
-#include "tarvo/methodhash.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
 
@@ -250,26 +249,6 @@ constexpr const char* ITERATOR_INTERFACE_ID = "tarvo.ExtensionIteratorInterface#
 constexpr Int POINT_SLOT_COUNT = 8;
 constexpr Int ITERATOR_SLOT_COUNT = 5;
 
-// The clients' hash of each slot: the interface, the operation and its function type.
-constexpr UInt POINT_METHOD_HASHES[POINT_SLOT_COUNT] = {
-	HashMethod(POINT_INTERFACE_ID, "GetId", "const Id*(const ExtensionPoint*)"),
-	HashMethod(POINT_INTERFACE_ID, "AddExtension", "ErrorMarker(ExtensionPoint*, const Id&, const Data&)"),
-	HashMethod(POINT_INTERFACE_ID, "FindExtension", "const Data*(const ExtensionPoint*, const Id&)"),
-	HashMethod(POINT_INTERFACE_ID, "GetExtensionCount", "Int(const ExtensionPoint*)"),
-	HashMethod(POINT_INTERFACE_ID, "FindEntry", "const ExtensionEntry*(const ExtensionPoint*, const Id&)"),
-	HashMethod(POINT_INTERFACE_ID, "RemoveExtension", "Bool(ExtensionPoint*, const Id&)"),
-	HashMethod(POINT_INTERFACE_ID, "CreateIterator", "ExtensionIterator*(ExtensionPoint*)"),
-	HashMethod(POINT_INTERFACE_ID, "FindExtensionPoint", "ExtensionPoint*(const Id&)"),
-};
-
-constexpr UInt ITERATOR_METHOD_HASHES[ITERATOR_SLOT_COUNT] = {
-	HashMethod(ITERATOR_INTERFACE_ID, "Free", "void(ExtensionIterator*)"),
-	HashMethod(ITERATOR_INTERFACE_ID, "HasValue", "Bool(const ExtensionIterator*)"),
-	HashMethod(ITERATOR_INTERFACE_ID, "MoveToNext", "void(ExtensionIterator*)"),
-	HashMethod(ITERATOR_INTERFACE_ID, "GetId", "const Id*(const ExtensionIterator*)"),
-	HashMethod(ITERATOR_INTERFACE_ID, "GetCurrent", "const Data*(const ExtensionIterator*)"),
-};
-
 // Each implementation's function slots lie right before its record.
 struct ExtensionPointImplementation
 {
@@ -288,8 +267,6 @@ static_assert(sizeof(ExtensionIteratorInterfaceTable) == ITERATOR_SLOT_COUNT * s
 
 constinit ExtensionPointImplementation extensionPointImpl{};
 constinit ExtensionIteratorImplementation extensionIteratorImpl{};
-constinit UInt pointMethodHashes[POINT_SLOT_COUNT]{};
-constinit UInt iteratorMethodHashes[ITERATOR_SLOT_COUNT]{};
 
 // The registry lives from the implementation's start to its stop.
 InterfaceStart StartExtensionPoints(InterfaceImplementation* /*implementation*/)
@@ -309,7 +286,7 @@ InterfaceStart StartExtensionIterators(InterfaceImplementation* /*implementation
 }
 
 void DefineImplementation(InterfaceImplementation& record, const char* id, const char* configurationKey, const char* name, MethodSlot* functions,
-	UInt* methodHashes, Int slotCount, InterfaceStartFunction start, InterfaceStopFunction stop)
+	const UInt* methodHashes, Int slotCount, InterfaceStartFunction start, InterfaceStopFunction stop)
 {
 	record._configurationKey = configurationKey;
 	record._implementationName = name;
@@ -331,10 +308,8 @@ const bool registered = [] {
 	points.RemoveExtension = &RemoveExtension;
 	points.CreateIterator = &CreateIterator;
 	points.FindExtensionPoint = &FindExtensionPoint;
-	for (Int k = 0; k < POINT_SLOT_COUNT; ++k)
-		pointMethodHashes[k] = POINT_METHOD_HASHES[k];
 	DefineImplementation(extensionPointImpl._record, POINT_INTERFACE_ID, "tarvo.ExtensionPointInterface", "ExtensionPointImpl",
-		reinterpret_cast<MethodSlot*>(&points), pointMethodHashes, POINT_SLOT_COUNT, &StartExtensionPoints, &StopExtensionPoints);
+		reinterpret_cast<MethodSlot*>(&points), extensionPointInterfaceMethodHashes, POINT_SLOT_COUNT, &StartExtensionPoints, &StopExtensionPoints);
 
 	ExtensionIteratorInterfaceTable& iterators = extensionIteratorImpl._slots;
 	iterators.Free = &FreeIterator;
@@ -342,10 +317,8 @@ const bool registered = [] {
 	iterators.MoveToNext = &MoveToNext;
 	iterators.GetId = &GetIteratorId;
 	iterators.GetCurrent = &GetCurrent;
-	for (Int k = 0; k < ITERATOR_SLOT_COUNT; ++k)
-		iteratorMethodHashes[k] = ITERATOR_METHOD_HASHES[k];
 	DefineImplementation(extensionIteratorImpl._record, ITERATOR_INTERFACE_ID, "tarvo.ExtensionIteratorInterface", "ExtensionIteratorImpl",
-		reinterpret_cast<MethodSlot*>(&iterators), iteratorMethodHashes, ITERATOR_SLOT_COUNT, &StartExtensionIterators, nullptr);
+		reinterpret_cast<MethodSlot*>(&iterators), extensionIteratorInterfaceMethodHashes, ITERATOR_SLOT_COUNT, &StartExtensionIterators, nullptr);
 	return true;
 }();
 

@@ -21,6 +21,7 @@ enum class KERNELERROR : Int32
 	UNEXPECTED,
 	UNKNOWN,
 	ILLEGAL_ARGUMENT,
+	UNSUPPORTED_OPERATION,
 };
 
 struct KernelErrorServices

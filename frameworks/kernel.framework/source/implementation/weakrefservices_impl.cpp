@@ -8,7 +8,6 @@
 #include "tarvo/debugoutput.h"
 #include "tarvo/entity.h"
 #include "tarvo/interfaceimplementation.h"
-#include "tarvo/methodhash.h"
 #include "tarvo/pointerbitlock.h"
 #include "tarvo/sourcelocation.h"
 #include "tarvo/system.h"
@@ -331,17 +330,6 @@ RegisteredImplementation weakRefServicesImplementation{
 		reinterpret_cast<MethodSlot>(&WeakRefServicesImpl::AddDestructionCallback)},
 	{}};
 
-UInt weakRefServicesHashes[8] = {
-	HashMethod(INTERFACE_ID, "HasWeakReferences", "Bool(const void*)"),
-	HashMethod(INTERFACE_ID, "Set", "Bool(WeakRefSlot*, const void*)"),
-	HashMethod(INTERFACE_ID, "Reset", "void(WeakRefSlot*)"),
-	HashMethod(INTERFACE_ID, "Move", "void(WeakRefSlot*, WeakRefSlot*)"),
-	HashMethod(INTERFACE_ID, "Copy", "Bool(WeakRefSlot*, const WeakRefSlot*)"),
-	HashMethod(INTERFACE_ID, "ClearWeakReferences", "Bool(const void*)"),
-	HashMethod(INTERFACE_ID, "MoveWeakReferences", "Bool(const void*, const void*)"),
-	HashMethod(INTERFACE_ID, "AddDestructionCallback", "Bool(const void*, DestructionCallback, void*)"),
-};
-
 InterfaceStart StartWeakRefServices(InterfaceImplementation*)
 {
 	return {nullptr, nullptr};
@@ -354,7 +342,7 @@ const bool weakRefServicesRegistered = [] {
 	record._configurationKey = "tarvo.WeakRefServices";
 	record._implementationName = "WeakRefServicesImpl";
 	record._functions = weakRefServicesImplementation._functions;
-	record._methodHashes = weakRefServicesHashes;
+	record._methodHashes = weakRefServicesMethodHashes;
 	record._slotCount = 8;
 	record._start = &StartWeakRefServices;
 	record._stop = &StopWeakRefServices;

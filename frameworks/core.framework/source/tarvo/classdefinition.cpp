@@ -1,0 +1,78 @@
+#include "tarvo/classdefinition.h"
+
+#include "tarvo/baseref.h"
+#include "tarvo/errorlocation.h"
+
+namespace tarvo
+{
+
+namespace
+{
+
+void** ClassSlot(void* storage)
+{
+	return static_cast<void**>(storage);
+}
+
+constexpr ObjectProvider classProvider{&ClassSlot};
+
+ObjectStart StartClassDefinition(ObjectDefinition* entity)
+{
+	auto* definition = static_cast<ClassDefinition*>(entity);
+	const Result<ClassImpl*> built = BuildDefinedClass(*definition);
+	if (built._error)
+		return {built._error, {}};
+	definition->_class = built._value;
+	definition->_provider = &classProvider;
+	RegisterClassEntry(definition->_component, built._value, 0);
+	return {nullptr, {}};
+}
+
+void StopClassDefinition(ObjectDefinition* entity)
+{
+	auto* definition = static_cast<ClassDefinition*>(entity);
+	ClassImpl* cls = definition->_class;
+	definition->_class = nullptr;
+	if (!cls)
+		return;
+	UnregisterClassEntry(definition->_component);
+	ReleaseClassRef(cls);
+}
+
+} // namespace
+
+void DefineClass(ClassDefinition& definition, const char* id, TranslationUnitEntity* unit, Int32 kind, const ComponentDescriptor* component,
+	ObjectDeclaration* superClass)
+{
+	definition._classKind = kind;
+	definition._component = component;
+	definition._superClass = superClass;
+	definition._class = nullptr;
+	definition._start = &StartClassDefinition;
+	definition._stop = &StopClassDefinition;
+	definition._storage = &definition._class;
+	DefineEntity(&definition, EntityBase::KIND::OBJECT, Id(id), unit, unit ? unit->_id.GetCString() : "", 0);
+}
+
+Result<ClassImpl*> BuildDefinedClass(const ClassDefinition& definition)
+{
+	ClassImpl* cls = classInterfaceTable.Alloc(definition._id, definition._classKind);
+	if (!cls)
+		return {CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY), nullptr};
+	AddReference(cls);
+	ErrorMarker error = nullptr;
+	if (definition._superClass)
+		error = classInterfaceTable.AddSuperClass(cls, static_cast<ClassImpl*>(definition._superClass->GetObject()));
+	if (!error)
+		error = classInterfaceTable.AddComponent(cls, definition._component)._error;
+	if (!error)
+		error = classInterfaceTable.Finalize(cls);
+	if (error)
+	{
+		ReleaseClassRef(cls);
+		return {error, nullptr};
+	}
+	return {nullptr, cls};
+}
+
+} // namespace tarvo

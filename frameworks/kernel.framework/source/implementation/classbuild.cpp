@@ -1,0 +1,287 @@
+#include "implementation/classbuild.h"
+
+#include <cstring>
+
+#include "implementation/atformat.h"
+#include "implementation/extensionpoint.h"
+#include "implementation/implementedinterfaces.h"
+#include "implementation/kernelerrors.h"
+#include "implementation/kernelmodule.h"
+#include "implementation/objectmodel.h"
+#include "implementation/preallocatederror.h"
+#include "tarvo/coreobjectinterfaces.h"
+#include "tarvo/data.h"
+#include "tarvo/debugoutput.h"
+#include "tarvo/system.h"
+
+TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
+
+namespace tarvo
+{
+
+namespace
+{
+
+using FLAGS = EntityBase::FLAGS;
+
+constexpr SourceLocation SELF_POINTER_LOCATION{"object_impl", 596, nullptr};
+constexpr SourceLocation FILL_FAILED_LOCATION{"object_impl", 609, nullptr};
+constexpr SourceLocation ALIGNMENT_LOCATION{"object_impl", 618, nullptr};
+constexpr Int MISSING_METHOD_LINE = 640;
+constexpr Int SINGLETON_CANDIDATE_LINE = 655;
+constexpr SourceLocation TABLE_FAILED_LOCATION{"resultbase", 972, nullptr};
+
+Bool IsClassProxy(const ComponentDescriptor* descriptor)
+{
+	return (descriptor->_flags & FLAGS::CLASS_PROXY) != 0;
+}
+
+Int RoundUp(Int value, Int alignment)
+{
+	return alignment > 1 ? (value + alignment - 1) / alignment * alignment : value;
+}
+
+template <typename CALLBACK>
+CALLBACK Callback(const ComponentInfo* component, Int which)
+{
+	return reinterpret_cast<CALLBACK>(component->_descriptor->_callbacks[which]);
+}
+
+void* DataOf(void* object, const ComponentInfo* component)
+{
+	return static_cast<char*>(object) + component->_offset;
+}
+
+// Construct, free or destruct of a component that has its own data.
+void CallDataCallback(const ComponentInfo* component, Int which, void* object)
+{
+	if (component->_sharesData)
+		return;
+	if (const auto callback = Callback<ComponentDataCallback>(component, which))
+		callback(DataOf(object, component));
+}
+
+// Every value under "tarvo.ClassTransformers" that is a delegate, in the
+// point's order; the first error ends the walk.
+ErrorMarker RunClassTransformers(ClassImpl* cls)
+{
+	static const Id transformersId("tarvo.ClassTransformers");
+	ExtensionPoint* point = FindExtensionPoint(transformersId);
+	if (!point)
+		return nullptr;
+	ExtensionIterator* iterator = CreateIterator(point);
+	if (!iterator)
+		return nullptr;
+	ErrorMarker error = nullptr;
+	for (; !error && HasValue(iterator); MoveToNext(iterator))
+	{
+		const Data* value = GetCurrent(iterator);
+		const DataType* type = value ? value->GetType() : nullptr;
+		if (!type || !type->Has(VALUEKIND::DELEGATE))
+			continue;
+		const auto* delegate = static_cast<const DelegateBase*>(value->GetTypedPtr(type));
+		if (delegate && delegate->_payload[0])
+			error = reinterpret_cast<ClassTransformer>(delegate->_payload[0])(delegate, cls);
+	}
+	FreeIterator(iterator);
+	return error;
+}
+
+// Data-less components share one self-pointer word; then each component's
+// interfaces are counted and its method-table fill runs.
+ErrorMarker LayOutComponents(ClassImpl* cls)
+{
+	const ComponentInfo* anchor = nullptr;
+	for (ComponentInfo* component : cls->_components)
+		if (component->_descriptor->_size > 0)
+		{
+			anchor = component;
+			break;
+		}
+	cls->_interfaces.Resize(0);
+	for (ComponentInfo* component : cls->_components)
+	{
+		const ComponentDescriptor* descriptor = component->_descriptor;
+		if (descriptor->_size == 0 && !IsClassProxy(descriptor))
+		{
+			if (descriptor->_selfPtrOffset != 0)
+				return MakeKernelError(KERNELERROR::UNEXPECTED, &SELF_POINTER_LOCATION, "Assertion i->_selfPtrOffset == 0 failed. ", {});
+			if (anchor)
+				component->_offset = Int32(anchor->_offset + anchor->_descriptor->_selfPtrOffset);
+			else
+			{
+				component->_offset = Int32(RoundUp(cls->_instanceSize, 8));
+				cls->_instanceSize = component->_offset + 8;
+				anchor = component;
+			}
+		}
+		if (ErrorMarker error = EnterImplementedInterfaces(cls->_interfaces, descriptor->_interfaces, descriptor->_interfaceCount, true))
+			return error;
+		const auto fill = Callback<ComponentFillCallback>(component, COMPONENTCALLBACK::FILL);
+		if (fill && !fill(cls, component))
+			return kernelErrors._create(KERNELERROR::OUT_OF_MEMORY, &FILL_FAILED_LOCATION, nullptr);
+	}
+	cls->_instanceSize = RoundUp(cls->_instanceSize, cls->_alignment);
+	if (!cls->_componentsByOffset.Resize(cls->_instanceSize + 8))
+		return kernelErrors._create(KERNELERROR::OUT_OF_MEMORY, &TABLE_FAILED_LOCATION, nullptr);
+	UChar* table = cls->_componentsByOffset.GetFirst();
+	std::memset(table, 0, size_t(cls->_componentsByOffset.GetCount()));
+	for (ComponentInfo* component : cls->_components)
+	{
+		if (component->_descriptor->_size <= 0)
+			continue;
+		if (component->_offset & Int32(sizeof(void*) - 1))
+			return MakeKernelError(KERNELERROR::UNEXPECTED, &ALIGNMENT_LOCATION, "Assertion (ci->_offset & (SIZEOF(void*)-1)) == 0 failed. ", {});
+		std::memcpy(table + component->_offset, &component, sizeof(component));
+	}
+	cls->_mtable._componentsByOffset = table;
+	return nullptr;
+}
+
+// The method's name: the NUL-terminated texts after the interface's id text.
+const char* MethodName(const ObjectInterfaceDeclaration* declaration, Int index)
+{
+	const char* name = declaration->_id.GetCString();
+	for (Int i = 0; i <= index; ++i)
+		name += std::strlen(name) + 1;
+	return name;
+}
+
+void ReportMissingMethods(const ClassImpl* cls)
+{
+	for (const ObjectInterfaceDeclaration* declaration : cls->_interfaces)
+	{
+		const Int offset = declaration->GetMTableOffset();
+		if (offset < Int(sizeof(MTable)) || offset >= cls->_mtable._size)
+			continue;
+		const auto* entries = reinterpret_cast<const MethodEntry*>(reinterpret_cast<const UInt8*>(&cls->_mtable) + offset + sizeof(UInt));
+		for (Int i = 0; i < (declaration->_blockSize - 8) / 16; ++i)
+			if (!entries[i]._function)
+				OutputAt(OUTPUT_DIAGNOSTIC, MISSING_METHOD_LINE, "object_impl", "Class @ doesn't implement method @::@, but is not declared abstract.",
+					{IdText(cls->_id), IdText(declaration->_id), MethodName(declaration, i)});
+	}
+}
+
+Bool HasNoData(const ClassImpl* cls)
+{
+	for (const ComponentInfo* component : cls->_components)
+		if (component->_descriptor->_size != 0)
+			return false;
+	return true;
+}
+
+// Free callbacks, then destruct callbacks, last component first.
+void UnwindComponents(const ClassImpl* cls, void* object, Int count)
+{
+	for (Int i = count - 1; i >= 0; --i)
+		CallDataCallback(cls->_components[i], COMPONENTCALLBACK::FREE, object);
+	for (Int i = cls->_components.GetCount() - 1; i >= 0; --i)
+		CallDataCallback(cls->_components[i], COMPONENTCALLBACK::DESTRUCT, object);
+}
+
+} // namespace
+
+ErrorMarker BuildClass(ClassImpl* cls)
+{
+	if (cls->_components.IsEmpty())
+		if (ErrorMarker error = ClassImpl::AddComponent(cls, &objectImplDescriptor)._error)
+			return error;
+	if (ErrorMarker error = RunClassTransformers(cls))
+		return error;
+	if (ErrorMarker error = LayOutComponents(cls))
+		return error;
+	if (cls->_kind != CLASSKIND::ABSTRACT)
+		ReportMissingMethods(cls);
+	if (cls->_kind == CLASSKIND::CLASS && g_listSingletonCandidates && HasNoData(cls))
+		OutputAt(OUTPUT_DIAGNOSTIC, SINGLETON_CANDIDATE_LINE, "object_impl", "Class @ has no member data, this could be made a singleton class.",
+			{IdText(cls->_id)});
+	if (cls->_kind == CLASSKIND::SINGLETON)
+	{
+		const CreatedObject created = CreateInstance(cls);
+		if (created._error)
+			return created._error;
+		cls->_singleton = created._object;
+	}
+	return nullptr;
+}
+
+void DestroySingleton(ClassImpl* cls)
+{
+	void* singleton = cls->_singleton;
+	UnwindComponents(cls, singleton, cls->_components.GetCount());
+	cls->_singleton = nullptr;
+	// Through the object free, so that its weak-reference entry goes too.
+	systemMethodTable.FreeObject(singleton, [](void*) {});
+}
+
+namespace
+{
+
+constexpr SourceLocation ABSTRACT_LOCATION{"object_impl", 753, nullptr};
+
+using InitObjectMethod = ErrorMarker (*)(void* self);
+constexpr Int INIT_OBJECT = 1;
+
+} // namespace
+
+void DestroyInstance(void* object)
+{
+	const ClassImpl* cls = ClassImpl::Of(object);
+	UnwindComponents(cls, object, cls->_components.GetCount());
+}
+
+CreatedObject CreateInstance(ClassImpl* cls)
+{
+	if (cls->_kind == CLASSKIND::ABSTRACT)
+		return {MakeKernelError(KERNELERROR::UNSUPPORTED_OPERATION, &ABSTRACT_LOCATION, "Can't create an instance of abstract class @",
+					{IdText(cls->_id)}),
+			nullptr};
+	void* object = systemMethodTable.Alloc(cls->_instanceSize, &cls->_instanceLocation);
+	if (!object)
+	{
+		ErrorInterface* const* preallocated = GetPreallocatedOutOfMemoryError();
+		return {preallocated ? preallocated : kernelErrors._create(KERNELERROR::OUT_OF_MEMORY, &cls->_instanceLocation, nullptr), nullptr};
+	}
+	const Int count = cls->_components.GetCount();
+	for (Int i = 0; i < count; ++i)
+		CallDataCallback(cls->_components[i], COMPONENTCALLBACK::CONSTRUCT, object);
+	*static_cast<const MTable**>(object) = &cls->_mtable;
+	for (Int i = 0; i < count; ++i)
+	{
+		const ComponentInfo* component = cls->_components[i];
+		if ((component->_offset & 7) == 0)
+			*reinterpret_cast<void**>(static_cast<char*>(DataOf(object, component)) + component->_descriptor->_selfPtrOffset) = object;
+		const auto init = Callback<ComponentInitCallback>(component, COMPONENTCALLBACK::INIT);
+		if (component->_sharesData || !init)
+			continue;
+		if (ErrorMarker error = init(DataOf(object, component)))
+		{
+			UnwindComponents(cls, object, i);
+			systemMethodTable.Free(object);
+			return {error, nullptr};
+		}
+	}
+	const Bool singleton = cls->_kind == CLASSKIND::SINGLETON;
+	if (!singleton)
+		AddReference(cls);
+	AddReference(object);
+	const ErrorMarker error = CallObjectFunction<InitObjectMethod>(object, objectDeclaration, INIT_OBJECT, ErrorMarker(nullptr));
+	const UInt before = CountedBlockHeader::Of(object)->Count().fetch_sub(CountedBlockHeader::COUNT_STEP);
+	if (error)
+	{
+		// A singleton's instance is not kept either: its class build fails.
+		if (singleton)
+		{
+			UnwindComponents(cls, object, count);
+			systemMethodTable.Free(object);
+		}
+		else
+			ClassImpl::FreeInstance(object);
+		return {error, nullptr};
+	}
+	if (singleton && (before & ~CountedBlockHeader::FLAG_BITS) >= 2 * CountedBlockHeader::COUNT_STEP)
+		AddReference(cls);
+	return {nullptr, object};
+}
+
+} // namespace tarvo

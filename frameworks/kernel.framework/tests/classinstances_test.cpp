@@ -1,0 +1,270 @@
+// Instances of class records: the order of the component callbacks, raw and
+// counted instances, singletons, copies and the text of a class.
+#include "classfixture.h"
+
+#include "implementation/objectmodel.h"
+#include "tarvo/textresult.h"
+
+namespace tarvo::classtest
+{
+namespace
+{
+
+using Strings = std::vector<std::string>;
+
+class ClassInstancesTest : public ClassFixture
+{
+protected:
+	ClassImpl* TwoComponentClass(const char* id, Int32 kind = CLASSKIND::CLASS)
+	{
+		ClassImpl* cls = NewClass(id, kind);
+		EXPECT_EQ(ClassImpl::AddComponent(cls, &_a)._error, nullptr);
+		EXPECT_EQ(ClassImpl::AddComponent(cls, &_b)._error, nullptr);
+		return cls;
+	}
+
+	ComponentDefinition& _a = Component<'A'>(8);
+	ComponentDefinition& _b = Component<'B'>(8);
+};
+
+TEST_F(ClassInstancesTest, CallbacksRunInClassOrderAndBackwardsOnRelease)
+{
+	ClassImpl* cls = TwoComponentClass("test.Two");
+	const Int classCount = CountOf(cls);
+	Result<void*> object{};
+	ClassImpl::Create(object, cls);
+	ASSERT_EQ(object._error, nullptr);
+	EXPECT_EQ(events, (Strings{"construct A", "construct B", "init A", "init B"}));
+	EXPECT_EQ(CountOf(object._value), 8);
+	EXPECT_EQ(CountOf(cls), classCount + 8);
+	events.clear();
+	ReleaseObjectRef(object._value);
+	EXPECT_EQ(events, (Strings{"free B", "free A", "destruct B", "destruct A"}));
+	EXPECT_EQ(CountOf(cls), classCount);
+	ReleaseClassRef(cls);
+	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
+}
+
+TEST_F(ClassInstancesTest, AFailingInitUnwindsTheComponentsBeforeItAndDestructsAll)
+{
+	ClassImpl* cls = TwoComponentClass("test.Two");
+	ASSERT_EQ(ClassImpl::Finalize(cls), nullptr);
+	const Int classCount = CountOf(cls);
+	const Int liveBefore = _memory.GetLiveBlockCount();
+	failingInit = "B";
+	events.clear();
+	const CreatedObject created = ClassImpl::CreatePointer(cls);
+	ASSERT_NE(created._error, nullptr);
+	EXPECT_EQ(Recorded(created._error)->_message, "init failed");
+	EXPECT_EQ(created._object, nullptr);
+	EXPECT_EQ(events, (Strings{"construct A", "construct B", "init A", "init B", "free A", "destruct B", "destruct A"}));
+	EXPECT_EQ(_memory.GetLiveBlockCount(), liveBefore);
+	EXPECT_EQ(CountOf(cls), classCount);
+	ReleaseClassRef(cls);
+}
+
+TEST_F(ClassInstancesTest, CreatePointerGivesCountZeroAndARawInstanceIsFreedByItsCreator)
+{
+	ClassImpl* cls = TwoComponentClass("test.Two");
+	const CreatedObject created = ClassImpl::CreatePointer(cls);
+	ASSERT_EQ(created._error, nullptr);
+	EXPECT_EQ(CountOf(created._object), 0);
+	AddReference(created._object);
+	EXPECT_EQ(CountOf(created._object), 8);
+	CountedBlockHeader::Of(created._object)->Count().fetch_sub(8);
+	events.clear();
+	ClassImpl::FreeInstance(created._object);
+	EXPECT_EQ(events, (Strings{"free B", "free A", "destruct B", "destruct A"}));
+	ReleaseClassRef(cls);
+	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
+}
+
+TEST_F(ClassInstancesTest, InstanceAllocationsCarryTheClassIdForLeakReports)
+{
+	ClassImpl* cls = TwoComponentClass("test.Located");
+	ASSERT_EQ(ClassImpl::Finalize(cls), nullptr);
+	const CreatedObject created = ClassImpl::CreatePointer(cls);
+	ASSERT_EQ(created._error, nullptr);
+	const SourceLocation* location = _memory.GetLastLocation();
+	ASSERT_NE(location, nullptr);
+	EXPECT_STREQ(location->_file, "object_impl");
+	EXPECT_EQ(location->GetLine(), 756);
+	EXPECT_STREQ(location->_typeText, "test.Located");
+	ClassImpl::FreeInstance(created._object);
+	ReleaseClassRef(cls);
+}
+
+TEST_F(ClassInstancesTest, WithoutMemoryForTheInstanceTheErrorIsOutOfMemory)
+{
+	ClassImpl* cls = TwoComponentClass("test.Two");
+	ASSERT_EQ(ClassImpl::Finalize(cls), nullptr);
+	_memory.FailNextAllocations(1);
+	events.clear();
+	const CreatedObject created = ClassImpl::CreatePointer(cls);
+	ASSERT_NE(created._error, nullptr);
+	EXPECT_EQ(Recorded(created._error)->_kind, KERNELERROR::OUT_OF_MEMORY);
+	EXPECT_TRUE(events.empty());
+	ReleaseClassRef(cls);
+	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
+}
+
+TEST_F(ClassInstancesTest, ReleasingTheOnlyReferenceToASingletonKeepsIt)
+{
+	ClassImpl* cls = TwoComponentClass("test.Single", CLASSKIND::SINGLETON);
+	const Int classCount = CountOf(cls);
+	Result<void*> first{};
+	ClassImpl::Create(first, cls);
+	ASSERT_EQ(first._error, nullptr);
+	EXPECT_EQ(CountOf(first._value), 8);
+	EXPECT_EQ(CountOf(cls), classCount + 8);
+	events.clear();
+	ReleaseObjectRef(first._value);
+	EXPECT_TRUE(events.empty());
+	EXPECT_EQ(CountOf(cls), classCount);
+	Result<void*> second{};
+	ClassImpl::Create(second, cls);
+	EXPECT_EQ(second._value, first._value);
+	EXPECT_EQ(CountOf(cls), classCount + 8);
+	ReleaseObjectRef(second._value);
+	EXPECT_EQ(CountOf(cls), classCount);
+	EXPECT_EQ(ClassImpl::CreatePointer(cls)._object, nullptr);
+	EXPECT_EQ(recordedErrors.back()._message, "CreatePointer can't be used for a singleton class.");
+	EXPECT_EQ(recordedErrors.back()._kind, KERNELERROR::UNSUPPORTED_OPERATION);
+	// The class takes its singleton with it: free, then destruct, last first.
+	events.clear();
+	ReleaseClassRef(cls);
+	EXPECT_EQ(events, (Strings{"free B", "free A", "destruct B", "destruct A"}));
+	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
+}
+
+TEST_F(ClassInstancesTest, AnAbstractClassHasNoInstances)
+{
+	ClassImpl* cls = TwoComponentClass("test.Abstract", CLASSKIND::ABSTRACT);
+	Result<void*> object{};
+	ClassImpl::Create(object, cls);
+	ASSERT_NE(object._error, nullptr);
+	EXPECT_EQ(Recorded(object._error)->_kind, KERNELERROR::UNSUPPORTED_OPERATION);
+	EXPECT_EQ(Recorded(object._error)->_message, "Can't create an instance of abstract class test.Abstract");
+	EXPECT_EQ(Recorded(object._error)->_line, 753);
+	ReleaseClassRef(cls);
+}
+
+TEST_F(ClassInstancesTest, CopiesGoComponentByComponentUntilTheFirstError)
+{
+	ClassImpl* cls = TwoComponentClass("test.Two");
+	ClassImpl* other = NewClass("test.Other");
+	const CreatedObject source = ClassImpl::CreatePointer(cls);
+	const CreatedObject destination = ClassImpl::CreatePointer(cls);
+	const CreatedObject stranger = ClassImpl::CreatePointer(other);
+	ASSERT_TRUE(source._object && destination._object && stranger._object);
+	events.clear();
+
+	struct Case
+	{
+		const void* _source;
+		void* _destination;
+		const char* _failingCopy;
+		KERNELERROR _kind;
+		Int _line;
+		Strings _events;
+	};
+	const Case cases[] = {
+		{nullptr, destination._object, "", KERNELERROR::NULLPTR, 876, {}},
+		{source._object, nullptr, "", KERNELERROR::NULLPTR, 876, {}},
+		{source._object, stranger._object, "", KERNELERROR::ILLEGAL_ARGUMENT, 881, {}},
+		{source._object, destination._object, "A", KERNELERROR::UNKNOWN, -1, {"copy A"}},
+		{source._object, destination._object, "", KERNELERROR::UNKNOWN, 0, {"copy A", "copy B"}},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c._line);
+		events.clear();
+		failingCopy = c._failingCopy;
+		const ErrorMarker error = ClassImpl::CopyInstance(c._source, c._destination);
+		EXPECT_EQ(events, c._events);
+		if (c._line == 0)
+		{
+			EXPECT_EQ(error, nullptr);
+			continue;
+		}
+		ASSERT_NE(error, nullptr);
+		EXPECT_EQ(Recorded(error)->_kind, c._kind);
+		EXPECT_EQ(Recorded(error)->_line, c._line);
+	}
+	ClassImpl::FreeInstance(source._object);
+	ClassImpl::FreeInstance(destination._object);
+	ClassImpl::FreeInstance(stranger._object);
+	ReleaseClassRef(other);
+	ReleaseClassRef(cls);
+	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
+}
+
+std::string lastText;
+String* RecordText(const char* text)
+{
+	lastText = text;
+	return nullptr;
+}
+
+TEST_F(ClassInstancesTest, TheTextOfAClassNamesItsKindIdAndInterfaces)
+{
+	ObjectInterfaceDeclaration& i = Interface("test.I#1", {"Name"});
+	ObjectInterfaceDeclaration& h = Interface("test.H#1", {"Name"});
+	ComponentDefinition& c = Component<'C'>(0, {&i, &h});
+	auto* const saved = internal::makeTextString;
+	internal::makeTextString = &RecordText;
+	struct Case
+	{
+		const char* _id;
+		Int32 _kind;
+		Bool _withInterfaces;
+		const char* _text;
+	};
+	const Case cases[] = {
+		{"test.A", CLASSKIND::CLASS, true, "class test.A implements test.H#1, test.I#1"},
+		{"test.S", CLASSKIND::SINGLETON, false, "singleton class test.S implements tarvo.Object#1"},
+		{"test.X", CLASSKIND::ABSTRACT, false, "abstract class test.X implements tarvo.Object#1"},
+	};
+	for (const Case& k : cases)
+	{
+		SCOPED_TRACE(k._text);
+		ClassImpl* cls = NewClass(k._id, k._kind);
+		if (k._withInterfaces)
+			ASSERT_EQ(ClassImpl::AddComponent(cls, &c)._error, nullptr);
+		else
+			ASSERT_EQ(ClassImpl::AddComponent(cls, &objectImplDescriptor)._error, nullptr);
+		String* text = nullptr;
+		ClassImpl::ToString(text, cls, nullptr);
+		EXPECT_EQ(lastText, k._text);
+		ReleaseClassRef(cls);
+	}
+	internal::makeTextString = saved;
+}
+
+TEST_F(ClassInstancesTest, AReleaseAfterTheObjectModelShutDownOnlyStopsAndTheMemoryGoes)
+{
+	ClassImpl* cls = TwoComponentClass("test.Late");
+	Result<void*> object{};
+	ClassImpl::Create(object, cls);
+	ASSERT_EQ(object._error, nullptr);
+	const Int classCount = CountOf(cls);
+	const Int liveBefore = _memory.GetLiveBlockCount();
+	events.clear();
+	SetObjectModelState(OBJECTMODELSTATE::SHUTTING_DOWN);
+	testkit::StdoutCapture capture;
+	ReleaseObjectRef(object._value);
+	const std::string output = capture.Finish();
+	SetObjectModelState(OBJECTMODELSTATE::NOT_RUNNING);
+	EXPECT_TRUE(events.empty());
+	EXPECT_EQ(CountOf(cls), classCount);
+	EXPECT_EQ(_memory.GetLiveBlockCount(), liveBefore - 1);
+	const std::string stop = "Object model already shut down, check for dangling (static) BaseRef or reference to object of type test.Late";
+	ASSERT_NE(output.find(stop), std::string::npos) << output;
+	EXPECT_EQ(output.find(stop), output.rfind(stop));
+	// The instance's class reference stays: the class outlives the release.
+	CountedBlockHeader::Of(cls)->Count().fetch_sub(8);
+	ReleaseClassRef(cls);
+}
+
+} // namespace
+} // namespace tarvo::classtest

@@ -1,0 +1,85 @@
+// After the object model's start ClassImpl serves "tarvo.ClassInterface#1",
+// ObjectImpl is started and the base object class is built; classes that
+// modules define with the core's front ends are built the same way.
+#include "implementation/classimpl.h"
+#include "implementation/entityregistry.h"
+#include "implementation/objectmodel.h"
+#include "initializationfixture.h"
+#include "tarvo/baseref.h"
+#include "tarvo/classdefinition.h"
+#include "tarvo/componentdefinition.h"
+#include "tarvo/coreobjectinterfaces.h"
+
+namespace tarvo
+{
+namespace
+{
+
+class ClassRegistrationTest : public initializationtest::InitializationFixture
+{
+};
+
+std::vector<std::string> lifecycle;
+
+void ConstructCounter(void* data)
+{
+	lifecycle.push_back("construct");
+	static_cast<Int*>(data)[1] = 0;
+}
+
+void DestructCounter(void*)
+{
+	lifecycle.push_back("destruct");
+}
+
+TEST_F(ClassRegistrationTest, TheObjectModelStartBuildsTheBaseClassAndModuleClasses)
+{
+	ModuleEntity& plugin = Module("test.plugin");
+	TranslationUnitEntity& unit = _builder.AddUnit(plugin, "counter.cpp");
+	auto& component = _builder.Record<ComponentDefinition>();
+	component._callbacks[0] = reinterpret_cast<MethodSlot>(&ConstructCounter);
+	component._callbacks[1] = reinterpret_cast<MethodSlot>(&DestructCounter);
+	component._size = 16;
+	component._alignment = 8;
+	DefineComponent(component, "test.CounterImpl", &unit, 0);
+	auto& counterClass = _builder.Record<ClassDefinition>();
+	DefineClass(counterClass, "test.CounterClass", &unit, 0, &component, nullptr);
+	Declaration& declaration = _builder.Declare(unit, EntityBase::KIND::OBJECT, "test.CounterClass");
+
+	// The core framework registers with the kernel module, as at a real start.
+	coreFrameworkModule._initializer = nullptr;
+	CaptureLines([] { EXPECT_TRUE(InitObjectModel()); });
+	const auto* implementation =
+		static_cast<const InterfaceImplementation*>(FindDefinition(Int32(EntityBase::KIND::INTERFACE), Id("tarvo.ClassInterface#1")));
+	ASSERT_NE(implementation, nullptr);
+	EXPECT_NE(implementation->_flags & 0x4, 0u);
+	EXPECT_EQ(classInterfaceTable.Finalize, &ClassImpl::Finalize);
+	EXPECT_GE(objectDeclaration.GetMTableOffset(), 3136);
+
+	auto* base = static_cast<ClassDefinition*>(FindDefinition(Int32(EntityBase::KIND::OBJECT), Id("net.tarvo.core.impl.Object.ObjectImpl")));
+	ASSERT_NE(base, nullptr);
+	ASSERT_NE(base->_class, nullptr);
+	EXPECT_TRUE(ClassImpl::IsFinalized(base->_class));
+	EXPECT_EQ(base->_class->_components.GetCount(), 1);
+
+	ASSERT_TRUE(RegisterModule(&plugin));
+	CaptureLines([] { EXPECT_TRUE(ResolveAndInitializeModules()); });
+	auto* cls = static_cast<ClassImpl*>(static_cast<ObjectDeclaration&>(declaration).GetObject());
+	ASSERT_NE(cls, nullptr);
+	EXPECT_EQ(cls, counterClass._class);
+	Result<void*> object{};
+	classInterfaceTable.Create(object, cls);
+	ASSERT_EQ(object._error, nullptr);
+	EXPECT_EQ(lifecycle, std::vector<std::string>{"construct"});
+	// Object#1 answers through ObjectImpl.
+	using InitObjectMethod = ErrorMarker (*)(void* self);
+	EXPECT_EQ(CallObjectFunction<InitObjectMethod>(object._value, objectDeclaration, 1, reinterpret_cast<ErrorMarker>(1)), nullptr);
+	ReleaseObjectRef(object._value);
+	EXPECT_EQ(lifecycle, (std::vector<std::string>{"construct", "destruct"}));
+	CaptureLines([] { FreeObjectModel(); });
+	EXPECT_EQ(counterClass._class, nullptr);
+	EXPECT_EQ(base->_class, nullptr);
+}
+
+} // namespace
+} // namespace tarvo
