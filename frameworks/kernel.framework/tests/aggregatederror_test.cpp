@@ -237,6 +237,31 @@ TEST_F(AggregatedErrorTest, CloneOfAListHasNewReferences)
 	Release(entry);
 }
 
+TEST_F(AggregatedErrorTest, CoreFrontEndMakesAPrivateCopyOfThePrototype)
+{
+	ErrorInterface* prototype = New(_aggregatedClass);
+	void* const bound = aggregatedErrorClass._value;
+	aggregatedErrorClass._value = &prototype;
+	AggregatedErrorInterface* list = nullptr;
+	CreateAggregatedError(list);
+	ASSERT_NE(list, nullptr);
+	EXPECT_NE(static_cast<ErrorInterface*>(list), prototype);
+	ErrorInterface* entry = Entry("e");
+	EXPECT_TRUE(list->AddError(entry));
+	EXPECT_EQ(ListOf(prototype)._count, 0) << "the prototype is never changed";
+	EXPECT_EQ(AsAggregatedError(list), list);
+	EXPECT_EQ(AsAggregatedError(entry), nullptr);
+	EXPECT_EQ(AsAggregatedError(nullptr), nullptr);
+
+	// Without the kind's prototype there is no aggregated error to be had.
+	aggregatedErrorClass._value = nullptr;
+	CreateAggregatedError(list);
+	EXPECT_EQ(list, nullptr);
+	aggregatedErrorClass._value = bound;
+	Release(entry);
+	Release(prototype);
+}
+
 TEST_F(AggregatedErrorTest, ListAsAValue)
 {
 	ErrorInterface* a = Entry("a");

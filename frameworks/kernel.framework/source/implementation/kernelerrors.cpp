@@ -1,5 +1,6 @@
 #include "implementation/kernelerrors.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "implementation/atformat.h"
@@ -58,11 +59,13 @@ ErrorMarker CreateWithMessage(KERNELERROR kind, const SourceLocation* location, 
 	return marker;
 }
 
+// It answers a refused on-demand initialisation, so it never asks for one:
+// the prototype when it is made, else the shared marker of no object.
 ErrorMarker SharedIllegalState()
 {
-	if (void* slot = illegalStateErrorClass.GetValue())
+	if (void* slot = std::atomic_ref<void*>(illegalStateErrorClass._value).load(std::memory_order_acquire))
 		return static_cast<ErrorMarker>(slot);
-	return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::ILLEGAL_STATE);
+	return reinterpret_cast<ErrorMarker>(&staticNullObjectReference);
 }
 
 // The error's own text (Object::ToString) as UTF-8; empty while the String layer is down.
