@@ -14,6 +14,7 @@
 #include "tarvo/entity.h"
 #include "tarvo/errorlocation.h"
 #include "tarvo/observerobject.h"
+#include "tarvo/parametrictype.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
 
@@ -54,14 +55,24 @@ ErrorMarker NotifyOwner(ObservableObject* target, ObserverObject* owner, const I
 {
 	if (!target)
 		return PrivateGetNullReturnError(0);
-	// The owner and the observer travel as object references; their data
-	// type is that of the interface's strong reference once it is known.
-	const ConstDataPtr values[3] = {{nullptr, &owner}, {GetDeclaredType(idDataType), &name}, {nullptr, &observer}};
+	const DataType* reference = GetObserverReferenceType();
+	const ConstDataPtr values[3] = {{reference, &owner}, {GetDeclaredType(idDataType), &name}, {reference, &observer}};
 	DataResult result;
 	target->Notify(result, {values, 3});
 	ReleaseObjectRef(target);
 	return result._error;
 }
+
+} // namespace
+
+const DataType* GetObserverReferenceType()
+{
+	const DataType* interfaceType = observerObjectInterfaceDeclaration._interfaceType;
+	return interfaceType ? GetStrongReferenceType(interfaceType) : nullptr;
+}
+
+namespace
+{
 
 void ConstructObservable(void* data)
 {

@@ -77,6 +77,12 @@ inline ComponentDefinition* GetCombinerComponent(COMBINER which)
 	return &combinerComponents[Int(which)];
 }
 
+// The data types of the arguments of the owner's notifications: a strong
+// reference to an observer object, and for "ObserverDestroyed" a pointer to
+// one; null while the data-type library does not know the interface.
+const DataType* GetObserverReferenceType();
+const DataType* GetObserverPointerType();
+
 // The observable class cache.
 namespace ObservableStaticImpl
 {

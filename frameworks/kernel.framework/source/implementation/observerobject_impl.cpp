@@ -12,6 +12,7 @@
 #include "tarvo/entity.h"
 #include "tarvo/errorlocation.h"
 #include "tarvo/observerobject.h"
+#include "tarvo/parametrictype.h"
 #include "tarvo/string.h"
 #include "tarvo/stringfrontends.h"
 
@@ -29,6 +30,17 @@ ObserverObjectComponent* ComponentOf(void* data)
 {
 	return static_cast<ObserverObjectComponent*>(data);
 }
+
+} // namespace
+
+const DataType* GetObserverPointerType()
+{
+	const DataType* interfaceType = observerObjectInterfaceDeclaration._interfaceType;
+	return interfaceType ? GetPointerType(interfaceType) : nullptr;
+}
+
+namespace
+{
 
 ObservableObject* NewObservable()
 {
@@ -94,7 +106,7 @@ void FreeObserverObject(void* data)
 	if (self->_destroyed)
 	{
 		ObserverObject* dying = self->_self;
-		const ConstDataPtr argument{nullptr, &dying};
+		const ConstDataPtr argument{GetObserverPointerType(), &dying};
 		DataResult ignored;
 		self->_destroyed->Notify(ignored, {&argument, 1});
 	}
