@@ -72,7 +72,8 @@ struct InterfaceSet
 			_items = static_cast<const EntityBase**>(grown);
 			_capacity = capacity;
 		}
-		memmove(_items + low + 1, _items + low, size_t(_count - low) * sizeof(const EntityBase*));
+		if (low < _count)
+			memmove(_items + low + 1, _items + low, size_t(_count - low) * sizeof(const EntityBase*));
 		_items[low] = definition;
 		++_count;
 		return true;
@@ -88,7 +89,7 @@ struct InterfaceSet
 
 	Bool Equals(const InterfaceSet& other) const
 	{
-		return _count == other._count && memcmp(_items, other._items, size_t(_count) * sizeof(const EntityBase*)) == 0;
+		return _count == other._count && (_count == 0 || memcmp(_items, other._items, size_t(_count) * sizeof(const EntityBase*)) == 0);
 	}
 };
 
@@ -217,7 +218,8 @@ BuiltNode BuildRecord(InterfaceSet& set)
 			systemMethodTable.Free(node);
 		return {MakeKernelError(KERNELERROR::OUT_OF_MEMORY, TARVO_SOURCE_LOCATION, "", {}), nullptr};
 	}
-	memcpy(members, set._items, size_t(set._count) * sizeof(const EntityBase*));
+	if (set._count > 0)
+		memcpy(members, set._items, size_t(set._count) * sizeof(const EntityBase*));
 	members[set._count] = nullptr;
 	record->_size = 8;
 	record->_alignment = 8;
