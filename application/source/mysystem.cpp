@@ -15,41 +15,37 @@ namespace tarvo
 namespace
 {
 
-ErrorMarker StartMySystem(MySystemImplementation* implementation)
-{
-	implementation->_stateWord = 0;
-	return nullptr;
-}
+constexpr const char* INTERFACE_ID = "tarvo.System#1";
 
-void EndMySystem(MySystemImplementation* /*implementation*/) {}
-
-Int DeclareMySystem()
+// Start: clears the state word and reports success.
+InterfaceStart StartMySystem(InterfaceImplementation* /*implementation*/)
 {
-	return 0;
+	mySystemStateWord = 0;
+	return {nullptr, nullptr};
 }
 
 constinit EntityReference systemReference{};
 
 } // namespace
 
-constinit MySystemImplementation mySystemImpl{
-	SYSTEM_FORWARDERS, {}, "tarvo.System", "MySystemImpl", &mySystemImpl._slots, SYSTEM_METHOD_COUNT, &StartMySystem, &EndMySystem,
-	&DeclareMySystem, 0};
+constinit UInt mySystemStateWord = 0;
+constinit HostImplementation<SystemMethodTable> mySystemImpl{SYSTEM_FORWARDERS, {}};
 
 namespace
 {
 
 const bool registered = [] {
-	ReferenceInterface(&systemReference, "tarvo.System#1", &PRIVATE_TARVO_UNIT, "tarvo/system", &systemBinding, false);
-	DefineEntity(&mySystemImpl._entity, EntityBase::KIND::INTERFACE, Id("tarvo.System#1"), &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH,
-		0);
+	ReferenceInterface(&systemReference, INTERFACE_ID, &PRIVATE_TARVO_UNIT, "tarvo/system", &systemBinding, false);
+	DefineHostImplementation(mySystemImpl._record, reinterpret_cast<MethodSlot*>(&mySystemImpl._slots), systemMethodHashes,
+		SYSTEM_METHOD_COUNT, {INTERFACE_ID, "tarvo.System", "MySystemImpl"}, &StartMySystem, nullptr, &PRIVATE_TARVO_UNIT,
+		TARVO_UNIT_PATH);
 	return true;
 }();
 
 // The records go before the statics they point at.
 struct ReleaseAtExit
 {
-	~ReleaseAtExit() { ReleaseEntityId(&mySystemImpl._entity); }
+	~ReleaseAtExit() { ReleaseEntityId(&mySystemImpl._record); }
 } releaseAtExit;
 
 } // namespace

@@ -1,30 +1,16 @@
-// The host's implementation record of "tarvo.System#1": its function slots
-// lie directly before its entity, the names and callbacks follow it.
+// The host's implementation record of "tarvo.System#1" ("MySystemImpl"): an
+// interface implementation whose function slots are the system forwarders.
 #pragma once
 
-#include "tarvo/entity.h"
+#include "hostimplementation.h"
 #include "tarvo/system.h"
 
 namespace tarvo
 {
 
-struct MySystemImplementation
-{
-	SystemMethodTable _slots;
-	EntityBase _entity;
-	// The interface id without its "#1", and the implementation's name.
-	const char* _interfaceName;
-	const char* _implementationName;
-	const SystemMethodTable* _ownSlots;
-	Int _slotCount;
-	// Start: clears the state word and reports success (null).
-	ErrorMarker (*_start)(MySystemImplementation* implementation);
-	void (*_end)(MySystemImplementation* implementation);
-	// Describes the interface; 0, the core provides the description.
-	Int (*_declare)();
-	UInt _stateWord;
-};
+extern HostImplementation<SystemMethodTable> mySystemImpl;
 
-extern MySystemImplementation mySystemImpl;
+// Cleared by the implementation's start.
+extern UInt mySystemStateWord;
 
 } // namespace tarvo

@@ -143,22 +143,25 @@ TEST(MySystemImplTest, IsRegisteredInTheExecutablesModule)
 	EXPECT_EQ(reference->_kind, EntityReference::KIND::INTERFACE);
 	Bool defined = false;
 	for (const EntityBase* entity = unit->_definitionsHead; entity; entity = entity->_next)
-		defined = defined || entity == &mySystemImpl._entity;
+		defined = defined || entity == &mySystemImpl._record;
 	EXPECT_TRUE(defined);
-	EXPECT_STREQ(mySystemImpl._entity.GetId().GetCString(), "tarvo.System#1");
+	EXPECT_STREQ(mySystemImpl._record.GetId().GetCString(), "tarvo.System#1");
 }
 
 TEST(MySystemImplTest, CallbacksAndNames)
 {
-	EXPECT_STREQ(mySystemImpl._interfaceName, "tarvo.System");
-	EXPECT_STREQ(mySystemImpl._implementationName, "MySystemImpl");
-	EXPECT_EQ(mySystemImpl._slotCount, SYSTEM_METHOD_COUNT);
-	EXPECT_EQ(mySystemImpl._ownSlots, &mySystemImpl._slots);
-	mySystemImpl._stateWord = 5;
-	EXPECT_EQ(mySystemImpl._start(&mySystemImpl), nullptr);
-	EXPECT_EQ(mySystemImpl._stateWord, 0u);
-	mySystemImpl._end(&mySystemImpl);
-	EXPECT_EQ(mySystemImpl._declare(), 0);
+	const InterfaceImplementation& record = mySystemImpl._record;
+	EXPECT_STREQ(record._configurationKey, "tarvo.System");
+	EXPECT_STREQ(record._implementationName, "MySystemImpl");
+	EXPECT_EQ(record._slotCount, SYSTEM_METHOD_COUNT);
+	EXPECT_EQ(record._functions, reinterpret_cast<const MethodSlot*>(&mySystemImpl._slots));
+	mySystemStateWord = 5;
+	EXPECT_EQ(record._start(&mySystemImpl._record)._error, nullptr);
+	EXPECT_EQ(mySystemStateWord, 0u);
+	EXPECT_EQ(record._stop, nullptr);
+	// The kernel binds the clients' slots by these hashes.
+	for (Int k = 0; k < SYSTEM_METHOD_COUNT; ++k)
+		EXPECT_EQ(record._methodHashes[k], systemBinding._methodHashes[k]) << k;
 }
 
 } // namespace

@@ -12,23 +12,14 @@
 #include "tarvo/testkit/testsystemmethodtable.h"
 #include "thread/segmentedqueue.h"
 #include "thread/workstealingdeque.h"
+#include "threadtestsupport.h"
 
 namespace tarvo
 {
 namespace
 {
 
-#if defined(__SANITIZE_THREAD__)
-constexpr UInt SCALE = 5;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr UInt SCALE = 5;
-#else
-constexpr UInt SCALE = 1;
-#endif
-#else
-constexpr UInt SCALE = 1;
-#endif
+constexpr UInt SCALE = test::UNDER_THREAD_SANITIZER ? 5 : 1;
 
 void* Value(UInt i)
 {

@@ -11,6 +11,8 @@
 #include "memorytestsupport.h"
 #include "tarvo/countedblock.h"
 #include "tarvo/testkit/memoryhookinstaller.h"
+#include "thread/coretimer.h"
+#include "thread/epoch.h"
 
 namespace tarvo::test
 {
@@ -19,7 +21,7 @@ namespace
 
 struct TimerStart
 {
-	void* record = nullptr;
+	CoreTimerHandle* record = nullptr;
 	Float64 start = 0;
 	Float64 interval = 0;
 	Float64 leeway = 0;
@@ -35,7 +37,8 @@ protected:
 		if (IsMemoryStarted())
 			return;
 		HookScope scope;
-		memoryServiceHooks.StartCoreTimer = [](void* record, void (*)(void*), Float64 start, Float64 interval, Float64 leeway) {
+		memoryServiceHooks.StartCoreTimer = [](CoreTimerHandle* record, void (*)(CoreTimerHandle*), Float64 interval, Float64 start,
+												   Float64 leeway) {
 			timerStart = {record, start, interval, leeway};
 			return true;
 		};
@@ -62,8 +65,8 @@ TEST_F(MemoryModelRelease, TheSetUpStartsTheTickTimer)
 {
 	EXPECT_EQ(timerStart.record, memoryGlobals.tickTimer);
 	ASSERT_NE(memoryGlobals.tickTimer, nullptr);
-	EXPECT_EQ(memoryGlobals.tickTimer[0], 0);
-	EXPECT_EQ(memoryGlobals.tickTimer[1], -1);
+	EXPECT_EQ(memoryGlobals.tickTimer->entry.load(), nullptr);
+	EXPECT_EQ(memoryGlobals.tickTimer->id.load(), -1);
 	EXPECT_EQ(timerStart.start, 1.0);
 	EXPECT_EQ(timerStart.interval, 1.0);
 	EXPECT_EQ(timerStart.leeway, 1.0);
@@ -274,9 +277,9 @@ TEST_F(MemoryModelRelease, TheMemoryTick)
 	memoryServiceHooks.TrimAllocatorCaches = [](Int amount) { events->Add("trim(" + std::to_string(amount) + ")"); };
 	memoryServiceHooks.GetProcessorCount = [] { return Int(3); };
 	memoryServiceHooks.PrintJobStatistics = [] { events->Add("jobs"); };
-	const Int ticks = memoryGlobals.tickCount.load();
+	const Int ticks = GetEpoch();
 	MemoryTick();
-	EXPECT_EQ(memoryGlobals.tickCount.load(), ticks + 1);
+	EXPECT_EQ(GetEpoch(), ticks + 1);
 	EXPECT_EQ(log.Take(), (std::vector<std::string>{"contexts", "trim(12)"}));
 
 	g_memoryDumpUsage = true;
@@ -337,7 +340,7 @@ TEST_F(MemoryModelRelease, ReleasingTheMainThreadsAllocatorStopsTheTimers)
 	static EventLog* events = nullptr;
 	EventLog log;
 	events = &log;
-	memoryServiceHooks.StopCoreTimer = [](void* record) { events->Add(record == memoryGlobals.tickTimer ? "stop tick" : "stop other"); };
+	memoryServiceHooks.StopCoreTimer = [](CoreTimerHandle* record) { events->Add(record == memoryGlobals.tickTimer ? "stop tick" : "stop other"); };
 	memoryServiceHooks.StopAllCoreTimers = [] { events->Add("stop all"); };
 	std::thread([] { ReleaseThreadAllocator(nullptr); }).join();
 	EXPECT_TRUE(log.Take().empty());

@@ -30,7 +30,7 @@ TEST(MemoryState, BeforeTheSetUpEveryUseIsAFault)
 TEST(MemoryState, AFailedSetUpServesEveryThreadFromTheSystemAllocator)
 {
 	HookScope scope;
-	memoryServiceHooks.StartCoreTimer = [](void*, void (*)(void*), Float64, Float64, Float64) { return false; };
+	memoryServiceHooks.StartCoreTimer = [](CoreTimerHandle*, void (*)(CoreTimerHandle*), Float64, Float64, Float64) { return false; };
 	const UInt start = memoryCounter.used.load();
 	EXPECT_FALSE(InitMemoryGlobals(false, false));
 	EXPECT_EQ(memoryGlobals.state.load(), MEMORYSTATE::STARTING);

@@ -37,17 +37,7 @@ int CountTasks()
 	return count;
 }
 
-template <typename CONDITION>
-bool Eventually(CONDITION done)
-{
-	for (int i = 0; i < 10000; ++i)
-	{
-		if (done())
-			return true;
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	}
-	return done();
-}
+using test::Eventually;
 
 class ThreadSystem : public ::testing::Test
 {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <string>
 #include <ctime>
@@ -18,6 +20,32 @@
 
 namespace tarvo::test
 {
+
+// Stress runs are made smaller under ThreadSanitizer.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool UNDER_THREAD_SANITIZER = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool UNDER_THREAD_SANITIZER = true;
+#else
+inline constexpr bool UNDER_THREAD_SANITIZER = false;
+#endif
+#else
+inline constexpr bool UNDER_THREAD_SANITIZER = false;
+#endif
+
+// Polls until `done` holds or about ten seconds have passed.
+template <typename CONDITION>
+bool Eventually(CONDITION done)
+{
+	for (int i = 0; i < 10000; ++i)
+	{
+		if (done())
+			return true;
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	return done();
+}
 
 // Slot 10: the monotonic clock, or a fixed time while one is set.
 class TestHostClock

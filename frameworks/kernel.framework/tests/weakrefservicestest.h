@@ -14,21 +14,24 @@
 namespace tarvo::test
 {
 
-class WeakRefServicesTest : public testing::Test
+// Fills the core's client table with the services, as the binding does.
+inline void InstallWeakRefServices()
+{
+	weakRefServicesTable.HasWeakReferences = &WeakRefServicesImpl::HasWeakReferences;
+	weakRefServicesTable.Set = &WeakRefServicesImpl::Set;
+	weakRefServicesTable.Reset = &WeakRefServicesImpl::Reset;
+	weakRefServicesTable.Move = &WeakRefServicesImpl::Move;
+	weakRefServicesTable.Copy = &WeakRefServicesImpl::Copy;
+	weakRefServicesTable.ClearWeakReferences = &WeakRefServicesImpl::ClearWeakReferences;
+	weakRefServicesTable.MoveWeakReferences = &WeakRefServicesImpl::MoveWeakReferences;
+	weakRefServicesTable.AddDestructionCallback = &WeakRefServicesImpl::AddDestructionCallback;
+}
+
+class WeakRefServicesTest : public ::testing::Test
 {
 protected:
 	// The core's client table as the binding fills it.
-	WeakRefServicesTest() : _savedTable(weakRefServicesTable)
-	{
-		weakRefServicesTable.HasWeakReferences = &WeakRefServicesImpl::HasWeakReferences;
-		weakRefServicesTable.Set = &WeakRefServicesImpl::Set;
-		weakRefServicesTable.Reset = &WeakRefServicesImpl::Reset;
-		weakRefServicesTable.Move = &WeakRefServicesImpl::Move;
-		weakRefServicesTable.Copy = &WeakRefServicesImpl::Copy;
-		weakRefServicesTable.ClearWeakReferences = &WeakRefServicesImpl::ClearWeakReferences;
-		weakRefServicesTable.MoveWeakReferences = &WeakRefServicesImpl::MoveWeakReferences;
-		weakRefServicesTable.AddDestructionCallback = &WeakRefServicesImpl::AddDestructionCallback;
-	}
+	WeakRefServicesTest() : _savedTable(weakRefServicesTable) { InstallWeakRefServices(); }
 	~WeakRefServicesTest() override { weakRefServicesTable = _savedTable; }
 
 	void* MakeTarget()

@@ -22,18 +22,7 @@ namespace tarvo
 namespace
 {
 
-// Polls until `done` holds or about ten seconds have passed.
-template <typename CONDITION>
-bool Eventually(CONDITION done)
-{
-	for (int i = 0; i < 10000; ++i)
-	{
-		if (done())
-			return true;
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	}
-	return done();
-}
+using test::Eventually;
 
 class Workers : public ::testing::Test
 {

@@ -16,7 +16,7 @@ protected:
 		if (IsMemoryStarted())
 			return;
 		test::HookScope scope;
-		memoryServiceHooks.StartCoreTimer = [](void*, void (*)(void*), Float64, Float64, Float64) { return true; };
+		memoryServiceHooks.StartCoreTimer = [](CoreTimerHandle*, void (*)(CoreTimerHandle*), Float64, Float64, Float64) { return true; };
 		ASSERT_TRUE(InitMemoryGlobals(false, false));
 	}
 

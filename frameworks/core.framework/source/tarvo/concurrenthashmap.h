@@ -41,6 +41,14 @@ public:
 	~ConcurrentHashMap() { Clear(); }
 
 	Int GetBucketCount() const { return _bucketCount; }
+
+	// Makes the bucket table now instead of at the first insertion; an
+	// out-of-memory error when it cannot be had.
+	ErrorMarker Reserve()
+	{
+		return GetBuckets() ? nullptr : CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+	}
+	Bool IsReserved() const { return _buckets.load(std::memory_order_acquire) != nullptr; }
 	Int GetCount() const { return _count.load(std::memory_order_relaxed); }
 
 	template <typename KEY>

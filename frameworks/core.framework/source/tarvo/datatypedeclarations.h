@@ -11,13 +11,14 @@ namespace tarvo
 class ParametricType;
 
 // "tarvo.DataTypes:tarvo.DataType", ":tarvo.SourceLocation", ":tarvo.UInt32",
-// ":tarvo.Bool" and ":tarvo.InternedId".
+// ":tarvo.Bool", ":tarvo.InternedId" and ":tarvo.Id".
 extern ObjectDeclaration dataTypeDataType;
 extern ObjectDeclaration& sourceLocationDataType;
 extern ObjectDeclaration& charDataType;
 extern ObjectDeclaration& uint32DataType;
 extern ObjectDeclaration& boolDataType;
 extern ObjectDeclaration& internedIdDataType;
+extern ObjectDeclaration& idDataType;
 // ":tarvo.Int64", ":tarvo.UInt64" and ":tarvo.Float64".
 extern ObjectDeclaration& declaredInt64Type;
 extern ObjectDeclaration& declaredUInt64Type;

@@ -13,6 +13,8 @@ namespace tarvo
 
 class String;
 class Url;
+class MachineObject;
+class FormatStatement;
 
 // The error classes' declarations; their value is the address of the slot
 // that holds the class's default object. The registration units register
@@ -28,10 +30,12 @@ extern ObjectDeclaration& unsupportedOperationErrorClass;
 extern ObjectDeclaration& unexpectedErrorClass;
 extern ObjectDeclaration& errnoErrorClass;
 extern ObjectDeclaration& ioErrorClass;
+extern ObjectDeclaration& aggregatedErrorClass;
 
 // "tarvo.ErrorInterface#1" and "tarvo.IoErrorInterface#1".
 extern ObjectInterfaceDeclaration errorInterfaceDeclaration;
 extern ObjectInterfaceDeclaration ioErrorInterfaceDeclaration;
+extern ObjectInterfaceDeclaration aggregatedErrorInterfaceDeclaration;
 
 // The setters call the error's class through its method table; a class that
 // does not implement the interface is not called.
@@ -54,10 +58,27 @@ public:
 		PRIVATE_SET_CODE = 11,
 	};
 
+	// The stored code addresses, valid until the trace changes.
+	struct StackTrace
+	{
+		const void* const* _addresses;
+		Int _count;
+	};
+
 	// The implementations' method types: the implementing component first.
+	using GetLocationMethod = const SourceLocation& (*)(void* self);
 	using SetLocationMethod = void (*)(void* self, const SourceLocation* location);
+	using GetStackTraceMethod = StackTrace (*)(void* self);
+	using SetStackTraceMethod = void (*)(void* self, const StackTrace& trace);
+	// A new reference, null when there is no message.
+	using GetMessageMethod = String* (*)(void* self);
 	using SetMessageMethod = void (*)(void* self, String* const& message);
+	using GetCauseMethod = ErrorInterface* const& (*)(void* self);
 	using SetCauseMethod = void (*)(void* self, ErrorInterface* const& cause);
+	// The reference is released and set to a new reference to the machine.
+	using GetMachineMethod = void (*)(void* self, MachineObject*& machine);
+	using SetMachineMethod = void (*)(void* self, MachineObject* const& machine);
+	using PrivateGetCodeMethod = Int (*)(void* self);
 	using PrivateSetCodeMethod = void (*)(void* self, Int code);
 
 	ErrorInterface() = delete;
@@ -68,6 +89,31 @@ public:
 	void SetMessage(String* const& message);
 	void SetCause(ErrorInterface* const& cause);
 	void PrivateSetCode(Int code);
+
+	// Null locations, messages and causes, and code 0, for an object that is no error.
+	const SourceLocation* GetLocation();
+	StackTrace GetStackTrace();
+	void SetStackTrace(const StackTrace& trace);
+	String* GetMessage();
+	ErrorInterface* GetCause();
+	void GetMachine(MachineObject*& machine);
+	void SetMachine(MachineObject* const& machine);
+	Int PrivateGetCode();
+};
+
+// "tarvo.Object#1" methods of every object, in slot order 0, 2 and 4.
+struct ObjectMethods
+{
+	static constexpr Int TO_STRING = 0;
+	static constexpr Int INIT_OBJECT = 1;
+	static constexpr Int IS_EQUAL = 2;
+	static constexpr Int COMPARE = 3;
+	static constexpr Int GET_HASH_CODE = 4;
+	static constexpr Int PRIVATE_GET_ADAPTER = 5;
+
+	using ToStringMethod = String*& (*)(void* self, String*& out, const FormatStatement* const* format);
+	using IsEqualMethod = Bool (*)(void* self, const void* other);
+	using GetHashCodeMethod = UInt (*)(void* self);
 };
 
 class IoErrorInterface : public ErrorInterface

@@ -1,8 +1,14 @@
 #include "implementation/kernelerrors.h"
 
+#include <cstdio>
+
 #include "implementation/atformat.h"
-#include "tarvo/errorbase.h"
+#include "implementation/errorobject.h"
+#include "tarvo/arrayadapter.h"
+#include "tarvo/errorcreators.h"
 #include "tarvo/errorlocation.h"
+#include "tarvo/string.h"
+#include "tarvo/stringfrontends.h"
 
 namespace tarvo
 {
@@ -10,28 +16,46 @@ namespace tarvo
 namespace
 {
 
-ErrorKind KindOf(KERNELERROR kind)
+ObjectDeclaration& ClassOf(KERNELERROR kind)
 {
 	switch (kind)
 	{
 		case KERNELERROR::OUT_OF_MEMORY:
-			return ERRORKIND::OUT_OF_MEMORY;
+			return outOfMemoryErrorClass;
 		case KERNELERROR::NULLPTR:
-			return ERRORKIND::NULLPTR;
+			return nullptrErrorClass;
 		case KERNELERROR::ILLEGAL_STATE:
-			return ERRORKIND::ILLEGAL_STATE;
+			return illegalStateErrorClass;
 		case KERNELERROR::FUNCTION_NOT_IMPLEMENTED:
-			return ERRORKIND::FUNCTION_NOT_IMPLEMENTED;
+			return functionNotImplementedErrorClass;
+		case KERNELERROR::UNEXPECTED:
+			return unexpectedErrorClass;
 		case KERNELERROR::ILLEGAL_ARGUMENT:
-			return ERRORKIND::ILLEGAL_ARGUMENT;
+			return illegalArgumentErrorClass;
 		default:
-			return -1;
+			return unknownErrorClass;
 	}
 }
 
-ErrorMarker CreateWithoutMessage(KERNELERROR kind, const SourceLocation* location, const char* /*message*/)
+// The message rides along once the String layer is up; without it the
+// error keeps its class.
+ErrorMarker CreateWithMessage(KERNELERROR kind, const SourceLocation* location, const char* message)
 {
-	return CreateErrorAtLocation(location, KindOf(kind));
+	String* text = nullptr;
+	if (message && *message && GetDefaultString())
+		AppendTextToString(text, message);
+	ErrorInterface* error = nullptr;
+	if (text)
+	{
+		internal::CreateLocatedErrorWithMessage(error, ClassOf(kind), location, text);
+		ReleaseStringRef(text);
+	}
+	else
+		internal::CreateLocatedError(error, ClassOf(kind), location);
+	const ErrorMarker marker = HandOverErrorMove(&error);
+	if (error)
+		ReleaseObjectRef(error);
+	return marker;
 }
 
 ErrorMarker SharedIllegalState()
@@ -41,15 +65,29 @@ ErrorMarker SharedIllegalState()
 	return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::ILLEGAL_STATE);
 }
 
-void NoText(ErrorMarker /*error*/, char* buffer, Int size)
+// The error's own text (Object::ToString) as UTF-8; empty while the String layer is down.
+void TextOf(ErrorMarker error, char* buffer, Int size)
 {
-	if (size > 0)
-		buffer[0] = 0;
+	if (size <= 0)
+		return;
+	buffer[0] = 0;
+	if (!*error || !GetDefaultString())
+		return;
+	String* text = nullptr;
+	errorobject::ObjectToString(text, *error, nullptr);
+	if (!text)
+		return;
+	const ByteArrayResult utf8 = stringInterfaceTable.EncodeUtf8ToArray(text);
+	ReleaseStringRef(text);
+	if (utf8._error || !utf8._array)
+		return;
+	snprintf(buffer, size_t(size), "%s", utf8._array->_data);
+	FreeByteArray(utf8._array);
 }
 
 } // namespace
 
-constinit KernelErrorServices kernelErrors{&CreateWithoutMessage, &SharedIllegalState, &NoText};
+constinit KernelErrorServices kernelErrors{&CreateWithMessage, &SharedIllegalState, &TextOf};
 
 ErrorMarker MakeKernelError(KERNELERROR kind, const SourceLocation* location, const char* format,
 	std::initializer_list<const char*> arguments)

@@ -1,8 +1,7 @@
 // The errors the ordered initialisation and the method binding make: a class
 // and a message. The message and the text of an error go through this seam,
-// because the kernel prints error texts before the String layer and the error
-// objects can carry them; until they can, the error keeps its class and the
-// text is empty.
+// because the kernel prints error texts before the String layer is up; until
+// it is, an error keeps its class and its text is empty.
 #pragma once
 
 #include <initializer_list>

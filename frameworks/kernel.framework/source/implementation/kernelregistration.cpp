@@ -7,9 +7,21 @@ namespace tarvo
 
 Float64 registerTimeZoneOffsets[REGISTER_TIME_ZONE_COUNT];
 
+namespace
+{
+Bool applicationDependencies = false;
+} // namespace
+
 void StoreKernelDependencies(const Id (&ids)[KERNEL_DEPENDENCY_COUNT])
 {
-	kernelModule._dependencies = {ids, KERNEL_DEPENDENCY_COUNT};
+	if (!applicationDependencies)
+		kernelModule._dependencies = {ids, KERNEL_DEPENDENCY_COUNT};
+}
+
+void StoreApplicationDependencies(const Id* ids, Int count)
+{
+	applicationDependencies = true;
+	kernelModule._dependencies = {ids, count};
 }
 
 PublishedEntity::PublishedEntity(TranslationUnitEntity* unit, const Id& id)

@@ -14,6 +14,9 @@ inline constexpr Int KERNEL_DEPENDENCY_COUNT = 4;
 // Stores the unit's own array of the four framework ids into the kernel
 // module; the unit that initialises last wins, and all arrays are equal.
 void StoreKernelDependencies(const Id (&ids)[KERNEL_DEPENDENCY_COUNT]);
+// The program's own list for the kernel module (the executable's module);
+// once stored, the kernel units' lists no longer replace it.
+void StoreApplicationDependencies(const Id* ids, Int count);
 
 // A published object: recorded at static initialisation with kind object and
 // flags 0, its Id released at exit.

@@ -31,6 +31,7 @@
 #include "tarvo/errorlocation.h"
 #include "tarvo/formattobuffer.h"
 #include "tarvo/spinlock.h"
+#include "thread/threadmemoryservices.h"
 
 namespace tarvo
 {
@@ -113,6 +114,13 @@ void UnloadLibraries()
 {
 	KernelError error;
 	UnloadModuleLibraries(&error);
+}
+
+// The memory tick runs on the core timer and works on the thread contexts.
+Bool InitMemoryWithThreadServices(Bool debug, Bool c)
+{
+	InstallThreadMemoryServices();
+	return InitMemoryGlobals(debug, c);
 }
 
 void FreeAllocatorsAtEnd()
@@ -348,7 +356,7 @@ KernelServices GetKernelOwnServices()
 	services.configDatabaseFinish = &ConfigDatabaseFinish;
 	services.freeConfigDatabase = &FreeConfigDatabase;
 	services.setOutputOff = &SetConsoleOutputDisabled;
-	services.initMemoryGlobals = &InitMemoryGlobals;
+	services.initMemoryGlobals = &InitMemoryWithThreadServices;
 	services.isDebuggerAttached = &Debugger::IsPresent;
 	services.waitOneSecond = &WaitOneSecond;
 	services.openLogFile = &tarvo::OpenLogFile;

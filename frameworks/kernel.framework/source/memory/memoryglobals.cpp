@@ -13,6 +13,8 @@
 #include "implementation/kernelmodule.h"
 #include "tarvo/configuration.h"
 #include "tarvo/debugoutput.h"
+#include "thread/coretimer.h"
+#include "thread/epoch.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
 TARVO_CONFIGURATION_DEPENDENCY()
@@ -78,7 +80,7 @@ Bool CreateAllocatorKey()
 	return true;
 }
 
-void TickCallback(void* /*record*/)
+void TickCallback(CoreTimerHandle* /*handle*/)
 {
 	MemoryTick();
 }
@@ -172,14 +174,15 @@ Bool InitMemoryGlobals(Bool debug, Bool systemOnly)
 		memoryGlobals.globalAllocator.store(global);
 	}
 
-	memoryGlobals.bookkeepingBytes.fetch_add(2 * sizeof(Int));
-	memoryGlobals.tickTimer = static_cast<Int*>(GetStaticSystemAllocator().Alloc(2 * sizeof(Int), false, nullptr));
-	if (!memoryGlobals.tickTimer)
+	memoryGlobals.bookkeepingBytes.fetch_add(sizeof(CoreTimerHandle));
+	void* tickRecord = GetStaticSystemAllocator().Alloc(sizeof(CoreTimerHandle), false, nullptr);
+	if (!tickRecord)
 		return false;
-	memoryGlobals.tickTimer[0] = 0;
-	memoryGlobals.tickTimer[1] = -1;
+	memoryGlobals.tickTimer = new (tickRecord) CoreTimerHandle();
 	if (!memoryServiceHooks.StartCoreTimer(memoryGlobals.tickTimer, &TickCallback, TICK_SECONDS, TICK_SECONDS, TICK_SECONDS))
 	{
+		// A timer that failed to register still holds its entry.
+		memoryServiceHooks.StopCoreTimer(memoryGlobals.tickTimer);
 		GetStaticSystemAllocator().Free(memoryGlobals.tickTimer);
 		memoryGlobals.tickTimer = nullptr;
 		return false;
@@ -386,7 +389,7 @@ Bool ReleaseGlobalCaches()
 
 void MemoryTick()
 {
-	memoryGlobals.tickCount.fetch_add(1);
+	RaiseEpoch();
 	memoryServiceHooks.UpdateThreadContextList();
 	memoryServiceHooks.TrimAllocatorCaches(4 * memoryServiceHooks.GetProcessorCount());
 	if (g_memoryDumpUsage)

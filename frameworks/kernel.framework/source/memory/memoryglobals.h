@@ -14,6 +14,7 @@
 namespace tarvo
 {
 
+struct CoreTimerHandle;
 struct MemoryCounter;
 
 // Configuration keys of the memory set-up.
@@ -45,8 +46,8 @@ struct MemoryGlobals
 	// No pressure until the set-up has measured the machine.
 	std::atomic<Int> conservativeLimit{std::numeric_limits<Int>::max()};
 	std::atomic<UInt> bookkeepingBytes{0};
-	std::atomic<Int> tickCount{0};
-	Int* tickTimer = nullptr;
+	// The memory tick's timer; the ticks raise the epoch counter (thread/epoch.h).
+	CoreTimerHandle* tickTimer = nullptr;
 	Spinlock retiredLock;
 	ThreadAllocator** retiredAllocators = nullptr;
 	Int retiredCount = 0;

@@ -29,12 +29,12 @@ void NoThreadContexts(Bool (*)(void*, ThreadAllocator*), void*)
 }
 
 // No timer thread: the tick is driven by hand.
-Bool NoTimerStart(void*, void (*)(void*), Float64, Float64, Float64)
+Bool NoTimerStart(CoreTimerHandle*, void (*)(CoreTimerHandle*), Float64, Float64, Float64)
 {
 	return true;
 }
 
-void NoTimerStop(void*)
+void NoTimerStop(CoreTimerHandle*)
 {
 }
 

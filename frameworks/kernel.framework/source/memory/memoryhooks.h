@@ -12,6 +12,8 @@
 namespace tarvo
 {
 
+struct CoreTimerHandle;
+
 struct MemoryServiceHooks
 {
 	// Thread system.
@@ -22,9 +24,11 @@ struct MemoryServiceHooks
 	ThreadAllocator* (*GetMainThreadAllocator)();
 	// Calls `callback` with the allocator word of each thread context until it returns false.
 	void (*ForEachThreadAllocator)(Bool (*callback)(void* userData, ThreadAllocator* allocator), void* userData);
-	// A periodic timer that calls `tick` with `record`; false when it cannot start.
-	Bool (*StartCoreTimer)(void* record, void (*tick)(void* record), Float64 start, Float64 interval, Float64 leeway);
-	void (*StopCoreTimer)(void* record);
+	// A timer that calls `tick` with its handle, first after `delay`, then every
+	// `interval` seconds; false when it cannot start (or would never fire).
+	Bool (*StartCoreTimer)(CoreTimerHandle* handle, void (*tick)(CoreTimerHandle* handle), Float64 interval, Float64 delay, Float64 tolerance);
+	// Stops the timer, waiting for a running tick.
+	void (*StopCoreTimer)(CoreTimerHandle* handle);
 	void (*StopAllCoreTimers)();
 	void (*UpdateThreadContextList)();
 	// Gives back memory cached in thread contexts; 0 trims at once.

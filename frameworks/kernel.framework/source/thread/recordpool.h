@@ -8,7 +8,6 @@
 #include "tarvo/apibase.h"
 #include "tarvo/debugoutput.h"
 #include "tarvo/spinlock.h"
-#include "tarvo/system.h"
 #include "thread/segmentedqueue.h"
 
 namespace tarvo
@@ -19,7 +18,7 @@ template <typename RECORD, Int BLOCK_RECORDS, Int FREE_CAPACITY>
 class RecordPool
 {
 public:
-	RecordPool() = default;
+	explicit RecordPool(const BlockMemory& memory = systemBlockMemory) : _memory(&memory), _free(memory) {}
 	~RecordPool() { Destroy(); }
 	RecordPool(const RecordPool&) = delete;
 	RecordPool& operator=(const RecordPool&) = delete;
@@ -58,9 +57,9 @@ public:
 		for (Int i = 0; i < _used; ++i)
 			_blocks[i / BLOCK_RECORDS][i % BLOCK_RECORDS].~RECORD();
 		for (Int i = 0; i < _blockCount; ++i)
-			systemMethodTable.Free(_blocks[i]);
+			_memory->free(_blocks[i]);
 		if (_blocks)
-			systemMethodTable.Free(_blocks);
+			_memory->free(_blocks);
 		TARVO_ASSERT_MESSAGE(!_lock.IsLocked(), "The Spinlock is still set while being destructed.");
 		_blocks = nullptr;
 		_blockCount = 0;
@@ -77,13 +76,13 @@ private:
 		if (_blockCount == _blockCapacity)
 		{
 			const Int capacity = _blockCapacity ? _blockCapacity * 2 : 16;
-			auto* blocks = static_cast<RECORD**>(systemMethodTable.Realloc(_blocks, capacity * Int(sizeof(RECORD*)), TARVO_SOURCE_LOCATION));
+			auto* blocks = static_cast<RECORD**>(_memory->realloc(_blocks, capacity * Int(sizeof(RECORD*)), TARVO_SOURCE_LOCATION));
 			if (!blocks)
 				return false;
 			_blocks = blocks;
 			_blockCapacity = capacity;
 		}
-		auto* block = static_cast<RECORD*>(systemMethodTable.Alloc(Int(sizeof(RECORD)) * BLOCK_RECORDS, TARVO_SOURCE_LOCATION));
+		auto* block = static_cast<RECORD*>(_memory->alloc(Int(sizeof(RECORD)) * BLOCK_RECORDS, TARVO_SOURCE_LOCATION));
 		if (!block)
 			return false;
 		_blocks[_blockCount++] = block;
@@ -95,6 +94,7 @@ private:
 	Int _blockCount = 0;
 	Int _blockCapacity = 0;
 	Int _used = 0;
+	const BlockMemory* _memory;
 	PointerQueue<RECORD, FREE_CAPACITY> _free;
 };
 

@@ -1,5 +1,6 @@
 #include "thread/segmentedqueue.h"
 
+#include <cstdlib>
 #include <new>
 
 #include "tarvo/cpuyield.h"
@@ -22,7 +23,45 @@ void QueueSegment::Reset(UInt capacity)
 	}
 }
 
-SegmentedQueue::SegmentedQueue(QueueSegment* first, UInt capacity) : _producerSegment(first), _consumerSegment(first), _first(first)
+namespace
+{
+
+void* SystemAlloc(Int size, const SourceLocation* location)
+{
+	return systemMethodTable.Alloc(size, location);
+}
+
+void* SystemRealloc(void* block, Int size, const SourceLocation* location)
+{
+	return systemMethodTable.Realloc(block, size, location);
+}
+
+void SystemFree(void* block)
+{
+	systemMethodTable.Free(block);
+}
+
+} // namespace
+
+void* CLibraryAlloc(Int size, const SourceLocation*)
+{
+	return malloc(size_t(size));
+}
+
+void* CLibraryRealloc(void* block, Int size, const SourceLocation*)
+{
+	return realloc(block, size_t(size));
+}
+
+void CLibraryFree(void* block)
+{
+	free(block);
+}
+
+constinit const BlockMemory systemBlockMemory{&SystemAlloc, &SystemRealloc, &SystemFree};
+
+SegmentedQueue::SegmentedQueue(QueueSegment* first, UInt capacity, const BlockMemory& memory)
+	: _producerSegment(first), _consumerSegment(first), _first(first), _memory(&memory)
 {
 	new (first) QueueSegment();
 	first->number = -1;
@@ -87,7 +126,7 @@ Bool SegmentedQueue::AddSegment(QueueSegment* full)
 			capacity = MIN_ADDED_CAPACITY;
 		QueueSegment* segment = nullptr;
 		if (blockIndex < DIRECTORY_BLOCKS)
-			segment = static_cast<QueueSegment*>(systemMethodTable.Alloc(Int(sizeof(QueueSegment) + capacity * sizeof(QueueCell)), TARVO_SOURCE_LOCATION));
+			segment = static_cast<QueueSegment*>(_memory->alloc(Int(sizeof(QueueSegment) + capacity * sizeof(QueueCell)), TARVO_SOURCE_LOCATION));
 		if (segment)
 		{
 			new (segment) QueueSegment();
@@ -96,7 +135,7 @@ Bool SegmentedQueue::AddSegment(QueueSegment* full)
 			DirectoryBlock* block = _directory[blockIndex].load();
 			if (!block)
 			{
-				block = static_cast<DirectoryBlock*>(systemMethodTable.Alloc(sizeof(DirectoryBlock), TARVO_SOURCE_LOCATION));
+				block = static_cast<DirectoryBlock*>(_memory->alloc(sizeof(DirectoryBlock), TARVO_SOURCE_LOCATION));
 				if (block)
 				{
 					new (block) DirectoryBlock();
@@ -114,7 +153,7 @@ Bool SegmentedQueue::AddSegment(QueueSegment* full)
 			{
 				TARVO_ASSERT_MESSAGE(segment->GetCount() == 0, "Queue is not empty");
 				segment->~QueueSegment();
-				systemMethodTable.Free(segment);
+				_memory->free(segment);
 			}
 		}
 	}
@@ -179,12 +218,12 @@ void SegmentedQueue::Clear()
 		QueueSegment* segment = GetDirectorySegment(index);
 		TARVO_ASSERT_MESSAGE(segment->GetCount() == 0, "Queue is not empty");
 		segment->~QueueSegment();
-		systemMethodTable.Free(segment);
+		_memory->free(segment);
 	}
 	for (std::atomic<DirectoryBlock*>& block : _directory)
 	{
 		if (DirectoryBlock* old = block.exchange(nullptr))
-			systemMethodTable.Free(old);
+			_memory->free(old);
 	}
 	_first->Reset(_first->GetCapacity());
 	_producerSegment.store(_first);

@@ -7,10 +7,28 @@
 #include <atomic>
 
 #include "tarvo/apibase.h"
+#include "tarvo/sourcelocation.h"
 #include "tarvo/spinlock.h"
 
 namespace tarvo
 {
+
+// Where a queue's added segments (and a record pool's blocks) come from.
+struct BlockMemory
+{
+	void* (*alloc)(Int size, const SourceLocation* location);
+	void* (*realloc)(void* block, Int size, const SourceLocation* location);
+	void (*free)(void* block);
+};
+
+// The C library's malloc, realloc and free.
+void* CLibraryAlloc(Int size, const SourceLocation* location);
+void* CLibraryRealloc(void* block, Int size, const SourceLocation* location);
+void CLibraryFree(void* block);
+
+// The system table's allocator (the default) and the C library.
+extern const BlockMemory systemBlockMemory;
+inline constexpr BlockMemory cLibraryBlockMemory{&CLibraryAlloc, &CLibraryRealloc, &CLibraryFree};
 
 struct QueueCell
 {
@@ -85,7 +103,7 @@ public:
 	Spinlock& GetConsumerLock() { return _consumerLock; }
 
 protected:
-	explicit SegmentedQueue(QueueSegment* first, UInt capacity);
+	SegmentedQueue(QueueSegment* first, UInt capacity, const BlockMemory& memory);
 	~SegmentedQueue() = default;
 
 private:
@@ -107,6 +125,7 @@ private:
 	std::atomic<Int> _consumerIndex{0};
 	Spinlock _consumerLock;
 	QueueSegment* _first;
+	const BlockMemory* _memory;
 };
 
 // The storage of a first segment, constructed before the queue that uses it.
@@ -121,7 +140,10 @@ template <Int FIRST_CAPACITY>
 class InlineSegmentedQueue : private FirstSegmentHolder<FIRST_CAPACITY>, public SegmentedQueue
 {
 public:
-	InlineSegmentedQueue() : SegmentedQueue(&this->_firstSegment.segment, FIRST_CAPACITY) {}
+	explicit InlineSegmentedQueue(const BlockMemory& memory = systemBlockMemory)
+		: SegmentedQueue(&this->_firstSegment.segment, FIRST_CAPACITY, memory)
+	{
+	}
 	~InlineSegmentedQueue() = default;
 };
 
@@ -132,6 +154,8 @@ class PointerQueue : private InlineSegmentedQueue<FIRST_CAPACITY>
 	using Base = InlineSegmentedQueue<FIRST_CAPACITY>;
 
 public:
+	explicit PointerQueue(const BlockMemory& memory = systemBlockMemory) : Base(memory) {}
+
 	Bool Enqueue(T* value) { return Base::Enqueue(value); }
 	T* TryDequeue() { return static_cast<T*>(Base::TryDequeue()); }
 	using Base::ApproximateCount;

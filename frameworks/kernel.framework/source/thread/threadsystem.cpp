@@ -1,5 +1,6 @@
 #include "thread/threadsystem.h"
 
+#include <atomic>
 #include <new>
 
 #include "implementation/cpusettings.h"
@@ -11,6 +12,7 @@
 #include "thread/corejob.h"
 #include "thread/corethread_pthread.h"
 #include "thread/corethreadcontext.h"
+#include "thread/foreignthread.h"
 #include "thread/queuethreads.h"
 #include "thread/runloopwake.h"
 #include "thread/threadnotifications.h"
@@ -22,6 +24,7 @@ namespace
 {
 
 CoreThread* timerThreadRecord = nullptr;
+std::atomic<Bool> threadSystemStarted{false};
 // The own job of the main thread's record.
 CoreJob* mainOwnJob = nullptr;
 
@@ -49,6 +52,8 @@ CoreJob* NewOwnJob()
 	return record;
 }
 
+} // namespace
+
 void FreeOwnJob(CoreJob* record)
 {
 	JobInterface* job = record->job;
@@ -57,6 +62,9 @@ void FreeOwnJob(CoreJob* record)
 	systemMethodTable.Free(record);
 	systemMethodTable.Free(job);
 }
+
+namespace
+{
 
 // The placeholder and the timer-thread record: shared by many OS threads, so
 // their request slots are unusable.
@@ -70,7 +78,7 @@ CoreThread* NewSharedRecord(CoreJobQueue* currentQueue)
 	}
 	record->alien = 1;
 	for (RequestSlot& slot : record->requests)
-		slot.state.store(-1);
+		slot.next.store(UNUSABLE_REQUEST_SLOT);
 	return record;
 }
 
@@ -79,6 +87,11 @@ CoreThread* NewSharedRecord(CoreJobQueue* currentQueue)
 CoreThread* GetTimerThreadRecord()
 {
 	return timerThreadRecord;
+}
+
+Bool IsCoreThreadSystemStarted()
+{
+	return threadSystemStarted.load();
 }
 
 CoreThread* CreateCoreThread(CoreJobQueue* queue, CoreJobQueue* currentQueue, pthread_t osThread, UInt stackTop, Int stackSize,
@@ -150,6 +163,14 @@ void FreeMainCoreThread()
 	mainOwnJob = nullptr;
 }
 
+CoreThread* SetMainThreadQueue(CoreJobQueue* queue)
+{
+	CoreThread* main = GetMainThreadContext();
+	if (main)
+		main->queue = queue;
+	return main;
+}
+
 Bool InitCoreThreads(Int threadCount)
 {
 	InstallThreadSignals();
@@ -168,7 +189,10 @@ Bool InitCoreThreads(Int threadCount)
 		return false;
 	RegisterThreadContext(main, false);
 	// A queue that could not get all its workers is not usable.
-	return InitQueueThreads(queue, THREADPRIORITY_LOW, GetWorkerCount(), nullptr);
+	if (!InitQueueThreads(queue, THREADPRIORITY_LOW, GetWorkerCount(), nullptr))
+		return false;
+	threadSystemStarted.store(true);
+	return true;
 }
 
 void StopCoreThreads()
@@ -179,12 +203,14 @@ void StopCoreThreads()
 
 void FreeCoreThreadGlobals()
 {
+	threadSystemStarted.store(false);
 	ShutDownThreadContexts(GetDefaultQueue());
 	if (IsMemoryStarted())
 		ReleaseThreadAllocator(nullptr);
 	FreeMainCoreThread();
 	CheckCoreJobPool(coreJobPool);
 	DeleteCurrentThreadKey();
+	DeleteForeignThreadKey();
 	EmptyNotificationLists();
 	DestroyThreadAttributes();
 }

@@ -1,0 +1,137 @@
+#include "hostkernelservices.h"
+
+#include <cstring>
+
+#include "implementation/configplatform.h"
+#include "implementation/objectmodel.h"
+#include "sys_linux/folderurls.h"
+#include "sys_linux/mac_tools.h"
+#include "tarvo/baseref.h"
+#include "tarvo/interfacebinding.h"
+#include "tarvo/mac_strings.h"
+#include "tarvo/stringfrontends.h"
+#include "thread/corethreadcontext.h"
+#include "thread/threadsystem.h"
+
+namespace tarvo
+{
+
+namespace
+{
+
+Bool IsApplicationResolved()
+{
+	return IsBindingInitialized(applicationBinding);
+}
+
+// Copies the String's UTF-8 text into capacity bytes; false when it has none or does not fit.
+Bool CopyText(const String* text, char* buffer, Int capacity)
+{
+	char* converted = ConvertStringToCFString(text);
+	if (!converted)
+		return false;
+	const size_t length = strlen(converted);
+	const Bool fits = Int(length) < capacity;
+	if (fits)
+		memcpy(buffer, converted, length + 1);
+	FreePlatformText(converted);
+	return fits;
+}
+
+// The folder's system path (empty for the empty Url); the reference is released.
+Bool TakeSystemPath(const Result<UrlObject*>& folder, char* buffer, Int size)
+{
+	if (folder._error)
+		return false;
+	if (!folder._value)
+	{
+		buffer[0] = 0;
+		return size > 0;
+	}
+	const Result<String*> path = urlInterfaceTable.GetSystemPath(folder._value);
+	ReleaseUrlRef(folder._value);
+	const Bool copied = !path._error && CopyText(path._value, buffer, size);
+	if (path._value)
+		ReleaseStringRef(path._value);
+	return copied;
+}
+
+Bool GetFolderUrl(FOLDERKIND kind, ModuleUrl* url, KernelError* error)
+{
+	Result<UrlObject*> folder{};
+	applicationTable.GetUrl(folder, Int32(kind));
+	char text[PATH_CAPACITY];
+	*url = ModuleUrl();
+	if (!TakeSystemPath(folder, text, PATH_CAPACITY) || !url->SetPath(text, Int(strlen(text))))
+	{
+		error->Set(KERNELERROR::ILLEGAL_STATE, "The folder of kind %d has no system path", int(kind));
+		return false;
+	}
+	return true;
+}
+
+// The configuration's folder placeholders, asked while the application starts.
+Bool GetFolderPath(Int32 kind, char* buffer, Int size)
+{
+	return TakeSystemPath(GetFolderUrlByKind(FOLDERKIND(kind)), buffer, size);
+}
+
+Bool ReadVersion(Int* build, char* version, Int capacity)
+{
+	String* text = nullptr;
+	const ErrorMarker error = applicationTable.GetVersion(build, text);
+	const Bool copied = !error && CopyText(text, version, capacity);
+	if (text)
+		ReleaseStringRef(text);
+	return copied;
+}
+
+Int GetParallelThreadCount()
+{
+	return GetWorkerCount();
+}
+
+Int32 GetArgumentCount()
+{
+	return Int32(applicationTable.GetCommandLineArgCount());
+}
+
+// The banner prints each argument before it asks for the next.
+const char* GetArgument(Int32 index)
+{
+	static char text[PATH_CAPACITY];
+	String* argument = nullptr;
+	applicationTable.GetCommandLineArg(argument, index);
+	const Bool copied = CopyText(argument, text, PATH_CAPACITY);
+	if (argument)
+		ReleaseStringRef(argument);
+	return copied ? text : "";
+}
+
+} // namespace
+
+KernelServices GetHostKernelServices()
+{
+	KernelServices services = GetKernelOwnServices();
+	services.initCoreThreads = &InitCoreThreads;
+	services.setCommandLine = &SetCommandLine;
+	services.initObjectModel = &InitObjectModel;
+	services.isApplicationResolved = &IsApplicationResolved;
+	services.getFolderUrl = &GetFolderUrl;
+	services.readBuildNumber = &ReadVersion;
+	services.getParallelThreadCount = &GetParallelThreadCount;
+	services.getCommandLineArgCount = &GetArgumentCount;
+	services.getCommandLineArg = &GetArgument;
+	services.resolveAndInitializeModules = &ResolveAndInitializeModules;
+	services.stopCoreThreads = &StopCoreThreads;
+	services.freeObjectModel = &FreeObjectModel;
+	services.freeCoreThreadGlobals = &FreeCoreThreadGlobals;
+	return services;
+}
+
+void BindHostConfigurationServices()
+{
+	internal::getFolderPath = &GetFolderPath;
+}
+
+} // namespace tarvo

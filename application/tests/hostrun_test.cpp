@@ -1,0 +1,113 @@
+// The laid-out host program started as a process of its own in a bundle the
+// harness builds per case: its output and its exit status.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+
+#include "tarvo/testkit/hostharness.h"
+
+namespace tarvo
+{
+namespace
+{
+
+const std::string STOP_LOCATION = R"( \[[\w.]+\(\d+\)\])";
+
+bool Contains(const std::string& text, const std::string& part)
+{
+	return text.find(part) != std::string::npos;
+}
+
+bool Matches(const std::string& text, const std::string& pattern)
+{
+	return std::regex_search(text, std::regex(pattern));
+}
+
+class HostRunTest : public ::testing::Test
+{
+protected:
+	HostRunTest() { _host.WriteConfig("tarvo.RunLoop=CmdLineRunLoopImpl\n"); }
+
+	testkit::HostHarness _host{TARVO_HOST_EXECUTABLE};
+};
+
+TEST_F(HostRunTest, TheExecutableCarriesItsMarker)
+{
+	std::ifstream file(TARVO_HOST_EXECUTABLE, std::ios::binary);
+	const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+	EXPECT_TRUE(Contains(bytes, "THIS IS A TARVO EXECUTABLE (TYPE TARVO-Inst; TARGET OS X)"));
+}
+
+TEST_F(HostRunTest, HelpEndsWithMinusOneSilentlyUnlessTheDiagnosticChannelIsOn)
+{
+	const testkit::HostRunResult silent = _host.Run({"help"});
+	EXPECT_TRUE(silent.Exited(255)) << silent._status << "\n" << silent._output;
+	EXPECT_EQ(silent._output, "");
+	const testkit::HostRunResult shown = _host.Run({"help", "g_diagnostic=true"});
+	EXPECT_TRUE(shown.Exited(255)) << shown._output;
+	EXPECT_TRUE(Contains(shown._output, ":::: Help for Command Line ::::")) << shown._output;
+	EXPECT_FALSE(Contains(shown._output, "Application start")) << "no banner with the help";
+}
+
+TEST_F(HostRunTest, TheBannerShowsTheVersionFromTheResourceFolder)
+{
+	struct Case
+	{
+		const char* _name;
+		const char* _file;
+		const char* _line;
+	};
+	const Case cases[] = {
+		{"no file", nullptr, "Version / Build        : 19.019 / Unknown"},
+		{"line breaks removed", "2.1.5\r\n", "Version / Build        : 19.019 / 2.1.5\n"},
+		{"empty file", "", "Version / Build        : 19.019 / \n"},
+	};
+	for (const Case& c : cases)
+	{
+		testkit::HostHarness host{TARVO_HOST_EXECUTABLE};
+		host.WriteConfig("tarvo.RunLoop=CmdLineRunLoopImpl\n");
+		if (c._file)
+			host.WriteResource("build.txt", c._file);
+		const testkit::HostRunResult run = host.Run({"g_diagnostic=true", "tarvo.RunLoop=NoSuchImpl"});
+		EXPECT_TRUE(Contains(run._output, c._line)) << c._name << "\n" << run._output;
+	}
+}
+
+TEST_F(HostRunTest, TheBannerQuotesTheArguments)
+{
+	const testkit::HostRunResult run = _host.Run({"a.txt", "b.txt", "g_diagnostic=true", "tarvo.RunLoop=NoSuchImpl"});
+	EXPECT_TRUE(Contains(run._output, R"(Command line arguments : "a.txt" "b.txt" "g_diagnostic=true" "tarvo.RunLoop=NoSuchImpl" )"))
+		<< run._output;
+}
+
+TEST_F(HostRunTest, AnUnknownRunLoopIsReportedAndTheStartGoesOn)
+{
+	const testkit::HostRunResult run = _host.Run({"tarvo.RunLoop=NoSuchImpl"});
+	EXPECT_FALSE(run._timedOut) << run._output;
+	EXPECT_TRUE(Matches(run._output, "CRITICAL: Stop: Please select the correct RunLoop in the config file or command line\\." + STOP_LOCATION))
+		<< run._output;
+}
+
+TEST_F(HostRunTest, AFailedApplicationStartEndsWithMinusOne)
+{
+	// Without its Unicode data the application cannot start.
+	std::filesystem::remove(_host.ResourcePath("UnicodeData.txt"));
+	const testkit::HostRunResult run = _host.Run({"g_diagnostic=true"});
+	EXPECT_TRUE(run.Exited(255)) << run._status << "\n" << run._output;
+	EXPECT_TRUE(Matches(run._output, "CRITICAL: Stop" + STOP_LOCATION)) << run._output;
+	EXPECT_TRUE(Contains(run._output, "Application couldn't be initialized!")) << run._output;
+}
+
+TEST_F(HostRunTest, TheModuleFolderOfTheBundleIsSearched)
+{
+	_host.AddModuleLibrary(TARVO_SAMPLE_MODULE);
+	const testkit::HostRunResult run = _host.Run({"g_diagnostic=true", "g_moduleDiagnostic=true", "tarvo.RunLoop=NoSuchImpl"});
+	EXPECT_TRUE(Matches(run._output, "Loading \\S*/Inst.app/corelibs/SampleModule.xlib with module\\(s\\) net.tarvo.sample")) << run._output;
+}
+
+} // namespace
+} // namespace tarvo

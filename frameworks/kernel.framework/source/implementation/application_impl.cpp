@@ -1,0 +1,271 @@
+// The application globals' start and end, the stored arguments and the build
+// information; the host's application component forwards to these.
+#include "implementation/application_impl.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <new>
+
+#include "implementation/applicationglobals.h"
+#include "implementation/configphases.h"
+#include "implementation/kernelmodule.h"
+#include "implementation/unicodetables.h"
+#include "implementation/url_impl.h"
+#include "implementation/xstring_impl.h"
+#include "sys_linux/folderurls.h"
+#include "tarvo/configuration.h"
+#include "tarvo/debugoutput.h"
+#include "tarvo/errorbase.h"
+#include "tarvo/errorlocation.h"
+#include "tarvo/interfacebinding.h"
+#include "tarvo/mac_strings.h"
+#include "tarvo/stringfrontends.h"
+#include "tarvo/stringoutput.h"
+#include "tarvo/system.h"
+
+TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
+TARVO_CONFIGURATION_DEPENDENCY()
+
+namespace tarvo
+{
+
+namespace internal
+{
+ApplicationStartCalls applicationStartCalls{&InitStartPaths, &InitUnicodeTable, [] { return GetFolderUrlByKind(FOLDERKIND::TEMPORARY); },
+	&CorrectConfigurationPlaceholders};
+} // namespace internal
+
+namespace
+{
+
+// The file Urls: the kernel's own Url operations serve the client table
+// while no other implementation is bound; the table is put back at the end.
+UrlInterfaceTable savedUrlTable{};
+Bool ownUrlTable = false;
+
+Bool EnsureFileUrls()
+{
+	if (ownUrlTable || IsBindingInitialized(urlInterfaceBinding) || urlInterfaceTable.Alloc == &AllocUrl)
+		return true;
+	savedUrlTable = urlInterfaceTable;
+	if (!InitUrlInterface())
+	{
+		urlInterfaceTable = savedUrlTable;
+		return false;
+	}
+	ownUrlTable = true;
+	return true;
+}
+
+void FreeFileUrls()
+{
+	if (!ownUrlTable)
+		return;
+	FreeUrlInterface();
+	urlInterfaceTable = savedUrlTable;
+	ownUrlTable = false;
+}
+
+// Prints the error's text as a critical line and hands it back.
+ErrorMarker Reported(ErrorMarker error)
+{
+	if (error)
+		StopWithObjectText(*error, __LINE__, __FILE__);
+	return error;
+}
+
+ErrorMarker UnknownError(const SourceLocation* location, const char* message)
+{
+	return xstring::CreateMessageError(unknownErrorClass, location, message);
+}
+
+ErrorMarker IoError(const SourceLocation* location, const char* message)
+{
+	return xstring::CreateMessageError(ioErrorClass, location, message);
+}
+
+void SetVersion(String*& version, const char* text)
+{
+	String* made = ConvertNSStringToString(text);
+	if (version)
+		ReleaseStringRef(version);
+	version = made;
+}
+
+// Reads exactly count bytes; fewer is an error that names both counts.
+ErrorMarker ReadExactly(int descriptor, char* buffer, Int count)
+{
+	Int done = 0;
+	while (done < count)
+	{
+		const ssize_t got = read(descriptor, buffer + done, size_t(count - done));
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got <= 0)
+			break;
+		done += Int(got);
+	}
+	if (done == count)
+		return nullptr;
+	char message[128];
+	snprintf(message, sizeof(message), "The requested number of bytes could not be read (%" PRId64 " of %" PRId64 ").", done, count);
+	return IoError(TARVO_SOURCE_LOCATION, message);
+}
+
+// The whole file as UTF-8 text; false when it cannot be opened.
+Bool ReadFileText(const char* path, String*& text, ErrorMarker& error)
+{
+	const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+	if (descriptor < 0)
+		return false;
+	struct stat status{};
+	if (fstat(descriptor, &status) != 0)
+	{
+		error = IoError(TARVO_SOURCE_LOCATION, strerror(errno));
+		close(descriptor);
+		return true;
+	}
+	const Int length = Int(status.st_size);
+	auto* buffer = static_cast<char*>(systemMethodTable.Alloc(length + 1, TARVO_SOURCE_LOCATION));
+	if (!buffer)
+		error = CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+	else if (!(error = ReadExactly(descriptor, buffer, length)))
+	{
+		buffer[length] = 0;
+		SetVersion(text, buffer);
+	}
+	systemMethodTable.Free(buffer);
+	close(descriptor);
+	return true;
+}
+
+void TrimLineBreaks(String*& text)
+{
+	while (text && stringInterfaceTable.GetLength(text) > 0)
+	{
+		const UInt32 last = stringInterfaceTable.GetChar(text, -1);
+		if (last != 13 && last != 10)
+			return;
+		if (!MakeStringWritable(&text, true) || stringInterfaceTable.Erase(text, -2, 3))
+			return;
+	}
+}
+
+} // namespace
+
+ErrorMarker InitApplication()
+{
+	if (!EnsureFileUrls())
+		return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+	void* memory = systemMethodTable.AllocClear(Int(sizeof(ApplicationGlobals)), TARVO_SOURCE_LOCATION);
+	if (!memory)
+		return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+	applicationGlobals = new (memory) ApplicationGlobals();
+	const internal::ApplicationStartCalls& calls = internal::applicationStartCalls;
+	if (ErrorMarker error = calls.initStartPaths())
+		return Reported(error);
+	if (ErrorMarker error = calls.initUnicodeTable())
+		return Reported(error);
+	const Result<UrlObject*> temporary = calls.getTemporaryFolder();
+	if (temporary._error)
+		return Reported(temporary._error);
+	const Bool noTemporary = !temporary._value || urlInterfaceTable.IsEmpty(temporary._value);
+	if (temporary._value)
+		ReleaseUrlRef(temporary._value);
+	if (noTemporary)
+	{
+		TARVO_STOP("Stop");
+		return UnknownError(TARVO_SOURCE_LOCATION, "Temp path not set.");
+	}
+	if (!calls.correctConfigurationPlaceholders())
+	{
+		TARVO_STOP("Stop");
+		return UnknownError(TARVO_SOURCE_LOCATION, "Could not correct configuration placeholders.");
+	}
+	return nullptr;
+}
+
+void FreeApplication()
+{
+	FreeUnicodeTable();
+	if (ApplicationGlobals* globals = applicationGlobals)
+	{
+		ClearApplicationGlobals(*globals);
+		applicationGlobals = nullptr;
+		globals->~ApplicationGlobals();
+		systemMethodTable.Free(globals);
+	}
+	FreeFileUrls();
+}
+
+Int GetStoredArgumentCount()
+{
+	const ApplicationGlobals* globals = applicationGlobals;
+	return globals ? globals->_arguments.GetCount() : 0;
+}
+
+String*& GetStoredArgument(String*& out, Int index)
+{
+	out = nullptr;
+	const ApplicationGlobals* globals = applicationGlobals;
+	if (!globals || index < 0 || index >= globals->_arguments.GetCount())
+		return out;
+	out = globals->_arguments.GetFirst()[index];
+	if (out)
+		AddReference(out);
+	return out;
+}
+
+ErrorMarker ReadBuildNumber(Int* build, String*& version)
+{
+	*build = 0;
+	if (version)
+		ReleaseStringRef(version);
+	version = nullptr;
+	const Result<UrlObject*> folder = GetFolderUrlByKind(FOLDERKIND::RESOURCE);
+	if (folder._error)
+		return folder._error;
+	String* name = ConvertNSStringToString("build.txt");
+	const Result<UrlObject*> file = AppendUrlName(folder._value, name);
+	if (name)
+		ReleaseStringRef(name);
+	if (folder._value)
+		ReleaseUrlRef(folder._value);
+	Bool opened = false;
+	ErrorMarker error = nullptr;
+	if (!file._error && file._value)
+	{
+		const Result<String*> path = urlInterfaceTable.GetSystemPath(file._value);
+		if (!path._error)
+		{
+			if (char* text = ConvertStringToCFString(path._value))
+			{
+				opened = ReadFileText(text, version, error);
+				FreePlatformText(text);
+			}
+			if (path._value)
+				ReleaseStringRef(path._value);
+		}
+	}
+	if (file._value)
+		ReleaseUrlRef(file._value);
+	if (error)
+	{
+		if (version)
+			ReleaseStringRef(version);
+		version = nullptr;
+		return error;
+	}
+	if (!opened)
+		SetVersion(version, "Unknown");
+	TrimLineBreaks(version);
+	*build = APPLICATION_BUILD_NUMBER;
+	return nullptr;
+}
+
+} // namespace tarvo

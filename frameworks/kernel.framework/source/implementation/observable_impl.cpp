@@ -1,0 +1,364 @@
+// Observables ("tarvo.ObservableClass"): the observer list, notification in
+// connection order (or reversed), connection and disconnection with the
+// owner's notifications.
+#include "implementation/observable_impl.h"
+
+#include <new>
+#include <utility>
+
+#include "implementation/kernelcomponents.h"
+#include "implementation/kernelmodule.h"
+#include "tarvo/baseref.h"
+#include "tarvo/classdefinition.h"
+#include "tarvo/datatypedeclarations.h"
+#include "tarvo/entity.h"
+#include "tarvo/errorlocation.h"
+#include "tarvo/observerobject.h"
+
+TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
+
+namespace tarvo
+{
+
+namespace
+{
+
+constexpr SourceLocation INIT_LOCATION{"observable_impl", 412, nullptr};
+constexpr SourceLocation ADD_LOCATION{"observable_impl", 468, nullptr};
+constexpr SourceLocation NOTIFY_LOCATION{"observable_impl", 590, nullptr};
+constexpr SourceLocation REMOVE_LOCATION{"observable_impl", 655, nullptr};
+
+// Up to this many observers are notified without an allocation.
+constexpr Int SNAPSHOT_ROOM = 5;
+
+ObservableComponent* ComponentOf(void* data)
+{
+	return static_cast<ObservableComponent*>(data);
+}
+
+void Release(FunctionBaseObject* function)
+{
+	if (function)
+		ReleaseObjectRef(function);
+}
+
+void Release(ObserverObject* observer)
+{
+	if (observer)
+		ReleaseObjectRef(observer);
+}
+
+// Notifies one of the owner's own observables with (owner, observable name,
+// observer); its error, or the shared null-pointer error without observable.
+ErrorMarker NotifyOwner(ObservableObject* target, ObserverObject* owner, const Id& name, ObserverObject* observer)
+{
+	if (!target)
+		return PrivateGetNullReturnError(0);
+	// The owner and the observer travel as object references; their data
+	// type is that of the interface's strong reference once it is known.
+	const ConstDataPtr values[3] = {{nullptr, &owner}, {GetDeclaredType(idDataType), &name}, {nullptr, &observer}};
+	DataResult result;
+	target->Notify(result, {values, 3});
+	ReleaseObjectRef(target);
+	return result._error;
+}
+
+void ConstructObservable(void* data)
+{
+	new (data) ObservableComponent();
+}
+
+void DestructObservable(void* data)
+{
+	ObservableComponent* self = ComponentOf(data);
+	// Observer objects still connected must forget this observable now: they
+	// would otherwise disconnect from freed memory when they die.
+	for (FunctionBaseObject* function : self->_observers)
+	{
+		if (!function)
+			continue;
+		if (ObserverObject* observer = function->GetObserver())
+		{
+			observer->RemoveSenderSignal(self->_self);
+			ReleaseObjectRef(observer);
+		}
+	}
+	for (FunctionBaseObject* function : self->_observers)
+		Release(function);
+	self->_observers.Free();
+	self->~ObservableComponent();
+}
+
+ErrorMarker Init(void* data, ObserverObject* owner, const Id& name)
+{
+	ObservableComponent* self = ComponentOf(data);
+	self->_name = name;
+	if (!owner)
+		return CreateErrorAtLocation(&INIT_LOCATION, ERRORKIND::ILLEGAL_ARGUMENT);
+	self->_owner = owner;
+	return nullptr;
+}
+
+Id GetObservableId(void* data)
+{
+	return ComponentOf(data)->_name;
+}
+
+ErrorMarker AddObserver(void* data, ObserverObject* observer, FunctionBaseObject* function)
+{
+	ObservableComponent* self = ComponentOf(data);
+	ObserverObject* owner = self->_owner;
+	if (!owner)
+		return CreateErrorAtLocation(&ADD_LOCATION, ERRORKIND::ILLEGAL_STATE);
+	AddReference(owner);
+	self->_lock.Lock();
+	if (!self->_observers.Append(function))
+	{
+		self->_lock.Unlock();
+		ReleaseObjectRef(owner);
+		return CreateErrorAtLocation(&ADD_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+	}
+	if (function)
+	{
+		AddReference(function);
+		function->Set(owner, observer);
+	}
+	ErrorMarker error = observer ? observer->AddSenderSignal(self->_self) : nullptr;
+	if (error)
+		// An entry its observer object does not know of could never be
+		// disconnected when that object dies: it goes again.
+		self->_observers.Erase(self->_observers.GetCount() - 1);
+	self->_lock.Unlock();
+	if (error)
+	{
+		Release(function);
+		ReleaseObjectRef(owner);
+		return error;
+	}
+	error = NotifyOwner(owner->ObserverConnectNotify(), owner, self->_name, observer);
+	ReleaseObjectRef(owner);
+	return error;
+}
+
+// The list's function objects with a reference each, in notification order;
+// false when the snapshot cannot be allocated.
+Bool TakeSnapshot(ObservableComponent* self, BaseArray<FunctionBaseObject*, SystemTableAllocator, SNAPSHOT_ROOM>& snapshot)
+{
+	const Bool inverse = self->_inverse.load(std::memory_order_relaxed);
+	self->_lock.Lock();
+	const Int count = self->_observers.GetCount();
+	if (!snapshot.SetCapacity(count))
+	{
+		self->_lock.Unlock();
+		return false;
+	}
+	for (Int i = 0; i < count; ++i)
+	{
+		FunctionBaseObject* function = self->_observers[inverse ? count - 1 - i : i];
+		if (function)
+			AddReference(function);
+		snapshot.Append(function);
+	}
+	self->_lock.Unlock();
+	return true;
+}
+
+void Notify(void* data, DataResult& result, const NotifyArguments& arguments)
+{
+	ObservableComponent* self = ComponentOf(data);
+	result._value.Reset();
+	result._error = nullptr;
+	if (!FindInterfaceBlock(self->_self, combinerInterfaceDeclaration))
+	{
+		result._error = CreateErrorAtLocation(&NOTIFY_LOCATION, ERRORKIND::NULLPTR);
+		return;
+	}
+	auto* combiner = reinterpret_cast<CombinerObject*>(self->_self);
+	DataResult combined;
+	if (ErrorMarker error = combiner->InitCombine(combined))
+	{
+		result._error = error;
+		return;
+	}
+	BaseArray<FunctionBaseObject*, SystemTableAllocator, SNAPSHOT_ROOM> snapshot;
+	if (!TakeSnapshot(self, snapshot))
+	{
+		result._error = CreateErrorAtLocation(&NOTIFY_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+		return;
+	}
+	const Int count = snapshot.GetCount();
+	Int next = 0;
+	ErrorMarker failure = nullptr;
+	while (next < count)
+	{
+		FunctionBaseObject* function = snapshot[next];
+		DataResult outcome;
+		if (function)
+			function->Execute(outcome, arguments);
+		else
+			outcome._error = PrivateGetNullReturnError(0);
+		const Result<Bool> step = combiner->CombineResult(combined, outcome);
+		Release(function);
+		++next;
+		if (step._error)
+		{
+			failure = step._error;
+			break;
+		}
+		if (!step._value)
+			break;
+	}
+	for (; next < count; ++next)
+		Release(snapshot[next]);
+	if (failure)
+	{
+		result._error = failure;
+		return;
+	}
+	result._error = combined._error;
+	if (!combined._error)
+		result._value = static_cast<Data&&>(combined._value);
+}
+
+ErrorMarker RemoveObserver(void* data, FunctionBaseObject* function)
+{
+	ObservableComponent* self = ComponentOf(data);
+	self->_lock.Lock();
+	Int index = 0;
+	const Int count = self->_observers.GetCount();
+	while (index < count && self->_observers[index] != function)
+		++index;
+	if (index == count)
+	{
+		self->_lock.Unlock();
+		return CreateErrorAtLocation(&REMOVE_LOCATION, ERRORKIND::ILLEGAL_ARGUMENT);
+	}
+	ObserverObject* owner = function ? function->GetOwner() : nullptr;
+	ObserverObject* observer = function ? function->GetObserver() : nullptr;
+	self->_observers.Erase(index);
+	if (observer)
+		observer->RemoveSenderSignal(self->_self);
+	self->_lock.Unlock();
+	// The list's reference goes outside the lock: the callable's end may
+	// reach back into this observable.
+	Release(function);
+	ErrorMarker error = nullptr;
+	if (ObserverObject* current = self->_owner)
+		error = NotifyOwner(current->ObserverDisconnectNotify(), owner, self->_name, observer);
+	Release(owner);
+	Release(observer);
+	return error;
+}
+
+// One removed entry: its function object (the list's reference) and, for
+// the disconnect notification, its owner and observer (strong or null).
+struct RemovedEntry
+{
+	FunctionBaseObject* _function;
+	ObserverObject* _owner;
+	ObserverObject* _observer;
+	Bool _notify;
+};
+
+Bool IsDisconnectNotifyObservable(const ObservableComponent* self)
+{
+	return self->_name == Id(OBSERVER_DISCONNECT_NOTIFY);
+}
+
+void DisconnectAll(void* data, ObserverObject* target, Bool disconnectNotifyPass)
+{
+	ObservableComponent* self = ComponentOf(data);
+	if (disconnectNotifyPass != IsDisconnectNotifyObservable(self))
+		return;
+	BaseArray<RemovedEntry, SystemTableAllocator, 8> removed;
+	self->_lock.Lock();
+	const Bool hasOwner = self->_owner != nullptr;
+	for (Int i = self->_observers.GetCount() - 1; i >= 0; --i)
+	{
+		FunctionBaseObject* function = self->_observers[i];
+		ObserverObject* observer = function ? function->GetObserver() : nullptr;
+		ObserverObject* address = observer ? observer : (function ? function->GetObserverPointer() : nullptr);
+		if (target && target != address)
+		{
+			Release(observer);
+			continue;
+		}
+		self->_observers.Erase(i);
+		if (ObserverObject* told = target ? target : observer)
+			told->RemoveSenderSignal(self->_self);
+		ObserverObject* owner = hasOwner && function ? function->GetOwner() : nullptr;
+		if (!removed.Append(RemovedEntry{function, owner, observer, hasOwner}))
+		{
+			// Without room this entry is not announced; its references go now.
+			Release(owner);
+			Release(observer);
+			Release(function);
+		}
+	}
+	self->_lock.Unlock();
+	for (RemovedEntry& entry : removed)
+	{
+		if (entry._notify)
+			if (ObserverObject* current = self->_owner)
+				NotifyOwner(current->ObserverDisconnectNotify(), entry._owner, self->_name, entry._observer);
+		Release(entry._owner);
+		Release(entry._observer);
+		Release(entry._function);
+	}
+}
+
+void SetInverseNotification(void* data, Bool inverse)
+{
+	ComponentOf(data)->_inverse.store(inverse, std::memory_order_relaxed);
+}
+
+Int GetObserverCount(void* data)
+{
+	ObservableComponent* self = ComponentOf(data);
+	self->_lock.Lock();
+	const Int count = self->_observers.GetCount();
+	self->_lock.Unlock();
+	return count;
+}
+
+ObserverObject* GetOwner(void* data)
+{
+	return ComponentOf(data)->_owner;
+}
+
+const MethodSlot observableMethods[] = {
+	reinterpret_cast<MethodSlot>(&Init),
+	reinterpret_cast<MethodSlot>(&GetObservableId),
+	reinterpret_cast<MethodSlot>(&DisconnectAll),
+	reinterpret_cast<MethodSlot>(&AddObserver),
+	reinterpret_cast<MethodSlot>(&Notify),
+	reinterpret_cast<MethodSlot>(&RemoveObserver),
+	reinterpret_cast<MethodSlot>(&SetInverseNotification),
+	reinterpret_cast<MethodSlot>(&GetObserverCount),
+	reinterpret_cast<MethodSlot>(&GetOwner),
+};
+
+const ComponentMethods observableBlock[] = {{&observableBaseInterfaceDeclaration, observableMethods, 9}};
+
+const ObjectInterfaceDeclaration* const observableInterfaces[] = {&observableBaseInterfaceDeclaration};
+
+} // namespace
+
+ComponentDefinition observableComponent{};
+
+namespace
+{
+
+ClassDefinition observableClassDefinition{};
+
+const bool observableRegistered = [] {
+	DefineKernelComponent(observableComponent, OBSERVABLE_CLASS_ID, &PRIVATE_TARVO_UNIT,
+		{&ConstructObservable, &DestructObservable, nullptr, nullptr, &CopyNotImplemented<&observableComponent>},
+		Int(sizeof(ObservableComponent)), Int(alignof(ObservableComponent)), observableInterfaces, observableBlock);
+	DefineClass(observableClassDefinition, OBSERVABLE_CLASS_ID, &PRIVATE_TARVO_UNIT, 0, &observableComponent, nullptr);
+	return true;
+}();
+
+} // namespace
+
+} // namespace tarvo

@@ -1,0 +1,91 @@
+#include "sys_linux/symbollookup.h"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "sys_linux/elfsymbols.h"
+#include "tarvo/interfacevalues.h"
+
+namespace tarvo
+{
+
+namespace
+{
+
+// At most size - 1 characters, always terminated; nothing without room.
+void CopyText(FixedBuffer& buffer, const char* text)
+{
+	if (!buffer._address || buffer._size <= 0)
+		return;
+	auto* chars = static_cast<char*>(buffer._address);
+	const size_t length = strnlen(text, size_t(buffer._size - 1));
+	memcpy(chars, text, length);
+	chars[length] = 0;
+}
+
+void Clear(FixedBuffer& buffer)
+{
+	if (!buffer._address || buffer._size <= 0)
+		return;
+	auto* chars = static_cast<char*>(buffer._address);
+	chars[0] = 0;
+	chars[buffer._size - 1] = 0;
+}
+
+void CopyAddressText(FixedBuffer& buffer, const void* address)
+{
+	char text[20];
+	snprintf(text, sizeof(text), "%p", address);
+	CopyText(buffer, text);
+}
+
+const char* BaseName(const char* path)
+{
+	const char* slash = strrchr(path, '/');
+	return slash ? slash + 1 : path;
+}
+
+} // namespace
+
+Bool GetSymbolForAddress(const void* address, FixedBuffer& symbol, FixedBuffer& module, Int* offset)
+{
+	Clear(symbol);
+	Clear(module);
+	if (offset)
+		*offset = 0;
+	Dl_info info{};
+	if (!address || !dladdr(address, &info) || !info.dli_fname)
+	{
+		CopyAddressText(symbol, address);
+		return false;
+	}
+	CopyText(module, BaseName(info.dli_fname));
+
+	ElfSymbol found;
+	if (info.dli_sname && info.dli_saddr)
+	{
+		found._name = info.dli_sname;
+		found._start = reinterpret_cast<UInt>(info.dli_saddr);
+	}
+	else if (!FindElfSymbol(info.dli_fname, reinterpret_cast<UInt>(info.dli_fbase), reinterpret_cast<UInt>(address), found))
+		found._name.clear();
+
+	int status = -1;
+	char* readable = found._name.empty() ? nullptr : abi::__cxa_demangle(found._name.c_str(), nullptr, nullptr, &status);
+	if (readable && status == 0)
+	{
+		CopyText(symbol, readable);
+		if (offset)
+			*offset = Int(reinterpret_cast<UInt>(address) - found._start);
+	}
+	else
+		CopyAddressText(symbol, address);
+	free(readable);
+	return true;
+}
+
+} // namespace tarvo

@@ -1,0 +1,20 @@
+// Code addresses to module, symbol and offset, from the dynamic loader's
+// tables and, for symbols it does not export, the module file's own ELF
+// symbol tables.
+#pragma once
+
+#include "tarvo/apibase.h"
+
+namespace tarvo
+{
+
+struct FixedBuffer;
+
+// Clears both buffers and the offset. True when the address lies in a loaded
+// module: the module buffer gets the file's base name, the symbol buffer the
+// demangled name of the enclosing function (offset: the distance from its
+// start), or the address as "%p" when no name demangles. False, with the "%p"
+// text in the symbol buffer, when no module holds the address.
+Bool GetSymbolForAddress(const void* address, FixedBuffer& symbol, FixedBuffer& module, Int* offset);
+
+} // namespace tarvo

@@ -1,0 +1,65 @@
+#include "thread/threadmemoryservices.h"
+
+#include "memory/memoryhooks.h"
+#include "thread/corethreadcontext.h"
+#include "thread/coretimer.h"
+#include "thread/jobstatistics.h"
+#include "thread/threadsystem.h"
+
+namespace tarvo
+{
+
+namespace
+{
+
+Bool StartTickTimer(CoreTimerHandle* handle, void (*tick)(CoreTimerHandle*), Float64 interval, Float64 delay, Float64 tolerance)
+{
+	return StartCoreTimer(handle, tick, interval, delay, tolerance) == nullptr;
+}
+
+void StopTickTimer(CoreTimerHandle* handle)
+{
+	StopCoreTimer(handle, false);
+}
+
+void StopAllTimers()
+{
+	StopAllCoreTimers();
+}
+
+void RunDeferredCallbacks()
+{
+	if (IsCoreThreadSystemStarted())
+		ProcessDeferredCallbacks();
+}
+
+void TrimThreads(Int amount)
+{
+	if (!IsCoreThreadSystemStarted())
+		return;
+	// An allocation that fails while its thread holds the trim lock (the job
+	// cancellation at shut-down collects into a growing array) must not wait for it.
+	if (amount == 0 && internal::GetTrimRecord().lock.IsLocked())
+		return;
+	TrimIdleThreads(amount);
+}
+
+void PrintStatistics()
+{
+	if (IsCoreThreadSystemStarted())
+		PrintJobStatistics();
+}
+
+} // namespace
+
+void InstallThreadMemoryServices()
+{
+	memoryServiceHooks.StartCoreTimer = &StartTickTimer;
+	memoryServiceHooks.StopCoreTimer = &StopTickTimer;
+	memoryServiceHooks.StopAllCoreTimers = &StopAllTimers;
+	memoryServiceHooks.UpdateThreadContextList = &RunDeferredCallbacks;
+	memoryServiceHooks.TrimAllocatorCaches = &TrimThreads;
+	memoryServiceHooks.PrintJobStatistics = &PrintStatistics;
+}
+
+} // namespace tarvo
