@@ -23,6 +23,14 @@ namespace
 
 class BuiltinTypesTest : public BuiltinTypesFixture
 {
+protected:
+	// A new CString of the text; the statement takes it over.
+	static CString* MakeCText(const char* text)
+	{
+		CString* s = cstringInterfaceTable.Create(TARVO_SOURCE_LOCATION);
+		EXPECT_EQ(cstringInterfaceTable.SetChars(s, text, Int(strlen(text))), nullptr);
+		return s;
+	}
 };
 
 TEST_F(BuiltinTypesTest, RecordsInRegistrationOrderWithTheirLayoutAndFlags)
@@ -256,6 +264,22 @@ TEST_F(BuiltinTypesTest, TextsOfTheValues)
 	EXPECT_EQ(Text(Type("tarvo.DataPtr"), &pointer), "-12");
 	const DataPtr unset{int32, nullptr};
 	EXPECT_EQ(Text(Type("tarvo.ConstDataPtr"), &unset), "nulldata");
+}
+
+TEST_F(BuiltinTypesTest, CalendarInstantsPrintAsUtc)
+{
+	const DataType* type = Type("tarvo.UniversalDateTime");
+	const UInt epoch = 0, later = 1700000000;
+	EXPECT_EQ(Text(type, &epoch), "1970-01-01 00:00:00");
+	EXPECT_EQ(Text(type, &later), "2023-11-14 22:13:20");
+	FormatStatement* statement = nullptr;
+	FormatStatement::Create(statement);
+	ASSERT_NE(statement, nullptr);
+	ASSERT_EQ(FormatStatement::Set(statement, "Format", MakeCText("%Y")), nullptr);
+	EXPECT_EQ(Text(type, &epoch, &statement), "1970");
+	ASSERT_EQ(FormatStatement::Set(statement, "Format", MakeCText(std::string(100, 'Y').c_str())), nullptr);
+	EXPECT_EQ(Text(type, &epoch, &statement), "") << "a format longer than any text";
+	FormatStatement::Free(statement);
 }
 
 TEST_F(BuiltinTypesTest, SourceLocationTextIsBaseNameAndLine)

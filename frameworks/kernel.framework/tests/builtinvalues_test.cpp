@@ -219,6 +219,20 @@ TEST_F(BuiltinValuesTest, ARefusedDelegateCopyStopsThereAndLeavesThatDelegateEmp
 	type->_operations.Destruct(type, source, 3);
 }
 
+TEST_F(BuiltinValuesTest, TheUnitsFreeFunctionReleasesTheFixedRecordsDerivedTypes)
+{
+	DataType* fixed = const_cast<DataType*>(GetFixedDataType(FIXEDTYPE::DATATYPE));
+	auto* derived = static_cast<DataType*>(systemMethodTable.AllocClear(Int(sizeof(DataType)), nullptr));
+	new (derived) DataType();
+	ASSERT_TRUE(derived->_id.Init("tarvo.DataType*", true));
+	fixed->_derived[Int(DERIVEDTYPE::POINTER)] = derived;
+	const Int live = _allocator.GetLiveBlockCount();
+	EXPECT_TRUE(internal::StartDataRegistration());
+	internal::FreeDataRegistration();
+	EXPECT_EQ(fixed->GetDerivedType(DERIVEDTYPE::POINTER), nullptr);
+	EXPECT_EQ(_allocator.GetLiveBlockCount(), live - 2) << "the derived record and its name";
+}
+
 class MemberDescriptionTest : public BuiltinValuesTest
 {
 protected:

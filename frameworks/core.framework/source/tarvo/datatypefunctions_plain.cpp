@@ -14,6 +14,7 @@
 #include "tarvo/numbertexts.h"
 #include "tarvo/texterrors.h"
 #include "tarvo/textresult.h"
+#include "tarvo/universaldatetime.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::coreFrameworkModule)
 
@@ -192,6 +193,10 @@ struct BytesValueTraits
 // The serialised member is a UInt64.
 struct UniversalDateTimeTraits : Integer<UInt, &UInt64ToString>
 {
+	static String*& ToString(String*& out, T value, const FormatStatement* const* format)
+	{
+		return UniversalDateTime::ToString(out, UniversalDateTime{Int(value)}, format);
+	}
 	static constexpr Bool FREE_WITH_DESTRUCTOR = true;
 	static ErrorMarker DescribeIO(DataSerializer* stream) { return DescribeDeclaredMember(stream, "timestamp", declaredUInt64Type); }
 };

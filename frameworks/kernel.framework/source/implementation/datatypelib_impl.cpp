@@ -12,6 +12,7 @@
 #include "tarvo/entity.h"
 #include "tarvo/interfaceimplementation.h"
 #include "tarvo/methodhash.h"
+#include "tarvo/system.h"
 #include "tarvo/texterrors.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
@@ -86,7 +87,7 @@ void FillSlots(DataTypeLibTable& t)
 	};
 	t.GetVectorType = [](const DataType*, Int, Int) { return TypeNotImplemented(); };
 	t.GetVectorTypeOrNull = [](const DataType*, Int, Int) { return NoType(); };
-	t.GetInterfaceSetType = [](const ValueBlock&) { return TypeNotImplemented(); };
+	t.GetInterfaceSetType = &GetInterfaceSetType;
 	t.ParseDataType = &ParseDataType;
 	t.FindDataType = &FindDataType;
 	t.GetMemberName = &GetMemberName;
@@ -205,12 +206,14 @@ void FreeCaches()
 		cache.Clear();
 }
 
-// What is still there at exit goes with the process.
+// What is still there at exit goes with the process; the caches are
+// released only while the system table can still free their blocks.
 struct ReleaseAtExit
 {
 	~ReleaseAtExit()
 	{
-		FreeCaches();
+		if (systemMethodTable.Free)
+			FreeCaches();
 		interfaceType.ReleaseOwnedData();
 		ReleaseEntityId(&dataTypeLibImpl._record);
 	}
@@ -233,13 +236,14 @@ namespace internal
 
 ErrorMarker StartDataTypeLib()
 {
+	// A cache made on demand before the start keeps its table: its records are handed out.
 	for (Int c = 0; c < TYPE_CACHE_COUNT - 1; ++c)
-		if (!typeCaches[c].Create(CACHE_CAPACITIES[c], nullptr))
+		if (!typeCaches[c].IsCreated() && !typeCaches[c].Create(CACHE_CAPACITIES[c], c == 0 ? &FreeInterfaceSetKey : nullptr))
 			return CreateTextError(TEXTERROR::OUT_OF_MEMORY, TARVO_SOURCE_LOCATION, nullptr);
 	if (!CreateMemberNames())
 		return CreateTextError(TEXTERROR::OUT_OF_MEMORY, TARVO_SOURCE_LOCATION, nullptr);
 	const Int vector = Int(TYPECACHE::VECTOR);
-	if (!typeCaches[vector].Create(CACHE_CAPACITIES[vector], nullptr))
+	if (!typeCaches[vector].IsCreated() && !typeCaches[vector].Create(CACHE_CAPACITIES[vector], nullptr))
 		return CreateTextError(TEXTERROR::OUT_OF_MEMORY, TARVO_SOURCE_LOCATION, nullptr);
 	return nullptr;
 }

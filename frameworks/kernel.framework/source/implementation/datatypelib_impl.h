@@ -41,6 +41,11 @@ ParsedDataType& ParseDataType(ParsedDataType& out, const ValueBlock& text);
 // The type the whole id names; a text that names none, or more than a type,
 // prints a diagnostic line and gives null.
 const DataType* FindDataType(const Id& id);
+// The interface-set type of the declarations (a block of
+// ObjectInterfaceDeclaration pointers) and all their bases.
+DataTypeResult GetInterfaceSetType(const ValueBlock& references);
+// Releases the set a node of the interface-set cache holds.
+void FreeInterfaceSetKey(TypeCacheNode* node);
 // The type under which a value of the type is held as self-contained data.
 const DataType* GetStorableType(const DataType* type);
 

@@ -1,5 +1,7 @@
 #include "implementation/entityhandlers.h"
 
+#include "implementation/datatypelib_impl.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -282,7 +284,10 @@ ErrorMarker BindObjectInterfaceDeclaration(EntityBase* entity)
 		return StopWithError(KERNELERROR::UNKNOWN, "@ : size of MTable differs for @, you need to recompile!",
 			{ModuleText(declaration), IdText(declaration->_id)});
 	std::atomic_ref<void*>(declaration->_value).store(definition->_value, std::memory_order_release);
-	return nullptr;
+	const ObjectInterfaceDeclaration* const interfaces[1] = {declaration};
+	const DataTypeResult type = GetInterfaceSetType(ValueBlock{interfaces, 1});
+	declaration->_interfaceType = type._type;
+	return type._error;
 }
 
 ErrorMarker AssignInterfaceMTableOffset(EntityBase* entity)

@@ -102,6 +102,9 @@ void ResetDeclaration(ModuleEntity* module, EntityBase* entity)
 	auto* declaration = static_cast<Declaration*>(entity);
 	declaration->_definition = nullptr;
 	declaration->_extra = nullptr;
+	// Its interface-set type went with the data-type library.
+	if (entity->_kind == EntityBase::KIND::VIRTUAL_INTERFACE)
+		static_cast<ObjectInterfaceDeclaration*>(entity)->_interfaceType = nullptr;
 	// Frameworks keep their bound functions; every other module gets its stand-by entries back.
 	if (entity->_kind == EntityBase::KIND::INTERFACE && !(module->_flags & FLAGS::FRAMEWORK_MODULE))
 	{

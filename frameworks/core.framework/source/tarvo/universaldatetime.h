@@ -1,0 +1,23 @@
+// A calendar instant: seconds since 1970-01-01 00:00:00 UTC, written as UTC text.
+#pragma once
+
+#include "tarvo/apibase.h"
+
+namespace tarvo
+{
+
+class String;
+class FormatStatement;
+
+struct UniversalDateTime
+{
+	Int _timestamp = 0;
+
+	// out = the instant in UTC through strftime: the statement's "Format"
+	// entry when it is not empty, else "%Y-%m-%d %H:%M:%S". A text strftime
+	// cannot fit in 79 bytes is empty.
+	static String*& ToString(String*& out, const UniversalDateTime& time, const FormatStatement* const* statement);
+	static String*& FormatUtc(String*& out, const UniversalDateTime& time, const char* format);
+};
+
+} // namespace tarvo
