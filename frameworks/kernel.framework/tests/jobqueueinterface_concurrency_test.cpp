@@ -61,7 +61,7 @@ TEST_F(JobQueues, InitRulesByTypeAndKind)
 	auto* record = reinterpret_cast<CoreJobQueue*>(dedicated);
 	ASSERT_EQ(record->threads.count, 1);
 	EXPECT_EQ(record->threads.items[0]->dedicated, 1);
-	EXPECT_EQ(record->noSpin, 1);
+	EXPECT_EQ(record->noSpin.load(), 1);
 	EXPECT_EQ(record->threads.items[0]->priority, THREADPRIORITY_LOW);
 
 	// The default worker handle stands for the static queue, which has its workers.

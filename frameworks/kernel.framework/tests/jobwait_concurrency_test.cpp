@@ -185,11 +185,13 @@ ErrorInterface* RunFibonacci(Fibonacci* self, JobFixture* fixture)
 
 TEST_F(ForkJoin, RecursiveForkJoinFinishesWithTwoWorkers)
 {
-	Fibonacci root{nullptr, 22};
+	// Tens of thousands of jobs; fewer under ThreadSanitizer.
+	const bool small = test::UNDER_THREAD_SANITIZER;
+	Fibonacci root{nullptr, small ? 14 : 22};
 	root.job = Make(&root);
 	ASSERT_EQ(TS::Enqueue(Record(root.job), DefaultWorkerHandle()), 1);
 	ASSERT_TRUE(TS::Wait(Record(root.job), 0, NO_TIMEOUT));
-	EXPECT_EQ(root.result, 17711);
+	EXPECT_EQ(root.result, small ? 377 : 17711);
 	Release(root.job);
 }
 

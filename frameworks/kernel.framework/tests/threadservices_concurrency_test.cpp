@@ -38,7 +38,7 @@ TEST_F(ThreadServices, TheKernelQueuesExistInOrder)
 	EXPECT_EQ(main->threads.items[0], GetMainThreadContext());
 	EXPECT_STREQ(serviceIo->name, "ServiceIO Queue");
 	EXPECT_EQ(serviceIo->threads.count, GetWorkerCount());
-	EXPECT_EQ(serviceIo->noSpin, 1);
+	EXPECT_EQ(serviceIo->noSpin.load(), 1);
 	EXPECT_EQ(JQ::GetThreadCount(DefaultWorkerHandle()), 4);
 	EXPECT_EQ(JQ::GetMainThreadQueue(), MainThreadHandle());
 	EXPECT_EQ(JQ::GetServiceIoQueue(), Handle(serviceIo));

@@ -27,8 +27,9 @@ struct CoreJobQueue
 	CoreThreadArray threads;
 	CoreThread* primaryThread;
 	std::atomic<Int32> extraThreadState;
-	UInt8 noSpin;
-	UInt8 retire;
+	// Set while the queue's workers run (a drain retires them).
+	std::atomic<UInt8> noSpin;
+	std::atomic<UInt8> retire;
 	std::atomic<Int> lastBalancer;
 	std::atomic<Int> balancer;
 	std::atomic<Int> lastFutileBalance;
