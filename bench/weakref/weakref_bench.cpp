@@ -3,6 +3,8 @@
 // header in front.
 #include <benchmark/benchmark.h>
 
+#include "heapblocks.h"
+
 #include <cstdlib>
 #include <memory>
 
@@ -16,39 +18,14 @@ namespace
 
 using namespace tarvo;
 
-void* HeapAlloc(Int size, const SourceLocation*)
-{
-	auto* header = static_cast<CountedBlockHeader*>(calloc(1, size_t(size) + sizeof(CountedBlockHeader)));
-	return header ? header + 1 : nullptr;
-}
-
-void HeapFree(void* block)
-{
-	if (block)
-		free(CountedBlockHeader::Of(block));
-}
-
-void* HeapRealloc(void* block, Int size, const SourceLocation*)
-{
-	auto* header = static_cast<CountedBlockHeader*>(
-		realloc(block ? CountedBlockHeader::Of(block) : nullptr, size_t(size) + sizeof(CountedBlockHeader)));
-	return header ? header + 1 : nullptr;
-}
-
-const bool heapInstalled = [] {
-	systemMethodTable.Alloc = &HeapAlloc;
-	systemMethodTable.AllocClear = &HeapAlloc;
-	systemMethodTable.Realloc = &HeapRealloc;
-	systemMethodTable.Free = &HeapFree;
-	return true;
-}();
+const bool heapInstalled = (bench::InstallHeapBlocks(), true);
 
 struct Target
 {
 	void* _block;
 	WeakRefSlot _slot = nullptr;
 
-	Target() : _block(HeapAlloc(32, nullptr))
+	Target() : _block(bench::HeapAlloc(32, nullptr))
 	{
 		CountedBlockHeader::Of(_block)->_countWord = CountedBlockHeader::COUNT_STEP;
 		WeakRefServicesImpl::Set(&_slot, _block);
@@ -57,7 +34,7 @@ struct Target
 	{
 		WeakRefServicesImpl::ClearWeakReferences(_block);
 		WeakRefServicesImpl::Reset(&_slot);
-		HeapFree(_block);
+		bench::HeapFree(_block);
 	}
 };
 

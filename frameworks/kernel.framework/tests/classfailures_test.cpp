@@ -184,5 +184,73 @@ TEST_F(ClassFailuresTest, AClassProxyMayFollowAFinalComponentAnOrdinaryOneMayNot
 	ReleaseClassRef(cls);
 }
 
+// The out-of-memory paths: the component that could not be completed is
+// taken out again, the class keeps what it had.
+TEST_F(ClassFailuresTest, WithoutMemoryAnAddedComponentIsTakenOutAgain)
+{
+	ObjectInterfaceDeclaration& i = Interface("test.I#1", {"Name"});
+	ComponentDefinition& a = Component<'A'>(8, {&i});
+	ComponentDefinition& b = Component<'B'>(8);
+	ClassImpl* cls = NewClass("test.Starved");
+	ASSERT_EQ(ClassImpl::AddComponent(cls, &objectImplDescriptor)._error, nullptr);
+	struct Case
+	{
+		const char* _situation;
+		const ComponentDescriptor* _component;
+		Int _line;
+	};
+	// After ObjectImpl the record storage has room for one more record, so
+	// A's first allocation is its SuperMTable and B's the storage.
+	const Case cases[] = {
+		{"SuperMTable", &a, 523},
+		{"record storage", &b, 1002},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c._situation);
+		const Snapshot before = Take(cls);
+		const Int live = _memory.GetLiveBlockCount();
+		_memory.FailNextAllocations(1);
+		const Result<Int> added = ClassImpl::AddComponent(cls, c._component);
+		_memory.StopFailing();
+		ASSERT_NE(added._error, nullptr);
+		EXPECT_EQ(Recorded(added._error)->_kind, KERNELERROR::OUT_OF_MEMORY);
+		EXPECT_EQ(Recorded(added._error)->_line, c._line);
+		EXPECT_TRUE(Take(cls) == before);
+		EXPECT_EQ(TryFindInterfaceEntry(&cls->_mtable, c._component), nullptr);
+		EXPECT_EQ(_memory.GetLiveBlockCount(), live);
+		ASSERT_EQ(ClassImpl::AddComponent(cls, c._component)._error, nullptr);
+	}
+	EXPECT_EQ(ComponentIds(cls), (std::vector<std::string>{"net.tarvo.core.impl.Object.ObjectImpl", "test.A", "test.B"}));
+	ReleaseClassRef(cls);
+	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
+}
+
+TEST_F(ClassFailuresTest, WithoutMemoryForItsCallbackASingletonIsNotHandedOut)
+{
+	ComponentDefinition& a = Component<'A'>(8);
+	ClassImpl* cls = NewClass("test.Single", CLASSKIND::SINGLETON);
+	ASSERT_EQ(ClassImpl::AddComponent(cls, &a)._error, nullptr);
+	ASSERT_EQ(ClassImpl::Finalize(cls), nullptr);
+	const Int classCount = CountOf(cls);
+	_memory.FailNextAllocations(1);
+	Result<void*> refused{};
+	ClassImpl::Create(refused, cls);
+	_memory.StopFailing();
+	ASSERT_NE(refused._error, nullptr);
+	EXPECT_EQ(Recorded(refused._error)->_kind, KERNELERROR::OUT_OF_MEMORY);
+	EXPECT_EQ(Recorded(refused._error)->_line, 728);
+	EXPECT_EQ(CountOf(cls->_singleton), 0);
+	EXPECT_EQ(CountOf(cls), classCount);
+	Result<void*> object{};
+	ClassImpl::Create(object, cls);
+	ASSERT_EQ(object._error, nullptr);
+	EXPECT_EQ(object._value, cls->_singleton);
+	ReleaseObjectRef(object._value);
+	EXPECT_EQ(CountOf(cls), classCount);
+	ReleaseClassRef(cls);
+	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
+}
+
 } // namespace
 } // namespace tarvo::classtest

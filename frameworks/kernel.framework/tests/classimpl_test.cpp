@@ -235,6 +235,61 @@ TEST_F(ClassLifeTest, RemoveLastComponentRebuildsTheImplementedInterfaces)
 	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
 }
 
+// A component implementing [A, B] after one implementing A still brings B.
+TEST_F(ClassLifeTest, AnInterfaceAfterOneAlreadyPresentIsStillEntered)
+{
+	ObjectInterfaceDeclaration& a = Interface("test.A#1", {"Name"});
+	ObjectInterfaceDeclaration& b = Interface("test.B#1", {"Name"});
+	ComponentDefinition& x = Component<'X'>(8, {&a});
+	ComponentDefinition& y = Component<'Y'>(8, {&a, &b});
+	ClassImpl* cls = NewClass("test.Both");
+	ASSERT_EQ(ClassImpl::AddComponent(cls, &x)._error, nullptr);
+	ASSERT_EQ(ClassImpl::AddComponent(cls, &y)._error, nullptr);
+	ASSERT_EQ(ClassImpl::Finalize(cls), nullptr);
+	std::vector<std::string> ids;
+	for (const ObjectInterfaceDeclaration* declaration : cls->_interfaces)
+		ids.push_back(declaration->_id.GetCString());
+	EXPECT_EQ(ids, (Strings{"tarvo.Object#1", "test.A#1", "test.B#1"}));
+	EXPECT_EQ(ImplementingClasses(a), 1);
+	EXPECT_EQ(ImplementingClasses(b), 1);
+	ReleaseClassRef(cls);
+}
+
+// The Object methods every class gets from ObjectImpl.
+TEST_F(ClassLifeTest, ObjectImplAnswersTheObjectMethods)
+{
+	ObjectInterfaceDeclaration& i = Interface("test.I#1", {"Name"});
+	ObjectInterfaceDeclaration& missing = Interface("test.Missing#1", {"Name"});
+	ComponentDefinition& a = Component<'A'>(8, {&i});
+	ClassImpl* cls = NewClass("test.Plain");
+	ASSERT_EQ(ClassImpl::AddComponent(cls, &a)._error, nullptr);
+	Result<void*> object{};
+	ClassImpl::Create(object, cls);
+	ASSERT_EQ(object._error, nullptr);
+	void* o = object._value;
+	using InitObjectMethod = ErrorMarker (*)(void*);
+	using IsEqualMethod = Bool (*)(const void*, const void*);
+	using CompareMethod = Int (*)(const void*, const void*);
+	using HashMethod = UInt (*)(const void*);
+	using AdapterMethod = Result<void*> (*)(const void*, const ObjectInterfaceDeclaration*);
+	EXPECT_EQ(CallObjectFunction<InitObjectMethod>(o, objectDeclaration, 1, reinterpret_cast<ErrorMarker>(1)), nullptr);
+	EXPECT_TRUE(CallObjectFunction<IsEqualMethod>(o, objectDeclaration, 2, false, static_cast<const void*>(nullptr)));
+	EXPECT_EQ(CallObjectFunction<CompareMethod>(o, objectDeclaration, 3, Int(-1), static_cast<const void*>(nullptr)), 0);
+	EXPECT_EQ(CallObjectFunction<HashMethod>(o, objectDeclaration, 4, UInt(1)), 0u);
+	const Result<void*> adapter =
+		CallObjectFunction<AdapterMethod>(o, objectDeclaration, 5, Result<void*>{}, static_cast<const ObjectInterfaceDeclaration*>(&i));
+	EXPECT_EQ(adapter._value, o);
+	EXPECT_EQ(CountOf(o), 16);
+	ReleaseObjectRef(adapter._value);
+	const Result<void*> none = CallObjectFunction<AdapterMethod>(
+		o, objectDeclaration, 5, Result<void*>{}, static_cast<const ObjectInterfaceDeclaration*>(&missing));
+	EXPECT_EQ(none._value, nullptr);
+	EXPECT_EQ(none._error, nullptr);
+	ReleaseObjectRef(o);
+	ReleaseClassRef(cls);
+	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
+}
+
 TEST_F(ClassLifeTest, CallbackEntriesAreNumberedFromOneAndAnUnknownNumberChangesNothing)
 {
 	ClassImpl* cls = NewClass("test.Callbacks");

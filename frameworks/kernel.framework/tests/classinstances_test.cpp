@@ -3,6 +3,10 @@
 #include "classfixture.h"
 
 #include "implementation/objectmodel.h"
+#include "implementation/preallocatederror.h"
+#include "tarvo/errorcreators.h"
+#include "implementation/xstring_impl.h"
+#include "tarvo/formatstatement.h"
 #include "tarvo/textresult.h"
 
 namespace tarvo::classtest
@@ -105,6 +109,34 @@ TEST_F(ClassInstancesTest, WithoutMemoryForTheInstanceTheErrorIsOutOfMemory)
 	EXPECT_EQ(Recorded(created._error)->_kind, KERNELERROR::OUT_OF_MEMORY);
 	EXPECT_TRUE(events.empty());
 	ReleaseClassRef(cls);
+	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
+}
+
+// The error made while memory was there, not a new one.
+TEST_F(ClassInstancesTest, WithoutMemoryTheErrorIsThePreallocatedOne)
+{
+	ClassImpl* errorClass = TwoComponentClass("test.OutOfMemoryError");
+	Result<void*> defaultError{};
+	ClassImpl::Create(defaultError, errorClass);
+	ASSERT_EQ(defaultError._error, nullptr);
+	void* slot = defaultError._value;
+	void* const savedValue = outOfMemoryErrorClass._value;
+	outOfMemoryErrorClass._value = &slot;
+	ASSERT_TRUE(StartPreallocatedOutOfMemoryError());
+	const ErrorMarker preallocated = GetPreallocatedOutOfMemoryError();
+	ASSERT_NE(preallocated, nullptr);
+	ClassImpl* cls = TwoComponentClass("test.Two");
+	ASSERT_EQ(ClassImpl::Finalize(cls), nullptr);
+	_memory.FailNextAllocations(1);
+	const CreatedObject created = ClassImpl::CreatePointer(cls);
+	_memory.StopFailing();
+	EXPECT_EQ(created._error, preallocated);
+	EXPECT_EQ(created._object, nullptr);
+	StopPreallocatedOutOfMemoryError();
+	outOfMemoryErrorClass._value = savedValue;
+	ReleaseObjectRef(slot);
+	ReleaseClassRef(cls);
+	ReleaseClassRef(errorClass);
 	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
 }
 
@@ -211,34 +243,64 @@ TEST_F(ClassInstancesTest, TheTextOfAClassNamesItsKindIdAndInterfaces)
 	ObjectInterfaceDeclaration& i = Interface("test.I#1", {"Name"});
 	ObjectInterfaceDeclaration& h = Interface("test.H#1", {"Name"});
 	ComponentDefinition& c = Component<'C'>(0, {&i, &h});
+	ComponentDefinition& d = Component<'D'>(0, {&i});
 	auto* const saved = internal::makeTextString;
 	internal::makeTextString = &RecordText;
 	struct Case
 	{
 		const char* _id;
 		Int32 _kind;
-		Bool _withInterfaces;
+		const ComponentDescriptor* _component;
 		const char* _text;
 	};
 	const Case cases[] = {
-		{"test.A", CLASSKIND::CLASS, true, "class test.A implements test.H#1, test.I#1"},
-		{"test.S", CLASSKIND::SINGLETON, false, "singleton class test.S implements tarvo.Object#1"},
-		{"test.X", CLASSKIND::ABSTRACT, false, "abstract class test.X implements tarvo.Object#1"},
+		{"test.A", CLASSKIND::CLASS, &c, "class test.A implements test.H#1, test.I#1"},
+		{"test.B", CLASSKIND::CLASS, &d, "class test.B implements test.I#1"},
+		{"test.S", CLASSKIND::SINGLETON, &objectImplDescriptor, "singleton class test.S implements tarvo.Object#1"},
+		{"test.X", CLASSKIND::ABSTRACT, &objectImplDescriptor, "abstract class test.X implements tarvo.Object#1"},
 	};
 	for (const Case& k : cases)
 	{
 		SCOPED_TRACE(k._text);
 		ClassImpl* cls = NewClass(k._id, k._kind);
-		if (k._withInterfaces)
-			ASSERT_EQ(ClassImpl::AddComponent(cls, &c)._error, nullptr);
-		else
-			ASSERT_EQ(ClassImpl::AddComponent(cls, &objectImplDescriptor)._error, nullptr);
+		ASSERT_EQ(ClassImpl::AddComponent(cls, k._component)._error, nullptr);
 		String* text = nullptr;
 		ClassImpl::ToString(text, cls, nullptr);
 		EXPECT_EQ(lastText, k._text);
 		ReleaseClassRef(cls);
 	}
 	internal::makeTextString = saved;
+}
+
+// With the String layer up: a format statement with the key "short".
+TEST_F(ClassInstancesTest, TheShortFormatEndsTheTextAfterTheId)
+{
+	const StringInterfaceTable strings = stringInterfaceTable;
+	const CStringInterfaceTable cstrings = cstringInterfaceTable;
+	ASSERT_TRUE(InitStringInterfaces());
+	cStringInterfaceBinding._defaultObject = MakeDefaultCString()._object;
+	FormatStatement* format = nullptr;
+	FormatStatement::Create(format);
+	ASSERT_NE(format, nullptr);
+	CString* value = cstringInterfaceTable.Create(TARVO_SOURCE_LOCATION);
+	AddReference(value);
+	ASSERT_EQ(cstringInterfaceTable.SetChars(value, "1", 1), nullptr);
+	ASSERT_EQ(FormatStatement::Set(format, "short", value), nullptr);
+	ReleaseCStringRef(value);
+	auto* const saved = internal::makeTextString;
+	internal::makeTextString = &RecordText;
+	ClassImpl* cls = TwoComponentClass("test.Short");
+	String* text = nullptr;
+	ClassImpl::ToString(text, cls, format);
+	EXPECT_EQ(lastText, "class test.Short");
+	internal::makeTextString = saved;
+	ReleaseClassRef(cls);
+	FormatStatement::Free(format);
+	FreeStringInterfaces();
+	FreeDefaultCString(cStringInterfaceBinding._defaultObject);
+	cStringInterfaceBinding._defaultObject = nullptr;
+	stringInterfaceTable = strings;
+	cstringInterfaceTable = cstrings;
 }
 
 TEST_F(ClassInstancesTest, AReleaseAfterTheObjectModelShutDownOnlyStopsAndTheMemoryGoes)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "conversionfixture.h"
+#include "locationtypedouble.h"
 #include "implementation/aggregatederror.h"
 #include "implementation/errorkinds.h"
 #include "implementation/errorobject.h"
@@ -223,14 +224,10 @@ protected:
 		classInterfaceTable.FreeInstance = &FreeInstance;
 		classInterfaceTable.DestructInstance = &DestructInstance;
 		classInterfaceTable.GetId = &ClassId;
-		MakeLocationType();
-		_locationBinding = sourceLocationDataType._value;
-		sourceLocationDataType._value = &_locationTypeSlot;
 	}
 
 	~ErrorFixture() override
 	{
-		sourceLocationDataType._value = _locationBinding;
 		UnbindLocalMachine();
 		g_errorBacktrace = _savedBacktrace;
 		ErrorObjectImpl::SetCaptureFunction(_savedCapture);
@@ -394,26 +391,6 @@ private:
 		return dynamic_cast<const ErrorClassDouble*>(reinterpret_cast<const testkit::TestClass*>(record))->_id;
 	}
 
-	// "tarvo.SourceLocation": the file's base name and the line, empty for no file or "unknown".
-	static String*& LocationText(String*& out, const DataType*, const void* value, const FormatStatement* const*)
-	{
-		const auto* location = static_cast<const SourceLocation*>(value);
-		std::string text;
-		if (location->_file && strcmp(location->_file, "unknown") != 0)
-		{
-			const char* slash = strrchr(location->_file, '/');
-			text = std::string(slash ? slash + 1 : location->_file) + "(" + std::to_string(location->GetLine()) + ")";
-		}
-		out = MakeText(text);
-		return out;
-	}
-
-	void MakeLocationType()
-	{
-		_locationType._operations.ToString = &LocationText;
-		_locationTypeSlot = &_locationType;
-	}
-
 	static inline MachineObject* localMachine = nullptr;
 	static inline ClassInterfaceTable previous{};
 
@@ -427,9 +404,7 @@ private:
 	MachinesInterfaceTable _savedMachines;
 	ErrorObjectImpl::CaptureFunction _savedCapture;
 	Bool _savedBacktrace;
-	DataType _locationType{};
-	void* _locationTypeSlot = nullptr;
-	void* _locationBinding = nullptr;
+	LocationTypeDouble _locationType;
 	EntityBase _machinesDefinition{};
 	UInt32 _savedBindingFlags = 0;
 	EntityBase* _savedBindingDefinition = nullptr;

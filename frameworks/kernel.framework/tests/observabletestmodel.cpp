@@ -4,7 +4,7 @@
 #include <new>
 #include <unordered_map>
 
-#include "implementation/componentdefinition.h"
+#include "implementation/kernelcomponents.h"
 #include "implementation/weakrefservices_impl.h"
 #include "weakrefservicestest.h"
 #include "tarvo/baseref.h"
@@ -58,12 +58,19 @@ char* DataOf(void* object, const ComponentInfo& info)
 	return static_cast<char*>(object) + info._offset;
 }
 
+// A step the component has; null ones are not called.
+void Step(const ComponentInfo& info, Int index, void* object)
+{
+	if (Callback step = CallbackOf<Callback>(info._descriptor, index))
+		step(DataOf(object, info));
+}
+
 void FreeAndDestruct(ModelClass* model, void* object, size_t initialised)
 {
 	for (size_t i = initialised; i-- > 0;)
-		CallbackOf<Callback>(model->_infos[i]._descriptor, 3)(DataOf(object, model->_infos[i]));
+		Step(model->_infos[i], 3, object);
 	for (size_t i = model->_infos.size(); i-- > 0;)
-		CallbackOf<Callback>(model->_infos[i]._descriptor, 1)(DataOf(object, model->_infos[i]));
+		Step(model->_infos[i], 1, object);
 }
 
 ErrorMarker Finalize(ClassImpl* record)
@@ -100,6 +107,8 @@ ErrorMarker Finalize(ClassImpl* record)
 		}
 	for (ComponentInfo& info : model->_infos)
 	{
+		// As the object model's start does.
+		SizeSavedBlocks(const_cast<ComponentDescriptor*>(info._descriptor));
 		info._superMTable = systemMethodTable.AllocClear(info._descriptor->_mtableBlockSize, nullptr);
 		if (!CallbackOf<FillCallback>(info._descriptor, 5)(record, &info))
 			return TestClassOutOfMemory();
@@ -127,13 +136,14 @@ CreatedObject CreatePointer(ClassImpl* record)
 	if (!object)
 		return {testkit::TestClassInterface::GetOutOfMemoryMarker(), nullptr};
 	for (ComponentInfo& info : model->_infos)
-		CallbackOf<Callback>(info._descriptor, 0)(DataOf(object, info));
+		Step(info, 0, object);
 	*static_cast<const MTable**>(object) = model->GetMTable();
 	for (size_t i = 0; i < model->_infos.size(); ++i)
 	{
 		ComponentInfo& info = model->_infos[i];
 		*reinterpret_cast<void**>(DataOf(object, info)) = object;
-		ErrorMarker error = model->_initError ? model->_initError : CallbackOf<InitCallback>(info._descriptor, 2)(DataOf(object, info));
+		InitCallback init = CallbackOf<InitCallback>(info._descriptor, 2);
+		ErrorMarker error = model->_initError ? model->_initError : init ? init(DataOf(object, info)) : nullptr;
 		if (error)
 		{
 			FreeAndDestruct(model, object, i);
@@ -181,8 +191,9 @@ ErrorMarker CopyInstance(const void* source, void* destination)
 	if (ModelClass* model = ModelOf(source))
 	{
 		for (ComponentInfo& info : model->_infos)
-			if (ErrorMarker error = CallbackOf<CopyCallback>(info._descriptor, 4)(destination, source, info._offset))
-				return error;
+			if (CopyCallback copy = CallbackOf<CopyCallback>(info._descriptor, 4))
+				if (ErrorMarker error = copy(destination, source, info._offset))
+					return error;
 		return nullptr;
 	}
 	auto found = Aggregates().find(source);

@@ -7,6 +7,8 @@
 namespace tarvo
 {
 
+struct ObjectDeclaration;
+
 // The job part of a thread object, one word after the object's start.
 class JobRecord;
 // A thread object: its job record follows its first word.
@@ -17,6 +19,9 @@ inline JobRecord* GetThreadJobRecord(ThreadObject* thread)
 {
 	return reinterpret_cast<JobRecord*>(reinterpret_cast<char*>(thread) + sizeof(void*));
 }
+
+// "tarvo.JobErrorObject": the errors of the job system's rules.
+extern ObjectDeclaration& jobErrorClass;
 
 // Starts the thread; a null thread gives a null-pointer error.
 ErrorMarker StartThread(ThreadObject* thread, Int16 mode);

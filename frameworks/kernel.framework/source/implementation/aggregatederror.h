@@ -26,7 +26,7 @@ struct AggregatedErrorData
 	ErrorList _errors;
 };
 
-extern ComponentDescriptor aggregatedErrorComponent;
+extern ComponentDescriptor& aggregatedErrorComponent;
 
 // The data of the object's aggregated-error component, or null when its class has none.
 AggregatedErrorData* FindAggregatedErrorData(const void* object);

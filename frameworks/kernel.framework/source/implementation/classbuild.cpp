@@ -197,7 +197,7 @@ ErrorMarker BuildClass(ClassImpl* cls)
 			{IdText(cls->_id)});
 	if (cls->_kind == CLASSKIND::SINGLETON)
 	{
-		const CreatedObject created = CreateInstance(cls);
+		const CreatedObject created = CreateInstance(cls, false);
 		if (created._error)
 			return created._error;
 		cls->_singleton = created._object;
@@ -230,7 +230,7 @@ void DestroyInstance(void* object)
 	UnwindComponents(cls, object, cls->_components.GetCount());
 }
 
-CreatedObject CreateInstance(ClassImpl* cls)
+CreatedObject CreateInstance(ClassImpl* cls, Bool counted)
 {
 	if (cls->_kind == CLASSKIND::ABSTRACT)
 		return {MakeKernelError(KERNELERROR::UNSUPPORTED_OPERATION, &ABSTRACT_LOCATION, "Can't create an instance of abstract class @",
@@ -242,11 +242,11 @@ CreatedObject CreateInstance(ClassImpl* cls)
 		ErrorInterface* const* preallocated = GetPreallocatedOutOfMemoryError();
 		return {preallocated ? preallocated : kernelErrors._create(KERNELERROR::OUT_OF_MEMORY, &cls->_instanceLocation, nullptr), nullptr};
 	}
-	const Int count = cls->_components.GetCount();
-	for (Int i = 0; i < count; ++i)
+	const Int components = cls->_components.GetCount();
+	for (Int i = 0; i < components; ++i)
 		CallDataCallback(cls->_components[i], COMPONENTCALLBACK::CONSTRUCT, object);
 	*static_cast<const MTable**>(object) = &cls->_mtable;
-	for (Int i = 0; i < count; ++i)
+	for (Int i = 0; i < components; ++i)
 	{
 		const ComponentInfo* component = cls->_components[i];
 		if ((component->_offset & 7) == 0)
@@ -264,15 +264,21 @@ CreatedObject CreateInstance(ClassImpl* cls)
 	const Bool singleton = cls->_kind == CLASSKIND::SINGLETON;
 	if (!singleton)
 		AddReference(cls);
-	AddReference(object);
+	// Nobody else knows the block yet: the temporary reference is a store.
+	auto count = CountedBlockHeader::Of(object)->Count();
+	count.store((count.load(std::memory_order_relaxed) & CountedBlockHeader::FLAG_BITS) | CountedBlockHeader::COUNT_STEP,
+		std::memory_order_relaxed);
 	const ErrorMarker error = CallObjectFunction<InitObjectMethod>(object, objectDeclaration, INIT_OBJECT, ErrorMarker(nullptr));
-	const UInt before = CountedBlockHeader::Of(object)->Count().fetch_sub(CountedBlockHeader::COUNT_STEP);
+	// The caller's first reference is the temporary one kept.
+	if (!error && counted)
+		return {nullptr, object};
+	const UInt before = count.fetch_sub(CountedBlockHeader::COUNT_STEP);
 	if (error)
 	{
 		// A singleton's instance is not kept either: its class build fails.
 		if (singleton)
 		{
-			UnwindComponents(cls, object, count);
+			UnwindComponents(cls, object, components);
 			systemMethodTable.Free(object);
 		}
 		else

@@ -12,9 +12,10 @@ namespace tarvo
 // instance; run by the one thread that finalises the class.
 ErrorMarker BuildClass(ClassImpl* cls);
 
-// A constructed and initialised instance with count 0; a class that is not
-// a singleton class gains a reference.
-CreatedObject CreateInstance(ClassImpl* cls);
+// A constructed and initialised instance with count 0, or 8 when counted
+// (the caller's first reference); a class that is not a singleton class
+// gains a reference.
+CreatedObject CreateInstance(ClassImpl* cls, Bool counted);
 
 // Free callbacks, then destruct callbacks, last component first.
 void DestroyInstance(void* object);

@@ -111,9 +111,7 @@ Result<void*>& ClassImpl::Create(Result<void*>& out, ClassImpl* cls)
 		out = {nullptr, singleton};
 		return out;
 	}
-	const CreatedObject created = CreateInstance(cls);
-	if (created._object)
-		AddReference(created._object);
+	const CreatedObject created = CreateInstance(cls, true);
 	out = {created._error, created._object};
 	return out;
 }
@@ -125,7 +123,7 @@ CreatedObject ClassImpl::CreatePointer(ClassImpl* cls)
 	if (cls->_singleton)
 		return {MakeKernelError(KERNELERROR::UNSUPPORTED_OPERATION, &SINGLETON_POINTER_LOCATION, "CreatePointer can't be used for a singleton class.", {}),
 			nullptr};
-	return CreateInstance(cls);
+	return CreateInstance(cls, false);
 }
 
 void ClassImpl::DestructInstance(void* object)

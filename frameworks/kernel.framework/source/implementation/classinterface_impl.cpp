@@ -4,7 +4,6 @@
 #include "implementation/classimpl.h"
 #include "implementation/kernelmodule.h"
 #include "tarvo/interfaceimplementation.h"
-#include "tarvo/methodhash.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
 
@@ -51,33 +50,6 @@ RegisteredImplementation classImplementation{
 		reinterpret_cast<MethodSlot>(&ClassImpl::AddComponentWithFlag)},
 	{}};
 
-UInt classInterfaceHashes[SLOT_COUNT] = {
-	HashMethod(INTERFACE_ID, "Free", "void(ClassImpl*)"),
-	HashMethod(INTERFACE_ID, "Alloc", "ClassImpl*(const Id&, Int32)"),
-	HashMethod(INTERFACE_ID, "GetId", "const Id&(const ClassImpl*)"),
-	HashMethod(INTERFACE_ID, "GetKind", "UInt32(const ClassImpl*)"),
-	HashMethod(INTERFACE_ID, "GetComponents", "ValueBlock(const ClassImpl*)"),
-	HashMethod(INTERFACE_ID, "AddComponent", "Result<Int>(ClassImpl*, const ComponentDescriptor*)"),
-	HashMethod(INTERFACE_ID, "RemoveLastComponent", "void(ClassImpl*)"),
-	HashMethod(INTERFACE_ID, "FinalizeWithoutComponents", "ErrorMarker(ClassImpl*)"),
-	HashMethod(INTERFACE_ID, "IsFinalizedEmpty", "Bool(const ClassImpl*)"),
-	HashMethod(INTERFACE_ID, "AddSuperClass", "ErrorMarker(ClassImpl*, ClassImpl*)"),
-	HashMethod(INTERFACE_ID, "Finalize", "ErrorMarker(ClassImpl*)"),
-	HashMethod(INTERFACE_ID, "IsFinalized", "Bool(const ClassImpl*)"),
-	HashMethod(INTERFACE_ID, "GetImplementedInterfaces", "const ImplementedInterfaceArray*(const ClassImpl*)"),
-	HashMethod(INTERFACE_ID, "Create", "Result<void*>&(Result<void*>&, ClassImpl*)"),
-	HashMethod(INTERFACE_ID, "CreatePointer", "CreatedObject(ClassImpl*)"),
-	HashMethod(INTERFACE_ID, "ToString", "String*&(String*&, const ClassImpl*, const FormatStatement*)"),
-	HashMethod(INTERFACE_ID, "FreeInstance", "void(void*)"),
-	HashMethod(INTERFACE_ID, "DestructInstance", "void(void*)"),
-	HashMethod(INTERFACE_ID, "CopyInstance", "ErrorMarker(const void*, void*)"),
-	HashMethod(INTERFACE_ID, "GetMTable", "const MTable*(const ClassImpl*)"),
-	HashMethod(INTERFACE_ID, "SetMethodFlag", "UInt8*(ClassImpl*, Int, Int)"),
-	HashMethod(INTERFACE_ID, "RemoveCallbackEntry", "void(ClassImpl*, const CallbackEntry&)"),
-	HashMethod(INTERFACE_ID, "AddCallbackEntry", "Result<CallbackEntry>(ClassImpl*, const DelegateBase&)"),
-	HashMethod(INTERFACE_ID, "AddComponentWithFlag", "Result<Int>(ClassImpl*, const ComponentDescriptor*, UInt8)"),
-};
-
 InterfaceStart StartClassInterface(InterfaceImplementation*)
 {
 	return {nullptr, nullptr};
@@ -90,7 +62,7 @@ const bool classInterfaceRegistered = [] {
 	record._configurationKey = "tarvo.ClassInterface";
 	record._implementationName = "ClassImpl";
 	record._functions = classImplementation._functions;
-	record._methodHashes = classInterfaceHashes;
+	record._methodHashes = classInterfaceMethodHashes;
 	record._slotCount = SLOT_COUNT;
 	record._start = &StartClassInterface;
 	record._stop = &StopClassInterface;

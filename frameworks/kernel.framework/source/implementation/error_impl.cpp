@@ -1,17 +1,22 @@
 // The unit of the error object's base component, "tarvo.ErrorObjectClass".
 #include <cstddef>
 
+#include "implementation/classimpl.h"
+#include "implementation/errorkinddefinition.h"
 #include "implementation/errorobject.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/serializedmembers.h"
 #include "tarvo/configuration.h"
+#include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/datatypedeclarations.h"
 #include "tarvo/declaration.h"
 #include "tarvo/interfacebinding.h"
 #include "tarvo/parametrictype.h"
 
+// No dependency on the configuration: every unit may make errors, the
+// configuration's own among them; g_errorBacktrace is applied when the
+// configuration is read, before the object model starts.
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
-TARVO_CONFIGURATION_DEPENDENCY()
 
 namespace tarvo
 {
@@ -19,7 +24,7 @@ namespace tarvo
 Bool g_errorBacktrace =
 	DeclareConfigBool("g_errorBacktrace", &g_errorBacktrace, false, 1, "debug tool: will record a backtrace for every error");
 
-constinit ComponentDescriptor errorObjectComponent{};
+ComponentDefinition errorObjectComponent{};
 
 namespace
 {
@@ -36,11 +41,52 @@ const DataType* StringReferenceType()
 	return static_cast<const DataType*>(stringInterfaceBinding._referenceDataType);
 }
 
+template <typename F>
+MethodSlot Slot(F function)
+{
+	return reinterpret_cast<MethodSlot>(function);
+}
+
+const ObjectInterfaceDeclaration* const errorInterfaces[] = {&errorInterfaceDeclaration};
+
+const MethodSlot objectMethods[] = {Slot(&ErrorObjectImpl::ToString), nullptr, Slot(&ErrorObjectImpl::IsEqual), nullptr,
+	Slot(&ErrorObjectImpl::GetHashCode), nullptr};
+const MethodSlot errorMethods[] = {Slot(&ErrorObjectImpl::GetLocation), Slot(&ErrorObjectImpl::SetLocation),
+	Slot(&ErrorObjectImpl::GetStackTrace), Slot(&ErrorObjectImpl::SetStackTrace), Slot(&ErrorObjectImpl::GetMessage),
+	Slot(&ErrorObjectImpl::SetMessage), Slot(&ErrorObjectImpl::GetCause), Slot(&ErrorObjectImpl::SetCause), Slot(&ErrorObjectImpl::GetMachine),
+	Slot(&ErrorObjectImpl::SetMachine), Slot(&ErrorObjectImpl::PrivateGetCode), Slot(&ErrorObjectImpl::PrivateSetCode)};
+const ComponentMethods errorObjectMethods[] = {
+	{&objectDeclaration, objectMethods, Int(std::size(objectMethods))},
+	{&errorInterfaceDeclaration, errorMethods, Int(std::size(errorMethods))},
+};
+
+ClassDefinition errorObjectClass{};
+ErrorUnitReferences unitReferences{};
+
+const bool errorObjectClassDefined = [] {
+	ReferenceErrorUnitBases(unitReferences, &PRIVATE_TARVO_UNIT);
+	ComponentDefinition& component = errorObjectComponent;
+	component._callbacks[COMPONENTCALLBACK::CONSTRUCT] = Slot(&ErrorObjectImpl::Construct);
+	component._callbacks[COMPONENTCALLBACK::DESTRUCT] = Slot(&ErrorObjectImpl::Destruct);
+	component._callbacks[COMPONENTCALLBACK::COPY] = Slot(&ErrorObjectImpl::Copy);
+	component._callbacks[DESCRIBE_CALLBACK] = Slot(&ErrorObjectImpl::Describe);
+	component._interfaces = errorInterfaces;
+	component._interfaceCount = 1;
+	component._size = Int(sizeof(ErrorObjectData));
+	component._alignment = Int(alignof(ErrorObjectData));
+	component._selfPtrOffset = 0;
+	component._methods = errorObjectMethods;
+	component._methodBlockCount = Int(std::size(errorObjectMethods));
+	DefineComponent(component, "tarvo.ErrorObjectClass", &PRIVATE_TARVO_UNIT, 0);
+	DefineClass(errorObjectClass, "tarvo.ErrorObjectClass", &PRIVATE_TARVO_UNIT, CLASSKIND::CLASS, &component, nullptr);
+	return true;
+}();
+
 } // namespace
 
 const DataType* errorobject::ErrorReferenceType()
 {
-	const auto* interfaceType = reinterpret_cast<const DataType*>(errorInterfaceDeclaration._reserved);
+	const auto* interfaceType = errorInterfaceDeclaration._interfaceType;
 	return interfaceType ? GetCOWReferenceType(interfaceType) : nullptr;
 }
 

@@ -3,6 +3,7 @@
 // with the component's data.
 #pragma once
 
+#include "tarvo/componentdefinition.h"
 #include "tarvo/errorbase.h"
 #include "tarvo/objectbase.h"
 
@@ -33,7 +34,7 @@ struct ErrorObjectData
 extern Bool g_errorBacktrace;
 
 // The component record; its ComponentInfo in a class finds the data of an error.
-extern ComponentDescriptor errorObjectComponent;
+extern ComponentDefinition errorObjectComponent;
 
 // The data of the object's ErrorObjectClass component, or null when its class has none.
 ErrorObjectData* FindErrorObjectData(const void* object);

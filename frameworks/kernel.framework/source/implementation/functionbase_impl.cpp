@@ -4,11 +4,11 @@
 #include <new>
 #include <utility>
 
-#include "implementation/componentmethods.h"
-#include "implementation/componentdefinition.h"
+#include "implementation/kernelcomponents.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/observable_impl.h"
 #include "tarvo/baseref.h"
+#include "tarvo/classdefinition.h"
 #include "tarvo/countedblock.h"
 #include "tarvo/entity.h"
 #include "tarvo/system.h"
@@ -247,26 +247,24 @@ const MethodSlot functionBaseMethods[] = {
 	reinterpret_cast<MethodSlot>(&Execute),
 };
 
-Bool FillFunctionBase(ClassImpl* classRecord, ComponentInfo* info)
-{
-	const InterfaceMethods methods{&functionBaseInterfaceDeclaration, functionBaseMethods, 7};
-	return FillComponentMethods(classRecord, info, &methods, 1);
-}
+const ComponentMethods functionBaseBlock[] = {{&functionBaseInterfaceDeclaration, functionBaseMethods, 7}};
 
 const ObjectInterfaceDeclaration* const functionBaseInterfaces[] = {&functionBaseInterfaceDeclaration};
 
 } // namespace
 
-ComponentDescriptor functionBaseComponent{};
+ComponentDefinition functionBaseComponent{};
 
 namespace
 {
 
+ClassDefinition functionBaseClassDefinition{};
+
 const bool functionBaseRegistered = [] {
-	DefineKernelComponent(functionBaseComponent, "tarvo.FunctionBaseClass",
-		{&ConstructFunctionBase, &DestructFunctionBase, nullptr, nullptr, &CopyNotImplemented<&functionBaseComponent>, &FillFunctionBase},
-		{Int(sizeof(FunctionBaseComponent)), Int(alignof(FunctionBaseComponent)), OBJECT_BLOCK_SIZE + 120, functionBaseInterfaces, 1},
-		&PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
+	DefineKernelComponent(functionBaseComponent, "tarvo.FunctionBaseClass", &PRIVATE_TARVO_UNIT,
+		{&ConstructFunctionBase, &DestructFunctionBase, nullptr, nullptr, &CopyNotImplemented<&functionBaseComponent>},
+		Int(sizeof(FunctionBaseComponent)), Int(alignof(FunctionBaseComponent)), functionBaseInterfaces, functionBaseBlock);
+	DefineClass(functionBaseClassDefinition, "tarvo.FunctionBaseClass", &PRIVATE_TARVO_UNIT, 0, &functionBaseComponent, nullptr);
 	return true;
 }();
 

@@ -6,10 +6,10 @@
 #include <new>
 #include <utility>
 
-#include "implementation/componentdefinition.h"
-#include "implementation/componentmethods.h"
+#include "implementation/kernelcomponents.h"
 #include "implementation/kernelmodule.h"
 #include "tarvo/baseref.h"
+#include "tarvo/classdefinition.h"
 #include "tarvo/datatypedeclarations.h"
 #include "tarvo/entity.h"
 #include "tarvo/errorlocation.h"
@@ -338,26 +338,24 @@ const MethodSlot observableMethods[] = {
 	reinterpret_cast<MethodSlot>(&GetOwner),
 };
 
-Bool FillObservable(ClassImpl* classRecord, ComponentInfo* info)
-{
-	const InterfaceMethods methods{&observableBaseInterfaceDeclaration, observableMethods, 9};
-	return FillComponentMethods(classRecord, info, &methods, 1);
-}
+const ComponentMethods observableBlock[] = {{&observableBaseInterfaceDeclaration, observableMethods, 9}};
 
 const ObjectInterfaceDeclaration* const observableInterfaces[] = {&observableBaseInterfaceDeclaration};
 
 } // namespace
 
-ComponentDescriptor observableComponent{};
+ComponentDefinition observableComponent{};
 
 namespace
 {
 
+ClassDefinition observableClassDefinition{};
+
 const bool observableRegistered = [] {
-	DefineKernelComponent(observableComponent, OBSERVABLE_CLASS_ID,
-		{&ConstructObservable, &DestructObservable, nullptr, nullptr, &CopyNotImplemented<&observableComponent>, &FillObservable},
-		{Int(sizeof(ObservableComponent)), Int(alignof(ObservableComponent)), OBJECT_BLOCK_SIZE + 152, observableInterfaces, 1},
-		&PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
+	DefineKernelComponent(observableComponent, OBSERVABLE_CLASS_ID, &PRIVATE_TARVO_UNIT,
+		{&ConstructObservable, &DestructObservable, nullptr, nullptr, &CopyNotImplemented<&observableComponent>},
+		Int(sizeof(ObservableComponent)), Int(alignof(ObservableComponent)), observableInterfaces, observableBlock);
+	DefineClass(observableClassDefinition, OBSERVABLE_CLASS_ID, &PRIVATE_TARVO_UNIT, 0, &observableComponent, nullptr);
 	return true;
 }();
 

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "tarvo/basearray.h"
+#include "tarvo/componentdefinition.h"
 #include "tarvo/hashmap.h"
 #include "tarvo/objectbase.h"
 #include "tarvo/observable.h"
@@ -55,11 +56,11 @@ struct ObserverObjectComponent
 };
 
 // The component definitions of this subsystem.
-extern ComponentDescriptor functionBaseComponent;
-extern ComponentDescriptor observableComponent;
-extern ComponentDescriptor observerObjectComponent;
+extern ComponentDefinition functionBaseComponent;
+extern ComponentDefinition observableComponent;
+extern ComponentDefinition observerObjectComponent;
 // In the order of COMBINER.
-extern ComponentDescriptor combinerComponents[6];
+extern ComponentDefinition combinerComponents[6];
 
 enum class COMBINER : Int
 {
@@ -71,7 +72,7 @@ enum class COMBINER : Int
 	AGGREGATE_ERRORS = 5,
 };
 
-inline ComponentDescriptor* GetCombinerComponent(COMBINER which)
+inline ComponentDefinition* GetCombinerComponent(COMBINER which)
 {
 	return &combinerComponents[Int(which)];
 }

@@ -1,13 +1,14 @@
 // The six result combiners: data-less components implementing
 // "tarvo.CombinerInterface#1" that decide what a notification returns and
 // whether it goes on after each observer.
-#include "implementation/componentdefinition.h"
-#include "implementation/componentmethods.h"
+#include "implementation/kernelcomponents.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/observable_impl.h"
 #include "tarvo/datatypedeclarations.h"
 #include "tarvo/errorcreators.h"
 #include "tarvo/errorlocation.h"
+#include "tarvo/objectdefinition.h"
+#include "tarvo/baseref.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
 
@@ -171,45 +172,68 @@ Result<Bool> AggregateErrors(void*, DataResult& combined, DataResult& result)
 
 const ObjectInterfaceDeclaration* const combinerInterfaces[] = {&combinerInterfaceDeclaration};
 
+template <typename F>
+MethodSlot Slot(F function)
+{
+	return reinterpret_cast<MethodSlot>(function);
+}
+
 struct CombinerDefinition
 {
 	const char* _id;
-	CombinerObject::InitCombineMethod _init;
-	CombinerObject::CombineResultMethod _combine;
+	// InitCombine, CombineResult.
+	MethodSlot _methods[2];
 };
 
 const CombinerDefinition combinerDefinitions[6] = {
-	{"tarvo.ObservableCombinerRunAllComponent", &InitEmpty, &RunAll},
-	{"tarvo.ObservableCombinerRunAllBoolOrComponent", &InitFalse, &BoolOr},
-	{"tarvo.ObservableCombinerRunAllBoolUntilFalse", &InitTrue, &BoolUntil<true>},
-	{"tarvo.ObservableCombinerRunAllBoolUntilTrue", &InitFalse, &BoolUntil<false>},
-	{"tarvo.ObservableCombinerRunAllEnumFlagsOrComponent", &InitZeroFlags, &FlagsOr},
-	{"tarvo.ObservableCombinerRunAllAggregateErrorsComponent", &InitEmpty, &AggregateErrors},
+	{"tarvo.ObservableCombinerRunAllComponent", {Slot(&InitEmpty), Slot(&RunAll)}},
+	{"tarvo.ObservableCombinerRunAllBoolOrComponent", {Slot(&InitFalse), Slot(&BoolOr)}},
+	{"tarvo.ObservableCombinerRunAllBoolUntilFalse", {Slot(&InitTrue), Slot(&BoolUntil<true>)}},
+	{"tarvo.ObservableCombinerRunAllBoolUntilTrue", {Slot(&InitFalse), Slot(&BoolUntil<false>)}},
+	{"tarvo.ObservableCombinerRunAllEnumFlagsOrComponent", {Slot(&InitZeroFlags), Slot(&FlagsOr)}},
+	{"tarvo.ObservableCombinerRunAllAggregateErrorsComponent", {Slot(&InitEmpty), Slot(&AggregateErrors)}},
 };
 
-template <Int INDEX>
-Bool FillCombiner(ClassImpl* classRecord, ComponentInfo* info)
+const ComponentMethods combinerBlocks[6][1] = {
+	{{&combinerInterfaceDeclaration, combinerDefinitions[0]._methods, 2}},
+	{{&combinerInterfaceDeclaration, combinerDefinitions[1]._methods, 2}},
+	{{&combinerInterfaceDeclaration, combinerDefinitions[2]._methods, 2}},
+	{{&combinerInterfaceDeclaration, combinerDefinitions[3]._methods, 2}},
+	{{&combinerInterfaceDeclaration, combinerDefinitions[4]._methods, 2}},
+	{{&combinerInterfaceDeclaration, combinerDefinitions[5]._methods, 2}},
+};
+
+// The combiners are components only: the class their object definition
+// builds is finalised empty and dropped, so it yields no class and no error.
+ObjectStart StartCombinerDefinition(ObjectDefinition* definition)
 {
-	static const MethodSlot methods[] = {reinterpret_cast<MethodSlot>(combinerDefinitions[INDEX]._init),
-		reinterpret_cast<MethodSlot>(combinerDefinitions[INDEX]._combine)};
-	const InterfaceMethods block{&combinerInterfaceDeclaration, methods, 2};
-	return FillComponentMethods(classRecord, info, &block, 1);
+	if (ClassImpl* empty = classInterfaceTable.Alloc(definition->_id, 0))
+	{
+		AddReference(empty);
+		classInterfaceTable.FinalizeWithoutComponents(empty);
+		ReleaseClassRef(empty);
+	}
+	return {nullptr, {}};
 }
 
-constexpr ComponentFillCallback combinerFills[6] = {&FillCombiner<0>, &FillCombiner<1>, &FillCombiner<2>, &FillCombiner<3>,
-	&FillCombiner<4>, &FillCombiner<5>};
+ObjectDefinition combinerObjectDefinitions[6]{};
 
 } // namespace
 
-ComponentDescriptor combinerComponents[6]{};
+ComponentDefinition combinerComponents[6]{};
 
 namespace
 {
 
 const bool combinersRegistered = [] {
 	for (Int i = 0; i < 6; ++i)
-		DefineKernelComponent(combinerComponents[i], combinerDefinitions[i]._id, {nullptr, nullptr, nullptr, nullptr, nullptr, combinerFills[i]},
-			{0, 8, OBJECT_BLOCK_SIZE + 40, combinerInterfaces, 1}, &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
+	{
+		DefineKernelComponent(combinerComponents[i], combinerDefinitions[i]._id, &PRIVATE_TARVO_UNIT, {}, 0, 1, combinerInterfaces,
+			combinerBlocks[i]);
+		combinerObjectDefinitions[i]._start = &StartCombinerDefinition;
+		DefineEntity(&combinerObjectDefinitions[i], EntityBase::KIND::OBJECT, Id(combinerDefinitions[i]._id), &PRIVATE_TARVO_UNIT,
+			TARVO_UNIT_PATH, 0);
+	}
 	return true;
 }();
 

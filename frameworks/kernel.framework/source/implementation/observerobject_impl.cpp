@@ -4,11 +4,11 @@
 #include <new>
 #include <utility>
 
-#include "implementation/componentdefinition.h"
-#include "implementation/componentmethods.h"
+#include "implementation/kernelcomponents.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/observable_impl.h"
 #include "tarvo/baseref.h"
+#include "tarvo/classdefinition.h"
 #include "tarvo/entity.h"
 #include "tarvo/errorlocation.h"
 #include "tarvo/observerobject.h"
@@ -203,26 +203,24 @@ const MethodSlot observerObjectMethods[] = {
 	reinterpret_cast<MethodSlot>(&ObserverConnectNotify),
 };
 
-Bool FillObserverObject(ClassImpl* classRecord, ComponentInfo* info)
-{
-	const InterfaceMethods methods{&observerObjectInterfaceDeclaration, observerObjectMethods, 7};
-	return FillComponentMethods(classRecord, info, &methods, 1);
-}
+const ComponentMethods observerObjectBlock[] = {{&observerObjectInterfaceDeclaration, observerObjectMethods, 7}};
 
 const ObjectInterfaceDeclaration* const observerObjectInterfaces[] = {&observerObjectInterfaceDeclaration};
 
 } // namespace
 
-ComponentDescriptor observerObjectComponent{};
+ComponentDefinition observerObjectComponent{};
 
 namespace
 {
 
+ClassDefinition observerObjectClassDefinition{};
+
 const bool observerObjectRegistered = [] {
-	DefineKernelComponent(observerObjectComponent, "tarvo.ObserverObjectClass",
-		{&ConstructObserverObject, &DestructObserverObject, &InitObserverObject, &FreeObserverObject, &CopyObserverObject, &FillObserverObject},
-		{Int(sizeof(ObserverObjectComponent)), Int(alignof(ObserverObjectComponent)), OBJECT_BLOCK_SIZE + 120, observerObjectInterfaces, 1},
-		&PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
+	DefineKernelComponent(observerObjectComponent, "tarvo.ObserverObjectClass", &PRIVATE_TARVO_UNIT,
+		{&ConstructObserverObject, &DestructObserverObject, &InitObserverObject, &FreeObserverObject, &CopyObserverObject},
+		Int(sizeof(ObserverObjectComponent)), Int(alignof(ObserverObjectComponent)), observerObjectInterfaces, observerObjectBlock);
+	DefineClass(observerObjectClassDefinition, "tarvo.ObserverObjectClass", &PRIVATE_TARVO_UNIT, 0, &observerObjectComponent, nullptr);
 	return true;
 }();
 

@@ -1,6 +1,7 @@
 // Start and end of the string layer: the core's String and CString client
 // tables filled with the implementations, the literal caches sized and freed,
 // and the shared empty String and CString.
+#include "implementation/madeerrors.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/cstring_operations.h"
 #include "implementation/unicodetables.h"
@@ -206,7 +207,10 @@ namespace
 // The String unit's start-up job: the conversions between String and the numbers.
 constinit InitializationEntity stringConversionsInitialization{};
 
+MadeErrorReferences madeErrors{};
+
 const bool stringConversionsRegistered = [] {
+	ReferenceMadeErrors(madeErrors, &PRIVATE_TARVO_UNIT);
 	DefineInitialization(&stringConversionsInitialization, TARVO_UNIT_PATH, +[]() -> Bool { return RegisterStringConversions() == nullptr; },
 		nullptr, &PRIVATE_TARVO_UNIT);
 	return true;

@@ -27,6 +27,13 @@ struct TypeCacheNode
 	}
 };
 
+// What a cache's builder gives: a complete node, or the error.
+struct BuiltNode
+{
+	ErrorMarker _error;
+	TypeCacheNode* _node;
+};
+
 class TypeCache
 {
 public:
@@ -49,7 +56,7 @@ public:
 	Int GetCount() const { return _count.load(std::memory_order_relaxed); }
 
 	// The record whose node has the hash and a key EQUAL accepts; made by
-	// BUILD ({error, node}: a complete node) when there is none. DISCARD frees
+	// BUILD (a BuiltNode) when there is none. DISCARD frees
 	// a built node that lost the race. A cache without buckets makes them first.
 	template <typename EQUAL, typename BUILD, typename DISCARD>
 	DataTypeResult GetOrCreate(UInt hash, EQUAL&& equal, BUILD&& build, DISCARD&& discard)
@@ -60,12 +67,7 @@ public:
 		TypeCacheNode* seen = bucket.load(std::memory_order_acquire);
 		if (TypeCacheNode* found = FindIn(seen, nullptr, hash, equal))
 			return {nullptr, &found->_record};
-		struct Built
-		{
-			ErrorMarker _error;
-			TypeCacheNode* _node;
-		};
-		const Built made = build();
+		const BuiltNode made = build();
 		if (made._error)
 			return {made._error, nullptr};
 		TypeCacheNode* node = made._node;

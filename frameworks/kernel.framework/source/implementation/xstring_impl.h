@@ -93,7 +93,9 @@ ErrorMarker ChangeKind(String* s, STRINGKIND kind, Int reserve);
 // Widening for one character about to be stored.
 ErrorMarker WidenFor(String* s, Utf32Char c);
 
-// An error of the class at the location with the message, handed to the thread.
+// An error of the class at the location with the message, one reference for the caller.
+ErrorInterface* MakeMessageErrorObject(ObjectDeclaration& errorClass, const SourceLocation* location, const char* message);
+// The same error handed to the thread.
 ErrorMarker CreateMessageError(ObjectDeclaration& errorClass, const SourceLocation* location, const char* message);
 // The stop that reports an error of an operation that returns none, unless
 // the thread is inside the null-allocator scope.

@@ -167,7 +167,7 @@ ErrorMarker WidenFor(String* s, Utf32Char c)
 	return nullptr;
 }
 
-ErrorMarker CreateMessageError(ObjectDeclaration& errorClass, const SourceLocation* location, const char* message)
+ErrorInterface* MakeMessageErrorObject(ObjectDeclaration& errorClass, const SourceLocation* location, const char* message)
 {
 	String* text = CreateString(TARVO_SOURCE_LOCATION);
 	if (text)
@@ -187,6 +187,12 @@ ErrorMarker CreateMessageError(ObjectDeclaration& errorClass, const SourceLocati
 	}
 	else
 		internal::CreateLocatedError(error, errorClass, location);
+	return error;
+}
+
+ErrorMarker CreateMessageError(ObjectDeclaration& errorClass, const SourceLocation* location, const char* message)
+{
+	ErrorInterface* error = MakeMessageErrorObject(errorClass, location, message);
 	return HandOverErrorMove(&error);
 }
 

@@ -1,4 +1,6 @@
-// The unit of StackTraceImpl, the implementation of "tarvo.StackTrace#1".
+// The unit of StackTraceImpl, the implementation of "tarvo.StackTrace#1". It
+// uses nothing of "tarvo.System#1", so symbols can be looked up whether or
+// not the system services started.
 #include "implementation/kernelmodule.h"
 #include "sys_linux/symbollookup.h"
 #include "tarvo/interfaceimplementation.h"
@@ -16,7 +18,6 @@ constexpr const char* INTERFACE_ID = "tarvo.StackTrace#1";
 constexpr Int SLOT_COUNT = 1;
 
 constinit EntityReference stackTraceReference{};
-constinit EntityReference systemReference{};
 
 // The function slots lie right before the implementation record.
 struct StackTraceImplementation
@@ -36,7 +37,6 @@ void StopStackTrace(InterfaceImplementation* /*implementation*/) {}
 
 const bool registered = [] {
 	ReferenceInterface(&stackTraceReference, INTERFACE_ID, &PRIVATE_TARVO_UNIT, "tarvo/stacktrace", nullptr, false);
-	ReferenceInterface(&systemReference, "tarvo.System#1", &PRIVATE_TARVO_UNIT, "tarvo/system", nullptr, false);
 	InterfaceImplementation& record = stackTraceImpl._record;
 	record._configurationKey = "tarvo.StackTrace";
 	record._implementationName = "StackTraceImpl";

@@ -1,6 +1,10 @@
 #include "thread/corejob.h"
 
 #include "tarvo/countedblock.h"
+#include "tarvo/errorcreators.h"
+#include "thread/corethreadcontext.h"
+#include "thread/coreworker.h"
+#include "thread/queuethreads.h"
 #include "tarvo/cpuyield.h"
 #include "tarvo/objectbase.h"
 #include "tarvo/system.h"
@@ -13,6 +17,9 @@ CoreJobPool coreJobPool;
 
 namespace
 {
+
+// Back-off steps before GetCoreJob gives up: memory is then exhausted, not busy.
+constexpr Int ACQUIRE_RETRIES = 64;
 
 CoreNotification idleNotification;
 JobState idleState;
@@ -77,8 +84,10 @@ CoreJob* GetCoreJob(JobInterface* job)
 		return record;
 	CoreJob* record = coreJobPool.Acquire();
 	CpuYield backOff;
-	while (!record)
+	for (Int retry = 0; !record; ++retry)
 	{
+		if (retry == ACQUIRE_RETRIES)
+			return nullptr;
 		backOff.Step();
 		record = coreJobPool.Acquire();
 	}
@@ -136,6 +145,32 @@ void ReleaseJobReference(JobInterface* job)
 		!weakRefServicesTable.ClearWeakReferences(job))
 		return;
 	ReleaseJob(record, job);
+}
+
+ErrorInterface* StartJobThread(CoreJob* record, THREADPRIORITY priority)
+{
+	JobState* state = record->state;
+	if (IsRunning(state) || state->condition.IsSet())
+		return MakeJobError(TARVO_SOURCE_LOCATION, "The thread has already been started.");
+	if (state->group)
+		return MakeJobError(TARVO_SOURCE_LOCATION, "You tried to start a job which is part of a group.");
+	CoreThread* current = GetCurrentCoreThread();
+	CoreThread* thread = AcquireIdleThread(GetDefaultQueue(), current->currentQueue, -1, priority);
+	if (!thread)
+	{
+		ErrorInterface* error = nullptr;
+		return CreateOutOfMemoryError(error, TARVO_SOURCE_LOCATION);
+	}
+	const Bool started = StartJobOnOwnThread(thread, current, record);
+	ReleaseCoreThread(thread);
+	if (!started)
+		return MakeJobError(TARVO_SOURCE_LOCATION, "Thread start failed.");
+	return nullptr;
+}
+
+Bool IsRunning(const JobState* state)
+{
+	return state->enqueuingThread.load() && !state->condition.IsSet();
 }
 
 } // namespace tarvo

@@ -5,6 +5,7 @@
 #include "tarvo/apibase.h"
 #include "thread/corejobstate.h"
 #include "thread/corenotification.h"
+#include "thread/corethread.h"
 #include "thread/jobinterface.h"
 #include "thread/recordpool.h"
 
@@ -40,6 +41,8 @@ CoreJob* GetIdleMarker();
 // Finishes the idle marker's static state once; the marker then points at it.
 void InitIdleMarker();
 
+// The job's record, attached on first use; null only when no record can be
+// had even after backing off (out of memory).
 CoreJob* GetCoreJob(JobInterface* job);
 // Destroys and frees the job object, then recycles the record when one is given.
 void ReleaseJob(CoreJob* record, JobInterface* job);
@@ -48,5 +51,10 @@ void RecycleCoreJob(CoreJob* record);
 const void* GroupOrType(const CoreJob* record);
 // Drops one strong reference to a job object; the last one releases it.
 void ReleaseJobReference(JobInterface* job);
+
+// Starts the job on a thread of its own; answers the error (one reference) or null.
+ErrorInterface* StartJobThread(CoreJob* record, THREADPRIORITY priority);
+// True while an enqueued or started job has not finished its current run.
+Bool IsRunning(const JobState* state);
 
 } // namespace tarvo

@@ -1,12 +1,122 @@
 #include "thread/corejobstate.h"
 
+#include <limits>
+#include <new>
+
+#include "implementation/xstring_impl.h"
+#include "tarvo/countedblock.h"
 #include "tarvo/cpuyield.h"
 #include "tarvo/debugoutput.h"
+#include "tarvo/errorcreators.h"
 #include "tarvo/objectbase.h"
+#include "tarvo/system.h"
+#include "tarvo/threadservices.h"
 #include "thread/corejob.h"
+#include "thread/corethread.h"
+#include "thread/coreworker.h"
+#include "thread/setaside.h"
 
 namespace tarvo
 {
+
+namespace
+{
+
+// The closure a worker registers on a job it did not enqueue: its run wakes
+// the waiting thread.
+struct WakeClosure
+{
+	JobInterface base;
+	CoreThread* thread;
+};
+
+const JobOperations wakeClosureOperations{
+	[](JobInterface* job) -> void* { return job; },
+	[](JobInterface* job, Int) -> ErrorInterface* {
+		SignalCoreThread(&reinterpret_cast<WakeClosure*>(job)->thread->wakeState);
+		return nullptr;
+	},
+	[](JobInterface*, JOBINFORMATION what) -> UInt {
+		return what == JOBINFORMATION::NAME ? reinterpret_cast<UInt>("WrapFunctionAsJob") : 0;
+	},
+};
+
+WakeClosure* NewWakeClosure(CoreThread* thread)
+{
+	void* block = systemMethodTable.Alloc(sizeof(WakeClosure), TARVO_SOURCE_LOCATION);
+	if (!block)
+		return nullptr;
+	auto* closure = new (block) WakeClosure{{nullptr, &wakeClosureOperations, {nullptr}}, thread};
+	AddReference(closure);
+	return closure;
+}
+
+Bool IsWorker(const CoreThread* thread)
+{
+	return thread->index != -1;
+}
+
+// Step 4 of the wait: the enqueuing worker leaves itself in the notification's
+// waiting-thread slot and runs other jobs until the finish wakes it.
+Bool WaitAsEnqueuer(CoreThread* thread, JobState* state, Bool cancellable, Float64 timeout)
+{
+	CoreNotification* notification = state->condition.notification.load();
+	CpuYield backOff;
+	while (!notification->lock.TryLock())
+	{
+		if (state->IsFinished())
+			return true;
+		backOff.Step();
+	}
+	if (state->IsFinished())
+	{
+		notification->lock.Unlock();
+		return true;
+	}
+	AssignThreadRef(notification->waitingThread, thread);
+	notification->lock.Unlock();
+	return WaitWhileWorking(thread, &state->condition, cancellable, timeout);
+}
+
+// Step 6 of the wait: any worker registers a closure that wakes it.
+Bool WaitThroughClosure(CoreThread* thread, JobState* state, Bool cancellable, Float64 timeout)
+{
+	CoreNotification* notification = state->condition.notification.load();
+	WakeClosure* closure = notification ? NewWakeClosure(thread) : nullptr;
+	Bool appended = false;
+	if (closure)
+	{
+		notification->lock.Lock();
+		const Bool finished = state->IsFinished();
+		if (!finished)
+			appended = notification->AppendLocked(&closure->base, nullptr);
+		notification->lock.Unlock();
+		if (finished)
+		{
+			ReleaseJobReference(&closure->base);
+			return true;
+		}
+		ReleaseJobReference(&closure->base);
+	}
+	if (appended)
+		return WaitWhileWorking(thread, &state->condition, cancellable, timeout);
+	return state->condition.Wait(timeout, nullptr, &thread->publishedEpoch);
+}
+
+} // namespace
+
+ErrorInterface* MakeJobError(const SourceLocation* location, const char* message)
+{
+	return xstring::MakeMessageErrorObject(jobErrorClass, location, message);
+}
+
+JobState* GetRunningState(CoreThread* thread)
+{
+	CoreJob* running = thread->currentJob.load();
+	if (!running || running == GetIdleMarker())
+		return nullptr;
+	return running->state;
+}
 
 void Cancel(JobState* state)
 {
@@ -24,19 +134,50 @@ void Cancel(JobState* state)
 		reinterpret_cast<OsConditionVariable*>(word)->Notify(0);
 	state->waiterWord.fetch_and(~UInt(1));
 	if (state->cancellationObserver.observer)
-		NotifyRef(&state->cancellationObserver);
+		DropRunResult(NotifyRef(&state->cancellationObserver));
+}
+
+void SetJobResult(JobState* state, CoreJob* job, ErrorInterface* result)
+{
+	if (result == EARLY_CANCELLATION)
+	{
+		JobInterface* object = job->job;
+		if (!(object->operations->information(object, JOBINFORMATION::FLAGS) & JOBFLAG_REPORT_EARLY_CANCELLATION))
+			return;
+		result = MakeJobError(TARVO_SOURCE_LOCATION, "Early job cancellation.");
+	}
+	if (ErrorInterface* old = state->result.exchange(result))
+		ReleaseObjectRef(old);
+	CoreThread* thread = GetCurrentCoreThread();
+	if (thread->reenqueueSlot.exchange(nullptr))
+		state->reenqueueCount.fetch_sub(1);
+}
+
+UInt8 RequestRepeat(JobState* state)
+{
+	CoreThread* thread = GetCurrentCoreThread();
+	thread->reenqueueSlot.store(thread->currentJob.load());
+	return state->reenqueueCount.fetch_add(1);
+}
+
+Bool RepeatJob(JobState* state)
+{
+	CoreThread* thread = GetCurrentCoreThread();
+	CoreJob* job = thread->reenqueueSlot.exchange(nullptr);
+	if (!job)
+		return false;
+	state->reenqueueCount.fetch_sub(1);
+	EnqueueToThread(thread, job, true);
+	return true;
 }
 
 void FinishJob(CoreJob* job, ErrorInterface* runResult)
 {
 	JobState* state = job->state;
-	// A single job keeps a real error; the early-cancellation marker becomes an
-	// error only for jobs that ask for it, which the job services report.
-	if (runResult && runResult != EARLY_CANCELLATION)
-	{
-		if (ErrorInterface* old = state->result.exchange(runResult))
-			ReleaseObjectRef(old);
-	}
+	if (runResult)
+		SetJobResult(state, job, runResult);
+	if (state->reenqueueCount.load() != 0 && RepeatJob(state))
+		return;
 	state->condition.Trigger();
 	if (!state->group)
 		ReleaseJobReference(job->job);
@@ -50,6 +191,115 @@ Bool WaitBlocking(JobState* state, JobState* running, Bool cancellable, std::ato
 		return false;
 	}
 	return state->condition.Wait(timeout, cancellable ? running : nullptr, published);
+}
+
+Bool Wait(JobState* state, CoreJob* job, Int32 mode, Float64 timeout)
+{
+	CoreThread* thread = GetCurrentCoreThread();
+	CoreThread* expected = nullptr;
+	if (state->cancelled.load() && state->enqueuingThread.compare_exchange_strong(expected, thread))
+	{
+		SetJobResult(state, job, EARLY_CANCELLATION);
+		state->condition.Trigger();
+	}
+	const Bool cancellable = (mode & WAITMODE_CANCELLABLE) != 0;
+	if (!IsWorker(thread) || (mode & WAITMODE_BLOCK))
+		return WaitBlocking(state, GetRunningState(thread), cancellable, &thread->publishedEpoch, timeout);
+	// Only a wait in exactly the cancellable mode ends early on cancellation.
+	const Bool endsOnCancel = mode == WAITMODE_CANCELLABLE;
+	if (state->enqueuingThread.load() == thread)
+		return WaitAsEnqueuer(thread, state, endsOnCancel, timeout);
+	if (!(mode & WAITMODE_ANY_WORKER))
+	{
+		TARVO_STOP("Only the enqueuing job is allowed to wait.");
+		return false;
+	}
+	return WaitThroughClosure(thread, state, endsOnCancel, timeout);
+}
+
+Bool WaitWhileWorking(CoreThread* thread, CoreConditionVariable* condition, Bool cancellable, Float64 timeout)
+{
+	const Bool timed = timeout < NO_TIMEOUT;
+	const Float64 start = timed ? systemMethodTable.GetHostTime() : 0;
+	CoreJob* running = thread->currentJob.load();
+	JobState* runningState = GetRunningState(thread);
+	// Only jobs of the waiting job's group are set aside: setting aside every
+	// job of its type would park the children of a fork-join wait for ever.
+	const void* key = runningState ? runningState->group : nullptr;
+	thread->waitDepth.fetch_add(1);
+	thread->sleepTimeout = timeout;
+	if (cancellable)
+		thread->sleepJobState = runningState;
+	const Bool registered = key && RegisterSetAsideKey(thread, key);
+	Bool result = false;
+	for (;;)
+	{
+		RunNextJob(thread, 1);
+		if (cancellable && runningState && runningState->cancelled.load())
+			break;
+		if (condition->IsSet())
+		{
+			result = true;
+			break;
+		}
+		if (timed)
+		{
+			const Float64 elapsed = systemMethodTable.GetHostTime() - start;
+			if (elapsed >= timeout)
+			{
+				result = condition->IsSet();
+				break;
+			}
+			thread->sleepTimeout = timeout - elapsed;
+		}
+	}
+	if (registered)
+		HandBackSetAsideKey(thread, key);
+	SetCurrentJobSlot(thread, running);
+	thread->sleepTimeout = std::numeric_limits<Float64>::max();
+	thread->sleepJobState = nullptr;
+	thread->waitDepth.fetch_sub(1);
+	return result;
+}
+
+ErrorInterface* AddFinishedObserver(JobState* state, JobInterface* observer, CoreJobQueue* queue)
+{
+	if (state->flags & JOBSTATE_TIMER)
+		return MakeJobError(TARVO_SOURCE_LOCATION, "AddFinishedObserver: You cannot observe a timer job");
+	if (CoreJob* observerJob = observer->coreJob.load(); observerJob && observerJob->state->enqueuingThread.load())
+		return MakeJobError(TARVO_SOURCE_LOCATION, "AddFinishedObserver: An observer job can only be registered once.");
+	CoreNotification* notification = state->condition.notification.load();
+	notification->lock.Lock();
+	if (!state->IsFinished())
+	{
+		const Bool appended = notification->AppendLocked(observer, queue);
+		notification->lock.Unlock();
+		if (appended)
+			return nullptr;
+		ErrorInterface* error = nullptr;
+		return CreateOutOfMemoryError(error, TARVO_SOURCE_LOCATION);
+	}
+	notification->lock.Unlock();
+	NotificationRef reference;
+	InitNotificationRef(&reference, observer, queue);
+	DropRunResult(NotifyRef(&reference));
+	ReleaseNotificationRef(&reference);
+	return nullptr;
+}
+
+ErrorInterface* SetCancellationObserver(JobState* state, JobInterface* observer)
+{
+	if (state->flags & JOBSTATE_TIMER)
+		return MakeJobError(TARVO_SOURCE_LOCATION, "AddFinishedObserver: You cannot observe a timer job");
+	if (CoreJob* observerJob = observer->coreJob.load(); observerJob && observerJob->state->enqueuingThread.load())
+		return MakeJobError(TARVO_SOURCE_LOCATION, "AddFinishedObserver: An observer job can only be registered once.");
+	if (state->cancellationObserver.observer)
+	{
+		ErrorInterface* error = nullptr;
+		return CreateIllegalStateError(error, TARVO_SOURCE_LOCATION);
+	}
+	InitNotificationRefNoQueue(&state->cancellationObserver, observer);
+	return nullptr;
 }
 
 } // namespace tarvo

@@ -5,7 +5,11 @@
 #include "tarvo/countedblock.h"
 #include "tarvo/debugoutput.h"
 #include "tarvo/system.h"
+#include "tarvo/errorcreators.h"
+#include "tarvo/objectbase.h"
 #include "thread/corejob.h"
+#include "thread/coreworker.h"
+#include "thread/queuethreads.h"
 #include "thread/jobinterface.h"
 
 namespace tarvo
@@ -48,6 +52,11 @@ void CoreNotification::Destroy()
 Bool CoreNotification::AddDirectObserver(JobInterface* observer)
 {
 	ScopedLock<Spinlock> guard(lock);
+	return AppendLocked(observer, nullptr);
+}
+
+Bool CoreNotification::AppendLocked(JobInterface* observer, CoreJobQueue* queue)
+{
 	if (count == capacity)
 	{
 		Int grown = (count + capacity) * 3 / 2;
@@ -60,8 +69,50 @@ Bool CoreNotification::AddDirectObserver(JobInterface* observer)
 		items = moved;
 		capacity = grown;
 	}
-	InitNotificationRefNoQueue(&items[count++], observer);
+	InitNotificationRef(&items[count++], observer, queue);
 	return true;
+}
+
+QueueHandles queueHandles;
+
+CoreJobQueue* ResolveQueue(CoreJobQueue* handle)
+{
+	if (handle == JOBQUEUE_CURRENT_HANDLE)
+		return GetCurrentCoreThread()->currentQueue;
+	if (!handle)
+		return queueHandles.none.load();
+	if (handle == queueHandles.defaultWorker.load())
+		return GetDefaultQueue();
+	return handle;
+}
+
+CoreJobQueue* QueueHandleOf(CoreJobQueue* record)
+{
+	if (record == GetDefaultQueue())
+		if (CoreJobQueue* handle = queueHandles.defaultWorker.load())
+			return handle;
+	return record;
+}
+
+CoreJobQueue* StoredQueueHandle(CoreJobQueue* handle)
+{
+	if (handle == JOBQUEUE_CURRENT_HANDLE)
+		return QueueHandleOf(GetCurrentCoreThread()->currentQueue);
+	if (!handle)
+		return GetNullNotificationOwner();
+	return handle;
+}
+
+CoreJobQueue* GetNullNotificationOwner()
+{
+	return queueHandles.none.load();
+}
+
+void InitNotificationRef(NotificationRef* reference, JobInterface* observer, CoreJobQueue* queue)
+{
+	AddReference(observer);
+	reference->observer = observer;
+	reference->queue = queue == GetNullNotificationOwner() ? nullptr : queue;
 }
 
 void InitNotificationRefNoQueue(NotificationRef* reference, JobInterface* observer)
@@ -82,7 +133,34 @@ void ReleaseNotificationRef(NotificationRef* reference)
 ErrorInterface* NotifyRef(const NotificationRef* reference)
 {
 	JobInterface* observer = reference->observer;
-	return observer->operations->run(observer, 1);
+	if (!reference->queue)
+		return observer->operations->run(observer, 1);
+	CoreJob* job = GetCoreJob(observer);
+	if (!job)
+	{
+		ErrorInterface* error = nullptr;
+		return CreateOutOfMemoryError(error, TARVO_SOURCE_LOCATION);
+	}
+	CoreThread* current = GetCurrentCoreThread();
+	CoreJobQueue* queue = reference->queue == JOBQUEUE_CURRENT_HANDLE ? current->currentQueue : ResolveQueue(reference->queue);
+	EnqueueJob(queue, current, job);
+	return nullptr;
+}
+
+void DropRunResult(ErrorInterface* result)
+{
+	if (result && result != EARLY_CANCELLATION)
+		ReleaseObjectRef(result);
+}
+
+void AssignThreadRef(std::atomic<CoreThread*>& slot, CoreThread* thread)
+{
+	if (slot.load() == thread)
+		return;
+	if (thread)
+		AddReference(thread);
+	if (CoreThread* old = slot.exchange(thread))
+		ReleaseCoreThread(old);
 }
 
 void FinishJobState(CoreNotification* notification, Int32 value)
@@ -115,6 +193,7 @@ void FinishJobState(CoreNotification* notification, Int32 value)
 	}
 	count = taken;
 	void (*callback)(UInt) = notification->finishCallback;
+	CoreThread* waiting = notification->waitingThread.exchange(nullptr);
 	if (clear)
 	{
 		for (Int i = notification->count; i-- > taken;)
@@ -126,7 +205,7 @@ void FinishJobState(CoreNotification* notification, Int32 value)
 	notification->result.store(value);
 
 	for (Int i = 0; i < count; ++i)
-		NotifyRef(&refs[i]);
+		DropRunResult(NotifyRef(&refs[i]));
 	for (Int i = count; i-- > 0;)
 		ReleaseNotificationRef(&refs[i]);
 	if (refs != inlineRefs)
@@ -134,6 +213,11 @@ void FinishJobState(CoreNotification* notification, Int32 value)
 
 	if (callback)
 		callback(notification->callbackData);
+	if (waiting)
+	{
+		SignalCoreThread(&waiting->wakeState);
+		ReleaseCoreThread(waiting);
+	}
 }
 
 } // namespace tarvo

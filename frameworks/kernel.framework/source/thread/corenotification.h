@@ -46,15 +46,53 @@ struct CoreNotification
 	void Destroy();
 	// Appends a reference to `observer` without a queue; false when the list cannot grow.
 	Bool AddDirectObserver(JobInterface* observer);
+	// Under the lock: appends a reference {observer, queue}; false when the list cannot grow.
+	Bool AppendLocked(JobInterface* observer, CoreJobQueue* queue);
 };
 
+// The queue handles the notifications resolve when they enqueue an observer;
+// set while the job queue interface runs.
+struct QueueHandles
+{
+	// The handle standing for the static "Default Queue" record.
+	std::atomic<CoreJobQueue*> defaultWorker{nullptr};
+	// The thread-less queue that null means.
+	std::atomic<CoreJobQueue*> none{nullptr};
+	std::atomic<CoreJobQueue*> mainThread{nullptr};
+	std::atomic<CoreJobQueue*> serviceIo{nullptr};
+};
+extern QueueHandles queueHandles;
+
+// The handle -1: the calling thread's current queue.
+inline CoreJobQueue* const JOBQUEUE_CURRENT_HANDLE = reinterpret_cast<CoreJobQueue*>(-1);
+
+// The record a handle stands for: -1 the current thread's current queue, null
+// the no-queue handle, the default worker handle the static "Default Queue".
+CoreJobQueue* ResolveQueue(CoreJobQueue* handle);
+// A record as handed out: the static "Default Queue" as the default worker handle.
+CoreJobQueue* QueueHandleOf(CoreJobQueue* record);
+// The handle stored with an observer: -1 as the current queue's handle, null
+// as the no-queue handle.
+CoreJobQueue* StoredQueueHandle(CoreJobQueue* handle);
+// The handle of the queue that stands for no queue at all.
+CoreJobQueue* GetNullNotificationOwner();
+
+// Fills a reference and takes a strong reference to the observer; the
+// no-queue handle is stored as null (the observer then runs directly).
+void InitNotificationRef(NotificationRef* reference, JobInterface* observer, CoreJobQueue* queue);
 // Fills a reference without a queue and takes a strong reference to the observer.
 void InitNotificationRefNoQueue(NotificationRef* reference, JobInterface* observer);
 // Drops the reference; a null reference does nothing.
 void ReleaseNotificationRef(NotificationRef* reference);
-// Runs a reference without a queue and answers the run's error.
+// Runs a reference without a queue and answers the run's error; with a queue
+// enqueues the observer there and answers null.
 ErrorInterface* NotifyRef(const NotificationRef* reference);
+// Releases the error a direct observer's run answered.
+void DropRunResult(ErrorInterface* result);
 // Finishes the notification with `value`.
 void FinishJobState(CoreNotification* notification, Int32 value);
+// Stores a strong reference to the thread in the slot (the new one taken
+// before the old one goes); the same pointer does nothing.
+void AssignThreadRef(std::atomic<CoreThread*>& slot, CoreThread* thread);
 
 } // namespace tarvo

@@ -87,6 +87,7 @@ Bool CoreThread::Init(CoreJobQueue* threadQueue, CoreJobQueue* threadCurrentQueu
 	blockState.store(BLOCKSTATE::FREE);
 	currentJob.store(nullptr);
 	reenqueueSlot.store(nullptr);
+	threadData = 0;
 	waitDepth.store(0);
 	sleepTimeout = std::numeric_limits<Float64>::max();
 	sleepJobState = nullptr;
@@ -97,7 +98,7 @@ Bool CoreThread::Init(CoreJobQueue* threadQueue, CoreJobQueue* threadCurrentQueu
 	for (ErrorInterface*& error : errorRing)
 		error = nullptr;
 	for (RequestSlot& slot : requests)
-		slot.state.store(0);
+		slot.next.store(QueuedRequest::EXECUTED);
 	if (!deque.Init())
 		return false;
 	GroupStack* made[GROUP_STACK_RECORDS];
@@ -137,7 +138,7 @@ void CoreThread::Destruct()
 	for (RequestSlot& slot : requests)
 	{
 		CpuYield backOff;
-		for (Int state = slot.state.load(); state != 0 && state != -1; state = slot.state.load())
+		for (UInt link = slot.next.load(); link != QueuedRequest::EXECUTED && link != UNUSABLE_REQUEST_SLOT; link = slot.next.load())
 			backOff.Step();
 	}
 	EmptyErrorRing();
@@ -162,6 +163,14 @@ void CoreThread::Destruct()
 Int CoreThread::GetLoad() const
 {
 	return deque.GetCount() + inbox.ApproximateCount() + (currentJob.load(std::memory_order_relaxed) ? 1 : 0);
+}
+
+QueuedRequest* TakeRequestSlot(CoreThread* thread)
+{
+	for (RequestSlot& slot : thread->requests)
+		if (slot.IsFree())
+			return &slot;
+	return nullptr;
 }
 
 CoreThread* NewCoreThread(CoreJobQueue* queue, CoreJobQueue* currentQueue, Int16 index, THREADPRIORITY priority)

@@ -9,6 +9,7 @@
 
 #include "tarvo/apibase.h"
 #include "tarvo/spinlock.h"
+#include "memory/queuedlock.h"
 #include "thread/coreconditionvariable.h"
 #include "thread/recordpool.h"
 #include "thread/segmentedqueue.h"
@@ -83,14 +84,10 @@ struct DeferredCallbackList
 	void Free();
 };
 
-// A request handed to a service without allocating: 0 free, -1 unusable.
-struct RequestSlot
-{
-	std::atomic<Int> state;
-	UInt words[47];
-};
-
-static_assert(sizeof(RequestSlot) == 48 * 8);
+// A request handed to a queued lock without allocating: free while its link
+// is 0; -1 marks the slots of records shared by several OS threads.
+using RequestSlot = QueuedRequest;
+inline constexpr UInt UNUSABLE_REQUEST_SLOT = ~UInt(0);
 
 struct CoreThread
 {
@@ -126,6 +123,8 @@ struct CoreThread
 	RecordPool<GroupStack, GROUP_STACK_RECORDS, 16> groupStackPool;
 	std::atomic<CoreJob*> currentJob;
 	std::atomic<CoreJob*> reenqueueSlot;
+	// A word of per-thread data for the thread's clients.
+	UInt threadData;
 	std::atomic<Int32> waitDepth;
 	Float64 sleepTimeout;
 	JobState* sleepJobState;
@@ -157,6 +156,9 @@ struct CoreThread
 	// Releases every error in the ring and empties it.
 	void EmptyErrorRing();
 };
+
+// A free request slot of the thread, or null when all are busy or unusable.
+QueuedRequest* TakeRequestSlot(CoreThread* thread);
 
 // A new record in its empty state with one strong reference; null when out of memory.
 CoreThread* NewCoreThread(CoreJobQueue* queue, CoreJobQueue* currentQueue, Int16 index, THREADPRIORITY priority);

@@ -162,7 +162,8 @@ Bool PeekCurrentJob(CoreThread* thread, void** keyObject, CoreJob** job)
 		suspended = true;
 		*job = thread->currentJob.load();
 	}
-	if (*job == GetIdleMarker())
+	// A record's own job is no work: it ends only with the record.
+	if (*job == GetIdleMarker() || (*job && ((*job)->state->flags & JOBSTATE_THREAD_OWN_JOB)))
 		*job = nullptr;
 	if (*job)
 	{

@@ -10,6 +10,7 @@
 #include "tarvo/system.h"
 #include "sys_linux/nicevalue.h"
 #include "thread/corejob.h"
+#include "thread/corejobstate.h"
 #include "thread/corethread_pthread.h"
 #include "thread/corethreadcontext.h"
 #include "thread/epoch.h"
@@ -498,19 +499,38 @@ Bool EnqueueToThread(CoreThread* thread, CoreJob* job, Bool post)
 	return true;
 }
 
-void EnqueueJob(CoreJobQueue* queue, CoreThread* current, CoreJob* job)
+Bool EnqueueJob(CoreJobQueue* queue, CoreThread* current, CoreJob* job)
 {
 	CoreThread* target = ChooseThread(queue, current);
 	CoreThread* expected = nullptr;
 	if (!job->state->enqueuingThread.compare_exchange_strong(expected, current))
 	{
 		TARVO_STOP("Stop: Enqueue: A job can only be enqueued once.");
-		return;
+		return false;
 	}
 	AddReference(job->job);
 	const Bool wake = !g_disableThreadedJobs && queue->threads.count > 0;
 	EnqueueToThread(target, job, wake);
 	queue->enqueueCounter.fetch_add(1);
+	return true;
+}
+
+Bool StartJobOnOwnThread(CoreThread* thread, CoreThread* enqueuing, CoreJob* job)
+{
+	CoreThread* expected = nullptr;
+	if (!job->state->enqueuingThread.compare_exchange_strong(expected, enqueuing))
+		return false;
+	AddReference(job->job);
+	if (PutIntoInbox(thread, job))
+	{
+		if (StartCoreThread(thread))
+			return true;
+		// Nobody runs the inbox of a thread that could not start.
+		StealJob(thread);
+	}
+	job->state->cancelled.store(1);
+	FinishJob(job, EARLY_CANCELLATION);
+	return false;
 }
 
 void EnqueueJobToThread(CoreJobQueue* queue, CoreJob* job, Int index)

@@ -23,8 +23,13 @@ CoreJob* StealJob(CoreThread* thread);
 // Runs a job on the thread's record in the calling thread; index -1 keeps the thread's index.
 void ExecuteJob(CoreThread* thread, CoreJob* job, Int index);
 Bool EnqueueToThread(CoreThread* thread, CoreJob* job, Bool post);
-void EnqueueJob(CoreJobQueue* queue, CoreThread* current, CoreJob* job);
+// False when the job had been enqueued before (a stop) and is left alone.
+Bool EnqueueJob(CoreJobQueue* queue, CoreThread* current, CoreJob* job);
 void EnqueueJobToThread(CoreJobQueue* queue, CoreJob* job, Int index);
 Int GetRunningThreadCount();
+// Hands the job to a thread of its own (a record without a queue index) and
+// starts it; false when the job was enqueued before or the thread cannot run
+// (the job is then finished as cancelled).
+Bool StartJobOnOwnThread(CoreThread* thread, CoreThread* enqueuing, CoreJob* job);
 
 } // namespace tarvo

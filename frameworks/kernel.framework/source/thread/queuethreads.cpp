@@ -205,6 +205,17 @@ void ShutDownThreadContexts(CoreJobQueue* queue)
 	internal::ResetThreadContexts(main);
 }
 
+void DestroyQueueRecord(CoreJobQueue* queue)
+{
+	CoreThread* main = GetMainThreadContext();
+	Int held = 0;
+	for (Int i = 0; i < queue->threads.count; ++i)
+		held += queue->threads.items[i] == main;
+	ShutDownThreadContexts(queue);
+	while (held-- > 0)
+		ReleaseCoreThread(main);
+}
+
 void CancelAllJobs(CoreJobQueue* queue, Bool flag)
 {
 	if (queue != GetDefaultQueue())

@@ -22,6 +22,9 @@ void CancelQueueJobs(CoreJobQueue* queue, Bool wait);
 void CloseBalancer(CoreJobQueue* queue);
 void ReleaseQueueThreads(CoreJobQueue* queue);
 void ShutDownThreadContexts(CoreJobQueue* queue);
+// Shuts the queue's threads down and drops the references it still holds
+// (the main record of the queue the main thread serves).
+void DestroyQueueRecord(CoreJobQueue* queue);
 // Cancels every job of the thread system at its stop; for the "Default Queue" only.
 void CancelAllJobs(CoreJobQueue* queue, Bool flag);
 

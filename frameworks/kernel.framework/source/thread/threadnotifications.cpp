@@ -91,8 +91,12 @@ void EmptyNotificationLists()
 void CheckCoreJobPool(CoreJobPool& pool)
 {
 	pool.ForEachRecord([](CoreJob* record) {
+		// An emptied list keeps its array for the record's next job.
 		if (record->notification.count == 0)
+		{
+			record->notification.Destroy();
 			return;
+		}
 		std::printf("The JobInterface %p (CoreJob %p) still has observers. There probably is a circular reference.\n",
 			static_cast<void*>(record->job), static_cast<void*>(record));
 		record->Reset();

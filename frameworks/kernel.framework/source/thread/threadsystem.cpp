@@ -12,6 +12,7 @@
 #include "thread/corejob.h"
 #include "thread/corethread_pthread.h"
 #include "thread/corethreadcontext.h"
+#include "thread/foreignthread.h"
 #include "thread/queuethreads.h"
 #include "thread/runloopwake.h"
 #include "thread/threadnotifications.h"
@@ -51,6 +52,8 @@ CoreJob* NewOwnJob()
 	return record;
 }
 
+} // namespace
+
 void FreeOwnJob(CoreJob* record)
 {
 	JobInterface* job = record->job;
@@ -59,6 +62,9 @@ void FreeOwnJob(CoreJob* record)
 	systemMethodTable.Free(record);
 	systemMethodTable.Free(job);
 }
+
+namespace
+{
 
 // The placeholder and the timer-thread record: shared by many OS threads, so
 // their request slots are unusable.
@@ -72,7 +78,7 @@ CoreThread* NewSharedRecord(CoreJobQueue* currentQueue)
 	}
 	record->alien = 1;
 	for (RequestSlot& slot : record->requests)
-		slot.state.store(-1);
+		slot.next.store(UNUSABLE_REQUEST_SLOT);
 	return record;
 }
 
@@ -157,6 +163,14 @@ void FreeMainCoreThread()
 	mainOwnJob = nullptr;
 }
 
+CoreThread* SetMainThreadQueue(CoreJobQueue* queue)
+{
+	CoreThread* main = GetMainThreadContext();
+	if (main)
+		main->queue = queue;
+	return main;
+}
+
 Bool InitCoreThreads(Int threadCount)
 {
 	InstallThreadSignals();
@@ -196,6 +210,7 @@ void FreeCoreThreadGlobals()
 	FreeMainCoreThread();
 	CheckCoreJobPool(coreJobPool);
 	DeleteCurrentThreadKey();
+	DeleteForeignThreadKey();
 	EmptyNotificationLists();
 	DestroyThreadAttributes();
 }

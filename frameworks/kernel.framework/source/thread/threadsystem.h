@@ -15,8 +15,12 @@ namespace tarvo
 // A record for the calling OS thread with an own job of its own; null when out of memory.
 CoreThread* CreateCoreThread(CoreJobQueue* queue, CoreJobQueue* currentQueue, pthread_t osThread, UInt stackTop, Int stackSize,
 	Int threadNumber, THREADPRIORITY priority);
+// Frees a record's own job: the job object and the record.
+void FreeOwnJob(CoreJob* record);
 CoreThread* CreateMainCoreThread(CoreJobQueue* queue, CoreJobQueue* currentQueue, pthread_t osThread);
 void FreeMainCoreThread();
+// Makes the queue the main thread's queue; answers the main record.
+CoreThread* SetMainThreadQueue(CoreJobQueue* queue);
 CoreThread* GetTimerThreadRecord();
 
 // False when the key, an attribute set, the main record or the workers cannot be had.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "implementation/kernelmodule.h"
+#include "implementation/madeerrors.h"
 #include "implementation/stringconversion_impl/conversionerrors.h"
 #include "implementation/stringconversion_impl/conversionslots.h"
 #include "implementation/stringconversion_impl/stringconversion_impl.h"
@@ -48,7 +49,10 @@ void DefineErrorEntries(std::integer_sequence<Int, INDEX...>)
 	(DefineInitialization(&errorEntries[INDEX], TARVO_UNIT_PATH, &StartSharedError<INDEX>, &EndSharedError<INDEX>, &PRIVATE_TARVO_UNIT), ...);
 }
 
+MadeErrorReferences madeErrors{};
+
 const bool registered = [] {
+	ReferenceMadeErrors(madeErrors, &PRIVATE_TARVO_UNIT);
 	DefineErrorEntries(std::make_integer_sequence<Int, SHARED_PARSE_ERROR_COUNT>());
 	stringconversion::FillStringConversionTable(stringConversionImpl._slots);
 	InterfaceImplementation& record = stringConversionImpl._record;

@@ -1,0 +1,61 @@
+#include "implementation/kernelcomponents.h"
+
+#include <cstdio>
+
+#include "implementation/classimpl.h"
+#include "tarvo/debugoutput.h"
+#include "tarvo/errorlocation.h"
+
+namespace tarvo
+{
+
+namespace
+{
+
+constexpr SourceLocation COPY_LOCATION{"object_impl", 280, nullptr};
+constexpr Int START_CALLBACK = 6;
+constexpr Int MAX_SAVED_INTERFACES = 64;
+
+} // namespace
+
+ErrorMarker SizeSavedBlocks(ComponentDescriptor* component)
+{
+	const ObjectInterfaceDeclaration* saved[MAX_SAVED_INTERFACES];
+	const Int count = CollectSavedInterfaces(component, saved, MAX_SAVED_INTERFACES);
+	Int size = 0;
+	for (Int i = 0; i < count; ++i)
+		size += (saved[i]->_blockSize + 7) & ~Int(7);
+	component->_mtableBlockSize = size;
+	return nullptr;
+}
+
+void DefineKernelComponent(ComponentDefinition& component, const char* id, TranslationUnitEntity* unit, const ComponentSteps& steps, Int size,
+	Int alignment, const ObjectInterfaceDeclaration* const* interfaces, const ComponentMethods* methods)
+{
+	component._callbacks[COMPONENTCALLBACK::CONSTRUCT] = reinterpret_cast<MethodSlot>(steps._construct);
+	component._callbacks[COMPONENTCALLBACK::DESTRUCT] = reinterpret_cast<MethodSlot>(steps._destruct);
+	component._callbacks[COMPONENTCALLBACK::INIT] = reinterpret_cast<MethodSlot>(steps._init);
+	component._callbacks[COMPONENTCALLBACK::FREE] = reinterpret_cast<MethodSlot>(steps._free);
+	component._callbacks[COMPONENTCALLBACK::COPY] = reinterpret_cast<MethodSlot>(steps._copy);
+	component._interfaces = interfaces;
+	component._interfaceCount = 1;
+	component._size = size;
+	component._alignment = alignment;
+	component._selfPtrOffset = 0;
+	component._methods = methods;
+	component._methodBlockCount = 1;
+	component._callbacks[START_CALLBACK] = reinterpret_cast<MethodSlot>(&SizeSavedBlocks);
+	DefineComponent(component, id, unit, 0);
+}
+
+ErrorMarker ReportCopyNotImplemented(const ComponentDescriptor& descriptor)
+{
+	char text[256];
+	const char* id = descriptor._id.GetCString();
+	snprintf(text, sizeof(text), "Component %s has members, but CopyFrom is not implemented!", id ? id : "nullptr");
+	DebugOutput(OUTPUT_CRITICAL | OUTPUT_WITHLOCATION, text, COPY_LOCATION.GetLine(), COPY_LOCATION._file);
+	ReportStop("Stop", COPY_LOCATION.GetLine(), COPY_LOCATION._file);
+	return CreateErrorAtLocation(&COPY_LOCATION, ERRORKIND::FUNCTION_NOT_IMPLEMENTED);
+}
+
+} // namespace tarvo

@@ -1,0 +1,47 @@
+// What the kernel's own components share when they are defined: their
+// callbacks, layout and methods in one step, and the copy step of
+// components with members that cannot be copied.
+#pragma once
+
+#include "tarvo/componentdefinition.h"
+
+namespace tarvo
+{
+
+using ComponentDataStep = void (*)(void* data);
+using ComponentInitStep = ErrorMarker (*)(void* data);
+using ComponentCopyStep = ErrorMarker (*)(void* destination, const void* source, Int offset);
+
+// The steps a component has; null ones are not called.
+struct ComponentSteps
+{
+	ComponentDataStep _construct;
+	ComponentDataStep _destruct;
+	ComponentInitStep _init;
+	ComponentDataStep _free;
+	ComponentCopyStep _copy;
+};
+
+// Sets the steps, the data layout (self pointer first), the interfaces and
+// the methods of one interface, then defines the component in the unit;
+// its start sizes the saved blocks (SizeSavedBlocks).
+void DefineKernelComponent(ComponentDefinition& component, const char* id, TranslationUnitEntity* unit, const ComponentSteps& steps, Int size,
+	Int alignment, const ObjectInterfaceDeclaration* const* interfaces, const ComponentMethods* methods);
+
+// Sizes the component's SuperMTable from its interfaces as they are
+// declared now. Its start does this again: the interface declarations may
+// be registered after the component during static initialisation.
+ErrorMarker SizeSavedBlocks(ComponentDescriptor* component);
+
+// A component with members and no copy operation: reports
+// "Component @ has members, but CopyFrom is not implemented!" and "Stop",
+// and fails with a FunctionNotImplementedErrorObject error.
+ErrorMarker ReportCopyNotImplemented(const ComponentDescriptor& descriptor);
+
+template <const ComponentDefinition* COMPONENT>
+ErrorMarker CopyNotImplemented(void*, const void*, Int)
+{
+	return ReportCopyNotImplemented(*COMPONENT);
+}
+
+} // namespace tarvo

@@ -1,0 +1,55 @@
+// A combining lock of two words: a thread that finds the lock busy leaves its
+// request in a node and the thread holding the lock runs it, so callers of a
+// short critical section rarely wait and never sleep in the OS.
+#pragma once
+
+#include <atomic>
+
+#include "tarvo/apibase.h"
+
+namespace tarvo
+{
+
+// One request: 48 words, laid out as the request slots of the thread records
+// (word 0 the link, word 8 the callback, word 9 its argument; the rest is
+// room for the values the callback reads and writes).
+struct QueuedRequest
+{
+	// Link values besides a successor node.
+	static constexpr UInt EXECUTED = 0;
+	static constexpr UInt QUEUED = 1;
+	static constexpr UInt BATCH_END = 2;
+
+	std::atomic<UInt> next;
+	UInt reserved[7];
+	void (*callback)(void* argument);
+	void* argument;
+	UInt values[38];
+
+	Bool IsFree() const { return next.load() == EXECUTED; }
+};
+
+static_assert(sizeof(QueuedRequest) == 48 * 8);
+
+struct QueuedLock
+{
+	static constexpr UInt IDLE = 0;
+	static constexpr UInt CLOSED = 2;
+	static constexpr UInt START_WITH_OWN = 1;
+
+	// 0 idle, 2 the current batch is closed, otherwise the node queued last.
+	std::atomic<UInt> tail{IDLE};
+	// 0 nothing handed over, 1 the next arrival starts with its own request,
+	// otherwise the node with which the next arrival continues.
+	std::atomic<UInt> handoff{0};
+
+	// Queues the request; returns as soon as it is queued behind another
+	// thread's, otherwise after running requests within `*budget`.
+	void Enter(QueuedRequest* request, Int* budget);
+	// As Enter, but returns only after the request has been run.
+	void EnterAndWait(QueuedRequest* request, Int* budget);
+
+	Bool IsIdle() const { return tail.load() == IDLE; }
+};
+
+} // namespace tarvo

@@ -1,0 +1,208 @@
+// The thread services and the job queue interface on a started job system:
+// enqueueing into the kernel queues, thread objects on threads of their own,
+// results, resets, references and the questions about the calling thread.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "jobfixture.h"
+#include "tarvo/errorcreators.h"
+#include "thread/corejobstate.h"
+#include "thread/coreworker.h"
+
+namespace tarvo
+{
+namespace
+{
+
+using testing::JobFixture;
+namespace TS = ThreadServicesImpl;
+namespace JQ = JobQueueImpl;
+
+class ThreadServices : public JobFixture
+{
+};
+
+TEST_F(ThreadServices, TheKernelQueuesExistInOrder)
+{
+	CoreJobQueue* worker = queueHandles.defaultWorker.load();
+	CoreJobQueue* none = queueHandles.none.load();
+	CoreJobQueue* main = queueHandles.mainThread.load();
+	CoreJobQueue* serviceIo = queueHandles.serviceIo.load();
+	EXPECT_STREQ(worker->name, "Job Queue");
+	EXPECT_EQ(worker->threads.count, 0);
+	EXPECT_STREQ(none->name, "Default Queue");
+	EXPECT_EQ(none->threads.count, 0);
+	EXPECT_STREQ(main->name, "Main Thread Queue");
+	ASSERT_EQ(main->threads.count, 1);
+	EXPECT_EQ(main->threads.items[0], GetMainThreadContext());
+	EXPECT_STREQ(serviceIo->name, "ServiceIO Queue");
+	EXPECT_EQ(serviceIo->threads.count, GetWorkerCount());
+	EXPECT_EQ(serviceIo->noSpin, 1);
+	EXPECT_EQ(JQ::GetThreadCount(DefaultWorkerHandle()), 4);
+	EXPECT_EQ(JQ::GetMainThreadQueue(), MainThreadHandle());
+	EXPECT_EQ(JQ::GetServiceIoQueue(), Handle(serviceIo));
+	EXPECT_EQ(JQ::GetCurrentQueue(), DefaultWorkerHandle());
+}
+
+TEST_F(ThreadServices, ANullQueueRunsTheJobInTheCaller)
+{
+	std::thread::id ranOn;
+	test::TestJob* job = MakeJob([&] {
+		ranOn = std::this_thread::get_id();
+		return nullptr;
+	});
+	EXPECT_EQ(TS::Enqueue(Record(job), nullptr), 1);
+	EXPECT_EQ(_runs.load(), 1);
+	EXPECT_EQ(ranOn, std::this_thread::get_id());
+	EXPECT_FALSE(TS::IsRunning(Record(job)));
+	Release(job);
+	EXPECT_EQ(_destroyed.load(), 1);
+}
+
+TEST_F(ThreadServices, TheCurrentQueueOfTheMainThreadIsTheWorkers)
+{
+	std::thread::id ranOn;
+	test::TestJob* job = MakeJob([&] {
+		ranOn = std::this_thread::get_id();
+		return nullptr;
+	});
+	EXPECT_EQ(TS::Enqueue(Record(job), CurrentHandle()), 1);
+	EXPECT_TRUE(TS::Wait(Record(job), 0, NO_TIMEOUT));
+	EXPECT_EQ(_runs.load(), 1);
+	EXPECT_NE(ranOn, std::this_thread::get_id());
+	Release(job);
+}
+
+TEST_F(ThreadServices, AJobIsEnqueuedOnlyOnce)
+{
+	test::TestJob* job = MakeJob();
+	EXPECT_EQ(TS::Enqueue(Record(job), nullptr), 1);
+	const std::string output = test::Capture([&] { EXPECT_EQ(TS::Enqueue(Record(job), nullptr), 0); });
+	EXPECT_TRUE(test::IsCriticalLine(output, "Stop: Enqueue: A job can only be enqueued once.", "coreworker.cpp")) << output;
+	EXPECT_EQ(_runs.load(), 1);
+	Release(job);
+}
+
+TEST_F(ThreadServices, TheMainThreadQueueRunsWhenTheRunLoopServesIt)
+{
+	test::TestJob* jobs[3];
+	for (test::TestJob*& job : jobs)
+	{
+		job = MakeJob();
+		EXPECT_EQ(TS::Enqueue(Record(job), MainThreadHandle()), 1);
+	}
+	EXPECT_EQ(_runs.load(), 0);
+	const Float64 zero = 0;
+	EXPECT_EQ(JQ::ExecuteMainThreadJobs(MainThreadHandle(), &zero), 1);
+	EXPECT_EQ(_runs.load(), 1);
+	const Float64 all = NO_TIMEOUT;
+	JQ::ExecuteMainThreadJobs(MainThreadHandle(), &all);
+	EXPECT_EQ(_runs.load(), 3);
+	for (test::TestJob* job : jobs)
+		Release(job);
+	EXPECT_EQ(_destroyed.load(), 3);
+}
+
+TEST_F(ThreadServices, OnlyTheMainThreadQueueCanBeServed)
+{
+	test::TestJob* job = MakeJob();
+	EXPECT_EQ(TS::Enqueue(Record(job), MainThreadHandle()), 1);
+	const Float64 all = NO_TIMEOUT;
+	const std::string output = test::Capture([&] { EXPECT_EQ(JQ::ExecuteMainThreadJobs(DefaultWorkerHandle(), &all), 0); });
+	EXPECT_TRUE(test::IsCriticalLine(output, "Stop: You are not allowed to call this, only the main thread run loop may", "jobqueue_impl.cpp"))
+		<< output;
+	EXPECT_EQ(_runs.load(), 0);
+	JQ::ExecuteMainThreadJobs(MainThreadHandle(), &all);
+	EXPECT_EQ(_runs.load(), 1);
+	Release(job);
+}
+
+TEST_F(ThreadServices, AThreadObjectRunsOnAThreadOfItsOwnAndStartsOnce)
+{
+	std::atomic<Int32> type{-1};
+	std::atomic<ThreadObject*> current{nullptr};
+	std::thread::id ranOn;
+	test::TestJob* thread = MakeJob([&] {
+		type.store(TS::GetCurrentThreadType());
+		current.store(TS::GetCurrentThread());
+		ranOn = std::this_thread::get_id();
+		return nullptr;
+	});
+	EXPECT_EQ(TS::StartThread(Record(thread), THREADPRIORITY_DEFAULT), nullptr);
+	EXPECT_TRUE(TS::Wait(Record(thread), 0, NO_TIMEOUT));
+	EXPECT_EQ(type.load(), Int32(THREADTYPE::OWN));
+	EXPECT_EQ(current.load(), reinterpret_cast<ThreadObject*>(thread));
+	EXPECT_NE(ranOn, std::this_thread::get_id());
+	const ErrorMarker again = TS::StartThread(Record(thread), THREADPRIORITY_DEFAULT);
+	EXPECT_TRUE(IsErrorOf(again, jobErrorClass));
+	EXPECT_EQ(MessageOf(again), "The thread has already been started.");
+	Release(thread);
+	EXPECT_TRUE(Eventually([&] { return _destroyed.load() == 1; }));
+}
+
+TEST_F(ThreadServices, GetResultHandsOverTheStoredErrorOrSaysNotFinished)
+{
+	std::atomic<bool> release{false};
+	ErrorInterface* failure = nullptr;
+	CreateIllegalStateError(failure, TARVO_SOURCE_LOCATION);
+	test::TestJob* job = MakeJob([&]() -> ErrorInterface* {
+		while (!release.load())
+			std::this_thread::yield();
+		return failure;
+	});
+	ASSERT_EQ(TS::Enqueue(Record(job), DefaultWorkerHandle()), 1);
+	const ErrorMarker early = TS::GetResult(Record(job), 0, 0);
+	EXPECT_EQ(MessageOf(early), "Job not finished yet");
+	EXPECT_TRUE(IsErrorOf(TS::ResetJob(Record(job)), jobErrorClass));
+	EXPECT_TRUE(LastMessageIs("The thread is still running. Fix your code."));
+	release.store(true);
+	const ErrorMarker result = TS::GetResult(Record(job), 0, NO_TIMEOUT);
+	ASSERT_TRUE(result);
+	EXPECT_EQ(*result, failure);
+	// The stored error stays until the reset.
+	EXPECT_EQ(*TS::GetResult(Record(job), 0, 0), failure);
+	EXPECT_EQ(TS::ResetJob(Record(job)), nullptr);
+	EXPECT_FALSE(TS::IsRunning(Record(job)));
+	EXPECT_EQ(TS::GetResult(Record(job), 0, 0) != nullptr, true);
+	Release(job);
+}
+
+TEST_F(ThreadServices, AResetJobRunsAndIsWaitedForAgain)
+{
+	test::TestJob* job = MakeJob();
+	ASSERT_EQ(TS::Enqueue(Record(job), DefaultWorkerHandle()), 1);
+	ASSERT_TRUE(TS::Wait(Record(job), 0, NO_TIMEOUT));
+	EXPECT_EQ(TS::ResetJob(Record(job)), nullptr);
+	EXPECT_FALSE(TS::IsRunning(Record(job)));
+	ASSERT_EQ(TS::Enqueue(Record(job), DefaultWorkerHandle()), 1);
+	EXPECT_TRUE(TS::Wait(Record(job), 0, NO_TIMEOUT));
+	EXPECT_EQ(_runs.load(), 2);
+	Release(job);
+}
+
+struct CountWordCase
+{
+	UInt word;
+	bool alive;
+};
+
+class AddReferenceIfAlive : public ::testing::TestWithParam<CountWordCase>
+{
+};
+
+// A word below 8 holds flags only: the block is on its way out.
+TEST_P(AddReferenceIfAlive, RaisesOnlyACountedWord)
+{
+	alignas(16) UInt block[4] = {0, GetParam().word, 0, 0};
+	auto* job = reinterpret_cast<JobRecord*>(&block[2]);
+	EXPECT_EQ(TS::AddReferenceIfAlive(reinterpret_cast<JobRecord*>(reinterpret_cast<char*>(job) + 8)), GetParam().alive);
+	EXPECT_EQ(block[1], GetParam().alive ? GetParam().word + 8 : GetParam().word);
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, AddReferenceIfAlive,
+	::testing::Values(CountWordCase{0, false}, CountWordCase{1, false}, CountWordCase{2, false}, CountWordCase{7, false},
+		CountWordCase{8, true}, CountWordCase{17, true}));
+
+} // namespace
+} // namespace tarvo
