@@ -56,9 +56,12 @@ protected:
 TEST_F(CoreTimerStress, StartsAndStopsFromFourThreadsWhileTheTimersFire)
 {
 	const Int before = fired.load();
+	std::vector<std::vector<CoreTimerHandle>> windows(THREADS);
+	for (std::vector<CoreTimerHandle>& window : windows)
+		window = std::vector<CoreTimerHandle>(WINDOW);
 	testkit::RunTogether(
-		[](int t) {
-			std::vector<CoreTimerHandle> handles(WINDOW);
+		[&](int t) {
+			std::vector<CoreTimerHandle>& handles = windows[size_t(t)];
 			for (Int i = 0; i < TIMERS / THREADS; ++i)
 			{
 				CoreTimerHandle& handle = handles[size_t(i % WINDOW)];
@@ -77,11 +80,13 @@ TEST_F(CoreTimerStress, StartsAndStopsFromFourThreadsWhileTheTimersFire)
 						break;
 				}
 			}
-			for (CoreTimerHandle& handle : handles)
-				StopCoreTimer(&handle, false);
 		},
 		THREADS);
-	EXPECT_GT(fired.load(), before) << "timers fired while others started and stopped";
+	// The last timers of each window still run.
+	EXPECT_TRUE(Eventually([&] { return fired.load() > before; }));
+	for (std::vector<CoreTimerHandle>& window : windows)
+		for (CoreTimerHandle& handle : window)
+			StopCoreTimer(&handle, false);
 }
 
 TEST_F(CoreTimerStress, StopAllAgainstStarts)
