@@ -40,7 +40,7 @@ const DataType* StringReferenceType()
 
 const DataType* errorobject::ErrorReferenceType()
 {
-	const auto* interfaceType = reinterpret_cast<const DataType*>(errorInterfaceDeclaration._reserved);
+	const auto* interfaceType = errorInterfaceDeclaration._interfaceType;
 	return interfaceType ? GetCOWReferenceType(interfaceType) : nullptr;
 }
 
