@@ -1,10 +1,9 @@
 // The observable operations the host and its run loops use: observables with
-// a combiner, their owners, notification and function observers. The object
-// classes behind them belong to the observable layer; until it is linked the
-// calls are null and every use of them fails.
+// a combiner, their owners, notification and function observers, through the
+// observable layer's objects; tests replace them.
 #pragma once
 
-#include "tarvo/coreclienttables.h"
+#include "tarvo/observable.h"
 #include "tarvo/id.h"
 
 namespace tarvo
