@@ -160,16 +160,17 @@ TEST(QueuedLock, EnterAndWaitReturnsOnlyAfterItsRequestRan)
 	holder.Start();
 	Recorded recorded;
 	recorded.holder = &holder;
+	QueuedRequest request{};
+	request.callback = &Record;
+	request.argument = &recorded;
 	std::thread waiter([&] {
-		QueuedRequest request{};
-		request.callback = &Record;
-		request.argument = &recorded;
 		Int budget = BUDGET;
 		holder.lock.EnterAndWait(&request, &budget);
 		EXPECT_TRUE(recorded.ran.load());
 	});
 	// The waiter stays inside until the holder is released and runs its request.
-	std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	while (holder.lock.tail.load() != reinterpret_cast<UInt>(&request))
+		std::this_thread::yield();
 	EXPECT_FALSE(recorded.ran.load());
 	holder.Finish();
 	waiter.join();
