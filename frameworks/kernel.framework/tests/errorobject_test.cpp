@@ -497,5 +497,34 @@ TEST_F(ErrorObjectTest, KernelErrorsGetTheirClassesPrototypeAndMessage)
 	Release(prototype);
 }
 
+// Each kernel error kind is copied from its own class's prototype.
+TEST_F(ErrorObjectTest, KernelErrorKindsMapToTheirClasses)
+{
+	struct Row
+	{
+		KERNELERROR _kind;
+		ObjectDeclaration* _declaration;
+		ErrorClassDouble* _class;
+	};
+	const Row rows[] = {
+		{KERNELERROR::ILLEGAL_ARGUMENT, &illegalArgumentErrorClass, &_illegalArgumentClass},
+		{KERNELERROR::NULLPTR, &nullptrErrorClass, &_nullptrClass},
+		{KERNELERROR::UNSUPPORTED_OPERATION, &unsupportedOperationErrorClass, &_unsupportedOperationClass},
+		{KERNELERROR::UNKNOWN, &unknownErrorClass, &_unknownClass},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(int(row._kind));
+		ErrorInterface* prototype = New(*row._class);
+		void* const bound = row._declaration->_value;
+		row._declaration->_value = &prototype;
+		const ErrorMarker error = MakeKernelError(row._kind, &AT_A, "m", {});
+		ASSERT_NE(error, nullptr);
+		EXPECT_EQ(ErrorClassDouble::Of(*error), row._class);
+		row._declaration->_value = bound;
+		Release(prototype);
+	}
+}
+
 } // namespace
 } // namespace tarvo::testing

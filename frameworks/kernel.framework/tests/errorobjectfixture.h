@@ -321,6 +321,7 @@ protected:
 	ErrorClassDouble _illegalArgumentClass{"net.tarvo.error.IllegalArgumentErrorImpl"};
 	ErrorClassDouble _nullptrClass{"net.tarvo.error.NullptrErrorImpl"};
 	ErrorClassDouble _unknownClass{"net.tarvo.error.UnknownErrorImpl"};
+	ErrorClassDouble _unsupportedOperationClass{"net.tarvo.error.UnsupportedOperationErrorImpl"};
 	ErrorClassDouble _errnoClass{"net.tarvo.test.ErrnoErrorImpl"};
 	MachineClassDouble _machineClass;
 

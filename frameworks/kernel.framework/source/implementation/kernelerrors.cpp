@@ -33,6 +33,8 @@ ObjectDeclaration& ClassOf(KERNELERROR kind)
 			return unexpectedErrorClass;
 		case KERNELERROR::ILLEGAL_ARGUMENT:
 			return illegalArgumentErrorClass;
+		case KERNELERROR::UNSUPPORTED_OPERATION:
+			return unsupportedOperationErrorClass;
 		default:
 			return unknownErrorClass;
 	}
