@@ -148,6 +148,18 @@ struct Fibonacci
 
 ErrorInterface* RunFibonacci(Fibonacci* self, JobFixture* fixture);
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UNDER_ADDRESS_SANITIZER = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool UNDER_ADDRESS_SANITIZER = true;
+#else
+constexpr bool UNDER_ADDRESS_SANITIZER = false;
+#endif
+#else
+constexpr bool UNDER_ADDRESS_SANITIZER = false;
+#endif
+
 class ForkJoin : public JobFixture
 {
 protected:
@@ -185,8 +197,9 @@ ErrorInterface* RunFibonacci(Fibonacci* self, JobFixture* fixture)
 
 TEST_F(ForkJoin, RecursiveForkJoinFinishesWithTwoWorkers)
 {
-	// Tens of thousands of jobs; fewer under ThreadSanitizer.
-	const bool small = test::UNDER_THREAD_SANITIZER;
+	// Tens of thousands of jobs, and waits nest on the workers' stacks: a
+	// smaller tree under the sanitizers, whose frames are larger.
+	const bool small = test::UNDER_THREAD_SANITIZER || UNDER_ADDRESS_SANITIZER;
 	Fibonacci root{nullptr, small ? 14 : 22};
 	root.job = Make(&root);
 	ASSERT_EQ(TS::Enqueue(Record(root.job), DefaultWorkerHandle()), 1);

@@ -341,12 +341,16 @@ ErrorMarker StartKernelQueues()
 	{
 		CoreJobQueue* queue = NewQueue();
 		if (!queue)
+		{
+			FreeKernelQueues();
 			return OutOfMemory(TARVO_SOURCE_LOCATION);
+		}
 		if (made.type >= 0)
 		{
 			if (ErrorMarker error = InitQueue(queue, made.type, made.threads, made.kind, made.name))
 			{
 				FreeQueueRecord(queue);
+				FreeKernelQueues();
 				return error;
 			}
 		}
