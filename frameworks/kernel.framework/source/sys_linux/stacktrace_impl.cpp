@@ -25,7 +25,7 @@ struct StackTraceImplementation
 	InterfaceImplementation _record;
 };
 
-constinit StackTraceImplementation stackTraceImpl{{reinterpret_cast<MethodSlot>(&GetSymbolForAddress)}, {}};
+StackTraceImplementation stackTraceImpl{{reinterpret_cast<MethodSlot>(&GetSymbolForAddress)}, {}};
 
 InterfaceStart StartStackTrace(InterfaceImplementation* /*implementation*/)
 {
