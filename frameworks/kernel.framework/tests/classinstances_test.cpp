@@ -328,5 +328,28 @@ TEST_F(ClassInstancesTest, AReleaseAfterTheObjectModelShutDownOnlyStopsAndTheMem
 	ReleaseClassRef(cls);
 }
 
+// What an entity's stop releases while the tear-down frees the entities is
+// destroyed in order: no stop, the callbacks run and the class reference goes.
+TEST_F(ClassInstancesTest, AReleaseByTheTearDownItselfDestroysTheObjectQuietly)
+{
+	ClassImpl* cls = TwoComponentClass("test.Held");
+	const Int classCount = CountOf(cls);
+	Result<void*> object{};
+	ClassImpl::Create(object, cls);
+	ASSERT_EQ(object._error, nullptr);
+	events.clear();
+	SetObjectModelState(OBJECTMODELSTATE::SHUTTING_DOWN);
+	SetFreeingEntities(true);
+	testkit::StdoutCapture capture;
+	ReleaseObjectRef(object._value);
+	const std::string output = capture.Finish();
+	SetFreeingEntities(false);
+	SetObjectModelState(OBJECTMODELSTATE::NOT_RUNNING);
+	EXPECT_EQ(output.find("Object model already shut down"), std::string::npos) << output;
+	EXPECT_FALSE(events.empty());
+	EXPECT_EQ(CountOf(cls), classCount);
+	ReleaseClassRef(cls);
+}
+
 } // namespace
 } // namespace tarvo::classtest

@@ -31,10 +31,11 @@ constexpr SourceLocation NULL_COPY_LOCATION{"object_impl", 876, nullptr};
 constexpr SourceLocation OTHER_CLASS_LOCATION{"object_impl", 881, nullptr};
 constexpr char SHUT_DOWN_STOP[] = "Object model already shut down, check for dangling (static) BaseRef or reference to object of type @";
 
-// Reports the stop when the object model is shutting down.
+// Reports the stop when the object model is shutting down, except for what
+// the entities' own stops release while the tear-down frees them.
 Bool ReportsShutDown(const ClassImpl* cls, Int line)
 {
-	if (GetObjectModelState() != OBJECTMODELSTATE::SHUTTING_DOWN)
+	if (GetObjectModelState() != OBJECTMODELSTATE::SHUTTING_DOWN || IsFreeingEntities())
 		return false;
 	StopAt(line, "object_impl", SHUT_DOWN_STOP, {IdText(cls->_id)});
 	return true;

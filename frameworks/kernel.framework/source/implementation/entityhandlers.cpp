@@ -43,6 +43,7 @@ using ComponentStart = ErrorMarker (*)(ComponentDescriptor* component);
 using ComponentStop = void (*)(ComponentDescriptor* component);
 
 constinit std::atomic<Int32> objectModelState{OBJECTMODELSTATE::NOT_RUNNING};
+constinit std::atomic<Bool> freeingEntities{false};
 constinit Int methodTableExtent = 0;
 
 Int RoundUp8(Int value)
@@ -181,6 +182,16 @@ Int32 GetObjectModelState()
 void SetObjectModelState(Int32 state)
 {
 	objectModelState.store(state, std::memory_order_release);
+}
+
+Bool IsFreeingEntities()
+{
+	return freeingEntities.load(std::memory_order_acquire);
+}
+
+void SetFreeingEntities(Bool freeing)
+{
+	freeingEntities.store(freeing, std::memory_order_release);
 }
 
 Int GetMethodTableExtent()

@@ -20,6 +20,10 @@ struct OBJECTMODELSTATE
 
 Int32 GetObjectModelState();
 void SetObjectModelState(Int32 state);
+// True while the tear-down frees the entities: what their stops release
+// (prototypes, held objects) goes in order, it does not dangle.
+Bool IsFreeingEntities();
+void SetFreeingEntities(Bool freeing);
 
 // The bytes every class method table must hold; object-interface offsets are
 // handed out from it, the first at byte 3136.

@@ -233,8 +233,10 @@ void FreeObjectModel()
 {
 	SetObjectModelState(OBJECTMODELSTATE::SHUTTING_DOWN);
 	GetObjectSystemState()._running = false;
+	SetFreeingEntities(true);
 	FreeGroups();
 	ForEachRegisteredModule([](ModuleEntity* module) { ForEachUnit(module, [](TranslationUnitEntity* unit) { FreeUnitEntities(unit); }); });
+	SetFreeingEntities(false);
 	ForEachRegisteredModule(&ResetModuleRecords);
 	ForEachRegisteredModule(&ForgetInternedIds);
 	// The interface definitions, the maps, the counters and the module count.
