@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 
 #include "sys_linux/symbollookup.h"
@@ -80,7 +81,7 @@ TEST(SymbolLookup, FunctionStartHasOffsetZero)
 TEST(SymbolLookup, ExportedCFunctionKeepsModuleAndShowsTheAddress)
 {
 	// A C name does not demangle: the address stands in for it.
-	const void* address = reinterpret_cast<const void*>(&strlen);
+	const void* address = reinterpret_cast<const void*>(&getpid);
 	const Lookup lookup = Look(address);
 	EXPECT_TRUE(lookup.found);
 	EXPECT_NE(lookup.module.find("libc"), std::string::npos) << lookup.module;

@@ -2,6 +2,8 @@
 // were added ("tarvo.AggregatedErrorInterface#1").
 #pragma once
 
+#include <type_traits>
+
 #include "tarvo/errorbase.h"
 
 namespace tarvo
@@ -30,6 +32,15 @@ public:
 	Bool AddError(ErrorInterface* const& error);
 	// The reference moves into the list (it becomes null) when true.
 	Bool AddError(ErrorInterface*&& error);
+	// A reference to an error of a derived interface is copied, never moved
+	// through the temporary its conversion makes.
+	template <typename T>
+		requires(std::is_base_of_v<ErrorInterface, T> && !std::is_same_v<T, ErrorInterface>)
+	Bool AddError(T* const& error)
+	{
+		ErrorInterface* const base = error;
+		return AddError(base);
+	}
 	Int GetCount();
 	// Null for an index outside the list.
 	ErrorInterface* GetError(Int index);

@@ -112,8 +112,8 @@ struct ObjectMethods
 	static constexpr Int PRIVATE_GET_ADAPTER = 5;
 
 	using ToStringMethod = String*& (*)(void* self, String*& out, const FormatStatement* const* format);
-	using IsEqualMethod = Bool (*)(void* self, const void* other);
-	using GetHashCodeMethod = UInt (*)(void* self);
+	using IsEqualMethod = Bool (*)(const void* self, const void* other);
+	using GetHashCodeMethod = UInt (*)(const void* self);
 };
 
 class IoErrorInterface : public ErrorInterface

@@ -216,9 +216,9 @@ String* GetMessage(void* self)
 	return message;
 }
 
-Bool IsEqual(void* self, const void* other)
+Bool IsEqual(const void* self, const void* other)
 {
-	const AggregatedErrorData* error = AggregatedData(self);
+	const auto* error = static_cast<const AggregatedErrorData*>(self);
 	const AggregatedErrorData* that = FindAggregatedErrorData(other);
 	if (!that)
 		return false;
@@ -228,9 +228,9 @@ Bool IsEqual(void* self, const void* other)
 }
 
 // The entries only: equal lists hash alike.
-UInt GetHashCode(void* self)
+UInt GetHashCode(const void* self)
 {
-	return errorlist::GetHashCode(AggregatedData(self)->_errors);
+	return errorlist::GetHashCode(static_cast<const AggregatedErrorData*>(self)->_errors);
 }
 
 } // namespace AggregatedErrorImpl

@@ -73,8 +73,8 @@ ErrorInterface* const& GetError(void* self, Int index);
 
 // Overrides of "tarvo.ErrorInterface#1" and "tarvo.Object#1".
 String* GetMessage(void* self);
-Bool IsEqual(void* self, const void* other);
-UInt GetHashCode(void* self);
+Bool IsEqual(const void* self, const void* other);
+UInt GetHashCode(const void* self);
 
 } // namespace AggregatedErrorImpl
 

@@ -1,6 +1,10 @@
 #include "implementation/errorkinddefinition.h"
 
+#include "implementation/classbuild.h"
 #include "implementation/classimpl.h"
+#include "implementation/entityhandlers.h"
+#include "tarvo/baseref.h"
+#include "tarvo/system.h"
 #include "tarvo/errorlocation.h"
 
 namespace tarvo
@@ -33,11 +37,29 @@ ObjectStart StartPrototype(ObjectDefinition* entity)
 
 void StopPrototype(ObjectDefinition* entity)
 {
-	auto* definition = static_cast<PrototypeDefinition*>(entity);
-	ReleaseHeldObject(&definition->_prototype);
+	ReleaseHeldAtTearDown(&static_cast<PrototypeDefinition*>(entity)->_prototype);
+}
+
+void DestroyHeldObject(void* object)
+{
+	ClassImpl* cls = ClassImpl::Of(object);
+	DestroyInstance(object);
+	ReleaseClassRef(cls);
 }
 
 } // namespace
+
+void ReleaseHeldAtTearDown(void** slot)
+{
+	void* object = *slot;
+	*slot = nullptr;
+	if (!object)
+		return;
+	if (GetObjectModelState() != OBJECTMODELSTATE::SHUTTING_DOWN)
+		ReleaseObjectRef(object);
+	else if (DropReference(object))
+		systemMethodTable.FreeObject(object, &DestroyHeldObject);
+}
 
 void ReferenceErrorUnitBases(ErrorUnitReferences& references, TranslationUnitEntity* unit)
 {

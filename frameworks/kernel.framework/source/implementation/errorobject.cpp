@@ -265,9 +265,9 @@ void PrivateSetCode(void* self, Int code)
 	ErrorData(self)->_code = code;
 }
 
-Bool IsEqual(void* self, const void* other)
+Bool IsEqual(const void* self, const void* other)
 {
-	const ErrorObjectData* error = ErrorData(self);
+	const ErrorObjectData* error = static_cast<const ErrorObjectData*>(self);
 	const ErrorObjectData* that = FindErrorObjectData(other);
 	if (!that)
 		return false;
@@ -282,9 +282,9 @@ Bool IsEqual(void* self, const void* other)
 }
 
 // No address term: equal errors must hash alike.
-UInt GetHashCode(void* self)
+UInt GetHashCode(const void* self)
 {
-	const ErrorObjectData* error = ErrorData(self);
+	const ErrorObjectData* error = static_cast<const ErrorObjectData*>(self);
 	const String* message = TextOrEmpty(error->_message);
 	const UInt messageHash = message ? stringInterfaceTable.GetHashCode(message) : 0;
 	const UInt causeHash = error->_errorCause ? errorobject::ObjectHashCode(error->_errorCause) : 0;

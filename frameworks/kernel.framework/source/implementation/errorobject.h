@@ -70,8 +70,8 @@ void PrivateSetCode(void* self, Int code);
 
 // "tarvo.Object#1".
 String*& ToString(void* self, String*& out, const FormatStatement* const* format);
-Bool IsEqual(void* self, const void* other);
-UInt GetHashCode(void* self);
+Bool IsEqual(const void* self, const void* other);
+UInt GetHashCode(const void* self);
 
 } // namespace ErrorObjectImpl
 

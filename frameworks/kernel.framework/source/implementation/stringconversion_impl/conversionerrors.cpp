@@ -1,3 +1,4 @@
+#include "implementation/errorkinddefinition.h"
 #include "implementation/stringconversion_impl/conversionerrors.h"
 
 #include "implementation/xstring_impl.h"
@@ -73,9 +74,8 @@ Bool CreateSharedParseError(Int index)
 
 void ReleaseSharedParseError(Int index)
 {
-	ErrorInterface* error = __atomic_exchange_n(&sharedErrors[index], nullptr, __ATOMIC_ACQ_REL);
-	if (error)
-		ReleaseObjectRef(error);
+	void* error = __atomic_exchange_n(&sharedErrors[index], nullptr, __ATOMIC_ACQ_REL);
+	ReleaseHeldAtTearDown(&error);
 }
 
 } // namespace tarvo
