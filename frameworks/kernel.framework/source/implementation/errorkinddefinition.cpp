@@ -37,29 +37,10 @@ ObjectStart StartPrototype(ObjectDefinition* entity)
 
 void StopPrototype(ObjectDefinition* entity)
 {
-	ReleaseHeldAtTearDown(&static_cast<PrototypeDefinition*>(entity)->_prototype);
-}
-
-void DestroyHeldObject(void* object)
-{
-	ClassImpl* cls = ClassImpl::Of(object);
-	DestroyInstance(object);
-	ReleaseClassRef(cls);
+	ReleaseHeldObject(&static_cast<PrototypeDefinition*>(entity)->_prototype);
 }
 
 } // namespace
-
-void ReleaseHeldAtTearDown(void** slot)
-{
-	void* object = *slot;
-	*slot = nullptr;
-	if (!object)
-		return;
-	if (GetObjectModelState() != OBJECTMODELSTATE::SHUTTING_DOWN)
-		ReleaseObjectRef(object);
-	else if (DropReference(object))
-		systemMethodTable.FreeObject(object, &DestroyHeldObject);
-}
 
 void ReferenceErrorUnitBases(ErrorUnitReferences& references, TranslationUnitEntity* unit)
 {

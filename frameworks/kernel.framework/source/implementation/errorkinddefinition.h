@@ -52,10 +52,6 @@ struct ErrorUnitReferences
 
 void ReferenceErrorUnitBases(ErrorUnitReferences& references, TranslationUnitEntity* unit);
 
-// Drops a reference that a definition holds. While the object model tears
-// down a release would only report, so the last one destroys the object here.
-void ReleaseHeldAtTearDown(void** slot);
-
 // Registers the component (the caller has set its interfaces, methods,
 // callbacks and data), the class and the prototype's object definition.
 void DefineErrorKind(ErrorKindDefinition& kind, const char* objectId, const char* componentId, ErrorSuperclass& superclass,

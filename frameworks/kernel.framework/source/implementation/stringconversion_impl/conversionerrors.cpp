@@ -1,4 +1,3 @@
-#include "implementation/errorkinddefinition.h"
 #include "implementation/stringconversion_impl/conversionerrors.h"
 
 #include "implementation/xstring_impl.h"
@@ -74,8 +73,9 @@ Bool CreateSharedParseError(Int index)
 
 void ReleaseSharedParseError(Int index)
 {
-	void* error = __atomic_exchange_n(&sharedErrors[index], nullptr, __ATOMIC_ACQ_REL);
-	ReleaseHeldAtTearDown(&error);
+	ErrorInterface* error = __atomic_exchange_n(&sharedErrors[index], nullptr, __ATOMIC_ACQ_REL);
+	if (error)
+		ReleaseObjectRef(error);
 }
 
 } // namespace tarvo
