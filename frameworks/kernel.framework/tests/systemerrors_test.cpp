@@ -226,6 +226,26 @@ TEST(ErrorRingTest, MoveOfTheSlotItselfMovesNothing)
 	EXPECT_EQ(object.GetCount(), count);
 }
 
+// The tear-down empties the ring first: each kept error is released once and
+// the thread reads the static empty slot again.
+TEST(ErrorRingTest, ReleasingTheRingDropsEveryKeptErrorOnce)
+{
+	TestErrorObject copied;
+	HandOverFixture fixture(true);
+	TestErrorObject moved;
+	ErrorInterface* reference = moved.Get();
+	System::HandOverErrorMove(&reference);
+	ErrorInterface* copy = copied.Get();
+	System::HandOverErrorCopy(&copy);
+	EXPECT_EQ(copied.GetCount(), 16u);
+	ReleaseRingErrors(&fixture._ring);
+	EXPECT_EQ(copied.GetCount(), 8u);
+	ASSERT_EQ(fixture._freed.size(), 1u);
+	EXPECT_EQ(fixture._freed[0], moved.Get());
+	EXPECT_EQ(fixture._ring._count.load(), 0);
+	EXPECT_EQ(System::GetLastError(), GetStaticEmptyErrorSlot());
+}
+
 TEST(SharedErrorSlotTest, MissingShutdownErrorIsAnsweredByANonNullStaticError)
 {
 	HandOverFixture fixture(false);

@@ -16,6 +16,9 @@
 #include "implementation/kernelmodule.h"
 #include "implementation/registeredentities.h"
 #include "implementation/stringconversion_impl/stringconversion_impl.h"
+#include "implementation/errorring.h"
+#include "implementation/systemerrors.h"
+#include "implementation/systemservicehooks.h"
 #include "implementation/xstring_impl.h"
 #include "tarvo/datatype.h"
 #include "tarvo/debugoutput.h"
@@ -231,6 +234,8 @@ void PrintInterfaceHistogram()
 
 void FreeObjectModel()
 {
+	if (ErrorRing* ring = systemServiceHooks.GetCurrentErrorRing ? systemServiceHooks.GetCurrentErrorRing() : nullptr)
+		ReleaseRingErrors(ring);
 	SetObjectModelState(OBJECTMODELSTATE::SHUTTING_DOWN);
 	GetObjectSystemState()._running = false;
 	SetFreeingEntities(true);

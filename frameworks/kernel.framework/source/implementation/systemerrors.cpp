@@ -175,6 +175,20 @@ ErrorMarker GetStaticEmptyErrorSlot()
 	return &staticEmptySlot;
 }
 
+void ReleaseRingErrors(ErrorRing* ring)
+{
+	ErrorInterface* kept[ErrorRing::CAPACITY];
+	ring->_lock.Lock();
+	for (Int i = 0; i < ErrorRing::CAPACITY; ++i)
+		kept[i] = std::exchange(ring->_slots[i], nullptr);
+	ring->_count.store(0, std::memory_order_release);
+	ring->_writeIndex.store(0, std::memory_order_release);
+	ring->_lock.Unlock();
+	for (ErrorInterface* error : kept)
+		if (error)
+			ReleaseObjectRef(error);
+}
+
 namespace System
 {
 

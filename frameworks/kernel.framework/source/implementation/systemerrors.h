@@ -21,4 +21,9 @@ ErrorMarker GetShutdownErrorSlot();
 // The slot answered as the last error of a thread that handed over none.
 ErrorMarker GetStaticEmptyErrorSlot();
 
+struct ErrorRing;
+// Empties the ring and releases the errors it kept: done while the object
+// model still runs, since each error holds its class.
+void ReleaseRingErrors(ErrorRing* ring);
+
 } // namespace tarvo
