@@ -17,6 +17,7 @@ namespace
 
 class ClassRegistrationTest : public initializationtest::InitializationFixture
 {
+	initializationtest::KernelRingHandOver _handOver;
 };
 
 std::vector<std::string> lifecycle;

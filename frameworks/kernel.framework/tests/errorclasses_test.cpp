@@ -29,6 +29,8 @@ namespace
 class ErrorClassesTest : public initializationtest::InitializationFixture
 {
 protected:
+	initializationtest::KernelRingHandOver _handOver;
+
 	ErrorClassesTest()
 	{
 		setlocale(LC_ALL, "C");

@@ -12,6 +12,7 @@
 #include "implementation/initialization.h"
 #include "implementation/kernelerrors.h"
 #include "implementation/registeredentities.h"
+#include "implementation/systemfunctions.h"
 #include "registryfixture.h"
 #include "tarvo/objectdefinition.h"
 
@@ -23,6 +24,27 @@ struct RecordedError
 	ErrorInterface* _object;
 	KERNELERROR _kind;
 	std::string _message;
+};
+
+// Errors made while a real object model runs go to the kernel's ring, as in
+// the host, so the tear-down releases them before their classes go.
+class KernelRingHandOver
+{
+public:
+	KernelRingHandOver() : _copy(systemMethodTable.HandOverErrorCopy), _move(systemMethodTable.HandOverErrorMove)
+	{
+		systemMethodTable.HandOverErrorCopy = &System::HandOverErrorCopy;
+		systemMethodTable.HandOverErrorMove = &System::HandOverErrorMove;
+	}
+	~KernelRingHandOver()
+	{
+		systemMethodTable.HandOverErrorCopy = _copy;
+		systemMethodTable.HandOverErrorMove = _move;
+	}
+
+private:
+	decltype(systemMethodTable.HandOverErrorCopy) _copy;
+	decltype(systemMethodTable.HandOverErrorMove) _move;
 };
 
 class InitializationFixture : public registrytest::RegistryFixture

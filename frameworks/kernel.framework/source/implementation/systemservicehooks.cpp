@@ -1,6 +1,7 @@
 #include "implementation/systemservicehooks.h"
 
 #include "implementation/configvariables.h"
+#include "implementation/entityhandlers.h"
 #include "implementation/entityregistry.h"
 #include "implementation/idinterntable.h"
 #include "implementation/legacymodules.h"
@@ -34,11 +35,6 @@ Bool NoWorkerThreads(ThreadEndFunction /*function*/, void* /*data*/)
 	return true;
 }
 
-Int32 ObjectModelDown()
-{
-	return 0;
-}
-
 Float64 MonotonicSeconds()
 {
 	timespec now{};
@@ -61,7 +57,7 @@ constexpr SystemServiceHooks DEFAULT_HOOKS{
 	&GetSharedRing,
 	&NoteHandOverToCurrentThread,
 	&NoWorkerThreads,
-	&ObjectModelDown,
+	&GetObjectModelState,
 	&GetEntityList,
 	&InitializeModuleChain,
 	&UnregisterModuleChain,
