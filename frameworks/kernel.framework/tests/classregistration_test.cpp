@@ -82,5 +82,51 @@ TEST_F(ClassRegistrationTest, TheObjectModelStartBuildsTheBaseClassAndModuleClas
 	EXPECT_EQ(base->_class, nullptr);
 }
 
+std::string AsciiOf(String* s)
+{
+	std::string text;
+	const Int length = s ? stringInterfaceTable.GetLength(s) : 0;
+	for (Int i = 0; i < length; ++i)
+		text += char(stringInterfaceTable.GetChar(s, i));
+	return text;
+}
+
+TEST_F(ClassRegistrationTest, ClassReferencesHaveTheInterfacesTypeAndTheExecutionBaseClassIsBuilt)
+{
+	coreFrameworkModule._initializer = nullptr;
+	CaptureLines([] { EXPECT_TRUE(InitObjectModel()); });
+	CaptureLines([] { EXPECT_TRUE(ResolveAndInitializeModules()); });
+	const auto* type = static_cast<const DataType*>(classInterfaceBinding._referenceDataType);
+	ASSERT_NE(type, nullptr);
+	EXPECT_EQ(type->GetId(), Id("tarvo.ClassInterface#1"));
+	EXPECT_TRUE(type->Has(VALUEKIND::INTERFACE));
+	// The String interface's references are typed the same way.
+	const auto* stringType = static_cast<const DataType*>(stringInterfaceBinding._referenceDataType);
+	ASSERT_NE(stringType, nullptr);
+	EXPECT_EQ(stringType->GetId(), Id("tarvo.StringInterface#1"));
+
+	auto* execution = static_cast<ClassDefinition*>(FindDefinition(Int32(EntityBase::KIND::OBJECT), Id("tarvo.ExecutionBaseClass")));
+	ASSERT_NE(execution, nullptr);
+	ClassImpl* cls = execution->_class;
+	ASSERT_NE(cls, nullptr);
+	EXPECT_EQ(execution->_component->_mtableBlockSize, 160);
+	EXPECT_EQ(execution->_component->_size, 0);
+
+	// A reference taken and dropped through the type leaves the class alive.
+	auto count = [cls] { return CountedBlockHeader::Of(cls)->Count().load(); };
+	const UInt before = count();
+	type->_operations.AddReference(type, cls);
+	EXPECT_EQ(count(), before + 8);
+	type->_operations.RemoveReference(type, cls);
+	EXPECT_EQ(count(), before);
+	String* text = nullptr;
+	type->_operations.ToString(text, type, cls, nullptr);
+	EXPECT_EQ(AsciiOf(text), "class tarvo.ExecutionBaseClass implements tarvo.ExecutionInterface#1");
+	if (text)
+		ReleaseStringRef(text);
+	CaptureLines([] { FreeObjectModel(); });
+	EXPECT_EQ(execution->_class, nullptr);
+}
+
 } // namespace
 } // namespace tarvo

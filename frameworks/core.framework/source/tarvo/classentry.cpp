@@ -10,12 +10,8 @@ TARVO_TRANSLATION_UNIT(tarvo::coreFrameworkModule)
 namespace tarvo
 {
 
-namespace
-{
-
-// The type of a strong class reference, or null when there is none that can
-// hold a class. Asks nothing that would report: a missing type is no failure.
-const DataType* GetStrongClassReferenceType()
+// Asks nothing that would report: a missing type is no failure.
+const DataType* GetClassReferenceType()
 {
 	const DataType* referenceType = static_cast<const DataType*>(classInterfaceBinding._referenceDataType);
 	if (!referenceType)
@@ -28,8 +24,6 @@ const DataType* GetStrongClassReferenceType()
 	return strong;
 }
 
-} // namespace
-
 // The extension point's add has no room for the pass-through word; it is
 // kept in the signature that the class registration calls.
 void RegisterClassEntry(const ComponentDescriptor* descriptor, ClassImpl* classRecord, UInt /*passThrough*/)
@@ -39,7 +33,7 @@ void RegisterClassEntry(const ComponentDescriptor* descriptor, ClassImpl* classR
 	ExtensionPoint* point = extensionPointInterfaceTable.FindExtensionPoint(Id("tarvo.Classes"));
 	if (!point)
 		return;
-	const DataType* type = GetStrongClassReferenceType();
+	const DataType* type = GetClassReferenceType();
 	if (!type)
 		return;
 	Data value;

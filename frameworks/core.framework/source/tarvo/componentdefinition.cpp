@@ -10,6 +10,7 @@ namespace
 
 constexpr Int MAX_SAVED_INTERFACES = 64;
 constexpr Int FILL_CALLBACK = 5;
+constexpr Int START_CALLBACK = 6;
 
 Int BlockBytes(const ObjectInterfaceDeclaration* declaration)
 {
@@ -45,14 +46,23 @@ Int CollectSavedInterfaces(const ComponentDescriptor* component, const ObjectInt
 	return count;
 }
 
+ErrorMarker SizeSavedBlocks(ComponentDescriptor* component)
+{
+	const ObjectInterfaceDeclaration* saved[MAX_SAVED_INTERFACES];
+	const Int count = CollectSavedInterfaces(component, saved, MAX_SAVED_INTERFACES);
+	Int size = 0;
+	for (Int i = 0; i < count; ++i)
+		size += BlockBytes(saved[i]);
+	component->_mtableBlockSize = size;
+	return nullptr;
+}
+
 void DefineComponent(ComponentDefinition& component, const char* id, TranslationUnitEntity* unit, UInt32 flags)
 {
 	component._callbacks[FILL_CALLBACK] = reinterpret_cast<MethodSlot>(&FillComponentMethodTable);
-	const ObjectInterfaceDeclaration* saved[MAX_SAVED_INTERFACES];
-	const Int count = CollectSavedInterfaces(&component, saved, MAX_SAVED_INTERFACES);
-	component._mtableBlockSize = 0;
-	for (Int i = 0; i < count; ++i)
-		component._mtableBlockSize += BlockBytes(saved[i]);
+	if (!component._callbacks[START_CALLBACK])
+		component._callbacks[START_CALLBACK] = reinterpret_cast<MethodSlot>(&SizeSavedBlocks);
+	SizeSavedBlocks(&component);
 	DefineEntity(&component, EntityBase::KIND::COMPONENT, Id(id), unit, unit ? unit->_id.GetCString() : "", flags);
 }
 

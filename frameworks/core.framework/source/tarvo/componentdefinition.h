@@ -26,8 +26,14 @@ struct ComponentDefinition : ComponentDescriptor
 // Defines the component in the unit. The caller sets the callbacks it has
 // (construct, destruct, init, free, copy; null ones are not called), the
 // interfaces, the data size and alignment, the self-pointer offset and the
-// methods first; the fill and the method-table block size are set here.
+// methods first; the fill and the method-table block size are set here, and
+// a start that sizes the blocks again unless the caller gave one.
 void DefineComponent(ComponentDefinition& component, const char* id, TranslationUnitEntity* unit, UInt32 flags);
+
+// Sizes the component's SuperMTable from its interfaces as they are
+// declared now. The start does this again: the interface declarations may
+// be registered after the component during static initialisation.
+ErrorMarker SizeSavedBlocks(ComponentDescriptor* component);
 
 // The blocks the component saves: its interfaces and all their bases, each
 // once, every base before the interfaces built on it.

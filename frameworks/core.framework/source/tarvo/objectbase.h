@@ -156,6 +156,10 @@ T* MakeObjectWritable(T*& slot, Bool resetOnFailure)
 	return static_cast<T*>(MakeObjectWritable(reinterpret_cast<void**>(&slot), resetOnFailure));
 }
 
+// The data type of a strong class reference: the values under "tarvo.Classes"
+// and "tarvo.ExecutionClasses". Null while it cannot hold a class.
+const DataType* GetClassReferenceType();
+
 // Enters the class in "tarvo.Classes" under the component's Id as a strong
 // class-reference value. Nothing happens, and nothing is reported, without a
 // class, the registry or a usable strong class-reference type.

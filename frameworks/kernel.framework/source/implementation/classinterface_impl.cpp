@@ -2,7 +2,9 @@
 #include "implementation/classinterface_impl.h"
 
 #include "implementation/classimpl.h"
+#include "implementation/interfacetype.h"
 #include "implementation/kernelmodule.h"
+#include "tarvo/baseref.h"
 #include "tarvo/interfaceimplementation.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
@@ -50,6 +52,38 @@ RegisteredImplementation classImplementation{
 		reinterpret_cast<MethodSlot>(&ClassImpl::AddComponentWithFlag)},
 	{}};
 
+// Class references are counted blocks; the last release frees the class.
+void AddClassReference(const DataType*, const void* cls)
+{
+	if (cls)
+		AddReference(const_cast<void*>(cls));
+}
+
+void RemoveClassReference(const DataType*, const void* cls)
+{
+	if (cls)
+		ReleaseClassRef(static_cast<ClassImpl*>(const_cast<void*>(cls)));
+}
+
+String*& ClassToString(String*& out, const DataType*, const void* cls, const FormatStatement* const* format)
+{
+	return ClassImpl::ToString(out, static_cast<const ClassImpl*>(cls), format ? *format : nullptr);
+}
+
+void FillClassReferenceOperations(DataTypeOperations& operations)
+{
+	operations.AddReference = &AddClassReference;
+	operations.RemoveReference = &RemoveClassReference;
+	operations.ToString = &ClassToString;
+}
+
+void BuildClassInterfaceType(DataType* type, const Id& id, InterfaceImplementation* implementation)
+{
+	BuildInterfaceType(type, id, implementation, &FillClassReferenceOperations);
+}
+
+DataType classInterfaceType{Id("uninitialized")};
+
 InterfaceStart StartClassInterface(InterfaceImplementation*)
 {
 	return {nullptr, nullptr};
@@ -64,6 +98,8 @@ const bool classInterfaceRegistered = [] {
 	record._functions = classImplementation._functions;
 	record._methodHashes = classInterfaceMethodHashes;
 	record._slotCount = SLOT_COUNT;
+	record._typeBuilder = &BuildClassInterfaceType;
+	record._dataType = &classInterfaceType;
 	record._start = &StartClassInterface;
 	record._stop = &StopClassInterface;
 	DefineEntity(&record, EntityBase::KIND::INTERFACE, Id(INTERFACE_ID), &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH, 0x400000);

@@ -6,6 +6,7 @@
 #include "implementation/datatypelib_impl.h"
 
 #include "dataregistration.h"
+#include "implementation/interfacetype.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/usedentities.h"
 #include "tarvo/datatypedeclarations.h"
@@ -159,19 +160,6 @@ constinit UInt methodHashes[SLOT_COUNT]{};
 // The interface's own type: "uninitialized" and size 0 until the kernel fills it.
 DataType interfaceType{Id("uninitialized")};
 
-// The type of references to the interface: size 1, alignment 1, the
-// interface's declaration as member description and the core's defaults.
-void BuildInterfaceType(DataType* type, const Id& id, InterfaceImplementation* implementation)
-{
-	type->_id = id;
-	type->_size = 1;
-	type->_alignment = 1;
-	type->_flags = VALUEKIND::INTERFACE | VALUEKIND::BOX_INLINE;
-	type->_members = implementation;
-	type->InstallDefaultOperations();
-	RegisterDataType(type);
-}
-
 InterfaceStart Start(InterfaceImplementation*)
 {
 	return {internal::StartDataTypeLib(), nullptr};
@@ -192,7 +180,7 @@ const bool registered = [] {
 	record._functions = reinterpret_cast<MethodSlot*>(&dataTypeLibImpl._slots);
 	record._methodHashes = methodHashes;
 	record._slotCount = SLOT_COUNT;
-	record._typeBuilder = &BuildInterfaceType;
+	record._typeBuilder = &BuildPlainInterfaceType;
 	record._dataType = &interfaceType;
 	record._start = &Start;
 	record._stop = &Stop;

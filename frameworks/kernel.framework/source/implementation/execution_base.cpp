@@ -3,10 +3,13 @@
 
 #include "implementation/execution.h"
 #include "implementation/extensionpoint.h"
+#include "implementation/kernelcomponents.h"
 #include "implementation/kernelmodule.h"
 #include "tarvo/basearray.h"
+#include "tarvo/classdefinition.h"
 #include "tarvo/countedblock.h"
 #include "tarvo/debugoutput.h"
+#include "tarvo/errorlocation.h"
 #include "tarvo/spinlock.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
@@ -22,10 +25,11 @@ std::atomic<Bool> cancelRequested{false};
 
 } // namespace
 
-// An execution class that keeps the base's Run is reported.
+// An execution class that keeps the base's Run is reported, at the line
+// that reports have always named.
 void ExecutionBaseRun(void* /*self*/)
 {
-	TARVO_STOP("Stop");
+	ReportStop("Stop", 28, __FILE__);
 }
 
 Bool ExecutionBaseIsCancelled(void* /*self*/)
@@ -92,11 +96,45 @@ CreatedObject CreateInstance(ClassImpl* cls)
 	return classInterfaceTable.CreatePointer(cls);
 }
 
+constexpr SourceLocation MISSING_CLASS_LOCATION{"objectbase", 1551, nullptr};
+
+// A value that is no class reference gives no class; the error goes to the
+// thread unreported.
+ClassImpl* ClassOfValue(const Data& value)
+{
+	const DataType* type = GetClassReferenceType();
+	ClassImpl* cls = type && value.GetType() == type ? *static_cast<ClassImpl* const*>(value.GetTypedPtr(type)) : nullptr;
+	if (!cls)
+		CreateErrorAtLocation(&MISSING_CLASS_LOCATION, ERRORKIND::NULLPTR);
+	return cls;
+}
+
+const MethodSlot executionBaseMethods[] = {
+	reinterpret_cast<MethodSlot>(&ExecutionBaseRun),
+	reinterpret_cast<MethodSlot>(&ExecutionBaseIsCancelled),
+	reinterpret_cast<MethodSlot>(&ExecutionBaseCancel),
+};
+
+const ComponentMethods executionBaseBlock[] = {{&executionInterfaceDeclaration, executionBaseMethods, 3}};
+
+const ObjectInterfaceDeclaration* const executionBaseInterfaces[] = {&executionInterfaceDeclaration};
+
+ComponentDefinition executionBaseComponent{};
+ClassDefinition executionBaseClassDefinition{};
+
+// No data, nothing to construct, initialise, copy or free.
+const bool executionBaseRegistered = [] {
+	DefineKernelComponent(executionBaseComponent, "tarvo.ExecutionBaseClass", &PRIVATE_TARVO_UNIT, {}, 0, 1, executionBaseInterfaces,
+		executionBaseBlock);
+	DefineClass(executionBaseClassDefinition, "tarvo.ExecutionBaseClass", &PRIVATE_TARVO_UNIT, 0, &executionBaseComponent, nullptr);
+	return true;
+}();
+
 } // namespace
 
 namespace internal
 {
-ExecutionCalls executionCalls{nullptr, &CreateInstance, &CallRun, &CallCancel};
+ExecutionCalls executionCalls{&ClassOfValue, &CreateInstance, &CallRun, &CallCancel};
 } // namespace internal
 
 Bool RunExecutions()

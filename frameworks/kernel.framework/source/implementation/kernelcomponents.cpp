@@ -13,21 +13,8 @@ namespace
 {
 
 constexpr SourceLocation COPY_LOCATION{"object_impl", 280, nullptr};
-constexpr Int START_CALLBACK = 6;
-constexpr Int MAX_SAVED_INTERFACES = 64;
 
 } // namespace
-
-ErrorMarker SizeSavedBlocks(ComponentDescriptor* component)
-{
-	const ObjectInterfaceDeclaration* saved[MAX_SAVED_INTERFACES];
-	const Int count = CollectSavedInterfaces(component, saved, MAX_SAVED_INTERFACES);
-	Int size = 0;
-	for (Int i = 0; i < count; ++i)
-		size += (saved[i]->_blockSize + 7) & ~Int(7);
-	component->_mtableBlockSize = size;
-	return nullptr;
-}
 
 void DefineKernelComponent(ComponentDefinition& component, const char* id, TranslationUnitEntity* unit, const ComponentSteps& steps, Int size,
 	Int alignment, const ObjectInterfaceDeclaration* const* interfaces, const ComponentMethods* methods)
@@ -44,7 +31,6 @@ void DefineKernelComponent(ComponentDefinition& component, const char* id, Trans
 	component._selfPtrOffset = 0;
 	component._methods = methods;
 	component._methodBlockCount = 1;
-	component._callbacks[START_CALLBACK] = reinterpret_cast<MethodSlot>(&SizeSavedBlocks);
 	DefineComponent(component, id, unit, 0);
 }
 

@@ -23,15 +23,9 @@ struct ComponentSteps
 };
 
 // Sets the steps, the data layout (self pointer first), the interfaces and
-// the methods of one interface, then defines the component in the unit;
-// its start sizes the saved blocks (SizeSavedBlocks).
+// the methods of one interface, then defines the component in the unit.
 void DefineKernelComponent(ComponentDefinition& component, const char* id, TranslationUnitEntity* unit, const ComponentSteps& steps, Int size,
 	Int alignment, const ObjectInterfaceDeclaration* const* interfaces, const ComponentMethods* methods);
-
-// Sizes the component's SuperMTable from its interfaces as they are
-// declared now. Its start does this again: the interface declarations may
-// be registered after the component during static initialisation.
-ErrorMarker SizeSavedBlocks(ComponentDescriptor* component);
 
 // A component with members and no copy operation: reports
 // "Component @ has members, but CopyFrom is not implemented!" and "Stop",

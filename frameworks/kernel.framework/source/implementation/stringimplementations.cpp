@@ -5,9 +5,11 @@
 #include <iterator>
 #include <utility>
 
+#include "implementation/interfacetype.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/unicodetables.h"
 #include "implementation/xstring_impl.h"
+#include "implementation/xstring_valuetypes.h"
 #include "tarvo/interfaceimplementation.h"
 #include "tarvo/string.h"
 #include "tarvo/unicodeutils.h"
@@ -37,6 +39,17 @@ struct Implementation
 	InterfaceImplementation _record;
 };
 
+// The reference types of the interfaces, filled when they start.
+DataType stringType{Id("uninitialized")};
+DataType cstringType{Id("uninitialized")};
+DataType unicodeType{Id("uninitialized")};
+
+template <void (*FILL)(DataTypeOperations&)>
+void BuildStringInterfaceType(DataType* type, const Id& id, InterfaceImplementation* implementation)
+{
+	BuildInterfaceType(type, id, implementation, FILL);
+}
+
 constinit Implementation<StringInterfaceTable, std::size(stringInterfaceMethodHashes)> stringImpl{};
 constinit Implementation<CStringInterfaceTable, std::size(cStringInterfaceMethodHashes)> cstringImpl{};
 constinit Implementation<UnicodeUtilsTable, std::size(unicodeUtilsMethodHashes)> unicodeImpl{};
@@ -58,9 +71,11 @@ void StopWithDefault(InterfaceImplementation* implementation)
 
 template <typename IMPLEMENTATION>
 void Register(IMPLEMENTATION& implementation, const char* id, const char* key, const char* name, const UInt (&hashes)[IMPLEMENTATION::SLOT_COUNT],
-	UInt32 flags, InterfaceStartFunction start, InterfaceStopFunction stop)
+	UInt32 flags, InterfaceTypeBuilder typeBuilder, DataType* type, InterfaceStartFunction start, InterfaceStopFunction stop)
 {
 	InterfaceImplementation& record = implementation._record;
+	record._typeBuilder = typeBuilder;
+	record._dataType = type;
 	record._configurationKey = key;
 	record._implementationName = name;
 	record._functions = reinterpret_cast<MethodSlot*>(&implementation._slots);
@@ -73,12 +88,15 @@ void Register(IMPLEMENTATION& implementation, const char* id, const char* key, c
 
 const bool registered = [] {
 	FillUnicodeUtilsTable(unicodeImpl._slots);
-	Register(unicodeImpl, UNICODE_ID, "tarvo.UnicodeUtils", "UnicodeUtilsImpl", unicodeUtilsMethodHashes, 0, nullptr, nullptr);
+	Register(unicodeImpl, UNICODE_ID, "tarvo.UnicodeUtils", "UnicodeUtilsImpl", unicodeUtilsMethodHashes, 0, &BuildPlainInterfaceType, &unicodeType,
+		nullptr, nullptr);
 	xstring::FillStringTable(stringImpl._slots);
 	Register(stringImpl, STRING_ID, "tarvo.StringInterface", "XStringImpl", stringInterfaceMethodHashes, STRING_INTERFACE_FLAGS,
+		&BuildStringInterfaceType<&FillStringValueOperations>, &stringType,
 		&StartWithDefault<&MakeDefaultString, &FreeDefaultString>, &StopWithDefault<&MakeDefaultString, &FreeDefaultString>);
 	xstring::FillCStringTable(cstringImpl._slots);
 	Register(cstringImpl, CSTRING_ID, "tarvo.CStringInterface", "CStringImpl", cStringInterfaceMethodHashes, STRING_INTERFACE_FLAGS,
+		&BuildStringInterfaceType<&FillCStringValueOperations>, &cstringType,
 		&StartWithDefault<&MakeDefaultCString, &FreeDefaultCString>, &StopWithDefault<&MakeDefaultCString, &FreeDefaultCString>);
 	return true;
 }();
@@ -90,6 +108,8 @@ struct ReleaseAtExit
 		ReleaseEntityId(&cstringImpl._record);
 		ReleaseEntityId(&stringImpl._record);
 		ReleaseEntityId(&unicodeImpl._record);
+		for (DataType* type : {&stringType, &cstringType, &unicodeType})
+			type->ReleaseOwnedData();
 	}
 } releaseAtExit;
 

@@ -1,6 +1,8 @@
 // Start and end of the string layer: the core's String and CString client
 // tables filled with the implementations, the literal caches sized and freed,
 // and the shared empty String and CString.
+#include <iterator>
+
 #include "implementation/madeerrors.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/cstring_operations.h"
@@ -209,8 +211,15 @@ constinit InitializationEntity stringConversionsInitialization{};
 
 MadeErrorReferences madeErrors{};
 
+// The number types the conversions join to String start first.
+constexpr const char* NUMBER_TYPES[] = {"tarvo.DataTypes:tarvo.Float32", "tarvo.DataTypes:tarvo.Float64", "tarvo.DataTypes:tarvo.Int32",
+	"tarvo.DataTypes:tarvo.Int64", "tarvo.DataTypes:tarvo.UInt32", "tarvo.DataTypes:tarvo.UInt64"};
+constinit EntityReference numberTypeReferences[std::size(NUMBER_TYPES)]{};
+
 const bool stringConversionsRegistered = [] {
 	ReferenceMadeErrors(madeErrors, &PRIVATE_TARVO_UNIT);
+	for (size_t i = 0; i < std::size(NUMBER_TYPES); ++i)
+		ReferenceObject(&numberTypeReferences[i], &PRIVATE_TARVO_UNIT, NUMBER_TYPES[i], "tarvo/datatype", false);
 	DefineInitialization(&stringConversionsInitialization, TARVO_UNIT_PATH, +[]() -> Bool { return RegisterStringConversions() == nullptr; },
 		nullptr, &PRIVATE_TARVO_UNIT);
 	return true;

@@ -4,6 +4,7 @@
 #include "implementation/systemimpl.h"
 
 #include "implementation/kernelmodule.h"
+#include "implementation/madeerrors.h"
 #include "implementation/systemerrors.h"
 #include "implementation/systemfunctions.h"
 #include "implementation/systemservicehooks.h"
@@ -31,7 +32,10 @@ namespace
 constexpr SourceLocation RESULTBASE_LOCATION{"tarvo/resultbase.h", 972, nullptr};
 
 constinit EntityReference systemReference{};
+constinit EntityReference shutdownErrorReference{};
 constinit InitializationEntity systemInitialization{};
+// The initialisation makes the shared errors: their classes start first.
+MadeErrorReferences madeErrors{};
 
 } // namespace
 
@@ -67,6 +71,8 @@ namespace
 const bool registered = [] {
 	ReferenceInterface(&systemReference, "tarvo.System#1", &PRIVATE_TARVO_UNIT, "tarvo/system", &systemBinding, false);
 	RegisterModuleDeclarationByName(&shutdownErrorClass, EntityBase::KIND::OBJECT, "tarvo.ShutdownErrorObject", &PRIVATE_TARVO_UNIT, 0);
+	ReferenceMadeErrors(madeErrors, &PRIVATE_TARVO_UNIT);
+	ReferenceObject(&shutdownErrorReference, &PRIVATE_TARVO_UNIT, "tarvo.ShutdownErrorObject", "tarvo/errorbase", false);
 	DefineInitialization(&systemInitialization, TARVO_UNIT_PATH, &SystemImplInit, &SystemImplFree, &PRIVATE_TARVO_UNIT);
 	return true;
 }();

@@ -17,10 +17,11 @@ namespace tarvo
 namespace
 {
 
+// A value of an interface's type is the object itself.
 template <typename T>
 T* Of(const void* value)
 {
-	return *static_cast<T* const*>(value);
+	return static_cast<T*>(const_cast<void*>(value));
 }
 
 void AddStringReference(const DataType*, const void* value)
