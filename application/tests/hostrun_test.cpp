@@ -109,5 +109,51 @@ TEST_F(HostRunTest, TheModuleFolderOfTheBundleIsSearched)
 	EXPECT_TRUE(Matches(run._output, "Loading \\S*/Inst.app/corelibs/SampleModule.xlib with module\\(s\\) net.tarvo.sample")) << run._output;
 }
 
+class ProbeRunTest : public HostRunTest
+{
+protected:
+	ProbeRunTest() { _host.AddModuleLibrary(TARVO_PROBE_MODULE); }
+
+	std::string LogPath() const { return _host.TemporaryPath() + "/probe.log"; }
+
+	testkit::HostRunResult Run(std::vector<std::string> arguments) const
+	{
+		arguments.push_back("probe_log=" + LogPath());
+		return _host.Run(arguments);
+	}
+};
+
+TEST_F(ProbeRunTest, TheExitCodeFollowsTheExitObserversErrors)
+{
+	struct Case
+	{
+		const char* _name;
+		std::vector<std::string> _arguments;
+		int _status;
+	};
+	const Case cases[] = {
+		{"no executions, no observer errors", {}, 0},
+		{"executions leaving the state at 0", {"probe_executions=b,a"}, 0},
+		{"an IllegalState error with code 5", {"probe_exitErrors=illegal:5"}, 5},
+		{"code 300 keeps its low eight bits", {"probe_exitErrors=illegal:300"}, 44},
+		{"an out-of-memory error", {"probe_exitErrors=oom"}, 255},
+		{"two observers: the IllegalState error's code", {"probe_exitErrors=oom,illegal:9"}, 9},
+	};
+	for (const Case& c : cases)
+	{
+		std::filesystem::remove(LogPath());
+		const testkit::HostRunResult run = Run(c._arguments);
+		EXPECT_TRUE(run.Exited(c._status)) << c._name << ": " << run._status << "\n" << run._output;
+	}
+}
+
+TEST_F(ProbeRunTest, HelpRunsNoExecutionAndPrintsNothing)
+{
+	const testkit::HostRunResult run = Run({"help", "probe_executions=a"});
+	EXPECT_TRUE(run.Exited(255)) << run._status << "\n" << run._output;
+	EXPECT_EQ(run._output, "");
+	EXPECT_FALSE(std::filesystem::exists(LogPath()));
+}
+
 } // namespace
 } // namespace tarvo

@@ -151,7 +151,7 @@ TEST_F(MethodBindingTest, ClientSlotsBindByHash)
 	}
 }
 
-TEST_F(MethodBindingTest, SystemTableKeepsWhatTheHostWrote)
+TEST_F(MethodBindingTest, AModuleLibrarysSystemTableTakesTheHostsImplementation)
 {
 	ModuleEntity& host = Module("test.host");
 	TranslationUnitEntity& unit = _builder.AddUnit(host, "mysystem");
@@ -167,8 +167,8 @@ TEST_F(MethodBindingTest, SystemTableKeepsWhatTheHostWrote)
 	binding._methodHashes[1] = 0x22;
 	binding._definition = &implementation;
 	EXPECT_EQ(BindInterfaceMethods(&binding), nullptr);
-	EXPECT_EQ(table[0], Slot<3>());
-	EXPECT_EQ(table[1], Slot<4>());
+	EXPECT_EQ(table[0], Slot<1>());
+	EXPECT_EQ(table[1], Slot<2>());
 }
 
 TEST_F(MethodBindingTest, ShorterClientBindsSilentlyWithoutTheOutdatedSwitch)

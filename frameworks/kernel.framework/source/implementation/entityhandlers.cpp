@@ -34,7 +34,6 @@ constexpr UInt INTERFACE_HASH_FACTOR = 1737350767;
 constexpr Int PROXY_HASH_FACTOR = 997;
 constexpr Int CLASS_PROXY_SIZE = 72;
 constexpr char CLASS_PROXY_SUFFIX[] = ".ClassProxy";
-constexpr char SYSTEM_INTERFACE[] = "tarvo.System#1";
 
 constexpr Int START_CALLBACK = 6;
 constexpr Int STOP_CALLBACK = 7;
@@ -244,10 +243,11 @@ ErrorMarker BindInterfaceMethods(EntityBase* entity)
 		if (positions[size_t(i)] != i)
 			outdated = true;
 	}
-	// Only a complete match replaces the stand-by entries. The system table
-	// stays as the host filled it.
+	// Only a complete match replaces the stand-by entries. The program's own
+	// system table stays as the host filled it; the core copies of module
+	// libraries reach the same functions through the host's implementation.
 	MethodSlot* slots = binding->GetSlots();
-	if (binding->_id != Id(SYSTEM_INTERFACE))
+	if (binding != &systemBinding)
 		for (Int i = 0; i < count; ++i)
 			std::atomic_ref<MethodSlot>(slots[i]).store(implementation->_functions[positions[size_t(i)]], std::memory_order_release);
 	if (outdated && g_warnOnOutdatedMTable)
