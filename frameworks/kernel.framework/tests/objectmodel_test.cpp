@@ -72,6 +72,13 @@ TEST_F(ObjectModelTest, LoadedModulesAreInitializedAfterTheKernelAndFreedGroupBy
 	EXPECT_EQ(GetObjectModelState(), OBJECTMODELSTATE::LAYING_OUT);
 	EXPECT_DOUBLE_EQ(clientTable.Scale(2.0, 3), 6.0);
 	EXPECT_EQ(clientTable.Scale, &stubtest::RealScale);
+	// While the framework is registered, the end's restore puts its saved
+	// table back.
+	MethodSlot bound[SLOT_COUNT];
+	memcpy(bound, &frameworkTable, sizeof(frameworkTable));
+	RestoreFrameworkBindings();
+	EXPECT_EQ(memcmp(&frameworkTable, frameworkSaved, sizeof(frameworkTable)), 0);
+	memcpy(&frameworkTable, bound, sizeof(frameworkTable));
 
 	_events.clear();
 	CaptureLines([] { FreeObjectModel(); });
@@ -81,6 +88,9 @@ TEST_F(ObjectModelTest, LoadedModulesAreInitializedAfterTheKernelAndFreedGroupBy
 	// The plugin's table holds its stand-by entries again; the framework's keeps its functions.
 	EXPECT_EQ(memcmp(&clientTable, clientSaved, sizeof(clientTable)), 0);
 	EXPECT_EQ(clientBinding.GetDefinition(), nullptr);
+	EXPECT_EQ(frameworkTable.Scale, &stubtest::RealScale);
+	// After the tear-down no module is registered: the restore changes nothing.
+	RestoreFrameworkBindings();
 	EXPECT_EQ(frameworkTable.Scale, &stubtest::RealScale);
 	EXPECT_EQ(clientBinding._flags & 0xff0c005e, 0u);
 	EXPECT_EQ(client._groupIndex, -1);

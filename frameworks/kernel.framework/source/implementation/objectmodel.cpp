@@ -96,6 +96,14 @@ void ResetEntity(EntityBase* entity)
 	entity->_state = 0;
 }
 
+// The binding's stand-by entries come back from its saved copy.
+void RestoreSavedTable(EntityBase* entity)
+{
+	auto* binding = static_cast<InterfaceBinding*>(entity);
+	if (binding->_savedTable && binding->GetSlots())
+		memcpy(binding->GetSlots(), binding->_savedTable, size_t(binding->_slotCount) * sizeof(MethodSlot));
+}
+
 void ResetDeclaration(ModuleEntity* module, EntityBase* entity)
 {
 	ResetEntity(entity);
@@ -110,11 +118,7 @@ void ResetDeclaration(ModuleEntity* module, EntityBase* entity)
 		static_cast<ObjectInterfaceDeclaration*>(entity)->_interfaceType = nullptr;
 	// Frameworks keep their bound functions; every other module gets its stand-by entries back.
 	if (entity->_kind == EntityBase::KIND::INTERFACE && !(module->_flags & FLAGS::FRAMEWORK_MODULE))
-	{
-		auto* binding = static_cast<InterfaceBinding*>(entity);
-		if (binding->_savedTable && binding->GetSlots())
-			memcpy(binding->GetSlots(), binding->_savedTable, size_t(binding->_slotCount) * sizeof(MethodSlot));
-	}
+		RestoreSavedTable(entity);
 }
 
 void ResetModuleRecords(ModuleEntity* module)
@@ -230,6 +234,19 @@ void PrintInterfaceHistogram()
 		OutputAt(OUTPUT_DIAGNOSTIC, __LINE__, __FILE__, "@,@,@", {number, interfaceCount, ids.c_str()});
 		first = end;
 	}
+}
+
+// After the tear-down no module is registered any more, so this finds
+// nothing to restore; it is kept as the end's last step all the same.
+void RestoreFrameworkBindings()
+{
+	ForEachRegisteredModule([](ModuleEntity* module) {
+		if (!(module->_flags & FLAGS::FRAMEWORK_MODULE))
+			return;
+		for (EntityBase* declaration = module->_declarationsHead; declaration; declaration = declaration->_next)
+			if (declaration->_kind == EntityBase::KIND::INTERFACE)
+				RestoreSavedTable(declaration);
+	});
 }
 
 void FreeObjectModel()

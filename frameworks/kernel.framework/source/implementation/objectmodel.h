@@ -32,6 +32,8 @@ extern StringStartServices stringStartServices;
 Bool InitObjectModel();
 Bool ResolveAndInitializeModules();
 void FreeObjectModel();
+// Copies the saved client tables of every registered framework back.
+void RestoreFrameworkBindings();
 // State 2, the object model's own references to the string interfaces
 // unlinked, the handler table filled and the registry counters 0.
 void InstallEntityHandlers();
