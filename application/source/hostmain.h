@@ -23,6 +23,21 @@ Int ExitCodeFromError(ErrorInterface* error);
 // Drops the host's reference to the thread of the executions, if it is held.
 void ReleaseHostThreadReference();
 
+struct JobInterface;
+
+namespace internal
+{
+// The three steps between the start and the run loop; a test host wraps them
+// to make their allocations fail.
+struct HostSteps
+{
+	JobInterface* (*makeUnitTestThread)();
+	Bool (*enqueueClosureJob)();
+	Bool (*addExitObserver)();
+};
+extern HostSteps hostSteps;
+} // namespace internal
+
 // The configuration database's option word that HostMain sets before the start.
 inline constexpr UInt HOST_CONFIGURATION_OPTIONS = 3;
 

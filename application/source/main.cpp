@@ -199,6 +199,21 @@ void ReleaseHostThreadReference()
 	StoreHostThread(nullptr);
 }
 
+namespace
+{
+
+JobInterface* MakeUnitTestThread()
+{
+	return MakeJob(&UNIT_TEST_THREAD_OPERATIONS, &THREAD_LOCATION);
+}
+
+} // namespace
+
+namespace internal
+{
+HostSteps hostSteps{&MakeUnitTestThread, &EnqueueClosureJob, &AddExitObserver};
+} // namespace internal
+
 Int HostMain(Int32 argc, char** argv)
 {
 	ConfigurationOptionWord = HOST_CONFIGURATION_OPTIONS;
@@ -211,7 +226,7 @@ Int HostMain(Int32 argc, char** argv)
 	if (!runLoopBound)
 		TARVO_STOP("Stop: Please select the correct RunLoop in the config file or command line.");
 	SetTerminationSignalsBlocked(false);
-	JobInterface* thread = MakeJob(&UNIT_TEST_THREAD_OPERATIONS, &THREAD_LOCATION);
+	JobInterface* thread = internal::hostSteps.makeUnitTestThread();
 	if (!thread)
 	{
 		CreateErrorAtLocation(&THREAD_LOCATION, ERRORKIND::OUT_OF_MEMORY);
@@ -221,13 +236,13 @@ Int HostMain(Int32 argc, char** argv)
 	StoreHostThread(thread);
 	// On failure the thread never started: the host's reference goes while
 	// the thread services are still there.
-	if (!EnqueueClosureJob())
+	if (!internal::hostSteps.enqueueClosureJob())
 	{
 		TARVO_STOP("Stop: Could not enqueue job.");
 		ReleaseHostThreadReference();
 		return -1;
 	}
-	if (!AddExitObserver())
+	if (!internal::hostSteps.addExitObserver())
 	{
 		TARVO_STOP("Stop: Could not add observable.");
 		ReleaseHostThreadReference();

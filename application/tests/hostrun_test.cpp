@@ -109,6 +109,30 @@ TEST_F(HostRunTest, TheModuleFolderOfTheBundleIsSearched)
 	EXPECT_TRUE(Matches(run._output, "Loading \\S*/Inst.app/corelibs/SampleModule.xlib with module\\(s\\) net.tarvo.sample")) << run._output;
 }
 
+TEST(HostFaultTest, AFailedStepBeforeTheLoopEndsWithMinusOneAndTheEndStillRuns)
+{
+	struct Case
+	{
+		const char* _fault;
+		const char* _stop;
+	};
+	const Case cases[] = {
+		{"thread", "CRITICAL: Stop: Could not allocate thread."},
+		{"enqueue", "CRITICAL: Stop: Could not enqueue job."},
+		{"observer", "CRITICAL: Stop: Could not add observable."},
+	};
+	for (const Case& c : cases)
+	{
+		testkit::HostHarness host{TARVO_FAULT_HOST};
+		host.WriteConfig("tarvo.RunLoop=CmdLineRunLoopImpl\n");
+		host.SetEnvironment("TARVO_TEST_FAULT", c._fault);
+		const testkit::HostRunResult run = host.Run({});
+		EXPECT_TRUE(run.Exited(255)) << c._fault << ": " << run._status << "\n" << run._output;
+		EXPECT_TRUE(Matches(run._output, std::string(c._stop) + STOP_LOCATION)) << c._fault << "\n" << run._output;
+		EXPECT_TRUE(Contains(run._output, "TarvoEnd ran\n")) << c._fault << "\n" << run._output;
+	}
+}
+
 class ProbeRunTest : public HostRunTest
 {
 protected:
