@@ -115,12 +115,12 @@ TEST_F(ClassRegistrationTest, ClassReferencesHaveTheInterfacesTypeAndTheExecutio
 	// A reference taken and dropped through the type leaves the class alive.
 	auto count = [cls] { return CountedBlockHeader::Of(cls)->Count().load(); };
 	const UInt before = count();
-	type->_operations.AddReference(type, cls);
+	type->_operations.AddReference(type, &cls);
 	EXPECT_EQ(count(), before + 8);
-	type->_operations.RemoveReference(type, cls);
+	type->_operations.RemoveReference(type, &cls);
 	EXPECT_EQ(count(), before);
 	String* text = nullptr;
-	type->_operations.ToString(text, type, cls, nullptr);
+	type->_operations.ToString(text, type, &cls, nullptr);
 	EXPECT_EQ(AsciiOf(text), "class tarvo.ExecutionBaseClass implements tarvo.ExecutionInterface#1");
 	if (text)
 		ReleaseStringRef(text);

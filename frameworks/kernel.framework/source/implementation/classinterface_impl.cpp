@@ -52,22 +52,28 @@ RegisteredImplementation classImplementation{
 		reinterpret_cast<MethodSlot>(&ClassImpl::AddComponentWithFlag)},
 	{}};
 
+// A value of the interface's type is the word that refers to the class.
+ClassImpl* ClassOf(const void* value)
+{
+	return *static_cast<ClassImpl* const*>(value);
+}
+
 // Class references are counted blocks; the last release frees the class.
-void AddClassReference(const DataType*, const void* cls)
+void AddClassReference(const DataType*, const void* value)
 {
-	if (cls)
-		AddReference(const_cast<void*>(cls));
+	if (ClassImpl* cls = ClassOf(value))
+		AddReference(cls);
 }
 
-void RemoveClassReference(const DataType*, const void* cls)
+void RemoveClassReference(const DataType*, const void* value)
 {
-	if (cls)
-		ReleaseClassRef(static_cast<ClassImpl*>(const_cast<void*>(cls)));
+	if (ClassImpl* cls = ClassOf(value))
+		ReleaseClassRef(cls);
 }
 
-String*& ClassToString(String*& out, const DataType*, const void* cls, const FormatStatement* const* format)
+String*& ClassToString(String*& out, const DataType*, const void* value, const FormatStatement* const* format)
 {
-	return ClassImpl::ToString(out, static_cast<const ClassImpl*>(cls), format ? *format : nullptr);
+	return ClassImpl::ToString(out, ClassOf(value), format ? *format : nullptr);
 }
 
 void FillClassReferenceOperations(DataTypeOperations& operations)

@@ -17,11 +17,10 @@ namespace tarvo
 namespace
 {
 
-// A value of an interface's type is the object itself.
 template <typename T>
 T* Of(const void* value)
 {
-	return static_cast<T*>(const_cast<void*>(value));
+	return *static_cast<T* const*>(value);
 }
 
 void AddStringReference(const DataType*, const void* value)
