@@ -166,6 +166,26 @@ TEST_F(DerivedTypesTest, QualifiersAreRefusedOnlyWhereTheyWouldRepeat)
 	EXPECT_EQ(made[1]._message, "Illegal argument: Condition !Bool(type->GetValueKind() & VALUEKIND::QUALIFIER_MASK) not fulfilled. ");
 }
 
+TEST_F(DerivedTypesTest, AnExhaustedAllocatorGivesOutOfMemoryAndLeavesNothingBehind)
+{
+	const Int live = _allocator.GetLiveBlockCount();
+	// The record, the name's buffer and the name: each failure in turn.
+	for (Int successes = 0; successes < 3; ++successes)
+		for (DERIVEDTYPE which : {DERIVEDTYPE::CONST, DERIVEDTYPE::POINTER, DERIVEDTYPE::RESULT})
+		{
+			made.clear();
+			_allocator.FailAllocationsAfter(successes);
+			const DataTypeResult result = GetDerivedTypeBuilder(which)(&_int32, _parametric);
+			_allocator.StopFailing();
+			EXPECT_EQ(result._type, nullptr) << successes << " " << Int(which);
+			ASSERT_EQ(made.size(), 1u);
+			EXPECT_EQ(made[0]._kind, TEXTERROR::OUT_OF_MEMORY);
+			EXPECT_EQ(_int32.GetDerivedType(which), nullptr);
+			EXPECT_EQ(_allocator.GetLiveBlockCount(), live);
+		}
+	EXPECT_NE(Derive(&_int32, DERIVEDTYPE::POINTER), nullptr) << "a later request succeeds";
+}
+
 TEST_F(DerivedTypesTest, ResultsKeepTheErrorWordBeforeTheValue)
 {
 	const DataType* ofVoid = Derive(&_void, DERIVEDTYPE::RESULT);

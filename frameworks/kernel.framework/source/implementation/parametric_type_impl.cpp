@@ -170,7 +170,7 @@ ErrorMarker OutOfMemory()
 	return CreateTextError(TEXTERROR::OUT_OF_MEMORY, TARVO_SOURCE_LOCATION, nullptr);
 }
 
-// The entry's object with one reference; null when out of memory.
+// The entry's object, not yet counted; null when out of memory.
 ParametricType* CreateObject(Int index)
 {
 	if (index < DERIVED_TYPE_COUNT)
