@@ -1,0 +1,41 @@
+// The derived forms of a type: its constant and opaque forms and its pointer,
+// reference, block and result types. Each is made once, on first request, and
+// installed by compare-and-swap in one of the type's derived-type cache words;
+// a type's derived records go with the type.
+#pragma once
+
+#include "tarvo/parametrictype.h"
+
+namespace tarvo
+{
+
+// Makes the derived type of the kind for the type; the parametric type that
+// asks is stored in the new record. A cached record is returned as it is.
+using DerivedTypeBuilder = DataTypeResult (*)(const DataType* type, ParametricType* parametric);
+
+DerivedTypeBuilder GetDerivedTypeBuilder(DERIVEDTYPE which);
+
+// The base name and the suffix, with "-" between them when the suffix begins
+// with a letter and the base holds none of "#)*+->?]}". False (the Id empty)
+// when out of memory.
+Bool MakeDerivedId(Id& out, const Id& base, const char* suffix);
+
+// The target or element type of a derived type: the underlying type of the
+// type without its constant and opaque forms.
+const DataType* GetTargetType(const DataType* type);
+
+// Fills the record of the "BaseArray" instance of the element type.
+ErrorMarker FillBaseArrayRecord(const DataType* element, DataType* record, ParametricType* parametric);
+
+// The DescribeIO of the kinds that cannot be described: a new
+// function-not-implemented error without message.
+ErrorMarker DescribeNotImplemented(const DataType* type, DataSerializer* stream);
+
+// The operation sets of the derived kinds.
+const DataTypeOperations& GetPointerOperations();
+const DataTypeOperations& GetCountedReferenceOperations();
+const DataTypeOperations& GetBlockOperations();
+const DataTypeOperations& GetVoidResultOperations();
+const DataTypeOperations& GetResultOperations();
+
+} // namespace tarvo
