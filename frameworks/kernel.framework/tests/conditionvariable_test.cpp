@@ -251,6 +251,62 @@ TEST_F(ConditionVariables, AFinishCallbackRunsWithItsData)
 	notification.Destroy();
 }
 
+// A job whose destruction logs its number and whether its reference's slot
+// was already cleared.
+struct SlotWatchingJob
+{
+	JobInterface base;
+	Int number;
+	const NotificationRef* slot;
+	std::vector<std::pair<Int, Bool>>* log;
+
+	static const JobOperations operations;
+};
+
+const JobOperations SlotWatchingJob::operations{
+	[](JobInterface* job) -> void* {
+		auto* self = reinterpret_cast<SlotWatchingJob*>(job);
+		self->log->emplace_back(self->number, !self->slot->observer && !self->slot->queue);
+		return self;
+	},
+	[](JobInterface*, Int) -> ErrorInterface* { return nullptr; },
+	[](JobInterface*, JOBINFORMATION) -> UInt { return 0; },
+};
+
+TEST_F(ConditionVariables, ANotificationReferenceRangeGoesLastToFirstWithEachSlotClearedFirst)
+{
+	std::vector<std::pair<Int, Bool>> log;
+	auto* queue = reinterpret_cast<CoreJobQueue*>(&log);
+	NotificationRef references[3];
+	for (Int i = 0; i < 3; ++i)
+	{
+		void* block = systemMethodTable.Alloc(sizeof(SlotWatchingJob), nullptr);
+		auto* job = new (block) SlotWatchingJob{{nullptr, &SlotWatchingJob::operations, {nullptr}}, i, &references[i], &log};
+		InitNotificationRef(&references[i], &job->base, queue);
+	}
+	DestructNotificationRefRange(references, 3);
+	EXPECT_EQ(log, (std::vector<std::pair<Int, Bool>>{{2, true}, {1, true}, {0, true}}));
+	EXPECT_EQ(_system.GetLiveBlockCount(), 0);
+}
+
+TEST_F(ConditionVariables, AnObserverListGrowsAsEveryArrayDoes)
+{
+	CoreNotification notification;
+	notification.Init(1, 0);
+	std::vector<Int> capacities;
+	for (Int i = 0; i < 33; ++i)
+	{
+		auto* observer = test::TestJob::Make(nullptr);
+		ASSERT_TRUE(notification.AddDirectObserver(observer->Interface()));
+		ReleaseJobReference(observer->Interface());
+		if (capacities.empty() || capacities.back() != notification.capacity)
+			capacities.push_back(notification.capacity);
+	}
+	EXPECT_EQ(capacities, (std::vector<Int>{16, 32, 64}));
+	notification.Destroy();
+	EXPECT_EQ(_system.GetLiveBlockCount(), 0);
+}
+
 TEST_F(ConditionVariables, SignalCoreThreadSaturatesAtTheTarget)
 {
 	CoreConditionVariable wake;

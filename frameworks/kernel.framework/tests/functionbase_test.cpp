@@ -214,24 +214,23 @@ TEST_F(FunctionBaseTest, QueuedFailuresQueueNothing)
 		Int _successesBeforeFailure;
 		Bool _failingCopy;
 		Bool _moveOnly;
-		Int _enqueueStatus;
+		Bool _refused;
 		// Expected error class; null: the copy's own error.
 		ObjectDeclaration* _errorClass;
 	};
-	static ErrorInterface* const enqueueFailure = nullptr;
 	const Case cases[] = {
-		{"argument copy", -1, true, false, 0, nullptr},
-		{"argument arrays", 0, false, false, 0, &outOfMemoryErrorClass},
-		{"callable copy", -1, false, true, 0, &outOfMemoryErrorClass},
+		{"argument copy", -1, true, false, false, nullptr},
+		{"argument arrays", 0, false, false, false, &outOfMemoryErrorClass},
+		{"callable copy", -1, false, true, false, &outOfMemoryErrorClass},
 		// Two arrays and the boxed copy of the 24-byte value come first.
-		{"job allocation", 3, false, false, 0, &unknownErrorClass},
-		{"enqueue", -1, false, false, Int(reinterpret_cast<UInt>(&enqueueFailure)), nullptr},
+		{"job allocation", 3, false, false, false, &unknownErrorClass},
+		{"enqueue refused", -1, false, false, true, &illegalStateErrorClass},
 	};
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c._name);
 		InlineJobQueue jobs;
-		jobs._status = c._enqueueStatus;
+		jobs._refuse = c._refused;
 		JobQueueObject* queue = MakeQueue();
 		CallRecord record;
 		FunctionBaseObject* function = NewFunction();
@@ -255,8 +254,6 @@ TEST_F(FunctionBaseTest, QueuedFailuresQueueNothing)
 		ASSERT_NE(result._error, nullptr);
 		if (c._errorClass)
 			EXPECT_EQ(GetMTable(*result._error)->_class, GetMTable(*static_cast<ErrorInterface* const*>(c._errorClass->GetValue()))->_class);
-		else if (c._enqueueStatus)
-			EXPECT_EQ(result._error, &enqueueFailure);
 		else
 			EXPECT_EQ(result._error, &datatypetest::copyFailure);
 		EXPECT_TRUE(jobs._pending.empty());

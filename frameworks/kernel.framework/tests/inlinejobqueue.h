@@ -1,6 +1,7 @@
 // A job queue that runs its jobs when the test says: Enqueue keeps a
-// reference to the job and answers the status the test set; Release drops
-// one, and the last one destroys the job and frees its block.
+// reference to the job and answers 1, as the job system does, unless the test
+// makes it refuse (0, nothing kept); Release drops one, and the last one
+// destroys the job and frees its block.
 #pragma once
 
 #include <vector>
@@ -48,18 +49,18 @@ public:
 
 	std::vector<JobRecord*> _pending;
 	std::vector<JobQueueObject*> _queues;
-	// What Enqueue answers (and then it keeps nothing).
-	Int _status = 0;
+	// Enqueue refuses every job (answers 0 and keeps nothing).
+	Bool _refuse = false;
 
 private:
 	static Int Enqueue(JobRecord* job, JobQueueObject* queue)
 	{
-		if (_current->_status)
-			return _current->_status;
+		if (_current->_refuse)
+			return 0;
 		AddReference(InterfaceOf(job));
 		_current->_pending.push_back(job);
 		_current->_queues.push_back(queue);
-		return 0;
+		return 1;
 	}
 
 	static void Release(JobRecord* job)

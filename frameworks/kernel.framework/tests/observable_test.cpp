@@ -192,23 +192,41 @@ TEST_F(ObservableTest, TheOwnerLearnsOfEveryConnectionAndRemoval)
 	}
 }
 
-TEST_F(ObservableTest, AFailedSenderSignalTakesTheEntryOutAgain)
+TEST_F(ObservableTest, AFailedConnectionLeavesNoEntryBehind)
 {
-	WatchOwner(_owner);
-	ObserverObject* observer = NewObserverObject();
-	_objects.push_back(observer);
-	FunctionBaseObject* function = Observers().Make("F", Nothing());
-	// The observer object's first sender needs its table's buckets.
-	_allocator.FailNextAllocations(1);
-	const ErrorMarker error = _observable->AddObserver(observer, function);
-	_allocator.StopFailing();
-	EXPECT_TRUE(IsOfClass(error, outOfMemoryErrorClass));
-	EXPECT_EQ(_observable->GetObserverCount(), 0);
-	EXPECT_EQ(Count(function), CountedBlockHeader::COUNT_STEP);
-	EXPECT_TRUE(Events().empty());
-	DataResult result;
-	_observable->Notify(result, {});
-	EXPECT_TRUE(Observers()._log.empty());
+	struct Case
+	{
+		const char* _name;
+		// Connects and removes an entry of the same observer object first, so
+		// that the list has room and the senders table only needs a node.
+		Bool _connectedBefore;
+	};
+	for (const Case& c : {Case{"list growth", false}, Case{"senders table", true}})
+	{
+		SCOPED_TRACE(c._name);
+		ObserverObject* observer = NewObserverObject();
+		_objects.push_back(observer);
+		if (c._connectedBefore)
+		{
+			FunctionBaseObject* earlier = Observers().Connect(_observable, "E", Nothing(), observer);
+			ASSERT_EQ(_observable->RemoveObserver(earlier), nullptr);
+		}
+		WatchOwner(_owner);
+		FunctionBaseObject* function = Observers().Make("F", Nothing());
+		_allocator.FailNextAllocations(1);
+		const ErrorMarker error = _observable->AddObserver(observer, function);
+		_allocator.StopFailing();
+		EXPECT_TRUE(IsOfClass(error, outOfMemoryErrorClass));
+		// Set runs between the two: it shows which step failed.
+		EXPECT_EQ(function->GetObserverPointer(), c._connectedBefore ? observer : nullptr);
+		EXPECT_EQ(_observable->GetObserverCount(), 0) << "an entry its observer object does not know would outlive it";
+		EXPECT_EQ(Count(function), CountedBlockHeader::COUNT_STEP);
+		EXPECT_TRUE(Events().empty()) << "no connect notification";
+		DataResult result;
+		_observable->Notify(result, {});
+		EXPECT_TRUE(Observers()._log.empty());
+		_watched.clear();
+	}
 }
 
 TEST_F(ObservableTest, DisconnectPassesTouchOnlyTheirKindOfObservable)

@@ -26,6 +26,7 @@ namespace
 
 constexpr SourceLocation JOB_LOCATION{"observable_impl", 1204, nullptr};
 constexpr SourceLocation ARGUMENTS_LOCATION{"observable_impl", 1180, nullptr};
+constexpr SourceLocation ENQUEUE_LOCATION{"observable_impl", 1212, nullptr};
 // Any kind without a class of its own makes an UnknownErrorObject error.
 constexpr ErrorKind UNKNOWN_ERROR_KIND = 5;
 
@@ -213,10 +214,11 @@ ErrorMarker EnqueueClosure(FunctionBaseComponent* self, const NotifyArguments& a
 		std::move(descriptors), std::move(copies)};
 	AddReference(closure);
 	JobRecord* record = RecordOf(closure);
-	// A job the queue refused would be lost: its status is the call's outcome.
-	const auto status = reinterpret_cast<ErrorMarker>(threadServicesTable.Enqueue(record, self->_queue));
+	// The queue answers 1 when it took the job. A refused job would be lost
+	// without a word: it goes with our release and the call fails.
+	const Int enqueued = threadServicesTable.Enqueue(record, self->_queue);
 	threadServicesTable.Release(record);
-	return status;
+	return enqueued ? nullptr : CreateErrorAtLocation(&ENQUEUE_LOCATION, ERRORKIND::ILLEGAL_STATE);
 }
 
 void Execute(void* data, DataResult& result, const NotifyArguments& arguments)

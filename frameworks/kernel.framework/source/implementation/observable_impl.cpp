@@ -174,19 +174,49 @@ Bool TakeSnapshot(ObservableComponent* self, BaseArray<FunctionBaseObject*, Syst
 	return true;
 }
 
+// The entries of one interface's methods on the object; null when its class
+// does not implement the interface.
+const MethodEntry* FindMethods(const void* object, const ObjectInterfaceDeclaration& interface)
+{
+	const UInt8* block = FindInterfaceBlock(object, interface);
+	return block ? reinterpret_cast<const MethodEntry*>(block + sizeof(UInt)) : nullptr;
+}
+
+// One observer's call; a function object that cannot execute gives the shared
+// null-pointer error.
+void ExecuteObserver(FunctionBaseObject* function, DataResult& outcome, const NotifyArguments& arguments)
+{
+	const MethodEntry* methods = function ? FindMethods(function, functionBaseInterfaceDeclaration) : nullptr;
+	const MethodEntry* execute = methods ? &methods[FunctionBaseObject::EXECUTE] : nullptr;
+	if (!execute || !execute->_function)
+	{
+		outcome._error = PrivateGetNullReturnError(0);
+		return;
+	}
+	reinterpret_cast<FunctionBaseObject::ExecuteMethod>(execute->_function)(reinterpret_cast<char*>(function) + execute->_offset, outcome,
+		arguments);
+}
+
 void Notify(void* data, DataResult& result, const NotifyArguments& arguments)
 {
 	ObservableComponent* self = ComponentOf(data);
 	result._value.Reset();
 	result._error = nullptr;
-	if (!FindInterfaceBlock(self->_self, combinerInterfaceDeclaration))
+	// The combiner is part of this very object: its entries are looked up
+	// once, not per observer.
+	const MethodEntry* combinerMethods = FindMethods(self->_self, combinerInterfaceDeclaration);
+	const MethodEntry* initCombine = combinerMethods ? &combinerMethods[CombinerObject::INIT_COMBINE] : nullptr;
+	const MethodEntry* combineResult = combinerMethods ? &combinerMethods[CombinerObject::COMBINE_RESULT] : nullptr;
+	if (!initCombine || !initCombine->_function || !combineResult->_function)
 	{
 		result._error = CreateErrorAtLocation(&NOTIFY_LOCATION, ERRORKIND::NULLPTR);
 		return;
 	}
-	auto* combiner = reinterpret_cast<CombinerObject*>(self->_self);
+	char* const combinerSelf = reinterpret_cast<char*>(self->_self);
+	const auto combine = reinterpret_cast<CombinerObject::CombineResultMethod>(combineResult->_function);
 	DataResult combined;
-	if (ErrorMarker error = combiner->InitCombine(combined))
+	if (ErrorMarker error =
+			reinterpret_cast<CombinerObject::InitCombineMethod>(initCombine->_function)(combinerSelf + initCombine->_offset, combined))
 	{
 		result._error = error;
 		return;
@@ -204,11 +234,8 @@ void Notify(void* data, DataResult& result, const NotifyArguments& arguments)
 	{
 		FunctionBaseObject* function = snapshot[next];
 		DataResult outcome;
-		if (function)
-			function->Execute(outcome, arguments);
-		else
-			outcome._error = PrivateGetNullReturnError(0);
-		const Result<Bool> step = combiner->CombineResult(combined, outcome);
+		ExecuteObserver(function, outcome, arguments);
+		const Result<Bool> step = combine(combinerSelf + combineResult->_offset, combined, outcome);
 		Release(function);
 		++next;
 		if (step._error)

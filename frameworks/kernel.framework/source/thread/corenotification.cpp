@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "tarvo/basearray.h"
 #include "tarvo/countedblock.h"
 #include "tarvo/debugoutput.h"
 #include "tarvo/system.h"
@@ -40,8 +41,7 @@ void CoreNotification::Init(Int32 pending, UInt8 notificationFlags)
 
 void CoreNotification::Destroy()
 {
-	for (Int i = count; i-- > 0;)
-		ReleaseNotificationRef(&items[i]);
+	DestructNotificationRefRange(items, count);
 	if (items)
 		systemMethodTable.Free(items);
 	items = nullptr;
@@ -59,10 +59,7 @@ Bool CoreNotification::AppendLocked(JobInterface* observer, CoreJobQueue* queue)
 {
 	if (count == capacity)
 	{
-		Int grown = (count + capacity) * 3 / 2;
-		if (grown < count + 1)
-			grown = count + 1;
-		grown = (grown + 15) & ~Int(15);
+		const Int grown = GrowArrayCapacity(capacity, 1, 16);
 		auto* moved = static_cast<NotificationRef*>(systemMethodTable.Realloc(items, grown * Int(sizeof(NotificationRef)), TARVO_SOURCE_LOCATION));
 		if (!moved)
 			return false;
@@ -128,6 +125,16 @@ void ReleaseNotificationRef(NotificationRef* reference)
 	reference->observer = nullptr;
 	if (observer)
 		ReleaseJobReference(observer);
+}
+
+void DestructNotificationRefRange(NotificationRef* first, Int n)
+{
+	for (Int i = n; i-- > 0;)
+	{
+		NotificationRef taken = first[i];
+		first[i] = {nullptr, nullptr};
+		ReleaseNotificationRef(&taken);
+	}
 }
 
 ErrorInterface* NotifyRef(const NotificationRef* reference)
@@ -196,8 +203,7 @@ void FinishJobState(CoreNotification* notification, Int32 value)
 	CoreThread* waiting = notification->waitingThread.exchange(nullptr);
 	if (clear)
 	{
-		for (Int i = notification->count; i-- > taken;)
-			ReleaseNotificationRef(&notification->items[i]);
+		DestructNotificationRefRange(notification->items + taken, notification->count - taken);
 		notification->count = 0;
 		notification->finishCallback = nullptr;
 	}
@@ -206,8 +212,7 @@ void FinishJobState(CoreNotification* notification, Int32 value)
 
 	for (Int i = 0; i < count; ++i)
 		DropRunResult(NotifyRef(&refs[i]));
-	for (Int i = count; i-- > 0;)
-		ReleaseNotificationRef(&refs[i]);
+	DestructNotificationRefRange(refs, count);
 	if (refs != inlineRefs)
 		systemMethodTable.Free(refs);
 

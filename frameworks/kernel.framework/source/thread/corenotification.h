@@ -84,6 +84,9 @@ void InitNotificationRef(NotificationRef* reference, JobInterface* observer, Cor
 void InitNotificationRefNoQueue(NotificationRef* reference, JobInterface* observer);
 // Drops the reference; a null reference does nothing.
 void ReleaseNotificationRef(NotificationRef* reference);
+// Drops n references from the last to the first; each slot is cleared before
+// its observer goes, so an observer's end never finds its own reference.
+void DestructNotificationRefRange(NotificationRef* first, Int n);
 // Runs a reference without a queue and answers the run's error; with a queue
 // enqueues the observer there and answers null.
 ErrorInterface* NotifyRef(const NotificationRef* reference);

@@ -1,0 +1,54 @@
+// The combiners after the object model's start: their object definitions are
+// started and give neither a class nor an error.
+#include <clocale>
+
+#include "implementation/entityregistry.h"
+#include "implementation/initialization.h"
+#include "implementation/objectmodel.h"
+#include "initializationfixture.h"
+#include "tarvo/objectdefinition.h"
+
+namespace tarvo
+{
+namespace
+{
+
+class CombinerDefinitionsTest : public initializationtest::InitializationFixture
+{
+protected:
+	initializationtest::KernelRingHandOver _handOver;
+
+	CombinerDefinitionsTest()
+	{
+		setlocale(LC_ALL, "C");
+		coreFrameworkModule._initializer = nullptr;
+		CaptureLines([] {
+			EXPECT_TRUE(InitObjectModel());
+			EXPECT_TRUE(ResolveAndInitializeModules());
+		});
+	}
+
+	~CombinerDefinitionsTest() override
+	{
+		CaptureLines([] { FreeObjectModel(); });
+	}
+};
+
+TEST_F(CombinerDefinitionsTest, CombinerDefinitionsStartWithoutClassOrError)
+{
+	for (const char* id : {"tarvo.ObservableCombinerRunAllComponent", "tarvo.ObservableCombinerRunAllBoolOrComponent",
+			 "tarvo.ObservableCombinerRunAllBoolUntilFalse", "tarvo.ObservableCombinerRunAllBoolUntilTrue",
+			 "tarvo.ObservableCombinerRunAllEnumFlagsOrComponent", "tarvo.ObservableCombinerRunAllAggregateErrorsComponent"})
+	{
+		SCOPED_TRACE(id);
+		auto* definition = static_cast<ObjectDefinition*>(FindDefinition(Int32(EntityBase::KIND::OBJECT), Id(id)));
+		ASSERT_NE(definition, nullptr);
+		const UInt32 flags = LoadFlags(definition);
+		EXPECT_NE(flags & ENTITYFLAG::INITIALIZED, 0u);
+		EXPECT_EQ(flags & ENTITYFLAG::FAILED, 0u);
+		EXPECT_EQ(definition->_provider, nullptr) << "no class to hand out";
+	}
+}
+
+} // namespace
+} // namespace tarvo
