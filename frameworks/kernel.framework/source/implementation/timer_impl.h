@@ -23,12 +23,16 @@ struct TimerRecord
 	CoreJobQueue* queue;
 	// Null while not running; only exchanged and compared.
 	std::atomic<CoreJob*> tickJob;
+	// A timer that fires once: 1 when its tick has handed the job on, 2 when
+	// a stop came first. Whoever sets it ends the run.
 	std::atomic<UInt8> finished;
 	std::atomic<UInt8> runLoop;
 	Float64 interval;
 	void* runLoopTimer;
 	// The timer object while the timer runs (a strong reference).
 	std::atomic<TimerState*> owner;
+	// The tick job for the record's life: the end of a one-shot releases its job.
+	CoreJob* job;
 };
 
 // The timer object.
@@ -81,6 +85,7 @@ void ReleaseTimerRecord(TimerRecord* record);
 ErrorMarker StartTimerRecord(TimerRecord* record, TimerState* owner, JobRecord* job, CoreJob* tickJob, CoreJobQueue* queue,
 	Float64 interval, Float64 delay, Float64 tolerance);
 // Stops the run; true when one was running (the caller then notifies finished).
+// With the job (a one-shot's end) only the timer and the job are stopped.
 Bool StopTimerRecord(TimerRecord* record, CoreJob* job, Bool wait);
 // The last strong reference to the timer object goes.
 void ReleaseTimerState(TimerState* timer);

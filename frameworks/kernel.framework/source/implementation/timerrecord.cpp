@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <new>
 
-#include "implementation/joberrors.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/threadservices_impl.h"
 #include "implementation/timer_impl.h"
@@ -26,6 +25,9 @@ constexpr SourceLocation RECORD_LOCATION{"frameworks/core.framework/source/tarvo
 // A tick job that runs in the tick's thread is reported from this share of the interval on, at most this long.
 constexpr Float64 OVERLOAD_SHARE = 0.5;
 constexpr Float64 OVERLOAD_LIMIT = 0.015;
+
+constexpr UInt8 ONE_SHOT_TICKED = 1;
+constexpr UInt8 ONE_SHOT_STOPPED = 2;
 
 Bool IsDefaultHandle(const CoreJobQueue* queue)
 {
@@ -53,6 +55,14 @@ void ReleaseOwner(TimerRecord* record)
 		ReleaseTimerState(owner);
 }
 
+// What a one-shot holds while it runs: the job, the owner and the record's extra reference.
+void ReleaseOneShot(TimerRecord* record)
+{
+	ReleaseJobReference(record->job->job);
+	ReleaseOwner(record);
+	ReleaseTimerRecord(record);
+}
+
 // The end of a timer that fired once: its tick job has finished.
 void EndOneShot(TimerRecord* record)
 {
@@ -62,8 +72,7 @@ void EndOneShot(TimerRecord* record)
 		if (StopTimerRecord(record, job, false) && owner)
 			NotifyTimerObservable(owner->finished, nullptr, 0);
 	}
-	ReleaseOwner(record);
-	ReleaseTimerRecord(record);
+	ReleaseOneShot(record);
 }
 
 void OneShotFinished(UInt data)
@@ -71,20 +80,51 @@ void OneShotFinished(UInt data)
 	EndOneShot(reinterpret_cast<TimerRecord*>(data));
 }
 
-// The record whose one-shot end the job's finish calls; null for none. A
-// tick job may be taken over by a later timer, which must not find an old end.
-void SetOneShotEnd(CoreJob* job, TimerRecord* record)
+// The one tick of a one-shot claims its end, unless a stop came first.
+Bool ClaimOneShot(TimerRecord* record)
+{
+	UInt8 expected = 0;
+	return record->finished.compare_exchange_strong(expected, ONE_SHOT_TICKED);
+}
+
+// A finished run whose notification has not yet called a one-shot's end:
+// the job counts as running until then, so that no tick takes that end over.
+Bool IsEndPending(CoreJob* job)
 {
 	job->notification.lock.Lock();
-	job->notification.finishCallback = record ? &OneShotFinished : nullptr;
-	job->notification.callbackData = reinterpret_cast<UInt>(record);
+	const Bool pending = job->notification.finishCallback != nullptr;
 	job->notification.lock.Unlock();
+	return pending;
 }
 
 void RunDirectly(CoreJob* job)
 {
 	ErrorInterface* result = job->job->operations->run(job->job, 1);
 	DropRunResult(result);
+}
+
+void EnqueueTick(TimerRecord* record, CoreJob* job, TimerState* owner, Float64 interval)
+{
+	CoreThread* current = GetCurrentCoreThreadOr(GetTimerThreadRecord());
+	const Bool inThisThread = IsDefaultHandle(record->queue);
+	const Float64 start = inThisThread && interval != 0 ? systemMethodTable.GetHostTime() : 0;
+	JobState* state = job->state;
+	state->enqueuingThread.store(nullptr);
+	state->cancelled.store(0);
+	state->condition.requiredCount.store(state->condition.triggerCount.load() + 1);
+	if (ErrorInterface* result = state->result.exchange(nullptr))
+		DropRunResult(result);
+	if (interval == 0)
+	{
+		job->notification.lock.Lock();
+		job->notification.finishCallback = &OneShotFinished;
+		job->notification.callbackData = reinterpret_cast<UInt>(record);
+		job->notification.lock.Unlock();
+	}
+	// A one-shot may end (and its record go) inside the enqueue.
+	EnqueueJob(ResolveQueue(record->queue), current, job);
+	if (inThisThread && interval != 0)
+		CheckOverload(owner, start, interval);
 }
 
 void Tick(TimerRecord* record)
@@ -99,39 +139,22 @@ void Tick(TimerRecord* record)
 	const Float64 interval = record->interval;
 	if (record->runLoop.load())
 	{
-		const Float64 start = systemMethodTable.GetHostTime();
-		RunDirectly(job);
-		if (interval == 0)
+		if (interval != 0)
 		{
-			record->finished.store(1);
+			const Float64 start = systemMethodTable.GetHostTime();
+			RunDirectly(job);
+			CheckOverload(owner, start, interval);
+		}
+		else if (ClaimOneShot(record))
+		{
+			RunDirectly(job);
 			EndOneShot(record);
 		}
-		else
-			CheckOverload(owner, start, interval);
 	}
-	else if (IsRunning(job->state))
+	else if (IsRunning(job->state) || IsEndPending(job))
 		NotifyOverload(owner, 0, 0);
-	else
-	{
-		CoreThread* current = GetCurrentCoreThreadOr(GetTimerThreadRecord());
-		const Bool inThisThread = IsDefaultHandle(record->queue);
-		Float64 start = inThisThread ? systemMethodTable.GetHostTime() : 0;
-		if (interval == 0)
-		{
-			record->finished.store(1);
-			start = 0;
-		}
-		JobState* state = job->state;
-		state->enqueuingThread.store(nullptr);
-		state->cancelled.store(0);
-		state->condition.requiredCount.store(state->condition.triggerCount.load() + 1);
-		if (ErrorInterface* result = state->result.exchange(nullptr))
-			DropRunResult(result);
-		// A one-shot may end (and its record go) inside the enqueue.
-		EnqueueJob(ResolveQueue(record->queue), current, job);
-		if (inThisThread && interval != 0)
-			CheckOverload(owner, start, interval);
-	}
+	else if (interval != 0 || ClaimOneShot(record))
+		EnqueueTick(record, job, owner, interval);
 	ReleaseTimerState(owner);
 }
 
@@ -143,6 +166,22 @@ void CoreTick(CoreTimerHandle* handle)
 void RunLoopTick(void* data)
 {
 	Tick(static_cast<TimerRecord*>(data));
+}
+
+// Stops the record's core timer. Unless `withoutLock`, the stop waits for a
+// running tick from any thread, not only from core threads: what the stop
+// releases next (the job, the record) is what the tick uses.
+void StopRecordTimer(TimerRecord* record, Bool withoutLock)
+{
+	CoreTimerEntry* entry = record->handle.entry.load();
+	if (withoutLock || !entry)
+	{
+		StopCoreTimer(&record->handle, true);
+		return;
+	}
+	entry->lock.Lock();
+	StopCoreTimer(&record->handle, true);
+	entry->lock.Unlock();
 }
 
 // True when the calling thread is the timer thread or runs the job: it must
@@ -159,7 +198,7 @@ TimerRecord* NewTimerRecord()
 	void* block = systemMethodTable.Alloc(sizeof(TimerRecord), &RECORD_LOCATION);
 	if (!block)
 		return nullptr;
-	auto* record = new (block) TimerRecord{{}, nullptr, {nullptr}, {0}, {0}, 0, nullptr, {nullptr}};
+	auto* record = new (block) TimerRecord{{}, nullptr, {nullptr}, {0}, {0}, 0, nullptr, {nullptr}, nullptr};
 	AddReference(record);
 	return record;
 }
@@ -169,7 +208,7 @@ void ReleaseTimerRecord(TimerRecord* record)
 	if (!record || !DropReference(record))
 		return;
 	// A record replaced while it runs: no tick may come, and what it holds goes.
-	StopCoreTimer(&record->handle, false);
+	StopRecordTimer(record, IsCoreTimerThread());
 	if (record->runLoop.load() && record->runLoopTimer && runLoopTable.RemoveTimer)
 		runLoopTable.RemoveTimer(record->runLoopTimer);
 	ReleaseOwner(record);
@@ -184,6 +223,7 @@ ErrorMarker StartTimerRecord(TimerRecord* record, TimerState* owner, JobRecord* 
 {
 	JobInterface* jobObject = JobOf(job);
 	AddReference(jobObject);
+	record->job = tickJob;
 	record->tickJob.store(tickJob);
 	record->interval = interval;
 	record->queue = queue;
@@ -192,7 +232,6 @@ ErrorMarker StartTimerRecord(TimerRecord* record, TimerState* owner, JobRecord* 
 	record->runLoop.store(queue == queueHandles.mainThread.load() ? 1 : 0);
 	if (interval == 0)
 		AddReference(record);
-	SetOneShotEnd(tickJob, interval == 0 ? record : nullptr);
 	ErrorMarker error = nullptr;
 	if (record->runLoop.load())
 	{
@@ -208,29 +247,30 @@ ErrorMarker StartTimerRecord(TimerRecord* record, TimerState* owner, JobRecord* 
 		error = StartCoreTimer(&record->handle, &CoreTick, interval, delay, tolerance);
 	if (!error)
 		return nullptr;
-	if (interval == 0)
-	{
-		SetOneShotEnd(tickJob, nullptr);
-		ReleaseTimerRecord(record);
-	}
 	record->tickJob.store(nullptr);
 	// The owner goes too, or the record and the timer would keep each other.
 	ReleaseOwner(record);
 	ReleaseJobReference(jobObject);
+	if (interval == 0)
+		ReleaseTimerRecord(record);
 	return error;
 }
 
 Bool StopTimerRecord(TimerRecord* record, CoreJob* job, Bool wait)
 {
-	Bool withoutLock = job != nullptr;
-	if (!job)
+	const Bool ending = job != nullptr;
+	Bool withoutLock = ending;
+	if (!ending)
 	{
 		job = record->tickJob.exchange(nullptr);
 		if (!job)
 			return false;
 		withoutLock = RunsInsideTimer(job);
 	}
-	JobInterface* jobObject = job->job;
+	const Float64 interval = record->interval;
+	UInt8 unclaimed = 0;
+	// A one-shot whose tick has handed the job on is ended by the job's finish.
+	const Bool endHere = !ending && (interval != 0 || record->finished.compare_exchange_strong(unclaimed, ONE_SHOT_STOPPED));
 	if (record->runLoop.load())
 	{
 		if (record->runLoopTimer)
@@ -242,25 +282,25 @@ Bool StopTimerRecord(TimerRecord* record, CoreJob* job, Bool wait)
 	}
 	else
 	{
-		StopCoreTimer(&record->handle, withoutLock);
+		StopRecordTimer(record, withoutLock);
 		const Bool runsHere = IsDefaultHandle(record->queue) || (record->queue == queueHandles.mainThread.load() && IsMainCoreThread());
 		if (!runsHere)
 		{
 			Cancel(job->state);
-			// Only a job that a tick has handed to the queue can be waited for.
-			if (wait && !withoutLock && job->state->enqueuingThread.load())
+			// Only a job that a tick has handed to the queue can be waited for;
+			// a one-shot's end may take the record with it.
+			if (wait && !withoutLock && endHere && job->state->enqueuingThread.load())
 				Wait(job->state, job, WAITMODE_ANY_WORKER, NO_TIMEOUT);
 		}
 	}
-	ReleaseJobReference(jobObject);
-	if (record->interval != 0)
-		ReleaseOwner(record);
-	else if (!record->finished.load())
+	if (!endHere)
+		return true;
+	if (interval == 0)
+		ReleaseOneShot(record);
+	else
 	{
-		// No tick has handed the job on, so no finish will end the one-shot.
-		SetOneShotEnd(job, nullptr);
+		ReleaseJobReference(job->job);
 		ReleaseOwner(record);
-		ReleaseTimerRecord(record);
 	}
 	return true;
 }
