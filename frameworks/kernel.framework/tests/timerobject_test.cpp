@@ -390,6 +390,18 @@ TEST_F(TimerObjects, AFailedAllocationInStartLeavesTheTimerAsItSays)
 	EXPECT_EQ(Started(timer)->Count(), 1u);
 }
 
+TEST_F(TimerObjects, ATimersJobCannotBeObserved)
+{
+	test::TestJob* job = Job();
+	test::TestJob* observer = Job();
+	TimerObject* timer = Timer();
+	ASSERT_EQ(Start(timer, job, DefaultWorkerHandle(), 3600, 3600), nullptr);
+	ErrorMarker error = ThreadServicesImpl::AddFinishedObserver(Record(job), Record(observer), nullptr);
+	EXPECT_TRUE(IsErrorOf(error, jobErrorClass));
+	EXPECT_EQ(MessageOf(error), "AddFinishedObserver: You cannot observe a timer job");
+	TimerImpl::Cancel(timer);
+}
+
 TEST_F(TimerObjects, AJobThatRanOutsideTimersIsRefused)
 {
 	test::TestJob* job = Job();

@@ -47,7 +47,7 @@ ObservableObject*& NewReference(ObservableObject*& out, ObservableObject* observ
 	return out;
 }
 
-// The tick job: the job's own record when it already is a timer's, else a new one.
+// A tick job allocated on its own, marked as a timer's.
 CoreJob* NewTickJob()
 {
 	void* block = systemMethodTable.Alloc(sizeof(CoreJob), &TICK_JOB_LOCATION);
