@@ -17,6 +17,16 @@
 namespace tarvo
 {
 
+namespace
+{
+thread_local Bool onTimerThread = false;
+} // namespace
+
+Bool IsCoreTimerThread()
+{
+	return onTimerThread;
+}
+
 namespace internal
 {
 
@@ -207,6 +217,7 @@ void Fire(const TimerFiring& firing)
 void* TimerThreadMain(void*)
 {
 	SetOsThreadName("CoreTimerThread");
+	onTimerThread = true;
 	CoreTimers& timers = Timers();
 	for (;;)
 	{

@@ -62,6 +62,10 @@ void StopCoreTimer(CoreTimerHandle* handle, Bool withoutLock);
 // started first; the entries stay with their handles. Answers 0.
 Int StopAllCoreTimers();
 
+// True on the timer thread, whose callbacks must neither wait for themselves
+// nor for what they started.
+Bool IsCoreTimerThread();
+
 namespace internal
 {
 // Seams: how the timer thread is created, and the memory of the entry pool

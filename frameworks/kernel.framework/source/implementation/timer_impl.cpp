@@ -1,0 +1,232 @@
+#include "implementation/timer_impl.h"
+
+#include <new>
+
+#include "implementation/joberrors.h"
+#include "implementation/kernelmodule.h"
+#include "implementation/threadservices_impl.h"
+#include "tarvo/countedblock.h"
+#include "tarvo/entity.h"
+#include "tarvo/interfaceimplementation.h"
+#include "tarvo/system.h"
+#include "thread/corejob.h"
+#include "thread/corejobstate.h"
+#include "thread/corenotification.h"
+
+TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
+
+namespace tarvo
+{
+
+namespace
+{
+
+using joberrors::HandOver;
+using joberrors::OutOfMemory;
+
+constexpr SourceLocation TICK_JOB_LOCATION{"frameworks/kernel.framework/source/implementation/timer_impl", UInt(__LINE__), nullptr};
+
+TimerState* StateOf(TimerObject* timer)
+{
+	return reinterpret_cast<TimerState*>(timer);
+}
+
+ObservableObject* MakeObservable(void* owner, const char* name)
+{
+	ObservableObject* observable = timerObservableCalls.createObservable();
+	if (!observable || timerObservableCalls.init(observable, owner, Id(name)))
+		TARVO_STOP("Stop");
+	return observable;
+}
+
+ObservableObject*& NewReference(ObservableObject*& out, ObservableObject* observable)
+{
+	if (observable)
+		AddReference(observable);
+	out = observable;
+	return out;
+}
+
+// A tick job allocated on its own, marked as a timer's.
+CoreJob* NewTickJob()
+{
+	void* block = systemMethodTable.Alloc(sizeof(CoreJob), &TICK_JOB_LOCATION);
+	if (!block)
+		return nullptr;
+	auto* tick = new (block) CoreJob();
+	tick->ownState.flags = JOBSTATE_TIMER | JOBSTATE_OWN_ALLOCATION;
+	return tick;
+}
+
+void FreeTickJob(CoreJob* tick)
+{
+	tick->ReleaseHeld();
+	tick->~CoreJob();
+	systemMethodTable.Free(tick);
+}
+
+// The tick job becomes the job's record, which goes with the job object; a
+// record of an earlier timer is taken over. Null for a job that has run
+// outside timers: its record is recycled by the job system, not by the timer.
+CoreJob* AttachTickJob(JobInterface* job, CoreJob* tick)
+{
+	CoreJob* present = nullptr;
+	tick->job = job;
+	if (job->coreJob.compare_exchange_strong(present, tick))
+		return tick;
+	FreeTickJob(tick);
+	return (present->ownState.flags & JOBSTATE_TIMER) ? present : nullptr;
+}
+
+} // namespace
+
+void ReleaseTimerState(TimerState* timer)
+{
+	if (DropReference(timer))
+		TimerImpl::Free(reinterpret_cast<TimerObject*>(timer));
+}
+
+ErrorMarker NotifyTimerObservable(ObservableObject* observable, const Float64* values, Int count)
+{
+	if (!observable)
+		return PrivateGetNullReturnError(0);
+	return timerObservableCalls.notify(observable, values, count);
+}
+
+namespace TimerImpl
+{
+
+void Free(TimerObject* timer)
+{
+	TimerState* state = StateOf(timer);
+	ObservableObject* observables[] = {state->started, state->finished, state->overload};
+	for (ObservableObject* observable : observables)
+		if (observable)
+		{
+			timerObservableCalls.disconnectAll(observable, false);
+			timerObservableCalls.disconnectAll(observable, true);
+		}
+	ReleaseTimerRecord(state->record.exchange(nullptr));
+	if (state->ownerObject)
+		timerObservableCalls.release(state->ownerObject);
+	for (ObservableObject* observable : observables)
+		if (observable)
+			timerObservableCalls.release(observable);
+	state->~TimerState();
+	systemMethodTable.Free(state);
+}
+
+TimerObject* Alloc(const SourceLocation* location, Int)
+{
+	void* block = systemMethodTable.Alloc(sizeof(TimerState), location);
+	if (!block)
+		return nullptr;
+	auto* state = new (block) TimerState{nullptr, nullptr, nullptr, nullptr, {nullptr}};
+	AddReference(state);
+	state->ownerObject = timerObservableCalls.createOwner();
+	state->started = MakeObservable(state->ownerObject, "ObservableTimerStarted");
+	state->finished = MakeObservable(state->ownerObject, "ObservableTimerFinished");
+	state->overload = MakeObservable(state->ownerObject, "ObservableTimerOverload");
+	return reinterpret_cast<TimerObject*>(state);
+}
+
+void CancelAndWait(TimerObject* timer)
+{
+	TimerState* state = StateOf(timer);
+	if (TimerRecord* record = state->record.load(); record && StopTimerRecord(record, nullptr, true))
+		NotifyTimerObservable(state->finished, nullptr, 0);
+}
+
+void Cancel(TimerObject* timer)
+{
+	TimerState* state = StateOf(timer);
+	if (TimerRecord* record = state->record.load(); record && StopTimerRecord(record, nullptr, false))
+		NotifyTimerObservable(state->finished, nullptr, 0);
+}
+
+ObservableObject*& ObservableTimerStarted(ObservableObject*& out, TimerObject* timer)
+{
+	return NewReference(out, StateOf(timer)->started);
+}
+
+ObservableObject*& ObservableTimerFinished(ObservableObject*& out, TimerObject* timer)
+{
+	return NewReference(out, StateOf(timer)->finished);
+}
+
+ObservableObject*& ObservableTimerOverload(ObservableObject*& out, TimerObject* timer)
+{
+	return NewReference(out, StateOf(timer)->overload);
+}
+
+Int StopAllTimers()
+{
+	return StopAllCoreTimers();
+}
+
+ErrorMarker Start(TimerObject* timer, JobRecord* job, JobQueueObject* queue, Float64 interval, Float64 delay, Float64 tolerance)
+{
+	TimerState* state = StateOf(timer);
+	CoreJob* tick = NewTickJob();
+	if (!tick)
+		return OutOfMemory(TARVO_SOURCE_LOCATION);
+	TimerRecord* record = NewTimerRecord();
+	if (!record)
+		FreeTickJob(tick);
+	// The previous record stops its core timer when its last reference goes.
+	ReleaseTimerRecord(state->record.exchange(record));
+	if (!record)
+		return OutOfMemory(TARVO_SOURCE_LOCATION);
+	tick = AttachTickJob(JobOf(job), tick);
+	if (!tick)
+		return HandOver(MakeJobError(TARVO_SOURCE_LOCATION, "A job that has run outside timers cannot be a timer's job."));
+	auto* handle = reinterpret_cast<CoreJobQueue*>(queue);
+	if (handle == JOBQUEUE_CURRENT_HANDLE)
+		handle = QueueHandleOf(GetCurrentCoreThread()->currentQueue);
+	else if (!handle)
+		handle = queueHandles.none.load();
+	if (ErrorMarker error = StartTimerRecord(record, state, job, tick, handle, interval, delay, tolerance))
+	{
+		CancelAndWait(timer);
+		return error;
+	}
+	return NotifyTimerObservable(state->started, nullptr, 0);
+}
+
+} // namespace TimerImpl
+
+namespace
+{
+
+constexpr const char* INTERFACE_ID = "tarvo.TimerInterface#1";
+constexpr Int SLOT_COUNT = 9;
+
+// The function slots lie right before the implementation record.
+struct RegisteredImplementation
+{
+	MethodSlot _functions[SLOT_COUNT];
+	InterfaceImplementation _record;
+};
+
+RegisteredImplementation timerImplementation{
+	{reinterpret_cast<MethodSlot>(&TimerImpl::Free), reinterpret_cast<MethodSlot>(&TimerImpl::Alloc),
+		reinterpret_cast<MethodSlot>(&TimerImpl::CancelAndWait), reinterpret_cast<MethodSlot>(&TimerImpl::Cancel),
+		reinterpret_cast<MethodSlot>(&TimerImpl::ObservableTimerStarted), reinterpret_cast<MethodSlot>(&TimerImpl::ObservableTimerFinished),
+		reinterpret_cast<MethodSlot>(&TimerImpl::ObservableTimerOverload), reinterpret_cast<MethodSlot>(&TimerImpl::StopAllTimers),
+		reinterpret_cast<MethodSlot>(&TimerImpl::Start)},
+	{}};
+
+const bool timerRegistered = [] {
+	InterfaceImplementation& record = timerImplementation._record;
+	record._configurationKey = "tarvo.TimerInterface";
+	record._implementationName = "TimerImpl";
+	record._functions = timerImplementation._functions;
+	record._methodHashes = timerInterfaceMethodHashes;
+	record._slotCount = SLOT_COUNT;
+	DefineEntity(&record, EntityBase::KIND::INTERFACE, Id(INTERFACE_ID), &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH, 0);
+	return true;
+}();
+
+} // namespace
+
+} // namespace tarvo
