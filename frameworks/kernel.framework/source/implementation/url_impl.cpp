@@ -4,6 +4,7 @@
 
 #include <iterator>
 #include <new>
+#include <utility>
 
 #include "implementation/iofilehandler_impl.h"
 #include "implementation/kernelmodule.h"
@@ -40,10 +41,11 @@ Bool AcquireOwnEmptyUrl()
 	return true;
 }
 
+// Freed by the kernel's own Free: at the stop the client table may already be unbound.
 void ReleaseOwnEmptyUrl()
 {
 	if (ownEmptyUrlUsers > 0 && --ownEmptyUrlUsers == 0)
-		StoreUrl(&ownEmptyUrl, nullptr);
+		ReleaseCountedBlock(std::exchange(ownEmptyUrl, nullptr), &FreeUrl);
 }
 
 ErrorMarker NotImplemented()
