@@ -14,6 +14,7 @@ namespace
 
 class UrlDllRegistrationTest : public initializationtest::InitializationFixture
 {
+	initializationtest::KernelRingHandOver _handOver;
 };
 
 void ExpectRecord(const char* id, const char* name, const char* key, const UInt* hashes, Int count)
