@@ -6,6 +6,8 @@
 
 #include "implementation/dll.h"
 #include "implementation/kernelmodule.h"
+#include "sys_linux/dllinterface.h"
+#include "tarvo/interfaceimplementation.h"
 
 namespace tarvo
 {
@@ -28,17 +30,18 @@ std::vector<EntityBase::KIND> DefinitionKinds(const TranslationUnitEntity* unit)
 	return kinds;
 }
 
-TEST(DllRegistrationTest, TheLoaderUnitDefinesItsEndEntry)
+TEST(DllRegistrationTest, TheLoaderUnitDefinesItsEndEntryAndTheImplementation)
 {
 	ASSERT_NE(FindUnit("module_dll"), nullptr);
 	EXPECT_TRUE(DefinitionKinds(FindUnit("module_dll")).empty());
 	const TranslationUnitEntity* unit = FindUnit("osx_dll");
 	ASSERT_NE(unit, nullptr);
-	EXPECT_EQ(DefinitionKinds(unit), std::vector<EntityBase::KIND>{EntityBase::KIND::INITIALIZATION});
+	EXPECT_EQ(DefinitionKinds(unit), (std::vector<EntityBase::KIND>{EntityBase::KIND::INITIALIZATION, EntityBase::KIND::INTERFACE}));
 	const auto* initialization = static_cast<const InitializationEntity*>(unit->_definitionsHead);
 	EXPECT_EQ(initialization->_startup, nullptr);
 	EXPECT_EQ(initialization->_shutdown, &ClearLoadedDllList);
-
+	EXPECT_EQ(initialization->_next, &GetDllImplementationRecord());
+	EXPECT_STREQ(GetDllImplementationRecord()._id.GetCString(), "tarvo.DllInterface#1");
 }
 
 TEST(GeneralUnitTest, RegistersInTheKernelModuleAfterTheConfiguration)

@@ -44,6 +44,10 @@ struct DllOperations
 // DllImpl, the implementation on the dynamic loader.
 extern const DllOperations dllImpl;
 
+// LoadDll whose I/O messages leave out the Url's text, for callers whose
+// errors carry the Url themselves.
+DllObject* LoadDllAt(const ModuleUrl& url, KernelError* error);
+
 // A new reference; the last release calls Free and frees the record.
 void AddDllReference(DllObject* library);
 void ReleaseDll(DllObject* library);

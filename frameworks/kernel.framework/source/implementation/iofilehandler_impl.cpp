@@ -79,6 +79,31 @@ ErrorMarker RemoveNameByDefault(UrlObject* url)
 	return error;
 }
 
+ErrorMarker AppendRelativeByDefault(UrlObject* url, const UrlObject* relative)
+{
+	if (!(relative->_scheme == URLSCHEME_RELATIVE))
+		return IllegalArgumentError(TARVO_SOURCE_LOCATION, nullptr);
+	if (LengthOf(relative->_path) == 0)
+		return nullptr;
+	String* path = TextBuilder().Add(url->_path).Add(LengthOf(url->_path) == 0 ? "" : "/").Add(relative->_path).Take();
+	if (!path)
+		return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+	if (!(url->_scheme == URLSCHEME_FILESYSTEM) && !(url->_scheme == Id("ftp")))
+		stringInterfaceTable.ReplaceChar(path, '\\', '/');
+	const Int length = LengthOf(path);
+	if (CharAt(path, length - 1) == '/')
+	{
+		String* cut = PartOf(path, 0, length - 1);
+		ReleaseStringRef(path);
+		if (!cut)
+			return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+		path = cut;
+	}
+	const ErrorMarker error = SetUrlPath(url, path);
+	ReleaseStringRef(path);
+	return error;
+}
+
 ErrorMarker SetFileSystemPath(UrlObject* url, const String* path)
 {
 	StoreUrl(&url->_authority, nullptr);
@@ -116,8 +141,10 @@ Result<String*> GetFileSystemPath(const UrlObject* url)
 	return {nullptr, path};
 }
 
-constexpr UrlSchemeHandler FILE_HANDLER{&SetFileSystemPath, &GetFileSystemPath, &AppendNameByDefault, &RemoveNameByDefault};
-constexpr UrlSchemeHandler NAMING_HANDLER{&SetSystemPathNotImplemented, &GetSystemPathNotImplemented, &AppendNameByDefault, &RemoveNameByDefault};
+constexpr UrlSchemeHandler FILE_HANDLER{&SetFileSystemPath, &GetFileSystemPath, &AppendNameByDefault, &RemoveNameByDefault,
+	&AppendRelativeByDefault};
+constexpr UrlSchemeHandler NAMING_HANDLER{&SetSystemPathNotImplemented, &GetSystemPathNotImplemented, &AppendNameByDefault, &RemoveNameByDefault,
+	&AppendRelativeByDefault};
 
 } // namespace
 

@@ -22,6 +22,8 @@ struct UrlSchemeHandler
 	// The name is not empty.
 	ErrorMarker (*_appendName)(UrlObject* url, const String* name);
 	ErrorMarker (*_removeName)(UrlObject* url);
+	// The relative Url is not empty.
+	ErrorMarker (*_appendRelative)(UrlObject* url, const UrlObject* relative);
 };
 
 // Null for a scheme without handler.

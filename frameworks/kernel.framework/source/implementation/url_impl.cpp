@@ -2,12 +2,17 @@
 // one owner; whatever depends on the scheme goes to its handler.
 #include "implementation/url_impl.h"
 
+#include <iterator>
 #include <new>
+#include <utility>
 
 #include "implementation/iofilehandler_impl.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/urlsupport.h"
+#include "tarvo/data.h"
 #include "tarvo/entity.h"
+#include "tarvo/errorcreators.h"
+#include "tarvo/interfaceimplementation.h"
 #include "tarvo/stringfrontends.h"
 #include "tarvo/system.h"
 
@@ -20,6 +25,33 @@ namespace
 {
 
 UrlObject* ownEmptyUrl = nullptr;
+// The application's early fill and the registered start each hold the own empty Url.
+Int ownEmptyUrlUsers = 0;
+
+Bool AcquireOwnEmptyUrl()
+{
+	if (!ownEmptyUrl)
+	{
+		ownEmptyUrl = AllocUrl(TARVO_SOURCE_LOCATION);
+		if (!ownEmptyUrl)
+			return false;
+		AddReference(ownEmptyUrl);
+	}
+	++ownEmptyUrlUsers;
+	return true;
+}
+
+// Freed by the kernel's own Free: at the stop the client table may already be unbound.
+void ReleaseOwnEmptyUrl()
+{
+	if (ownEmptyUrlUsers > 0 && --ownEmptyUrlUsers == 0)
+		ReleaseCountedBlock(std::exchange(ownEmptyUrl, nullptr), &FreeUrl);
+}
+
+ErrorMarker NotImplemented()
+{
+	return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::FUNCTION_NOT_IMPLEMENTED);
+}
 
 const UrlSchemeHandler* HandlerOrRelative(const UrlObject* url)
 {
@@ -193,17 +225,35 @@ Bool IsUrlEmpty(const UrlObject* url)
 	return LengthOf(url->_path) == 0 && (!url->_authority || LengthOf(url->_authority->_path) == 0);
 }
 
-Bool InitUrlInterface()
+UrlObject* GetEmbeddedUrl(const UrlObject* url)
 {
-	UrlInterfaceTable& table = urlInterfaceTable;
+	UrlObject* authority = url ? url->_authority : nullptr;
+	if (!authority || authority->_scheme == URLSCHEME_AUTHORITY)
+		return nullptr;
+	AddReference(authority);
+	return authority;
+}
+
+ErrorMarker SetEmbeddedUrl(UrlObject* url, const UrlObject* embedded)
+{
+	StoreUrl(&url->_authority, const_cast<UrlObject*>(embedded));
+	return nullptr;
+}
+
+void FillUrlTable(UrlInterfaceTable& table)
+{
 	table.Free = &FreeUrl;
 	table.Alloc = &AllocUrl;
 	table.Clone = &CloneUrl;
 	table.GetScheme = &GetUrlScheme;
 	table.SetScheme = &SetUrlScheme;
 	table.AppendName = &AppendUrlNameSlot;
+	table.AppendRelativeUrl = &AppendRelativeUrl;
 	table.RemoveName = &RemoveUrlName;
+	table.GetEmbeddedUrl = &GetEmbeddedUrl;
+	table.SetEmbeddedUrl = &SetEmbeddedUrl;
 	table.GetName = &GetUrlName;
+	table.SetName = &SetUrlName;
 	table.GetDirectory = &GetUrlDirectory;
 	table.SetPath = &SetUrlPath;
 	table.GetPath = &GetUrlPath;
@@ -212,21 +262,90 @@ Bool InitUrlInterface()
 	table.SetUrl = &SetUrlFromText;
 	table.GetUrl = &GetUrlText;
 	table.SetAuthority = &SetUrlAuthority;
+	table.SetAuthorityUrl = &SetEmbeddedUrl;
 	table.GetAuthority = &GetUrlAuthority;
+	table.GetRelativeUrl = &GetRelativeUrl;
+	table.GetSuffix = &GetUrlSuffix;
 	table.CheckSuffix = &CheckUrlSuffix;
+	table.SetSuffix = &SetUrlSuffix;
 	table.ClearSuffix = &ClearUrlSuffix;
 	table.IsEmpty = &IsUrlEmpty;
+	table.Compare = &CompareUrls;
 	table.ToString = &UrlToString;
-	ownEmptyUrl = AllocUrl(TARVO_SOURCE_LOCATION);
-	if (!ownEmptyUrl)
-		return false;
-	AddReference(ownEmptyUrl);
-	return true;
+	// The options, the components and the serialisation need the dictionaries,
+	// the String arrays and the describer, which come with later work.
+	table.GetComponents = [](const UrlObject*, StringArray&) { return NotImplemented(); };
+	table.GetData = [](const UrlObject*, const Data&, const DataType*) { return Result<Data>{NotImplemented(), Data()}; };
+	table.SetDataMove = [](UrlObject*, Data&&, Data&&) { return NotImplemented(); };
+	table.SetData = [](UrlObject*, const Data&, const Data&) { return NotImplemented(); };
+	table.DescribeIO = [](DataSerializeObject*) { return NotImplemented(); };
+}
+
+Bool InitUrlInterface()
+{
+	FillUrlTable(urlInterfaceTable);
+	return AcquireOwnEmptyUrl();
 }
 
 void FreeUrlInterface()
 {
-	StoreUrl(&ownEmptyUrl, nullptr);
+	ReleaseOwnEmptyUrl();
+}
+
+namespace
+{
+
+constexpr const char* INTERFACE_ID = "tarvo.UrlInterface#1";
+// The interface carries the reference kind of the Url records.
+constexpr UInt32 URL_INTERFACE_FLAGS = 0x500000;
+
+// UrlImpl: its function slots lie right before its record.
+struct UrlImplementation
+{
+	UrlInterfaceTable _slots;
+	InterfaceImplementation _record;
+};
+
+static_assert(sizeof(UrlInterfaceTable) == std::size(urlInterfaceMethodHashes) * sizeof(MethodSlot));
+
+constinit UrlImplementation urlImpl{};
+
+InterfaceStart StartUrlImpl(InterfaceImplementation* /*implementation*/)
+{
+	if (!AcquireOwnEmptyUrl())
+		return {CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY), nullptr};
+	return {nullptr, nullptr};
+}
+
+void StopUrlImpl(InterfaceImplementation* /*implementation*/)
+{
+	ReleaseOwnEmptyUrl();
+}
+
+const bool registered = [] {
+	FillUrlTable(urlImpl._slots);
+	InterfaceImplementation& record = urlImpl._record;
+	record._configurationKey = "tarvo.UrlInterface";
+	record._implementationName = "UrlImpl";
+	record._functions = reinterpret_cast<MethodSlot*>(&urlImpl._slots);
+	record._methodHashes = urlInterfaceMethodHashes;
+	record._slotCount = Int(std::size(urlInterfaceMethodHashes));
+	record._start = &StartUrlImpl;
+	record._stop = &StopUrlImpl;
+	DefineEntity(&record, EntityBase::KIND::INTERFACE, Id(INTERFACE_ID), &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH, URL_INTERFACE_FLAGS);
+	return true;
+}();
+
+struct ReleaseAtExit
+{
+	~ReleaseAtExit() { ReleaseEntityId(&urlImpl._record); }
+} releaseAtExit;
+
+} // namespace
+
+const InterfaceImplementation& GetUrlImplementationRecord()
+{
+	return urlImpl._record;
 }
 
 } // namespace tarvo

@@ -1,13 +1,16 @@
-// The Url record and the kernel's Url operations behind "tarvo.UrlInterface#1"
-// for the schemes that have a handler here: "file", "relative" and
-// "authority". The other slots keep what the binding gives them.
+// The Url record and UrlImpl, the kernel's Url operations behind
+// "tarvo.UrlInterface#1", for the schemes that have a handler here: "file",
+// "relative" and "authority".
 #pragma once
 
 #include "tarvo/baseref.h"
 #include "tarvo/id.h"
+#include "tarvo/url.h"
 
 namespace tarvo
 {
+
+struct InterfaceImplementation;
 
 class UrlObject
 {
@@ -21,9 +24,13 @@ public:
 	DataDictionaryRecord* _data;
 };
 
-// Fills the client table and makes the implementation's own empty Url.
+// Fills the client table and makes the implementation's own empty Url; the
+// registered UrlImpl does the same through the binding.
 Bool InitUrlInterface();
 void FreeUrlInterface();
+void FillUrlTable(UrlInterfaceTable& table);
+// The record of the registered UrlImpl.
+const InterfaceImplementation& GetUrlImplementationRecord();
 
 void FreeUrl(UrlObject* url);
 UrlObject* AllocUrl(const SourceLocation* location);
@@ -42,6 +49,20 @@ UrlObject* const& GetUrlAuthority(const UrlObject* url);
 Bool CheckUrlSuffix(const UrlObject* url, const String* suffix);
 void ClearUrlSuffix(UrlObject* url);
 Bool IsUrlEmpty(const UrlObject* url);
+UrlObject* GetEmbeddedUrl(const UrlObject* url);
+ErrorMarker SetEmbeddedUrl(UrlObject* url, const UrlObject* embedded);
+
+// The name and its suffix (url_names.cpp).
+ErrorMarker SetUrlName(UrlObject* url, const String* name);
+String* GetUrlSuffix(const UrlObject* url);
+ErrorMarker SetUrlSuffix(UrlObject* url, const String* suffix);
+
+// Comparison and relative Urls (url_compare.cpp).
+Int32 CompareUrls(const UrlObject* url, const UrlObject* other, Int32 mode);
+ErrorMarker AppendRelativeUrl(UrlObject* url, const UrlObject* relative);
+Result<UrlObject*> GetRelativeUrl(const UrlObject* url, const UrlObject* baseUrl);
+// A new Url of the scheme and path (one trailing '/' dropped) with the authority.
+Result<UrlObject*> MakeUrl(const Id& scheme, const UrlObject* authority, const String* path);
 
 // The text form and its parsing (url_text.cpp).
 String* GetUrlText(const UrlObject* url);

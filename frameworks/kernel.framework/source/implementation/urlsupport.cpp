@@ -32,12 +32,12 @@ void StoreReference(T** slot, T* value, void (*release)(T*))
 		release(old);
 }
 
+} // namespace
+
 const String* OrEmpty(const String* text)
 {
 	return text ? text : GetDefaultString();
 }
-
-} // namespace
 
 Int LengthOf(const String* text)
 {

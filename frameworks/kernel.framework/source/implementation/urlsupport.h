@@ -16,6 +16,8 @@ inline constexpr Int RangeOfCount(Int count)
 }
 inline constexpr Int RANGE_TO_END = -2;
 
+// The String's default object for null (the empty String).
+const String* OrEmpty(const String* text);
 Int LengthOf(const String* text);
 // Null stands for the empty String.
 Utf32Char CharAt(const String* text, Int index);

@@ -4,10 +4,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "implementation/dll.h"
 #include "implementation/growablearray.h"
 #include "implementation/kernelmodule.h"
+#include "sys_linux/dllinterface.h"
+#include "tarvo/interfaceimplementation.h"
 #include "tarvo/debugoutput.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
@@ -103,19 +106,27 @@ void Free(DllObject* library)
 	loadedDlls.Forget(library);
 }
 
-DllObject* LoadDll(const ModuleUrl& url, Bool /*flag*/, KernelError* error)
+// An I/O error's base message, followed by the Url's text when one is given.
+void SetIoError(KernelError* error, const char* urlText, const char* message)
 {
-	char text[URL_TEXT_CAPACITY];
-	UrlText(url, text);
+	if (urlText)
+		error->Set(KERNELERROR::IO, "%s (%s)", message, urlText);
+	else
+		error->Set(KERNELERROR::IO, "%s", message);
+}
+
+DllObject* Open(const ModuleUrl& url, const char* urlText, KernelError* error)
+{
+	char message[KernelError::MESSAGE_CAPACITY];
 	if (!url.IsFile())
 	{
-		error->Set(KERNELERROR::IO, "Url is not URLSCHEME_FILESYSTEM. (%s)", text);
+		SetIoError(error, urlText, "Url is not URLSCHEME_FILESYSTEM.");
 		return nullptr;
 	}
 	// An empty name would open the program itself.
 	if (url._path[0] == 0)
 	{
-		error->Set(KERNELERROR::IO, "Could not load dll. Error code: %s. (%s)", "empty path", text);
+		SetIoError(error, urlText, "Could not load dll. Error code: empty path.");
 		return nullptr;
 	}
 	auto* library = static_cast<DllObject*>(calloc(1, sizeof(DllObject)));
@@ -129,7 +140,8 @@ DllObject* LoadDll(const ModuleUrl& url, Bool /*flag*/, KernelError* error)
 	library->_handle = dynamicLoader.open(url._path, RTLD_NOW | RTLD_LOCAL);
 	if (!library->_handle)
 	{
-		error->Set(KERNELERROR::IO, "Could not load dll. Error code: %s. (%s)", LoaderText(), text);
+		snprintf(message, sizeof(message), "Could not load dll. Error code: %s.", LoaderText());
+		SetIoError(error, urlText, message);
 		free(library);
 		return nullptr;
 	}
@@ -140,6 +152,13 @@ DllObject* LoadDll(const ModuleUrl& url, Bool /*flag*/, KernelError* error)
 		return nullptr;
 	}
 	return library;
+}
+
+DllObject* LoadDll(const ModuleUrl& url, Bool /*flag*/, KernelError* error)
+{
+	char text[URL_TEXT_CAPACITY];
+	UrlText(url, text);
+	return Open(url, text, error);
 }
 
 Bool NotImplemented(KernelError* error)
@@ -213,12 +232,54 @@ namespace
 
 InitializationEntity dllInitialization{};
 
+// DllImpl as the implementation of "tarvo.DllInterface#1": its function slots
+// lie right before its record; the state follows.
+struct DllImplementation
+{
+	DllInterfaceTable _slots;
+	InterfaceImplementation _record;
+	const char* _stateId;
+	UInt _stateWord;
+};
+
+static_assert(sizeof(DllInterfaceTable) == std::size(dllInterfaceMethodHashes) * sizeof(MethodSlot));
+
+constinit DllImplementation dllImplementation{{}, {}, "uninitialized", 0};
+
+InterfaceStart StartDllImpl(InterfaceImplementation* /*implementation*/)
+{
+	dllImplementation._stateWord = 0;
+	return {nullptr, nullptr};
+}
+
+void StopDllImpl(InterfaceImplementation* /*implementation*/) {}
+
 const bool registered = [] {
 	DefineInitialization(&dllInitialization, TARVO_UNIT_PATH, nullptr, &ClearLoadedDllList, &PRIVATE_TARVO_UNIT);
+	FillDllInterfaceTable(dllImplementation._slots);
+	InterfaceImplementation& record = dllImplementation._record;
+	record._configurationKey = "tarvo.DllInterface";
+	record._implementationName = "DllImpl";
+	record._functions = reinterpret_cast<MethodSlot*>(&dllImplementation._slots);
+	record._methodHashes = dllInterfaceMethodHashes;
+	record._slotCount = Int(std::size(dllInterfaceMethodHashes));
+	record._start = &StartDllImpl;
+	record._stop = &StopDllImpl;
+	DefineEntity(&record, EntityBase::KIND::INTERFACE, Id("tarvo.DllInterface#1"), &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH, 0x300000);
 	return true;
 }();
 
+struct ReleaseAtExit
+{
+	~ReleaseAtExit() { ReleaseEntityId(&dllImplementation._record); }
+} releaseAtExit;
+
 } // namespace
+
+DllObject* LoadDllAt(const ModuleUrl& url, KernelError* error)
+{
+	return Open(url, nullptr, error);
+}
 
 void AddDllReference(DllObject* library)
 {
@@ -232,6 +293,11 @@ void ReleaseDll(DllObject* library)
 		Free(library);
 		free(library);
 	}
+}
+
+const InterfaceImplementation& GetDllImplementationRecord()
+{
+	return dllImplementation._record;
 }
 
 void ClearLoadedDllList()
