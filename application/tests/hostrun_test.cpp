@@ -109,6 +109,32 @@ TEST_F(HostRunTest, TheModuleFolderOfTheBundleIsSearched)
 	EXPECT_TRUE(Matches(run._output, "Loading \\S*/Inst.app/corelibs/SampleModule.xlib with module\\(s\\) net.tarvo.sample")) << run._output;
 }
 
+TEST_F(HostRunTest, TheSampleExecutionRunsOnceAndTheHostEndsWithZero)
+{
+	_host.AddModuleLibrary(TARVO_SAMPLE_MODULE);
+	const testkit::HostRunResult run = _host.Run({"g_diagnostic=true"});
+	EXPECT_TRUE(run.Exited(0)) << run._status << "\n" << run._output;
+	const std::string line = "net.tarvo.sample: the sample execution runs";
+	const size_t first = run._output.find(line);
+	EXPECT_NE(first, std::string::npos) << run._output;
+	EXPECT_EQ(run._output.find(line, first + 1), std::string::npos) << run._output;
+	EXPECT_TRUE(run._output.find("Loading ") == std::string::npos || run._output.find("Loading ") < first) << run._output;
+}
+
+TEST_F(HostRunTest, EveryUnitOfTheStartInitialisesInItsGroup)
+{
+	_host.AddModuleLibrary(TARVO_SAMPLE_MODULE);
+	const testkit::HostRunResult run = _host.Run({"g_diagnostic=true"});
+	EXPECT_FALSE(Contains(run._output, "of different dependency group")) << run._output;
+	EXPECT_FALSE(Contains(run._output, "could not be initialized")) << run._output;
+}
+
+std::string ReadFile(const std::string& path)
+{
+	std::ifstream file(path);
+	return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
 TEST(HostFaultTest, AFailedStepBeforeTheLoopEndsWithMinusOneAndTheEndStillRuns)
 {
 	struct Case
@@ -169,6 +195,9 @@ TEST_F(ProbeRunTest, TheExitCodeFollowsTheExitObserversErrors)
 		const testkit::HostRunResult run = Run(c._arguments);
 		EXPECT_TRUE(run.Exited(c._status)) << c._name << ": " << run._status << "\n" << run._output;
 	}
+	// The executions of the second case ran in id order, off the main thread.
+	const testkit::HostRunResult run = Run({"probe_executions=b,a"});
+	EXPECT_EQ(ReadFile(LogPath()), "a main=0\nb main=0\n") << run._output;
 }
 
 TEST_F(ProbeRunTest, HelpRunsNoExecutionAndPrintsNothing)
@@ -177,6 +206,13 @@ TEST_F(ProbeRunTest, HelpRunsNoExecutionAndPrintsNothing)
 	EXPECT_TRUE(run.Exited(255)) << run._status << "\n" << run._output;
 	EXPECT_EQ(run._output, "");
 	EXPECT_FALSE(std::filesystem::exists(LogPath()));
+}
+
+TEST_F(ProbeRunTest, StateOneKeepsTheHostRunningUntilAnotherThreadSetsTwo)
+{
+	const testkit::HostRunResult run = Run({"probe_executions=a", "probe_state=1", "probe_laterState=2"});
+	EXPECT_TRUE(run.Exited(0)) << run._status << "\n" << run._output;
+	EXPECT_EQ(ReadFile(LogPath()), "a main=0\n");
 }
 
 } // namespace

@@ -31,7 +31,11 @@ namespace
 
 constinit ObjectDeclaration int64DataType{};
 
+// Its classes are filed under strong class references.
+constinit EntityReference strongReferenceTypeReference{};
+
 const bool declared = [] {
+	ReferenceObject(&strongReferenceTypeReference, &PRIVATE_TARVO_UNIT, "tarvo.ParametricTypes:StrongReference", "tarvo/parametric_type", false);
 	RegisterModuleDeclarationByName(&int64DataType, EntityBase::KIND::OBJECT, "tarvo.DataTypes:tarvo.Int64", &PRIVATE_TARVO_UNIT, 0);
 	return true;
 }();

@@ -81,7 +81,11 @@ Int InterfaceCount(const KindEntry& entry)
 	return count;
 }
 
+// Its classes are filed under strong class references.
+constinit EntityReference strongReferenceTypeReference{};
+
 const bool defined = [] {
+	ReferenceObject(&strongReferenceTypeReference, &PRIVATE_TARVO_UNIT, "tarvo.ParametricTypes:StrongReference", "tarvo/parametric_type", false);
 	ReferenceErrorUnitBases(unitReferences, &PRIVATE_TARVO_UNIT);
 	DeclareErrorSuperclass(superclass, &PRIVATE_TARVO_UNIT);
 	for (Int k = 0; k < KIND_COUNT; ++k)

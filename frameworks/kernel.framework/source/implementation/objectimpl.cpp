@@ -73,7 +73,11 @@ const ComponentMethods objectImplMethods[] = {{&objectDeclaration, objectMethods
 // block: the implementation and the block's offset come first.
 EntityReference classInterfaceReference;
 EntityReference objectInterfaceReference;
+// Its classes are filed under strong class references.
+constinit EntityReference strongReferenceTypeReference{};
+
 const bool interfacesReferenced = [] {
+	ReferenceObject(&strongReferenceTypeReference, &PRIVATE_TARVO_UNIT, "tarvo.ParametricTypes:StrongReference", "tarvo/parametric_type", false);
 	ReferenceInterface(&classInterfaceReference, "tarvo.ClassInterface#1", &PRIVATE_TARVO_UNIT, "tarvo/objectbase", nullptr, false);
 	ReferenceInterface(&objectInterfaceReference, "tarvo.Object#1", &PRIVATE_TARVO_UNIT, "tarvo/objectbase", nullptr, false);
 	objectInterfaceReference._kind = EntityReference::KIND(EntityBase::KIND::VIRTUAL_INTERFACE);

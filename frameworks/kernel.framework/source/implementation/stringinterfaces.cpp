@@ -211,15 +211,31 @@ constinit InitializationEntity stringConversionsInitialization{};
 
 MadeErrorReferences madeErrors{};
 
-// The number types the conversions join to String start first.
-constexpr const char* NUMBER_TYPES[] = {"tarvo.DataTypes:tarvo.Float32", "tarvo.DataTypes:tarvo.Float64", "tarvo.DataTypes:tarvo.Int32",
-	"tarvo.DataTypes:tarvo.Int64", "tarvo.DataTypes:tarvo.UInt32", "tarvo.DataTypes:tarvo.UInt64"};
+// The number types the conversions join to String: the kernel's own
+// declarations are registered here, and all are referenced so that they
+// start first.
+struct NumberType
+{
+	ObjectDeclaration* _declaration;
+	const char* _id;
+};
+const NumberType NUMBER_TYPES[] = {{&float32DataType, "tarvo.DataTypes:tarvo.Float32"}, {&float64DataType, "tarvo.DataTypes:tarvo.Float64"},
+	{&int32DataType, "tarvo.DataTypes:tarvo.Int32"}, {&int64DataType, "tarvo.DataTypes:tarvo.Int64"}, {nullptr, "tarvo.DataTypes:tarvo.UInt32"},
+	{&uint64DataType, "tarvo.DataTypes:tarvo.UInt64"}};
 constinit EntityReference numberTypeReferences[std::size(NUMBER_TYPES)]{};
+// The String values are copy-on-write references.
+constinit EntityReference cowReferenceTypeReference{};
 
 const bool stringConversionsRegistered = [] {
 	ReferenceMadeErrors(madeErrors, &PRIVATE_TARVO_UNIT);
+	ReferenceObject(&cowReferenceTypeReference, &PRIVATE_TARVO_UNIT, "tarvo.ParametricTypes:COWReference", "tarvo/parametric_type", false);
 	for (size_t i = 0; i < std::size(NUMBER_TYPES); ++i)
-		ReferenceObject(&numberTypeReferences[i], &PRIVATE_TARVO_UNIT, NUMBER_TYPES[i], "tarvo/datatype", false);
+	{
+		const NumberType& type = NUMBER_TYPES[i];
+		if (type._declaration)
+			RegisterModuleDeclarationByName(type._declaration, EntityBase::KIND::OBJECT, type._id, &PRIVATE_TARVO_UNIT, 0);
+		ReferenceObject(&numberTypeReferences[i], &PRIVATE_TARVO_UNIT, type._id, "tarvo/datatype", false);
+	}
 	DefineInitialization(&stringConversionsInitialization, TARVO_UNIT_PATH, +[]() -> Bool { return RegisterStringConversions() == nullptr; },
 		nullptr, &PRIVATE_TARVO_UNIT);
 	return true;

@@ -22,7 +22,11 @@ ErrorSuperclass superclass{};
 ErrorUnitReferences unitReferences{};
 ErrorKindDefinition systemError{};
 
+// Its classes are filed under strong class references.
+constinit EntityReference strongReferenceTypeReference{};
+
 const bool defined = [] {
+	ReferenceObject(&strongReferenceTypeReference, &PRIVATE_TARVO_UNIT, "tarvo.ParametricTypes:StrongReference", "tarvo/parametric_type", false);
 	ReferenceErrorUnitBases(unitReferences, &PRIVATE_TARVO_UNIT);
 	DeclareErrorSuperclass(superclass, &PRIVATE_TARVO_UNIT);
 	ComponentDefinition& component = systemError._component;
