@@ -27,13 +27,14 @@ struct JobInterface;
 
 namespace internal
 {
-// The three steps between the start and the run loop; a test host wraps them
-// to make their allocations fail.
+// The three steps between the start and the run loop, and the closure job's
+// start of the thread; a test host wraps them to make them fail.
 struct HostSteps
 {
 	JobInterface* (*makeUnitTestThread)();
 	Bool (*enqueueClosureJob)();
 	Bool (*addExitObserver)();
+	ErrorMarker (*startUnitTestThread)();
 };
 extern HostSteps hostSteps;
 } // namespace internal

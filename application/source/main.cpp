@@ -97,7 +97,7 @@ constexpr JobOperations UNIT_TEST_THREAD_OPERATIONS{&Identity, &RunUnitTestThrea
 
 ErrorInterface* RunClosureJob(JobInterface* /*job*/, Int /*argument*/)
 {
-	if (StartThread(reinterpret_cast<ThreadObject*>(hostThread.load(std::memory_order_acquire)), 0))
+	if (internal::hostSteps.startUnitTestThread())
 		TARVO_STOP("Stop");
 	return nullptr;
 }
@@ -207,11 +207,16 @@ JobInterface* MakeUnitTestThread()
 	return MakeJob(&UNIT_TEST_THREAD_OPERATIONS, &THREAD_LOCATION);
 }
 
+ErrorMarker StartUnitTestThread()
+{
+	return StartThread(reinterpret_cast<ThreadObject*>(hostThread.load(std::memory_order_acquire)), 0);
+}
+
 } // namespace
 
 namespace internal
 {
-HostSteps hostSteps{&MakeUnitTestThread, &EnqueueClosureJob, &AddExitObserver};
+HostSteps hostSteps{&MakeUnitTestThread, &EnqueueClosureJob, &AddExitObserver, &StartUnitTestThread};
 } // namespace internal
 
 Int HostMain(Int32 argc, char** argv)

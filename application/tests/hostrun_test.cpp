@@ -159,6 +159,16 @@ TEST(HostFaultTest, AFailedStepBeforeTheLoopEndsWithMinusOneAndTheEndStillRuns)
 	}
 }
 
+TEST(HostFaultTest, AThreadStartThatFailsInTheClosureJobIsReportedAndTheLoopKeepsRunning)
+{
+	testkit::HostHarness host{TARVO_FAULT_HOST};
+	host.WriteConfig("tarvo.RunLoop=CmdLineRunLoopImpl\n");
+	host.SetEnvironment("TARVO_TEST_FAULT", "start");
+	const testkit::HostRunResult run = host.Run({}, std::chrono::milliseconds(1500));
+	EXPECT_TRUE(run._timedOut) << run._status << "\n" << run._output;
+	EXPECT_TRUE(Matches(run._output, "CRITICAL: Stop \\[main\\.cpp\\(\\d+\\)\\]")) << run._output;
+}
+
 class ProbeRunTest : public HostRunTest
 {
 protected:

@@ -1,12 +1,14 @@
 // TARVO-Inst with one of the steps between the start and the run loop run
-// under an allocator that fails every request: TARVO_TEST_FAULT names the
-// step ("thread", "enqueue" or "observer"). Prints "TarvoEnd ran" at the end.
+// under an allocator that fails every request, or with a thread start that
+// fails: TARVO_TEST_FAULT names the step ("thread", "enqueue", "observer" or
+// "start"). Prints "TarvoEnd ran" at the end.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "hostmain.h"
 #include "implementation/kernelstart.h"
+#include "tarvo/errorlocation.h"
 #include "tarvo/system.h"
 
 namespace
@@ -49,6 +51,11 @@ Bool FailingObserver()
 	return WithFailingAllocator(realSteps.addExitObserver);
 }
 
+ErrorMarker FailingStart()
+{
+	return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::ILLEGAL_STATE);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -61,6 +68,8 @@ int main(int argc, char** argv)
 		internal::hostSteps.enqueueClosureJob = &FailingEnqueue;
 	else if (strcmp(which, "observer") == 0)
 		internal::hostSteps.addExitObserver = &FailingObserver;
+	else if (strcmp(which, "start") == 0)
+		internal::hostSteps.startUnitTestThread = &FailingStart;
 	const Int code = HostMain(argc, argv);
 	TarvoEnd();
 	printf("TarvoEnd ran\n");
