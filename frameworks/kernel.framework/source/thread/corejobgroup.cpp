@@ -90,12 +90,14 @@ void GroupFinished(UInt data)
 	CpuYield backOff;
 	while (!group->errorLock.IsIdle())
 		backOff.Step();
+	// Read before the trigger: a waiter of a retained group may free it then.
+	const Bool retained = (group->flags.load() & JOBGROUP_RETAINED) != 0;
+	JobGroup* parent = group->parent;
 	// An early finish has triggered the condition already.
 	if (!group->finishedEarly.exchange(1))
 		TriggerGroupCondition(group);
-	if (group->flags.load() & JOBGROUP_RETAINED)
+	if (retained)
 		return;
-	JobGroup* parent = group->parent;
 	DestroyGroupJobs(group);
 	ReleaseCoreJobGroup(group);
 	if (parent)
