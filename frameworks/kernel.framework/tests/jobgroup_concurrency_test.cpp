@@ -6,6 +6,7 @@
 
 #include "implementation/jobgroup_impl.h"
 #include "jobfixture.h"
+#include "tarvo/countedblock.h"
 #include "tarvo/errorcreators.h"
 #include "thread/corejobgroup.h"
 #include "thread/corejobstate.h"
@@ -518,6 +519,46 @@ TEST_F(JobGroups, EnqueuerKeepsOneJobOnlyWhenItMayTakePart)
 	EXPECT_EQ(ranByEnqueuer.load(), 5);
 	EXPECT_TRUE(GS::WaitGroup(local, 0, 0));
 	GS::ReleaseGroup(local);
+}
+
+// Growth that fails gives an out-of-memory error and destroys what was handed over.
+TEST_F(JobGroups, FailedGrowthGivesOutOfMemoryAndDestroysTheJobs)
+{
+	_allocator.FailNextAllocations(1);
+	EXPECT_EQ(NewGroup(), nullptr);
+
+	JobGroupObject* group = NewGroup(JOBGROUP_RETAINED);
+	test::TestJob* single = MakeJob();
+	_allocator.FailNextAllocations(1);
+	EXPECT_TRUE(IsErrorOf(GS::AddJob(group, Record(single)), outOfMemoryErrorClass));
+	EXPECT_EQ(_destroyed.load(), 1);
+
+	const Int stride = Int(sizeof(test::TestJob));
+	auto* storage = static_cast<test::TestJob*>(systemMethodTable.Alloc(2 * stride, TARVO_SOURCE_LOCATION));
+	for (int i = 0; i < 2; ++i)
+		new (&storage[i]) test::TestJob{{nullptr, &test::TestJob::operations, {nullptr}}, &_runs, &_destroyed, {}, "TestJob", 0};
+	_allocator.FailNextAllocations(1);
+	EXPECT_TRUE(IsErrorOf(GS::AddJobs(group, Record(&storage[0]), storage, 2, stride), outOfMemoryErrorClass));
+	EXPECT_EQ(_destroyed.load(), 3);
+
+	JobGroupObject* subGroup = NewGroup();
+	_allocator.FailNextAllocations(1);
+	EXPECT_TRUE(IsErrorOf(GS::AddSubGroup(group, subGroup), outOfMemoryErrorClass));
+	EXPECT_EQ(CountedBlockHeader::Of(subGroup)->Count().load(), CountedBlockHeader::COUNT_STEP);
+	GS::ReleaseGroup(subGroup);
+
+	test::TestJob* observer = MakeJob();
+	_allocator.FailNextAllocations(1);
+	EXPECT_TRUE(IsErrorOf(GS::AddGroupFinishedObserver(group, Record(observer), nullptr), outOfMemoryErrorClass));
+	Release(observer);
+
+	// The group is still whole: a job added now runs.
+	ASSERT_EQ(GS::AddJob(group, Record(MakeJob())), nullptr);
+	ASSERT_EQ(GS::EnqueueGroup(group, DefaultWorkerHandle()), 1);
+	EXPECT_TRUE(GS::WaitGroup(group, 0, NO_TIMEOUT));
+	EXPECT_EQ(_runs.load(), 1);
+	GS::ReleaseGroup(group);
+	EXPECT_EQ(_destroyed.load(), 5);
 }
 
 // Many jobs raise errors and groups are cancelled while they finish.
