@@ -7,6 +7,7 @@
 
 #include "implementation/stringconversion_impl/conversionerrors.h"
 #include "implementation/stringconversion_impl/stringconversion_impl.h"
+#include "implementation/jobgroup_impl.h"
 #include "implementation/threadref_datatype.h"
 #include "jobfixture.h"
 #include "tarvo/countedblock.h"
@@ -144,6 +145,29 @@ TEST_F(ThreadServices, AThreadObjectRunsOnAThreadOfItsOwnAndStartsOnce)
 	EXPECT_EQ(MessageOf(again), "The thread has already been started.");
 	Release(thread);
 	EXPECT_TRUE(Eventually([&] { return _destroyed.load() == 1; }));
+}
+
+// Without a pooled thread and without memory for a new one the start is out of memory;
+// a job of a group never starts on a thread of its own.
+TEST_F(ThreadServices, AThreadObjectThatCannotGetAThreadOrBelongsToAGroupDoesNotStart)
+{
+	test::TestJob* thread = MakeJob();
+	ASSERT_NE(GetCoreJob(thread->Interface()), nullptr);
+	ASSERT_EQ(PopIdleThread(THREADPRIORITY_DEFAULT), nullptr);
+	_allocator.FailNextAllocations(1);
+	EXPECT_TRUE(IsErrorOf(TS::StartThread(Record(thread), THREADPRIORITY_DEFAULT), outOfMemoryErrorClass));
+	EXPECT_FALSE(TS::IsRunning(Record(thread)));
+	Release(thread);
+
+	JobGroupObject* group = JobGroupImpl::CreateJobGroup(0, 0, 0);
+	test::TestJob* member = MakeJob();
+	ASSERT_EQ(JobGroupImpl::AddJob(group, Record(member)), nullptr);
+	const ErrorMarker refused = TS::StartThread(Record(member), THREADPRIORITY_DEFAULT);
+	EXPECT_TRUE(IsErrorOf(refused, jobErrorClass));
+	EXPECT_EQ(MessageOf(refused), "You tried to start a job which is part of a group.");
+	JobGroupImpl::ReleaseGroup(group);
+	EXPECT_EQ(_runs.load(), 0);
+	EXPECT_EQ(_destroyed.load(), 2);
 }
 
 TEST_F(ThreadServices, GetResultHandsOverTheStoredErrorOrSaysNotFinished)
