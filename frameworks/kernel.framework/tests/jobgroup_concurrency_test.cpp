@@ -9,6 +9,8 @@
 #include "tarvo/countedblock.h"
 #include "tarvo/errorcreators.h"
 #include "thread/corejobgroup.h"
+#include "thread/corejobqueue.h"
+#include "thread/queuethreads.h"
 #include "thread/corejobstate.h"
 
 namespace tarvo
@@ -519,6 +521,25 @@ TEST_F(JobGroups, EnqueuerKeepsOneJobOnlyWhenItMayTakePart)
 	EXPECT_EQ(ranByEnqueuer.load(), 5);
 	EXPECT_TRUE(GS::WaitGroup(local, 0, 0));
 	GS::ReleaseGroup(local);
+}
+
+// An outside thread that takes part runs a job in place of the sleeping
+// primary thread at most; afterwards the primary thread is free again.
+TEST_F(JobGroups, AnOutsideEnqueuerGivesThePrimaryThreadBack)
+{
+	CoreJobQueue* queue = GetDefaultQueue();
+	for (int round = 0; round < 20; ++round)
+	{
+		JobGroupObject* group = NewGroup(JOBGROUP_RETAINED | JOBGROUP_ENQUEUER_TAKES_PART);
+		for (int i = 0; i < 3; ++i)
+			ASSERT_EQ(GS::AddJob(group, Record(MakeJob())), nullptr);
+		ASSERT_EQ(GS::EnqueueGroup(group, DefaultWorkerHandle()), 1);
+		EXPECT_EQ(queue->extraThreadState.load(), 0);
+		EXPECT_EQ(queue->primaryThread->blockState.load(), BLOCKSTATE::FREE);
+		EXPECT_TRUE(GS::WaitGroup(group, 0, NO_TIMEOUT));
+		GS::ReleaseGroup(group);
+	}
+	EXPECT_EQ(_runs.load(), 60);
 }
 
 // Growth that fails gives an out-of-memory error and destroys what was handed over.
