@@ -1,5 +1,6 @@
 #include "tarvo/testkit/testobjectmodel.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "tarvo/system.h"
@@ -13,6 +14,12 @@ namespace
 TestClassInterface* current = nullptr;
 ErrorInterface* const outOfMemorySlot = nullptr;
 
+// Error objects are made and freed on worker threads too.
+void Count(Int& counter)
+{
+	std::atomic_ref<Int>(counter).fetch_add(1);
+}
+
 CreatedObject CreatePointer(ClassImpl* record)
 {
 	auto* cls = reinterpret_cast<TestClass*>(record);
@@ -22,7 +29,7 @@ CreatedObject CreatePointer(ClassImpl* record)
 	if (!object)
 		return {TestClassInterface::GetOutOfMemoryMarker(), nullptr};
 	*static_cast<const MTable**>(object) = cls->GetMTable();
-	++cls->_created;
+	Count(cls->_created);
 	return {nullptr, object};
 }
 
@@ -33,24 +40,24 @@ ErrorMarker CopyInstance(const void* source, void* destination)
 		return cls->_copyError;
 	memcpy(static_cast<char*>(destination) + sizeof(void*), static_cast<const char*>(source) + sizeof(void*),
 		size_t(cls->GetInstanceSize()) - sizeof(void*));
-	++cls->_copied;
+	Count(cls->_copied);
 	return nullptr;
 }
 
 void FreeInstance(void* object)
 {
-	++TestClass::Of(object)->_freedInstances;
+	Count(TestClass::Of(object)->_freedInstances);
 	systemMethodTable.Free(object);
 }
 
 void DestructInstance(void* object)
 {
-	++TestClass::Of(object)->_destructed;
+	Count(TestClass::Of(object)->_destructed);
 }
 
 Int FreeObject(void* object, void (*destructor)(void* object))
 {
-	++current->_freedObjects;
+	Count(current->_freedObjects);
 	destructor(object);
 	systemMethodTable.Free(object);
 	return 0;

@@ -1,4 +1,4 @@
-// The fourteen error kinds on the real class machinery: their components,
+// The fifteen error kinds on the real class machinery: their components,
 // classes and prototypes after the object model's start, the core's error
 // creators cloning the prototypes, and aggregated errors through the core's
 // front end.
@@ -20,6 +20,7 @@
 #include "tarvo/string.h"
 #include "tarvo/stringfrontends.h"
 #include "tarvo/testkit/testerrors.h"
+#include "thread/corejobstate.h"
 
 namespace tarvo
 {
@@ -122,6 +123,7 @@ void ErrorClassesTest::EveryKindHasItsClassAndPrototype()
 		{"tarvo.AggregatedErrorObject", &aggregatedErrorInterfaceDeclaration, "net.tarvo.test.AggregatedErrorImpl",
 			"net.tarvo.test.AggregatedError []"},
 		{"tarvo.SystemErrorObject", &systemErrorInterfaceDeclaration, "net.tarvo.test.AnsiSystemErrorImpl", "net.tarvo.test.AnsiSystemError []"},
+		{"tarvo.JobErrorObject", &errorInterfaceDeclaration, "net.tarvo.error.JobErrorImpl", "JobError []"},
 	};
 	const auto* errorClass =
 		static_cast<ClassDefinition*>(FindDefinition(Int32(EntityBase::KIND::OBJECT), Id("tarvo.ErrorObjectClass")));
@@ -178,6 +180,13 @@ void ErrorClassesTest::CreatorsCloneThePrototypeAndNeverChangeIt()
 	EXPECT_EQ(Text(*marker), "OutOfMemoryError [made.cpp(42)]");
 	EXPECT_EQ(*PrivateGetNullReturnError(0), Prototype("tarvo.NullptrErrorObject"));
 	EXPECT_EQ(*PrivateGetNullReturnError(3), Prototype("tarvo.FunctionNotImplementedErrorObject"));
+
+	ErrorInterface* jobError = MakeJobError(&here, "Queue is already initialized.");
+	ASSERT_NE(jobError, nullptr);
+	EXPECT_NE(jobError, Prototype("tarvo.JobErrorObject"));
+	EXPECT_EQ(GetMTable(jobError), GetMTable(Prototype("tarvo.JobErrorObject")));
+	EXPECT_EQ(Text(jobError), "Queue is already initialized. [made.cpp(42)]");
+	ReleaseObjectRef(jobError);
 
 	ErrorInterface* errnoError = nullptr;
 	CreateErrnoError(errnoError, &here, 2);

@@ -1,6 +1,7 @@
 // The kernel's registration units after static initialisation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,17 @@ TEST(KernelRegistrationTest, TimeZoneOffsets)
 	const Float64 expected[] = {3600.0, 7200.0, -28800.0, -25200.0, -3600.0, -32400.0};
 	for (Int i = 0; i < REGISTER_TIME_ZONE_COUNT; ++i)
 		EXPECT_EQ(registerTimeZoneOffsets[i], expected[i]);
+}
+
+// The job system's entities defined by the kernel's own units.
+TEST(KernelRegistrationTest, TheJobErrorKindAndTheThreadReferenceTypeAreDefined)
+{
+	std::vector<std::string> defined;
+	for (const TranslationUnitEntity* unit = kernelModule._unitsHead; unit; unit = static_cast<const TranslationUnitEntity*>(unit->_next))
+		for (const EntityBase* entity = unit->_definitionsHead; entity; entity = entity->_next)
+			defined.emplace_back(entity->_id.GetCString());
+	for (const char* id : {"tarvo.JobErrorObject", "net.tarvo.error.JobErrorImpl", "tarvo.DataTypes:tarvo.ThreadRef"})
+		EXPECT_NE(std::find(defined.begin(), defined.end(), id), defined.end()) << id;
 }
 
 } // namespace

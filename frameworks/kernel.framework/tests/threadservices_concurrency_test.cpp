@@ -5,7 +5,13 @@
 
 #include <thread>
 
+#include "implementation/stringconversion_impl/conversionerrors.h"
+#include "implementation/stringconversion_impl/stringconversion_impl.h"
+#include "implementation/jobgroup_impl.h"
+#include "implementation/threadref_datatype.h"
 #include "jobfixture.h"
+#include "tarvo/countedblock.h"
+#include "tarvo/valuekind.h"
 #include "tarvo/errorcreators.h"
 #include "thread/corejobstate.h"
 #include "thread/coreworker.h"
@@ -141,6 +147,29 @@ TEST_F(ThreadServices, AThreadObjectRunsOnAThreadOfItsOwnAndStartsOnce)
 	EXPECT_TRUE(Eventually([&] { return _destroyed.load() == 1; }));
 }
 
+// Without a pooled thread and without memory for a new one the start is out of memory;
+// a job of a group never starts on a thread of its own.
+TEST_F(ThreadServices, AThreadObjectThatCannotGetAThreadOrBelongsToAGroupDoesNotStart)
+{
+	test::TestJob* thread = MakeJob();
+	ASSERT_NE(GetCoreJob(thread->Interface()), nullptr);
+	ASSERT_EQ(PopIdleThread(THREADPRIORITY_DEFAULT), nullptr);
+	_allocator.FailNextAllocations(1);
+	EXPECT_TRUE(IsErrorOf(TS::StartThread(Record(thread), THREADPRIORITY_DEFAULT), outOfMemoryErrorClass));
+	EXPECT_FALSE(TS::IsRunning(Record(thread)));
+	Release(thread);
+
+	JobGroupObject* group = JobGroupImpl::CreateJobGroup(0, 0, 0);
+	test::TestJob* member = MakeJob();
+	ASSERT_EQ(JobGroupImpl::AddJob(group, Record(member)), nullptr);
+	const ErrorMarker refused = TS::StartThread(Record(member), THREADPRIORITY_DEFAULT);
+	EXPECT_TRUE(IsErrorOf(refused, jobErrorClass));
+	EXPECT_EQ(MessageOf(refused), "You tried to start a job which is part of a group.");
+	JobGroupImpl::ReleaseGroup(group);
+	EXPECT_EQ(_runs.load(), 0);
+	EXPECT_EQ(_destroyed.load(), 2);
+}
+
 TEST_F(ThreadServices, GetResultHandsOverTheStoredErrorOrSaysNotFinished)
 {
 	std::atomic<bool> release{false};
@@ -179,6 +208,73 @@ TEST_F(ThreadServices, AResetJobRunsAndIsWaitedForAgain)
 	EXPECT_TRUE(TS::Wait(Record(job), 0, NO_TIMEOUT));
 	EXPECT_EQ(_runs.load(), 2);
 	Release(job);
+}
+
+std::string TextOf(String* text)
+{
+	std::string result;
+	for (Int i = 0; text && i < stringInterfaceTable.GetLength(text); ++i)
+		result += char(stringInterfaceTable.GetChar(text, i));
+	ReleaseStringRef(text);
+	return result;
+}
+
+// A strong reference to a thread object: copies and moves keep the counts balanced.
+TEST_F(ThreadServices, TheThreadRefTypeIsACountedReference)
+{
+	const DataType* type = GetThreadRefType();
+	EXPECT_STREQ(type->_id.GetCString(), "tarvo.ThreadRef");
+	EXPECT_EQ(type->_size, 8);
+	EXPECT_EQ(type->_alignment, 8);
+	EXPECT_EQ(type->_flags, VALUEKIND::BOX_INLINE);
+	const DataTypeOperations& ops = type->_operations;
+
+	test::TestJob* thread = MakeJob();
+	const auto count = [thread] { return CountedBlockHeader::Of(thread)->Count().load() / CountedBlockHeader::COUNT_STEP; };
+	JobInterface* refs[2] = {thread->Interface(), thread->Interface()};
+	JobInterface* copies[2];
+	ops.Construct(type, copies, 2);
+	EXPECT_EQ(copies[0], nullptr);
+	EXPECT_EQ(copies[1], nullptr);
+	EXPECT_EQ(ops.CopyFrom(type, copies, refs, 2), nullptr);
+	EXPECT_EQ(count(), 3u);
+	JobInterface* moved[2];
+	ops.MoveConstruct(type, moved, copies, 2);
+	EXPECT_EQ(copies[0], nullptr);
+	EXPECT_EQ(count(), 3u);
+	ops.MoveFrom(type, moved, moved, 1);
+	EXPECT_EQ(moved[0], thread->Interface());
+	ops.MoveFrom(type, &moved[0], &moved[1], 1);
+	EXPECT_EQ(moved[1], nullptr);
+	EXPECT_EQ(count(), 2u);
+
+	JobInterface* none = nullptr;
+	EXPECT_TRUE(ops.IsEqual(type, &moved[0], &refs[1], 0));
+	EXPECT_FALSE(ops.IsEqual(type, &moved[0], &none, 0));
+	EXPECT_EQ(ops.Compare(type, &none, &moved[0]), -1);
+	EXPECT_EQ(ops.Compare(type, &moved[0], &none), 1);
+	EXPECT_EQ(ops.Compare(type, &moved[0], &refs[0]), 0);
+	UInt h = reinterpret_cast<UInt>(thread);
+	h ^= h >> 32;
+	h ^= (h >> 12) ^ (h >> 20);
+	EXPECT_EQ(ops.GetHashCode(type, &moved[0]), h ^ (h >> 7) ^ (h >> 4));
+	String* text = nullptr;
+	EXPECT_EQ(TextOf(ops.ToString(text, type, &none, nullptr)), "nullptr");
+	{
+		// The thread's text is formatted through the string conversions.
+		const StringConversionTable saved = stringConversionTable;
+		ASSERT_TRUE(BindStringConversion());
+		text = nullptr;
+		EXPECT_EQ(TextOf(ops.ToString(text, type, &moved[0], nullptr)).rfind("ThreadInterface 0x", 0), 0u);
+		for (Int k = 0; k < SHARED_PARSE_ERROR_COUNT; ++k)
+			ReleaseSharedParseError(k);
+		stringConversionTable = saved;
+	}
+
+	ops.Destruct(type, moved, 2);
+	EXPECT_EQ(count(), 1u);
+	Release(thread);
+	EXPECT_EQ(_destroyed.load(), 1);
 }
 
 struct CountWordCase

@@ -11,8 +11,11 @@
 #include <thread>
 
 #include "threadtestsupport.h"
+#include "implementation/jobgroup_impl.h"
 #include "implementation/systemservicehooks.h"
+#include "implementation/threadservices_impl.h"
 #include "thread/corejob.h"
+#include "thread/corejobgroup.h"
 #include "thread/corethreadcontext.h"
 #include "thread/coreworker.h"
 #include "thread/queuethreads.h"
@@ -60,6 +63,19 @@ protected:
 		auto* job = test::TestJob::Make(&_runs, &_destroyed, std::move(action));
 		EnqueueJob(GetDefaultQueue(), GetCurrentCoreThread(), GetCoreJob(job->Interface()));
 		ReleaseJobReference(job->Interface());
+	}
+
+	// A job that runs until it sees its cancellation (about two seconds at most).
+	test::TestJob* MakeSpinner(std::atomic<bool>& started, std::atomic<bool>& sawCancel)
+	{
+		return test::TestJob::Make(&_runs, &_destroyed, [&started, &sawCancel]() -> ErrorInterface* {
+			started.store(true);
+			CoreJob* self = GetCurrentJob();
+			for (int i = 0; i < 2000 && !self->state->cancelled.load(); ++i)
+				std::this_thread::sleep_for(std::chrono::milliseconds(1));
+			sawCancel.store(self->state->cancelled.load() != 0);
+			return nullptr;
+		});
 	}
 
 	testkit::TestSystemMethodTable _system;
@@ -160,14 +176,7 @@ TEST_P(CancelAll, ARunningJobIsCancelledAndAwaitedUnlessItMayRunToItsEnd)
 	ASSERT_TRUE(InitCoreThreads(1));
 	std::atomic<bool> started{false};
 	std::atomic<bool> sawCancel{false};
-	auto* job = test::TestJob::Make(&_runs, &_destroyed, [&]() -> ErrorInterface* {
-		started.store(true);
-		CoreJob* self = GetCurrentJob();
-		for (int i = 0; i < 2000 && !self->state->cancelled.load(); ++i)
-			std::this_thread::sleep_for(std::chrono::milliseconds(1));
-		sawCancel.store(self->state->cancelled.load() != 0);
-		return nullptr;
-	});
+	auto* job = MakeSpinner(started, sawCancel);
 	job->flags = GetParam().jobFlags;
 	job->name = "Spinner";
 	EnqueueJob(GetDefaultQueue(), GetCurrentCoreThread(), GetCoreJob(job->Interface()));
@@ -194,6 +203,36 @@ TEST_P(CancelAll, ARunningJobIsCancelledAndAwaitedUnlessItMayRunToItsEnd)
 INSTANTIATE_TEST_SUITE_P(Flags, CancelAll,
 	::testing::Values(CancelAllCase{0, false, true}, CancelAllCase{JOBFLAG_RUN_TO_END, false, false},
 		CancelAllCase{JOBFLAG_RUN_TO_END, true, true}));
+
+// A group running at the stop is cancelled with its sub-groups, awaited and
+// freed with its jobs.
+TEST_F(ThreadSystem, ARunningGroupIsCancelledAwaitedAndFreedWithItsTree)
+{
+	ASSERT_TRUE(InitCoreThreads(2));
+	std::atomic<bool> started{false};
+	std::atomic<bool> sawCancel{false};
+	auto* spinner = MakeSpinner(started, sawCancel);
+	JobGroup* group = CreateCoreJobGroup(0, 0, 0);
+	JobGroup* subGroup = CreateCoreJobGroup(0, 0, 0);
+	auto* handle = reinterpret_cast<JobGroupObject*>(group);
+	auto* subHandle = reinterpret_cast<JobGroupObject*>(subGroup);
+	ASSERT_EQ(JobGroupImpl::AddJob(handle, RecordOf(spinner->Interface())), nullptr);
+	ASSERT_EQ(JobGroupImpl::AddJob(subHandle, RecordOf(test::TestJob::Make(&_runs, &_destroyed)->Interface())), nullptr);
+	ASSERT_EQ(JobGroupImpl::AddSubGroup(handle, subHandle), nullptr);
+	ReleaseCoreJobGroup(subGroup);
+	ASSERT_TRUE(EnqueueCoreJobGroup(group, GetDefaultQueue(), GetCurrentCoreThread()));
+	ReleaseCoreJobGroup(group);
+	ASSERT_TRUE(Eventually([&] { return started.load(); }));
+	testing::internal::CaptureStderr();
+	CancelAllJobs(GetDefaultQueue(), false);
+	const std::string output = testing::internal::GetCapturedStderr();
+	EXPECT_NE(output.find("Cancelling JobGroupInterface " + test::PointerText(group) + "\n"), std::string::npos) << output;
+	EXPECT_TRUE(sawCancel.load());
+	StopCoreThreads();
+	FreeCoreThreadGlobals();
+	EXPECT_EQ(_destroyed.load(), 2);
+	EXPECT_EQ(_system.GetLiveBlockCount(), 0);
+}
 
 TEST_F(ThreadSystem, BurstsRetireWorkersIntoThePoolsAndHandThemOverAgain)
 {

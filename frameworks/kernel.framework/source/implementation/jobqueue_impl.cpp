@@ -16,6 +16,7 @@
 #include "tarvo/stringfrontends.h"
 #include "tarvo/system.h"
 #include "thread/corejob.h"
+#include "thread/corejobgroup.h"
 #include "thread/corejobqueue.h"
 #include "thread/corejobstate.h"
 #include "thread/corethreadcontext.h"
@@ -124,6 +125,15 @@ void DrainQueue(CoreJobQueue* queue)
 				if (thread == self)
 				{
 					RunOrDeferJob(self, job, false);
+					continue;
+				}
+				// A group member lives as long as its group: the group is held and awaited.
+				if (JobGroup* group = job->state->group)
+				{
+					tarvo::AddReference(group);
+					EnqueueToThread(thread, job, true);
+					WaitCoreJobGroup(group, WAITMODE_ANY_WORKER, NO_TIMEOUT);
+					ReleaseCoreJobGroup(group);
 					continue;
 				}
 				JobInterface* object = job->job;

@@ -17,6 +17,7 @@
 #include "tarvo/system.h"
 #include "tarvo/weakrefservices.h"
 #include "thread/corejob.h"
+#include "thread/corejobgroup.h"
 #include "thread/corejobqueue.h"
 #include "thread/corejobstate.h"
 #include "thread/corethreadcontext.h"
@@ -157,7 +158,12 @@ ErrorMarker ResetJob(JobRecord* job)
 
 void Cancel(JobRecord* job)
 {
-	if (CoreJob* record = GetCoreJob(JobOf(job)))
+	CoreJob* record = GetCoreJob(JobOf(job));
+	if (!record)
+		return;
+	if (record->state->group)
+		CancelCoreJobGroup(record->state->group);
+	else
 		tarvo::Cancel(record->state);
 }
 

@@ -2,6 +2,7 @@
 
 #include "tarvo/countedblock.h"
 #include "tarvo/errorcreators.h"
+#include "thread/corejobgroup.h"
 #include "thread/corethreadcontext.h"
 #include "thread/coreworker.h"
 #include "thread/queuethreads.h"
@@ -24,7 +25,10 @@ constexpr Int ACQUIRE_RETRIES = 64;
 CoreNotification idleNotification;
 JobState idleState;
 
-void InitState(JobState& state, CoreNotification* notification)
+
+} // namespace
+
+void InitJobState(JobState& state, CoreNotification* notification)
 {
 	state.enqueuingThread.store(nullptr);
 	state.group = nullptr;
@@ -39,8 +43,6 @@ void InitState(JobState& state, CoreNotification* notification)
 	state.condition.notification.store(notification);
 }
 
-} // namespace
-
 IdleMarker idleMarker{nullptr, nullptr};
 
 CoreJob::CoreJob()
@@ -53,7 +55,7 @@ void CoreJob::Reset()
 	job = nullptr;
 	state = &ownState;
 	notification.Init(1, NOTIFICATION_CLEAR_AFTER);
-	InitState(ownState, &notification);
+	InitJobState(ownState, &notification);
 }
 
 void CoreJob::ReleaseHeld()
@@ -73,7 +75,7 @@ CoreJob* GetIdleMarker()
 void InitIdleMarker()
 {
 	idleNotification.Init(1, NOTIFICATION_CLEAR_AFTER);
-	InitState(idleState, &idleNotification);
+	InitJobState(idleState, &idleNotification);
 	idleState.condition.Trigger();
 	idleMarker.state = &idleState;
 }
@@ -170,6 +172,8 @@ ErrorInterface* StartJobThread(CoreJob* record, THREADPRIORITY priority)
 
 Bool IsRunning(const JobState* state)
 {
+	if (state->group)
+		return IsGroupRunning(state->group);
 	return state->enqueuingThread.load() && !state->condition.IsSet();
 }
 

@@ -12,6 +12,7 @@
 #include "tarvo/system.h"
 #include "tarvo/threadservices.h"
 #include "thread/corejob.h"
+#include "thread/corejobgroup.h"
 #include "thread/corethread.h"
 #include "thread/coreworker.h"
 #include "thread/setaside.h"
@@ -146,7 +147,9 @@ void SetJobResult(JobState* state, CoreJob* job, ErrorInterface* result)
 			return;
 		result = MakeJobError(TARVO_SOURCE_LOCATION, "Early job cancellation.");
 	}
-	if (ErrorInterface* old = state->result.exchange(result))
+	if (state->group)
+		AddGroupError(state->group, result);
+	else if (ErrorInterface* old = state->result.exchange(result))
 		ReleaseObjectRef(old);
 	CoreThread* thread = GetCurrentCoreThread();
 	if (thread->reenqueueSlot.exchange(nullptr))
@@ -178,9 +181,12 @@ void FinishJob(CoreJob* job, ErrorInterface* runResult)
 		SetJobResult(state, job, runResult);
 	if (state->reenqueueCount.load() != 0 && RepeatJob(state))
 		return;
+	// The last trigger of a group's runner may free the group with its jobs.
+	const Bool grouped = state->group != nullptr;
+	JobInterface* object = job->job;
 	state->condition.Trigger();
-	if (!state->group)
-		ReleaseJobReference(job->job);
+	if (!grouped)
+		ReleaseJobReference(object);
 }
 
 Bool WaitBlocking(JobState* state, JobState* running, Bool cancellable, std::atomic<Int>* published, Float64 timeout)
@@ -195,6 +201,8 @@ Bool WaitBlocking(JobState* state, JobState* running, Bool cancellable, std::ato
 
 Bool Wait(JobState* state, CoreJob* job, Int32 mode, Float64 timeout)
 {
+	if (state->group)
+		return WaitCoreJobGroup(state->group, mode, timeout);
 	CoreThread* thread = GetCurrentCoreThread();
 	CoreThread* expected = nullptr;
 	if (state->cancelled.load() && state->enqueuingThread.compare_exchange_strong(expected, thread))
@@ -280,10 +288,7 @@ ErrorInterface* AddFinishedObserver(JobState* state, JobInterface* observer, Cor
 		return CreateOutOfMemoryError(error, TARVO_SOURCE_LOCATION);
 	}
 	notification->lock.Unlock();
-	NotificationRef reference;
-	InitNotificationRef(&reference, observer, queue);
-	DropRunResult(NotifyRef(&reference));
-	ReleaseNotificationRef(&reference);
+	NotifyOnce(observer, queue);
 	return nullptr;
 }
 

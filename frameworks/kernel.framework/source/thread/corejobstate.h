@@ -49,6 +49,10 @@ struct JobState
 	Bool IsFinished() const { return condition.IsSet(); }
 };
 
+// An empty state: no enqueuer, no group, runner index -1, a fresh condition
+// whose observer notification is `notification`.
+void InitJobState(JobState& state, CoreNotification* notification);
+
 // A job error (of "tarvo.JobErrorObject") at the location with the message;
 // one reference for the caller. Null only when no error class is bound at all.
 ErrorInterface* MakeJobError(const SourceLocation* location, const char* message);

@@ -154,6 +154,14 @@ ErrorInterface* NotifyRef(const NotificationRef* reference)
 	return nullptr;
 }
 
+void NotifyOnce(JobInterface* observer, CoreJobQueue* queue)
+{
+	NotificationRef reference;
+	InitNotificationRef(&reference, observer, queue);
+	DropRunResult(NotifyRef(&reference));
+	ReleaseNotificationRef(&reference);
+}
+
 void DropRunResult(ErrorInterface* result)
 {
 	if (result && result != EARLY_CANCELLATION)

@@ -90,6 +90,9 @@ void DestructNotificationRefRange(NotificationRef* first, Int n);
 // Runs a reference without a queue and answers the run's error; with a queue
 // enqueues the observer there and answers null.
 ErrorInterface* NotifyRef(const NotificationRef* reference);
+// Notifies a reference {observer, queue} once, as a finished owner does for a
+// late registration.
+void NotifyOnce(JobInterface* observer, CoreJobQueue* queue);
 // Releases the error a direct observer's run answered.
 void DropRunResult(ErrorInterface* result);
 // Finishes the notification with `value`.

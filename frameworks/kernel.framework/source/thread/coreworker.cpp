@@ -31,10 +31,6 @@ constexpr Int INBOX_ROUNDS = 100;
 
 std::atomic<Int32> runningThreads{0};
 
-Bool IsAwake(CoreThread* thread)
-{
-	return thread->wakeState.GetWaiters() == 0 && thread->osThread.load() != 0;
-}
 
 Bool PutIntoInbox(CoreThread* thread, CoreJob* job)
 {
@@ -452,6 +448,11 @@ CoreJob* NextJob(CoreJobQueue* queue, CoreThread* thread, Int mode)
 	return job;
 }
 
+Bool IsAwake(CoreThread* thread)
+{
+	return thread->wakeState.GetWaiters() == 0 && thread->osThread.load() != 0;
+}
+
 void ExecuteJob(CoreThread* thread, CoreJob* job, Int index)
 {
 	CoreJob* previous = thread->currentJob.load();
@@ -539,7 +540,12 @@ void EnqueueJobToThread(CoreJobQueue* queue, CoreJob* job, Int index)
 	CoreThread* target = hasThreads ? queue->threads.items[index] : GetCurrentCoreThread();
 	EnqueueToThread(target, job, hasThreads && !g_disableThreadedJobs);
 	queue->enqueueCounter.fetch_add(1);
-	if (!hasThreads)
+	WakeExtraThread(queue, index);
+}
+
+void WakeExtraThread(CoreJobQueue* queue, Int index)
+{
+	if (queue->threads.count == 0 || index < 0 || index >= queue->threads.count)
 		return;
 	// Wake the primary thread when the receiver sleeps or is loaded.
 	CoreThread* primary = queue->primaryThread;

@@ -26,6 +26,11 @@ Bool EnqueueToThread(CoreThread* thread, CoreJob* job, Bool post);
 // False when the job had been enqueued before (a stop) and is left alone.
 Bool EnqueueJob(CoreJobQueue* queue, CoreThread* current, CoreJob* job);
 void EnqueueJobToThread(CoreJobQueue* queue, CoreJob* job, Int index);
+// Starts or wakes the queue's sleeping primary thread when the thread at
+// `index` sleeps or is loaded.
+void WakeExtraThread(CoreJobQueue* queue, Int index);
+// No sleeper on the thread's wake state and an OS thread running it.
+Bool IsAwake(CoreThread* thread);
 Int GetRunningThreadCount();
 // Hands the job to a thread of its own (a record without a queue index) and
 // starts it; false when the job was enqueued before or the thread cannot run

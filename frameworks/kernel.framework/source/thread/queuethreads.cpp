@@ -7,6 +7,7 @@
 #include "tarvo/debugoutput.h"
 #include "tarvo/system.h"
 #include "thread/corejob.h"
+#include "thread/corejobgroup.h"
 #include "thread/corejobstate.h"
 #include "thread/corethread_pthread.h"
 #include "thread/corethreadcontext.h"
@@ -50,6 +51,31 @@ void CancelAndWait(CoreJob* job, Bool wait)
 	Cancel(job->state);
 	if (wait)
 		WaitBlocking(job->state, nullptr, false, nullptr, NO_TIMEOUT);
+}
+
+// Cancels a group taken from a thread (with a reference), waits until it has
+// finished and drops the reference.
+void CancelAndWaitGroup(JobGroup* group, Bool wait)
+{
+	CancelCoreJobGroup(group);
+	if (wait)
+		group->condition.Wait(NO_TIMEOUT, nullptr, nullptr);
+	ReleaseCoreJobGroup(group);
+}
+
+// Room for one more pointer in a collection; false when it cannot grow.
+template <typename T>
+Bool GrowCollection(T**& items, Int count, Int& capacity)
+{
+	if (count < capacity)
+		return true;
+	const Int grown = ((count + capacity) * 3 / 2 + 16) & ~Int(15);
+	auto* moved = static_cast<T**>(systemMethodTable.Realloc(items, grown * Int(sizeof(T*)), TARVO_SOURCE_LOCATION));
+	if (!moved)
+		return false;
+	items = moved;
+	capacity = grown;
+	return true;
 }
 
 } // namespace
@@ -154,8 +180,9 @@ void CancelQueueJobs(CoreJobQueue* queue, Bool wait)
 		CoreJob* job = nullptr;
 		if (!PeekCurrentJob(queue->threads.items[i], &group, &job))
 			continue;
-		// Groups are cancelled and awaited by the group services.
-		if (job && !group)
+		if (group)
+			CancelAndWaitGroup(static_cast<JobGroup*>(group), wait);
+		else if (job)
 		{
 			JobInterface* object = job->job;
 			CancelAndWait(job, wait);
@@ -229,6 +256,26 @@ void CancelAllJobs(CoreJobQueue* queue, Bool flag)
 		CoreJob** jobs = nullptr;
 		Int count = 0;
 		Int capacity = 0;
+		JobGroup** groups = nullptr;
+		Int groupCount = 0;
+		Int groupCapacity = 0;
+
+		void AddGroup(JobGroup* group)
+		{
+			for (Int i = 0; i < groupCount; ++i)
+				if (groups[i] == group)
+				{
+					ReleaseCoreJobGroup(group);
+					return;
+				}
+			if (!GrowCollection(groups, groupCount, groupCapacity))
+			{
+				TARVO_STOP("Stop");
+				ReleaseCoreJobGroup(group);
+				return;
+			}
+			groups[groupCount++] = group;
+		}
 	} collected{flag};
 	TrimRecord& trim = internal::GetTrimRecord();
 	trim.lock.Lock();
@@ -242,25 +289,23 @@ void CancelAllJobs(CoreJobQueue* queue, Bool flag)
 			BlockThread(thread, into->flag, true);
 			void* group = nullptr;
 			CoreJob* job = nullptr;
-			if (!PeekCurrentJob(thread, &group, &job) || !job || group)
+			if (!PeekCurrentJob(thread, &group, &job) || !job)
 				return true;
+			if (group)
+			{
+				into->AddGroup(static_cast<JobGroup*>(group));
+				return true;
+			}
 			if (!into->flag && (job->job->operations->information(job->job, JOBINFORMATION::FLAGS) & JOBFLAG_RUN_TO_END))
 			{
 				ReleaseJobReference(job->job);
 				return true;
 			}
-			if (into->count == into->capacity)
+			if (!GrowCollection(into->jobs, into->count, into->capacity))
 			{
-				const Int grown = ((into->count + into->capacity) * 3 / 2 + 16) & ~Int(15);
-				auto* moved = static_cast<CoreJob**>(systemMethodTable.Realloc(into->jobs, grown * Int(sizeof(CoreJob*)), TARVO_SOURCE_LOCATION));
-				if (!moved)
-				{
-					TARVO_STOP("Stop");
-					ReleaseJobReference(job->job);
-					return true;
-				}
-				into->jobs = moved;
-				into->capacity = grown;
+				TARVO_STOP("Stop");
+				ReleaseJobReference(job->job);
+				return true;
 			}
 			into->jobs[into->count++] = job;
 			return true;
@@ -276,8 +321,15 @@ void CancelAllJobs(CoreJobQueue* queue, Bool flag)
 		CancelAndWait(job, true);
 		ReleaseJobReference(object);
 	}
+	for (Int i = 0; i < collected.groupCount; ++i)
+	{
+		std::fprintf(stderr, "Cancelling JobGroupInterface %p\n", static_cast<void*>(collected.groups[i]));
+		CancelAndWaitGroup(collected.groups[i], true);
+	}
 	if (collected.jobs)
 		systemMethodTable.Free(collected.jobs);
+	if (collected.groups)
+		systemMethodTable.Free(collected.groups);
 }
 
 } // namespace tarvo
