@@ -165,9 +165,13 @@ Bool AddExitObserver(const std::string& answer)
 	return added;
 }
 
+// Ids refer to their texts: these live as long as the entries and classes.
+std::vector<std::string> filedIds;
+
 Bool StartProbe()
 {
-	for (const std::string& id : Split(TextOf(executionIds)))
+	filedIds = Split(TextOf(executionIds));
+	for (const std::string& id : filedIds)
 		if (!FileExecution(id))
 			return false;
 	exitAnswers = Split(TextOf(exitErrors));
@@ -180,7 +184,7 @@ Bool StartProbe()
 void EndProbe()
 {
 	if (ExtensionPoint* point = extensionPointInterfaceTable.FindExtensionPoint(ExecutionClassesId()))
-		for (const std::string& id : Split(TextOf(executionIds)))
+		for (const std::string& id : filedIds)
 			extensionPointInterfaceTable.RemoveExtension(point, Id(id.c_str()));
 	for (String** key : {&executionIds, &logPath, &exitErrors})
 		if (String* s = std::exchange(*key, nullptr))
