@@ -88,6 +88,7 @@ TEST_F(ApplicationLoopTest, ATerminateFromAWorkerRunsTheCallbackOnTheMainThreadA
 {
 	EXPECT_EXIT(
 		{
+			PrepareApplicationLoop();
 			seen._worker = std::thread([] { RequestTerminate(); });
 			RunApplication(REPORTING);
 		},
