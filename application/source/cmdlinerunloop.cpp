@@ -5,6 +5,7 @@
 #include "hostimplementation.h"
 #include "implementation/kernelmodule.h"
 #include "runloopshared.h"
+#include "sys_linux/applicationloop.h"
 #include "tarvo/errorlocation.h"
 #include "tarvo/objectbase.h"
 
@@ -23,6 +24,8 @@ std::atomic<Float64> maxWaitTime{DEFAULT_MAX_WAIT_TIME};
 
 ErrorMarker Run()
 {
+	// SIGTERM and SIGHUP keep their default action under this loop.
+	platform::SetTerminationSignalsBlocked(false);
 	if (!StartLoopCondition())
 		return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
 	EnsureRunLoopObjects();

@@ -20,6 +20,11 @@ Int HostMain(Int32 argc, char** argv);
 // the loop itself could not run: that is a failure too, so it gives -1.
 Int ExitCodeFromError(ErrorInterface* error);
 
+// The first IllegalState error an aggregated error holds (index order), or null.
+ErrorInterface* FindIllegalStateError(ErrorInterface* aggregated);
+// The error's PrivateGetCode.
+Int GetErrorCode(ErrorInterface* error);
+
 // Drops the host's reference to the thread of the executions, if it is held.
 void ReleaseHostThreadReference();
 

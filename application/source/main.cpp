@@ -3,16 +3,15 @@
 #include "hostmain.h"
 
 #include <atomic>
-#include <csignal>
 #include <cstring>
 #include <limits>
-#include <pthread.h>
 
 #include "application.h"
 #include "hostimplementation.h"
 #include "hostkernelservices.h"
 #include "implementation/application_impl.h"
 #include "implementation/kernelmodule.h"
+#include "sys_linux/applicationloop.h"
 #include "sys_linux/folderurls.h"
 #include "implementation/configdatabase.h"
 #include "implementation/execution.h"
@@ -161,17 +160,28 @@ Bool AddExitObserver()
 	return added;
 }
 
-// Under the command-line loop SIGTERM and SIGHUP keep their default action on the main thread.
-void SetTerminationSignalsBlocked(Bool blocked)
+} // namespace
+
+ErrorInterface* FindIllegalStateError(ErrorInterface* aggregated)
 {
-	sigset_t signals;
-	sigemptyset(&signals);
-	sigaddset(&signals, SIGTERM);
-	sigaddset(&signals, SIGHUP);
-	pthread_sigmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &signals, nullptr);
+	using GetCount = Int (*)(void*);
+	using GetError = ErrorInterface* const& (*)(void*, Int);
+	static ErrorInterface* const none = nullptr;
+	const Int count = CallObjectFunction<GetCount, Int>(aggregated, aggregatedErrorInterfaceDeclaration, AGGREGATED_GET_COUNT, 0);
+	for (Int index = 0; index < count; ++index)
+	{
+		ErrorInterface* contained =
+			CallObjectFunction<GetError, ErrorInterface* const&>(aggregated, aggregatedErrorInterfaceDeclaration, AGGREGATED_GET_ERROR, none, index);
+		if (contained && FindInterfaceBlock(contained, illegalStateErrorInterfaceDeclaration))
+			return contained;
+	}
+	return nullptr;
 }
 
-} // namespace
+Int GetErrorCode(ErrorInterface* error)
+{
+	return CallObjectFunction<Int (*)(void*), Int>(error, errorInterfaceDeclaration, ERROR_PRIVATE_GET_CODE, -1);
+}
 
 Int ExitCodeFromError(ErrorInterface* error)
 {
@@ -179,19 +189,8 @@ Int ExitCodeFromError(ErrorInterface* error)
 		return 0;
 	if (!FindInterfaceBlock(error, aggregatedErrorInterfaceDeclaration))
 		return -1;
-	using GetCount = Int (*)(void*);
-	using GetError = ErrorInterface* const& (*)(void*, Int);
-	using GetCode = Int (*)(void*);
-	static ErrorInterface* const none = nullptr;
-	const Int count = CallObjectFunction<GetCount, Int>(error, aggregatedErrorInterfaceDeclaration, AGGREGATED_GET_COUNT, 0);
-	for (Int index = 0; index < count; ++index)
-	{
-		ErrorInterface* contained =
-			CallObjectFunction<GetError, ErrorInterface* const&>(error, aggregatedErrorInterfaceDeclaration, AGGREGATED_GET_ERROR, none, index);
-		if (contained && FindInterfaceBlock(contained, illegalStateErrorInterfaceDeclaration))
-			return CallObjectFunction<GetCode, Int>(contained, errorInterfaceDeclaration, ERROR_PRIVATE_GET_CODE, -1);
-	}
-	return -1;
+	ErrorInterface* illegalState = FindIllegalStateError(error);
+	return illegalState ? GetErrorCode(illegalState) : -1;
 }
 
 void ReleaseHostThreadReference()
@@ -224,13 +223,13 @@ Int HostMain(Int32 argc, char** argv)
 	ConfigurationOptionWord = HOST_CONFIGURATION_OPTIONS;
 	kernelServices = GetHostKernelServices();
 	BindHostConfigurationServices();
-	SetTerminationSignalsBlocked(true);
+	// Blocked in every thread from here: the main-thread loop reads them through its signalfd.
+	platform::SetTerminationSignalsBlocked(true);
 	if (!TarvoStart(argc, argv, &InstallSystemHooks))
 		return -1;
 	const Bool runLoopBound = IsBindingInitialized(runLoopBinding);
 	if (!runLoopBound)
 		TARVO_STOP("Stop: Please select the correct RunLoop in the config file or command line.");
-	SetTerminationSignalsBlocked(false);
 	JobInterface* thread = internal::hostSteps.makeUnitTestThread();
 	if (!thread)
 	{

@@ -241,11 +241,16 @@ void ServeMainThreadQueue()
 
 Bool StartLoopCondition()
 {
+	return MakeLoopCondition(true);
+}
+
+Bool MakeLoopCondition(Bool set)
+{
 	ConditionVariableObject* made = conditionVariableInterfaceTable.Alloc(TARVO_SOURCE_LOCATION, 0);
 	objectsLock.Lock();
 	ConditionVariableObject* previous = loopStarted;
 	loopStarted = made;
-	if (made)
+	if (made && set)
 		conditionVariableInterfaceTable.Set(made);
 	objectsLock.Unlock();
 	if (previous)
@@ -259,6 +264,20 @@ void SignalLoopStarted()
 	if (loopStarted)
 		conditionVariableInterfaceTable.Set(loopStarted);
 	objectsLock.Unlock();
+}
+
+Bool WaitForLoopStarted()
+{
+	objectsLock.Lock();
+	ConditionVariableObject* condition = loopStarted;
+	if (condition)
+		AddReference(condition);
+	objectsLock.Unlock();
+	if (!condition)
+		return false;
+	conditionVariableInterfaceTable.Wait(condition, &NO_TIME_LIMIT, 0);
+	ReleaseConditionVariableRef(condition);
+	return true;
 }
 
 void SetWakeUpCondition(Bool ensure)

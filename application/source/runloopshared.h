@@ -28,7 +28,12 @@ void ServeMainThreadQueue();
 
 // Makes a new loop-started condition and sets it; false when it cannot be made.
 Bool StartLoopCondition();
+// The same, left unset unless set is true.
+Bool MakeLoopCondition(Bool set);
 void SignalLoopStarted();
+// Waits without limit until the loop-started condition is set; false at once
+// when there is none.
+Bool WaitForLoopStarted();
 
 // Sets the wake-up condition when it exists; with ensure, the objects are made first.
 void SetWakeUpCondition(Bool ensure);

@@ -5,6 +5,7 @@
 
 #include "application.h"
 #include "folderurlfixture.h"
+#include "kernelappdelegate.h"
 
 namespace tarvo
 {
@@ -59,6 +60,28 @@ TEST_F(ApplicationArgumentsTest, WithoutGlobalsOnlyPendingFilesCount)
 	ClearPendingOpenFiles();
 	EXPECT_EQ(GetCommandLineArgCount(), 0);
 	applicationGlobals = &_globals;
+}
+
+TEST_F(ApplicationArgumentsTest, OpenedFilesAreAppendedUnlessAnArgumentOrAnEarlierOpenedFileEqualsThem)
+{
+	char program[] = "TARVO-Inst";
+	char a[] = "/data/a.txt";
+	char* argv[] = {program, a, nullptr};
+	SetCommandLine(2, argv);
+	ASSERT_EQ(InitStartPaths(), nullptr);
+	const char* first[] = {"/data/a.txt", "/data/\xC3\xA9t\xC3\xA9 b.txt"};
+	OpenFiles(first, 2);
+	EXPECT_EQ(GetCommandLineArgCount(), 2) << "only the new path is appended";
+	String* expected = Text("/data/\xC3\xA9t\xC3\xA9 b.txt");
+	String* opened = nullptr;
+	GetCommandLineArg(opened, 1);
+	EXPECT_EQ(stringInterfaceTable.Compare(opened, expected, COMPAREMODE::RAW, 0, -2), 0) << "taken as UTF-8, as given";
+	Release(opened);
+	Release(expected);
+	const char* again[] = {"/data/\xC3\xA9t\xC3\xA9 b.txt", "/data/c.txt", "/data/c.txt"};
+	OpenFiles(again, 3);
+	EXPECT_EQ(GetCommandLineArgCount(), 3) << "earlier opened files count, also within one request";
+	EXPECT_EQ(Argument(2), "/data/c.txt");
 }
 
 } // namespace

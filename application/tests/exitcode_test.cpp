@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "hostmain.h"
+#include "kernelappdelegate.h"
+#include "tarvo/testkit/stdoutcapture.h"
 #include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/testkit/testobjectmodel.h"
 
@@ -105,6 +107,34 @@ TEST_F(ExitCodeTest, ErrorShapesGiveTheirCodes)
 	};
 	for (const Case& c : cases)
 		EXPECT_EQ(ExitCodeFromError(c._error), c._code) << c._shape;
+}
+
+TEST_F(ExitCodeTest, TheTerminatePathAlsoTakesAPlainIllegalStateErrorAndOtherwiseReportsTheError)
+{
+	ErrorInterface* plain = Make(_plain, 9);
+	ErrorInterface* three = Make(_illegalState, 3);
+	struct Case
+	{
+		const char* _shape;
+		ErrorInterface* _error;
+		Int _status;
+		bool _reported;
+	};
+	const Case cases[] = {
+		{"no error", nullptr, 0, false},
+		{"a plain IllegalState error carrying 3", three, 3, false},
+		{"aggregated with an IllegalState error carrying 3", Make(_aggregated, 0, {plain, three}), 3, false},
+		// The two rules differ on purpose: not -1 here, but the error's text and 0.
+		{"plain error of another class", plain, 0, true},
+		{"aggregated without an IllegalState error", Make(_aggregated, 0, {plain}), 0, true},
+	};
+	for (const Case& c : cases)
+	{
+		testkit::StdoutCapture capture;
+		EXPECT_EQ(TerminateStatusFromError(c._error), c._status) << c._shape;
+		const std::string output = capture.Finish();
+		EXPECT_EQ(output.find("uncaught error: ") != std::string::npos, c._reported) << c._shape << "\n" << output;
+	}
 }
 
 } // namespace

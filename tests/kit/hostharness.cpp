@@ -85,6 +85,7 @@ HostRunResult HostHarness::Run(const std::vector<std::string>& arguments, std::c
 	}
 	const auto deadline = std::chrono::steady_clock::now() + limit;
 	char buffer[4096];
+	bool signalled = _signal == 0;
 	for (;;)
 	{
 		const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -101,6 +102,11 @@ HostRunResult HostHarness::Run(const std::vector<std::string>& arguments, std::c
 		if (got <= 0)
 			break;
 		result._output.append(buffer, size_t(got));
+		if (!signalled && result._output.find(_signalText) != std::string::npos)
+		{
+			signalled = true;
+			kill(child, _signal);
+		}
 	}
 	close(pipeEnds[0]);
 	int status = 0;

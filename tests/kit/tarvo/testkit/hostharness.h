@@ -51,6 +51,13 @@ public:
 	// A variable of the runs' environment; an empty value is kept as empty.
 	void SetEnvironment(const std::string& name, const std::string& value) { _environment[name] = value; }
 
+	// The runs send the signal once their output first holds the text.
+	void SignalWhenOutputHolds(const std::string& text, int signal)
+	{
+		_signalText = text;
+		_signal = signal;
+	}
+
 	HostRunResult Run(const std::vector<std::string>& arguments, std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
 
 private:
@@ -58,6 +65,8 @@ private:
 	std::string _bundle;
 	std::string _executable;
 	std::map<std::string, std::string> _environment;
+	std::string _signalText;
+	int _signal = 0;
 };
 
 } // namespace tarvo::testkit

@@ -1,0 +1,300 @@
+// The main-thread run loop on doubles of its conditions, queue and
+// observables. What runs the loop ends the process, so those cases run in a
+// child (a death test) and report on standard error.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "errorfixture.h"
+#include "implementation/kernelstart.h"
+#include "mainthreadrunloop.h"
+#include "runloopdoubles.h"
+#include "runloopshared.h"
+#include "sys_linux/applicationloop.h"
+#include "tarvo/testkit/stdoutcapture.h"
+
+namespace tarvo
+{
+namespace
+{
+
+const RunLoopTable& Loop()
+{
+	return *reinterpret_cast<const RunLoopTable*>(GetDefaultRunLoopImplRecord()._functions);
+}
+
+int FailDescriptor(...)
+{
+	errno = EMFILE;
+	return -1;
+}
+
+class DefaultRunLoopTest : public testing::ErrorFixture
+{
+protected:
+	DefaultRunLoopTest()
+	{
+		GTEST_FLAG_SET(death_test_style, "threadsafe");
+		Bind(outOfMemoryErrorClass);
+		Bind(unknownErrorClass);
+	}
+
+	void TearDown() override
+	{
+		platform::applicationLoopCalls = _savedCalls;
+		FreeRunLoopObjects(true);
+		ReleaseRunLoopConditions();
+		EXPECT_EQ(_doubles._liveObjects.load(), 0) << "every shared object is freed";
+		ErrorFixture::TearDown();
+	}
+
+	// In the child: the kernel was never started, so its end has nothing to do.
+	static void RunInChild()
+	{
+		kernelServices = KernelServices{};
+		Loop().Run();
+		fprintf(stderr, "Run returned\n");
+	}
+
+	// An exit observer that reports on standard error.
+	void ReportExitObservers()
+	{
+		ObservableObject* exit = nullptr;
+		Loop().ObservableExitLoop(exit);
+		observableCalls.addFunctionObserver(exit, [](void*) -> ErrorMarker {
+			fprintf(stderr, "exit observers\n");
+			return nullptr;
+		}, nullptr);
+		observableCalls.releaseObject(exit);
+	}
+
+	runlooptest::RunLoopDoubles _doubles;
+	const platform::ApplicationLoopCalls _savedCalls = platform::applicationLoopCalls;
+};
+
+TEST_F(DefaultRunLoopTest, TheImplementationHasElevenSlotsUnderItsNames)
+{
+	const InterfaceImplementation& record = GetDefaultRunLoopImplRecord();
+	EXPECT_STREQ(record._implementationName, "DefaultRunLoopImpl");
+	EXPECT_STREQ(record._configurationKey, "tarvo.RunLoop");
+	EXPECT_EQ(record._slotCount, 11);
+	EXPECT_EQ(record._id, Id("tarvo.RunLoop#1"));
+	for (Int k = 0; k < record._slotCount; ++k)
+		EXPECT_EQ(record._methodHashes[k], runLoopBinding._methodHashes[k]) << k;
+}
+
+TEST_F(DefaultRunLoopTest, UnsupportedSlotsStopAndANullTimerIsNoTimer)
+{
+	testkit::StdoutCapture capture;
+	EXPECT_EQ(Loop().NoOperation(), 0);
+	const Float64 seconds = 5.0;
+	Loop().SetMaxWaitTime(&seconds);
+	Loop().RemoveTimer(nullptr);
+	const std::string output = capture.Finish();
+	size_t stops = 0;
+	for (size_t at = output.find("Stop: Not supported."); at != std::string::npos; at = output.find("Stop: Not supported.", at + 1))
+		++stops;
+	EXPECT_EQ(stops, 2u) << output;
+}
+
+TEST_F(DefaultRunLoopTest, ASetUpThatFailsReturnsOutOfMemoryBeforeTheLoopRuns)
+{
+	struct Case
+	{
+		const char* _what;
+		void (*_fail)(runlooptest::RunLoopDoubles& doubles);
+	};
+	const Case cases[] = {
+		{"source", [](runlooptest::RunLoopDoubles&) { platform::applicationLoopCalls._eventfd = [](unsigned int, int) { return FailDescriptor(); }; }},
+		{"condition", [](runlooptest::RunLoopDoubles& doubles) { doubles._failPlainCondition = true; }},
+		{"safety timer", [](runlooptest::RunLoopDoubles&) { platform::applicationLoopCalls._timerfdCreate = [](int, int) { return FailDescriptor(); }; }},
+	};
+	for (const Case& c : cases)
+	{
+		c._fail(_doubles);
+		const ErrorMarker error = Loop().Run();
+		ASSERT_NE(error, nullptr) << c._what;
+		EXPECT_EQ(testkit::RecordingErrorClass::Record(*error)._mtable, _classes[0]->GetMTable()) << c._what;
+		platform::applicationLoopCalls = _savedCalls;
+		_doubles._failPlainCondition = false;
+		EXPECT_EQ(_doubles._queueServices.load(), 0) << c._what;
+		ReleaseRunLoopConditions();
+	}
+}
+
+TEST_F(DefaultRunLoopTest, ATimerRecordThatCannotBeAllocatedGivesOutOfMemoryAndNoHandle)
+{
+	const Float64 seconds = 1.0;
+	_allocator.FailNextAllocations(1);
+	const Result<void*> timer = Loop().AddTimer(&seconds, &seconds, &seconds, [](void*) {}, nullptr);
+	ASSERT_NE(timer._error, nullptr);
+	EXPECT_EQ(testkit::RecordingErrorClass::Record(*timer._error)._mtable, _classes[0]->GetMTable());
+	EXPECT_EQ(timer._value, nullptr);
+}
+
+TEST_F(DefaultRunLoopTest, TheFirstServiceStartsTheWorkAfterTheLaunchAndAnExitOnTheMainThreadTerminatesOnce)
+{
+	EXPECT_EXIT(
+		{
+			ReportExitObservers();
+			_doubles.Enqueue([] {
+				// The launch has run: waiting for it returns at once.
+				fprintf(stderr, "first service main=%d launched=%d\n", int(platform::IsApplicationLoopThread()), int(WaitForLoopStarted()));
+				Loop().Exit();
+				Loop().Exit();
+			});
+			RunInChild();
+		},
+		::testing::ExitedWithCode(0), "^first service main=1 launched=1\nexit observers\n$");
+}
+
+TEST_F(DefaultRunLoopTest, ExitsBeforeRunAndFromAWorkerTerminateExactlyOnce)
+{
+	struct Case
+	{
+		const char* _name;
+		bool _beforeRun;
+	};
+	for (const Case c : {Case{"on the main thread before Run", true}, Case{"from a worker, twice, while the loop starts", false}})
+		EXPECT_EXIT(
+			{
+				ReportExitObservers();
+				std::thread worker;
+				if (c._beforeRun)
+					Loop().Exit();
+				else
+					worker = std::thread([] {
+						Loop().Exit();
+						Loop().Exit();
+					});
+				if (worker.joinable())
+					worker.detach();
+				RunInChild();
+			},
+			::testing::ExitedWithCode(0), "^exit observers\n$")
+			<< c._name;
+}
+
+TEST_F(DefaultRunLoopTest, AWakeUpFromAWorkerServesTheQueueOnTheMainThread)
+{
+	EXPECT_EXIT(
+		{
+			_doubles.Enqueue([this] {
+				std::thread([this] {
+					_doubles.Enqueue([] {
+						fprintf(stderr, "woken main=%d\n", int(platform::IsApplicationLoopThread()));
+						Loop().Exit();
+					});
+					Loop().WakeUp();
+				}).detach();
+			});
+			RunInChild();
+		},
+		::testing::ExitedWithCode(0), "^woken main=1\n$");
+}
+
+TEST_F(DefaultRunLoopTest, AJobWithoutAWakeUpRunsFromTheSafetyTimer)
+{
+	EXPECT_EXIT(
+		{
+			static auto enqueued = std::chrono::steady_clock::now();
+			_doubles.Enqueue([this] {
+				enqueued = std::chrono::steady_clock::now();
+				_doubles.Enqueue([] {
+					const auto waited = std::chrono::steady_clock::now() - enqueued;
+					fprintf(stderr, "served within 3 s=%d\n", int(waited < std::chrono::seconds(3)));
+					Loop().Exit();
+				});
+			});
+			RunInChild();
+		},
+		::testing::ExitedWithCode(0), "^served within 3 s=1\n$");
+}
+
+// Counts a timer's calls in a window, then ends the loop with what it saw.
+void AddWindowTimers()
+{
+	struct Count
+	{
+		std::chrono::steady_clock::time_point _added;
+		int _calls = 0;
+		int _early = 0;
+		int _offThread = 0;
+	};
+	static Count count;
+	static constexpr Float64 TIMES[] = {0.5, 1.0, 0.1, 3.0};
+	const Float64& interval = TIMES[0];
+	const Float64& delay = TIMES[1];
+	const Float64& tolerance = TIMES[2];
+	const Float64& window = TIMES[3];
+	count._added = std::chrono::steady_clock::now();
+	const Result<void*> timer = Loop().AddTimer(&interval, &delay, &tolerance, [](void*) {
+		const auto since = std::chrono::steady_clock::now() - count._added;
+		if (since < std::chrono::milliseconds(900))
+			++count._early;
+		if (since < std::chrono::seconds(3))
+			++count._calls;
+		if (!platform::IsApplicationLoopThread())
+			++count._offThread;
+	}, nullptr);
+	static void* handle = timer._value;
+	static void* closing = nullptr;
+	closing = Loop().AddTimer(&window, &window, &tolerance, [](void*) {
+		Loop().RemoveTimer(handle);
+		Loop().RemoveTimer(closing);
+		fprintf(stderr, "early=%d in window=%d off thread=%d\n", count._early, int(count._calls >= 4 && count._calls <= 6), count._offThread);
+		Loop().Exit();
+	}, nullptr)._value;
+}
+
+TEST_F(DefaultRunLoopTest, ATimerRunsOnTheMainThreadAfterItsDelayThenAtItsInterval)
+{
+	EXPECT_EXIT(
+		{
+			AddWindowTimers();
+			RunInChild();
+		},
+		::testing::ExitedWithCode(0), "^early=0 in window=1 off thread=0\n$");
+}
+
+TEST_F(DefaultRunLoopTest, WorkersWakeAddAndRemoveTimersAndExitWhileTheLoopRuns)
+{
+	EXPECT_EXIT(
+		{
+			static std::vector<std::thread> workers;
+			ObservableObject* exit = nullptr;
+			Loop().ObservableExitLoop(exit);
+			observableCalls.addFunctionObserver(exit, [](void*) -> ErrorMarker {
+				for (std::thread& worker : workers)
+					worker.join();
+				fprintf(stderr, "workers done\n");
+				return nullptr;
+			}, nullptr);
+			observableCalls.releaseObject(exit);
+			_doubles.Enqueue([] {
+				for (int w = 0; w < 4; ++w)
+					workers.emplace_back([] {
+						const Float64 seconds = 0.001;
+						for (int i = 0; i < 200; ++i)
+						{
+							Loop().WakeUp();
+							const Result<void*> timer = Loop().AddTimer(&seconds, &seconds, &seconds, [](void*) {}, nullptr);
+							Loop().RemoveTimer(timer._value);
+						}
+						Loop().Exit();
+					});
+			});
+			RunInChild();
+		},
+		::testing::ExitedWithCode(0), "^workers done\n$");
+}
+
+} // namespace
+} // namespace tarvo

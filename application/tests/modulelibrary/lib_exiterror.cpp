@@ -1,0 +1,50 @@
+// A module library whose initialisation adds an exit observer to the run
+// loop; the observer returns an OutOfMemory error.
+#include <cstdio>
+
+#include "observablecalls.h"
+#include "tarvo/coreclienttables.h"
+#include "tarvo/errorlocation.h"
+#include "tarvo/entity.h"
+
+namespace
+{
+constinit tarvo::ModuleEntity exitErrorModule{};
+}
+
+TARVO_TRANSLATION_UNIT(exitErrorModule)
+
+namespace
+{
+
+using namespace tarvo;
+
+constinit InitializationEntity exitErrorStart{};
+constexpr SourceLocation OBSERVER_LOCATION{"lib_exiterror", 1, nullptr};
+
+ErrorMarker ReturnError(void* /*data*/)
+{
+	fprintf(stderr, "exit observer\n");
+	return CreateErrorAtLocation(&OBSERVER_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+}
+
+Bool AddExitObserver()
+{
+	ObservableObject* observable = nullptr;
+	runLoopTable.ObservableExitLoop(observable);
+	const Bool added = observable && !observableCalls.addFunctionObserver(observable, &ReturnError, nullptr);
+	if (observable)
+		observableCalls.releaseObject(observable);
+	fprintf(stderr, "%s\n", added ? "exit observer added" : "no exit observer");
+	return true;
+}
+
+void Nothing() {}
+
+const bool registered = [] {
+	DefineModule(&exitErrorModule, "net.tarvo.test.exiterror", &PRIVATE_TARVO_UNIT, 0);
+	DefineInitialization(&exitErrorStart, TARVO_UNIT_PATH, &AddExitObserver, &Nothing, &PRIVATE_TARVO_UNIT);
+	return true;
+}();
+
+} // namespace
