@@ -42,8 +42,18 @@ protected:
 		internal::EnableCoreTimers();
 		EXPECT_EQ(internal::GetActiveCoreTimerCount(), 0);
 		EXPECT_EQ(internal::GetFreeCoreTimerCount(), internal::GetCoreTimerRecordCount() - _inUseAtStart);
-		// Nothing fires any more.
-		const Int count = fired.load();
+		// Nothing fires any more. A stop from a thread without a core-thread
+		// record does not wait, so a callback already running may still count
+		// once: let those settle first.
+		Int count = fired.load();
+		for (int i = 0; i < 50; ++i)
+		{
+			SleepSeconds(0.02);
+			const Int now = fired.load();
+			if (now == count)
+				break;
+			count = now;
+		}
 		SleepSeconds(0.02);
 		EXPECT_EQ(fired.load(), count);
 	}
