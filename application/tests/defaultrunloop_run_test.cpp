@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "tarvo/testkit/hostharness.h"
@@ -78,6 +80,20 @@ TEST(DefaultRunLoopRunTest, TerminationSignalsEndTheMainThreadLoopInOrder)
 			EXPECT_EQ(run._signal, c._endedBy) << name << ": " << run._status << "\n" << run._output;
 		EXPECT_EQ(run._output.find("exit observer\n") != std::string::npos, c._endedBy == 0) << name << "\n" << run._output;
 	}
+}
+
+TEST(DefaultRunLoopRunTest, StoppingTheLoopCancelsTheRunningExecution)
+{
+	testkit::HostHarness host{TARVO_HOST_EXECUTABLE};
+	host.WriteConfig("tarvo.RunLoop=DefaultRunLoopImpl\n");
+	host.AddModuleLibrary(TARVO_PROBE_MODULE);
+	const std::string log = host.TemporaryPath() + "/probe.log";
+	// The execution waits for its cancel; another thread sets state 2, which stops the loop.
+	const testkit::HostRunResult run =
+		host.Run({"probe_executions=a", "probe_awaitCancel=1", "probe_laterState=2", "probe_log=" + log}, std::chrono::seconds(30));
+	EXPECT_TRUE(run.Exited(0)) << run._status << " " << run._signal << "\n" << run._output;
+	std::ifstream file(log);
+	EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()), "a main=0\na cancelled\n") << run._output;
 }
 
 } // namespace

@@ -41,6 +41,7 @@ String* logPath = nullptr;
 String* exitErrors = nullptr;
 Int executionState = 0;
 Int laterState = 0;
+Int awaitCancel = 0;
 
 const Bool keysDeclared = [] {
 	DeclareConfigString("probe_executions", &executionIds, "", 1, "Execution ids the probe files, separated by ','");
@@ -49,6 +50,7 @@ const Bool keysDeclared = [] {
 		"One exit observer per entry, separated by ',': 'illegal:<code>' or 'oom'");
 	DeclareConfigInt("probe_state", &executionState, 0, 0, 3, 1, "Application state each execution sets (0: none)");
 	DeclareConfigInt("probe_laterState", &laterState, 0, 0, 3, 1, "Application state a thread sets 0.2 s after the executions (0: none)");
+	DeclareConfigInt("probe_awaitCancel", &awaitCancel, 0, 0, 1, 1, "Each execution runs until it is cancelled (at most 20 s)");
 	return true;
 }();
 
@@ -77,23 +79,49 @@ std::vector<std::string> Split(const std::string& text)
 	return parts;
 }
 
+void AppendToLog(const char* id, const char* what)
+{
+	if (FILE* log = fopen(TextOf(logPath).c_str(), "a"))
+	{
+		fprintf(log, "%s %s\n", id, what);
+		fclose(log);
+	}
+}
+
+// The base class's answer, through the execution's own interface.
+Bool IsCancelled(void* object)
+{
+	using IsCancelledMethod = Bool (*)(void* self);
+	return CallObjectFunction<IsCancelledMethod, Bool>(object, executionInterfaceDeclaration, 1, false);
+}
+
+void AwaitCancel(void* object, const char* id)
+{
+	fprintf(stderr, "probe: waiting for cancel\n");
+	for (int i = 0; i < 2000 && !IsCancelled(object); ++i)
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	AppendToLog(id, IsCancelled(object) ? "cancelled" : "not cancelled");
+}
+
+// Joined before the library goes.
+std::thread laterThread;
+
 // Every component's data begins with the object's address.
 void RunProbe(void* self)
 {
-	const void* object = *static_cast<void* const*>(self);
-	const char* id = classInterfaceTable.GetId(GetMTable(object)->_class).GetCString();
-	if (FILE* log = fopen(TextOf(logPath).c_str(), "a"))
-	{
-		fprintf(log, "%s main=%d\n", id ? id : "", getpid() == gettid() ? 1 : 0);
-		fclose(log);
-	}
+	void* object = *static_cast<void* const*>(self);
+	const char* text = classInterfaceTable.GetId(GetMTable(object)->_class).GetCString();
+	const char* id = text ? text : "";
+	AppendToLog(id, getpid() == gettid() ? "main=1" : "main=0");
 	if (executionState)
 		applicationTable.SetApplicationState(Int32(executionState));
-	if (laterState)
-		std::thread([] {
+	if (laterState && !laterThread.joinable())
+		laterThread = std::thread([] {
 			std::this_thread::sleep_for(std::chrono::milliseconds(200));
 			applicationTable.SetApplicationState(Int32(laterState));
-		}).detach();
+		});
+	if (awaitCancel)
+		AwaitCancel(object, id);
 }
 
 const MethodSlot probeMethods[] = {reinterpret_cast<MethodSlot>(&RunProbe), nullptr, nullptr};
@@ -183,6 +211,8 @@ Bool StartProbe()
 
 void EndProbe()
 {
+	if (laterThread.joinable())
+		laterThread.join();
 	if (ExtensionPoint* point = extensionPointInterfaceTable.FindExtensionPoint(ExecutionClassesId()))
 		for (const std::string& id : filedIds)
 			extensionPointInterfaceTable.RemoveExtension(point, Id(id.c_str()));
