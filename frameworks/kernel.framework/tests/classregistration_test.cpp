@@ -1,6 +1,8 @@
 // After the object model's start ClassImpl serves "tarvo.ClassInterface#1",
 // ObjectImpl is started and the base object class is built; classes that
 // modules define with the core's front ends are built the same way.
+#include <algorithm>
+
 #include "implementation/classimpl.h"
 #include "implementation/entityregistry.h"
 #include "implementation/objectmodel.h"
@@ -95,7 +97,14 @@ TEST_F(ClassRegistrationTest, ClassReferencesHaveTheInterfacesTypeAndTheExecutio
 {
 	coreFrameworkModule._initializer = nullptr;
 	CaptureLines([] { EXPECT_TRUE(InitObjectModel()); });
-	CaptureLines([] { EXPECT_TRUE(ResolveAndInitializeModules()); });
+	g_showExtensions = true;
+	const std::vector<std::string> lines = CaptureLines([] { EXPECT_TRUE(ResolveAndInitializeModules()); });
+	g_showExtensions = false;
+	// The listing shows the class filed in "tarvo.Classes" as its text.
+	const auto listed = [&lines](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+	EXPECT_TRUE(listed("Extension point tarvo.Classes")) << ::testing::PrintToString(lines);
+	EXPECT_TRUE(listed("  tarvo.ExecutionBaseClass = class tarvo.ExecutionBaseClass implements tarvo.ExecutionInterface#1"))
+		<< ::testing::PrintToString(lines);
 	const auto* type = static_cast<const DataType*>(classInterfaceBinding._referenceDataType);
 	ASSERT_NE(type, nullptr);
 	EXPECT_EQ(type->GetId(), Id("tarvo.ClassInterface#1"));

@@ -9,6 +9,7 @@
 #include "implementation/componentsearch.h"
 #include "implementation/declarationresolution.h"
 #include "implementation/dependencygraph.h"
+#include "implementation/extensionlisting.h"
 #include "implementation/entityregistry.h"
 #include "implementation/initialization.h"
 #include "implementation/kernelerrors.h"
@@ -537,6 +538,8 @@ Bool RunInitialization(Bool afterLoading)
 	for (Int index = 0; index < Int(Groups().size()); ++index)
 		InitializeModuleGroup(index, ordinal, afterLoading, graph);
 	graph.Close();
+	if (g_showExtensions)
+		PrintExtensionPoints();
 	return true;
 }
 
