@@ -102,6 +102,18 @@ TEST_F(HostRunTest, AFailedApplicationStartEndsWithMinusOne)
 	EXPECT_TRUE(Contains(run._output, "Application couldn't be initialized!")) << run._output;
 }
 
+TEST_F(HostRunTest, TheConfigurationMovesTheTemporaryAndPreferencesFolders)
+{
+	const std::string temporary = _host.TemporaryPath() + "/moved-temp";
+	const std::string prefs = _host.TemporaryPath() + "/moved-prefs";
+	std::filesystem::create_directories(temporary);
+	std::filesystem::create_directories(prefs);
+	const testkit::HostRunResult run = _host.Run({"g_diagnostic=true", "g_tempPath=" + temporary, "g_prefsPath=" + prefs});
+	EXPECT_TRUE(run.Exited(0)) << run._status << "\n" << run._output;
+	EXPECT_TRUE(Contains(run._output, "Temporary path         : file://" + temporary + "\n")) << run._output;
+	EXPECT_TRUE(Contains(run._output, "Prefs path             : file://" + prefs + "\n")) << run._output;
+}
+
 TEST_F(HostRunTest, TheModuleFolderOfTheBundleIsSearched)
 {
 	_host.AddModuleLibrary(TARVO_SAMPLE_MODULE);

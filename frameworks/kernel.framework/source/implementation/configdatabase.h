@@ -68,6 +68,12 @@ inline constexpr ConfigDatabase EMPTY_CONFIG_DATABASE{nullptr, 0, 1, 0, true, nu
 
 extern ConfigDatabase configDatabase;
 
+class String;
+
+// The configured temporary and preferences folders; phase 2 moves the folders there.
+extern String* g_tempPath;
+extern String* g_prefsPath;
+
 // Set by the pre-scan when the command line asks for the parameter help.
 extern Bool ConfigHelpRequested;
 

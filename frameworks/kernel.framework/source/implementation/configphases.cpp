@@ -7,6 +7,7 @@
 #include "implementation/configreport.h"
 #include "implementation/configvariables.h"
 #include "implementation/configplatform.h"
+#include "sys_linux/folderurls.h"
 
 namespace tarvo
 {
@@ -69,7 +70,11 @@ Bool CorrectConfigurationPlaceholders()
 		if (entry._type == CONFIGTYPE::STRING || entry._type == CONFIGTYPE::STRING32)
 			ApplyConfigurationVariable(&entry);
 	}
-	return BuildConfigurationVariableTable(configurationTable);
+	if (!BuildConfigurationVariableTable(configurationTable))
+		return false;
+	// The configuration may move both folders.
+	SetConfiguredFolders(g_tempPath, g_prefsPath);
+	return true;
 }
 
 void ConfigDatabaseFinish()

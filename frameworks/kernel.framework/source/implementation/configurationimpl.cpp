@@ -13,6 +13,9 @@ namespace tarvo
 Bool g_outputConfiguration = DeclareConfigBool("g_outputConfiguration", &g_outputConfiguration, false, 1,
 	"show a complete list of the current configuration originating from configuration file, environment and command line");
 
+String* g_tempPath = nullptr;
+String* g_prefsPath = nullptr;
+
 namespace
 {
 
@@ -25,8 +28,6 @@ Bool g_disableEnvironment = DeclareConfigBool("g_disableEnvironment", &g_disable
 Bool g_disableCommandLine = DeclareConfigBool("g_disableCommandLine", &g_disableCommandLine, false, 1,
 	"disable any command line parameters (can only be set by environment or configuration file)");
 
-String* g_tempPath = nullptr;
-String* g_prefsPath = nullptr;
 const Bool tempPathDeclared = DeclareConfigString("g_tempPath", &g_tempPath, "%{g_tempPath}", 0, "override the default temporary path");
 const Bool prefsPathDeclared = DeclareConfigString("g_prefsPath", &g_prefsPath, "%{g_prefsPath}", 0, "override the default preference path");
 

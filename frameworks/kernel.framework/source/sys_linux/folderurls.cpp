@@ -1,4 +1,5 @@
 #include <cstring>
+#include <utility>
 
 #include "implementation/applicationglobals.h"
 #include "sys_linux/bundlelocation.h"
@@ -10,6 +11,7 @@
 #include "tarvo/basearray.h"
 #include "tarvo/debugoutput.h"
 #include "tarvo/errorlocation.h"
+#include "tarvo/mac_strings.h"
 #include "tarvo/mac_url.h"
 #include "tarvo/spinlock.h"
 
@@ -138,6 +140,35 @@ Result<UrlObject*> GetFolderUrlByKind(FOLDERKIND kind)
 	default:
 		return AskSystem(kind, "");
 	}
+}
+
+namespace
+{
+
+void SetFolder(Url& cache, const String* path)
+{
+	char* text = path && stringInterfaceTable.GetLength(path) > 0 ? ConvertStringToCFString(path) : nullptr;
+	if (!text)
+		return;
+	UrlObject* url = MakeUrlOfSystemPath(text);
+	FreePlatformText(text);
+	if (!url)
+		return;
+	Url made;
+	*made.GetSlot() = url;
+	ScopedLock<Spinlock> guard(folderCacheLock);
+	std::swap(cache, made);
+}
+
+} // namespace
+
+void SetConfiguredFolders(const String* temporaryPath, const String* prefsPath)
+{
+	ApplicationGlobals* globals = applicationGlobals;
+	if (!globals)
+		return;
+	SetFolder(globals->_temporary, temporaryPath);
+	SetFolder(globals->_prefs, prefsPath);
 }
 
 Result<UrlObject*> MakeUniqueUrl(const UrlObject* base)

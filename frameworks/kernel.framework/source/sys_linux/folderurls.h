@@ -27,6 +27,11 @@ ErrorMarker InitStartPaths();
 // kind above 11, the stop "Stop" and the empty Url without error.
 Result<UrlObject*> GetFolderUrlByKind(FOLDERKIND kind);
 
+// Sets the temporary and the preferences folder from the configured paths
+// (null or empty: that folder stays as it is). Without ApplicationGlobals, or
+// when a Url cannot be made, nothing changes.
+void SetConfiguredFolders(const String* temporaryPath, const String* prefsPath);
+
 // base with a new random identifier's text appended as a name.
 Result<UrlObject*> MakeUniqueUrl(const UrlObject* base);
 
