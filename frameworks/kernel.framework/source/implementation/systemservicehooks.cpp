@@ -4,8 +4,11 @@
 #include "implementation/entityhandlers.h"
 #include "implementation/entityregistry.h"
 #include "implementation/idinterntable.h"
+#include "implementation/kernelerrors.h"
 #include "implementation/legacymodules.h"
+#include "thread/corethread.h"
 #include "thread/runloopwake.h"
+#include "thread/threadnotifications.h"
 
 #include <cstdio>
 #include <ctime>
@@ -18,9 +21,12 @@ namespace
 
 constinit ErrorRing sharedErrorRing;
 
-ErrorRing* GetSharedRing()
+// Threads without a record of their own share the placeholder record's ring;
+// before the thread system starts there is no record at all.
+ErrorRing* GetCurrentThreadRing()
 {
-	return &sharedErrorRing;
+	CoreThread* thread = GetCurrentCoreThread();
+	return thread ? &thread->errorRing : &sharedErrorRing;
 }
 
 // Without the thread system there is no record, and so nothing to wake.
@@ -28,11 +34,6 @@ void NoteHandOverToCurrentThread()
 {
 	if (CoreThread* thread = GetCurrentCoreThread())
 		GetThreadIndexOrWakeRunLoop(thread);
-}
-
-Bool NoWorkerThreads(ThreadEndFunction /*function*/, void* /*data*/)
-{
-	return true;
 }
 
 Float64 MonotonicSeconds()
@@ -48,15 +49,29 @@ void* FindInternedEntry(const Id* key)
 	return const_cast<Id*>(FindEntityEntry(key));
 }
 
-void FormatErrorAddress(ErrorInterface* error, char* buffer, Int size)
+// Set while an error's text is made: a failure inside that is printed by
+// address instead of asking for its text in turn.
+thread_local Bool makingErrorText = false;
+
+// The error's own text, as the '@' formatter gives it; its address while it
+// has none (before the String layer is up).
+void FormatErrorText(ErrorInterface* error, char* buffer, Int size)
 {
-	snprintf(buffer, size_t(size), "Error@%p", static_cast<void*>(error));
+	buffer[0] = 0;
+	if (!makingErrorText)
+	{
+		makingErrorText = true;
+		kernelErrors._text(&error, buffer, size);
+		makingErrorText = false;
+	}
+	if (buffer[0] == 0)
+		snprintf(buffer, size_t(size), "Error@%p", static_cast<void*>(error));
 }
 
 constexpr SystemServiceHooks DEFAULT_HOOKS{
-	&GetSharedRing,
+	&GetCurrentThreadRing,
 	&NoteHandOverToCurrentThread,
-	&NoWorkerThreads,
+	&AddClosureNotification,
 	&GetObjectModelState,
 	&GetEntityList,
 	&InitializeModuleChain,
@@ -67,7 +82,7 @@ constexpr SystemServiceHooks DEFAULT_HOOKS{
 	&GetConfigurationVariable,
 	&RegisterConfigurationVariable,
 	&MonotonicSeconds,
-	&FormatErrorAddress,
+	&FormatErrorText,
 };
 
 } // namespace

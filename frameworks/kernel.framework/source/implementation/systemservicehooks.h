@@ -28,14 +28,15 @@ struct SystemServiceHooks
 {
 	// Thread system.
 	// The calling thread's error ring: its own context's, else the shared
-	// context's. Default: the shared ring.
+	// context's. Default: the thread system's, the shared ring before it starts.
 	ErrorRing* (*GetCurrentErrorRing)();
 	// Called for the calling thread's context on every hand-over into a ring
 	// (GetThreadIndexOrWakeRunLoop). Default: that call for the calling
 	// thread's record; nothing before the thread system starts.
 	void (*NoteHandOver)();
-	// Registers a function that every worker thread calls when it ends; false
-	// when the list cannot grow. Default: true, there are no worker threads.
+	// Registers a function that every thread of the thread system calls when
+	// it ends; false when the list cannot grow. Default: a closure on the
+	// thread system's thread-end list.
 	Bool (*AddThreadEndClosure)(ThreadEndFunction function, void* data);
 
 	// Object model: its state word, above 1 while it is up. Default: 0.
@@ -56,14 +57,15 @@ struct SystemServiceHooks
 	TARVO_SYSTEM_SLOT_TYPE(GetHostTime) GetHostTime;
 
 	// Error layer: the text of an error for the diagnostic line printed while
-	// the object model is not up. Default: the object's address.
+	// the object model is not up. Default: the error's own text, its address
+	// while it has none.
 	void (*FormatErrorText)(ErrorInterface* error, char* buffer, Int size);
 };
 
 extern const SystemServiceHooks defaultSystemServiceHooks;
 extern SystemServiceHooks systemServiceHooks;
 
-// The ring of threads without a context of their own.
+// The ring used while the thread system has no record for the calling thread.
 ErrorRing& GetSharedErrorRing();
 
 } // namespace tarvo

@@ -10,6 +10,7 @@
 #include "tarvo/formattobuffer.h"
 #include "tarvo/objectbase.h"
 #include "tarvo/system.h"
+#include "implementation/systemerrors.h"
 #include "sys_linux/nicevalue.h"
 #include "sys_linux/threadname.h"
 #include "thread/corejob.h"
@@ -93,10 +94,7 @@ Bool CoreThread::Init(CoreJobQueue* threadQueue, CoreJobQueue* threadCurrentQueu
 	sleepJobState = nullptr;
 	epochSnapshot.store(0);
 	publishedEpoch.store(0);
-	errorPosition = 0;
 	name[0] = 0;
-	for (ErrorInterface*& error : errorRing)
-		error = nullptr;
 	for (RequestSlot& slot : requests)
 		slot.next.store(QueuedRequest::EXECUTED);
 	if (!deque.Init())
@@ -117,13 +115,7 @@ Bool CoreThread::Init(CoreJobQueue* threadQueue, CoreJobQueue* threadCurrentQueu
 
 void CoreThread::EmptyErrorRing()
 {
-	for (ErrorInterface*& error : errorRing)
-	{
-		if (error)
-			ReleaseObjectRef(error);
-		error = nullptr;
-	}
-	errorPosition = 0;
+	ReleaseRingErrors(&errorRing);
 }
 
 void CoreThread::Destruct()

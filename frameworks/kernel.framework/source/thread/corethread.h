@@ -9,6 +9,7 @@
 
 #include "tarvo/apibase.h"
 #include "tarvo/spinlock.h"
+#include "implementation/errorring.h"
 #include "memory/queuedlock.h"
 #include "thread/coreconditionvariable.h"
 #include "thread/recordpool.h"
@@ -91,7 +92,6 @@ inline constexpr UInt UNUSABLE_REQUEST_SLOT = ~UInt(0);
 
 struct CoreThread
 {
-	static constexpr Int ERROR_RING_SIZE = 32;
 	static constexpr Int REQUEST_SLOTS = 12;
 	static constexpr Int GROUP_STACK_RECORDS = 16;
 
@@ -131,8 +131,9 @@ struct CoreThread
 	std::atomic<Int> epochSnapshot;
 	std::atomic<Int> publishedEpoch;
 	DeferredCallbackList deferred;
-	ErrorInterface* errorRing[ERROR_RING_SIZE];
-	Int errorPosition;
+	// The last errors handed over on this thread; it lies in the record, so a
+	// hand-over never allocates.
+	ErrorRing errorRing;
 	RequestSlot requests[REQUEST_SLOTS];
 	// The full name; the OS keeps only a short form of it.
 	char name[64];
