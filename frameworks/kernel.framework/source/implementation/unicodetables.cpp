@@ -16,6 +16,7 @@
 #include "tarvo/system.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
+TARVO_CONFIGURATION_DEPENDENCY()
 
 namespace tarvo
 {
