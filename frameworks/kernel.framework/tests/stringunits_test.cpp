@@ -1,8 +1,8 @@
-// The string units' registrations after static initialisation: the Unicode,
-// String and CString implementations, the start-up entry of the number
-// conversions, the two configuration keys with their ".configuration"
-// dependency, the filled adapter tables, and no queued reference to the
-// Unicode utilities.
+// The registrations of the units unichar_impl and xstring_impl after static
+// initialisation, walked through each unit's own entities: each unit's
+// configuration key with its ".configuration" dependency, the Unicode, String
+// and CString implementations, the start-up entry of the number conversions,
+// the filled adapter tables, and no queued reference to the Unicode utilities.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -43,52 +43,54 @@ std::vector<std::string> QueuedReferences(const TranslationUnitEntity* unit)
 }
 
 // The units that carry the string layer's registrations.
-const char* const STRING_UNITS[] = {"stringimplementations", "stringinterfaces", "xstring_object", "unicodetables"};
+const char* const STRING_UNITS[] = {"unichar_impl", "xstring_impl"};
 
-TEST(StringUnits, TheThreeStaticInterfacesAreDefinedInOrder)
+struct ExpectedImplementation
 {
-	const TranslationUnitEntity* unit = FindUnit("stringimplementations");
+	const char* _id;
+	const char* _name;
+	Int _slots;
+	UInt32 _flags;
+};
+
+void ExpectImplementation(const EntityBase* entity, const ExpectedImplementation& expected)
+{
+	SCOPED_TRACE(expected._id);
+	ASSERT_EQ(entity->_kind, EntityBase::KIND::INTERFACE);
+	const auto* record = static_cast<const InterfaceImplementation*>(entity);
+	EXPECT_STREQ(record->_id.GetCString(), expected._id);
+	EXPECT_STREQ(record->_implementationName, expected._name);
+	EXPECT_EQ(record->_slotCount, expected._slots);
+	EXPECT_EQ(record->GetFlags() & 0xFFF00000u, expected._flags);
+	// Only the string interfaces make a default object at their start.
+	EXPECT_EQ(record->_start != nullptr, expected._flags != 0);
+	EXPECT_EQ(record->_stop != nullptr, expected._flags != 0);
+}
+
+TEST(StringUnits, TheUnicodeUnitDefinesTheUnicodeUtilities)
+{
+	const TranslationUnitEntity* unit = FindUnit("unichar_impl");
 	ASSERT_NE(unit, nullptr);
-	struct Expected
-	{
-		const char* _id;
-		const char* _name;
-		Int _slots;
-		UInt32 _flags;
-	};
-	const Expected expected[] = {{"tarvo.UnicodeUtils#1", "UnicodeUtilsImpl", 10, 0}, {"tarvo.StringInterface#1", "XStringImpl", 45, 0x500000},
-		{"tarvo.CStringInterface#1", "CStringImpl", 37, 0x500000}};
 	const auto definitions = Definitions(unit);
-	ASSERT_EQ(definitions.size(), std::size(expected));
-	for (size_t i = 0; i < definitions.size(); ++i)
-	{
-		SCOPED_TRACE(expected[i]._id);
-		const auto* record = static_cast<const InterfaceImplementation*>(definitions[i]);
-		EXPECT_STREQ(record->_id.GetCString(), expected[i]._id);
-		EXPECT_EQ(record->_kind, EntityBase::KIND::INTERFACE);
-		EXPECT_STREQ(record->_implementationName, expected[i]._name);
-		EXPECT_EQ(record->_slotCount, expected[i]._slots);
-		EXPECT_EQ(record->GetFlags() & 0xFFF00000u, expected[i]._flags);
-		// Only the string interfaces make a default object at their start.
-		EXPECT_EQ(record->_start != nullptr, expected[i]._flags != 0);
-		EXPECT_EQ(record->_stop != nullptr, expected[i]._flags != 0);
-	}
+	ASSERT_EQ(definitions.size(), 1u);
+	ExpectImplementation(definitions[0], {"tarvo.UnicodeUtils#1", "UnicodeUtilsImpl", 10, 0});
 }
 
-TEST(StringUnits, TheConversionsHaveAStartUpEntryAndNoShutDown)
+TEST(StringUnits, TheStringUnitDefinesBothInterfacesThenItsStartUpEntry)
 {
-	const TranslationUnitEntity* unit = FindUnit("stringinterfaces");
+	const TranslationUnitEntity* unit = FindUnit("xstring_impl");
 	ASSERT_NE(unit, nullptr);
-	std::vector<const InitializationEntity*> entries;
-	for (const EntityBase* entity : Definitions(unit))
-		if (entity->_kind == EntityBase::KIND::INITIALIZATION)
-			entries.push_back(static_cast<const InitializationEntity*>(entity));
-	ASSERT_EQ(entries.size(), 1u);
-	EXPECT_NE(entries[0]->_startup, nullptr);
-	EXPECT_EQ(entries[0]->_shutdown, nullptr);
+	const auto definitions = Definitions(unit);
+	ASSERT_EQ(definitions.size(), 3u);
+	ExpectImplementation(definitions[0], {"tarvo.StringInterface#1", "XStringImpl", 45, 0x500000});
+	ExpectImplementation(definitions[1], {"tarvo.CStringInterface#1", "CStringImpl", 37, 0x500000});
+	ASSERT_EQ(definitions[2]->_kind, EntityBase::KIND::INITIALIZATION);
+	const auto* entry = static_cast<const InitializationEntity*>(definitions[2]);
+	EXPECT_NE(entry->_startup, nullptr);
+	EXPECT_EQ(entry->_shutdown, nullptr);
 }
 
-TEST(StringUnits, ConfigurationKeysAreDeclaredAfterTheConfigurationUnit)
+TEST(StringUnits, EachUnitDeclaresItsKeyAfterTheConfigurationUnit)
 {
 	struct Expected
 	{
@@ -99,9 +101,9 @@ TEST(StringUnits, ConfigurationKeysAreDeclaredAfterTheConfigurationUnit)
 		const char* _help;
 	};
 	const Expected expected[] = {
-		{"xstring_object", "g_disableStringAccessCheck", false, 5, ""},
-		{"unicodetables", "g_loadUnicodeTable", true, 1,
+		{"unichar_impl", "g_loadUnicodeTable", true, 1,
 			"load unicode table for character decomposition.\nif not loaded a simple substitution table will be used"},
+		{"xstring_impl", "g_disableStringAccessCheck", false, 5, ""},
 	};
 	for (const Expected& key : expected)
 	{
@@ -109,7 +111,10 @@ TEST(StringUnits, ConfigurationKeysAreDeclaredAfterTheConfigurationUnit)
 		const ConfigurationVariableEntry* entry = nullptr;
 		for (Int i = 0; i < configurationTable.GetCount(); ++i)
 			if (std::string(configurationTable.GetEntry(i)._name) == key._name)
+			{
+				EXPECT_EQ(entry, nullptr) << "declared once";
 				entry = &configurationTable.GetEntry(i);
+			}
 		ASSERT_NE(entry, nullptr);
 		EXPECT_EQ(entry->_type, CONFIGTYPE::BOOL);
 		EXPECT_EQ(entry->_flags, key._category);
@@ -118,8 +123,15 @@ TEST(StringUnits, ConfigurationKeysAreDeclaredAfterTheConfigurationUnit)
 
 		const TranslationUnitEntity* unit = FindUnit(key._unit);
 		ASSERT_NE(unit, nullptr);
-		EXPECT_EQ(QueuedReferences(unit), std::vector<std::string>{".configuration"});
-		EXPECT_EQ(unit->_referencesHead->_presetDefinition, &configurationDependency);
+		Int dependencies = 0;
+		for (const EntityReference* reference = unit->_referencesHead; reference; reference = reference->_next)
+			if (reference->_kind == EntityReference::KIND::DEPENDENCY)
+			{
+				++dependencies;
+				EXPECT_STREQ(reference->_id, ".configuration");
+				EXPECT_EQ(reference->_presetDefinition, &configurationDependency);
+			}
+		EXPECT_EQ(dependencies, 1);
 	}
 }
 

@@ -8,7 +8,6 @@
 #include "implementation/unicodetables.h"
 #include "implementation/xstring_impl.h"
 #include "sys_linux/bundlelocation.h"
-#include "tarvo/configuration.h"
 #include "tarvo/debugoutput.h"
 #include "tarvo/entity.h"
 #include "tarvo/errorlocation.h"
@@ -16,13 +15,9 @@
 #include "tarvo/system.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
-TARVO_CONFIGURATION_DEPENDENCY()
 
 namespace tarvo
 {
-
-Bool g_loadUnicodeTable = DeclareConfigBool("g_loadUnicodeTable", &g_loadUnicodeTable, true, 1,
-	"load unicode table for character decomposition.\nif not loaded a simple substitution table will be used");
 
 namespace unicode
 {
