@@ -28,12 +28,31 @@ protected:
 
 TEST_F(ArrayAdapters, TablesAreFilledOnceBeforeAnyUse)
 {
-	EXPECT_NE(charArrayAdapterTable.Append, nullptr);
-	EXPECT_NE(fixedCharArrayAdapterTable.Append, nullptr);
-	EXPECT_NE(uint32ArrayAdapterTable.Append, nullptr);
-	const ArrayAdapterTable before = charArrayAdapterTable;
+	for (const GuardedArrayAdapterTable* table : {&charArrayAdapterTable, &fixedCharArrayAdapterTable, &uint32ArrayAdapterTable})
+	{
+		EXPECT_EQ(table->_flag.load(), 2);
+		const auto* slots = reinterpret_cast<const void* const*>(&table->_table);
+		for (size_t k = 0; k < sizeof(ArrayAdapterTable) / sizeof(void*); ++k)
+			EXPECT_NE(slots[k], nullptr) << k;
+	}
+	const ArrayAdapterTable before = charArrayAdapterTable._table;
 	EXPECT_FALSE(InitArrayAdapterTables());
-	EXPECT_EQ(memcmp(&before, &charArrayAdapterTable, sizeof(before)), 0);
+	EXPECT_EQ(memcmp(&before, &charArrayAdapterTable._table, sizeof(before)), 0);
+	// The storage kinds have their own operations.
+	EXPECT_NE(charArrayAdapterTable._table.Append, fixedCharArrayAdapterTable._table.Append);
+	EXPECT_NE(charArrayAdapterTable._table.Append, uint32ArrayAdapterTable._table.Append);
+}
+
+TEST_F(ArrayAdapters, TheFirstFillerOfATableWins)
+{
+	GuardedArrayAdapterTable table{};
+	EXPECT_TRUE(FillArrayAdapterTable(table, ADAPTERTABLE::UINT32_ARRAY));
+	EXPECT_EQ(memcmp(&table._table, &uint32ArrayAdapterTable._table, sizeof(ArrayAdapterTable)), 0);
+	// A later filler, even of another instance, leaves the table as it is.
+	EXPECT_FALSE(FillArrayAdapterTable(table, ADAPTERTABLE::CHAR_ARRAY));
+	EXPECT_FALSE(FillArrayAdapterTable(table, ADAPTERTABLE::UINT32_ARRAY));
+	EXPECT_EQ(memcmp(&table._table, &uint32ArrayAdapterTable._table, sizeof(ArrayAdapterTable)), 0);
+	EXPECT_EQ(table._flag.load(), 2);
 }
 
 TEST_F(ArrayAdapters, AppendGrowsPlainArraysBySixteens)
@@ -170,8 +189,8 @@ TEST_F(ArrayAdapters, EqualityAndHash)
 
 TEST_F(ArrayAdapters, UnsupportedAlwaysFails)
 {
-	EXPECT_NE(charArrayAdapterTable.Unsupported(), nullptr);
-	EXPECT_NE(uint32ArrayAdapterTable.Unsupported(), nullptr);
+	EXPECT_NE(charArrayAdapterTable._table.Unsupported(), nullptr);
+	EXPECT_NE(uint32ArrayAdapterTable._table.Unsupported(), nullptr);
 }
 
 // A failed copy keeps the destination's elements.

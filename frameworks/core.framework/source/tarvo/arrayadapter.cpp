@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "tarvo/cpuyield.h"
 #include "tarvo/datatype.h"
 #include "tarvo/datatypedeclarations.h"
 #include "tarvo/errorlocation.h"
@@ -10,9 +11,9 @@
 namespace tarvo
 {
 
-constinit ArrayAdapterTable charArrayAdapterTable{};
-constinit ArrayAdapterTable fixedCharArrayAdapterTable{};
-constinit ArrayAdapterTable uint32ArrayAdapterTable{};
+constinit GuardedArrayAdapterTable charArrayAdapterTable{};
+constinit GuardedArrayAdapterTable fixedCharArrayAdapterTable{};
+constinit GuardedArrayAdapterTable uint32ArrayAdapterTable{};
 
 namespace
 {
@@ -385,16 +386,41 @@ void FillTable(ArrayAdapterTable& table, const DataType* (*elementType)(const Ar
 
 } // namespace
 
+Bool FillArrayAdapterTable(GuardedArrayAdapterTable& table, ADAPTERTABLE instance)
+{
+	constexpr UInt8 CLEAR = 0;
+	constexpr UInt8 FILLING = 1;
+	constexpr UInt8 FILLED = 2;
+	UInt8 state = CLEAR;
+	if (!table._flag.compare_exchange_strong(state, FILLING, std::memory_order_acquire))
+	{
+		CpuYield backOff;
+		while (table._flag.load(std::memory_order_acquire) != FILLED)
+			backOff.Step();
+		return false;
+	}
+	switch (instance)
+	{
+	case ADAPTERTABLE::CHAR_ARRAY:
+		FillTable<PlainStorage<Char>>(table._table, &CharElementType, &CharArrayToString);
+		break;
+	case ADAPTERTABLE::FIXED_CHAR_ARRAY:
+		FillTable<FixedStorage>(table._table, &CharElementType, &CharArrayToString);
+		break;
+	case ADAPTERTABLE::UINT32_ARRAY:
+		FillTable<PlainStorage<UInt32>>(table._table, &UInt32ElementType, &UInt32ArrayToString);
+		break;
+	}
+	table._flag.store(FILLED, std::memory_order_release);
+	return true;
+}
+
 Bool InitArrayAdapterTables()
 {
-	static Bool filled = false;
-	if (filled)
-		return false;
-	filled = true;
-	FillTable<PlainStorage<Char>>(charArrayAdapterTable, &CharElementType, &CharArrayToString);
-	FillTable<FixedStorage>(fixedCharArrayAdapterTable, &CharElementType, &CharArrayToString);
-	FillTable<PlainStorage<UInt32>>(uint32ArrayAdapterTable, &UInt32ElementType, &UInt32ArrayToString);
-	return true;
+	const Bool chars = FillArrayAdapterTable(charArrayAdapterTable, ADAPTERTABLE::CHAR_ARRAY);
+	const Bool fixedChars = FillArrayAdapterTable(fixedCharArrayAdapterTable, ADAPTERTABLE::FIXED_CHAR_ARRAY);
+	const Bool values = FillArrayAdapterTable(uint32ArrayAdapterTable, ADAPTERTABLE::UINT32_ARRAY);
+	return chars || fixedChars || values;
 }
 
 } // namespace tarvo

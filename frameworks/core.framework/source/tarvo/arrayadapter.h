@@ -4,6 +4,8 @@
 // that start in a caller's fixed buffer, and plain 32-bit arrays.
 #pragma once
 
+#include <atomic>
+
 #include "tarvo/apibase.h"
 #include "tarvo/basearray.h"
 #include "tarvo/declaration.h"
@@ -103,26 +105,48 @@ struct FixedBufferByteArray
 	Int _capacity = 0;
 };
 
-extern ArrayAdapterTable charArrayAdapterTable;
-extern ArrayAdapterTable fixedCharArrayAdapterTable;
-extern ArrayAdapterTable uint32ArrayAdapterTable;
+// One instance's operation table and the flag byte that guards its filling
+// (0 clear, 1 being filled, 2 filled).
+struct GuardedArrayAdapterTable
+{
+	ArrayAdapterTable _table;
+	std::atomic<UInt8> _flag;
+};
+
+// The three instances, in the string unit's order.
+enum class ADAPTERTABLE
+{
+	CHAR_ARRAY = 1,
+	FIXED_CHAR_ARRAY = 2,
+	UINT32_ARRAY = 3,
+};
+
+extern GuardedArrayAdapterTable charArrayAdapterTable;
+extern GuardedArrayAdapterTable fixedCharArrayAdapterTable;
+extern GuardedArrayAdapterTable uint32ArrayAdapterTable;
 
 inline ArrayAdapter MakeArrayAdapter(AdapterArray<Char>& array)
 {
-	return {&charArrayAdapterTable, &array};
+	return {&charArrayAdapterTable._table, &array};
 }
 
 inline ArrayAdapter MakeArrayAdapter(FixedBufferByteArray& array)
 {
-	return {&fixedCharArrayAdapterTable, &array};
+	return {&fixedCharArrayAdapterTable._table, &array};
 }
 
 inline ArrayAdapter MakeArrayAdapter(AdapterArray<UInt32>& array)
 {
-	return {&uint32ArrayAdapterTable, &array};
+	return {&uint32ArrayAdapterTable._table, &array};
 }
 
-// Fills the three operation tables; only the first call does so (true).
+// Writes the 23 operations of `instance` into `table` when its flag is clear
+// and returns true; a later call does nothing and returns false, after
+// waiting for a fill that another thread has begun, so that every caller
+// leaves with the complete table.
+Bool FillArrayAdapterTable(GuardedArrayAdapterTable& table, ADAPTERTABLE instance);
+
+// Fills the three instances' tables; true when this call filled any.
 Bool InitArrayAdapterTables();
 
 namespace internal

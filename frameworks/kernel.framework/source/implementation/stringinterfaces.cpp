@@ -1,13 +1,9 @@
 // Start and end of the string layer: the core's String and CString client
 // tables filled with the implementations, the literal caches sized and freed,
 // and the shared empty String and CString.
-#include <iterator>
-
-#include "implementation/madeerrors.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/cstring_operations.h"
 #include "implementation/unicodetables.h"
-#include "implementation/stringconversion_impl/stringconversions.h"
 #include "implementation/utf8decoding.h"
 #include "implementation/xstring_impl.h"
 #include "tarvo/entity.h"
@@ -197,50 +193,5 @@ void FreeStringInterfaces()
 {
 	xstring::FreeLiteralCaches();
 }
-
-} // namespace tarvo
-
-namespace tarvo
-{
-
-namespace
-{
-
-// The String unit's start-up job: the conversions between String and the numbers.
-constinit InitializationEntity stringConversionsInitialization{};
-
-MadeErrorReferences madeErrors{};
-
-// The number types the conversions join to String: the kernel's own
-// declarations are registered here, and all are referenced so that they
-// start first.
-struct NumberType
-{
-	ObjectDeclaration* _declaration;
-	const char* _id;
-};
-const NumberType NUMBER_TYPES[] = {{&float32DataType, "tarvo.DataTypes:tarvo.Float32"}, {&float64DataType, "tarvo.DataTypes:tarvo.Float64"},
-	{&int32DataType, "tarvo.DataTypes:tarvo.Int32"}, {&int64DataType, "tarvo.DataTypes:tarvo.Int64"}, {nullptr, "tarvo.DataTypes:tarvo.UInt32"},
-	{&uint64DataType, "tarvo.DataTypes:tarvo.UInt64"}};
-constinit EntityReference numberTypeReferences[std::size(NUMBER_TYPES)]{};
-// The String values are copy-on-write references.
-constinit EntityReference cowReferenceTypeReference{};
-
-const bool stringConversionsRegistered = [] {
-	ReferenceMadeErrors(madeErrors, &PRIVATE_TARVO_UNIT);
-	ReferenceObject(&cowReferenceTypeReference, &PRIVATE_TARVO_UNIT, "tarvo.ParametricTypes:COWReference", "tarvo/parametric_type", false);
-	for (size_t i = 0; i < std::size(NUMBER_TYPES); ++i)
-	{
-		const NumberType& type = NUMBER_TYPES[i];
-		if (type._declaration)
-			RegisterModuleDeclarationByName(type._declaration, EntityBase::KIND::OBJECT, type._id, &PRIVATE_TARVO_UNIT, 0);
-		ReferenceObject(&numberTypeReferences[i], &PRIVATE_TARVO_UNIT, type._id, "tarvo/datatype", false);
-	}
-	DefineInitialization(&stringConversionsInitialization, TARVO_UNIT_PATH, +[]() -> Bool { return RegisterStringConversions() == nullptr; },
-		nullptr, &PRIVATE_TARVO_UNIT);
-	return true;
-}();
-
-} // namespace
 
 } // namespace tarvo

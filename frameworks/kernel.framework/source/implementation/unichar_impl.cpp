@@ -1,15 +1,23 @@
 // UnicodeUtilsImpl: case mapping, decomposition of characters and Strings,
-// and the order of two characters by their decompositions.
+// and the order of two characters by their decompositions; the unit registers
+// it with the key that chooses the Unicode data.
+#include <iterator>
+
+#include "implementation/interfacetype.h"
 #include "implementation/kernelmodule.h"
+#include "implementation/staticimplementation.h"
 #include "implementation/unicodetables.h"
 #include "implementation/xstring_impl.h"
 #include "implementation/xstring_operations.h"
+#include "tarvo/configuration.h"
 #include "tarvo/debugoutput.h"
 #include "tarvo/entity.h"
 #include "tarvo/errorbase.h"
 #include "tarvo/errorlocation.h"
+#include "tarvo/unicodeutils.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
+TARVO_CONFIGURATION_DEPENDENCY()
 
 namespace tarvo
 {
@@ -207,5 +215,45 @@ void FreeUnicodeTable()
 {
 	unicode::FreeUnicodeTables();
 }
+
+Bool g_loadUnicodeTable = DeclareConfigBool("g_loadUnicodeTable", &g_loadUnicodeTable, true, 1,
+	"load unicode table for character decomposition.\nif not loaded a simple substitution table will be used");
+
+namespace
+{
+
+// The reference type of the interface, filled when it starts.
+DataType unicodeType{Id("uninitialized")};
+
+constinit StaticImplementation<UnicodeUtilsTable, std::size(unicodeUtilsMethodHashes)> unicodeImpl{};
+
+const bool registered = [] {
+	FillUnicodeUtilsTable(unicodeImpl._slots);
+	DefineStaticImplementation(unicodeImpl,
+		{"tarvo.UnicodeUtils#1", "tarvo.UnicodeUtils", "UnicodeUtilsImpl", 0, &BuildPlainInterfaceType, &unicodeType, nullptr, nullptr},
+		unicodeUtilsMethodHashes, &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
+	return true;
+}();
+
+struct ReleaseAtExit
+{
+	~ReleaseAtExit()
+	{
+		ReleaseEntityId(&unicodeImpl._record);
+		unicodeType.ReleaseOwnedData();
+	}
+} releaseAtExit;
+
+} // namespace
+
+namespace xstring
+{
+
+const InterfaceImplementation& GetUnicodeUtilsImplementationRecord()
+{
+	return unicodeImpl._record;
+}
+
+} // namespace xstring
 
 } // namespace tarvo

@@ -8,7 +8,6 @@
 #include "implementation/unicodetables.h"
 #include "implementation/xstring_impl.h"
 #include "sys_linux/bundlelocation.h"
-#include "tarvo/configuration.h"
 #include "tarvo/debugoutput.h"
 #include "tarvo/entity.h"
 #include "tarvo/errorlocation.h"
@@ -19,9 +18,6 @@ TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
 
 namespace tarvo
 {
-
-Bool g_loadUnicodeTable = DeclareConfigBool("g_loadUnicodeTable", &g_loadUnicodeTable, true, 1,
-	"load unicode table for character decomposition.\nif not loaded a simple substitution table will be used");
 
 namespace unicode
 {

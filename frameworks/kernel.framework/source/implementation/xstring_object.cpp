@@ -4,7 +4,6 @@
 #include "implementation/kernelmodule.h"
 #include "implementation/xstring_impl.h"
 #include "memory/memoryglobals.h"
-#include "tarvo/configuration.h"
 #include "tarvo/debugoutput.h"
 #include "tarvo/entity.h"
 #include "tarvo/errorcreators.h"
@@ -15,8 +14,6 @@ TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
 
 namespace tarvo
 {
-
-Bool g_disableStringAccessCheck = DeclareConfigBool("g_disableStringAccessCheck", &g_disableStringAccessCheck, false, 5, "");
 
 namespace xstring
 {
