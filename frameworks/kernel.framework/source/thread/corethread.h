@@ -11,6 +11,7 @@
 #include "tarvo/spinlock.h"
 #include "memory/queuedlock.h"
 #include "thread/coreconditionvariable.h"
+#include "thread/crashcontexts.h"
 #include "thread/recordpool.h"
 #include "thread/segmentedqueue.h"
 #include "thread/workstealingdeque.h"
@@ -133,6 +134,7 @@ struct CoreThread
 	DeferredCallbackList deferred;
 	ErrorInterface* errorRing[ERROR_RING_SIZE];
 	Int errorPosition;
+	CrashContextList crashContexts;
 	RequestSlot requests[REQUEST_SLOTS];
 	// The full name; the OS keeps only a short form of it.
 	char name[64];
