@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -14,7 +15,13 @@
 #include "tarvo/testkit/memoryhookinstaller.h"
 #include "thread/corethread.h"
 #include "thread/epoch.h"
+#include "thread/corejob.h"
+#include "thread/coreworker.h"
+#include "thread/queuethreads.h"
 #include "thread/threadgarbage.h"
+#include "thread/threadmemoryservices.h"
+#include "thread/threadsystem.h"
+#include "threadtestsupport.h"
 
 namespace tarvo::test
 {
@@ -210,6 +217,32 @@ TEST_F(ThreadGarbage, AReadPhasePointCollectsAndPublishesOnlyWhenTheEpochMoved)
 	EXPECT_EQ(sleepCollections, 1);
 	EXPECT_EQ(snapshot, epoch);
 	EXPECT_EQ(published, epoch);
+}
+
+TEST_F(ThreadGarbage, AWorkersOwnAllocatorIsReleasedWhenItsThreadEnds)
+{
+	InstallThreadMemoryServices();
+	test::TestHostClock clock;
+	ASSERT_TRUE(InitCoreThreads(2));
+	std::atomic<Int> runs{0};
+	std::atomic<ThreadAllocator*> used{nullptr};
+	std::atomic<bool> own{false};
+	auto* job = test::TestJob::Make(&runs, nullptr, [&]() -> ErrorInterface* {
+		ThreadAllocator* allocator = PeekThreadAllocator();
+		own.store(allocator && allocator->GetOwnerThread() == CurrentThreadId() && allocator != GetGlobalAllocator());
+		used.store(allocator);
+		return nullptr;
+	});
+	EnqueueJob(GetDefaultQueue(), GetCurrentCoreThread(), GetCoreJob(job->Interface()));
+	ReleaseJobReference(job->Interface());
+	ASSERT_TRUE(test::Eventually([&] { return runs.load() == 1; }));
+	EXPECT_TRUE(own.load());
+	StopCoreThreads();
+	FreeCoreThreadGlobals();
+	ASSERT_TRUE(test::Eventually([] { return GetRunningThreadCount() == 0; }));
+	ScopedLock<Spinlock> guard(memoryGlobals.retiredLock);
+	const auto* first = memoryGlobals.retiredAllocators;
+	EXPECT_NE(std::find(first, first + memoryGlobals.retiredCount, used.load()), first + memoryGlobals.retiredCount);
 }
 
 TEST_F(ThreadGarbage, NothingHappensBeforeTheMemoryHasStarted)

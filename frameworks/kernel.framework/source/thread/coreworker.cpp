@@ -293,7 +293,7 @@ CoreThread* RunCoreThread(CoreThread* thread)
 {
 	SetCurrentCoreThread(thread);
 	if (IsMemoryStarted())
-		thread->allocator = GetThreadAllocator();
+		thread->allocator = CurrentThreadAllocator();
 	if (thread->index != -1)
 		SetCoreThreadName(thread, nullptr);
 	else if (CoreJob* job = TakeLocalJob(thread))
