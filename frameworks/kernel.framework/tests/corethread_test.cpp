@@ -315,6 +315,21 @@ TEST_F(CoreThreads, ARecordFreedWithAnOsThreadStops)
 		<< output;
 }
 
+TEST_F(CoreThreads, ARecordFreesItsCrashContextsWithIt)
+{
+	const Int live = _system.GetLiveBlockCount();
+	CoreThread* record = NewCoreThread(nullptr, nullptr, -1, THREADPRIORITY_LOW);
+	ASSERT_NE(record, nullptr);
+	EXPECT_EQ(record->crashContexts.GetCount(), 0);
+	for (UInt i = 0; i < 257; ++i)
+		ASSERT_NE(record->crashContexts.Append({record, i}), nullptr);
+	// The 257th entry opens a second block of 256.
+	EXPECT_EQ(record->crashContexts.GetBlocksInUse(), 2);
+	EXPECT_EQ(record->crashContexts.At(256)->value, 256u);
+	ReleaseCoreThread(record);
+	EXPECT_EQ(_system.GetLiveBlockCount(), live);
+}
+
 TEST_F(CoreThreads, JobsOfTheInterruptedKindAreSetAsideForTheRunAndComeBackNewestFirst)
 {
 	// A second kind of job: the same operations under another table.

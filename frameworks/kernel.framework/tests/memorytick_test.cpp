@@ -6,6 +6,7 @@
 #include "memory/memoryglobals.h"
 #include "memory/memoryhooks.h"
 #include "tarvo/system.h"
+#include "thread/corethread.h"
 #include "thread/corethreadcontext.h"
 #include "thread/epoch.h"
 #include "thread/threadmemoryservices.h"
@@ -46,6 +47,39 @@ TEST(ThreadMemoryServices, TheTickTrimsThreadsOnlyWhileTheThreadSystemRuns)
 		trim.timeOfLastTrim = 5;
 		memoryServiceHooks.TrimAllocatorCaches(0);
 		EXPECT_EQ(trim.timeOfLastTrim, 5) << "the thread system has ended";
+	}
+	memoryServiceHooks = saved;
+}
+
+TEST(ThreadMemoryServices, OnlyThreadsThatTheJobSystemStartedHaveAllocatorsOfTheirOwn)
+{
+	const MemoryServiceHooks saved = memoryServiceHooks;
+	InstallThreadMemoryServices();
+	{
+		testkit::TestSystemMethodTable table;
+		// Before the thread system is up every thread shares.
+		EXPECT_TRUE(memoryServiceHooks.IsForeignThread());
+		CoreThread* placeholder = NewCoreThread(nullptr, nullptr, -1, THREADPRIORITY_DEFAULT);
+		CoreThread* worker = NewCoreThread(nullptr, nullptr, 0, THREADPRIORITY_DEFAULT);
+		ASSERT_NE(placeholder, nullptr);
+		ASSERT_NE(worker, nullptr);
+		placeholder->alien = 1;
+		SetPlaceholderThread(placeholder);
+		ASSERT_TRUE(CreateCurrentThreadKey());
+		Bool raw = false;
+		Bool ours = true;
+		std::thread([&] { raw = memoryServiceHooks.IsForeignThread(); }).join();
+		std::thread([&] {
+			SetCurrentCoreThread(worker);
+			ours = memoryServiceHooks.IsForeignThread();
+			SetCurrentCoreThread(nullptr);
+		}).join();
+		EXPECT_TRUE(raw);
+		EXPECT_FALSE(ours);
+		DeleteCurrentThreadKey();
+		SetPlaceholderThread(nullptr);
+		ReleaseCoreThread(worker);
+		ReleaseCoreThread(placeholder);
 	}
 	memoryServiceHooks = saved;
 }

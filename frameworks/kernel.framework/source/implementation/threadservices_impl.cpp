@@ -22,9 +22,9 @@
 #include "thread/corejobstate.h"
 #include "thread/corethreadcontext.h"
 #include "thread/coreworker.h"
-#include "thread/epoch.h"
 #include "thread/foreignthread.h"
 #include "thread/queuethreads.h"
+#include "thread/threadgarbage.h"
 #include "thread/threadsystem.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
@@ -46,17 +46,6 @@ ErrorMarker IllegalArgument(const SourceLocation* location, const char* message)
 CoreJobQueue* AsQueue(JobQueueObject* queue)
 {
 	return reinterpret_cast<CoreJobQueue*>(queue);
-}
-
-// Polling for cancellation is a point at which the thread shows the epoch it has seen.
-void MarkReadPhase()
-{
-	CoreThread* thread = GetCurrentCoreThread();
-	const Int epoch = GetEpoch();
-	if (epoch == thread->epochSnapshot.load())
-		return;
-	thread->epochSnapshot.store(epoch);
-	PublishEpoch(thread->publishedEpoch, epoch);
 }
 
 // The barrier: a job object that every thread of a queue runs; the last
@@ -191,7 +180,8 @@ Bool IsRunning(const JobRecord* job)
 
 Bool IsCancelled(const JobRecord* job)
 {
-	MarkReadPhase();
+	// Polling for cancellation is a read-phase point.
+	PassReadPhase(GetCurrentCoreThread());
 	const CoreJob* record = JobOf(job)->coreJob.load();
 	return record && record->state->cancelled.load() != 0;
 }
@@ -274,7 +264,8 @@ Int GetCurrentThreadIndex()
 
 Bool IsCurrentJobCancelled()
 {
-	MarkReadPhase();
+	// Polling for cancellation is a read-phase point.
+	PassReadPhase(GetCurrentCoreThread());
 	JobState* state = GetRunningState(GetCurrentCoreThread());
 	return state && state->cancelled.load() != 0;
 }

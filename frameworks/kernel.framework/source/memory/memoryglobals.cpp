@@ -233,6 +233,16 @@ ThreadAllocator* CurrentThreadAllocator()
 	return GetThreadAllocator();
 }
 
+ThreadAllocator* PeekThreadAllocator()
+{
+	return LoadThreadAllocator();
+}
+
+void ClearThreadAllocator()
+{
+	StoreThreadAllocator(nullptr);
+}
+
 UInt GetMemoryUsage(UInt32 kind, UInt* reserved)
 {
 	UsageWalk walk{kind, CurrentThreadAllocator(), memoryServiceHooks.GetMainThreadAllocator(), {0, 0}};

@@ -72,6 +72,10 @@ Bool InitMemoryGlobals(Bool debug, Bool systemOnly);
 ThreadAllocator* GetThreadAllocator();
 // The fast road of the front end: the key's allocator, else GetThreadAllocator.
 ThreadAllocator* CurrentThreadAllocator();
+// The calling thread's allocator key: what it holds (null when empty; makes
+// none), and emptying it.
+ThreadAllocator* PeekThreadAllocator();
+void ClearThreadAllocator();
 // The allocator blocks are freed through.
 ThreadAllocator* GetGlobalAllocator();
 UInt GetMemoryUsage(UInt32 kind, UInt* reserved);

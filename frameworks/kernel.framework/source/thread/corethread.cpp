@@ -133,6 +133,7 @@ void CoreThread::Destruct()
 		for (UInt link = slot.next.load(); link != QueuedRequest::EXECUTED && link != UNUSABLE_REQUEST_SLOT; link = slot.next.load())
 			backOff.Step();
 	}
+	crashContexts.Free();
 	EmptyErrorRing();
 	deferred.Free();
 	for (GroupStackList* list : {&setAsideGroups, &registeredGroups})

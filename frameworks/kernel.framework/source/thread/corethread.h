@@ -12,6 +12,7 @@
 #include "implementation/errorring.h"
 #include "memory/queuedlock.h"
 #include "thread/coreconditionvariable.h"
+#include "thread/crashcontexts.h"
 #include "thread/recordpool.h"
 #include "thread/segmentedqueue.h"
 #include "thread/workstealingdeque.h"
@@ -134,6 +135,7 @@ struct CoreThread
 	// The last errors handed over on this thread; it lies in the record, so a
 	// hand-over never allocates.
 	ErrorRing errorRing;
+	CrashContextList crashContexts;
 	RequestSlot requests[REQUEST_SLOTS];
 	// The full name; the OS keeps only a short form of it.
 	char name[64];

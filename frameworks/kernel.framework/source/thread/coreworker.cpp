@@ -16,6 +16,7 @@
 #include "thread/epoch.h"
 #include "thread/queuethreads.h"
 #include "thread/setaside.h"
+#include "thread/threadgarbage.h"
 #include "thread/threadnotifications.h"
 
 namespace tarvo
@@ -283,6 +284,7 @@ void* CoreThreadMain(void* record)
 	ReleaseCoreThread(thread);
 	SetCurrentCoreThread(GetPlaceholderThread());
 	FinishJobState(&GetThreadEndedList(), 1);
+	CollectThreadGarbage(GARBAGEMODE_THREAD_END, 1);
 	runningThreads.fetch_sub(1);
 	return nullptr;
 }
@@ -291,7 +293,7 @@ CoreThread* RunCoreThread(CoreThread* thread)
 {
 	SetCurrentCoreThread(thread);
 	if (IsMemoryStarted())
-		thread->allocator = GetThreadAllocator();
+		thread->allocator = CurrentThreadAllocator();
 	if (thread->index != -1)
 		SetCoreThreadName(thread, nullptr);
 	else if (CoreJob* job = TakeLocalJob(thread))
@@ -356,12 +358,7 @@ CoreThread* RunCoreThread(CoreThread* thread)
 
 Bool RunNextJob(CoreThread* thread, Int mode)
 {
-	const Int epoch = GetEpoch();
-	if (epoch != thread->epochSnapshot.load())
-	{
-		thread->epochSnapshot.store(epoch);
-		PublishEpoch(thread->publishedEpoch, epoch);
-	}
+	PassReadPhase(thread);
 	CoreJob* job = TakeLocalJob(thread);
 	if (!job)
 		job = NextJob(thread->queue, thread, mode);
@@ -380,9 +377,7 @@ CoreJob* StealJob(CoreThread* thread)
 
 Bool WaitForWork(CoreThread* thread)
 {
-	const Int epoch = GetEpoch();
-	thread->epochSnapshot.store(epoch);
-	PublishEpoch(thread->publishedEpoch, epoch);
+	CollectAndPublishEpoch(thread, GARBAGEMODE_SLEEP, GetEpoch());
 	while (thread->handOverState.load() == HANDOVER::RUNNING)
 	{
 		thread->wakeState.Wait(thread->sleepTimeout, thread->sleepJobState, &thread->publishedEpoch);

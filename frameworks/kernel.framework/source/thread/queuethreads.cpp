@@ -13,6 +13,7 @@
 #include "thread/corethreadcontext.h"
 #include "thread/coreworker.h"
 #include "thread/epoch.h"
+#include "thread/threadgarbage.h"
 
 namespace tarvo
 {
@@ -120,9 +121,7 @@ Bool RetireCoreThread(CoreThread* thread, Bool cancel)
 	CoreThread* fresh = NewCoreThread(GetDefaultQueue(), GetDefaultQueue(), -1, thread->priority);
 	if (fresh)
 		RegisterThreadContext(fresh, false);
-	const Int epoch = GetEpoch();
-	thread->epochSnapshot.store(epoch);
-	PublishEpoch(thread->publishedEpoch, epoch);
+	CollectAndPublishEpoch(thread, GARBAGEMODE_SLEEP, GetEpoch());
 	thread->recordLock.Lock();
 	if (thread->osThread.load() != 0 && thread->handOverState.load() == HANDOVER::RUNNING)
 	{

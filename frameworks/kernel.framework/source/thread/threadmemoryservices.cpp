@@ -1,6 +1,7 @@
 #include "thread/threadmemoryservices.h"
 
 #include "memory/memoryhooks.h"
+#include "thread/corethread.h"
 #include "thread/corethreadcontext.h"
 #include "thread/coretimer.h"
 #include "thread/jobstatistics.h"
@@ -11,6 +12,14 @@ namespace tarvo
 
 namespace
 {
+
+// Threads that the job system did not start share one allocator; before
+// the thread system is up every thread counts as such.
+Bool IsForeignCoreThread()
+{
+	CoreThread* thread = GetCurrentCoreThread();
+	return !thread || thread->alien;
+}
 
 Bool StartTickTimer(CoreTimerHandle* handle, void (*tick)(CoreTimerHandle*), Float64 interval, Float64 delay, Float64 tolerance)
 {
@@ -54,6 +63,7 @@ void PrintStatistics()
 
 void InstallThreadMemoryServices()
 {
+	memoryServiceHooks.IsForeignThread = &IsForeignCoreThread;
 	memoryServiceHooks.StartCoreTimer = &StartTickTimer;
 	memoryServiceHooks.StopCoreTimer = &StopTickTimer;
 	memoryServiceHooks.StopAllCoreTimers = &StopAllTimers;

@@ -1,6 +1,7 @@
-// What the thread system serves the memory set-up: the core timer behind the
-// one-second memory tick, and the tick's work on the thread contexts (the
-// deferred callbacks, the trimming of idle threads, the job statistics).
+// What the thread system serves the memory set-up: which threads share one
+// allocator, the core timer behind the one-second memory tick, and the tick's
+// work on the thread contexts (the deferred callbacks, the trimming of idle
+// threads, the job statistics).
 #pragma once
 
 namespace tarvo

@@ -97,7 +97,7 @@ Bool IsCoreThreadSystemStarted()
 CoreThread* CreateCoreThread(CoreJobQueue* queue, CoreJobQueue* currentQueue, pthread_t osThread, UInt stackTop, Int stackSize,
 	Int threadNumber, THREADPRIORITY priority)
 {
-	ThreadAllocator* allocator = IsMemoryStarted() ? GetThreadAllocator() : nullptr;
+	ThreadAllocator* allocator = IsMemoryStarted() ? CurrentThreadAllocator() : nullptr;
 	CoreJob* ownJob = NewOwnJob();
 	if (!ownJob)
 		return nullptr;
