@@ -65,6 +65,7 @@ void ReferenceErrorUnitBases(ErrorUnitReferences& references, TranslationUnitEnt
 	ReferenceInterface(&references._error, "tarvo.ErrorInterface#1", unit, "tarvo/errorbase", nullptr, false);
 	references._error._kind = EntityReference::KIND(EntityBase::KIND::VIRTUAL_INTERFACE);
 	ReferenceObject(&references._cowReferenceType, unit, "tarvo.ParametricTypes:COWReference", "tarvo/parametric_type", false);
+	ReferenceInterface(&references._dataTypeLib, "tarvo.DataTypeLib#1", unit, "tarvo/datatypelib", nullptr, false);
 }
 
 void DeclareErrorSuperclass(ErrorSuperclass& superclass, TranslationUnitEntity* unit)

@@ -55,8 +55,9 @@ struct ErrorSuperclass
 void DeclareErrorSuperclass(ErrorSuperclass& superclass, TranslationUnitEntity* unit);
 
 // What an error unit builds on: the class interface, ObjectImpl,
-// "tarvo.Object#1", "tarvo.ErrorInterface#1" and the copy-on-write reference
-// types that hold errors, so that its unit is initialised after them.
+// "tarvo.Object#1", "tarvo.ErrorInterface#1", the copy-on-write reference
+// types that hold errors and the data-type library that keeps them, so that
+// its unit is initialised after them and stopped before them.
 struct ErrorUnitReferences
 {
 	EntityReference _classInterface;
@@ -64,6 +65,7 @@ struct ErrorUnitReferences
 	EntityReference _object;
 	EntityReference _error;
 	EntityReference _cowReferenceType;
+	EntityReference _dataTypeLib;
 };
 
 void ReferenceErrorUnitBases(ErrorUnitReferences& references, TranslationUnitEntity* unit);
