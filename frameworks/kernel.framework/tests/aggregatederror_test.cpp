@@ -287,7 +287,7 @@ TEST_F(AggregatedErrorTest, DescribeDeclaresTheListAsAnArray)
 	EXPECT_EQ(stream._members[0]._name, "_errors");
 	EXPECT_EQ(stream._members[0]._position, Int(offsetof(AggregatedErrorData, _errors)));
 	EXPECT_EQ(stream._members[0]._flags, 2048u);
-	EXPECT_NE(stream._members[0]._elementOperations, nullptr);
+	EXPECT_EQ(stream._members[0]._elementOperations, &errorlist::adapterTable);
 }
 
 TEST_F(AggregatedErrorTest, ErrnoMessageIsTheSystemTextOfTheCode)

@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "implementation/classimpl.h"
 #include "implementation/errorkinddefinition.h"
@@ -17,6 +18,7 @@
 #include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/errorcreators.h"
 #include "tarvo/errorlocation.h"
+#include "tarvo/parametrictype.h"
 #include "tarvo/string.h"
 #include "tarvo/stringfrontends.h"
 #include "tarvo/testkit/testerrors.h"
@@ -48,10 +50,15 @@ protected:
 		CaptureLines([] { FreeObjectModel(); });
 	}
 
+	static PrototypeDefinition* Definition(const char* objectId)
+	{
+		return static_cast<PrototypeDefinition*>(FindDefinition(Int32(EntityBase::KIND::OBJECT), Id(objectId)));
+	}
+
 	static ErrorInterface* Prototype(const char* objectId)
 	{
-		auto* definition = static_cast<PrototypeDefinition*>(FindDefinition(Int32(EntityBase::KIND::OBJECT), Id(objectId)));
-		return definition ? static_cast<ErrorInterface*>(definition->_prototype) : nullptr;
+		PrototypeDefinition* definition = Definition(objectId);
+		return definition ? static_cast<ErrorInterface*>(definition->GetPrototype()) : nullptr;
 	}
 
 	static std::string Utf8(const String* text)
@@ -87,6 +94,7 @@ protected:
 	void ErrorsOfDifferentKindsWithEqualFieldsAreEqual();
 	void SystemErrorRefusesItsCode();
 	void AggregatedErrorsThroughTheCoreFrontEnd();
+	void RestartReplacesThePrototypeOrFailsWithoutAType();
 
 	testing::LocationTypeDouble _locationType;
 };
@@ -133,6 +141,14 @@ void ErrorClassesTest::EveryKindHasItsClassAndPrototype()
 	{
 		ErrorInterface* prototype = Prototype(c.objectId);
 		ASSERT_NE(prototype, nullptr) << c.objectId;
+		// Held as a copy-on-write reference of the kind's own interface.
+		const PrototypeDefinition* definition = Definition(c.objectId);
+		ASSERT_NE(c.interface->_interfaceType, nullptr) << c.objectId;
+		const DataType* valueType = GetCOWReferenceType(c.interface->_interfaceType);
+		EXPECT_EQ(definition->_value.GetType(), valueType) << c.objectId;
+		const void* held = definition->_value.GetTypedPtr(valueType);
+		ASSERT_NE(held, nullptr) << c.objectId;
+		EXPECT_EQ(*static_cast<void* const*>(held), prototype) << c.objectId;
 		const ClassImpl* cls = GetMTable(prototype)->_class;
 		EXPECT_STREQ(classInterfaceTable.GetId(cls).GetCString(), c.componentId);
 		EXPECT_EQ(classInterfaceTable.GetKind(cls), UInt32(CLASSKIND::CLASS));
@@ -250,6 +266,35 @@ void ErrorClassesTest::AggregatedErrorsThroughTheCoreFrontEnd()
 	ReleaseObjectRef(list);
 }
 
+// A second start of a definition replaces its prototype and lets the old one
+// go; without the reference type it fails and keeps what it holds.
+void ErrorClassesTest::RestartReplacesThePrototypeOrFailsWithoutAType()
+{
+	PrototypeDefinition* definition = Definition("tarvo.UnexpectedErrorObject");
+	ASSERT_NE(definition, nullptr);
+	auto* old = static_cast<ErrorInterface*>(definition->GetPrototype());
+	ASSERT_NE(old, nullptr);
+	AddReference(old);
+
+	ObjectInterfaceDeclaration untyped = *definition->_interface;
+	untyped._interfaceType = nullptr;
+	const ObjectInterfaceDeclaration* typed = std::exchange(definition->_interface, &untyped);
+	const ObjectStart failed = definition->_start(definition);
+	definition->_interface = typed;
+	ASSERT_NE(failed._error, nullptr);
+	EXPECT_EQ(Text(*failed._error).rfind("IllegalArgumentError [", 0), 0u) << Text(*failed._error);
+	EXPECT_EQ(definition->GetPrototype(), old);
+
+	const ObjectStart restarted = definition->_start(definition);
+	EXPECT_EQ(restarted._error, nullptr);
+	ErrorInterface* replacement = Prototype("tarvo.UnexpectedErrorObject");
+	ASSERT_NE(replacement, nullptr);
+	EXPECT_NE(replacement, old);
+	EXPECT_EQ(GetMTable(replacement), GetMTable(old));
+	EXPECT_TRUE(HasOneOwner(old)) << "the definition let go of the old prototype";
+	ReleaseObjectRef(old);
+}
+
 TEST_F(ErrorClassesTest, KindsAfterTheObjectModelStart)
 {
 	{
@@ -275,6 +320,10 @@ TEST_F(ErrorClassesTest, KindsAfterTheObjectModelStart)
 	{
 		SCOPED_TRACE("AggregatedErrorsThroughTheCoreFrontEnd");
 		AggregatedErrorsThroughTheCoreFrontEnd();
+	}
+	{
+		SCOPED_TRACE("RestartReplacesThePrototypeOrFailsWithoutAType");
+		RestartReplacesThePrototypeOrFailsWithoutAType();
 	}
 }
 

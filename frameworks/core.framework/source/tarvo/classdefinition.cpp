@@ -24,7 +24,8 @@ ObjectStart StartClassDefinition(ObjectDefinition* entity)
 		return {built._error, {}};
 	definition->_class = built._value;
 	definition->_provider = &classProvider;
-	RegisterClassEntry(definition->_component, built._value, 0);
+	if (built._value)
+		RegisterClassEntry(definition->_component, built._value, 0);
 	return {nullptr, {}};
 }
 
@@ -63,6 +64,12 @@ Result<ClassImpl*> BuildDefinedClass(const ClassDefinition& definition)
 	ErrorMarker error = nullptr;
 	if (definition._superClass)
 		error = classInterfaceTable.AddSuperClass(cls, static_cast<ClassImpl*>(definition._superClass->GetObject()));
+	// A class someone finalised empty takes no components: it yields no class.
+	if (!error && classInterfaceTable.IsFinalizedEmpty(cls))
+	{
+		ReleaseClassRef(cls);
+		return {nullptr, nullptr};
+	}
 	if (!error)
 		error = classInterfaceTable.AddComponent(cls, definition._component)._error;
 	if (!error)

@@ -26,7 +26,8 @@ void DefineClass(ClassDefinition& definition, const char* id, TranslationUnitEnt
 	ObjectDeclaration* superClass);
 
 // The class builder of a definition: the finalised class (one reference,
-// the caller's), or the first error with nothing left behind.
+// the caller's), or the first error with nothing left behind; neither class
+// nor error when the new class is already finalised without components.
 Result<ClassImpl*> BuildDefinedClass(const ClassDefinition& definition);
 
 } // namespace tarvo

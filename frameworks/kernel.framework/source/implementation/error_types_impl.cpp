@@ -125,7 +125,7 @@ namespace AggregatedErrorImpl
 ErrorMarker Describe(void* stream)
 {
 	const MemberDescription members[] = {
-		{"_errors", errorobject::ErrorReferenceType(), Int(offsetof(AggregatedErrorData, _errors)), &errorlist::operations, MEMBER_ARRAY_FLAG},
+		{"_errors", errorobject::ErrorReferenceType(), Int(offsetof(AggregatedErrorData, _errors)), &errorlist::adapterTable, MEMBER_ARRAY_FLAG},
 	};
 	return DescribeMembers(stream, members);
 }

@@ -4,8 +4,10 @@
 #include "implementation/classimpl.h"
 #include "implementation/entityhandlers.h"
 #include "tarvo/baseref.h"
-#include "tarvo/system.h"
+#include "tarvo/errorbase.h"
 #include "tarvo/errorlocation.h"
+#include "tarvo/parametrictype.h"
+#include "tarvo/system.h"
 
 namespace tarvo
 {
@@ -15,10 +17,15 @@ namespace
 
 void** PrototypeSlot(void* storage)
 {
-	return static_cast<void**>(storage);
+	return static_cast<Data*>(storage)->GetBox();
 }
 
 constexpr ObjectProvider prototypeProvider{&PrototypeSlot};
+
+void ReleasePrototype(void* object)
+{
+	ReleaseObjectRef(object);
+}
 
 ObjectStart StartPrototype(ObjectDefinition* entity)
 {
@@ -30,14 +37,21 @@ ObjectStart StartPrototype(ObjectDefinition* entity)
 	classInterfaceTable.Create(created, cls);
 	if (created._error)
 		return {created._error, {}};
-	definition->_prototype = created._value;
+	const DataType* interfaceType = definition->_interface->_interfaceType;
+	const DataType* valueType = interfaceType ? GetCOWReferenceType(interfaceType) : nullptr;
+	if (!valueType)
+	{
+		ReleaseObjectRef(created._value);
+		return {CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::ILLEGAL_ARGUMENT), {}};
+	}
+	definition->_value.TakeObject(valueType, created._value, &ReleasePrototype);
 	definition->_provider = &prototypeProvider;
 	return {nullptr, {}};
 }
 
 void StopPrototype(ObjectDefinition* entity)
 {
-	ReleaseHeldObject(&static_cast<PrototypeDefinition*>(entity)->_prototype);
+	static_cast<PrototypeDefinition*>(entity)->_value.Reset();
 }
 
 } // namespace
@@ -50,6 +64,8 @@ void ReferenceErrorUnitBases(ErrorUnitReferences& references, TranslationUnitEnt
 	references._object._kind = EntityReference::KIND(EntityBase::KIND::VIRTUAL_INTERFACE);
 	ReferenceInterface(&references._error, "tarvo.ErrorInterface#1", unit, "tarvo/errorbase", nullptr, false);
 	references._error._kind = EntityReference::KIND(EntityBase::KIND::VIRTUAL_INTERFACE);
+	ReferenceObject(&references._cowReferenceType, unit, "tarvo.ParametricTypes:COWReference", "tarvo/parametric_type", false);
+	ReferenceInterface(&references._dataTypeLib, "tarvo.DataTypeLib#1", unit, "tarvo/datatypelib", nullptr, false);
 }
 
 void DeclareErrorSuperclass(ErrorSuperclass& superclass, TranslationUnitEntity* unit)
@@ -66,8 +82,9 @@ void DefineErrorKind(ErrorKindDefinition& kind, const char* objectId, const char
 	PrototypeDefinition& prototype = kind._prototype;
 	prototype._start = &StartPrototype;
 	prototype._stop = &StopPrototype;
-	prototype._prototype = nullptr;
-	prototype._storage = &prototype._prototype;
+	const ComponentDefinition& component = kind._component;
+	prototype._interface = component._interfaceCount > 0 ? component._interfaces[0] : &errorInterfaceDeclaration;
+	prototype._storage = &prototype._value;
 	DefineEntity(&prototype, EntityBase::KIND::OBJECT, Id(objectId), unit, unit ? unit->_id.GetCString() : "", 0);
 	RegisterModuleDeclarationByName(&prototype._classDeclaration, EntityBase::KIND::OBJECT, componentId, unit, 0);
 }
