@@ -188,7 +188,7 @@ TEST_F(ErrorListAdapterTest, EqualityHashTypeAndFlags)
 	EXPECT_EQ(_table.GetHashCode(&_adapter), errorlist::GetHashCode(_list));
 	_table.Reset(&_otherAdapter);
 	EXPECT_TRUE(_table.IsEqual(&_otherAdapter, nullptr, 0)) << "an empty list equals none";
-	ArrayAdapter foreign{&charArrayAdapterTable, &_other};
+	ArrayAdapter foreign{&charArrayAdapterTable._table, &_other};
 	EXPECT_FALSE(_table.IsEqual(&_otherAdapter, &foreign, 0));
 	EXPECT_EQ(_table.GetFlags(&_adapter), 0x20000000u);
 	EXPECT_EQ(_table.GetElementType(&_adapter), errorobject::ErrorReferenceType());
