@@ -134,6 +134,11 @@ TEST_F(ArrayAdapters, EditingOperations)
 	EXPECT_TRUE(adapter._table->InsertBlockMove(&adapter, 0, {bytes._data + 1, 2}));
 	EXPECT_EQ(Text(bytes), "xdaxd");
 	EXPECT_EQ(*static_cast<Char*>(adapter._table->GetElement(&adapter, 2)), 'a');
+	// A block of the array itself that the new gap splits keeps its order.
+	adapter._table->Flush(&adapter);
+	Fill(adapter, "abcdef");
+	EXPECT_TRUE(adapter._table->InsertBlock(&adapter, 2, {bytes._data + 1, 3}));
+	EXPECT_EQ(Text(bytes), "abbcdcdef");
 }
 
 TEST_F(ArrayAdapters, BadIndexesFailWithNothingChanged)
