@@ -5,6 +5,7 @@
 
 #include "implementation/classimpl.h"
 #include "implementation/entityregistry.h"
+#include "implementation/extensionpoint.h"
 #include "implementation/objectmodel.h"
 #include "initializationfixture.h"
 #include "tarvo/baseref.h"
@@ -109,6 +110,12 @@ TEST_F(ClassRegistrationTest, ClassReferencesHaveTheInterfacesTypeAndTheExecutio
 	ASSERT_NE(type, nullptr);
 	EXPECT_EQ(type->GetId(), Id("tarvo.ClassInterface#1"));
 	EXPECT_TRUE(type->Has(VALUEKIND::INTERFACE));
+	// The extension points' own interfaces give their references no data type.
+	ExtensionPoint* dataTypes = FindExtensionPoint(Id("tarvo.DataTypes"));
+	ASSERT_NE(dataTypes, nullptr);
+	EXPECT_EQ(FindExtension(dataTypes, Id("tarvo.ExtensionPointInterface#1")), nullptr);
+	EXPECT_EQ(FindExtension(dataTypes, Id("tarvo.ExtensionIteratorInterface#1")), nullptr);
+	EXPECT_NE(FindExtension(dataTypes, Id("tarvo.ClassInterface#1")), nullptr);
 	// The String interface's references are typed the same way.
 	const auto* stringType = static_cast<const DataType*>(stringInterfaceBinding._referenceDataType);
 	ASSERT_NE(stringType, nullptr);

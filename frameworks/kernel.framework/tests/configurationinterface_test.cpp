@@ -160,6 +160,32 @@ TEST_F(ConfigInterfaceTest, SetSlotsWriteDeclaredVariablesByName)
 	FreeConfigurationVariableTable();
 }
 
+TEST(ConfigurationRegistration, ThePathKeysAreDeclaredWithTheirDefaultsAndHelp)
+{
+	struct Key
+	{
+		const char* _name;
+		const char* _default;
+		const char* _help;
+	};
+	const Key keys[] = {
+		{"g_tempPath", "%{g_tempPath}", "override the default temporary path"},
+		{"g_prefsPath", "%{g_prefsPath}", "override the default preference path"},
+	};
+	for (const Key& key : keys)
+	{
+		const ConfigurationVariableEntry* found = nullptr;
+		for (Int i = 0; i < configurationTable.GetCount(); ++i)
+			if (std::string(configurationTable.GetEntry(i)._name) == key._name)
+				found = &configurationTable.GetEntry(i);
+		ASSERT_NE(found, nullptr) << key._name;
+		EXPECT_EQ(found->_type, CONFIGTYPE::STRING) << key._name;
+		EXPECT_EQ(found->_flags, 0) << key._name;
+		EXPECT_STREQ(reinterpret_cast<const char*>(found->_maximumOrDefault), key._default);
+		EXPECT_STREQ(found->_help, key._help);
+	}
+}
+
 TEST(ConfigurationRegistration, TheImplementationMatchesTheClientTable)
 {
 	const InterfaceImplementation& record = GetConfigurationImplementationRecord();

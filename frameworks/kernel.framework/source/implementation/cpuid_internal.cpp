@@ -9,7 +9,6 @@
 #include "tarvo/corebindings.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
-TARVO_CONFIGURATION_DEPENDENCY()
 
 namespace tarvo
 {
@@ -150,10 +149,12 @@ using namespace tarvo;
 
 constinit EntityReference cpuidReference{};
 constinit EntityReference systemReference{};
+constinit EntityReference configurationReference{};
 
 const bool detected = [] {
 	ReferenceDependency(&cpuidReference, ".cpuidinit", &PRIVATE_TARVO_UNIT, &cpuidDependency);
 	ReferenceInterface(&systemReference, "tarvo.System#1", &PRIVATE_TARVO_UNIT, "tarvo/system", &systemBinding, false);
+	ReferenceDependency(&configurationReference, ".configuration", &PRIVATE_TARVO_UNIT, &configurationDependency);
 	DetectProcessorFeatures(processorCpuIdSource, cpuFeatureFlags);
 	return true;
 }();
