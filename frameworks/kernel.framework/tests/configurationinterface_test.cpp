@@ -146,7 +146,14 @@ TEST_F(ConfigInterfaceTest, SetSlotsWriteDeclaredVariablesByName)
 	EXPECT_EQ(_table.SetInt(key, 77), nullptr);
 	EXPECT_EQ(first, 77);
 	EXPECT_EQ(second, 77);
-	EXPECT_TRUE(IsErrorOf(_table.SetInt(Keep(U"g_flag"), 1), _illegalArgument));
+	// A name declared with another type: an illegal-argument error without a
+	// message of its own, handed to the thread.
+	const Int handedOver = _handOver->_copies + _handOver->_moves;
+	const ErrorMarker wrongType = _table.SetInt(Keep(U"g_flag"), 1);
+	EXPECT_TRUE(IsErrorOf(wrongType, _illegalArgument));
+	if (wrongType)
+		EXPECT_EQ(testkit::RecordingErrorClass::Describe(*wrongType).find("message"), std::string::npos);
+	EXPECT_EQ(_handOver->_copies + _handOver->_moves, handedOver + 1);
 	EXPECT_EQ(_table.SetBool(Keep(U"g_flag"), true), nullptr);
 	EXPECT_TRUE(flag);
 	EXPECT_EQ(_table.SetFloat(Keep(U"g_real"), 2.5), nullptr);
