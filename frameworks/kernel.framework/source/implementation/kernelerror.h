@@ -3,26 +3,11 @@
 // tests read it, whether or not the error objects are up.
 #pragma once
 
+#include "implementation/kernelerrors.h"
 #include "tarvo/apibase.h"
 
 namespace tarvo
 {
-
-enum class KERNELERROR : Int32
-{
-	NONE = 0,
-	OUT_OF_MEMORY,
-	NULLPTR,
-	ILLEGAL_ARGUMENT,
-	ILLEGAL_STATE,
-	FUNCTION_NOT_IMPLEMENTED,
-	// "tarvo.IoErrorObject", carrying a Url.
-	IO,
-	// "tarvo.UnknownErrorObject".
-	UNKNOWN,
-	// "tarvo.AggregatedErrorObject": the collected errors' texts, one a line.
-	AGGREGATED,
-};
 
 struct KernelError
 {

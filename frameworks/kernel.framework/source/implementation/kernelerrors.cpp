@@ -14,10 +14,7 @@
 namespace tarvo
 {
 
-namespace
-{
-
-ObjectDeclaration& ClassOf(KERNELERROR kind)
+ObjectDeclaration& GetKernelErrorClass(KERNELERROR kind)
 {
 	switch (kind)
 	{
@@ -40,6 +37,9 @@ ObjectDeclaration& ClassOf(KERNELERROR kind)
 	}
 }
 
+namespace
+{
+
 // The message rides along once the String layer is up; without it the
 // error keeps its class.
 ErrorMarker CreateWithMessage(KERNELERROR kind, const SourceLocation* location, const char* message)
@@ -50,11 +50,11 @@ ErrorMarker CreateWithMessage(KERNELERROR kind, const SourceLocation* location, 
 	ErrorInterface* error = nullptr;
 	if (text)
 	{
-		internal::CreateLocatedErrorWithMessage(error, ClassOf(kind), location, text);
+		internal::CreateLocatedErrorWithMessage(error, GetKernelErrorClass(kind), location, text);
 		ReleaseStringRef(text);
 	}
 	else
-		internal::CreateLocatedError(error, ClassOf(kind), location);
+		internal::CreateLocatedError(error, GetKernelErrorClass(kind), location);
 	const ErrorMarker marker = HandOverErrorMove(&error);
 	if (error)
 		ReleaseObjectRef(error);

@@ -21,7 +21,18 @@ enum class KERNELERROR : Int32
 	UNKNOWN,
 	ILLEGAL_ARGUMENT,
 	UNSUPPORTED_OPERATION,
+	// The kernel start's and the module libraries' own kinds (KernelError):
+	// "tarvo.IoErrorObject" carrying a Url, "tarvo.AggregatedErrorObject" with
+	// the collected texts one a line, and no error.
+	IO,
+	AGGREGATED,
+	NONE,
 };
+
+struct ObjectDeclaration;
+
+// The error class of a kind; "tarvo.UnknownErrorObject" for the kinds without one.
+ObjectDeclaration& GetKernelErrorClass(KERNELERROR kind);
 
 struct KernelErrorServices
 {

@@ -21,25 +21,6 @@ namespace tarvo
 namespace
 {
 
-ObjectDeclaration& ClassOf(KERNELERROR kind)
-{
-	switch (kind)
-	{
-		case KERNELERROR::OUT_OF_MEMORY:
-			return outOfMemoryErrorClass;
-		case KERNELERROR::NULLPTR:
-			return nullptrErrorClass;
-		case KERNELERROR::ILLEGAL_ARGUMENT:
-			return illegalArgumentErrorClass;
-		case KERNELERROR::ILLEGAL_STATE:
-			return illegalStateErrorClass;
-		case KERNELERROR::FUNCTION_NOT_IMPLEMENTED:
-			return functionNotImplementedErrorClass;
-		default:
-			return unknownErrorClass;
-	}
-}
-
 // The loader's error as an error object; I/O errors carry the Url.
 ErrorMarker ToErrorObject(const KernelError& error, const SourceLocation* location, const UrlObject* url)
 {
@@ -51,7 +32,7 @@ ErrorMarker ToErrorObject(const KernelError& error, const SourceLocation* locati
 			ReleaseStringRef(message);
 		return made;
 	}
-	return xstring::CreateMessageError(ClassOf(error._kind), location, error.GetText()[0] ? error.GetText() : nullptr);
+	return xstring::CreateMessageError(GetKernelErrorClass(error._kind), location, error.GetText()[0] ? error.GetText() : nullptr);
 }
 
 ErrorMarker NotImplemented()
