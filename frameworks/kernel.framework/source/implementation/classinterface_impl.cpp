@@ -4,6 +4,7 @@
 #include "implementation/classimpl.h"
 #include "implementation/interfacetype.h"
 #include "implementation/kernelmodule.h"
+#include "implementation/staticimplementation.h"
 #include "tarvo/baseref.h"
 #include "tarvo/interfaceimplementation.h"
 
@@ -19,11 +20,7 @@ constexpr const char* INTERFACE_ID = "tarvo.ClassInterface#1";
 constexpr Int SLOT_COUNT = 24;
 
 // The function slots lie right before the implementation record.
-struct RegisteredImplementation
-{
-	MethodSlot _functions[SLOT_COUNT];
-	InterfaceImplementation _record;
-};
+using RegisteredImplementation = StaticImplementation<MethodSlot[SLOT_COUNT], SLOT_COUNT>;
 
 RegisteredImplementation classImplementation{
 	{reinterpret_cast<MethodSlot>(&ClassImpl::Free),
@@ -98,17 +95,10 @@ InterfaceStart StartClassInterface(InterfaceImplementation*)
 void StopClassInterface(InterfaceImplementation*) {}
 
 const bool classInterfaceRegistered = [] {
-	InterfaceImplementation& record = classImplementation._record;
-	record._configurationKey = "tarvo.ClassInterface";
-	record._implementationName = "ClassImpl";
-	record._functions = classImplementation._functions;
-	record._methodHashes = classInterfaceMethodHashes;
-	record._slotCount = SLOT_COUNT;
-	record._typeBuilder = &BuildClassInterfaceType;
-	record._dataType = &classInterfaceType;
-	record._start = &StartClassInterface;
-	record._stop = &StopClassInterface;
-	DefineEntity(&record, EntityBase::KIND::INTERFACE, Id(INTERFACE_ID), &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH, 0x400000);
+	DefineStaticImplementation(classImplementation,
+		{INTERFACE_ID, "tarvo.ClassInterface", "ClassImpl", 0x400000,
+			&BuildClassInterfaceType, &classInterfaceType, &StartClassInterface, &StopClassInterface},
+		classInterfaceMethodHashes, &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
 	return true;
 }();
 

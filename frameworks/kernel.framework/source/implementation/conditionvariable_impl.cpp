@@ -4,6 +4,7 @@
 
 #include "implementation/joberrors.h"
 #include "implementation/kernelmodule.h"
+#include "implementation/staticimplementation.h"
 #include "implementation/threadservices_impl.h"
 #include "implementation/xstring_impl.h"
 #include "tarvo/countedblock.h"
@@ -128,11 +129,7 @@ constexpr const char* INTERFACE_ID = "tarvo.ConditionVariableInterface#1";
 constexpr Int SLOT_COUNT = 8;
 
 // The function slots lie right before the implementation record.
-struct RegisteredImplementation
-{
-	MethodSlot _functions[SLOT_COUNT];
-	InterfaceImplementation _record;
-};
+using RegisteredImplementation = StaticImplementation<MethodSlot[SLOT_COUNT], SLOT_COUNT>;
 
 RegisteredImplementation conditionVariableImplementation{
 	{reinterpret_cast<MethodSlot>(&ConditionVariableImpl::Free), reinterpret_cast<MethodSlot>(&ConditionVariableImpl::Alloc),
@@ -143,13 +140,9 @@ RegisteredImplementation conditionVariableImplementation{
 	{}};
 
 const bool conditionVariableRegistered = [] {
-	InterfaceImplementation& record = conditionVariableImplementation._record;
-	record._configurationKey = "tarvo.ConditionVariableInterface";
-	record._implementationName = "ConditionVariableImpl";
-	record._functions = conditionVariableImplementation._functions;
-	record._methodHashes = conditionVariableInterfaceMethodHashes;
-	record._slotCount = SLOT_COUNT;
-	DefineEntity(&record, EntityBase::KIND::INTERFACE, Id(INTERFACE_ID), &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH, 0);
+	DefineStaticImplementation(conditionVariableImplementation,
+		{INTERFACE_ID, "tarvo.ConditionVariableInterface", "ConditionVariableImpl", 0, nullptr, nullptr, nullptr, nullptr},
+		conditionVariableInterfaceMethodHashes, &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
 	return true;
 }();
 

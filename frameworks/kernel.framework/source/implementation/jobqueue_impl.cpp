@@ -5,6 +5,7 @@
 
 #include "implementation/joberrors.h"
 #include "implementation/kernelmodule.h"
+#include "implementation/staticimplementation.h"
 #include "implementation/xstring_impl.h"
 #include "tarvo/countedblock.h"
 #include "tarvo/debugoutput.h"
@@ -394,11 +395,7 @@ constexpr const char* INTERFACE_ID = "tarvo.JobQueueInterface#1";
 constexpr Int SLOT_COUNT = 12;
 
 // The function slots lie right before the implementation record.
-struct RegisteredImplementation
-{
-	MethodSlot _functions[SLOT_COUNT];
-	InterfaceImplementation _record;
-};
+using RegisteredImplementation = StaticImplementation<MethodSlot[SLOT_COUNT], SLOT_COUNT>;
 
 RegisteredImplementation jobQueueImplementation{
 	{reinterpret_cast<MethodSlot>(&JobQueueImpl::Free), reinterpret_cast<MethodSlot>(&JobQueueImpl::Alloc),
@@ -420,15 +417,9 @@ void StopJobQueues(InterfaceImplementation*)
 }
 
 const bool jobQueueRegistered = [] {
-	InterfaceImplementation& record = jobQueueImplementation._record;
-	record._configurationKey = "tarvo.JobQueueInterface";
-	record._implementationName = "JobQueueImpl";
-	record._functions = jobQueueImplementation._functions;
-	record._methodHashes = jobQueueInterfaceMethodHashes;
-	record._slotCount = SLOT_COUNT;
-	record._start = &StartJobQueues;
-	record._stop = &StopJobQueues;
-	DefineEntity(&record, EntityBase::KIND::INTERFACE, Id(INTERFACE_ID), &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH, 0);
+	DefineStaticImplementation(jobQueueImplementation,
+		{INTERFACE_ID, "tarvo.JobQueueInterface", "JobQueueImpl", 0, nullptr, nullptr, &StartJobQueues, &StopJobQueues},
+		jobQueueInterfaceMethodHashes, &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
 	return true;
 }();
 

@@ -5,6 +5,7 @@
 
 #include "implementation/kernelmodule.h"
 #include "implementation/observable_impl.h"
+#include "implementation/staticimplementation.h"
 #include "tarvo/baseref.h"
 #include "tarvo/concurrenthashmap.h"
 #include "tarvo/entity.h"
@@ -126,11 +127,7 @@ namespace
 
 constexpr const char* INTERFACE_ID = "tarvo.ObservableStaticInterface#1";
 
-struct RegisteredImplementation
-{
-	MethodSlot _functions[1];
-	InterfaceImplementation _record;
-};
+using RegisteredImplementation = StaticImplementation<MethodSlot[1], 1>;
 
 RegisteredImplementation observableStaticImplementation{{reinterpret_cast<MethodSlot>(&ObservableStaticImpl::CreateObservable)}, {}};
 
@@ -154,15 +151,10 @@ void StopClassCache()
 InitializationEntity classCacheInitialization{};
 
 const bool observableStaticRegistered = [] {
-	InterfaceImplementation& record = observableStaticImplementation._record;
-	record._configurationKey = "tarvo.ObservableStaticInterface";
-	record._implementationName = "ObservableStaticImpl";
-	record._functions = observableStaticImplementation._functions;
-	record._methodHashes = observableStaticInterfaceMethodHashes;
-	record._slotCount = 1;
-	record._start = &StartObservableStatic;
-	record._stop = &StopObservableStatic;
-	DefineEntity(&record, EntityBase::KIND::INTERFACE, Id(INTERFACE_ID), &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH, 0);
+	DefineStaticImplementation(observableStaticImplementation,
+		{INTERFACE_ID, "tarvo.ObservableStaticInterface", "ObservableStaticImpl", 0,
+			nullptr, nullptr, &StartObservableStatic, &StopObservableStatic},
+		observableStaticInterfaceMethodHashes, &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
 	DefineInitialization(&classCacheInitialization, TARVO_UNIT_PATH, &StartClassCache, &StopClassCache, &PRIVATE_TARVO_UNIT);
 	return true;
 }();

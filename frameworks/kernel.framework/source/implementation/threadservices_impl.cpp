@@ -7,6 +7,7 @@
 #include "implementation/jobgroup_impl.h"
 #include "implementation/joberrors.h"
 #include "implementation/kernelmodule.h"
+#include "implementation/staticimplementation.h"
 #include "implementation/xstring_impl.h"
 #include "tarvo/countedblock.h"
 #include "tarvo/entity.h"
@@ -342,11 +343,7 @@ constexpr const char* INTERFACE_ID = "tarvo.ThreadServices#1";
 constexpr Int SLOT_COUNT = 39;
 
 // The function slots lie right before the implementation record.
-struct RegisteredImplementation
-{
-	MethodSlot _functions[SLOT_COUNT];
-	InterfaceImplementation _record;
-};
+using RegisteredImplementation = StaticImplementation<MethodSlot[SLOT_COUNT], SLOT_COUNT>;
 
 RegisteredImplementation threadServicesImplementation{
 	{reinterpret_cast<MethodSlot>(&ThreadServicesImpl::StartThread),
@@ -391,13 +388,9 @@ RegisteredImplementation threadServicesImplementation{
 	{}};
 
 const bool threadServicesRegistered = [] {
-	InterfaceImplementation& record = threadServicesImplementation._record;
-	record._configurationKey = "tarvo.ThreadServices";
-	record._implementationName = "ThreadServicesImpl";
-	record._functions = threadServicesImplementation._functions;
-	record._methodHashes = threadServicesMethodHashes;
-	record._slotCount = SLOT_COUNT;
-	DefineEntity(&record, EntityBase::KIND::INTERFACE, Id(INTERFACE_ID), &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH, 0);
+	DefineStaticImplementation(threadServicesImplementation,
+		{INTERFACE_ID, "tarvo.ThreadServices", "ThreadServicesImpl", 0, nullptr, nullptr, nullptr, nullptr},
+		threadServicesMethodHashes, &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
 	return true;
 }();
 

@@ -4,6 +4,7 @@
 
 #include "implementation/joberrors.h"
 #include "implementation/kernelmodule.h"
+#include "implementation/staticimplementation.h"
 #include "implementation/threadservices_impl.h"
 #include "tarvo/countedblock.h"
 #include "tarvo/entity.h"
@@ -202,11 +203,7 @@ constexpr const char* INTERFACE_ID = "tarvo.TimerInterface#1";
 constexpr Int SLOT_COUNT = 9;
 
 // The function slots lie right before the implementation record.
-struct RegisteredImplementation
-{
-	MethodSlot _functions[SLOT_COUNT];
-	InterfaceImplementation _record;
-};
+using RegisteredImplementation = StaticImplementation<MethodSlot[SLOT_COUNT], SLOT_COUNT>;
 
 RegisteredImplementation timerImplementation{
 	{reinterpret_cast<MethodSlot>(&TimerImpl::Free), reinterpret_cast<MethodSlot>(&TimerImpl::Alloc),
@@ -217,13 +214,9 @@ RegisteredImplementation timerImplementation{
 	{}};
 
 const bool timerRegistered = [] {
-	InterfaceImplementation& record = timerImplementation._record;
-	record._configurationKey = "tarvo.TimerInterface";
-	record._implementationName = "TimerImpl";
-	record._functions = timerImplementation._functions;
-	record._methodHashes = timerInterfaceMethodHashes;
-	record._slotCount = SLOT_COUNT;
-	DefineEntity(&record, EntityBase::KIND::INTERFACE, Id(INTERFACE_ID), &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH, 0);
+	DefineStaticImplementation(timerImplementation,
+		{INTERFACE_ID, "tarvo.TimerInterface", "TimerImpl", 0, nullptr, nullptr, nullptr, nullptr},
+		timerInterfaceMethodHashes, &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
 	return true;
 }();
 

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "implementation/kernelmodule.h"
+#include "implementation/staticimplementation.h"
 #include "implementation/weakrefslotlist.h"
 #include "tarvo/countedblock.h"
 #include "tarvo/debugoutput.h"
@@ -316,11 +317,7 @@ namespace
 constexpr const char* INTERFACE_ID = "tarvo.WeakRefServices#1";
 
 // The function slots lie right before the implementation record.
-struct RegisteredImplementation
-{
-	MethodSlot _functions[8];
-	InterfaceImplementation _record;
-};
+using RegisteredImplementation = StaticImplementation<MethodSlot[8], 8>;
 
 RegisteredImplementation weakRefServicesImplementation{
 	{reinterpret_cast<MethodSlot>(&WeakRefServicesImpl::HasWeakReferences), reinterpret_cast<MethodSlot>(&WeakRefServicesImpl::Set),
@@ -338,15 +335,9 @@ InterfaceStart StartWeakRefServices(InterfaceImplementation*)
 void StopWeakRefServices(InterfaceImplementation*) {}
 
 const bool weakRefServicesRegistered = [] {
-	InterfaceImplementation& record = weakRefServicesImplementation._record;
-	record._configurationKey = "tarvo.WeakRefServices";
-	record._implementationName = "WeakRefServicesImpl";
-	record._functions = weakRefServicesImplementation._functions;
-	record._methodHashes = weakRefServicesMethodHashes;
-	record._slotCount = 8;
-	record._start = &StartWeakRefServices;
-	record._stop = &StopWeakRefServices;
-	DefineEntity(&record, EntityBase::KIND::INTERFACE, Id(INTERFACE_ID), &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH, 0);
+	DefineStaticImplementation(weakRefServicesImplementation,
+		{INTERFACE_ID, "tarvo.WeakRefServices", "WeakRefServicesImpl", 0, nullptr, nullptr, &StartWeakRefServices, &StopWeakRefServices},
+		weakRefServicesMethodHashes, &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
 	return true;
 }();
 
