@@ -87,17 +87,10 @@ void BuildClassInterfaceType(DataType* type, const Id& id, InterfaceImplementati
 
 DataType classInterfaceType{Id("uninitialized")};
 
-InterfaceStart StartClassInterface(InterfaceImplementation*)
-{
-	return {nullptr, nullptr};
-}
-
-void StopClassInterface(InterfaceImplementation*) {}
-
 const bool classInterfaceRegistered = [] {
 	DefineStaticImplementation(classImplementation,
 		{INTERFACE_ID, "tarvo.ClassInterface", "ClassImpl", 0x400000,
-			&BuildClassInterfaceType, &classInterfaceType, &StartClassInterface, &StopClassInterface},
+			&BuildClassInterfaceType, &classInterfaceType, nullptr, nullptr},
 		classInterfaceMethodHashes, &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
 	return true;
 }();

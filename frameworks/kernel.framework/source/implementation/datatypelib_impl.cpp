@@ -8,11 +8,11 @@
 #include "dataregistration.h"
 #include "implementation/interfacetype.h"
 #include "implementation/kernelmodule.h"
+#include "implementation/staticimplementation.h"
 #include "implementation/usedentities.h"
 #include "tarvo/datatypedeclarations.h"
 #include "tarvo/entity.h"
 #include "tarvo/interfaceimplementation.h"
-#include "tarvo/methodhash.h"
 #include "tarvo/system.h"
 #include "tarvo/texterrors.h"
 
@@ -113,50 +113,8 @@ void FillSlots(DataTypeLibTable& t)
 	};
 }
 
-// The clients' hash of each slot: the interface, the operation and its function type.
-constexpr UInt METHOD_HASHES[SLOT_COUNT] = {
-	HashMethod(INTERFACE_ID, "GetDataTypeType", "const DataType*()"),
-	HashMethod(INTERFACE_ID, "GetVoidType", "const DataType*()"),
-	HashMethod(INTERFACE_ID, "GetNullptrType", "const DataType*()"),
-	HashMethod(INTERFACE_ID, "GetGenericType", "const DataType*()"),
-	HashMethod(INTERFACE_ID, "GetGenericArithmeticType", "const DataType*()"),
-	HashMethod(INTERFACE_ID, "GetParametricTypeType", "const DataType*()"),
-	HashMethod(INTERFACE_ID, "GetTupleTypeFromBlock", "DataTypeResult(const ValueBlock&)"),
-	HashMethod(INTERFACE_ID, "GetTupleType", "const DataType*(const ValueBlock&)"),
-	HashMethod(INTERFACE_ID, "GetTupleTypeFromArray", "DataTypeResult(const ValueBlock&)"),
-	HashMethod(INTERFACE_ID, "GetStructTypeFromMembers", "DataTypeResult(const DataType*)"),
-	HashMethod(INTERFACE_ID, "GetMemberOffsets", "MemberOffsets(const DataType*)"),
-	HashMethod(INTERFACE_ID, "GetFunctionType", "DataTypeResult(Int, Int, const Id*, const DataType* const*)"),
-	HashMethod(INTERFACE_ID, "GetDelegateType", "DataTypeResult(const DataType*, const ValueBlock&, const void*, const void*)"),
-	HashMethod(INTERFACE_ID, "GetDelegateTypeOrNull", "const DataType*(const DataType*, const ValueBlock&, const void*, const void*)"),
-	HashMethod(INTERFACE_ID, "InvokeDelegate", "ErrorMarker(const DataType*, const DelegateBase*, void*, const ValueBlock&)"),
-	HashMethod(INTERFACE_ID, "CreateDelegateValue", "Result<DelegateBase>&(Result<DelegateBase>&, const DataType*, DelegateBase&&)"),
-	HashMethod(INTERFACE_ID, "GetVectorType", "DataTypeResult(const DataType*, Int, Int)"),
-	HashMethod(INTERFACE_ID, "GetVectorTypeOrNull", "const DataType*(const DataType*, Int, Int)"),
-	HashMethod(INTERFACE_ID, "GetInterfaceSetType", "DataTypeResult(const ValueBlock&)"),
-	HashMethod(INTERFACE_ID, "ParseDataType", "ParsedDataType&(ParsedDataType&, const ValueBlock&)"),
-	HashMethod(INTERFACE_ID, "FindDataType", "const DataType*(const Id&)"),
-	HashMethod(INTERFACE_ID, "GetMemberName", "const Id*(Int)"),
-	HashMethod(INTERFACE_ID, "GetStorableType", "const DataType*(const DataType*)"),
-	HashMethod(INTERFACE_ID, "MoveToData", "ErrorMarker(Data&, const DataType*, const DataType*, void*)"),
-	HashMethod(INTERFACE_ID, "MoveFromData", "ErrorMarker(const DataType*, void*, Bool, Data&, void*)"),
-	HashMethod(INTERFACE_ID, "IsSimilar", "Bool(const DataType*, const DataType*, Int32)"),
-	HashMethod(INTERFACE_ID, "AllocMemberList", "MemberList*(Int)"),
-	HashMethod(INTERFACE_ID, "FinalizeMemberList", "Bool(MemberList*)"),
-	HashMethod(INTERFACE_ID, "CreateMemberListFromBlock", "MemberList*(const ValueBlock&)"),
-};
-
 // DataTypeLibImpl: its function slots lie right before its record.
-struct DataTypeLibImplementation
-{
-	DataTypeLibTable _slots;
-	InterfaceImplementation _record;
-};
-
-static_assert(sizeof(DataTypeLibTable) == SLOT_COUNT * sizeof(MethodSlot));
-
-constinit DataTypeLibImplementation dataTypeLibImpl{};
-constinit UInt methodHashes[SLOT_COUNT]{};
+constinit StaticImplementation<DataTypeLibTable, SLOT_COUNT> dataTypeLibImpl{};
 // The interface's own type: "uninitialized" and size 0 until the kernel fills it.
 DataType interfaceType{Id("uninitialized")};
 
@@ -172,19 +130,9 @@ void Stop(InterfaceImplementation*)
 
 const bool registered = [] {
 	FillSlots(dataTypeLibImpl._slots);
-	for (Int k = 0; k < SLOT_COUNT; ++k)
-		methodHashes[k] = METHOD_HASHES[k];
-	InterfaceImplementation& record = dataTypeLibImpl._record;
-	record._configurationKey = "tarvo.DataTypeLib";
-	record._implementationName = "DataTypeLibImpl";
-	record._functions = reinterpret_cast<MethodSlot*>(&dataTypeLibImpl._slots);
-	record._methodHashes = methodHashes;
-	record._slotCount = SLOT_COUNT;
-	record._typeBuilder = &BuildPlainInterfaceType;
-	record._dataType = &interfaceType;
-	record._start = &Start;
-	record._stop = &Stop;
-	DefineEntity(&record, EntityBase::KIND::INTERFACE, Id(INTERFACE_ID), &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH, 0);
+	DefineStaticImplementation(dataTypeLibImpl,
+		{INTERFACE_ID, "tarvo.DataTypeLib", "DataTypeLibImpl", 0, &BuildPlainInterfaceType, &interfaceType, &Start, &Stop},
+		dataTypeLibMethodHashes, &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
 	return true;
 }();
 

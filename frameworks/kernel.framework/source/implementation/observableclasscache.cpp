@@ -131,13 +131,6 @@ using RegisteredImplementation = StaticImplementation<MethodSlot[1], 1>;
 
 RegisteredImplementation observableStaticImplementation{{reinterpret_cast<MethodSlot>(&ObservableStaticImpl::CreateObservable)}, {}};
 
-InterfaceStart StartObservableStatic(InterfaceImplementation*)
-{
-	return {nullptr, nullptr};
-}
-
-void StopObservableStatic(InterfaceImplementation*) {}
-
 Bool StartClassCache()
 {
 	return ObservableStaticImpl::ReserveClassCache() == nullptr;
@@ -153,7 +146,7 @@ InitializationEntity classCacheInitialization{};
 const bool observableStaticRegistered = [] {
 	DefineStaticImplementation(observableStaticImplementation,
 		{INTERFACE_ID, "tarvo.ObservableStaticInterface", "ObservableStaticImpl", 0,
-			nullptr, nullptr, &StartObservableStatic, &StopObservableStatic},
+			nullptr, nullptr, nullptr, nullptr},
 		observableStaticInterfaceMethodHashes, &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
 	DefineInitialization(&classCacheInitialization, TARVO_UNIT_PATH, &StartClassCache, &StopClassCache, &PRIVATE_TARVO_UNIT);
 	return true;

@@ -8,6 +8,7 @@
 
 #include "implementation/iofilehandler_impl.h"
 #include "implementation/kernelmodule.h"
+#include "implementation/staticimplementation.h"
 #include "implementation/urlsupport.h"
 #include "tarvo/data.h"
 #include "tarvo/entity.h"
@@ -300,15 +301,7 @@ constexpr const char* INTERFACE_ID = "tarvo.UrlInterface#1";
 constexpr UInt32 URL_INTERFACE_FLAGS = 0x500000;
 
 // UrlImpl: its function slots lie right before its record.
-struct UrlImplementation
-{
-	UrlInterfaceTable _slots;
-	InterfaceImplementation _record;
-};
-
-static_assert(sizeof(UrlInterfaceTable) == std::size(urlInterfaceMethodHashes) * sizeof(MethodSlot));
-
-constinit UrlImplementation urlImpl{};
+constinit StaticImplementation<UrlInterfaceTable, std::size(urlInterfaceMethodHashes)> urlImpl{};
 
 InterfaceStart StartUrlImpl(InterfaceImplementation* /*implementation*/)
 {
@@ -324,15 +317,9 @@ void StopUrlImpl(InterfaceImplementation* /*implementation*/)
 
 const bool registered = [] {
 	FillUrlTable(urlImpl._slots);
-	InterfaceImplementation& record = urlImpl._record;
-	record._configurationKey = "tarvo.UrlInterface";
-	record._implementationName = "UrlImpl";
-	record._functions = reinterpret_cast<MethodSlot*>(&urlImpl._slots);
-	record._methodHashes = urlInterfaceMethodHashes;
-	record._slotCount = Int(std::size(urlInterfaceMethodHashes));
-	record._start = &StartUrlImpl;
-	record._stop = &StopUrlImpl;
-	DefineEntity(&record, EntityBase::KIND::INTERFACE, Id(INTERFACE_ID), &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH, URL_INTERFACE_FLAGS);
+	DefineStaticImplementation(urlImpl,
+		{INTERFACE_ID, "tarvo.UrlInterface", "UrlImpl", URL_INTERFACE_FLAGS, nullptr, nullptr, &StartUrlImpl, &StopUrlImpl},
+		urlInterfaceMethodHashes, &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
 	return true;
 }();
 

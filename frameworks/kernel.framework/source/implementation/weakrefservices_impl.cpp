@@ -327,16 +327,9 @@ RegisteredImplementation weakRefServicesImplementation{
 		reinterpret_cast<MethodSlot>(&WeakRefServicesImpl::AddDestructionCallback)},
 	{}};
 
-InterfaceStart StartWeakRefServices(InterfaceImplementation*)
-{
-	return {nullptr, nullptr};
-}
-
-void StopWeakRefServices(InterfaceImplementation*) {}
-
 const bool weakRefServicesRegistered = [] {
 	DefineStaticImplementation(weakRefServicesImplementation,
-		{INTERFACE_ID, "tarvo.WeakRefServices", "WeakRefServicesImpl", 0, nullptr, nullptr, &StartWeakRefServices, &StopWeakRefServices},
+		{INTERFACE_ID, "tarvo.WeakRefServices", "WeakRefServicesImpl", 0, nullptr, nullptr, nullptr, nullptr},
 		weakRefServicesMethodHashes, &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
 	return true;
 }();

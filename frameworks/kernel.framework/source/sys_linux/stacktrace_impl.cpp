@@ -2,6 +2,7 @@
 // uses nothing of "tarvo.System#1", so symbols can be looked up whether or
 // not the system services started.
 #include "implementation/kernelmodule.h"
+#include "implementation/staticimplementation.h"
 #include "sys_linux/symbollookup.h"
 #include "tarvo/interfaceimplementation.h"
 #include "tarvo/coreclienttables.h"
@@ -20,32 +21,12 @@ constexpr Int SLOT_COUNT = 1;
 constinit EntityReference stackTraceReference{};
 
 // The function slots lie right before the implementation record.
-struct StackTraceImplementation
-{
-	MethodSlot _slots[SLOT_COUNT];
-	InterfaceImplementation _record;
-};
-
-StackTraceImplementation stackTraceImpl{{reinterpret_cast<MethodSlot>(&GetSymbolForAddress)}, {}};
-
-InterfaceStart StartStackTrace(InterfaceImplementation* /*implementation*/)
-{
-	return {nullptr, nullptr};
-}
-
-void StopStackTrace(InterfaceImplementation* /*implementation*/) {}
+StaticImplementation<MethodSlot[SLOT_COUNT], SLOT_COUNT> stackTraceImpl{{reinterpret_cast<MethodSlot>(&GetSymbolForAddress)}, {}};
 
 const bool registered = [] {
 	ReferenceInterface(&stackTraceReference, INTERFACE_ID, &PRIVATE_TARVO_UNIT, "tarvo/stacktrace", nullptr, false);
-	InterfaceImplementation& record = stackTraceImpl._record;
-	record._configurationKey = "tarvo.StackTrace";
-	record._implementationName = "StackTraceImpl";
-	record._functions = stackTraceImpl._slots;
-	record._methodHashes = stackTraceMethodHashes;
-	record._slotCount = SLOT_COUNT;
-	record._start = &StartStackTrace;
-	record._stop = &StopStackTrace;
-	DefineEntity(&record, EntityBase::KIND::INTERFACE, Id(INTERFACE_ID), &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH, 0);
+	DefineStaticImplementation(stackTraceImpl, {INTERFACE_ID, "tarvo.StackTrace", "StackTraceImpl", 0, nullptr, nullptr, nullptr, nullptr},
+		stackTraceMethodHashes, &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
 	return true;
 }();
 
