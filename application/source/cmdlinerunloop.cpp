@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "hostimplementation.h"
+#include "implementation/staticimplementation.h"
 #include "implementation/kernelmodule.h"
 #include "runloopshared.h"
 #include "sys_linux/applicationloop.h"
@@ -78,7 +78,7 @@ void SetMaxWaitTime(const Float64* seconds)
 	maxWaitTime.store(*seconds, std::memory_order_relaxed);
 }
 
-constinit HostImplementation<RunLoopTable> cmdLineRunLoopImpl{};
+constinit StaticImplementation<RunLoopTable, SLOT_COUNT> cmdLineRunLoopImpl{};
 const bool registered = [] {
 	RunLoopTable& slots = cmdLineRunLoopImpl._slots;
 	slots.Run = &Run;
@@ -92,8 +92,8 @@ const bool registered = [] {
 	slots.NoOperation = &NoOperation;
 	slots.SetMaxWaitTime = &SetMaxWaitTime;
 	slots.SetPlatformHandler = &SetPlatformHandler;
-	DefineHostImplementation(cmdLineRunLoopImpl._record, reinterpret_cast<MethodSlot*>(&slots), runLoopMethodHashes, SLOT_COUNT,
-		{INTERFACE_ID, "tarvo.RunLoop", "CmdLineRunLoopImpl"}, nullptr, nullptr, &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
+	DefineStaticImplementation(cmdLineRunLoopImpl, {INTERFACE_ID, "tarvo.RunLoop", "CmdLineRunLoopImpl", 0, nullptr, nullptr, nullptr, nullptr}, runLoopMethodHashes,
+		&PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
 	return true;
 }();
 

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "application.h"
-#include "hostimplementation.h"
+#include "implementation/staticimplementation.h"
 #include "hostkernelservices.h"
 #include "implementation/application_impl.h"
 #include "implementation/kernelmodule.h"
@@ -296,7 +296,7 @@ void StopApplication(InterfaceImplementation* /*implementation*/)
 	FreeApplication();
 }
 
-constinit HostImplementation<ApplicationTable> myApplicationImpl{};
+constinit StaticImplementation<ApplicationTable, SLOT_COUNT> myApplicationImpl{};
 const bool registered = [] {
 	ApplicationTable& slots = myApplicationImpl._slots;
 	slots.GetUrl = &GetUrl;
@@ -307,9 +307,8 @@ const bool registered = [] {
 	slots.GetApplicationState = &GetApplicationState;
 	slots.SetApplicationState = &SetApplicationState;
 	slots.GetVersion = &GetVersion;
-	DefineHostImplementation(myApplicationImpl._record, reinterpret_cast<MethodSlot*>(&slots), applicationMethodHashes, SLOT_COUNT,
-		{INTERFACE_ID, "tarvo.Application", "MyApplicationImpl"}, &StartApplication, &StopApplication, &PRIVATE_TARVO_UNIT,
-		TARVO_UNIT_PATH);
+	DefineStaticImplementation(myApplicationImpl, {INTERFACE_ID, "tarvo.Application", "MyApplicationImpl", 0, nullptr, nullptr, &StartApplication, &StopApplication}, applicationMethodHashes,
+		&PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
 	return true;
 }();
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "hostimplementation.h"
+#include "implementation/staticimplementation.h"
 #include "implementation/execution.h"
 #include "implementation/kernelmodule.h"
 #include "kernelappdelegate.h"
@@ -178,7 +178,7 @@ void SetMaxWaitTime(const Float64* /*seconds*/)
 	NotSupported();
 }
 
-constinit HostImplementation<RunLoopTable> defaultRunLoopImpl{};
+constinit StaticImplementation<RunLoopTable, SLOT_COUNT> defaultRunLoopImpl{};
 const bool registered = [] {
 	RunLoopTable& slots = defaultRunLoopImpl._slots;
 	slots.Run = &Run;
@@ -192,8 +192,8 @@ const bool registered = [] {
 	slots.NoOperation = &NoOperation;
 	slots.SetMaxWaitTime = &SetMaxWaitTime;
 	slots.SetPlatformHandler = &SetPlatformHandler;
-	DefineHostImplementation(defaultRunLoopImpl._record, reinterpret_cast<MethodSlot*>(&slots), runLoopMethodHashes, SLOT_COUNT,
-		{INTERFACE_ID, "tarvo.RunLoop", "DefaultRunLoopImpl"}, nullptr, nullptr, &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
+	DefineStaticImplementation(defaultRunLoopImpl, {INTERFACE_ID, "tarvo.RunLoop", "DefaultRunLoopImpl", 0, nullptr, nullptr, nullptr, nullptr}, runLoopMethodHashes,
+		&PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
 	return true;
 }();
 

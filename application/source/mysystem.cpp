@@ -29,16 +29,15 @@ constinit EntityReference systemReference{};
 } // namespace
 
 constinit UInt mySystemStateWord = 0;
-constinit HostImplementation<SystemMethodTable> mySystemImpl{SYSTEM_FORWARDERS, {}};
+constinit StaticImplementation<SystemMethodTable, SYSTEM_METHOD_COUNT> mySystemImpl{SYSTEM_FORWARDERS, {}};
 
 namespace
 {
 
 const bool registered = [] {
 	ReferenceInterface(&systemReference, INTERFACE_ID, &PRIVATE_TARVO_UNIT, "tarvo/system", &systemBinding, false);
-	DefineHostImplementation(mySystemImpl._record, reinterpret_cast<MethodSlot*>(&mySystemImpl._slots), systemMethodHashes,
-		SYSTEM_METHOD_COUNT, {INTERFACE_ID, "tarvo.System", "MySystemImpl"}, &StartMySystem, nullptr, &PRIVATE_TARVO_UNIT,
-		TARVO_UNIT_PATH);
+	DefineStaticImplementation(mySystemImpl, {INTERFACE_ID, "tarvo.System", "MySystemImpl", 0, nullptr, nullptr, &StartMySystem, nullptr}, systemMethodHashes,
+		&PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
 	return true;
 }();
 

@@ -2,13 +2,13 @@
 // interface implementation whose function slots are the system forwarders.
 #pragma once
 
-#include "hostimplementation.h"
+#include "implementation/staticimplementation.h"
 #include "tarvo/system.h"
 
 namespace tarvo
 {
 
-extern HostImplementation<SystemMethodTable> mySystemImpl;
+extern StaticImplementation<SystemMethodTable, SYSTEM_METHOD_COUNT> mySystemImpl;
 
 // Cleared by the implementation's start.
 extern UInt mySystemStateWord;
