@@ -92,8 +92,9 @@ const bool registered = [] {
 	slots.NoOperation = &NoOperation;
 	slots.SetMaxWaitTime = &SetMaxWaitTime;
 	slots.SetPlatformHandler = &SetPlatformHandler;
-	DefineStaticImplementation(cmdLineRunLoopImpl, {INTERFACE_ID, "tarvo.RunLoop", "CmdLineRunLoopImpl", 0, nullptr, nullptr, nullptr, nullptr}, runLoopMethodHashes,
-		&PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
+	DefineStaticImplementation(cmdLineRunLoopImpl,
+		{INTERFACE_ID, "tarvo.RunLoop", "CmdLineRunLoopImpl", 0, nullptr, nullptr, nullptr, nullptr},
+		runLoopMethodHashes, &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
 	return true;
 }();
 

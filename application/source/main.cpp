@@ -307,8 +307,9 @@ const bool registered = [] {
 	slots.GetApplicationState = &GetApplicationState;
 	slots.SetApplicationState = &SetApplicationState;
 	slots.GetVersion = &GetVersion;
-	DefineStaticImplementation(myApplicationImpl, {INTERFACE_ID, "tarvo.Application", "MyApplicationImpl", 0, nullptr, nullptr, &StartApplication, &StopApplication}, applicationMethodHashes,
-		&PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
+	DefineStaticImplementation(myApplicationImpl,
+		{INTERFACE_ID, "tarvo.Application", "MyApplicationImpl", 0, nullptr, nullptr, &StartApplication, &StopApplication},
+		applicationMethodHashes, &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
 	return true;
 }();
 

@@ -192,8 +192,9 @@ const bool registered = [] {
 	slots.NoOperation = &NoOperation;
 	slots.SetMaxWaitTime = &SetMaxWaitTime;
 	slots.SetPlatformHandler = &SetPlatformHandler;
-	DefineStaticImplementation(defaultRunLoopImpl, {INTERFACE_ID, "tarvo.RunLoop", "DefaultRunLoopImpl", 0, nullptr, nullptr, nullptr, nullptr}, runLoopMethodHashes,
-		&PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
+	DefineStaticImplementation(defaultRunLoopImpl,
+		{INTERFACE_ID, "tarvo.RunLoop", "DefaultRunLoopImpl", 0, nullptr, nullptr, nullptr, nullptr},
+		runLoopMethodHashes, &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
 	return true;
 }();
 

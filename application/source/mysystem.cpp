@@ -36,8 +36,9 @@ namespace
 
 const bool registered = [] {
 	ReferenceInterface(&systemReference, INTERFACE_ID, &PRIVATE_TARVO_UNIT, "tarvo/system", &systemBinding, false);
-	DefineStaticImplementation(mySystemImpl, {INTERFACE_ID, "tarvo.System", "MySystemImpl", 0, nullptr, nullptr, &StartMySystem, nullptr}, systemMethodHashes,
-		&PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
+	DefineStaticImplementation(mySystemImpl,
+		{INTERFACE_ID, "tarvo.System", "MySystemImpl", 0, nullptr, nullptr, &StartMySystem, nullptr},
+		systemMethodHashes, &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
 	return true;
 }();
 
