@@ -2,13 +2,6 @@
 // information; the host's application component forwards to these.
 #include "implementation/application_impl.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cinttypes>
-#include <cstdio>
 #include <new>
 
 #include "implementation/applicationglobals.h"
@@ -16,6 +9,7 @@
 #include "implementation/kernelmodule.h"
 #include "implementation/unicodetables.h"
 #include "implementation/url_impl.h"
+#include "implementation/urlio.h"
 #include "implementation/xstring_impl.h"
 #include "sys_linux/folderurls.h"
 #include "tarvo/configuration.h"
@@ -84,11 +78,6 @@ ErrorMarker UnknownError(const SourceLocation* location, const char* message)
 	return xstring::CreateMessageError(unknownErrorClass, location, message);
 }
 
-ErrorMarker IoError(const SourceLocation* location, const char* message)
-{
-	return xstring::CreateMessageError(ioErrorClass, location, message);
-}
-
 void SetVersion(String*& version, const char* text)
 {
 	String* made = ConvertNSStringToString(text);
@@ -97,50 +86,26 @@ void SetVersion(String*& version, const char* text)
 	version = made;
 }
 
-// Reads exactly count bytes; fewer is an error that names both counts.
-ErrorMarker ReadExactly(int descriptor, char* buffer, Int count)
-{
-	Int done = 0;
-	while (done < count)
-	{
-		const ssize_t got = read(descriptor, buffer + done, size_t(count - done));
-		if (got < 0 && errno == EINTR)
-			continue;
-		if (got <= 0)
-			break;
-		done += Int(got);
-	}
-	if (done == count)
-		return nullptr;
-	char message[128];
-	snprintf(message, sizeof(message), "The requested number of bytes could not be read (%" PRId64 " of %" PRId64 ").", done, count);
-	return IoError(TARVO_SOURCE_LOCATION, message);
-}
-
 // The whole file as UTF-8 text; false when it cannot be opened.
-Bool ReadFileText(const char* path, String*& text, ErrorMarker& error)
+Bool ReadFileText(const UrlObject* url, String*& text, ErrorMarker& error)
 {
-	const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
-	if (descriptor < 0)
+	const Result<InputStreamInterface*> stream = UrlOpenInputStream(url, OPENSTREAMFLAGS::NONE);
+	if (stream._error || !stream._value)
 		return false;
-	struct stat status{};
-	if (fstat(descriptor, &status) != 0)
-	{
-		error = IoError(TARVO_SOURCE_LOCATION, strerror(errno));
-		close(descriptor);
-		return true;
-	}
-	const Int length = Int(status.st_size);
-	auto* buffer = static_cast<char*>(systemMethodTable.Alloc(length + 1, TARVO_SOURCE_LOCATION));
-	if (!buffer)
+	const Result<Int> length = stream._value->GetStreamLength();
+	char* buffer = nullptr;
+	if (length._error)
+		error = length._error;
+	else if (!(buffer = static_cast<char*>(systemMethodTable.Alloc(length._value + 1, TARVO_SOURCE_LOCATION))))
 		error = CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
-	else if (!(error = ReadExactly(descriptor, buffer, length)))
+	else if (!(error = stream._value->ReadExactly(buffer, length._value)))
 	{
-		buffer[length] = 0;
+		buffer[length._value] = 0;
 		SetVersion(text, buffer);
 	}
-	systemMethodTable.Free(buffer);
-	close(descriptor);
+	if (buffer)
+		systemMethodTable.Free(buffer);
+	ReleaseObjectRef(stream._value);
 	return true;
 }
 
@@ -239,19 +204,7 @@ ErrorMarker ReadBuildNumber(Int* build, String*& version)
 	Bool opened = false;
 	ErrorMarker error = nullptr;
 	if (!file._error && file._value)
-	{
-		const Result<String*> path = urlInterfaceTable.GetSystemPath(file._value);
-		if (!path._error)
-		{
-			if (char* text = ConvertStringToCFString(path._value))
-			{
-				opened = ReadFileText(text, version, error);
-				FreePlatformText(text);
-			}
-			if (path._value)
-				ReleaseStringRef(path._value);
-		}
-	}
+		opened = ReadFileText(file._value, version, error);
 	if (file._value)
 		ReleaseUrlRef(file._value);
 	if (error)

@@ -5,6 +5,7 @@
 #include "implementation/urlsupport.h"
 #include "tarvo/entity.h"
 #include "tarvo/errorcreators.h"
+#include "tarvo/mac_strings.h"
 #include "tarvo/stringfrontends.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
@@ -155,6 +156,16 @@ const UrlSchemeHandler* FindUrlSchemeHandler(const Id& scheme)
 	if (scheme == URLSCHEME_RELATIVE || scheme == URLSCHEME_AUTHORITY)
 		return &NAMING_HANDLER;
 	return nullptr;
+}
+
+Result<char*> UrlSystemPathBytes(const UrlObject* url)
+{
+	const Result<String*> path = GetUrlSystemPath(url);
+	if (path._error)
+		return {path._error, nullptr};
+	char* bytes = ConvertStringToCFString(path._value);
+	ReleaseStringRef(path._value);
+	return {bytes ? nullptr : CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY), bytes};
 }
 
 } // namespace tarvo

@@ -29,4 +29,8 @@ struct UrlSchemeHandler
 // Null for a scheme without handler.
 const UrlSchemeHandler* FindUrlSchemeHandler(const Id& scheme);
 
+// The Url's system path as the bytes POSIX calls take: NUL-terminated UTF-8,
+// freed with FreePlatformText.
+Result<char*> UrlSystemPathBytes(const UrlObject* url);
+
 } // namespace tarvo

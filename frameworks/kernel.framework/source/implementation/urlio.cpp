@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "implementation/iofilehandler_impl.h"
+#include "implementation/iofilestreams.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/url_impl.h"
 #include "implementation/urlsupport.h"
@@ -25,20 +26,9 @@ Bool IsFileUrl(const UrlObject* url)
 	return url && url->_scheme == URLSCHEME_FILESYSTEM;
 }
 
-// The system path as NUL-terminated UTF-8 (FreePlatformText).
-Result<char*> SystemPathBytes(const UrlObject* url)
-{
-	const Result<String*> path = GetUrlSystemPath(url);
-	if (path._error)
-		return {path._error, nullptr};
-	char* bytes = ConvertStringToCFString(path._value);
-	ReleaseStringRef(path._value);
-	return {bytes ? nullptr : CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY), bytes};
-}
-
 ErrorMarker CreateOneDirectory(const UrlObject* url)
 {
-	const Result<char*> path = SystemPathBytes(url);
+	const Result<char*> path = UrlSystemPathBytes(url);
 	if (path._error)
 		return path._error;
 	const Bool made = mkdir(path._value, 0755) == 0;
@@ -53,7 +43,7 @@ IODETECT UrlIoDetect(const UrlObject* url)
 {
 	if (!IsFileUrl(url))
 		return IODETECT::UNKNOWN;
-	const Result<char*> path = SystemPathBytes(url);
+	const Result<char*> path = UrlSystemPathBytes(url);
 	if (path._error)
 		return IODETECT::NONEXISTENT;
 	struct stat status{};
@@ -94,6 +84,18 @@ ErrorMarker UrlIoCreateDirectory(const UrlObject* url, Bool createParents)
 	if (parent)
 		ReleaseUrlRef(parent);
 	return error ? error : CreateOneDirectory(url);
+}
+
+Result<InputStreamInterface*> UrlOpenInputStream(const UrlObject* url, OPENSTREAMFLAGS flags)
+{
+	if (!IsFileUrl(url))
+		return {PrivateGetNullReturnError(0), nullptr};
+	const Result<void*> connection = OpenFileConnection(url);
+	if (connection._error)
+		return {connection._error, nullptr};
+	const Result<InputStreamInterface*> stream = OpenFileConnectionInputStream(connection._value, flags);
+	ReleaseObjectRef(connection._value);
+	return stream;
 }
 
 } // namespace tarvo

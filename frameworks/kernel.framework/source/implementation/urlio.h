@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tarvo/apibase.h"
+#include "tarvo/inputstream.h"
 
 namespace tarvo
 {
@@ -26,5 +27,9 @@ IODETECT UrlIoDetect(const UrlObject* url);
 // Creates the folder the Url names; with createParents its missing parents
 // first, from the top down. The folders made before an error stay.
 ErrorMarker UrlIoCreateDirectory(const UrlObject* url, Bool createParents);
+
+// An input stream (one reference) on the file the Url names; the shared
+// null-return error for a Url without a file.
+Result<InputStreamInterface*> UrlOpenInputStream(const UrlObject* url, OPENSTREAMFLAGS flags);
 
 } // namespace tarvo

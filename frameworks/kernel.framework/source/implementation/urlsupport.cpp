@@ -62,13 +62,16 @@ String* PartOf(const String* text, Int start, Int count)
 	return text ? stringInterfaceTable.GetPart(text, start, RangeOfCount(count)) : nullptr;
 }
 
-ErrorMarker IoErrnoError(const SourceLocation* location, const UrlObject* url, Int errnoValue)
+ErrorMarker IoErrnoError(const SourceLocation* location, const UrlObject* url, Int errnoValue, String* message)
 {
 	const Url held(const_cast<UrlObject*>(url));
 	ErrorInterface* cause = nullptr;
 	CreateErrnoError(cause, location, errnoValue);
 	ErrorInterface* error = nullptr;
-	CreateIoErrorWithCause(error, location, held, cause);
+	if (message)
+		CreateIoErrorWithMessageAndCause(error, location, held, message, cause);
+	else
+		CreateIoErrorWithCause(error, location, held, cause);
 	if (cause)
 		ReleaseObjectRef(cause);
 	return HandOver(error);

@@ -35,8 +35,8 @@ ErrorMarker IllegalArgumentError(const SourceLocation* location, String* message
 ErrorMarker IllegalStateError(const SourceLocation* location, String* message);
 // An I/O error carrying the Url (a new copy of "tarvo.IoErrorObject").
 ErrorMarker IoError(const SourceLocation* location, const UrlObject* url, String* message);
-// An I/O error carrying the Url, with an errno error as cause.
-ErrorMarker IoErrnoError(const SourceLocation* location, const UrlObject* url, Int errnoValue);
+// An I/O error carrying the Url, with an errno error as cause; message may be null.
+ErrorMarker IoErrnoError(const SourceLocation* location, const UrlObject* url, Int errnoValue, String* message = nullptr);
 
 // Builds a text from UTF-8 pieces and Strings (null: empty); Take gives one
 // new reference, or null when any piece could not be added.

@@ -1,0 +1,264 @@
+// The file connection and the file input stream as classes of the object
+// model; the stream works on the connection's open-file state.
+#include "implementation/iofilestreams.h"
+
+#include <iterator>
+#include <new>
+
+#include "implementation/classimpl.h"
+#include "implementation/kernelcomponents.h"
+#include "implementation/kernelmodule.h"
+#include "implementation/urlsupport.h"
+#include "tarvo/classdefinition.h"
+#include "tarvo/coreobjectinterfaces.h"
+#include "tarvo/entity.h"
+#include "tarvo/errorlocation.h"
+
+TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
+
+namespace tarvo
+{
+
+namespace
+{
+
+template <typename F>
+MethodSlot Slot(F function)
+{
+	return reinterpret_cast<MethodSlot>(function);
+}
+
+enum CONNECTIONMETHOD : Int
+{
+	INIT = 0,
+	GET_URL = 1,
+	OPEN_INPUT_STREAM = 3,
+};
+
+using InitMethod = ErrorMarker (*)(void* component, const UrlObject* url);
+using OpenInputStreamMethod = Result<InputStreamInterface*> (*)(void* component, OPENSTREAMFLAGS flags);
+
+// The stream base: closing at the last release; the result has nowhere to go.
+void FreeInputStreamBase(void* data)
+{
+	void* stream = *static_cast<void**>(data);
+	static_cast<InputStreamInterface*>(stream)->Close();
+}
+
+const ObjectInterfaceDeclaration* const streamInterfaces[] = {&baseStreamInterfaceDeclaration, &inputStreamInterfaceDeclaration};
+
+} // namespace
+
+ComponentDefinition inputStreamBaseComponent{};
+ComponentDefinition fileConnectionComponent{};
+ComponentDefinition fileInputStreamComponent{};
+
+namespace
+{
+
+// The file connection.
+
+FileConnectionData* ConnectionOf(void* data)
+{
+	return static_cast<FileConnectionData*>(data);
+}
+
+void ConstructConnection(void* data)
+{
+	new (data) FileConnectionData{nullptr, nullptr, IoFileState{}};
+}
+
+void DestructConnection(void* data)
+{
+	FileConnectionData* self = ConnectionOf(data);
+	ReleaseFileState(self->_state);
+	StoreUrl(&self->_url, nullptr);
+	self->~FileConnectionData();
+}
+
+ErrorMarker InitConnection(void* data, const UrlObject* url)
+{
+	StoreUrl(&ConnectionOf(data)->_url, const_cast<UrlObject*>(url));
+	return nullptr;
+}
+
+UrlObject* const& GetConnectionUrl(void* data)
+{
+	return ConnectionOf(data)->_url;
+}
+
+ClassDefinition fileInputStreamClass{};
+
+Result<InputStreamInterface*> OpenConnectionInputStream(void* data, OPENSTREAMFLAGS flags)
+{
+	FileConnectionData* self = ConnectionOf(data);
+	ClassImpl* cls = fileInputStreamClass._class;
+	if (!cls)
+		return {CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::NULLPTR), nullptr};
+	Result<void*> created{nullptr, nullptr};
+	classInterfaceTable.Create(created, cls);
+	if (created._error || !created._value)
+		return {created._error ? created._error : CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::NULLPTR), nullptr};
+	auto* stream = static_cast<InputStreamInterface*>(created._value);
+	const ComponentInfo* info = FindInterfaceEntry(GetMTable(stream), &fileInputStreamComponent);
+	auto* component = reinterpret_cast<FileInputStreamData*>(reinterpret_cast<char*>(stream) + info->_offset);
+	AddReference(self->_self);
+	component->_connection = self->_self;
+	component->_state = &self->_state;
+	if (ErrorMarker error = OpenFileForReading(self->_state, self->_url, flags))
+	{
+		ReleaseObjectRef(stream);
+		return {error, nullptr};
+	}
+	return {nullptr, stream};
+}
+
+const MethodSlot connectionMethods[] = {Slot(&InitConnection), Slot(&GetConnectionUrl), nullptr, Slot(&OpenConnectionInputStream)};
+const ComponentMethods connectionBlocks[] = {{&ioConnectionInterfaceDeclaration, connectionMethods, Int(std::size(connectionMethods))}};
+const ObjectInterfaceDeclaration* const connectionInterfaces[] = {&ioConnectionInterfaceDeclaration};
+
+// The file input stream.
+
+IoFileState& StateOf(void* data)
+{
+	return *static_cast<FileInputStreamData*>(data)->_state;
+}
+
+void ConstructStream(void* data)
+{
+	new (data) FileInputStreamData{nullptr, nullptr, nullptr};
+}
+
+// Runs after the base closed the stream.
+void DestructStream(void* data)
+{
+	auto* self = static_cast<FileInputStreamData*>(data);
+	if (self->_connection)
+		ReleaseObjectRef(self->_connection);
+	self->~FileInputStreamData();
+}
+
+Result<Int> GetStreamLength(void* data)
+{
+	return GetFileStateLength(StateOf(data));
+}
+
+Result<Int> GetPosition(void* data)
+{
+	return {nullptr, StateOf(data)._position};
+}
+
+// A stream whose opening failed has no state: there is nothing to close.
+ErrorMarker CloseStream(void* data)
+{
+	auto* self = static_cast<FileInputStreamData*>(data);
+	return self->_state ? CloseFileState(*self->_state) : nullptr;
+}
+
+Bool SeekSupported(void*)
+{
+	return true;
+}
+
+ErrorMarker Seek(void* data, Int position)
+{
+	return SeekFileState(StateOf(data), position);
+}
+
+void DisableBuffering(void* data)
+{
+	StateOf(data)._useBuffer = false;
+}
+
+Result<Int> BytesAvailable(void* data)
+{
+	return GetFileStateBytesAvailable(StateOf(data));
+}
+
+Result<Int> ReadEOS(void* data, void* buffer, Int count)
+{
+	return ReadFileState(StateOf(data), buffer, count);
+}
+
+ErrorMarker Skip(void* data, Int distance)
+{
+	return SkipFileState(StateOf(data), distance);
+}
+
+const MethodSlot baseStreamMethods[] = {
+	Slot(&GetStreamLength), Slot(&GetPosition), Slot(&CloseStream), Slot(&SeekSupported), Slot(&Seek), Slot(&DisableBuffering)};
+const MethodSlot inputStreamMethods[] = {Slot(&BytesAvailable), Slot(&ReadEOS), Slot(&Skip)};
+const ComponentMethods streamBlocks[] = {
+	{&baseStreamInterfaceDeclaration, baseStreamMethods, Int(std::size(baseStreamMethods))},
+	{&inputStreamInterfaceDeclaration, inputStreamMethods, Int(std::size(inputStreamMethods))},
+};
+
+constexpr const char* INPUT_STREAM_BASE_ID = "tarvo.InputStreamBaseClass";
+constexpr const char* FILE_INPUT_STREAM_ID = "net.tarvo.io.inputstream.file.IoFileInputStream";
+constexpr const char* FILE_CONNECTION_ID = "tarvo.IoConnectionFileClass";
+
+ClassDefinition inputStreamBaseClass{};
+ClassDefinition fileConnectionClass{};
+ObjectDeclaration inputStreamBaseDeclaration{};
+EntityReference inputStreamBaseReference{};
+
+const bool defined = [] {
+	ComponentDefinition& base = inputStreamBaseComponent;
+	base._callbacks[COMPONENTCALLBACK::FREE] = Slot(&FreeInputStreamBase);
+	base._interfaces = streamInterfaces;
+	base._interfaceCount = Int(std::size(streamInterfaces));
+	base._alignment = 1;
+	DefineComponent(base, INPUT_STREAM_BASE_ID, &PRIVATE_TARVO_UNIT, 0);
+	DefineClass(inputStreamBaseClass, INPUT_STREAM_BASE_ID, &PRIVATE_TARVO_UNIT, CLASSKIND::ABSTRACT, &base, nullptr);
+
+	ComponentDefinition& stream = fileInputStreamComponent;
+	stream._callbacks[COMPONENTCALLBACK::CONSTRUCT] = Slot(&ConstructStream);
+	stream._callbacks[COMPONENTCALLBACK::DESTRUCT] = Slot(&DestructStream);
+	stream._callbacks[COMPONENTCALLBACK::COPY] = Slot(&CopyNotImplemented<&fileInputStreamComponent>);
+	stream._interfaces = streamInterfaces;
+	stream._interfaceCount = Int(std::size(streamInterfaces));
+	stream._size = Int(sizeof(FileInputStreamData));
+	stream._alignment = Int(alignof(FileInputStreamData));
+	stream._selfPtrOffset = 0;
+	stream._methods = streamBlocks;
+	stream._methodBlockCount = Int(std::size(streamBlocks));
+	DefineComponent(stream, FILE_INPUT_STREAM_ID, &PRIVATE_TARVO_UNIT, 0);
+	ReferenceObject(&inputStreamBaseReference, &PRIVATE_TARVO_UNIT, INPUT_STREAM_BASE_ID, "tarvo/iostreams", false);
+	RegisterModuleDeclarationByName(&inputStreamBaseDeclaration, EntityBase::KIND::OBJECT, INPUT_STREAM_BASE_ID, &PRIVATE_TARVO_UNIT, 0);
+	DefineClass(fileInputStreamClass, FILE_INPUT_STREAM_ID, &PRIVATE_TARVO_UNIT, CLASSKIND::CLASS, &stream, &inputStreamBaseDeclaration);
+
+	DefineKernelComponent(fileConnectionComponent, FILE_CONNECTION_ID, &PRIVATE_TARVO_UNIT,
+		{&ConstructConnection, &DestructConnection, nullptr, nullptr, &CopyNotImplemented<&fileConnectionComponent>},
+		Int(sizeof(FileConnectionData)), Int(alignof(FileConnectionData)), connectionInterfaces, connectionBlocks);
+	DefineClass(fileConnectionClass, FILE_CONNECTION_ID, &PRIVATE_TARVO_UNIT, CLASSKIND::CLASS, &fileConnectionComponent, nullptr);
+	return true;
+}();
+
+} // namespace
+
+Result<void*> OpenFileConnection(const UrlObject* url)
+{
+	ClassImpl* cls = fileConnectionClass._class;
+	if (!cls)
+		return {CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::NULLPTR), nullptr};
+	Result<void*> created{nullptr, nullptr};
+	classInterfaceTable.Create(created, cls);
+	if (created._error || !created._value)
+		return {created._error ? created._error : CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::NULLPTR), nullptr};
+	const ErrorMarker error =
+		CallObjectFunction<InitMethod>(created._value, ioConnectionInterfaceDeclaration, INIT, PrivateGetNullReturnError(3), url);
+	if (error)
+	{
+		ReleaseObjectRef(created._value);
+		return {error, nullptr};
+	}
+	return created;
+}
+
+Result<InputStreamInterface*> OpenFileConnectionInputStream(void* connection, OPENSTREAMFLAGS flags)
+{
+	return CallObjectFunction<OpenInputStreamMethod>(connection, ioConnectionInterfaceDeclaration, OPEN_INPUT_STREAM,
+		Result<InputStreamInterface*>{PrivateGetNullReturnError(3), nullptr}, flags);
+}
+
+} // namespace tarvo
