@@ -1,5 +1,6 @@
-// What a file Url names on disk and the creation of folders, as the file
-// connection answers them. Urls of other schemes have no connection here.
+// What a file Url names on disk, the creation of folders and the input
+// stream on a file, as the file connection answers them. Urls of other
+// schemes have no connection here.
 #pragma once
 
 #include "tarvo/apibase.h"
