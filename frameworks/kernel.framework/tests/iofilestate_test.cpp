@@ -167,6 +167,15 @@ TEST_F(IoFileStateTest, TheLengthIsMeasuredAgainWhenWritersShareTheFile)
 	EXPECT_EQ(GetFileStateLength(_state)._value, 7) << "the cached length";
 }
 
+TEST_F(IoFileStateTest, AnOpenStateRefusesASecondOpenAndKeepsItsFile)
+{
+	ASSERT_EQ(Open(_folder.Make("ten.bin", "0123456789")), nullptr);
+	EXPECT_EQ(Read(2), "01");
+	EXPECT_EQ(KindOf(Open(_folder.Make("other.bin", "abc"))), "IllegalState");
+	EXPECT_EQ(Read(2), "23");
+	EXPECT_EQ(GetFileStateLength(_state)._value, 10);
+}
+
 TEST_F(IoFileStateTest, ClosingTwiceIsFineAndLeavesEveryOperationRefused)
 {
 	ASSERT_EQ(Open(_folder.Make("ten.bin", "0123456789")), nullptr);

@@ -178,6 +178,9 @@ ErrorMarker StartAtEnd(IoFileState& state)
 
 ErrorMarker OpenFileForReading(IoFileState& state, const UrlObject* url, OPENSTREAMFLAGS flags)
 {
+	// A second open would lose the open file's descriptor and buffer.
+	if (state._file)
+		return IllegalStateError(TARVO_SOURCE_LOCATION, nullptr);
 	state._openFlags = flags;
 	state._position = 0;
 	state._length = -1;

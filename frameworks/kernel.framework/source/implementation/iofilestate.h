@@ -54,7 +54,8 @@ struct IoFileState
 
 // Opens the file of the Url for reading: close-on-exec, a shared lock taken
 // without waiting, and the read-ahead buffer (the file's length plus 2 bytes
-// for smaller files). A failure before the stdio file exists leaves it closed.
+// for smaller files). A failure before the stdio file exists leaves it closed;
+// a state whose file is open is refused.
 ErrorMarker OpenFileForReading(IoFileState& state, const UrlObject* url, OPENSTREAMFLAGS flags);
 
 // Up to count bytes; fewer only at the end of the file.
