@@ -14,6 +14,7 @@
 #include "tarvo/numbertexts.h"
 #include "tarvo/texterrors.h"
 #include "tarvo/textresult.h"
+#include "tarvo/timevalue.h"
 #include "tarvo/universaldatetime.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::coreFrameworkModule)
@@ -176,6 +177,10 @@ ErrorMarker DescribeDeclaredMember(DataSerializer* stream, const char* name, Obj
 
 struct TimeValueTraits : Floating<Float64, UInt, &Float64ToString>
 {
+	static String*& ToString(String*& out, T value, const FormatStatement* const* format)
+	{
+		return TimeValue::ToString(out, TimeValue{value}, format);
+	}
 	static constexpr Bool FREE_WITH_DESTRUCTOR = true;
 	static ErrorMarker DescribeIO(DataSerializer* stream) { return DescribeDeclaredMember(stream, "_value", declaredFloat64Type); }
 };
