@@ -10,6 +10,7 @@
 #include "datatypedoubles.h"
 #include "implementation/unicodetables.h"
 #include "interfaceobject.h"
+#include "tarvo/bytesvalue.h"
 #include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/countedblock.h"
 #include "tarvo/data.h"
@@ -18,6 +19,7 @@
 #include "tarvo/datatypelib.h"
 #include "tarvo/parametrictype.h"
 #include "tarvo/timevalue.h"
+#include "tarvo/universaldatetime.h"
 
 namespace tarvo::testing
 {
@@ -444,23 +446,31 @@ struct RecordingSerializer
 		{reinterpret_cast<MethodSlot>(+[] {}), reinterpret_cast<MethodSlot>(&RecordingSerializer::DescribeElement)}};
 };
 
+// The core's own DescribeIO of each value and its record's slot declare the same member.
 TEST_F(BuiltinTypesTest, DescribeIODeclaresTheMembersOfTimeAndByteValues)
 {
 	RecordingSerializer serializer;
-	const std::tuple<const char*, const char*, const char*> rows[] = {
-		{"tarvo.TimeValue", "_value", "tarvo.Float64"}, {"tarvo.BytesValue", "_value", "tarvo.Int64"}, {"tarvo.UniversalDateTime", "timestamp", "tarvo.UInt64"}};
-	for (const auto& [name, member, memberType] : rows)
+	auto* stream = static_cast<DataSerializer*>(serializer._object.Get());
+	const std::tuple<const char*, const char*, const char*, ErrorMarker (*)(DataSerializer*)> rows[] = {
+		{"tarvo.TimeValue", "_value", "tarvo.Float64", &TimeValue::DescribeIO},
+		{"tarvo.BytesValue", "_value", "tarvo.Int64", &BytesValue::DescribeIO},
+		{"tarvo.UniversalDateTime", "timestamp", "tarvo.UInt64", &UniversalDateTime::DescribeIO}};
+	datatypetest::DeclarationBinder float64(declaredFloat64Type, const_cast<DataType*>(Type("tarvo.Float64")));
+	datatypetest::DeclarationBinder int64(declaredInt64Type, const_cast<DataType*>(Type("tarvo.Int64")));
+	datatypetest::DeclarationBinder uint64(declaredUInt64Type, const_cast<DataType*>(Type("tarvo.UInt64")));
+	for (const auto& [name, member, memberType, describe] : rows)
 	{
-		datatypetest::DeclarationBinder float64(declaredFloat64Type, const_cast<DataType*>(Type("tarvo.Float64")));
-		datatypetest::DeclarationBinder int64(declaredInt64Type, const_cast<DataType*>(Type("tarvo.Int64")));
-		datatypetest::DeclarationBinder uint64(declaredUInt64Type, const_cast<DataType*>(Type("tarvo.UInt64")));
 		RecordingSerializer::elements.clear();
 		const DataType* type = Type(name);
-		EXPECT_EQ(type->_operations.DescribeIO(type, static_cast<DataSerializer*>(serializer._object.Get())), nullptr);
-		ASSERT_EQ(RecordingSerializer::elements.size(), 1u) << name;
-		EXPECT_EQ(RecordingSerializer::elements[0]._name, member);
-		EXPECT_EQ(RecordingSerializer::elements[0]._type, Type(memberType)) << name;
-		EXPECT_EQ(RecordingSerializer::elements[0]._offset, 0);
+		EXPECT_EQ(describe(stream), nullptr) << name;
+		EXPECT_EQ(type->_operations.DescribeIO(type, stream), nullptr) << name;
+		ASSERT_EQ(RecordingSerializer::elements.size(), 2u) << name;
+		for (const auto& element : RecordingSerializer::elements)
+		{
+			EXPECT_EQ(element._name, member);
+			EXPECT_EQ(element._type, Type(memberType)) << name;
+			EXPECT_EQ(element._offset, 0);
+		}
 	}
 }
 

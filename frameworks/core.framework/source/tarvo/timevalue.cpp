@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "tarvo/baseref.h"
+#include "tarvo/datatypedeclarations.h"
+#include "tarvo/datatypefunctions.h"
 #include "tarvo/entity.h"
 #include "tarvo/formatstatement.h"
 #include "tarvo/numbertexts.h"
@@ -177,6 +179,11 @@ String*& TimeValue::ToString(String*& out, const TimeValue& time, const FormatSt
 	}
 	NumberWithOption(out, value, option);
 	return AppendTextToString(out, unit);
+}
+
+ErrorMarker TimeValue::DescribeIO(DataSerializer* stream)
+{
+	return DescribeDeclaredMember(stream, "_value", declaredFloat64Type);
 }
 
 } // namespace tarvo

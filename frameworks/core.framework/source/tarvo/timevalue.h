@@ -11,6 +11,7 @@ namespace tarvo
 
 class String;
 class FormatStatement;
+class DataSerializer;
 
 inline constexpr Float64 TIMEVALUE_INFINITE = std::numeric_limits<Float64>::max();
 inline constexpr Float64 TIMEVALUE_MINUSINFINITE = -TIMEVALUE_INFINITE;
@@ -24,6 +25,8 @@ struct TimeValue
 	// rest is the number's float option (".1" when empty). Without a unit the
 	// value is written in ms, us or ns, whichever first shows at least 1.
 	static String*& ToString(String*& out, const TimeValue& time, const FormatStatement* const* statement);
+	// Declares the one member "_value" (tarvo.Float64) to the serializer.
+	static ErrorMarker DescribeIO(DataSerializer* stream);
 };
 
 } // namespace tarvo
