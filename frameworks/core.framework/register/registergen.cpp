@@ -306,7 +306,12 @@ Table Read(const char* path)
 					else if (key == "type")
 						entry.type = words[i + 1];
 					else if (key == "release")
+					{
 						entry.release = words[i + 1];
+						static const std::set<std::string> RELEASES = {"id", "data", "delegate", "member", "thread", "conversiontestset"};
+						if (!RELEASES.count(entry.release))
+							Fail(line, "unknown release " + entry.release);
+					}
 					else
 						entry.record = words[i + 1];
 					i += 2;
@@ -777,9 +782,10 @@ std::string Unit(const Table& table, int unit)
 		if (entry.kind == "datatype")
 		{
 			const std::string room = entry.words == 0 ? "nullptr" : name + "._room";
-			const std::string release = entry.release.empty() || entry.release == "pending" ? "none" : entry.release;
-			out << "\tRegisterDataTypeDeclaration<DATATYPERELEASE::" << (release == "none" ? "NONE" : release == "id" ? "ID" : release == "data" ? "DATA"
-					: release == "delegate" ? "DELEGATE" : release == "member" ? "MEMBER" : "THREAD")
+			const std::string& release = entry.release;
+			out << "\tRegisterDataTypeDeclaration<DATATYPERELEASE::"
+				<< (release.empty() ? "NONE" : release == "id" ? "ID" : release == "data" ? "DATA" : release == "delegate" ? "DELEGATE"
+					: release == "member" ? "MEMBER" : release == "conversiontestset" ? "CONVERSION_TEST_SET" : "THREAD")
 				<< ">(" << name << ", " << room << ", " << entry.words << ", " << Quote(entry.id) << ", &unit);\n";
 			continue;
 		}

@@ -191,5 +191,44 @@ TEST(ExitReleaseTest, ADataTypeReleaseDestroysTheValuesInItsRoom)
 	EXPECT_TRUE(record._declaration.GetId().IsEmpty());
 }
 
+// A stream-conversion test set holds an Id and a dictionary reference: both go.
+TEST(ExitReleaseTest, AConversionTestSetReleaseDropsItsIdsAndDictionaries)
+{
+	static ModuleEntity module{};
+	static TranslationUnitEntity unit{};
+	static DataTypeDeclaration<6> record{};
+	RegisterTranslationUnit(&unit, &module, "/t/conversiontestset", 0);
+	RegisterDataTypeDeclaration<DATATYPERELEASE::CONVERSION_TEST_SET>(record, record._room, 6, "tarvo.test.ConversionTestSet", &unit);
+	for (UInt word : record._room)
+		EXPECT_EQ(word, 0u);
+
+	static Int freedDictionaries = 0;
+	const auto savedFree = dataDictionaryInterfaceTable.Free;
+	dataDictionaryInterfaceTable.Free = [](DataDictionaryRecord*) { ++freedDictionaries; };
+	struct
+	{
+		CountedBlockHeader _header{};
+		UInt _payload = 0;
+	} dictionary;
+	auto* options = reinterpret_cast<DataDictionaryRecord*>(&dictionary._payload);
+
+	testkit::TestSystemMethodTable system;
+	ConversionTestSet* values = reinterpret_cast<ConversionTestSet*>(record._room);
+	ASSERT_TRUE(values[0]._conversion.Init("tarvo.counted.conversion", true));
+	values[0]._options = DataDictionaryReference(options);
+	new (&values[1]) ConversionTestSet(values[0]);
+	DataTypeRelease<DATATYPERELEASE::CONVERSION_TEST_SET, 6>::Release(&record._declaration);
+	dataDictionaryInterfaceTable.Free = savedFree;
+
+	for (Int i = 0; i < 2; ++i)
+	{
+		EXPECT_TRUE(values[i]._conversion.IsEmpty()) << i;
+		EXPECT_EQ(values[i]._options.Get(), nullptr) << i;
+	}
+	EXPECT_EQ(freedDictionaries, 1) << "the dictionary's last reference is gone";
+	EXPECT_EQ(system.GetFreeCount(), 1) << "the conversion id's text is freed once";
+	EXPECT_TRUE(record._declaration.GetId().IsEmpty());
+}
+
 } // namespace
 } // namespace tarvo

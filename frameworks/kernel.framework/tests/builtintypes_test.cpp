@@ -4,10 +4,13 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <tuple>
 
 #include "builtintypesfixture.h"
 #include "datatypedoubles.h"
+#include "implementation/unicodetables.h"
 #include "interfaceobject.h"
+#include "tarvo/bytesvalue.h"
 #include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/countedblock.h"
 #include "tarvo/data.h"
@@ -15,6 +18,8 @@
 #include "tarvo/datatypefunctions.h"
 #include "tarvo/datatypelib.h"
 #include "tarvo/parametrictype.h"
+#include "tarvo/timevalue.h"
+#include "tarvo/universaldatetime.h"
 
 namespace tarvo::testing
 {
@@ -282,6 +287,95 @@ TEST_F(BuiltinTypesTest, CalendarInstantsPrintAsUtc)
 	FormatStatement::Free(statement);
 }
 
+// The "timer" units are matched after lower-casing, so the case tables are loaded (ASCII only).
+class TimeValueTextTest : public BuiltinTypesTest
+{
+protected:
+	TimeValueTextTest() : _savedLoad(g_loadUnicodeTable)
+	{
+		g_loadUnicodeTable = false;
+		EXPECT_EQ(InitUnicodeTable(), nullptr);
+	}
+
+	~TimeValueTextTest() override
+	{
+		FreeUnicodeTable();
+		g_loadUnicodeTable = _savedLoad;
+	}
+
+	// The record's text of the seconds; key null: no statement.
+	static std::string TimeText(Float64 seconds, const char* key = nullptr, const char* option = "")
+	{
+		FormatStatement* statement = nullptr;
+		if (key)
+		{
+			FormatStatement::Create(statement);
+			EXPECT_EQ(FormatStatement::Set(statement, key, MakeCText(option)), nullptr);
+		}
+		const std::string text = Text(Type("tarvo.TimeValue"), &seconds, key ? &statement : nullptr);
+		if (statement)
+			FormatStatement::Free(statement);
+		return text;
+	}
+
+private:
+	Bool _savedLoad;
+};
+
+TEST_F(TimeValueTextTest, AutomaticAndRequestedUnits)
+{
+	struct Row
+	{
+		Float64 seconds;
+		const char* option;
+		const char* text;
+	};
+	const Row rows[] = {
+		{0.0015, nullptr, "1.5 ms"},
+		{2.0, nullptr, "2000.0 ms"},
+		{0.0000025, nullptr, "2.5 us"},
+		{0.0, nullptr, "0.0 ns"},
+		{-0.0015, nullptr, "-1.5 ms"},
+		{-0.0000025, nullptr, "-2.5 us"},
+		{0.0000000005, nullptr, "0.5 ns"},
+		{0.0015, ".3", "1.500 ms"},
+		{2.0, "s", "2.0 s"},
+		{2.0, "s.3", "2.000 s"},
+		{2.0, "S", "2.0 s"},
+		{2.0, "MS", "2000.0 ms"},
+		{0.5, "us", "500000.0 us"},
+		{2.0, "Ns.0", "2000000000 ns"},
+		{0.5, "ps", "2.0 per second"},
+		{0.0, "ps", "0.0 per second"},
+		{90.0, "min", "1.5 min"},
+		{90.0, "MIN.2", "1.50 min"},
+		{125.0, "m_s", "2:05 min"},
+		{59.0, "m_s.3", "0:59 min"},
+		{3725.0, "M_S", "62:05 min"},
+		{TIMEVALUE_INFINITE, nullptr, "<<infinite>>"},
+		{TIMEVALUE_INFINITE, "s", "<<infinite>>"},
+	};
+	for (const Row& row : rows)
+		EXPECT_EQ(TimeText(row.seconds, row.option ? "timer" : nullptr, row.option ? row.option : ""), row.text)
+			<< row.seconds << " " << (row.option ? row.option : "<none>");
+	EXPECT_EQ(TimeText(2.0, "", "s"), "2.0 s") << "an entry without a key serves too";
+	EXPECT_EQ(TimeText(2.0, "float", "s"), "2000.0 ms") << "another key's entry is not the option";
+}
+
+// Near the largest double a scaled value is half of it, never infinity.
+TEST_F(TimeValueTextTest, ScalingSaturatesAtHalfTheLargestDouble)
+{
+	const std::string half = "89884656743115785"; // the leading digits of half the largest double
+	for (const auto& [seconds, option, prefix, unit] : {std::tuple{TIMEVALUE_MINUSINFINITE, "", "-" + half, " ms"},
+			 std::tuple{1e306, "ns", half, " ns"}, std::tuple{-1e303, "us", "-" + half, " us"}})
+	{
+		const std::string text = TimeText(seconds, "timer", option);
+		EXPECT_EQ(text.substr(0, prefix.size()), prefix) << text;
+		EXPECT_EQ(text.substr(text.size() - strlen(unit)), unit) << text;
+		EXPECT_EQ(text.find("inf"), std::string::npos) << text;
+	}
+}
+
 TEST_F(BuiltinTypesTest, SourceLocationTextIsBaseNameAndLine)
 {
 	const DataType* type = Type("tarvo.SourceLocation");
@@ -352,23 +446,31 @@ struct RecordingSerializer
 		{reinterpret_cast<MethodSlot>(+[] {}), reinterpret_cast<MethodSlot>(&RecordingSerializer::DescribeElement)}};
 };
 
+// The core's own DescribeIO of each value and its record's slot declare the same member.
 TEST_F(BuiltinTypesTest, DescribeIODeclaresTheMembersOfTimeAndByteValues)
 {
 	RecordingSerializer serializer;
-	const std::tuple<const char*, const char*, const char*> rows[] = {
-		{"tarvo.TimeValue", "_value", "tarvo.Float64"}, {"tarvo.BytesValue", "_value", "tarvo.Int64"}, {"tarvo.UniversalDateTime", "timestamp", "tarvo.UInt64"}};
-	for (const auto& [name, member, memberType] : rows)
+	auto* stream = static_cast<DataSerializer*>(serializer._object.Get());
+	const std::tuple<const char*, const char*, const char*, ErrorMarker (*)(DataSerializer*)> rows[] = {
+		{"tarvo.TimeValue", "_value", "tarvo.Float64", &TimeValue::DescribeIO},
+		{"tarvo.BytesValue", "_value", "tarvo.Int64", &BytesValue::DescribeIO},
+		{"tarvo.UniversalDateTime", "timestamp", "tarvo.UInt64", &UniversalDateTime::DescribeIO}};
+	datatypetest::DeclarationBinder float64(declaredFloat64Type, const_cast<DataType*>(Type("tarvo.Float64")));
+	datatypetest::DeclarationBinder int64(declaredInt64Type, const_cast<DataType*>(Type("tarvo.Int64")));
+	datatypetest::DeclarationBinder uint64(declaredUInt64Type, const_cast<DataType*>(Type("tarvo.UInt64")));
+	for (const auto& [name, member, memberType, describe] : rows)
 	{
-		datatypetest::DeclarationBinder float64(declaredFloat64Type, const_cast<DataType*>(Type("tarvo.Float64")));
-		datatypetest::DeclarationBinder int64(declaredInt64Type, const_cast<DataType*>(Type("tarvo.Int64")));
-		datatypetest::DeclarationBinder uint64(declaredUInt64Type, const_cast<DataType*>(Type("tarvo.UInt64")));
 		RecordingSerializer::elements.clear();
 		const DataType* type = Type(name);
-		EXPECT_EQ(type->_operations.DescribeIO(type, static_cast<DataSerializer*>(serializer._object.Get())), nullptr);
-		ASSERT_EQ(RecordingSerializer::elements.size(), 1u) << name;
-		EXPECT_EQ(RecordingSerializer::elements[0]._name, member);
-		EXPECT_EQ(RecordingSerializer::elements[0]._type, Type(memberType)) << name;
-		EXPECT_EQ(RecordingSerializer::elements[0]._offset, 0);
+		EXPECT_EQ(describe(stream), nullptr) << name;
+		EXPECT_EQ(type->_operations.DescribeIO(type, stream), nullptr) << name;
+		ASSERT_EQ(RecordingSerializer::elements.size(), 2u) << name;
+		for (const auto& element : RecordingSerializer::elements)
+		{
+			EXPECT_EQ(element._name, member);
+			EXPECT_EQ(element._type, Type(memberType)) << name;
+			EXPECT_EQ(element._offset, 0);
+		}
 	}
 }
 

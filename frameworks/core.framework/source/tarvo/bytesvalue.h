@@ -7,6 +7,7 @@ namespace tarvo
 {
 
 class String;
+class DataSerializer;
 
 struct BytesValue
 {
@@ -14,6 +15,8 @@ struct BytesValue
 
 	// out = the byte count in powers of 1024 ("1024 bytes", "1.00 KiB", ...).
 	static String*& ToString(String*& out, const BytesValue& bytes);
+	// Declares the one member "_value" (tarvo.Int64) to the serializer.
+	static ErrorMarker DescribeIO(DataSerializer* stream);
 };
 
 } // namespace tarvo

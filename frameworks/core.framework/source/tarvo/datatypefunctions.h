@@ -8,6 +8,8 @@
 namespace tarvo
 {
 
+struct ObjectDeclaration;
+
 // Where the built-ins allocate and report unsupported operations.
 extern const SourceLocation dataTypeFunctionsLocation;
 // Where a failed Create makes its out-of-memory error.
@@ -57,6 +59,8 @@ extern const DataTypeOperations parametricType;
 // flag and further words. A serializer without the operation gives a
 // function-not-implemented error.
 ErrorMarker DescribeElement(DataSerializer* stream, const char* name, const DataType* type);
+// DescribeElement with the type the declaration resolves to.
+ErrorMarker DescribeDeclaredMember(DataSerializer* stream, const char* name, ObjectDeclaration& declaration);
 
 // The text of a source location: the file's base name and the line, "@(@)";
 // empty for no file or "unknown".

@@ -14,6 +14,7 @@
 #include "tarvo/numbertexts.h"
 #include "tarvo/texterrors.h"
 #include "tarvo/textresult.h"
+#include "tarvo/timevalue.h"
 #include "tarvo/universaldatetime.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::coreFrameworkModule)
@@ -169,15 +170,14 @@ struct BoolTraits
 	static ErrorMarker DescribeIO(DataSerializer*) { return nullptr; }
 };
 
-ErrorMarker DescribeDeclaredMember(DataSerializer* stream, const char* name, ObjectDeclaration& declaration)
-{
-	return DescribeElement(stream, name, GetDeclaredType(declaration));
-}
-
 struct TimeValueTraits : Floating<Float64, UInt, &Float64ToString>
 {
+	static String*& ToString(String*& out, T value, const FormatStatement* const* format)
+	{
+		return TimeValue::ToString(out, TimeValue{value}, format);
+	}
 	static constexpr Bool FREE_WITH_DESTRUCTOR = true;
-	static ErrorMarker DescribeIO(DataSerializer* stream) { return DescribeDeclaredMember(stream, "_value", declaredFloat64Type); }
+	static ErrorMarker DescribeIO(DataSerializer* stream) { return TimeValue::DescribeIO(stream); }
 };
 
 struct BytesValueTraits
@@ -187,7 +187,7 @@ struct BytesValueTraits
 	static String*& ToString(String*& out, T value, const FormatStatement* const*) { return BytesValue::ToString(out, BytesValue{value}); }
 	static Int32 Compare(T a, T b) { return ThreeWay(a, b); }
 	static UInt Hash(T value) { return Mix(UInt(value)); }
-	static ErrorMarker DescribeIO(DataSerializer* stream) { return DescribeDeclaredMember(stream, "_value", declaredInt64Type); }
+	static ErrorMarker DescribeIO(DataSerializer* stream) { return BytesValue::DescribeIO(stream); }
 };
 
 // The serialised member is a UInt64.
@@ -198,7 +198,7 @@ struct UniversalDateTimeTraits : Integer<UInt, &UInt64ToString>
 		return UniversalDateTime::ToString(out, UniversalDateTime{Int(value)}, format);
 	}
 	static constexpr Bool FREE_WITH_DESTRUCTOR = true;
-	static ErrorMarker DescribeIO(DataSerializer* stream) { return DescribeDeclaredMember(stream, "timestamp", declaredUInt64Type); }
+	static ErrorMarker DescribeIO(DataSerializer* stream) { return UniversalDateTime::DescribeIO(stream); }
 };
 
 // A pointer to the kernel's interned record of an Id; null is the empty Id.

@@ -9,6 +9,7 @@
 #include "tarvo/boxoperations.h"
 #include "tarvo/countedblock.h"
 #include "tarvo/data.h"
+#include "tarvo/datatypedeclarations.h"
 #include "tarvo/datatypefunctions.h"
 #include "tarvo/debugoutput.h"
 #include "tarvo/entity.h"
@@ -660,6 +661,11 @@ ErrorMarker DescribeElement(DataSerializer* stream, const char* name, const Data
 	if (result == &missing)
 		return CreateTextError(TEXTERROR::FUNCTION_NOT_IMPLEMENTED, &dataTypeFunctionsLocation, nullptr);
 	return result;
+}
+
+ErrorMarker DescribeDeclaredMember(DataSerializer* stream, const char* name, ObjectDeclaration& declaration)
+{
+	return DescribeElement(stream, name, GetDeclaredType(declaration));
 }
 
 namespace builtintypes

@@ -18,6 +18,7 @@
 #include "tarvo/methodhash.h"
 #include "tarvo/objectinterface.h"
 #include "tarvo/parametrictype.h"
+#include "tarvo/streamconversiontest.h"
 #include "tarvo/system.h"
 
 namespace tarvo
@@ -92,6 +93,7 @@ enum class DATATYPERELEASE
 	DELEGATE,
 	MEMBER,
 	THREAD,
+	CONVERSION_TEST_SET,
 };
 
 template <typename T>
@@ -160,6 +162,8 @@ struct DataTypeRelease
 			DestroyValues<DelegateBase>(room);
 		else if constexpr (RELEASE == DATATYPERELEASE::MEMBER)
 			DestroyValues<Member>(room);
+		else if constexpr (RELEASE == DATATYPERELEASE::CONVERSION_TEST_SET)
+			DestroyValues<ConversionTestSet>(room);
 		else if constexpr (RELEASE == DATATYPERELEASE::THREAD)
 		{
 			static_assert(WORDS == 2);

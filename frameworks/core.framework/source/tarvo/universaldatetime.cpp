@@ -3,6 +3,8 @@
 #include <ctime>
 
 #include "tarvo/baseref.h"
+#include "tarvo/datatypedeclarations.h"
+#include "tarvo/datatypefunctions.h"
 #include "tarvo/formatstatement.h"
 #include "tarvo/textresult.h"
 
@@ -45,6 +47,11 @@ String*& UniversalDateTime::ToString(String*& out, const UniversalDateTime& time
 	if (!fits)
 		return SetStringFromText(out, "");
 	return FormatUtc(out, time, format[0] ? format : DEFAULT_FORMAT);
+}
+
+ErrorMarker UniversalDateTime::DescribeIO(DataSerializer* stream)
+{
+	return DescribeDeclaredMember(stream, "timestamp", declaredUInt64Type);
 }
 
 } // namespace tarvo

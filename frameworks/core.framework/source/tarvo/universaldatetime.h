@@ -8,6 +8,7 @@ namespace tarvo
 
 class String;
 class FormatStatement;
+class DataSerializer;
 
 struct UniversalDateTime
 {
@@ -18,6 +19,8 @@ struct UniversalDateTime
 	// cannot fit in 79 bytes is empty.
 	static String*& ToString(String*& out, const UniversalDateTime& time, const FormatStatement* const* statement);
 	static String*& FormatUtc(String*& out, const UniversalDateTime& time, const char* format);
+	// Declares the one member "timestamp" (tarvo.UInt64) to the serializer.
+	static ErrorMarker DescribeIO(DataSerializer* stream);
 };
 
 } // namespace tarvo

@@ -1,8 +1,10 @@
 // The unit of StackTraceImpl, the implementation of "tarvo.StackTrace#1". It
 // uses nothing of "tarvo.System#1", so symbols can be looked up whether or
 // not the system services started.
+#include "implementation/interfacetype.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/staticimplementation.h"
+#include "implementation/usedentities.h"
 #include "sys_linux/symbollookup.h"
 #include "tarvo/interfaceimplementation.h"
 #include "tarvo/coreclienttables.h"
@@ -18,21 +20,35 @@ namespace
 constexpr const char* INTERFACE_ID = "tarvo.StackTrace#1";
 constexpr Int SLOT_COUNT = 1;
 
-constinit EntityReference stackTraceReference{};
+// Its own interface, and the registry its reference type is entered in when
+// it starts: that registry's unit group must have started before.
+constexpr UsedEntity USED_ENTITIES[] = {
+	{true, INTERFACE_ID, "tarvo/stacktrace"},
+	{true, "tarvo.ExtensionPointInterface#1", "tarvo/extensionbase"},
+};
+
+constinit EntityReference usedEntityReferences[std::size(USED_ENTITIES)]{};
 
 // The function slots lie right before the implementation record.
 StaticImplementation<MethodSlot[SLOT_COUNT], SLOT_COUNT> stackTraceImpl{{reinterpret_cast<MethodSlot>(&GetSymbolForAddress)}, {}};
+// The reference type of the interface, filled and registered when it starts.
+DataType stackTraceType{Id("uninitialized")};
 
 const bool registered = [] {
-	ReferenceInterface(&stackTraceReference, INTERFACE_ID, &PRIVATE_TARVO_UNIT, "tarvo/stacktrace", nullptr, false);
-	DefineStaticImplementation(stackTraceImpl, {INTERFACE_ID, "tarvo.StackTrace", "StackTraceImpl", 0, nullptr, nullptr, nullptr, nullptr},
+	ReferenceUsedEntities(usedEntityReferences, USED_ENTITIES, &PRIVATE_TARVO_UNIT);
+	DefineStaticImplementation(stackTraceImpl,
+		{INTERFACE_ID, "tarvo.StackTrace", "StackTraceImpl", 0, &BuildPlainInterfaceType, &stackTraceType, nullptr, nullptr},
 		stackTraceMethodHashes, &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
 	return true;
 }();
 
 struct ReleaseAtExit
 {
-	~ReleaseAtExit() { ReleaseEntityId(&stackTraceImpl._record); }
+	~ReleaseAtExit()
+	{
+		ReleaseEntityId(&stackTraceImpl._record);
+		stackTraceType.ReleaseOwnedData();
+	}
 } releaseAtExit;
 
 } // namespace
