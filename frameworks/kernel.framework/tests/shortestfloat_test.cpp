@@ -1,5 +1,6 @@
 // The shortest float text: layouts, the rounding step, round trips against the
-// C library and std::to_chars, and independence of the thread's float modes.
+// C library and std::to_chars, texts frozen by a digest, and independence of
+// the thread's float modes.
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 #include <xmmintrin.h>
 
 #include <gtest/gtest.h>
@@ -110,6 +112,60 @@ TEST(ShortestFloat, RandomBitPatternsReadBackAndAreRarelyLonger)
 			++longer;
 	}
 	EXPECT_LE(longer, COUNT / 1000);
+}
+
+// Where the lengths agree, the digits and exponent are std::to_chars's, or the
+// last digit is one off: the method rounds towards the value only as far as its
+// 64-bit estimate of the interval allows.
+TEST(ShortestFloat, SameLengthDigitsMatchStdToChars)
+{
+	std::mt19937_64 random(7);
+	constexpr int COUNT = 100000;
+	int lastDigitOff = 0;
+	for (int i = 0; i < COUNT; ++i)
+	{
+		const Float64 value = std::fabs(FromBits(random()));
+		if (!std::isfinite(value) || value == 0.0)
+			continue;
+		Char digits[SHORTEST_BUFFER_SIZE];
+		Int32 n = 0, k = 0;
+		ShortestDigits(digits, n, k, value);
+		char text[64];
+		*std::to_chars(text, text + sizeof text - 1, value, std::chars_format::scientific).ptr = 0;
+		const std::string expected = StdDigits(value);
+		if (size_t(n) != expected.size())
+			continue;
+		ASSERT_EQ(k, std::atoi(std::strchr(text, 'e') + 1) - n + 1) << text;
+		const std::string ours(digits, size_t(n));
+		if (ours == expected)
+			continue;
+		ASSERT_EQ(ours.substr(0, size_t(n - 1)), expected.substr(0, size_t(n - 1))) << text;
+		ASSERT_EQ(std::abs(ours.back() - expected.back()), 1) << text;
+		++lastDigitOff;
+	}
+	EXPECT_LE(lastDigitOff, COUNT / 1000);
+}
+
+// Random bit patterns, k/100 and every exponent with its edge significands:
+// a digest of all texts, taken from the digit-by-digit form of the method, so
+// that no faster form changes a single character.
+TEST(ShortestFloat, TextsAreThoseOfTheDigitByDigitMethod)
+{
+	std::vector<Float64> values;
+	std::mt19937_64 random(20261214);
+	for (int i = 0; i < 100000; ++i)
+		if (const Float64 value = FromBits(random()); std::isfinite(value))
+			values.push_back(value);
+	for (int i = 0; i < 10000; ++i)
+		values.push_back(i / 100.0);
+	for (UInt e = 0; e < 2047; ++e)
+		for (const UInt m : {UInt(0), UInt(1), (UInt(1) << 52) - 1})
+			values.push_back(FromBits((e << 52) | m));
+	UInt digest = 14695981039346656037ull;
+	for (const Float64 value : values)
+		for (const char c : Shortest(value) + '\n')
+			digest = (digest ^ UInt(static_cast<unsigned char>(c))) * 1099511628211ull;
+	EXPECT_EQ(digest, 0xc01b004b0def2e46ull);
 }
 
 TEST(ShortestFloat, FlushToZeroModesDoNotChangeSubnormals)

@@ -1,5 +1,6 @@
 #include "implementation/stringconversion_impl/shortestfloat.h"
 
+#include <bit>
 #include <cstring>
 
 #include "tarvo/debugoutput.h"
@@ -26,6 +27,8 @@ constexpr char DIGIT_PAIRS[] = "000102030405060708091011121314151617181920212223
 constexpr UInt SIGNIFICAND_MASK = (UInt(1) << 52) - 1;
 constexpr UInt HIDDEN_BIT = UInt(1) << 52;
 
+using UInt128 = unsigned __int128;
+
 struct BinaryFloat
 {
 	UInt f;
@@ -38,14 +41,12 @@ struct BinaryFloat
 		return {f - rhs.f, e};
 	}
 
+	// The upper half of the 128-bit product rounded half up: the same value as
+	// the sum of the four 32-bit partial products with 2^31 added, in one multiply.
 	BinaryFloat operator*(const BinaryFloat& rhs) const
 	{
-		const UInt mask32 = 0xFFFFFFFFu;
-		const UInt a = f >> 32, b = f & mask32, c = rhs.f >> 32, d = rhs.f & mask32;
-		const UInt ac = a * c, bc = b * c, ad = a * d, bd = b * d;
-		UInt tmp = (bd >> 32) + (ad & mask32) + (bc & mask32);
-		tmp += UInt(1) << 31;
-		return {ac + (ad >> 32) + (bc >> 32) + (tmp >> 32), e + rhs.e + 64};
+		const UInt128 product = UInt128(f) * rhs.f + (UInt128(1) << 63);
+		return {UInt(product >> 64), e + rhs.e + 64};
 	}
 
 	BinaryFloat Normalize() const
@@ -64,108 +65,169 @@ BinaryFloat FromBits(UInt bits)
 	return {significand, -1074};
 }
 
+// floor(x * log10(2)), exact for |x| < 1650.
+constexpr Int32 FloorLog10Pow2(Int32 x)
+{
+	return (x * 78913) >> 18;
+}
+
+// The published estimate of k, ceil((-61 - e) * 0.30102999566398114 + 347).
+constexpr Int32 EstimateKInDouble(Int32 e)
+{
+	const double dk = (-61 - e) * 0.30102999566398114 + 347;
+	Int32 k = Int32(dk);
+	if (dk - k > 0.0)
+		++k;
+	return k;
+}
+
+// The same estimate in integers; x * log10(2) is an integer only for x = 0.
+constexpr Int32 EstimateK(Int32 e)
+{
+	const Int32 x = -61 - e;
+	return x == 0 ? 347 : 348 + FloorLog10Pow2(x);
+}
+
+// The upper boundary's exponent lies between that of the smallest subnormal
+// (-1137) and that of the largest finite value (960).
+constexpr Bool EstimatesAgree()
+{
+	for (Int32 e = -1137; e <= 960; ++e)
+		if (EstimateK(e) != EstimateKInDouble(e))
+			return false;
+	return true;
+}
+static_assert(EstimatesAgree());
+
 BinaryFloat GetCachedPower(Int32 e, Int32& k)
 {
-	// The one floating-point operation: an estimate of k from a normal value.
-	const double dk = (-61 - e) * 0.30102999566398114 + 347;
-	Int32 kk = Int32(dk);
-	if (dk - kk > 0.0)
-		++kk;
-	const UInt index = UInt(kk >> 3) + 1;
+	const UInt index = UInt(EstimateK(e) >> 3) + 1;
 	TARVO_ASSERT(index < sizeof(kCachedPowers_F) / sizeof(kCachedPowers_F[0]));
-	k = -(-348 + Int32(index) * 8);
+	k = 348 - Int32(index) * 8;
 	return {kCachedPowers_F[index], kCachedPowers_E[index]};
 }
 
-Int32 CountDecimalDigits(UInt32 n)
+// The number of decimal digits of n > 0.
+Int32 DecimalLength(UInt n)
 {
-	Int32 count = 1;
-	while (count < 10 && n >= POW10_32[count])
-		++count;
-	return count;
+	const Int32 guess = FloorLog10Pow2(64 - __builtin_clzll(n));
+	return guess + (n >= POW10_64[guess]);
 }
 
-// The digit of p1 at 10^(kappa - 1); p1 keeps the rest. Constant divisors
-// let the compiler multiply instead of divide.
-UInt32 TakeLeadingDigit(UInt32& p1, Int32 kappa)
+// The eight decimal digits of v < 10^8 as the bytes of one word, first digit
+// lowest: the halves, pairs and digits are split in lanes of one register, with
+// multiplications by reciprocals that are exact in these ranges.
+UInt EightDigits(UInt32 v)
 {
-	UInt32 d;
-	switch (kappa)
-	{
-#define TARVO_DIGIT_CASE(k, divisor)                                                                                      \
-	case k:                                                                                                                  \
-		d = p1 / divisor;                                                                                                    \
-		p1 %= divisor;                                                                                                       \
-		break;
-		TARVO_DIGIT_CASE(10, 1000000000u)
-		TARVO_DIGIT_CASE(9, 100000000u)
-		TARVO_DIGIT_CASE(8, 10000000u)
-		TARVO_DIGIT_CASE(7, 1000000u)
-		TARVO_DIGIT_CASE(6, 100000u)
-		TARVO_DIGIT_CASE(5, 10000u)
-		TARVO_DIGIT_CASE(4, 1000u)
-		TARVO_DIGIT_CASE(3, 100u)
-		TARVO_DIGIT_CASE(2, 10u)
-#undef TARVO_DIGIT_CASE
-	default:
-		d = p1;
-		p1 = 0;
-		break;
-	}
-	return d;
+	const UInt32 high = v / 10000;
+	const UInt halves = high | (UInt(v - high * 10000) << 32);
+	const UInt hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007Full;
+	const UInt pairs = hundreds | ((halves - hundreds * 100) << 16);
+	const UInt tens = ((pairs * 103) >> 10) & 0x000F000F000F000Full;
+	return (tens | ((pairs - tens * 10) << 8)) + 0x3030303030303030ull;
 }
 
-void Round(Char* buffer, Int32 length, UInt delta, UInt rest, UInt unit, UInt wpw)
+// The count decimal digits of v < 10^count (count <= 17, the most the method
+// gives). v is scaled to seventeen digits so that every store has a fixed
+// place; what follows the digits is left over from the scaling.
+void WriteDigits(Char* out, UInt v, Int32 count)
 {
+	static_assert(std::endian::native == std::endian::little);
+	v *= POW10_64[17 - count];
+	const UInt32 upper = UInt32(v / 100000000u);
+	const UInt32 top = upper / 100000000u;
+	out[0] = Char('0' + top);
+	const UInt middle = EightDigits(upper - top * 100000000u);
+	const UInt low = EightDigits(UInt32(v - UInt(upper) * 100000000u));
+	std::memcpy(out + 1, &middle, 8);
+	std::memcpy(out + 9, &low, 8);
+}
+
+// How many units the last digit moves down towards the value.
+Char RoundingSteps(UInt delta, UInt rest, UInt unit, UInt wpw)
+{
+	Char steps = 0;
 	while (rest < wpw && delta - rest >= unit && (rest + unit < wpw || wpw - rest > rest + unit - wpw))
 	{
-		--buffer[length - 1];
+		++steps;
 		rest += unit;
 	}
+	return steps;
 }
 
-// Returns the digit count; length and k are kept in registers (a store through
-// the buffer could alias them).
-Int32 GenerateDigits(const BinaryFloat& w, const BinaryFloat& mp, UInt delta, Char* buffer, Int32& kOut)
+// The digits are those of the upper boundary up to the first one after which
+// the remainder is within delta, and the remainders only shrink from digit to
+// digit. So all digits are written at once and the stop is found as the longest
+// run of trailing digits whose value is small enough, without a division per
+// digit. The integral part p1 is at least 4 for every input (the scaled
+// boundary has its top bit at 62 or 63, the fraction at most 60 bits).
+
+// A stop among the integral digits of p1, when the fraction p2 is within delta.
+Int32 StopInIntegralDigits(UInt32 p1, UInt p2, Int32 shift, UInt delta, UInt wpw, Char* buffer, Int32& k)
 {
-	Int32 length = 0;
-	Int32 k = kOut;
-	const BinaryFloat one{UInt(1) << -mp.e, mp.e};
-	const BinaryFloat wpw = mp - w;
-	UInt32 p1 = UInt32(mp.f >> -one.e);
-	UInt p2 = mp.f & (one.f - 1);
-	Int32 kappa = CountDecimalDigits(p1);
-	while (kappa > 0)
+	const Int32 count = DecimalLength(p1);
+	WriteDigits(buffer, p1, count);
+	const UInt limit = (delta - p2) >> shift;
+	UInt32 rest = 0;
+	UInt32 unit = 1;
+	Int32 kappa = 0;
+	while (kappa + 1 < count)
 	{
-		const UInt32 d = TakeLeadingDigit(p1, kappa);
-		if (d || length)
-			buffer[length++] = Char('0' + d);
-		--kappa;
-		const UInt rest = (UInt(p1) << -one.e) + p2;
-		if (rest <= delta)
-		{
-			kOut = k + kappa;
-			Round(buffer, length, delta, rest, UInt(POW10_32[kappa]) << -one.e, wpw.f);
-			return length;
-		}
+		const UInt32 next = rest + UInt32(buffer[count - 1 - kappa] - '0') * unit;
+		if (next > limit)
+			break;
+		rest = next;
+		unit *= 10;
+		++kappa;
 	}
-	for (;;)
+	const Int32 length = count - kappa;
+	k += kappa;
+	buffer[length - 1] -= RoundingSteps(delta, (UInt(rest) << shift) + p2, UInt(POW10_32[kappa]) << shift, wpw);
+	return length;
+}
+
+// A stop among the fractional digits: delta grows tenfold with each digit, and
+// at the fewest digits after which it reaches one the remainder is below it.
+// Fewer digits do when the dropped ones times one, plus that remainder, stay
+// below delta there.
+Int32 StopInFractionalDigits(UInt32 p1, UInt p2, Int32 shift, UInt delta, UInt wpw, Char* buffer, Int32& k)
+{
+	const UInt one = UInt(1) << shift;
+	Int32 digits = FloorLog10Pow2(shift - (64 - __builtin_clzll(delta | 1))) + 1;
+	if (delta * POW10_64[digits] < one)
+		++digits;
+	const UInt128 scaled = UInt128(p2) * POW10_64[digits];
+	UInt kept = UInt(scaled >> shift);
+	const UInt limit = (delta * POW10_64[digits] - (UInt(scaled) & (one - 1)) - 1) >> shift;
+	UInt dropped = 0;
+	UInt unit = 1;
+	while (digits > 1)
 	{
-		p2 *= 10;
-		delta *= 10;
-		const Char d = Char(p2 >> -one.e);
-		if (d || length)
-			buffer[length++] = Char('0' + d);
-		p2 &= one.f - 1;
-		--kappa;
-		if (p2 < delta)
-		{
-			kOut = k + kappa;
-			const Int32 index = -kappa;
-			Round(buffer, length, delta, p2, one.f, index < 20 ? wpw.f * POW10_64[index] : 0);
-			return length;
-		}
+		const UInt next = dropped + (kept % 10) * unit;
+		if (next > limit)
+			break;
+		dropped = next;
+		kept /= 10;
+		unit *= 10;
+		--digits;
 	}
+	const UInt factor = POW10_64[digits];
+	const Int32 length = DecimalLength(p1) + digits;
+	WriteDigits(buffer, p1 * factor + kept, length);
+	k -= digits;
+	buffer[length - 1] -= RoundingSteps(delta * factor, (p2 * factor) & (one - 1), one, wpw * factor);
+	return length;
+}
+
+Int32 GenerateDigits(const BinaryFloat& w, const BinaryFloat& mp, UInt delta, Char* buffer, Int32& k)
+{
+	const Int32 shift = -mp.e;
+	const UInt32 p1 = UInt32(mp.f >> shift);
+	const UInt p2 = mp.f & ((UInt(1) << shift) - 1);
+	const UInt wpw = (mp - w).f;
+	if (p2 <= delta)
+		return StopInIntegralDigits(p1, p2, shift, delta, wpw, buffer, k);
+	return StopInFractionalDigits(p1, p2, shift, delta, wpw, buffer, k);
 }
 
 Char* WriteExponent(Int32 e, Char* p)
@@ -191,6 +253,21 @@ Char* WriteExponent(Int32 e, Char* p)
 		*p++ = Char('0' + e);
 	*p = 0;
 	return p;
+}
+
+// Digits move by a fixed 24 bytes, more than the 17 digits there can be: the
+// buffers hold SHORTEST_BUFFER_SIZE bytes, and fixed-size copies are cheaper
+// than a call for the exact count. Words of eight bytes match the stores of
+// WriteDigits, so the loads that follow them are served from those stores.
+constexpr size_t MOVE_SIZE = 24;
+
+void MoveDigits(Char* to, const Char* from)
+{
+	UInt words[3];
+	for (Int32 i = 0; i < 3; ++i)
+		std::memcpy(&words[i], from + 8 * i, 8);
+	for (Int32 i = 0; i < 3; ++i)
+		std::memcpy(to + 8 * i, &words[i], 8);
 }
 
 } // namespace
@@ -221,7 +298,7 @@ Int32 PlaceDecimalPoint(Char* buffer, Int32 n, Int32 k)
 	const Int32 kk = n + k;
 	if (n <= kk && kk <= 21)
 	{
-		std::memset(buffer + n, '0', size_t(kk - n));
+		std::memset(buffer + n, '0', MOVE_SIZE);
 		buffer[kk] = '.';
 		buffer[kk + 1] = '0';
 		buffer[kk + 2] = 0;
@@ -229,7 +306,7 @@ Int32 PlaceDecimalPoint(Char* buffer, Int32 n, Int32 k)
 	}
 	if (0 < kk && kk <= 21)
 	{
-		std::memmove(buffer + kk + 1, buffer + kk, size_t(n - kk));
+		MoveDigits(buffer + kk + 1, buffer + kk);
 		buffer[kk] = '.';
 		buffer[n + 1] = 0;
 		return n + 1;
@@ -237,10 +314,12 @@ Int32 PlaceDecimalPoint(Char* buffer, Int32 n, Int32 k)
 	if (-6 < kk && kk <= 0)
 	{
 		const Int32 offset = 2 - kk;
-		std::memmove(buffer + offset, buffer, size_t(n));
+		Char digits[MOVE_SIZE];
+		std::memcpy(digits, buffer, MOVE_SIZE);
+		std::memset(buffer + 2, '0', 8);
+		std::memcpy(buffer + offset, digits, MOVE_SIZE);
 		buffer[0] = '0';
 		buffer[1] = '.';
-		std::memset(buffer + 2, '0', size_t(offset - 2));
 		buffer[n + offset] = 0;
 		return n + offset;
 	}
@@ -249,7 +328,7 @@ Int32 PlaceDecimalPoint(Char* buffer, Int32 n, Int32 k)
 		buffer[1] = 'e';
 		return Int32(WriteExponent(kk - 1, buffer + 2) - buffer);
 	}
-	std::memmove(buffer + 2, buffer + 1, size_t(n - 1));
+	MoveDigits(buffer + 2, buffer + 1);
 	buffer[1] = '.';
 	buffer[n + 1] = 'e';
 	return Int32(WriteExponent(kk - 1, buffer + n + 2) - buffer);

@@ -8,7 +8,8 @@
 namespace tarvo
 {
 
-// Room of every buffer handed to the shortest formatter; the longest text is 26 bytes.
+// Room of every buffer handed to the shortest formatter; the longest text is 26
+// bytes, and the room past it serves as scratch for fixed-size digit moves.
 inline constexpr Int SHORTEST_BUFFER_SIZE = 256;
 
 // Digits d1...dn (1 to 17, no sign, no point) with value = d1...dn x 10^k;
