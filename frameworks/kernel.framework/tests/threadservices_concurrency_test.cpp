@@ -3,6 +3,7 @@
 // results, resets, references and the questions about the calling thread.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <thread>
 
 #include "implementation/stringconversion_impl/conversionerrors.h"
@@ -14,6 +15,7 @@
 #include "tarvo/valuekind.h"
 #include "tarvo/errorcreators.h"
 #include "thread/corejobstate.h"
+#include "thread/corethread_pthread.h"
 #include "thread/coreworker.h"
 
 namespace tarvo
@@ -168,6 +170,31 @@ TEST_F(ThreadServices, AThreadObjectThatCannotGetAThreadOrBelongsToAGroupDoesNot
 	JobGroupImpl::ReleaseGroup(group);
 	EXPECT_EQ(_runs.load(), 0);
 	EXPECT_EQ(_destroyed.load(), 2);
+}
+
+// The OS refuses the thread: the start says so, the job is finished as
+// cancelled without running, and a later start of another job succeeds.
+TEST_F(ThreadServices, AThreadObjectWhoseThreadCannotBeCreatedReportsAFailedStart)
+{
+	test::TestJob* thread = MakeJob();
+	ASSERT_EQ(PopIdleThread(THREADPRIORITY_DEFAULT), nullptr);
+	internal::createCoreThread = [](pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; };
+	const ErrorMarker failed = TS::StartThread(Record(thread), THREADPRIORITY_DEFAULT);
+	internal::createCoreThread = &pthread_create;
+	EXPECT_TRUE(IsErrorOf(failed, jobErrorClass));
+	EXPECT_EQ(MessageOf(failed), "Thread start failed.");
+	EXPECT_TRUE(TS::Wait(Record(thread), 0, 0));
+	EXPECT_TRUE(TS::IsCancelled(Record(thread)));
+	EXPECT_FALSE(TS::IsRunning(Record(thread)));
+	EXPECT_EQ(_runs.load(), 0);
+
+	test::TestJob* next = MakeJob();
+	EXPECT_EQ(TS::StartThread(Record(next), THREADPRIORITY_DEFAULT), nullptr);
+	EXPECT_TRUE(TS::Wait(Record(next), 0, NO_TIMEOUT));
+	EXPECT_EQ(_runs.load(), 1);
+	Release(thread);
+	Release(next);
+	EXPECT_TRUE(Eventually([&] { return _destroyed.load() == 2; }));
 }
 
 TEST_F(ThreadServices, GetResultHandsOverTheStoredErrorOrSaysNotFinished)
