@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <thread>
 
 #include "implementation/jobgroup_impl.h"
@@ -594,6 +595,11 @@ struct DeferCase
 	Int deferred;
 	std::vector<Int> order;
 };
+
+void PrintTo(const DeferCase& c, std::ostream* out)
+{
+	*out << "wait depth " << c.depth;
+}
 
 class GroupOfADeepWorker : public JobGroups, public ::testing::WithParamInterface<DeferCase>
 {

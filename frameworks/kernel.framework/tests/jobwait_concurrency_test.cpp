@@ -3,6 +3,8 @@
 // and the barrier.
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
 #include <thread>
 
 #include "jobfixture.h"
@@ -155,6 +157,11 @@ struct ForkJoinCase
 	Int fibonacci;
 	Int fibonacciUnderThreadSanitizer;
 };
+
+void PrintTo(const ForkJoinCase& c, std::ostream* out)
+{
+	*out << "fib(" << c.n << ") on " << (c.workers ? std::to_string(c.workers) + " workers" : "one worker per processor");
+}
 
 class ForkJoin : public JobFixture, public ::testing::WithParamInterface<ForkJoinCase>
 {
