@@ -2,6 +2,9 @@
 // rules, adding jobs and sub-groups, results, cancellation and destruction.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <mutex>
+#include <ostream>
 #include <thread>
 
 #include "implementation/jobgroup_impl.h"
@@ -12,6 +15,7 @@
 #include "thread/corejobqueue.h"
 #include "thread/queuethreads.h"
 #include "thread/corejobstate.h"
+#include "thread/coreworker.h"
 
 namespace tarvo
 {
@@ -541,6 +545,128 @@ TEST_F(JobGroups, AnOutsideEnqueuerGivesThePrimaryThreadBack)
 	}
 	EXPECT_EQ(_runs.load(), 60);
 }
+
+// While the outside thread runs the job it kept, it stands in for the blocked
+// primary thread: it has the primary's index and new jobs avoid that thread.
+TEST_F(JobGroups, AnOutsideEnqueuerRunsItsKeptJobInPlaceOfThePrimaryThread)
+{
+	CoreJobQueue* queue = GetDefaultQueue();
+	CoreThread* primary = queue->primaryThread;
+	for (int round = 0; round < 3; ++round)
+	{
+		ASSERT_TRUE(Eventually([&] { return !IsAwake(primary); }));
+		std::thread::id ranOn;
+		Int index = -1;
+		Int32 extraState = -1;
+		BLOCKSTATE primaryState = BLOCKSTATE::FREE;
+		Bool primaryChosen = true;
+		JobGroupObject* group = NewGroup(JOBGROUP_RETAINED | JOBGROUP_ENQUEUER_TAKES_PART);
+		for (int i = 0; i < 2; ++i)
+			ASSERT_EQ(GS::AddJob(group, Record(MakeJob())), nullptr);
+		ASSERT_EQ(GS::AddJob(group, Record(MakeJob([&] {
+			ranOn = std::this_thread::get_id();
+			index = TS::GetCurrentThreadIndex();
+			extraState = queue->extraThreadState.load();
+			primaryState = primary->blockState.load();
+			primaryChosen = ChooseThread(queue, nullptr) == primary;
+			return nullptr;
+		}))),
+			nullptr);
+		ASSERT_EQ(GS::EnqueueGroup(group, DefaultWorkerHandle()), 1);
+		EXPECT_EQ(ranOn, std::this_thread::get_id());
+		EXPECT_EQ(index, primary->index);
+		EXPECT_EQ(extraState, 2);
+		EXPECT_EQ(primaryState, BLOCKSTATE::HELPED);
+		EXPECT_FALSE(primaryChosen);
+		EXPECT_EQ(queue->extraThreadState.load(), 0);
+		EXPECT_EQ(primary->blockState.load(), BLOCKSTATE::FREE);
+		EXPECT_TRUE(GS::WaitGroup(group, 0, NO_TIMEOUT));
+		GS::ReleaseGroup(group);
+	}
+	EXPECT_EQ(_runs.load(), 9);
+}
+
+// A worker at wait depth 2 or more keeps the jobs of a group it enqueues into
+// its own queue on its deque; deep in helping waits it runs them at once.
+struct DeferCase
+{
+	Int32 depth;
+	Int ranDuringEnqueue;
+	Int deferred;
+	std::vector<Int> order;
+};
+
+void PrintTo(const DeferCase& c, std::ostream* out)
+{
+	*out << "wait depth " << c.depth;
+}
+
+class GroupOfADeepWorker : public JobGroups, public ::testing::WithParamInterface<DeferCase>
+{
+protected:
+	// One worker: nobody takes the jobs away.
+	GroupOfADeepWorker() : JobGroups(1) {}
+
+	// Runs `action` in a job at the given wait depth: each level enqueues the
+	// next one and waits for it.
+	test::TestJob* AtDepth(Int32 depth, std::function<void()>& action)
+	{
+		return MakeJob([this, depth, &action] {
+			if (depth == 0)
+			{
+				action();
+				return static_cast<ErrorInterface*>(nullptr);
+			}
+			test::TestJob* next = AtDepth(depth - 1, action);
+			TS::Enqueue(Record(next), CurrentHandle());
+			TS::Wait(Record(next), 0, NO_TIMEOUT);
+			Release(next);
+			return static_cast<ErrorInterface*>(nullptr);
+		});
+	}
+};
+
+TEST_P(GroupOfADeepWorker, KeepsTheGroupsJobsOnItsDequeOrRunsThemAtOnce)
+{
+	const DeferCase& c = GetParam();
+	std::mutex lock;
+	std::vector<Int> order;
+	Int32 depth = -1;
+	Int ranDuringEnqueue = -1;
+	Int deferred = -1;
+	std::function<void()> action = [&] {
+		CoreThread* self = GetCurrentCoreThread();
+		depth = self->waitDepth.load();
+		JobGroupObject* group = NewGroup(JOBGROUP_RETAINED);
+		for (Int i = 0; i < 3; ++i)
+			ASSERT_EQ(GS::AddJob(group, Record(MakeJob([&lock, &order, i] {
+				std::lock_guard<std::mutex> guard(lock);
+				order.push_back(i);
+				return static_cast<ErrorInterface*>(nullptr);
+			}))),
+				nullptr);
+		ASSERT_EQ(GS::EnqueueGroup(group, CurrentHandle()), 1);
+		{
+			std::lock_guard<std::mutex> guard(lock);
+			ranDuringEnqueue = Int(order.size());
+		}
+		deferred = self->deque.GetCount();
+		EXPECT_TRUE(GS::WaitGroup(group, 0, NO_TIMEOUT));
+		GS::ReleaseGroup(group);
+	};
+	test::TestJob* root = AtDepth(c.depth, action);
+	ASSERT_EQ(TS::Enqueue(Record(root), DefaultWorkerHandle()), 1);
+	ASSERT_TRUE(TS::Wait(Record(root), 0, NO_TIMEOUT));
+	Release(root);
+	EXPECT_EQ(depth, c.depth);
+	EXPECT_EQ(ranDuringEnqueue, c.ranDuringEnqueue);
+	EXPECT_EQ(deferred, c.deferred);
+	EXPECT_EQ(order, c.order);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, GroupOfADeepWorker,
+	::testing::Values(DeferCase{1, 0, 0, {0, 1, 2}}, DeferCase{2, 0, 3, {0, 1, 2}}, DeferCase{5, 0, 3, {0, 1, 2}},
+		DeferCase{MAX_HELPING_WAIT_DEPTH, 3, 0, {2, 1, 0}}));
 
 // Growth that fails gives an out-of-memory error and destroys what was handed over.
 TEST_F(JobGroups, FailedGrowthGivesOutOfMemoryAndDestroysTheJobs)

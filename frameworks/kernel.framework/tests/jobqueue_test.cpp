@@ -76,6 +76,8 @@ struct ChooseCase
 	std::vector<Int> loads;
 	Int32 extraThreadState;
 	Int chosen;
+	// Threads deep in helping waits: chosen only when all are.
+	std::vector<Int> deep = {};
 };
 
 void PrintTo(const ChooseCase& c, std::ostream* out)
@@ -91,12 +93,15 @@ TEST_P(Choose, TakesTheFirstIdleElseTheLeastLoadedThread)
 {
 	MakeThreads(GetParam().loads);
 	_queue.extraThreadState.store(GetParam().extraThreadState);
+	for (Int index : GetParam().deep)
+		_threads[size_t(index)]->waitDepth.store(MAX_HELPING_WAIT_DEPTH);
 	EXPECT_EQ(ChooseThread(&_queue, nullptr), _threads[size_t(GetParam().chosen)]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Loads, Choose,
 	::testing::Values(ChooseCase{{2, 0, 1, 0}, 0, 1}, ChooseCase{{3, 2, 2}, 0, 1}, ChooseCase{{1, 1}, 0, 0},
-		ChooseCase{{3, 2, 0}, 1, 1}, ChooseCase{{4}, 2, 0}, ChooseCase{{0, 0}, 0, 0}));
+		ChooseCase{{3, 2, 0}, 1, 1}, ChooseCase{{4}, 2, 0}, ChooseCase{{0, 0}, 0, 0}, ChooseCase{{0, 3, 2}, 0, 2, {0}},
+		ChooseCase{{2, 1}, 0, 1, {0, 1}}));
 
 TEST_F(JobQueues, AQueueWithoutThreadsChoosesTheFallback)
 {

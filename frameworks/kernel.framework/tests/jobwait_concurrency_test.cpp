@@ -3,6 +3,8 @@
 // and the barrier.
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
 #include <thread>
 
 #include "jobfixture.h"
@@ -138,7 +140,8 @@ TEST_F(JobWait, OnlyTheEnqueuerWaitsUnlessAnyWorkerMay)
 }
 
 // Each job enqueues two children into the current queue and waits for them:
-// with two workers this finishes only when waiting workers run other jobs.
+// this finishes only when waiting workers run other jobs, and a tree deeper
+// than the bound on helping waits only when the waits nest no deeper than it.
 struct Fibonacci
 {
 	test::TestJob* job;
@@ -146,68 +149,77 @@ struct Fibonacci
 	Int result = 0;
 };
 
-ErrorInterface* RunFibonacci(Fibonacci* self, JobFixture* fixture);
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool UNDER_ADDRESS_SANITIZER = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool UNDER_ADDRESS_SANITIZER = true;
-#else
-constexpr bool UNDER_ADDRESS_SANITIZER = false;
-#endif
-#else
-constexpr bool UNDER_ADDRESS_SANITIZER = false;
-#endif
-
-class ForkJoin : public JobFixture
+struct ForkJoinCase
 {
-protected:
-	ForkJoin() : JobFixture(2) {}
-
-public:
-	test::TestJob* Make(Fibonacci* f)
-	{
-		return MakeJob([this, f] { return RunFibonacci(f, this); });
-	}
+	Int workers; // 0: one per processor
+	Int n;
+	Int nUnderThreadSanitizer;
+	Int fibonacci;
+	Int fibonacciUnderThreadSanitizer;
 };
 
-ErrorInterface* RunFibonacci(Fibonacci* self, JobFixture* fixture)
+void PrintTo(const ForkJoinCase& c, std::ostream* out)
 {
-	if (self->n < 2)
-	{
-		self->result = self->n;
-		return nullptr;
-	}
-	auto* forkJoin = static_cast<ForkJoin*>(fixture);
-	Fibonacci left{nullptr, self->n - 1};
-	Fibonacci right{nullptr, self->n - 2};
-	left.job = forkJoin->Make(&left);
-	right.job = forkJoin->Make(&right);
-	JobQueueObject* current = reinterpret_cast<JobQueueObject*>(JOBQUEUE_CURRENT_HANDLE);
-	TS::Enqueue(RecordOf(left.job->Interface()), current);
-	TS::Enqueue(RecordOf(right.job->Interface()), current);
-	TS::Wait(RecordOf(left.job->Interface()), 0, NO_TIMEOUT);
-	TS::Wait(RecordOf(right.job->Interface()), 0, NO_TIMEOUT);
-	self->result = left.result + right.result;
-	TS::Release(RecordOf(left.job->Interface()));
-	TS::Release(RecordOf(right.job->Interface()));
-	return nullptr;
+	*out << "fib(" << c.n << ") on " << (c.workers ? std::to_string(c.workers) + " workers" : "one worker per processor");
 }
 
-TEST_F(ForkJoin, RecursiveForkJoinFinishesWithTwoWorkers)
+class ForkJoin : public JobFixture, public ::testing::WithParamInterface<ForkJoinCase>
 {
-	// Thousands of jobs, and waits nest on the workers' stacks: nothing bounds
-	// that nesting yet, so the tree stays well inside a 1 MiB stack, and
-	// smaller under the sanitizers, whose frames are larger.
-	const bool small = test::UNDER_THREAD_SANITIZER || UNDER_ADDRESS_SANITIZER;
-	Fibonacci root{nullptr, small ? 14 : 18};
+protected:
+	ForkJoin() : JobFixture(GetParam().workers) {}
+
+	test::TestJob* Make(Fibonacci* f)
+	{
+		return MakeJob([this, f] { return Run(f); });
+	}
+
+	ErrorInterface* Run(Fibonacci* self)
+	{
+		const Int32 depth = GetCurrentCoreThread()->waitDepth.load();
+		for (Int32 deepest = _deepestWait.load(); depth > deepest && !_deepestWait.compare_exchange_weak(deepest, depth);)
+		{
+		}
+		if (self->n < 2)
+		{
+			self->result = self->n;
+			return nullptr;
+		}
+		Fibonacci left{nullptr, self->n - 1};
+		Fibonacci right{nullptr, self->n - 2};
+		left.job = Make(&left);
+		right.job = Make(&right);
+		TS::Enqueue(Record(left.job), CurrentHandle());
+		TS::Enqueue(Record(right.job), CurrentHandle());
+		TS::Wait(Record(left.job), 0, NO_TIMEOUT);
+		TS::Wait(Record(right.job), 0, NO_TIMEOUT);
+		self->result = left.result + right.result;
+		Release(left.job);
+		Release(right.job);
+		return nullptr;
+	}
+
+	std::atomic<Int32> _deepestWait{0};
+};
+
+TEST_P(ForkJoin, RecursiveForkJoinFinishesAndHelpingWaitsStayBounded)
+{
+	const ForkJoinCase c = GetParam();
+	const bool thread = test::UNDER_THREAD_SANITIZER;
+	Fibonacci root{nullptr, thread ? c.nUnderThreadSanitizer : c.n};
 	root.job = Make(&root);
 	ASSERT_EQ(TS::Enqueue(Record(root.job), DefaultWorkerHandle()), 1);
 	ASSERT_TRUE(TS::Wait(Record(root.job), 0, NO_TIMEOUT));
-	EXPECT_EQ(root.result, small ? 377 : 2584);
+	EXPECT_EQ(root.result, thread ? c.fibonacciUnderThreadSanitizer : c.fibonacci);
+	// Beyond the bound a waiter runs only the jobs its own jobs enqueued,
+	// one level of the tree each.
+	EXPECT_LE(_deepestWait.load(), MAX_HELPING_WAIT_DEPTH + root.n);
 	Release(root.job);
 }
+
+// Two workers show that waiting workers keep running jobs; a tree deep enough
+// to have nested its helping waits beyond a 1 MiB stack runs on every worker.
+INSTANTIATE_TEST_SUITE_P(Trees, ForkJoin,
+	::testing::Values(ForkJoinCase{2, 18, 14, 2584, 377}, ForkJoinCase{0, 25, 20, 75025, 6765}));
 
 // One worker: the repeat cannot be balanced away to another thread.
 class Repeat : public JobFixture

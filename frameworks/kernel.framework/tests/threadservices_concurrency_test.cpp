@@ -3,17 +3,22 @@
 // results, resets, references and the questions about the calling thread.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "implementation/stringconversion_impl/conversionerrors.h"
 #include "implementation/stringconversion_impl/stringconversion_impl.h"
 #include "implementation/jobgroup_impl.h"
 #include "implementation/threadref_datatype.h"
+#include "extensionpointdouble.h"
 #include "jobfixture.h"
 #include "tarvo/countedblock.h"
 #include "tarvo/valuekind.h"
 #include "tarvo/errorcreators.h"
 #include "thread/corejobstate.h"
+#include "thread/corethread_pthread.h"
 #include "thread/coreworker.h"
 
 namespace tarvo
@@ -170,6 +175,31 @@ TEST_F(ThreadServices, AThreadObjectThatCannotGetAThreadOrBelongsToAGroupDoesNot
 	EXPECT_EQ(_destroyed.load(), 2);
 }
 
+// The OS refuses the thread: the start says so, the job is finished as
+// cancelled without running, and a later start of another job succeeds.
+TEST_F(ThreadServices, AThreadObjectWhoseThreadCannotBeCreatedReportsAFailedStart)
+{
+	test::TestJob* thread = MakeJob();
+	ASSERT_EQ(PopIdleThread(THREADPRIORITY_DEFAULT), nullptr);
+	internal::createCoreThread = [](pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; };
+	const ErrorMarker failed = TS::StartThread(Record(thread), THREADPRIORITY_DEFAULT);
+	internal::createCoreThread = &pthread_create;
+	EXPECT_TRUE(IsErrorOf(failed, jobErrorClass));
+	EXPECT_EQ(MessageOf(failed), "Thread start failed.");
+	EXPECT_TRUE(TS::Wait(Record(thread), 0, 0));
+	EXPECT_TRUE(TS::IsCancelled(Record(thread)));
+	EXPECT_FALSE(TS::IsRunning(Record(thread)));
+	EXPECT_EQ(_runs.load(), 0);
+
+	test::TestJob* next = MakeJob();
+	EXPECT_EQ(TS::StartThread(Record(next), THREADPRIORITY_DEFAULT), nullptr);
+	EXPECT_TRUE(TS::Wait(Record(next), 0, NO_TIMEOUT));
+	EXPECT_EQ(_runs.load(), 1);
+	Release(thread);
+	Release(next);
+	EXPECT_TRUE(Eventually([&] { return _destroyed.load() == 2; }));
+}
+
 TEST_F(ThreadServices, GetResultHandsOverTheStoredErrorOrSaysNotFinished)
 {
 	std::atomic<bool> release{false};
@@ -275,6 +305,74 @@ TEST_F(ThreadServices, TheThreadRefTypeIsACountedReference)
 	EXPECT_EQ(count(), 1u);
 	Release(thread);
 	EXPECT_EQ(_destroyed.load(), 1);
+}
+
+// The interface object and the queues are data types of one byte, the
+// implementation as member description; they cannot be compared or created.
+TEST_F(ThreadServices, TheInterfaceObjectAndTheQueuesAreDataTypes)
+{
+	datatypetest::ExtensionPointDouble points("tarvo.DataTypes");
+	for (InterfaceImplementation* record : {&GetThreadServicesImplementationRecord(), &GetJobQueueImplementationRecord()})
+	{
+		DataType type{};
+		ASSERT_NE(record->_typeBuilder, nullptr);
+		EXPECT_EQ(record->_dataType->_size, 0) << "built when the interface starts";
+		record->_typeBuilder(&type, record->GetId(), record);
+		EXPECT_EQ(type.GetId(), record->GetId());
+		EXPECT_EQ(type._size, 1);
+		EXPECT_EQ(type._flags, VALUEKIND::INTERFACE | VALUEKIND::BOX_INLINE);
+		EXPECT_EQ(type._members, record);
+		ASSERT_FALSE(points._added.empty());
+		EXPECT_EQ(points._added.back()._id, record->GetId().GetCString()) << "registered in \"tarvo.DataTypes\"";
+		EXPECT_EQ(points._added.back()._word, &type);
+		const DataTypeOperations& ops = type._operations;
+		const void* object = record;
+		const std::function<void()> refused[] = {
+			[&] { EXPECT_FALSE(ops.IsEqual(&type, &object, &object, 0)); },
+			[&] { EXPECT_EQ(ops.Compare(&type, &object, &object), -2); },
+			[&] { EXPECT_EQ(ops.GetHashCode(&type, &object), 0u); },
+		};
+		for (const std::function<void()>& operation : refused)
+		{
+			const std::string output = test::Capture(operation);
+			EXPECT_TRUE(test::IsCriticalLine(output, "Stop", "jobinterfacetypes.cpp")) << output;
+		}
+		char expected[96];
+		std::snprintf(expected, sizeof(expected), "%s 0x%016llX", record->GetId().GetCString(),
+			static_cast<unsigned long long>(reinterpret_cast<UInt>(object)));
+		String* text = nullptr;
+		EXPECT_EQ(TextOf(ops.ToString(text, &type, &object, nullptr)), expected);
+		const CreatedValue created = ops.Create(&type);
+		EXPECT_NE(created._error, nullptr);
+		EXPECT_EQ(created._value, nullptr);
+		EXPECT_NE(ops.DescribeIO(&type, nullptr), nullptr);
+	}
+
+	// The interface object is not counted; a queue reference counts the queue.
+	DataType servicesType{};
+	GetThreadServicesImplementationRecord()._typeBuilder(&servicesType, Id("tarvo.ThreadServices#1"), &GetThreadServicesImplementationRecord());
+	const std::string quiet = test::Capture([&] {
+		const void* object = &servicesType;
+		servicesType._operations.AddReference(&servicesType, &object);
+		servicesType._operations.RemoveReference(&servicesType, &object);
+	});
+	EXPECT_EQ(quiet, "");
+
+	DataType queueType{};
+	GetJobQueueImplementationRecord()._typeBuilder(&queueType, Id("tarvo.JobQueueInterface#1"), &GetJobQueueImplementationRecord());
+	const Int liveBefore = _allocator.GetLiveBlockCount();
+	JobQueueObject* queue = JQ::Alloc(TARVO_SOURCE_LOCATION, 0);
+	ASSERT_NE(queue, nullptr);
+	const auto count = [queue] { return CountedBlockHeader::Of(queue)->Count().load() / CountedBlockHeader::COUNT_STEP; };
+	queueType._operations.AddReference(&queueType, &queue);
+	EXPECT_EQ(count(), 2u);
+	queueType._operations.RemoveReference(&queueType, &queue);
+	EXPECT_EQ(count(), 1u);
+	queueType._operations.RemoveReference(&queueType, &queue);
+	EXPECT_EQ(_allocator.GetLiveBlockCount(), liveBefore) << "the last release frees the queue";
+	JobQueueObject* none = nullptr;
+	queueType._operations.AddReference(&queueType, &none);
+	queueType._operations.RemoveReference(&queueType, &none);
 }
 
 struct CountWordCase

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "implementation/joberrors.h"
+#include "implementation/jobinterfacetypes.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/staticimplementation.h"
 #include "implementation/xstring_impl.h"
@@ -416,13 +417,20 @@ void StopJobQueues(InterfaceImplementation*)
 	JobQueueImpl::FreeKernelQueues();
 }
 
+constinit DataType jobQueueType{};
+
 const bool jobQueueRegistered = [] {
 	DefineStaticImplementation(jobQueueImplementation,
-		{INTERFACE_ID, "tarvo.JobQueueInterface", "JobQueueImpl", 0, nullptr, nullptr, &StartJobQueues, &StopJobQueues},
+		{INTERFACE_ID, "tarvo.JobQueueInterface", "JobQueueImpl", 0, &BuildJobQueueType, &jobQueueType, &StartJobQueues, &StopJobQueues},
 		jobQueueInterfaceMethodHashes, &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
 	return true;
 }();
 
 } // namespace
+
+InterfaceImplementation& GetJobQueueImplementationRecord()
+{
+	return jobQueueImplementation._record;
+}
 
 } // namespace tarvo

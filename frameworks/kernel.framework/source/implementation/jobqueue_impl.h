@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tarvo/coreclienttables.h"
+#include "tarvo/interfaceimplementation.h"
 
 namespace tarvo
 {
@@ -39,5 +40,8 @@ ErrorMarker StartKernelQueues();
 void FreeKernelQueues();
 
 } // namespace JobQueueImpl
+
+// The implementation record (its type builder gives the queues' data type).
+InterfaceImplementation& GetJobQueueImplementationRecord();
 
 } // namespace tarvo

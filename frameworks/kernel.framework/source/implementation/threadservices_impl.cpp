@@ -6,6 +6,7 @@
 
 #include "implementation/jobgroup_impl.h"
 #include "implementation/joberrors.h"
+#include "implementation/jobinterfacetypes.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/staticimplementation.h"
 #include "implementation/xstring_impl.h"
@@ -387,13 +388,20 @@ RegisteredImplementation threadServicesImplementation{
 		reinterpret_cast<MethodSlot>(&ThreadServicesImpl::AssimilateThread)},
 	{}};
 
+constinit DataType threadServicesType{};
+
 const bool threadServicesRegistered = [] {
 	DefineStaticImplementation(threadServicesImplementation,
-		{INTERFACE_ID, "tarvo.ThreadServices", "ThreadServicesImpl", 0, nullptr, nullptr, nullptr, nullptr},
+		{INTERFACE_ID, "tarvo.ThreadServices", "ThreadServicesImpl", 0, &BuildThreadServicesType, &threadServicesType, nullptr, nullptr},
 		threadServicesMethodHashes, &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
 	return true;
 }();
 
 } // namespace
+
+InterfaceImplementation& GetThreadServicesImplementationRecord()
+{
+	return threadServicesImplementation._record;
+}
 
 } // namespace tarvo

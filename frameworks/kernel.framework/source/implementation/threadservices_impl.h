@@ -5,6 +5,7 @@
 #pragma once
 
 #include "tarvo/coreclienttables.h"
+#include "tarvo/interfaceimplementation.h"
 #include "thread/jobinterface.h"
 
 namespace tarvo
@@ -52,6 +53,9 @@ Int EnqueueBarrier(JobRecord* barrier, JobQueueObject* queue);
 ErrorMarker AssimilateThread();
 
 } // namespace ThreadServicesImpl
+
+// The implementation record (its type builder gives the interface object's data type).
+InterfaceImplementation& GetThreadServicesImplementationRecord();
 
 // The kinds GetCurrentThreadType answers.
 enum class THREADTYPE : Int32

@@ -31,6 +31,19 @@ void CoreJobQueue::Init(const char* queueName)
 	name[NAME_SIZE - 1] = 0;
 }
 
+namespace
+{
+
+// A thread deep in helping waits runs only what is placed on it, so it is
+// chosen only when every thread is.
+Int ChoiceLoad(const CoreThread* thread)
+{
+	constexpr Int DEEP_IN_WAITS = Int(1) << 30;
+	return thread->GetLoad() + (IsDeepInWaits(thread) ? DEEP_IN_WAITS : 0);
+}
+
+} // namespace
+
 CoreThread* ChooseThread(CoreJobQueue* queue, CoreThread* fallback)
 {
 	Int count = queue->threads.count;
@@ -39,10 +52,10 @@ CoreThread* ChooseThread(CoreJobQueue* queue, CoreThread* fallback)
 	if (queue->extraThreadState.load() != 0 && count > 1)
 		--count;
 	CoreThread* chosen = queue->threads.items[0];
-	Int smallest = chosen->GetLoad();
+	Int smallest = ChoiceLoad(chosen);
 	for (Int i = 1; i < count && smallest != 0; ++i)
 	{
-		const Int load = queue->threads.items[i]->GetLoad();
+		const Int load = ChoiceLoad(queue->threads.items[i]);
 		if (load < smallest)
 		{
 			chosen = queue->threads.items[i];

@@ -234,6 +234,7 @@ Bool WaitWhileWorking(CoreThread* thread, CoreConditionVariable* condition, Bool
 	// Only jobs of the waiting job's group are set aside: setting aside every
 	// job of its type would park the children of a fork-join wait for ever.
 	const void* key = runningState ? runningState->group : nullptr;
+	const Bool deep = IsDeepInWaits(thread);
 	thread->waitDepth.fetch_add(1);
 	thread->sleepTimeout = timeout;
 	if (cancellable)
@@ -242,7 +243,10 @@ Bool WaitWhileWorking(CoreThread* thread, CoreConditionVariable* condition, Bool
 	Bool result = false;
 	for (;;)
 	{
-		RunNextJob(thread, 1);
+		if (deep)
+			RunOwnJob(thread);
+		else
+			RunNextJob(thread, 1);
 		if (cancellable && runningState && runningState->cancelled.load())
 			break;
 		if (condition->IsSet())

@@ -206,8 +206,18 @@ Bool PeekCurrentJob(CoreThread* thread, void** keyObject, CoreJob** job);
 // early-cancellation marker), then finished, the error ring emptied and the
 // idle marker left in the current-job slot.
 void RunJob(CoreThread* thread, CoreJob* job);
-// Pushes the job onto the thread's deque while the thread is at most 63 waits
-// deep; otherwise (or when the deque cannot grow) runs it at once.
+// A worker this many waits deep takes no more jobs from other threads while
+// it waits: it runs only the jobs placed on its own thread, and the jobs it
+// enqueues into its own queue stay on its deque. Helping then nests on its
+// stack no deeper than the awaited jobs' own tree.
+inline constexpr Int32 MAX_HELPING_WAIT_DEPTH = 64;
+inline Bool IsDeepInWaits(const CoreThread* thread)
+{
+	return thread->waitDepth.load() >= MAX_HELPING_WAIT_DEPTH;
+}
+
+// Pushes the job onto the thread's deque while the thread is not deep in
+// waits; otherwise (or when the deque cannot grow) runs it at once.
 void RunOrDeferJob(CoreThread* thread, CoreJob* job, Bool allowDefer);
 // The thread's own work: the newest job of its deque, else the oldest of its inbox.
 CoreJob* TakeLocalJob(CoreThread* thread);

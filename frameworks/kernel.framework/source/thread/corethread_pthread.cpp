@@ -28,6 +28,7 @@ namespace internal
 int (*setSignalAction)(int signal, const struct sigaction* action, struct sigaction* old) = &sigaction;
 Int32 (*readProcessorCount)() = &ReadProcessorCount;
 int (*sleepMicroseconds)(useconds_t microseconds) = &usleep;
+int (*createCoreThread)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) = &pthread_create;
 } // namespace internal
 
 namespace

@@ -31,10 +31,12 @@ void CoreThreadSleep(Float64 seconds);
 
 namespace internal
 {
-// Seams: the signal call, the processor count (sysctl "hw.ncpu") and the sleep.
+// Seams: the signal call, the processor count (sysctl "hw.ncpu"), the sleep
+// and the creation of a record's OS thread.
 extern int (*setSignalAction)(int signal, const struct sigaction* action, struct sigaction* old);
 extern Int32 (*readProcessorCount)();
 extern int (*sleepMicroseconds)(useconds_t microseconds);
+extern int (*createCoreThread)(pthread_t* thread, const pthread_attr_t* attributes, void* (*main)(void*), void* argument);
 } // namespace internal
 
 } // namespace tarvo

@@ -17,8 +17,6 @@ namespace tarvo
 namespace
 {
 
-constexpr Int MAX_DEFER_DEPTH = 63;
-
 pthread_key_t currentThreadKey;
 std::atomic<Bool> keyCreated{false};
 
@@ -193,7 +191,7 @@ void RunJob(CoreThread* thread, CoreJob* job)
 
 void RunOrDeferJob(CoreThread* thread, CoreJob* job, Bool allowDefer)
 {
-	if (allowDefer && thread->waitDepth.load() <= MAX_DEFER_DEPTH && thread->deque.Push(job))
+	if (allowDefer && !IsDeepInWaits(thread) && thread->deque.Push(job))
 		return;
 	CoreJob* previous = thread->currentJob.load();
 	RunJob(thread, job);

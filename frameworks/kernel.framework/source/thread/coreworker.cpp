@@ -249,7 +249,7 @@ Bool StartCoreThread(CoreThread* thread)
 	// The new OS thread's reference, taken before it can run.
 	AddReference(thread);
 	pthread_t handle;
-	if (pthread_create(&handle, attributes, &CoreThreadMain, thread) != 0)
+	if (internal::createCoreThread(&handle, attributes, &CoreThreadMain, thread) != 0)
 	{
 		thread->recordLock.Unlock();
 		ReleaseCoreThread(thread);
@@ -362,6 +362,18 @@ Bool RunNextJob(CoreThread* thread, Int mode)
 	CoreJob* job = TakeLocalJob(thread);
 	if (!job)
 		job = NextJob(thread->queue, thread, mode);
+	if (!job)
+		return false;
+	RunJob(thread, job);
+	return true;
+}
+
+Bool RunOwnJob(CoreThread* thread)
+{
+	PassReadPhase(thread);
+	CoreJob* job = TakeLocalJob(thread);
+	if (!job && WaitForWork(thread))
+		job = TakeLocalJob(thread);
 	if (!job)
 		return false;
 	RunJob(thread, job);
@@ -506,6 +518,11 @@ Bool EnqueueJob(CoreJobQueue* queue, CoreThread* current, CoreJob* job)
 	}
 	AddReference(job->job);
 	const Bool wake = !g_disableThreadedJobs && queue->threads.count > 0;
+	if (wake && current->queue == queue && current->index != -1 && IsDeepInWaits(current) && current->deque.Push(job))
+	{
+		queue->enqueueCounter.fetch_add(1);
+		return true;
+	}
 	EnqueueToThread(target, job, wake);
 	queue->enqueueCounter.fetch_add(1);
 	return true;

@@ -16,6 +16,10 @@ void* CoreThreadMain(void* record);
 // One record's life on an OS thread: the record to continue as, or null to end.
 CoreThread* RunCoreThread(CoreThread* thread);
 Bool RunNextJob(CoreThread* thread, Int mode);
+// The step of a wait deep in waits: runs a job placed on the thread itself or
+// sleeps until woken; it takes none from other threads and, its current-job
+// slot kept, is given none by their balancing.
+Bool RunOwnJob(CoreThread* thread);
 CoreJob* NextJob(CoreJobQueue* queue, CoreThread* thread, Int mode);
 // Sleeps until woken; false when the thread is to hand over or end.
 Bool WaitForWork(CoreThread* thread);
