@@ -1,9 +1,10 @@
 // The host's system table against direct calls: allocation pairs through the
-// forwarders against the thread's allocator (and glibc), error hand-overs
-// against a thread_local std::exception_ptr, and the output sink against
-// bare stdio. Run in one process so the figures compare.
+// forwarders against the thread's allocator (and glibc), error hand-overs into
+// the threads' own error rings against a thread_local std::exception_ptr, and
+// the output sink against bare stdio. Run in one process so the figures compare.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,13 +13,15 @@
 #include <exception>
 #include <stdexcept>
 
+#include "implementation/entityhandlers.h"
 #include "implementation/systemfunctions.h"
-#include "implementation/systemservicehooks.h"
 #include "memory/memoryglobals.h"
 #include "memory/systemallocator.h"
+#include "memory/threadallocator.h"
 #include "systemhooks.h"
 #include "tarvo/countedblock.h"
 #include "tarvo/objectbase.h"
+#include "thread/corethread.h"
 
 namespace
 {
@@ -83,22 +86,90 @@ struct alignas(16) BenchError
 	const tarvo::MTable* _mtable = &emptyMTable;
 };
 
-// Each thread hands over its own error, as each exception_ptr thread stores its own exception.
-thread_local BenchError threadError;
-thread_local tarvo::ErrorRing threadRing;
+// Forwards to the thread's allocator and counts the requests made through it.
+class CountingAllocator final : public tarvo::ThreadAllocator
+{
+public:
+	explicit CountingAllocator(tarvo::ThreadAllocator* inner) : _inner(inner) {}
 
+	void* Alloc(Int size, tarvo::Bool clear, const tarvo::SourceLocation* location) override
+	{
+		++requests;
+		return _inner->Alloc(size, clear, location);
+	}
+	void* Realloc(void* block, Int size, const tarvo::SourceLocation* location) override
+	{
+		++requests;
+		return _inner->Realloc(block, size, location);
+	}
+	void Free(void* block) override { _inner->Free(block); }
+	Int GetBlockSize(const void* block) override { return _inner->GetBlockSize(block); }
+	tarvo::Bool CheckBlock(const void* block) override { return _inner->CheckBlock(block); }
+	Int CountDamagedBlocks() override { return _inner->CountDamagedBlocks(); }
+	tarvo::Bool ReleaseCaches() override { return _inner->ReleaseCaches(); }
+	tarvo::MemoryStatistics GetStatistics(tarvo::Int32 kind) override { return _inner->GetStatistics(kind); }
+	void SetOwnerThread(tarvo::Bool bind) override { _inner->SetOwnerThread(bind); }
+	void MoveBlocksTo(tarvo::ThreadAllocator* other) override { _inner->MoveBlocksTo(other); }
+	tarvo::Bool EnumerateBlocks(tarvo::EnumerateBlockCallback callback, void* userData) override
+	{
+		return _inner->EnumerateBlocks(callback, userData);
+	}
+
+	Int requests = 0;
+
+private:
+	tarvo::ThreadAllocator* _inner;
+};
+
+// The benchmark thread as a worker of the thread system: a record of its own,
+// whose error ring takes the hand-overs, and an allocator that counts.
+class WorkerThread
+{
+public:
+	WorkerThread()
+		: _record(tarvo::NewCoreThread(nullptr, nullptr, 0, tarvo::THREADPRIORITY_DEFAULT)), _counter(tarvo::CurrentThreadAllocator())
+	{
+		tarvo::SetCurrentCoreThread(_record);
+		_record->allocator.store(&_counter);
+		pthread_setspecific(tarvo::memoryGlobals.allocatorKey, &_counter);
+	}
+	~WorkerThread()
+	{
+		_record->EmptyErrorRing();
+		pthread_setspecific(tarvo::memoryGlobals.allocatorKey, nullptr);
+		tarvo::SetCurrentCoreThread(nullptr);
+		tarvo::ReleaseCoreThread(_record);
+	}
+	WorkerThread(const WorkerThread&) = delete;
+	WorkerThread& operator=(const WorkerThread&) = delete;
+
+	Int Requests() const { return _counter.requests; }
+
+private:
+	tarvo::CoreThread* _record;
+	CountingAllocator _counter;
+};
+
+const bool threadKeyMade = tarvo::CreateCurrentThreadKey();
+
+// Each thread hands over its own error, as each exception_ptr thread stores its own exception.
 void HandOverCopy(benchmark::State& state)
 {
-	tarvo::systemServiceHooks.GetObjectModelState = [] { return tarvo::Int32(2); };
-	tarvo::systemServiceHooks.GetCurrentErrorRing = [] { return &threadRing; };
-	const tarvo::UInt before = tarvo::memoryCounter.used.load();
-	auto* error = reinterpret_cast<tarvo::ErrorInterface*>(&threadError._mtable);
+	if (!threadKeyMade)
+	{
+		state.SkipWithError("no thread key");
+		return;
+	}
+	tarvo::SetObjectModelState(2);
+	BenchError error;
+	WorkerThread worker;
+	auto* interface = reinterpret_cast<tarvo::ErrorInterface*>(&error._mtable);
 	for (auto _ : state)
 	{
-		tarvo::ErrorInterface* reference = error;
+		tarvo::ErrorInterface* reference = interface;
 		benchmark::DoNotOptimize(tarvo::systemMethodTable.HandOverErrorCopy(&reference));
 	}
-	state.counters["allocated bytes"] = double(tarvo::memoryCounter.used.load() - before);
+	state.counters["allocations per hand-over"] = double(worker.Requests()) / double(state.iterations());
 }
 
 thread_local std::exception_ptr lastException;

@@ -125,6 +125,9 @@ public:
 
 	Bool Run(Bool afterLoading = false) { return InitializeRegisteredEntities(afterLoading); }
 
+	// The kernel's own errors instead of the recorded ones, for tests that read real error objects.
+	void UseKernelErrors() { kernelErrors = _savedErrors; }
+
 	static const RecordedError* Recorded(ErrorMarker error)
 	{
 		for (const RecordedError& record : _fixture->_errors)

@@ -10,14 +10,16 @@
 #include <fstream>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "debugoutputfixture.h"
 #include "implementation/generalsettings.h"
 #include "implementation/kernelstart.h"
 #include "implementation/moduledll.h"
+#include "implementation/objectmodel.h"
+#include "initializationfixture.h"
 #include "implementation/systemoutput.h"
 #include "tarvo/calendartime.h"
 #include "tarvo/testkit/stdoutcapture.h"
@@ -44,8 +46,9 @@ std::vector<std::string> SplitLines(const std::string& text)
 }
 
 // Recording services: every call is noted by name; Bool steps succeed unless
-// named in _failing.
-class KernelStartTest : public testing::DebugOutputFixture
+// named in _failing. A test that loads module libraries starts the real
+// object model, through which the libraries load.
+class KernelStartTest : public initializationtest::InitializationFixture
 {
 protected:
 	KernelStartTest() : _savedServices(kernelServices)
@@ -71,6 +74,8 @@ protected:
 		CloseLogFile();
 		KernelError ignored;
 		UnloadModuleLibraries(&ignored);
+		if (_objectModelUp)
+			CaptureLines([] { FreeObjectModel(); });
 		for (Bool* flag : {&g_disableConsoleOutput, &g_waitForDebugger, &g_diagnostic})
 			*flag = false;
 		_current = nullptr;
@@ -111,7 +116,15 @@ protected:
 		};
 		s.initCoreThreads = [](Int) { return Step("initCoreThreads"); };
 		s.setCommandLine = [](Int32, char**) { Note("setCommandLine"); };
-		s.initObjectModel = [] { return Step("initObjectModel"); };
+		s.initObjectModel = [] {
+			if (_current->_realObjectModel && !_current->_objectModelUp)
+			{
+				coreFrameworkModule._initializer = nullptr;
+				_current->UseKernelErrors();
+				_current->_objectModelUp = InitObjectModel();
+			}
+			return Step("initObjectModel");
+		};
 		s.isApplicationResolved = [] { return Step("isApplicationResolved"); };
 		s.isDebuggerAttached = [] { return _current->_debuggerAfter-- <= 0; };
 		s.waitOneSecond = [] { Note("waitOneSecond"); };
@@ -174,6 +187,8 @@ protected:
 	// A copy of the built beta library in the module folder.
 	void AddModuleLibrary()
 	{
+		_realObjectModel = true;
+		_handOver.emplace();
 		std::ifstream source(std::string(TARVO_TEST_XLIB_DIR) + "/tarvo_test_beta.xlib", std::ios::binary);
 		_folder.Make("modules/beta.xlib", std::string((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>()));
 	}
@@ -206,9 +221,12 @@ protected:
 	std::pair<Bool, Bool> _memory{};
 	Bool _help = false;
 	Bool _buildReadable = true;
+	Bool _realObjectModel = false;
+	Bool _objectModelUp = false;
 	int _debuggerAfter = 0;
 
 private:
+	std::optional<initializationtest::KernelRingHandOver> _handOver;
 	KernelServices _savedServices;
 };
 

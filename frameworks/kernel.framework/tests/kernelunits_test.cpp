@@ -1,6 +1,7 @@
 // What the general and module-library units register in the kernel module.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,10 +31,21 @@ std::vector<EntityBase::KIND> DefinitionKinds(const TranslationUnitEntity* unit)
 	return kinds;
 }
 
+std::set<std::string> ReferencedIds(const TranslationUnitEntity* unit, EntityReference::KIND kind)
+{
+	std::set<std::string> ids;
+	for (const EntityReference* reference = unit->_referencesHead; reference; reference = reference->_next)
+		if (reference->_kind == kind)
+			ids.emplace(reference->_id);
+	return ids;
+}
+
 TEST(DllRegistrationTest, TheLoaderUnitDefinesItsEndEntryAndTheImplementation)
 {
 	ASSERT_NE(FindUnit("module_dll"), nullptr);
 	EXPECT_TRUE(DefinitionKinds(FindUnit("module_dll")).empty());
+	EXPECT_EQ(ReferencedIds(FindUnit("module_dll"), EntityReference::KIND::INTERFACE), std::set<std::string>{"tarvo.DllInterface#1"})
+		<< "the libraries load through its client table";
 	const TranslationUnitEntity* unit = FindUnit("osx_dll");
 	ASSERT_NE(unit, nullptr);
 	EXPECT_EQ(DefinitionKinds(unit), (std::vector<EntityBase::KIND>{EntityBase::KIND::INITIALIZATION, EntityBase::KIND::INTERFACE}));
@@ -50,11 +62,14 @@ TEST(GeneralUnitTest, RegistersInTheKernelModuleAfterTheConfiguration)
 	ASSERT_NE(unit, nullptr);
 	EXPECT_EQ(unit->GetModule(), &kernelModule);
 	EXPECT_TRUE(DefinitionKinds(unit).empty());
-	std::vector<std::string> dependencies;
-	for (const EntityReference* reference = unit->_referencesHead; reference; reference = reference->_next)
-		if (reference->_kind == EntityReference::KIND::DEPENDENCY)
-			dependencies.emplace_back(reference->_id);
-	EXPECT_EQ(dependencies, std::vector<std::string>{".configuration"});
+	EXPECT_EQ(ReferencedIds(unit, EntityReference::KIND::DEPENDENCY), (std::set<std::string>{".configuration", ".cpuidinit"}));
+	const std::set<std::string> interfaces = ReferencedIds(unit, EntityReference::KIND::INTERFACE);
+	for (const char* id : {"tarvo.System#1", "tarvo.UrlInterface#1", "tarvo.DllInterface#1", "tarvo.ThreadServices#1"})
+		EXPECT_EQ(interfaces.count(id), 1u) << id;
+	const std::set<std::string> objects = ReferencedIds(unit, EntityReference::KIND::OBJECT);
+	for (const char* id : {"tarvo.AggregatedErrorObject", "tarvo.IoErrorObject", "tarvo.ParametricTypes:BaseArray", "tarvo.DataTypes:tarvo.TimeValue"})
+		EXPECT_EQ(objects.count(id), 1u) << id;
+	EXPECT_EQ(objects.count("tarvo.DataTypes:tarvo.Member"), 0u) << "nothing defines it yet";
 }
 
 TEST(DllRegistrationTest, TheOperationsWithoutMeaningHereSayNotImplemented)

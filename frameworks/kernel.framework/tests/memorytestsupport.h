@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "memory/memoryglobals.h"
 #include "memory/memoryhooks.h"
 #include "memory/memorynotification.h"
 
@@ -32,6 +33,16 @@ private:
 	MemoryServiceHooks _hooks;
 	SystemHeap _heap;
 };
+
+// Starts the memory set-up once per process, with a tick timer that never fires.
+inline void StartMemoryWithoutTick()
+{
+	if (IsMemoryStarted())
+		return;
+	HookScope scope;
+	memoryServiceHooks.StartCoreTimer = [](CoreTimerHandle*, void (*)(CoreTimerHandle*), Float64, Float64, Float64) { return true; };
+	ASSERT_TRUE(InitMemoryGlobals(false, false));
+}
 
 // The C heap under the system allocator: the next `count` requests fail.
 class FaultHeap

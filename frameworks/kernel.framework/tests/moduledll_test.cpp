@@ -1,5 +1,7 @@
-// Loading module libraries: errors, the module lists of real libraries that
-// carry their own core, and unloading last-loaded first.
+// Loading module libraries through the client table of "tarvo.DllInterface#1":
+// errors, the module lists of real libraries that carry their own core, and
+// unloading last-loaded first.
+#include "tarvo/stringrecord.h"
 #include "xlibfixture.h"
 
 namespace tarvo::xlibtest
@@ -39,6 +41,39 @@ TEST_F(ModuleDllTest, OtherSchemesAndEmptyPathsNeverReachTheLoader)
 		EXPECT_EQ(std::string(error.GetText()), c.message);
 	}
 	EXPECT_EQ(opens, 0);
+}
+
+TEST_F(ModuleDllTest, LibrariesLoadFindTheirListAndUnloadThroughTheClientTable)
+{
+	static std::vector<std::string> calls;
+	static DllInterfaceTable bound;
+	calls.clear();
+	bound = dllInterfaceTable;
+	dllInterfaceTable.LoadDll = [](const UrlObject* url, Bool flag) {
+		calls.emplace_back("LoadDll");
+		return bound.LoadDll(url, flag);
+	};
+	dllInterfaceTable.FindSymbol = [](const DllObject* library, const CString* name) {
+		calls.emplace_back(std::string("FindSymbol ") + name->_text);
+		return bound.FindSymbol(library, name);
+	};
+	dllInterfaceTable.NoOperation = [](DllObject* library) {
+		calls.emplace_back("NoOperation");
+		return bound.NoOperation(library);
+	};
+	dllInterfaceTable.Unload = [](DllObject* library) {
+		calls.emplace_back("Unload");
+		return bound.Unload(library);
+	};
+	const std::string path = BuiltLibrary("beta");
+	KernelError error;
+	ModuleLibraryHandle handle = LoadModuleLibrary(FileUrl(path), &error);
+	const bool unloaded = UnloadModuleLibraries(&error);
+	dllInterfaceTable = bound;
+	ASSERT_NE(handle, nullptr) << error.GetText();
+	EXPECT_TRUE(unloaded) << error.GetText();
+	EXPECT_EQ(calls, (std::vector<std::string>{"LoadDll", "FindSymbol g_privateModules", "NoOperation", "Unload"}));
+	EXPECT_FALSE(IsMapped(path));
 }
 
 TEST_F(ModuleDllTest, LoadAndSymbolErrors)

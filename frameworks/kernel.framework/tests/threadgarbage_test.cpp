@@ -66,14 +66,7 @@ void OnThreadWith(ThreadAllocator* allocator, ACTION action)
 class ThreadGarbage : public testing::Test
 {
 protected:
-	static void SetUpTestSuite()
-	{
-		if (IsMemoryStarted())
-			return;
-		HookScope scope;
-		memoryServiceHooks.StartCoreTimer = [](CoreTimerHandle*, void (*)(CoreTimerHandle*), Float64, Float64, Float64) { return true; };
-		ASSERT_TRUE(InitMemoryGlobals(false, false));
-	}
+	static void SetUpTestSuite() { StartMemoryWithoutTick(); }
 
 	testkit::MemoryHookInstaller installer;
 	HookScope scope;

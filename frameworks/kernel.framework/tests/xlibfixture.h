@@ -1,5 +1,7 @@
 // Shared set-up of the module-library tests: the built test libraries, a
 // fixture folder, the dynamic loader seam, and a check of the mapped files.
+// The object model runs, so the libraries load through the client table of
+// "tarvo.DllInterface#1" as at a real start.
 #pragma once
 
 #include <dlfcn.h>
@@ -10,7 +12,8 @@
 #include <vector>
 
 #include "implementation/moduledll.h"
-#include "registryfixture.h"
+#include "implementation/objectmodel.h"
+#include "initializationfixture.h"
 #include "tarvo/testkit/temporaryfolder.h"
 
 namespace tarvo::xlibtest
@@ -64,16 +67,24 @@ inline std::vector<std::string> ModuleIds(const ModuleEntity* modules)
 	return ids;
 }
 
-class XlibFixture : public registrytest::RegistryFixture
+class XlibFixture : public initializationtest::InitializationFixture
 {
 protected:
-	XlibFixture() : _savedLoader(internal::dynamicLoader) { _current = this; }
+	XlibFixture() : _savedLoader(internal::dynamicLoader)
+	{
+		_current = this;
+		UseKernelErrors();
+		// The core framework registers with the kernel module, as at a real start.
+		coreFrameworkModule._initializer = nullptr;
+		CaptureLines([] { EXPECT_TRUE(InitObjectModel()); });
+	}
 
 	~XlibFixture() override
 	{
 		internal::dynamicLoader = _savedLoader;
 		KernelError ignored;
 		UnloadModuleLibraries(&ignored);
+		CaptureLines([] { FreeObjectModel(); });
 		_current = nullptr;
 	}
 
@@ -101,6 +112,7 @@ protected:
 	static inline XlibFixture* _current = nullptr;
 
 private:
+	initializationtest::KernelRingHandOver _handOver;
 	internal::DynamicLoader _savedLoader;
 };
 

@@ -1,10 +1,13 @@
 // The kernel's general settings. The start and end themselves are in
 // kernelstart.cpp; this unit carries the registration under "general".
 #include <initializer_list>
+#include <iterator>
 
 #include "implementation/generalsettings.h"
 #include "implementation/kernelmodule.h"
+#include "implementation/usedentities.h"
 #include "tarvo/configuration.h"
+#include "tarvo/cpuid.h"
 #include "tarvo/string.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
@@ -12,6 +15,40 @@ TARVO_CONFIGURATION_DEPENDENCY()
 
 namespace tarvo
 {
+
+namespace
+{
+
+// What the start and end use of the core and the kernel; entities no unit
+// defines yet are left out, since a reference to them would keep the unit
+// from starting.
+constexpr UsedEntity USED_ENTITIES[] = {
+	{true, "tarvo.WeakRefServices#1", "tarvo/weakrefservices"},
+	{false, "tarvo.DataTypes:tarvo.TimeValue", "tarvo/timevalue"},
+	{true, "tarvo.UrlInterface#1", "tarvo/url"},
+	{false, "tarvo.IoErrorObject", "tarvo/iostreams"},
+	{true, "tarvo.DllInterface#1", "tarvo/dll"},
+	{false, "tarvo.JobErrorObject", "tarvo/threadservices"},
+	{true, "tarvo.ThreadServices#1", "tarvo/threadservices"},
+	{true, "tarvo.JobQueueInterface#1", "tarvo/jobqueue"},
+	{true, "tarvo.ConditionVariableInterface#1", "tarvo/conditionvariable"},
+};
+
+constinit EntityReference coreInterfaceReferences[std::size(CORE_INTERFACES)]{};
+constinit EntityReference errorClassReferences[std::size(ERROR_CLASSES)]{};
+constinit EntityReference parametricTypeReferences[std::size(PARAMETRIC_TYPES)]{};
+constinit EntityReference dataTypeReferences[std::size(BUILTIN_DATA_TYPES)]{};
+constinit EntityReference usedEntityReferences[std::size(USED_ENTITIES)]{};
+const bool usedEntitiesReferenced = ReferenceUsedEntities(coreInterfaceReferences, CORE_INTERFACES, &PRIVATE_TARVO_UNIT) &&
+									ReferenceUsedEntities(errorClassReferences, ERROR_CLASSES, &PRIVATE_TARVO_UNIT) &&
+									ReferenceUsedEntities(parametricTypeReferences, PARAMETRIC_TYPES, &PRIVATE_TARVO_UNIT) &&
+									ReferenceUsedEntities(dataTypeReferences, BUILTIN_DATA_TYPES, &PRIVATE_TARVO_UNIT) &&
+									ReferenceUsedEntities(usedEntityReferences, USED_ENTITIES, &PRIVATE_TARVO_UNIT);
+
+EntityReference cpuidReference{};
+const bool cpuidReferenced = (ReferenceDependency(&cpuidReference, ".cpuidinit", &PRIVATE_TARVO_UNIT, &cpuidDependency), true);
+
+} // namespace
 
 Bool g_disableConsoleOutput = DeclareConfigBool("g_disableConsoleOutput", &g_disableConsoleOutput, false, 0,
 	"enable/disable all kind of console output");

@@ -1,7 +1,18 @@
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "implementation/kernelmodule.h"
 #include "implementation/moduledll.h"
+#include "implementation/systemservicehooks.h"
+#include "implementation/usedentities.h"
+#include "sys_linux/dllinterface.h"
+#include "tarvo/baseref.h"
+#include "tarvo/coreclienttables.h"
+#include "tarvo/errorbase.h"
+#include "tarvo/mac_strings.h"
+#include "tarvo/string.h"
+#include "tarvo/stringrecord.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
 
@@ -10,6 +21,18 @@ namespace tarvo
 
 namespace
 {
+
+// The libraries load through "tarvo.DllInterface#1"; its errors are these.
+constexpr UsedEntity USED_ENTITIES[] = {
+	{true, "tarvo.DllInterface#1", "tarvo/dll"},
+	{false, "tarvo.AggregatedErrorObject", "tarvo/errorbase"},
+	{false, "tarvo.NullptrErrorObject", "tarvo/errorbase"},
+	{false, "tarvo.IoErrorObject", "tarvo/iostreams"},
+	{false, "tarvo.IllegalArgumentErrorObject", "tarvo/errorbase"},
+};
+
+constinit EntityReference usedEntityReferences[std::size(USED_ENTITIES)]{};
+const bool usedEntitiesReferenced = ReferenceUsedEntities(usedEntityReferences, USED_ENTITIES, &PRIVATE_TARVO_UNIT);
 
 struct ModuleLibraryEntry
 {
@@ -53,19 +76,76 @@ struct LibrariesAtExit
 	}
 } librariesAtExit;
 
+// The error object's message, else its text form; "" for no error.
+void GetErrorText(ErrorMarker made, char* text, Int capacity)
+{
+	text[0] = 0;
+	ErrorInterface* object = made ? *made : nullptr;
+	if (!object)
+		return;
+	if (String* message = object->GetMessage())
+	{
+		if (char* bytes = ConvertStringToCFString(message))
+		{
+			snprintf(text, size_t(capacity), "%s", bytes);
+			FreePlatformText(bytes);
+		}
+		ReleaseStringRef(message);
+	}
+	if (!text[0])
+		systemServiceHooks.FormatErrorText(object, text, capacity);
+}
+
+// What "tarvo.DllInterface#1" answered, as the search prints it: the message
+// followed by the library's Url when one is given.
+void SetError(KernelError* error, KERNELERROR kind, ErrorMarker made, const char* urlText)
+{
+	char message[KernelError::MESSAGE_CAPACITY];
+	GetErrorText(made, message, KernelError::MESSAGE_CAPACITY);
+	if (urlText)
+		error->Set(kind, "%s (%s)", message, urlText);
+	else
+		error->Set(kind, "%s", message);
+}
+
+DllObject* LoadLibrary(const ModuleUrl& url, const char* urlText, KernelError* error)
+{
+	// The search's Urls are file Urls; another scheme has no framework Url here.
+	if (!url.IsFile())
+	{
+		error->Set(KERNELERROR::IO, "Url is not URLSCHEME_FILESYSTEM. (%s)", urlText);
+		return nullptr;
+	}
+	UrlObject* file = NewFileUrl(url._path);
+	if (!file)
+	{
+		error->Set(KERNELERROR::OUT_OF_MEMORY);
+		return nullptr;
+	}
+	const Result<DllObject*> loaded = dllInterfaceTable.LoadDll(file, true);
+	ReleaseUrlRef(file);
+	if (!loaded._value)
+	{
+		SetError(error, KERNELERROR::IO, loaded._error, urlText);
+		return nullptr;
+	}
+	return loaded._value;
+}
+
 } // namespace
 
 ModuleLibraryHandle LoadModuleLibrary(const ModuleUrl& url, KernelError* error)
 {
-	DllObject* library = dllImpl.LoadDll(url, true, error);
+	char text[URL_TEXT_CAPACITY];
+	url.GetText(text, URL_TEXT_CAPACITY);
+	DllObject* library = LoadLibrary(url, text, error);
 	if (!library)
 		return nullptr;
-	KernelError symbolError;
-	auto* modules = static_cast<ModuleEntity**>(dllImpl.FindSymbol(library, "g_privateModules", &symbolError));
+	char name[] = "g_privateModules";
+	const CString symbol{name, Int(sizeof(name)), CString::BORROWED};
+	auto* modules = static_cast<ModuleEntity**>(dllInterfaceTable.FindSymbol(library, &symbol)._value);
 	if (!modules)
 	{
-		char text[URL_TEXT_CAPACITY];
-		url.GetText(text, URL_TEXT_CAPACITY);
 		error->Set(KERNELERROR::IO, "Could not find symbol g_privateModules in dll. (%s)", text);
 		ReleaseDll(library);
 		return nullptr;
@@ -84,7 +164,7 @@ ModuleLibraryHandle LoadModuleLibrary(const ModuleUrl& url, KernelError* error)
 	// The entry takes the load's reference.
 	entry->_library = library;
 	entry->_modules = *modules;
-	dllImpl.NoOperation(library);
+	dllInterfaceTable.NoOperation(library);
 	return &entry->_library;
 }
 
@@ -108,15 +188,18 @@ Bool UnloadModuleLibraries(KernelError* error)
 		ModuleLibraryEntry* entry = libraries._previous;
 		if (entry->_library)
 		{
-			KernelError failure;
-			if (dllImpl.Unload(entry->_library, &failure))
+			if (const ErrorMarker failed = dllInterfaceTable.Unload(entry->_library))
+			{
+				KernelError failure;
+				SetError(&failure, KERNELERROR::UNKNOWN, failed, nullptr);
+				failures.Aggregate(failure);
+			}
+			else
 			{
 				ReleaseDll(entry->_library);
 				entry->_library = nullptr;
 				entry->_modules = nullptr;
 			}
-			else
-				failures.Aggregate(failure);
 		}
 		else
 		{

@@ -1,3 +1,4 @@
+#include <iterator>
 #include <new>
 
 #include "implementation/atformat.h"
@@ -11,6 +12,7 @@
 #include "implementation/preallocatederror.h"
 #include "implementation/registeredentities.h"
 #include "implementation/registryhooks.h"
+#include "implementation/usedentities.h"
 #include "tarvo/configuration.h"
 #include "tarvo/debugoutput.h"
 #include "tarvo/interfaceimplementation.h"
@@ -43,98 +45,28 @@ const bool outOfMemoryReserveDefined = (DefineInitialization(&outOfMemoryReserve
 	true);
 
 // What the object model uses of the core and the frameworks: its unit comes after them.
-struct UsedEntity
-{
-	Bool _interface;
-	const char* _id;
-	const char* _header;
-};
-
 constexpr UsedEntity USED_ENTITIES[] = {
-	{true, "tarvo.System#1", "tarvo/system"},
-	{true, "tarvo.DataTypeLib#1", "tarvo/datatypelib"},
-	{true, "tarvo.ExtensionIteratorInterface#1", "tarvo/extensionbase"},
-	{true, "tarvo.ExtensionPointInterface#1", "tarvo/extensionbase"},
-	{true, "tarvo.StringInterface#1", "tarvo/string"},
-	{true, "tarvo.CStringInterface#1", "tarvo/string"},
-	{true, "tarvo.ClassInterface#1", "tarvo/objectbase"},
-	{true, "tarvo.StackTrace#1", "tarvo/stacktrace"},
 	{true, "tarvo.ThreadServices#1", "tarvo/threadservices"},
 	{true, "tarvo.JobQueueInterface#1", "tarvo/jobqueue"},
 	{true, "tarvo.UnicodeUtils#1", "tarvo/unicodeutils"},
 	{true, "tarvo.WeakRefServices#1", "tarvo/weakrefservices"},
 	{true, "tarvo.StringConversion#1", "tarvo/stringconversion"},
-	{false, "tarvo.ParametricTypes:Const", "tarvo/parametric_type"},
-	{false, "tarvo.ParametricTypes:Opaque", "tarvo/parametric_type"},
-	{false, "tarvo.ParametricTypes:Pointer", "tarvo/parametric_type"},
-	{false, "tarvo.ParametricTypes:LVReference", "tarvo/parametric_type"},
-	{false, "tarvo.ParametricTypes:RVReference", "tarvo/parametric_type"},
-	{false, "tarvo.ParametricTypes:UniqueReference", "tarvo/parametric_type"},
-	{false, "tarvo.ParametricTypes:StrongReference", "tarvo/parametric_type"},
-	{false, "tarvo.ParametricTypes:COWReference", "tarvo/parametric_type"},
-	{false, "tarvo.ParametricTypes:ACOWReference", "tarvo/parametric_type"},
-	{false, "tarvo.ParametricTypes:Block", "tarvo/parametric_type"},
-	{false, "tarvo.ParametricTypes:StridedBlock", "tarvo/parametric_type"},
-	{false, "tarvo.ParametricTypes:Result", "tarvo/parametric_type"},
-	{false, "tarvo.ParametricTypes:BaseArray", "tarvo/parametric_type"},
-	{false, "tarvo.OutOfMemoryErrorObject", "tarvo/errorbase"},
-	{false, "tarvo.FunctionNotImplementedErrorObject", "tarvo/errorbase"},
-	{false, "tarvo.UnsupportedOperationErrorObject", "tarvo/errorbase"},
-	{false, "tarvo.ThreadCancelledErrorObject", "tarvo/errorbase"},
-	{false, "tarvo.IllegalArgumentErrorObject", "tarvo/errorbase"},
-	{false, "tarvo.UnsupportedArgumentErrorObject", "tarvo/errorbase"},
-	{false, "tarvo.NullptrErrorObject", "tarvo/errorbase"},
-	{false, "tarvo.IllegalStateErrorObject", "tarvo/errorbase"},
-	{false, "tarvo.UnknownErrorObject", "tarvo/errorbase"},
-	{false, "tarvo.ShutdownErrorObject", "tarvo/errorbase"},
-	{false, "tarvo.UnexpectedErrorObject", "tarvo/errorbase"},
-	{false, "tarvo.ErrnoErrorObject", "tarvo/errorbase"},
-	{false, "tarvo.ErrorObjectClass", "tarvo/errorbase"},
-	{false, "tarvo.AggregatedErrorObject", "tarvo/errorbase"},
-	{false, "tarvo.DataTypes:tarvo.Char", "tarvo/datatype"},
-	{false, "tarvo.DataTypes:tarvo.UChar", "tarvo/datatype"},
-	{false, "tarvo.DataTypes:tarvo.Int16", "tarvo/datatype"},
-	{false, "tarvo.DataTypes:tarvo.UInt16", "tarvo/datatype"},
-	{false, "tarvo.DataTypes:tarvo.Int32", "tarvo/datatype"},
-	{false, "tarvo.DataTypes:tarvo.UInt32", "tarvo/datatype"},
-	{false, "tarvo.DataTypes:tarvo.Int64", "tarvo/datatype"},
-	{false, "tarvo.DataTypes:tarvo.UInt64", "tarvo/datatype"},
-	{false, "tarvo.DataTypes:tarvo.Int", "tarvo/datatype"},
-	{false, "tarvo.DataTypes:tarvo.UInt", "tarvo/datatype"},
-	{false, "tarvo.DataTypes:tarvo.Utf16Char", "tarvo/datatype"},
-	{false, "tarvo.DataTypes:tarvo.Utf32Char", "tarvo/datatype"},
-	{false, "tarvo.DataTypes:tarvo.Float32", "tarvo/datatype"},
-	{false, "tarvo.DataTypes:tarvo.Float64", "tarvo/datatype"},
-	{false, "tarvo.DataTypes:tarvo.Float", "tarvo/datatype"},
-	{false, "tarvo.DataTypes:tarvo.Bool", "tarvo/datatype"},
-	{false, "tarvo.DataTypes:tarvo.Id", "tarvo/datatype"},
-	{false, "tarvo.DataTypes:tarvo.InternedId", "tarvo/datatype"},
-	{false, "tarvo.DataTypes:tarvo.Data", "tarvo/datatype"},
-	{false, "tarvo.DataTypes:tarvo.UnitType", "tarvo/datatype"},
-	{false, "tarvo.DataTypes:tarvo.SourceLocation", "tarvo/datatype"},
-	{false, "tarvo.DataTypes:tarvo.DelegateBase", "tarvo/datatype"},
-	{false, "tarvo.DataTypes:tarvo.ConstDataPtr", "tarvo/datatype"},
-	{false, "tarvo.DataTypes:tarvo.DataPtr", "tarvo/datatype"},
-	{false, "tarvo.DataTypes:tarvo.MoveDataPtr", "tarvo/datatype"},
-	{false, "tarvo.DataTypes:tarvo.ForwardingDataPtr", "tarvo/datatype"},
 	{false, "tarvo.DataTypes:tarvo.Member", "tarvo/datatype"},
 	{false, "tarvo.JobErrorObject", "tarvo/threadservices"},
 	{false, "tarvo.DataTypes:tarvo.TimeValue", "tarvo/timevalue"},
 	{false, "tarvo.DataTypes:tarvo.ThreadRef", "tarvo/thread"},
 };
 
-EntityReference usedEntityReferences[sizeof(USED_ENTITIES) / sizeof(USED_ENTITIES[0])];
-const bool usedEntitiesReferenced = [] {
-	for (size_t i = 0; i < sizeof(USED_ENTITIES) / sizeof(USED_ENTITIES[0]); ++i)
-	{
-		const UsedEntity& used = USED_ENTITIES[i];
-		if (used._interface)
-			ReferenceInterface(&usedEntityReferences[i], used._id, &PRIVATE_TARVO_UNIT, used._header, nullptr, false);
-		else
-			ReferenceObject(&usedEntityReferences[i], &PRIVATE_TARVO_UNIT, used._id, used._header, false);
-	}
-	return true;
-}();
+constinit EntityReference coreInterfaceReferences[std::size(CORE_INTERFACES)]{};
+constinit EntityReference parametricTypeReferences[std::size(PARAMETRIC_TYPES)]{};
+constinit EntityReference errorClassReferences[std::size(ERROR_CLASSES)]{};
+constinit EntityReference dataTypeReferences[std::size(BUILTIN_DATA_TYPES)]{};
+constinit EntityReference usedEntityReferences[std::size(USED_ENTITIES)]{};
+const bool usedEntitiesReferenced = ReferenceUsedEntities(coreInterfaceReferences, CORE_INTERFACES, &PRIVATE_TARVO_UNIT) &&
+									ReferenceUsedEntities(parametricTypeReferences, PARAMETRIC_TYPES, &PRIVATE_TARVO_UNIT) &&
+									ReferenceUsedEntities(errorClassReferences, ERROR_CLASSES, &PRIVATE_TARVO_UNIT) &&
+									ReferenceUsedEntities(dataTypeReferences, BUILTIN_DATA_TYPES, &PRIVATE_TARVO_UNIT) &&
+									ReferenceUsedEntities(usedEntityReferences, USED_ENTITIES, &PRIVATE_TARVO_UNIT);
 
 // The developer settings of the registration and initialisation (help category 1).
 const bool settingsDeclared =

@@ -27,4 +27,80 @@ Bool ReferenceUsedEntities(EntityReference (&references)[N], const UsedEntity (&
 	return true;
 }
 
+// The entities most kernel units use, as one list each.
+inline constexpr UsedEntity CORE_INTERFACES[] = {
+	{true, "tarvo.System#1", "tarvo/system"},
+	{true, "tarvo.DataTypeLib#1", "tarvo/datatypelib"},
+	{true, "tarvo.ExtensionIteratorInterface#1", "tarvo/extensionbase"},
+	{true, "tarvo.ExtensionPointInterface#1", "tarvo/extensionbase"},
+	{true, "tarvo.StringInterface#1", "tarvo/string"},
+	{true, "tarvo.CStringInterface#1", "tarvo/string"},
+	{true, "tarvo.ClassInterface#1", "tarvo/objectbase"},
+	{true, "tarvo.StackTrace#1", "tarvo/stacktrace"},
+};
+
+inline constexpr UsedEntity PARAMETRIC_TYPES[] = {
+	{false, "tarvo.ParametricTypes:Const", "tarvo/parametric_type"},
+	{false, "tarvo.ParametricTypes:Opaque", "tarvo/parametric_type"},
+	{false, "tarvo.ParametricTypes:Pointer", "tarvo/parametric_type"},
+	{false, "tarvo.ParametricTypes:LVReference", "tarvo/parametric_type"},
+	{false, "tarvo.ParametricTypes:RVReference", "tarvo/parametric_type"},
+	{false, "tarvo.ParametricTypes:UniqueReference", "tarvo/parametric_type"},
+	{false, "tarvo.ParametricTypes:StrongReference", "tarvo/parametric_type"},
+	{false, "tarvo.ParametricTypes:COWReference", "tarvo/parametric_type"},
+	{false, "tarvo.ParametricTypes:ACOWReference", "tarvo/parametric_type"},
+	{false, "tarvo.ParametricTypes:Block", "tarvo/parametric_type"},
+	{false, "tarvo.ParametricTypes:StridedBlock", "tarvo/parametric_type"},
+	{false, "tarvo.ParametricTypes:Result", "tarvo/parametric_type"},
+	{false, "tarvo.ParametricTypes:BaseArray", "tarvo/parametric_type"},
+};
+
+// The fourteen framework error classes.
+inline constexpr UsedEntity ERROR_CLASSES[] = {
+	{false, "tarvo.OutOfMemoryErrorObject", "tarvo/errorbase"},
+	{false, "tarvo.FunctionNotImplementedErrorObject", "tarvo/errorbase"},
+	{false, "tarvo.UnsupportedOperationErrorObject", "tarvo/errorbase"},
+	{false, "tarvo.ThreadCancelledErrorObject", "tarvo/errorbase"},
+	{false, "tarvo.IllegalArgumentErrorObject", "tarvo/errorbase"},
+	{false, "tarvo.UnsupportedArgumentErrorObject", "tarvo/errorbase"},
+	{false, "tarvo.NullptrErrorObject", "tarvo/errorbase"},
+	{false, "tarvo.IllegalStateErrorObject", "tarvo/errorbase"},
+	{false, "tarvo.UnknownErrorObject", "tarvo/errorbase"},
+	{false, "tarvo.ShutdownErrorObject", "tarvo/errorbase"},
+	{false, "tarvo.UnexpectedErrorObject", "tarvo/errorbase"},
+	{false, "tarvo.ErrnoErrorObject", "tarvo/errorbase"},
+	{false, "tarvo.ErrorObjectClass", "tarvo/errorbase"},
+	{false, "tarvo.AggregatedErrorObject", "tarvo/errorbase"},
+};
+
+// The built-in data types that are defined ("tarvo.DataTypes:tarvo.Member" is not yet).
+inline constexpr UsedEntity BUILTIN_DATA_TYPES[] = {
+	{false, "tarvo.DataTypes:tarvo.Char", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.UChar", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.Int16", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.UInt16", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.Int32", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.UInt32", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.Int64", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.UInt64", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.Int", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.UInt", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.Utf16Char", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.Utf32Char", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.Float32", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.Float64", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.Float", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.Bool", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.Id", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.InternedId", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.Data", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.UnitType", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.SourceLocation", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.DelegateBase", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.ConstDataPtr", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.DataPtr", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.MoveDataPtr", "tarvo/datatype"},
+	{false, "tarvo.DataTypes:tarvo.ForwardingDataPtr", "tarvo/datatype"},
+};
+
 } // namespace tarvo

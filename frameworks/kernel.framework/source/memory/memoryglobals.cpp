@@ -122,6 +122,9 @@ struct UsageWalk
 	ThreadAllocator* own;
 	ThreadAllocator* main;
 	MemoryStatistics sum;
+	// Held by every context of a thread that shares it: counted once.
+	ThreadAllocator* shared;
+	Bool sharedSeen;
 };
 
 } // namespace
@@ -245,7 +248,8 @@ void ClearThreadAllocator()
 
 UInt GetMemoryUsage(UInt32 kind, UInt* reserved)
 {
-	UsageWalk walk{kind, CurrentThreadAllocator(), memoryServiceHooks.GetMainThreadAllocator(), {0, 0}};
+	UsageWalk walk{kind, CurrentThreadAllocator(), memoryServiceHooks.GetMainThreadAllocator(), {0, 0},
+		memoryGlobals.sharedThreadAllocator.load(std::memory_order_acquire), false};
 	AddStatistics(walk.sum, walk.own->GetStatistics(Int32(kind)));
 	if (walk.main && walk.main != walk.own)
 		AddStatistics(walk.sum, walk.main->GetStatistics(Int32(kind)));
@@ -254,11 +258,17 @@ UInt GetMemoryUsage(UInt32 kind, UInt* reserved)
 		memoryServiceHooks.ForEachThreadAllocator(
 			[](void* userData, ThreadAllocator* allocator) -> Bool {
 				auto* usage = static_cast<UsageWalk*>(userData);
-				if (allocator && allocator != usage->own && allocator != usage->main)
+				if (!allocator || allocator == usage->own || allocator == usage->main)
+					return true;
+				if (allocator == usage->shared)
+					usage->sharedSeen = true;
+				else
 					AddStatistics(usage->sum, allocator->GetStatistics(Int32(usage->kind)));
 				return true;
 			},
 			&walk);
+		if (walk.sharedSeen)
+			AddStatistics(walk.sum, walk.shared->GetStatistics(Int32(kind)));
 	}
 	AddStatistics(walk.sum, memoryServiceHooks.GetCustomAllocatorTotals());
 	if (reserved)

@@ -113,20 +113,25 @@ Result<void*> FindSymbol(const DllObject* library, const CString* name)
 // A new reference to a file Url of the library's path; null (the empty Url) when none can be made.
 UrlObject* GetUrl(const DllObject* library)
 {
-	String* path = ConvertNSStringToString(dllImpl.GetUrl(library)->_path);
+	return NewFileUrl(dllImpl.GetUrl(library)->_path);
+}
+
+} // namespace
+
+UrlObject* NewFileUrl(const char* path)
+{
+	String* text = ConvertNSStringToString(path);
 	UrlObject* url = AllocUrl(TARVO_SOURCE_LOCATION);
 	if (url)
 	{
 		AddReference(url);
-		if (!path || SetUrlSystemPath(url, path))
+		if (!text || SetUrlSystemPath(url, text))
 			StoreUrl(&url, nullptr);
 	}
-	if (path)
-		ReleaseStringRef(path);
+	if (text)
+		ReleaseStringRef(text);
 	return url;
 }
-
-} // namespace
 
 void FillDllInterfaceTable(DllInterfaceTable& table)
 {

@@ -1,4 +1,5 @@
-// The slots of "tarvo.DllInterface#1" that DllImpl registers.
+// The slots of "tarvo.DllInterface#1" that DllImpl registers, and the file
+// Urls its libraries are loaded from.
 #pragma once
 
 #include "tarvo/coreclienttables.h"
@@ -7,8 +8,11 @@ namespace tarvo
 {
 
 struct InterfaceImplementation;
+struct UrlObject;
 
 void FillDllInterfaceTable(DllInterfaceTable& table);
+// A new reference to a file Url of the system path; null when none can be made.
+UrlObject* NewFileUrl(const char* path);
 // The record DllImpl registers (osx_dll.cpp).
 const InterfaceImplementation& GetDllImplementationRecord();
 

@@ -78,7 +78,7 @@ Bool CoreThread::Init(CoreJobQueue* threadQueue, CoreJobQueue* threadCurrentQueu
 	stackTop = 0;
 	stackLimit = 0;
 	threadNumber = -1;
-	allocator = nullptr;
+	allocator.store(nullptr);
 	handOverState.store(HANDOVER::RUNNING);
 	handOverTarget = nullptr;
 	osThread.store(0);

@@ -108,7 +108,8 @@ struct CoreThread
 	UInt stackTop;
 	UInt stackLimit;
 	Int threadNumber;
-	ThreadAllocator* allocator;
+	// Set while an OS thread serves the record; the memory usage reads it from other threads.
+	std::atomic<ThreadAllocator*> allocator;
 	Spinlock recordLock;
 	std::atomic<HANDOVER> handOverState;
 	CoreThread* handOverTarget;

@@ -187,6 +187,14 @@ CoreJob* WaitAsIdle(CoreThread* thread)
 	return job;
 }
 
+// The record keeps no allocator of an OS thread that no longer serves it, so
+// the memory usage counts each allocator once.
+void LeaveRecord(CoreThread* thread)
+{
+	thread->allocator.store(nullptr);
+	ReleaseCoreThread(thread);
+}
+
 } // namespace
 
 Int GetRunningThreadCount()
@@ -278,10 +286,10 @@ void* CoreThreadMain(void* record)
 			continue;
 		if (!next)
 			break;
-		ReleaseCoreThread(thread);
+		LeaveRecord(thread);
 		thread = next;
 	}
-	ReleaseCoreThread(thread);
+	LeaveRecord(thread);
 	SetCurrentCoreThread(GetPlaceholderThread());
 	FinishJobState(&GetThreadEndedList(), 1);
 	CollectThreadGarbage(GARBAGEMODE_THREAD_END, 1);
@@ -293,7 +301,7 @@ CoreThread* RunCoreThread(CoreThread* thread)
 {
 	SetCurrentCoreThread(thread);
 	if (IsMemoryStarted())
-		thread->allocator = CurrentThreadAllocator();
+		thread->allocator.store(CurrentThreadAllocator());
 	if (thread->index != -1)
 		SetCoreThreadName(thread, nullptr);
 	else if (CoreJob* job = TakeLocalJob(thread))

@@ -53,6 +53,31 @@ void TrimThreads(Int amount)
 	TrimIdleThreads(amount);
 }
 
+ThreadAllocator* MainThreadAllocator()
+{
+	CoreThread* main = GetMainThreadContext();
+	return main ? main->allocator.load() : nullptr;
+}
+
+struct AllocatorWalk
+{
+	Bool (*callback)(void* userData, ThreadAllocator* allocator);
+	void* userData;
+};
+
+// Under the context list's lock: a record's allocator outlives that, since an
+// ended thread's allocator is only retired until the allocators are freed.
+void ForEachContextAllocator(Bool (*callback)(void* userData, ThreadAllocator* allocator), void* userData)
+{
+	AllocatorWalk walk{callback, userData};
+	ForEachThreadContext(
+		[](void* data, CoreThread* thread) -> Bool {
+			auto* one = static_cast<AllocatorWalk*>(data);
+			return one->callback(one->userData, thread->allocator.load());
+		},
+		&walk);
+}
+
 void PrintStatistics()
 {
 	if (IsCoreThreadSystemStarted())
@@ -64,6 +89,8 @@ void PrintStatistics()
 void InstallThreadMemoryServices()
 {
 	memoryServiceHooks.IsForeignThread = &IsForeignCoreThread;
+	memoryServiceHooks.GetMainThreadAllocator = &MainThreadAllocator;
+	memoryServiceHooks.ForEachThreadAllocator = &ForEachContextAllocator;
 	memoryServiceHooks.StartCoreTimer = &StartTickTimer;
 	memoryServiceHooks.StopCoreTimer = &StopTickTimer;
 	memoryServiceHooks.StopAllCoreTimers = &StopAllTimers;

@@ -1,7 +1,8 @@
 // What the thread system serves the memory set-up: which threads share one
 // allocator, the core timer behind the one-second memory tick, and the tick's
 // work on the thread contexts (the deferred callbacks, the trimming of idle
-// threads, the job statistics).
+// threads, the job statistics), and the allocators of the thread contexts
+// for the memory usage.
 #pragma once
 
 namespace tarvo

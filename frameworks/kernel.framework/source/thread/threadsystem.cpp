@@ -113,7 +113,7 @@ CoreThread* CreateCoreThread(CoreJobQueue* queue, CoreJobQueue* currentQueue, pt
 	thread->stackTop = stackTop;
 	thread->stackLimit = stackTop - UInt(stackSize);
 	thread->threadNumber = threadNumber;
-	thread->allocator = allocator;
+	thread->allocator.store(allocator);
 	SetCurrentCoreThread(thread);
 	return thread;
 }
