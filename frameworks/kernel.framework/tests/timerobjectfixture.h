@@ -3,6 +3,7 @@
 // main thread, and a settable host clock.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <set>
@@ -60,7 +61,7 @@ protected:
 
 	~TimerObjectFixture() override
 	{
-		EXPECT_EQ(_liveBlocks, 0) << "observables and owners are released";
+		EXPECT_EQ(_liveBlocks.load(), 0) << "observables and owners are released";
 		internal::EnableCoreTimers();
 		timerObservableCalls = _savedCalls;
 		runLoopTable.AddTimer = _savedAdd;
@@ -93,7 +94,8 @@ protected:
 	std::vector<KeptTimer> _kept;
 	// Observable initialisations that fail, by name.
 	std::string _failingInit;
-	Int _liveBlocks = 0;
+	// Released on whichever thread drops a timer's last reference.
+	std::atomic<Int> _liveBlocks{0};
 
 private:
 	static void* NewBlock(size_t size)
