@@ -3,6 +3,7 @@
 // "Main Thread Queue" fallback, and the disabled timers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ostream>
 #include <thread>
 
@@ -234,6 +235,32 @@ TEST_F(TimerObjects, ATickThatMeetsTheJobStillRunningReportsOverloadAndStartsNoS
 	release.store(true);
 	TimerImpl::CancelAndWait(timer);
 	EXPECT_EQ(most.load(), 1);
+}
+
+// Two timers share the job: the one-shot's only tick finds the other's run
+// still going. It starts no second run, and ends rather than keep its timer.
+TEST_F(TimerObjects, AOneShotWhoseTickMeetsItsJobStillRunningEndsWithoutARun)
+{
+	std::atomic<Bool> entered{false};
+	std::atomic<Bool> release{false};
+	test::TestJob* job = Job([&] {
+		entered.store(true);
+		while (!release.load())
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		return nullptr;
+	});
+	TimerObject* periodic = Timer();
+	ASSERT_EQ(Start(periodic, job, DefaultWorkerHandle(), 3600, SHORT), nullptr);
+	ASSERT_TRUE(Eventually([&] { return entered.load(); }));
+	TimerObject* oneShot = Timer();
+	ASSERT_EQ(Start(oneShot, job, DefaultWorkerHandle(), 0, SHORT), nullptr);
+	ASSERT_TRUE(Eventually([&] { return Finished(oneShot)->Count() == 1; }));
+	EXPECT_EQ(Overload(oneShot)->Notifications(), (std::vector<std::vector<Float64>>{{0, 0}}));
+	release.store(true);
+	TimerImpl::CancelAndWait(periodic);
+	EXPECT_EQ(_runs.load(), 1);
+	TimerImpl::Cancel(oneShot);
+	EXPECT_EQ(Finished(oneShot)->Count(), 1u);
 }
 
 TEST_F(TimerObjects, CancelAndWaitInsideTheTimersOwnJobReturns)

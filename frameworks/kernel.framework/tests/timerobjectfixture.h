@@ -137,11 +137,13 @@ private:
 	{
 		if (!DropReference(object))
 			return;
+		TimerObjectFixture* fixture = current;
 		// Owners are plain words; observables carry their record.
-		--current->_liveBlocks;
-		if (current->_owners.erase(object) == 0)
+		if (fixture->_owners.erase(object) == 0)
 			static_cast<RecordingObservable*>(object)->~RecordingObservable();
 		systemMethodTable.Free(object);
+		// Counted last: a test that sees no live block may end the fixture.
+		--fixture->_liveBlocks;
 	}
 
 	static Result<void*> AddTimer(const Float64* interval, const Float64* delay, const Float64*, void (*tick)(void*), void* data)
