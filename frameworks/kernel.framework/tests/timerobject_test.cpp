@@ -335,6 +335,24 @@ TEST_F(TimerObjects, ARunLoopThatKeepsTimersRunsTheJobInItsTick)
 	EXPECT_EQ(_runs.load(), 1) << "a stopped record's tick does nothing";
 }
 
+TEST_F(TimerObjects, AJobThatCancelsItsRunLoopTimerMayHoldItsLastReferenceThere)
+{
+	_keepTimers = true;
+	TimerObject* timer = Timer();
+	test::TestJob* job = MakeJob([&] {
+		TimerImpl::Cancel(timer);
+		return nullptr;
+	});
+	ASSERT_EQ(Start(timer, job, MainThreadHandle(), 1, 1), nullptr);
+	// From here the timer's record holds the only reference.
+	Release(job);
+	_kept[0].tick(_kept[0].data);
+	EXPECT_EQ(_runs.load(), 1);
+	EXPECT_EQ(Finished(timer)->Count(), 1u);
+	// Not among the test's own jobs: counted here.
+	EXPECT_EQ(_destroyed.exchange(0), 1) << "the job goes at the end of its run";
+}
+
 TEST_F(TimerObjects, AOneShotOfARunLoopTimerEndsInItsTick)
 {
 	_keepTimers = true;

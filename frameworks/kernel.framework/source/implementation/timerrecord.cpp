@@ -185,9 +185,12 @@ void EnqueueTick(TimerRecord* record, CoreJob* job, TimerState* owner, Float64 i
 		CheckOverload(owner, start, interval);
 }
 
-// The run loop's tick on the main thread runs the job itself.
+// The run loop's tick on the main thread runs the job itself, holding it: a
+// cancel inside the run may drop the record's reference.
 void RunLoopRun(TimerRecord* record, CoreJob* job, TimerState* owner, Float64 interval)
 {
+	JobInterface* object = job->job;
+	AddReference(object);
 	const Float64 start = systemMethodTable.GetHostTime();
 	RunDirectly(job);
 	EndRun(TickOf(job));
@@ -195,6 +198,7 @@ void RunLoopRun(TimerRecord* record, CoreJob* job, TimerState* owner, Float64 in
 		CheckOverload(owner, start, interval);
 	else
 		EndOneShot(record);
+	ReleaseJobReference(object);
 }
 
 void Tick(TimerRecord* record)
