@@ -2,11 +2,12 @@
 // files (each writes its id and whether it ran on the main thread to the log
 // file), which application state they set, which state a thread of its own
 // sets once they ran, what its exit observers answer, and which timer the
-// first execution starts (its job logs each run; its end sets state 2).
+// first execution starts (its job logs each run; the job's end sets state 2).
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -140,9 +141,8 @@ void AwaitCancel(void* object, const char* id)
 // Joined before the library goes.
 std::thread laterThread;
 
-// The timer of the first execution and its job, released when the probe ends.
+// The timer of the first execution, released when the probe ends.
 TimerObject* timer = nullptr;
-JobInterface* timerJob = nullptr;
 std::atomic<Int> timerJobRuns{0};
 
 JobRecord* RecordOfJob(JobInterface* job)
@@ -150,9 +150,25 @@ JobRecord* RecordOfJob(JobInterface* job)
 	return GetThreadJobRecord(reinterpret_cast<ThreadObject*>(job));
 }
 
-void* JobBlock(JobInterface* job)
+// The timer's job goes once the timer has let it go and its last run has
+// ended. Only then may the host end, from a thread the probe joins, a little
+// later: the thread that freed the job still returns through this library.
+std::promise<void> timerJobGone;
+std::thread endThread;
+
+void* EndTimerJob(JobInterface* job)
 {
+	timerJobGone.set_value();
 	return job;
+}
+
+void EndWhenTimerJobGone()
+{
+	endThread = std::thread([gone = timerJobGone.get_future()] {
+		gone.wait();
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		applicationTable.SetApplicationState(2);
+	});
 }
 
 ErrorInterface* RunTimerJob(JobInterface* /*job*/, Int /*argument*/)
@@ -170,14 +186,12 @@ UInt TimerJobInformation(JobInterface* /*job*/, JOBINFORMATION what)
 	return what == JOBINFORMATION::NAME ? reinterpret_cast<UInt>("ProbeTimerJob") : 0;
 }
 
-constexpr JobOperations TIMER_JOB_OPERATIONS{&JobBlock, &RunTimerJob, &TimerJobInformation};
+constexpr JobOperations TIMER_JOB_OPERATIONS{&EndTimerJob, &RunTimerJob, &TimerJobInformation};
 
-// The finished observer: the timer's end lets the host end.
 void TimerFinished(DataResult& result, DelegateBase& /*callable*/, const NotifyArguments& /*arguments*/)
 {
 	result._value.Reset();
 	AppendToLog("timer", "finished");
-	applicationTable.SetApplicationState(2);
 }
 
 Bool ObserveTimerFinished()
@@ -193,22 +207,25 @@ void StartTimer()
 	const std::string queueName = TextOf(timerQueue);
 	applicationTable.SetApplicationState(1);
 	timer = timerInterfaceTable.Alloc(&PROBE_LOCATION, 0);
-	timerJob = static_cast<JobInterface*>(systemMethodTable.AllocClear(Int(sizeof(JobInterface)), &PROBE_LOCATION));
+	auto* job = static_cast<JobInterface*>(systemMethodTable.AllocClear(Int(sizeof(JobInterface)), &PROBE_LOCATION));
 	// A timer that cannot run lets the host end at once.
-	if (!timer || !timerJob || !ObserveTimerFinished())
+	if (!timer || !job || !ObserveTimerFinished())
 	{
 		AppendToLog("timer", "not made");
+		if (job)
+			systemMethodTable.Free(job);
 		applicationTable.SetApplicationState(2);
 		return;
 	}
-	timerJob->operations = &TIMER_JOB_OPERATIONS;
-	threadServicesTable.AddReference(RecordOfJob(timerJob));
+	job->operations = &TIMER_JOB_OPERATIONS;
+	EndWhenTimerJobGone();
+	JobRecord* record = RecordOfJob(job);
+	threadServicesTable.AddReference(record);
 	JobQueueObject* queue = queueName == "main" ? jobQueueInterfaceTable.GetMainThreadQueue() : reinterpret_cast<JobQueueObject*>(-1);
-	if (timerInterfaceTable.Start(timer, RecordOfJob(timerJob), queue, Float64(timerInterval) / 1000, 0.05, 0))
-	{
+	if (timerInterfaceTable.Start(timer, record, queue, Float64(timerInterval) / 1000, 0.05, 0))
 		AppendToLog("timer", "not started");
-		applicationTable.SetApplicationState(2);
-	}
+	// From here the timer alone holds the job.
+	threadServicesTable.Release(record);
 }
 
 // Every component's data begins with the object's address.
@@ -304,15 +321,14 @@ Bool StartProbe()
 
 void EndProbe()
 {
-	if (laterThread.joinable())
-		laterThread.join();
+	for (std::thread* thread : {&laterThread, &endThread})
+		if (thread->joinable())
+			thread->join();
 	if (ExtensionPoint* point = extensionPointInterfaceTable.FindExtensionPoint(ExecutionClassesId()))
 		for (const std::string& id : filedIds)
 			extensionPointInterfaceTable.RemoveExtension(point, Id(id.c_str()));
 	if (timer)
 		ReleaseTimerRef(std::exchange(timer, nullptr));
-	if (timerJob)
-		threadServicesTable.Release(RecordOfJob(std::exchange(timerJob, nullptr)));
 	for (String** key : {&executionIds, &logPath, &exitErrors, &timerQueue})
 		if (String* s = std::exchange(*key, nullptr))
 			ReleaseStringRef(s);
