@@ -1,5 +1,6 @@
 // The laid-out host under "DefaultRunLoopImpl": how it ends after the
-// executions and on SIGTERM and SIGHUP, against the command-line loop.
+// executions and on SIGTERM and SIGHUP, against the command-line loop, and
+// where timer objects run under either loop.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -94,6 +95,49 @@ TEST(DefaultRunLoopRunTest, StoppingTheLoopCancelsTheRunningExecution)
 	EXPECT_TRUE(run.Exited(0)) << run._status << " " << run._signal << "\n" << run._output;
 	std::ifstream file(log);
 	EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()), "a main=0\na cancelled\n") << run._output;
+}
+
+TEST(DefaultRunLoopRunTest, TimerObjectsRunOnTheirQueueAndEndUnderEitherLoop)
+{
+	struct Case
+	{
+		const char* _loop;
+		const char* _queue;
+		const char* _interval;
+		// "1" when the job runs on the main thread.
+		const char* _onMain;
+	};
+	// The probe's timer first fires 50 ms after the execution started it; a
+	// periodic one is cancelled by its own job's third run, a one-shot ends
+	// after its run. Main-queue timers run on the main thread: through the
+	// loop's own timer, or through the queue under the command-line loop.
+	const std::string periodic = "timer 1 main=%\ntimer 2 main=%\ntimer 3 main=%\ntimer finished\n";
+	const Case cases[] = {
+		{"DefaultRunLoopImpl", "main", "30", "1"},
+		{"DefaultRunLoopImpl", "main", "0", "1"},
+		{"DefaultRunLoopImpl", "current", "30", "0"},
+		{"CmdLineRunLoopImpl", "main", "30", "1"},
+		{"CmdLineRunLoopImpl", "current", "30", "0"},
+		{"CmdLineRunLoopImpl", "current", "0", "0"},
+	};
+	for (const Case& c : cases)
+	{
+		testkit::HostHarness host{TARVO_HOST_EXECUTABLE};
+		host.WriteConfig(std::string("tarvo.RunLoop=") + c._loop + "\n");
+		host.AddModuleLibrary(TARVO_PROBE_MODULE);
+		const std::string log = host.TemporaryPath() + "/probe.log";
+		const testkit::HostRunResult run = host.Run({"probe_executions=a", "probe_timerQueue=" + std::string(c._queue),
+														"probe_timerInterval=" + std::string(c._interval), "probe_log=" + log},
+			std::chrono::seconds(30));
+		const std::string name = std::string(c._loop) + " " + c._queue + " " + c._interval;
+		EXPECT_TRUE(run.Exited(0)) << name << ": " << run._status << " " << run._signal << "\n" << run._output;
+		std::string expected = std::string(c._interval) == "0" ? "timer 1 main=%\ntimer finished\n" : periodic;
+		for (size_t at = expected.find('%'); at != std::string::npos; at = expected.find('%'))
+			expected.replace(at, 1, c._onMain);
+		std::ifstream file(log);
+		EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()), "a main=0\n" + expected)
+			<< name << "\n" << run._output;
+	}
 }
 
 } // namespace

@@ -1,10 +1,13 @@
 // A module library for the host-level tests. Its keys say which executions it
 // files (each writes its id and whether it ran on the main thread to the log
 // file), which application state they set, which state a thread of its own
-// sets once they ran, and what its exit observers answer.
+// sets once they ran, what its exit observers answer, and which timer the
+// first execution starts (its job logs each run; the job's end sets state 2).
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -22,6 +25,9 @@
 #include "tarvo/errorlocation.h"
 #include "tarvo/observable.h"
 #include "tarvo/string.h"
+#include "tarvo/threadservices.h"
+#include "tarvo/timer.h"
+#include "thread/jobinterface.h"
 
 namespace tarvo::probe
 {
@@ -42,6 +48,9 @@ String* exitErrors = nullptr;
 Int executionState = 0;
 Int laterState = 0;
 Int awaitCancel = 0;
+String* timerQueue = nullptr;
+Int timerInterval = 0;
+Int timerRuns = 3;
 
 const Bool keysDeclared = [] {
 	DeclareConfigString("probe_executions", &executionIds, "", 1, "Execution ids the probe files, separated by ','");
@@ -51,6 +60,10 @@ const Bool keysDeclared = [] {
 	DeclareConfigInt("probe_state", &executionState, 0, 0, 3, 1, "Application state each execution sets (0: none)");
 	DeclareConfigInt("probe_laterState", &laterState, 0, 0, 3, 1, "Application state a thread sets 0.2 s after the executions (0: none)");
 	DeclareConfigInt("probe_awaitCancel", &awaitCancel, 0, 0, 1, 1, "Each execution runs until it is cancelled (at most 20 s)");
+	DeclareConfigString("probe_timerQueue", &timerQueue, "", 1,
+		"Queue of the timer the first execution starts: 'main' or 'current' (no timer when empty)");
+	DeclareConfigInt("probe_timerInterval", &timerInterval, 0, 0, 1000, 1, "Interval of that timer in milliseconds (0: it fires once)");
+	DeclareConfigInt("probe_timerRuns", &timerRuns, 3, 1, 100, 1, "Runs after which the timer's own job cancels it");
 	return true;
 }();
 
@@ -88,6 +101,28 @@ void AppendToLog(const char* id, const char* what)
 	}
 }
 
+// Adds a function observer (its callable holding `data` when given) and
+// releases the caller's reference to the observable.
+Bool AddObserverAndRelease(ObservableObject* observable, FunctionInvoker invoker, const std::string* data)
+{
+	Result<void*> created{nullptr, nullptr};
+	CreateFunctionBase(created);
+	Bool added = observable && !created._error;
+	if (added)
+	{
+		auto* observer = static_cast<FunctionBaseObject*>(created._value);
+		DelegateBase callable;
+		if (data)
+			callable.EmplaceCallable(data);
+		added = !observer->Init(invoker, callable) && !observable->AddObserver(nullptr, observer);
+	}
+	if (created._value)
+		ReleaseObjectRef(created._value);
+	if (observable)
+		ReleaseObjectRef(observable);
+	return added;
+}
+
 // The base class's answer, through the execution's own interface.
 Bool IsCancelled(void* object)
 {
@@ -106,6 +141,93 @@ void AwaitCancel(void* object, const char* id)
 // Joined before the library goes.
 std::thread laterThread;
 
+// The timer of the first execution, released when the probe ends.
+TimerObject* timer = nullptr;
+std::atomic<Int> timerJobRuns{0};
+
+JobRecord* RecordOfJob(JobInterface* job)
+{
+	return GetThreadJobRecord(reinterpret_cast<ThreadObject*>(job));
+}
+
+// The timer's job goes once the timer has let it go and its last run has
+// ended. Only then may the host end, from a thread the probe joins, a little
+// later: the thread that freed the job still returns through this library.
+std::promise<void> timerJobGone;
+std::thread endThread;
+
+void* EndTimerJob(JobInterface* job)
+{
+	timerJobGone.set_value();
+	return job;
+}
+
+void EndWhenTimerJobGone()
+{
+	endThread = std::thread([gone = timerJobGone.get_future()] {
+		gone.wait();
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		applicationTable.SetApplicationState(2);
+	});
+}
+
+ErrorInterface* RunTimerJob(JobInterface* /*job*/, Int /*argument*/)
+{
+	const Int run = timerJobRuns.fetch_add(1) + 1;
+	const std::string what = std::to_string(run) + (getpid() == gettid() ? " main=1" : " main=0");
+	AppendToLog("timer", what.c_str());
+	if (timerInterval != 0 && run == timerRuns)
+		timerInterfaceTable.Cancel(timer);
+	return nullptr;
+}
+
+UInt TimerJobInformation(JobInterface* /*job*/, JOBINFORMATION what)
+{
+	return what == JOBINFORMATION::NAME ? reinterpret_cast<UInt>("ProbeTimerJob") : 0;
+}
+
+constexpr JobOperations TIMER_JOB_OPERATIONS{&EndTimerJob, &RunTimerJob, &TimerJobInformation};
+
+void TimerFinished(DataResult& result, DelegateBase& /*callable*/, const NotifyArguments& /*arguments*/)
+{
+	result._value.Reset();
+	AppendToLog("timer", "finished");
+}
+
+Bool ObserveTimerFinished()
+{
+	ObservableObject* observable = nullptr;
+	timerInterfaceTable.ObservableTimerFinished(observable, timer);
+	return AddObserverAndRelease(observable, &TimerFinished, nullptr);
+}
+
+// Keeps the host running and starts the timer: its first run 50 ms from now.
+void StartTimer()
+{
+	const std::string queueName = TextOf(timerQueue);
+	applicationTable.SetApplicationState(1);
+	timer = timerInterfaceTable.Alloc(&PROBE_LOCATION, 0);
+	auto* job = static_cast<JobInterface*>(systemMethodTable.AllocClear(Int(sizeof(JobInterface)), &PROBE_LOCATION));
+	// A timer that cannot run lets the host end at once.
+	if (!timer || !job || !ObserveTimerFinished())
+	{
+		AppendToLog("timer", "not made");
+		if (job)
+			systemMethodTable.Free(job);
+		applicationTable.SetApplicationState(2);
+		return;
+	}
+	job->operations = &TIMER_JOB_OPERATIONS;
+	EndWhenTimerJobGone();
+	JobRecord* record = RecordOfJob(job);
+	threadServicesTable.AddReference(record);
+	JobQueueObject* queue = queueName == "main" ? jobQueueInterfaceTable.GetMainThreadQueue() : reinterpret_cast<JobQueueObject*>(-1);
+	if (timerInterfaceTable.Start(timer, record, queue, Float64(timerInterval) / 1000, 0.05, 0))
+		AppendToLog("timer", "not started");
+	// From here the timer alone holds the job.
+	threadServicesTable.Release(record);
+}
+
 // Every component's data begins with the object's address.
 void RunProbe(void* self)
 {
@@ -122,6 +244,8 @@ void RunProbe(void* self)
 		});
 	if (awaitCancel)
 		AwaitCancel(object, id);
+	if (!TextOf(timerQueue).empty() && !timer)
+		StartTimer();
 }
 
 const MethodSlot probeMethods[] = {reinterpret_cast<MethodSlot>(&RunProbe), nullptr, nullptr};
@@ -176,21 +300,7 @@ Bool AddExitObserver(const std::string& answer)
 {
 	ObservableObject* observable = nullptr;
 	runLoopTable.ObservableExitLoop(observable);
-	Result<void*> created{nullptr, nullptr};
-	CreateFunctionBase(created);
-	Bool added = observable && !created._error;
-	if (added)
-	{
-		auto* observer = static_cast<FunctionBaseObject*>(created._value);
-		DelegateBase callable;
-		callable.EmplaceCallable(&answer);
-		added = !observer->Init(&AnswerExit, callable) && !observable->AddObserver(nullptr, observer);
-	}
-	if (created._value)
-		ReleaseObjectRef(created._value);
-	if (observable)
-		ReleaseObjectRef(observable);
-	return added;
+	return AddObserverAndRelease(observable, &AnswerExit, &answer);
 }
 
 // Ids refer to their texts: these live as long as the entries and classes.
@@ -211,12 +321,15 @@ Bool StartProbe()
 
 void EndProbe()
 {
-	if (laterThread.joinable())
-		laterThread.join();
+	for (std::thread* thread : {&laterThread, &endThread})
+		if (thread->joinable())
+			thread->join();
 	if (ExtensionPoint* point = extensionPointInterfaceTable.FindExtensionPoint(ExecutionClassesId()))
 		for (const std::string& id : filedIds)
 			extensionPointInterfaceTable.RemoveExtension(point, Id(id.c_str()));
-	for (String** key : {&executionIds, &logPath, &exitErrors})
+	if (timer)
+		ReleaseTimerRef(std::exchange(timer, nullptr));
+	for (String** key : {&executionIds, &logPath, &exitErrors, &timerQueue})
 		if (String* s = std::exchange(*key, nullptr))
 			ReleaseStringRef(s);
 }

@@ -1,7 +1,10 @@
 // Timer objects under races: starts and cancels from several threads while
-// the ticks run, cancels racing a one-shot's end, and restarts racing ticks.
+// the ticks run, cancels racing a one-shot's end, restarts racing ticks and
+// runs that are still finishing, and one timer started and cancelled from
+// several threads at once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -60,6 +63,94 @@ TEST_P(TimerObjectRaces, StartsAndCancelsWhileTicksRun)
 }
 
 INSTANTIATE_TEST_SUITE_P(Intervals, TimerObjectRaces, ::testing::Values(0.0, 0.0005));
+
+// A job that records the most runs of it at one time.
+class OverlapCounter
+{
+public:
+	ErrorInterface* Run()
+	{
+		const Int now = _inside.fetch_add(1) + 1;
+		Int seen = _most.load();
+		while (now > seen && !_most.compare_exchange_weak(seen, now))
+		{
+		}
+		std::this_thread::yield();
+		_inside.fetch_sub(1);
+		return nullptr;
+	}
+	Int Most() const { return _most.load(); }
+
+private:
+	std::atomic<Int> _inside{0};
+	std::atomic<Int> _most{0};
+};
+
+// Restarts that share one job come while its previous run still finishes:
+// no run may reset the job's state under that finish, a one-shot's end stays
+// with its own record, and one-shots whose tick meets the job busy still end.
+TEST_F(TimerObjectRaces, RestartsSharingAJobNeverTouchARunThatStillFinishes)
+{
+	OverlapCounter counter;
+	test::TestJob* job = MakeJob([&] { return counter.Run(); });
+	TimerObject* timer = NewTimer();
+	for (int round = 0; round < ROUNDS * 4; ++round)
+	{
+		// Mostly one-shots firing at once, now and then a periodic timer.
+		const Float64 interval = round % 5 == 4 ? 0.0002 : 0;
+		ASSERT_EQ(TimerImpl::Start(timer, Record(job), DefaultWorkerHandle(), interval, 0, 0), nullptr);
+		if (round % 7 == 0)
+			std::this_thread::sleep_for(std::chrono::microseconds(200));
+	}
+	TimerImpl::CancelAndWait(timer);
+	EXPECT_EQ(counter.Most(), 1) << "never two runs of the job at once";
+	ReleaseTimer(timer);
+	Release(job);
+	// Every replaced one-shot has ended: none keeps the timer or the job.
+	EXPECT_TRUE(Eventually([&] { return _destroyed.load() == 1 && _liveBlocks == 0; }));
+}
+
+// Several threads start, restart and cancel one timer at the same moment;
+// starts and stops are ordered by the timer, so none works on a record that
+// another has released.
+TEST_F(TimerObjectRaces, OneTimerStartedAndCancelledFromSeveralThreads)
+{
+	std::vector<OverlapCounter> counters(THREADS);
+	TimerObject* timer = NewTimer();
+	std::vector<test::TestJob*> jobs;
+	for (int t = 0; t < THREADS; ++t)
+		jobs.push_back(MakeJob([&counters, t] { return counters[t].Run(); }));
+	std::atomic<Int> starts{0};
+	std::vector<std::thread> threads;
+	for (int t = 0; t < THREADS; ++t)
+		threads.emplace_back([&, t] {
+			for (int round = 0; round < ROUNDS; ++round)
+			{
+				const Float64 interval = (round + t) % 3 == 0 ? 0 : 0.0003;
+				JobQueueObject* queue = round % 4 == 3 ? nullptr : DefaultWorkerHandle();
+				// Half of the starts share one job.
+				test::TestJob* job = jobs[round % 2 ? t : 0];
+				if (!TimerImpl::Start(timer, Record(job), queue, interval, 0.0001 * (round % 3), 0))
+					starts.fetch_add(1);
+				if (round % 3 == 1)
+					TimerImpl::Cancel(timer);
+				else if (round % 3 == 2)
+					TimerImpl::CancelAndWait(timer);
+			}
+		});
+	for (std::thread& thread : threads)
+		thread.join();
+	TimerImpl::CancelAndWait(timer);
+	EXPECT_EQ(starts.load(), THREADS * ROUNDS);
+	EXPECT_EQ(Started(timer)->Count(), size_t(THREADS * ROUNDS));
+	EXPECT_LE(Finished(timer)->Count(), size_t(THREADS * ROUNDS));
+	for (const OverlapCounter& counter : counters)
+		EXPECT_LE(counter.Most(), 1) << "never two runs of one job at once";
+	ReleaseTimer(timer);
+	for (test::TestJob* job : jobs)
+		Release(job);
+	EXPECT_TRUE(Eventually([&] { return _destroyed.load() == THREADS && _liveBlocks == 0; }));
+}
 
 } // namespace
 } // namespace tarvo

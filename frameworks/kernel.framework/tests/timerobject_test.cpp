@@ -3,6 +3,7 @@
 // "Main Thread Queue" fallback, and the disabled timers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ostream>
 #include <thread>
 
@@ -236,6 +237,32 @@ TEST_F(TimerObjects, ATickThatMeetsTheJobStillRunningReportsOverloadAndStartsNoS
 	EXPECT_EQ(most.load(), 1);
 }
 
+// Two timers share the job: the one-shot's only tick finds the other's run
+// still going. It starts no second run, and ends rather than keep its timer.
+TEST_F(TimerObjects, AOneShotWhoseTickMeetsItsJobStillRunningEndsWithoutARun)
+{
+	std::atomic<Bool> entered{false};
+	std::atomic<Bool> release{false};
+	test::TestJob* job = Job([&] {
+		entered.store(true);
+		while (!release.load())
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		return nullptr;
+	});
+	TimerObject* periodic = Timer();
+	ASSERT_EQ(Start(periodic, job, DefaultWorkerHandle(), 3600, SHORT), nullptr);
+	ASSERT_TRUE(Eventually([&] { return entered.load(); }));
+	TimerObject* oneShot = Timer();
+	ASSERT_EQ(Start(oneShot, job, DefaultWorkerHandle(), 0, SHORT), nullptr);
+	ASSERT_TRUE(Eventually([&] { return Finished(oneShot)->Count() == 1; }));
+	EXPECT_EQ(Overload(oneShot)->Notifications(), (std::vector<std::vector<Float64>>{{0, 0}}));
+	release.store(true);
+	TimerImpl::CancelAndWait(periodic);
+	EXPECT_EQ(_runs.load(), 1);
+	TimerImpl::Cancel(oneShot);
+	EXPECT_EQ(Finished(oneShot)->Count(), 1u);
+}
+
 TEST_F(TimerObjects, CancelAndWaitInsideTheTimersOwnJobReturns)
 {
 	TimerObject* timer = Timer();
@@ -306,6 +333,24 @@ TEST_F(TimerObjects, ARunLoopThatKeepsTimersRunsTheJobInItsTick)
 	EXPECT_EQ(Finished(timer)->Count(), 1u);
 	_kept[0].tick(_kept[0].data);
 	EXPECT_EQ(_runs.load(), 1) << "a stopped record's tick does nothing";
+}
+
+TEST_F(TimerObjects, AJobThatCancelsItsRunLoopTimerMayHoldItsLastReferenceThere)
+{
+	_keepTimers = true;
+	TimerObject* timer = Timer();
+	test::TestJob* job = MakeJob([&] {
+		TimerImpl::Cancel(timer);
+		return nullptr;
+	});
+	ASSERT_EQ(Start(timer, job, MainThreadHandle(), 1, 1), nullptr);
+	// From here the timer's record holds the only reference.
+	Release(job);
+	_kept[0].tick(_kept[0].data);
+	EXPECT_EQ(_runs.load(), 1);
+	EXPECT_EQ(Finished(timer)->Count(), 1u);
+	// Not among the test's own jobs: counted here.
+	EXPECT_EQ(_destroyed.exchange(0), 1) << "the job goes at the end of its run";
 }
 
 TEST_F(TimerObjects, AOneShotOfARunLoopTimerEndsInItsTick)

@@ -3,6 +3,7 @@
 // main thread, and a settable host clock.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <set>
@@ -60,7 +61,7 @@ protected:
 
 	~TimerObjectFixture() override
 	{
-		EXPECT_EQ(_liveBlocks, 0) << "observables and owners are released";
+		EXPECT_EQ(_liveBlocks.load(), 0) << "observables and owners are released";
 		internal::EnableCoreTimers();
 		timerObservableCalls = _savedCalls;
 		runLoopTable.AddTimer = _savedAdd;
@@ -93,7 +94,8 @@ protected:
 	std::vector<KeptTimer> _kept;
 	// Observable initialisations that fail, by name.
 	std::string _failingInit;
-	Int _liveBlocks = 0;
+	// Released on whichever thread drops a timer's last reference.
+	std::atomic<Int> _liveBlocks{0};
 
 private:
 	static void* NewBlock(size_t size)
@@ -135,11 +137,13 @@ private:
 	{
 		if (!DropReference(object))
 			return;
+		TimerObjectFixture* fixture = current;
 		// Owners are plain words; observables carry their record.
-		--current->_liveBlocks;
-		if (current->_owners.erase(object) == 0)
+		if (fixture->_owners.erase(object) == 0)
 			static_cast<RecordingObservable*>(object)->~RecordingObservable();
 		systemMethodTable.Free(object);
+		// Counted last: a test that sees no live block may end the fixture.
+		--fixture->_liveBlocks;
 	}
 
 	static Result<void*> AddTimer(const Float64* interval, const Float64* delay, const Float64*, void (*tick)(void*), void* data)

@@ -51,10 +51,10 @@ ObservableObject*& NewReference(ObservableObject*& out, ObservableObject* observ
 // A tick job allocated on its own, marked as a timer's.
 CoreJob* NewTickJob()
 {
-	void* block = systemMethodTable.Alloc(sizeof(CoreJob), &TICK_JOB_LOCATION);
+	void* block = systemMethodTable.Alloc(sizeof(TickJob), &TICK_JOB_LOCATION);
 	if (!block)
 		return nullptr;
-	auto* tick = new (block) CoreJob();
+	auto* tick = new (block) TickJob();
 	tick->ownState.flags = JOBSTATE_TIMER | JOBSTATE_OWN_ALLOCATION;
 	return tick;
 }
@@ -62,7 +62,7 @@ CoreJob* NewTickJob()
 void FreeTickJob(CoreJob* tick)
 {
 	tick->ReleaseHeld();
-	tick->~CoreJob();
+	TickOf(tick)->~TickJob();
 	systemMethodTable.Free(tick);
 }
 
@@ -77,6 +77,34 @@ CoreJob* AttachTickJob(JobInterface* job, CoreJob* tick)
 		return tick;
 	FreeTickJob(tick);
 	return (present->ownState.flags & JOBSTATE_TIMER) ? present : nullptr;
+}
+
+// Stops the timer's current run; finished is notified when there was one.
+// The record is held meanwhile: a start on another thread may replace it.
+void StopTimer(TimerState* timer, Bool wait)
+{
+	timer->lock.Lock();
+	TimerRecord* record = timer->record.load();
+	CoreJob* job = nullptr;
+	if (record)
+	{
+		AddReference(record);
+		job = record->tickJob.exchange(nullptr);
+	}
+	timer->lock.Unlock();
+	if (job && StopTimerRecord(record, job, wait, false))
+		NotifyTimerObservable(timer->finished, nullptr, 0);
+	ReleaseTimerRecord(record);
+}
+
+CoreJobQueue* ResolveStartQueue(JobQueueObject* queue)
+{
+	auto* handle = reinterpret_cast<CoreJobQueue*>(queue);
+	if (handle == JOBQUEUE_CURRENT_HANDLE)
+		return QueueHandleOf(GetCurrentCoreThread()->currentQueue);
+	if (!handle)
+		return queueHandles.none.load();
+	return handle;
 }
 
 } // namespace
@@ -122,7 +150,7 @@ TimerObject* Alloc(const SourceLocation* location, Int)
 	void* block = systemMethodTable.Alloc(sizeof(TimerState), location);
 	if (!block)
 		return nullptr;
-	auto* state = new (block) TimerState{nullptr, nullptr, nullptr, nullptr, {nullptr}};
+	auto* state = new (block) TimerState{nullptr, nullptr, nullptr, nullptr, {nullptr}, {}};
 	AddReference(state);
 	state->ownerObject = timerObservableCalls.createOwner();
 	state->started = MakeObservable(state->ownerObject, "ObservableTimerStarted");
@@ -133,16 +161,12 @@ TimerObject* Alloc(const SourceLocation* location, Int)
 
 void CancelAndWait(TimerObject* timer)
 {
-	TimerState* state = StateOf(timer);
-	if (TimerRecord* record = state->record.load(); record && StopTimerRecord(record, nullptr, true))
-		NotifyTimerObservable(state->finished, nullptr, 0);
+	StopTimer(StateOf(timer), true);
 }
 
 void Cancel(TimerObject* timer)
 {
-	TimerState* state = StateOf(timer);
-	if (TimerRecord* record = state->record.load(); record && StopTimerRecord(record, nullptr, false))
-		NotifyTimerObservable(state->finished, nullptr, 0);
+	StopTimer(StateOf(timer), false);
 }
 
 ObservableObject*& ObservableTimerStarted(ObservableObject*& out, TimerObject* timer)
@@ -174,19 +198,27 @@ ErrorMarker Start(TimerObject* timer, JobRecord* job, JobQueueObject* queue, Flo
 	TimerRecord* record = NewTimerRecord();
 	if (!record)
 		FreeTickJob(tick);
+	// One start or stop claim at a time; the replaced record is released
+	// after the lock, as its release may wait for a running tick.
+	state->lock.Lock();
+	TimerRecord* previous = state->record.exchange(record);
+	ErrorMarker error = nullptr;
+	if (record)
+	{
+		tick = AttachTickJob(JobOf(job), tick);
+		if (!tick)
+			error = HandOver(MakeJobError(TARVO_SOURCE_LOCATION, "A job that has run outside timers cannot be a timer's job."));
+		else
+			error = StartTimerRecord(record, state, job, tick, ResolveStartQueue(queue), interval, delay, tolerance);
+	}
+	state->lock.Unlock();
 	// The previous record stops its core timer when its last reference goes.
-	ReleaseTimerRecord(state->record.exchange(record));
+	ReleaseTimerRecord(previous);
 	if (!record)
 		return OutOfMemory(TARVO_SOURCE_LOCATION);
-	tick = AttachTickJob(JobOf(job), tick);
 	if (!tick)
-		return HandOver(MakeJobError(TARVO_SOURCE_LOCATION, "A job that has run outside timers cannot be a timer's job."));
-	auto* handle = reinterpret_cast<CoreJobQueue*>(queue);
-	if (handle == JOBQUEUE_CURRENT_HANDLE)
-		handle = QueueHandleOf(GetCurrentCoreThread()->currentQueue);
-	else if (!handle)
-		handle = queueHandles.none.load();
-	if (ErrorMarker error = StartTimerRecord(record, state, job, tick, handle, interval, delay, tolerance))
+		return error;
+	if (error)
 	{
 		CancelAndWait(timer);
 		return error;

@@ -6,14 +6,32 @@
 #include <atomic>
 
 #include "tarvo/coreclienttables.h"
+#include "tarvo/spinlock.h"
+#include "thread/corejob.h"
 #include "thread/coretimer.h"
 
 namespace tarvo
 {
 
-struct CoreJob;
 struct CoreJobQueue;
 struct TimerState;
+struct TimerRecord;
+
+// The tick job of a job object, shared by every timer that runs that job.
+// The job system frees it as a plain CoreJob of its own allocation.
+struct TickJob : CoreJob
+{
+	// Taken while a tick hands a run on and while a stop cancels one.
+	Spinlock lock;
+	// The record whose run is on its way, from its tick until the end of the
+	// run's finish: no other run may reset the job's state before that.
+	std::atomic<TimerRecord*> runBy{nullptr};
+};
+
+inline TickJob* TickOf(CoreJob* job)
+{
+	return static_cast<TickJob*>(job);
+}
 
 // A timer's run: known to the core timer or to the run loop while it runs.
 // The handle comes first, so the core timer's callback finds the record.
@@ -28,7 +46,7 @@ struct TimerRecord
 	std::atomic<UInt8> finished;
 	std::atomic<UInt8> runLoop;
 	Float64 interval;
-	void* runLoopTimer;
+	std::atomic<void*> runLoopTimer;
 	// The timer object while the timer runs (a strong reference).
 	std::atomic<TimerState*> owner;
 	// The tick job for the record's life: the end of a one-shot releases its job.
@@ -43,6 +61,9 @@ struct TimerState
 	ObservableObject* overload;
 	void* ownerObject;
 	std::atomic<TimerRecord*> record;
+	// Orders starts and the stops' claims of the tick job; never held while
+	// waiting for a tick or a job.
+	Spinlock lock;
 };
 
 // The observable operations of timers; tests replace them.
@@ -84,9 +105,10 @@ void ReleaseTimerRecord(TimerRecord* record);
 // the start (the record is then left without a run).
 ErrorMarker StartTimerRecord(TimerRecord* record, TimerState* owner, JobRecord* job, CoreJob* tickJob, CoreJobQueue* queue,
 	Float64 interval, Float64 delay, Float64 tolerance);
-// Stops the run; true when one was running (the caller then notifies finished).
-// With the job (a one-shot's end) only the timer and the job are stopped.
-Bool StopTimerRecord(TimerRecord* record, CoreJob* job, Bool wait);
+// Stops the run whose tick job the caller has taken out of the record; true
+// when the caller then notifies finished. A one-shot's end (`ending`) only
+// stops the timer and the job.
+Bool StopTimerRecord(TimerRecord* record, CoreJob* job, Bool wait, Bool ending);
 // The last strong reference to the timer object goes.
 void ReleaseTimerState(TimerState* timer);
 // Notifies the observable; null (nothing to notify) answers the shared null-return error.

@@ -69,15 +69,32 @@ void EndOneShot(TimerRecord* record)
 	if (CoreJob* job = record->tickJob.exchange(nullptr))
 	{
 		TimerState* owner = record->owner.load();
-		if (StopTimerRecord(record, job, false) && owner)
+		if (StopTimerRecord(record, job, false, true) && owner)
 			NotifyTimerObservable(owner->finished, nullptr, 0);
 	}
 	ReleaseOneShot(record);
 }
 
+// The last step of a run's finish: from here the job may run again.
+void EndRun(TickJob* tick)
+{
+	tick->lock.Lock();
+	tick->runBy.store(nullptr);
+	tick->lock.Unlock();
+}
+
+void RunFinished(UInt data)
+{
+	EndRun(reinterpret_cast<TickJob*>(data));
+}
+
 void OneShotFinished(UInt data)
 {
-	EndOneShot(reinterpret_cast<TimerRecord*>(data));
+	auto* record = reinterpret_cast<TimerRecord*>(data);
+	// The job's enqueue reference keeps the tick job until this returns.
+	TickJob* tick = TickOf(record->job);
+	EndOneShot(record);
+	EndRun(tick);
 }
 
 // The one tick of a one-shot claims its end, unless a stop came first.
@@ -87,14 +104,50 @@ Bool ClaimOneShot(TimerRecord* record)
 	return record->finished.compare_exchange_strong(expected, ONE_SHOT_TICKED);
 }
 
-// A finished run whose notification has not yet called a one-shot's end:
-// the job counts as running until then, so that no tick takes that end over.
-Bool IsEndPending(CoreJob* job)
+enum class CLAIM
 {
+	BUSY,
+	STOPPED,
+	CLAIMED,
+};
+
+// Makes the job's state ready for the record's run; the finish of that run
+// ends it (and a one-shot). Answers the previous run's result to release.
+ErrorInterface* PrepareQueuedRun(TimerRecord* record, CoreJob* job, Float64 interval)
+{
+	JobState* state = job->state;
+	state->enqueuingThread.store(nullptr);
+	state->cancelled.store(0);
+	state->condition.requiredCount.store(state->condition.triggerCount.load() + 1);
 	job->notification.lock.Lock();
-	const Bool pending = job->notification.finishCallback != nullptr;
+	job->notification.finishCallback = interval == 0 ? &OneShotFinished : &RunFinished;
+	job->notification.callbackData = interval == 0 ? reinterpret_cast<UInt>(record) : reinterpret_cast<UInt>(TickOf(job));
 	job->notification.lock.Unlock();
-	return pending;
+	return state->result.exchange(nullptr);
+}
+
+// A run of the job for this record, unless another run (of any timer that
+// shares the job) has not finished to its end or the record has stopped. A
+// queued run's state is prepared under the same lock as a stop's cancel, so
+// that the cancel is never undone.
+CLAIM ClaimRun(TimerRecord* record, CoreJob* job, Float64 interval)
+{
+	TickJob* tick = TickOf(job);
+	ErrorInterface* previous = nullptr;
+	tick->lock.Lock();
+	CLAIM claim = CLAIM::STOPPED;
+	if (tick->runBy.load() || IsRunning(job->state))
+		claim = CLAIM::BUSY;
+	else if (record->tickJob.load() == job && (interval != 0 || ClaimOneShot(record)))
+	{
+		tick->runBy.store(record);
+		if (!record->runLoop.load())
+			previous = PrepareQueuedRun(record, job, interval);
+		claim = CLAIM::CLAIMED;
+	}
+	tick->lock.Unlock();
+	DropRunResult(previous);
+	return claim;
 }
 
 void RunDirectly(CoreJob* job)
@@ -103,28 +156,49 @@ void RunDirectly(CoreJob* job)
 	DropRunResult(result);
 }
 
+// A run the queue refused (the job was enqueued elsewhere meanwhile): ended
+// here, unless that other run's finish has taken the callback along.
+void EndRefusedRun(TimerRecord* record, CoreJob* job, Float64 interval)
+{
+	job->notification.lock.Lock();
+	const Bool ours = job->notification.finishCallback != nullptr;
+	job->notification.finishCallback = nullptr;
+	job->notification.lock.Unlock();
+	if (!ours)
+		return;
+	if (interval == 0)
+		OneShotFinished(reinterpret_cast<UInt>(record));
+	else
+		EndRun(TickOf(job));
+}
+
+// Hands the claimed run to the queue.
 void EnqueueTick(TimerRecord* record, CoreJob* job, TimerState* owner, Float64 interval)
 {
 	CoreThread* current = GetCurrentCoreThreadOr(GetTimerThreadRecord());
 	const Bool inThisThread = IsDefaultHandle(record->queue);
 	const Float64 start = inThisThread && interval != 0 ? systemMethodTable.GetHostTime() : 0;
-	JobState* state = job->state;
-	state->enqueuingThread.store(nullptr);
-	state->cancelled.store(0);
-	state->condition.requiredCount.store(state->condition.triggerCount.load() + 1);
-	if (ErrorInterface* result = state->result.exchange(nullptr))
-		DropRunResult(result);
-	if (interval == 0)
-	{
-		job->notification.lock.Lock();
-		job->notification.finishCallback = &OneShotFinished;
-		job->notification.callbackData = reinterpret_cast<UInt>(record);
-		job->notification.lock.Unlock();
-	}
 	// A one-shot may end (and its record go) inside the enqueue.
-	EnqueueJob(ResolveQueue(record->queue), current, job);
-	if (inThisThread && interval != 0)
+	if (!EnqueueJob(ResolveQueue(record->queue), current, job))
+		EndRefusedRun(record, job, interval);
+	else if (inThisThread && interval != 0)
 		CheckOverload(owner, start, interval);
+}
+
+// The run loop's tick on the main thread runs the job itself, holding it: a
+// cancel inside the run may drop the record's reference.
+void RunLoopRun(TimerRecord* record, CoreJob* job, TimerState* owner, Float64 interval)
+{
+	JobInterface* object = job->job;
+	AddReference(object);
+	const Float64 start = systemMethodTable.GetHostTime();
+	RunDirectly(job);
+	EndRun(TickOf(job));
+	if (interval != 0)
+		CheckOverload(owner, start, interval);
+	else
+		EndOneShot(record);
+	ReleaseJobReference(object);
 }
 
 void Tick(TimerRecord* record)
@@ -137,24 +211,24 @@ void Tick(TimerRecord* record)
 		return;
 	AddReference(owner);
 	const Float64 interval = record->interval;
-	if (record->runLoop.load())
+	switch (ClaimRun(record, job, interval))
 	{
-		if (interval != 0)
-		{
-			const Float64 start = systemMethodTable.GetHostTime();
-			RunDirectly(job);
-			CheckOverload(owner, start, interval);
-		}
-		else if (ClaimOneShot(record))
-		{
-			RunDirectly(job);
-			EndOneShot(record);
-		}
-	}
-	else if (IsRunning(job->state) || IsEndPending(job))
+	case CLAIM::BUSY:
 		NotifyOverload(owner, 0, 0);
-	else if (interval != 0 || ClaimOneShot(record))
-		EnqueueTick(record, job, owner, interval);
+		// A one-shot gets no later tick: it ends without its run rather than
+		// keep its timer and job for ever.
+		if (interval == 0 && ClaimOneShot(record))
+			EndOneShot(record);
+		break;
+	case CLAIM::CLAIMED:
+		if (record->runLoop.load())
+			RunLoopRun(record, job, owner, interval);
+		else
+			EnqueueTick(record, job, owner, interval);
+		break;
+	case CLAIM::STOPPED:
+		break;
+	}
 	ReleaseTimerState(owner);
 }
 
@@ -166,6 +240,12 @@ void CoreTick(CoreTimerHandle* handle)
 void RunLoopTick(void* data)
 {
 	Tick(static_cast<TimerRecord*>(data));
+}
+
+void RemoveRunLoopTimer(TimerRecord* record)
+{
+	if (void* handle = record->runLoopTimer.exchange(nullptr); handle && runLoopTable.RemoveTimer)
+		runLoopTable.RemoveTimer(handle);
 }
 
 // Stops the record's core timer. Unless `withoutLock`, the stop waits for a
@@ -184,11 +264,16 @@ void StopRecordTimer(TimerRecord* record, Bool withoutLock)
 	entry->lock.Unlock();
 }
 
-// True when the calling thread is the timer thread or runs the job: it must
-// neither wait for the core timer's callback nor for the job.
-Bool RunsInsideTimer(CoreJob* job)
+// Cancels the job's run when it is this record's; true when it is.
+Bool CancelOwnRun(TimerRecord* record, CoreJob* job)
 {
-	return IsCoreTimerThread() || GetCurrentCoreThread()->currentJob.load() == job;
+	TickJob* tick = TickOf(job);
+	tick->lock.Lock();
+	const Bool own = tick->runBy.load() == record;
+	if (own)
+		Cancel(job->state);
+	tick->lock.Unlock();
+	return own;
 }
 
 } // namespace
@@ -198,7 +283,7 @@ TimerRecord* NewTimerRecord()
 	void* block = systemMethodTable.Alloc(sizeof(TimerRecord), &RECORD_LOCATION);
 	if (!block)
 		return nullptr;
-	auto* record = new (block) TimerRecord{{}, nullptr, {nullptr}, {0}, {0}, 0, nullptr, {nullptr}, nullptr};
+	auto* record = new (block) TimerRecord{{}, nullptr, {nullptr}, {0}, {0}, 0, {nullptr}, {nullptr}, nullptr};
 	AddReference(record);
 	return record;
 }
@@ -209,8 +294,7 @@ void ReleaseTimerRecord(TimerRecord* record)
 		return;
 	// A record replaced while it runs: no tick may come, and what it holds goes.
 	StopRecordTimer(record, IsCoreTimerThread());
-	if (record->runLoop.load() && record->runLoopTimer && runLoopTable.RemoveTimer)
-		runLoopTable.RemoveTimer(record->runLoopTimer);
+	RemoveRunLoopTimer(record);
 	ReleaseOwner(record);
 	if (CoreJob* job = record->tickJob.exchange(nullptr))
 		ReleaseJobReference(job->job);
@@ -238,7 +322,7 @@ ErrorMarker StartTimerRecord(TimerRecord* record, TimerState* owner, JobRecord* 
 		const Result<void*> added =
 			runLoopTable.AddTimer ? runLoopTable.AddTimer(&interval, &delay, &tolerance, &RunLoopTick, record) : Result<void*>{nullptr, nullptr};
 		error = added._error;
-		record->runLoopTimer = added._value;
+		record->runLoopTimer.store(added._value);
 		// The command-line loop keeps no timers: the core timer serves the ticks.
 		if (!error && !added._value)
 			record->runLoop.store(0);
@@ -256,42 +340,26 @@ ErrorMarker StartTimerRecord(TimerRecord* record, TimerState* owner, JobRecord* 
 	return error;
 }
 
-Bool StopTimerRecord(TimerRecord* record, CoreJob* job, Bool wait)
+Bool StopTimerRecord(TimerRecord* record, CoreJob* job, Bool wait, Bool ending)
 {
-	const Bool ending = job != nullptr;
-	Bool withoutLock = ending;
-	if (!ending)
-	{
-		job = record->tickJob.exchange(nullptr);
-		if (!job)
-			return false;
-		withoutLock = RunsInsideTimer(job);
-	}
+	// The timer thread never waits for its own callback; a thread that runs
+	// the job never waits for it.
+	const Bool onTimerThread = IsCoreTimerThread();
+	const Bool insideJob = ending || onTimerThread || GetCurrentCoreThread()->currentJob.load() == job;
 	const Float64 interval = record->interval;
 	UInt8 unclaimed = 0;
 	// A one-shot whose tick has handed the job on is ended by the job's finish.
 	const Bool endHere = !ending && (interval != 0 || record->finished.compare_exchange_strong(unclaimed, ONE_SHOT_STOPPED));
 	if (record->runLoop.load())
-	{
-		if (record->runLoopTimer)
-		{
-			if (runLoopTable.RemoveTimer)
-				runLoopTable.RemoveTimer(record->runLoopTimer);
-			record->runLoopTimer = nullptr;
-		}
-	}
+		RemoveRunLoopTimer(record);
 	else
 	{
-		StopRecordTimer(record, withoutLock);
+		StopRecordTimer(record, ending || onTimerThread);
 		const Bool runsHere = IsDefaultHandle(record->queue) || (record->queue == queueHandles.mainThread.load() && IsMainCoreThread());
-		if (!runsHere)
-		{
-			Cancel(job->state);
-			// Only a job that a tick has handed to the queue can be waited for;
-			// a one-shot's end may take the record with it.
-			if (wait && !withoutLock && endHere && job->state->enqueuingThread.load())
-				Wait(job->state, job, WAITMODE_ANY_WORKER, NO_TIMEOUT);
-		}
+		// Only a run of this record that a tick has handed to the queue is
+		// waited for; a one-shot's end may take the record with it.
+		if (!runsHere && CancelOwnRun(record, job) && wait && !insideJob && endHere && job->state->enqueuingThread.load())
+			Wait(job->state, job, WAITMODE_ANY_WORKER, NO_TIMEOUT);
 	}
 	if (!endHere)
 		return true;

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "tarvo/coreclienttables.h"
 #include "tarvo/cpuyield.h"
 #include "tarvo/system.h"
 #include "thread/corethreadcontext.h"
@@ -11,7 +12,18 @@
 namespace tarvo
 {
 
-void (*runLoopWakeUp)() = nullptr;
+namespace
+{
+
+void WakeBoundRunLoop()
+{
+	if (runLoopTable.WakeUp)
+		runLoopTable.WakeUp();
+}
+
+} // namespace
+
+void (*runLoopWakeUp)() = &WakeBoundRunLoop;
 
 namespace
 {

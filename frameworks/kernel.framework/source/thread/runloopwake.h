@@ -9,7 +9,8 @@
 namespace tarvo
 {
 
-// The run loop's wake-up (RunLoop::WakeUp); null while no run loop is bound.
+// The run loop's wake-up: RunLoop::WakeUp of the bound loop (nothing while
+// none is bound); tests replace it.
 extern void (*runLoopWakeUp)();
 
 // The static notification that the main record's wake state finishes.
