@@ -135,7 +135,7 @@ struct ObservableWorld
 			auto* function = Create<FunctionBaseObject>(_functionClass);
 			DelegateBase callable;
 			function->Init(&Nothing, callable);
-			component->_observers.Append(function);
+			component->_observers.Append(ObserverEntry{function, false});
 		}
 		return observable;
 	}

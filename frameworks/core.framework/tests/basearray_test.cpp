@@ -18,7 +18,9 @@ namespace
 using containertest::CountOf;
 using containertest::g_testObjectLog;
 using containertest::NewTestObject;
+using containertest::TestNotificationRef;
 using containertest::TestObject;
+using containertest::TestOwner;
 using containertest::TestRef;
 
 class BaseArrayTest : public ::testing::Test
@@ -224,6 +226,19 @@ struct IdReferencePairKind
 	}
 };
 
+struct NotificationReferenceKind
+{
+	using Element = TestNotificationRef;
+	static inline TestOwner owners[3] = {{0}, {1}, {2}};
+	static Element Make(Int i) { return TestNotificationRef(NewTestObject(i), i % 3 == 0 ? nullptr : &owners[i % 3]); }
+	static void Check(Element& e, Int i)
+	{
+		ASSERT_EQ(e.GetObserver()->_value, i);
+		ASSERT_EQ(CountOf(e.GetObserver()), 8u);
+		ASSERT_EQ(e.GetOwner(), i % 3 == 0 ? nullptr : &owners[i % 3]);
+	}
+};
+
 struct NestedArrayKind
 {
 	using Element = BaseArray<Int, WordAllocator>;
@@ -251,7 +266,7 @@ struct NestedArrayKind
 	}
 };
 
-using ElementKinds = ::testing::Types<CountedReferenceKind, IdReferencePairKind, NestedArrayKind>;
+using ElementKinds = ::testing::Types<CountedReferenceKind, IdReferencePairKind, NotificationReferenceKind, NestedArrayKind>;
 TYPED_TEST_SUITE(BaseArrayElementKindTest, ElementKinds);
 
 TYPED_TEST(BaseArrayElementKindTest, MovesKeepEveryElementAndItsCounts)
@@ -267,17 +282,28 @@ TYPED_TEST(BaseArrayElementKindTest, MovesKeepEveryElementAndItsCounts)
 	EXPECT_EQ(this->_system.GetLiveBlockCount(), 0);
 }
 
-TEST_F(BaseArrayTest, DestructRangeGoesLastToFirstAndClearsEachSlotBeforeItsRelease)
+// The released reference kinds: each slot reads empty when its object goes.
+template <typename KIND>
+class BaseArrayDestructRangeTest : public BaseArrayTest
 {
-	alignas(TestRef) unsigned char storage[5 * sizeof(TestRef)];
-	auto* refs = reinterpret_cast<TestRef*>(storage);
+};
+
+using ReleasedKinds = ::testing::Types<CountedReferenceKind, NotificationReferenceKind>;
+TYPED_TEST_SUITE(BaseArrayDestructRangeTest, ReleasedKinds);
+
+TYPED_TEST(BaseArrayDestructRangeTest, GoesLastToFirstAndClearsEachSlotBeforeItsRelease)
+{
+	using Element = typename TypeParam::Element;
+	alignas(Element) unsigned char storage[5 * sizeof(Element)];
+	auto* elements = reinterpret_cast<Element*>(storage);
 	for (Int i = 0; i < 5; ++i)
-		new (refs + i) TestRef(NewTestObject(i));
+		new (elements + i) Element(TypeParam::Make(i));
 	g_testObjectLog._slots = reinterpret_cast<TestObject* const*>(storage);
-	DestructRange(refs, 5);
+	g_testObjectLog._slotWords = Int(sizeof(Element) / sizeof(void*));
+	DestructRange(elements, 5);
 	EXPECT_EQ(g_testObjectLog._destroyed, (std::vector<Int>{4, 3, 2, 1, 0}));
 	EXPECT_EQ(g_testObjectLog._dirtySlots, 0);
-	EXPECT_EQ(_system.GetLiveBlockCount(), 0);
+	EXPECT_EQ(this->_system.GetLiveBlockCount(), 0);
 }
 
 TEST_F(BaseArrayTest, DestructBaseArrayRangeFreesEachBufferAndEmptiesEachRecord)

@@ -20,8 +20,10 @@ struct TestObject
 struct TestObjectLog
 {
 	std::vector<Int> _destroyed;
-	// When set, slot _value must read null while the object is destroyed.
+	// When set, the slot of object _value (its first word at _slots[_value *
+	// _slotWords]) must read null while the object is destroyed.
 	TestObject* const* _slots = nullptr;
+	Int _slotWords = 1;
 	Int _dirtySlots = 0;
 };
 
@@ -30,7 +32,7 @@ inline TestObjectLog g_testObjectLog;
 inline void DestroyTestObject(TestObject* object)
 {
 	g_testObjectLog._destroyed.push_back(object->_value);
-	if (g_testObjectLog._slots && g_testObjectLog._slots[object->_value] != nullptr)
+	if (g_testObjectLog._slots && g_testObjectLog._slots[object->_value * g_testObjectLog._slotWords] != nullptr)
 		++g_testObjectLog._dirtySlots;
 	systemMethodTable.Free(object);
 }
@@ -41,6 +43,14 @@ inline void ReleaseTestObject(TestObject* object)
 }
 
 using TestRef = CountedReference<TestObject, &ReleaseTestObject>;
+
+// The owner a test notification reference hands its observer to.
+struct TestOwner
+{
+	Int _value;
+};
+
+using TestNotificationRef = NotificationReference<TestObject, TestOwner, &ReleaseTestObject>;
 
 // A fresh object with count 0 (no owner yet).
 inline TestObject* NewTestObject(Int value)
@@ -56,5 +66,6 @@ inline UInt CountOf(const void* block)
 }
 
 static_assert(sizeof(TestRef) == sizeof(void*));
+static_assert(sizeof(TestNotificationRef) == 2 * sizeof(void*));
 
 } // namespace tarvo::containertest

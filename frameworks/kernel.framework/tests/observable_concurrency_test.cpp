@@ -63,8 +63,13 @@ TEST_F(ObservableConcurrencyTest, NotificationsRunWhileObserversComeAndGo)
 		});
 	for (Int round = 0; round < ROUNDS; ++round)
 	{
-		FunctionBaseObject* function = changing[size_t(round % 4)];
+		// Every fifth function object is held by the list alone: it dies with
+		// its removal, or at the end of the notifications that may call it.
+		const Bool listOnly = round % 5 == 4;
+		FunctionBaseObject* function = listOnly ? CountingFunction() : changing[size_t(round % 4)];
 		ASSERT_EQ(observable->AddObserver(nullptr, function), nullptr);
+		if (listOnly)
+			ReleaseObjectRef(function);
 		if (round % 3 == 0)
 			observable->SetInverseNotification(round % 2 == 0);
 		ASSERT_EQ(observable->RemoveObserver(function), nullptr);

@@ -118,6 +118,55 @@ TEST_F(ObservableTest, ChangesDuringANotificationShowFromTheNextOne)
 	EXPECT_EQ(Observers()._log, (std::vector<std::string>{"A", "late"}));
 }
 
+// A notification holds no references of its own: entries removed while it
+// runs keep theirs until it ends, unseen by notifications that start meanwhile.
+TEST_F(ObservableTest, EntriesRemovedDuringANotificationLiveUntilItEnds)
+{
+	constexpr UInt ONE = CountedBlockHeader::COUNT_STEP;
+	for (const Bool disconnectAll : {false, true})
+	{
+		SCOPED_TRACE(disconnectAll ? "disconnect all" : "remove each");
+		Observers()._log.clear();
+		FunctionBaseObject* first = Observers().Connect(_observable, "A", Nothing());
+		// More than are let go at a time at the notification's end.
+		std::vector<FunctionBaseObject*> others;
+		for (Int i = 0; i < 10; ++i)
+			others.push_back(Observers().Connect(_observable, std::to_string(i), Nothing()));
+		Observers()._scripts[Observers()._scripts.size() - 11]._action = [&, done = false]() mutable {
+			if (std::exchange(done, true))
+				return;
+			if (disconnectAll)
+				_observable->_intDisconnectAll(nullptr, false);
+			else
+				for (FunctionBaseObject* other : others)
+					EXPECT_EQ(_observable->RemoveObserver(other), nullptr);
+			EXPECT_TRUE(IsOfClass(_observable->RemoveObserver(others[0]), illegalArgumentErrorClass)) << "already removed";
+			EXPECT_EQ(_observable->GetObserverCount(), disconnectAll ? 0 : 1);
+			for (FunctionBaseObject* other : others)
+				EXPECT_EQ(Count(other), 2 * ONE) << "the list still holds it";
+			DataResult nested;
+			_observable->Notify(nested, {});
+		};
+		DataResult result;
+		_observable->Notify(result, {});
+		std::vector<std::string> expected{"A"};
+		if (!disconnectAll)
+			expected.push_back("A");
+		for (Int i = 0; i < 10; ++i)
+			expected.push_back(std::to_string(i));
+		EXPECT_EQ(Observers()._log, expected) << "the nested notification skips the removed entries";
+		for (FunctionBaseObject* other : others)
+			EXPECT_EQ(Count(other), ONE);
+		EXPECT_EQ(_observable->GetObserverCount(), disconnectAll ? 0 : 1);
+		Observers()._log.clear();
+		_observable->Notify(result, {});
+		EXPECT_EQ(Observers()._log, disconnectAll ? std::vector<std::string>{} : std::vector<std::string>{"A"});
+		if (!disconnectAll)
+			ASSERT_EQ(_observable->RemoveObserver(first), nullptr);
+		EXPECT_EQ(Count(first), ONE);
+	}
+}
+
 TEST_F(ObservableTest, OneFunctionObjectAddedTwiceIsCalledTwiceAndRemovedOnceAtATime)
 {
 	FunctionBaseObject* twice = Observers().Make("T", Nothing());

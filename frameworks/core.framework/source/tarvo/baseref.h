@@ -155,6 +155,60 @@ private:
 	T* _block = nullptr;
 };
 
+// Two words: an observer with one strong reference and the owner it is handed
+// to when notified (no reference; null runs it directly). A move hands both
+// words over and leaves the source empty, so its release does nothing.
+template <typename OBSERVER, typename OWNER, void (*RELEASE)(OBSERVER*)>
+class NotificationReference
+{
+public:
+	NotificationReference() = default;
+	// Adds the reference to the observer that this holder owns.
+	NotificationReference(OBSERVER* observer, OWNER* owner) : _observer(observer), _owner(owner)
+	{
+		if (observer)
+			AddReference(observer);
+	}
+	NotificationReference(NotificationReference&& src) noexcept : _observer(src._observer), _owner(src._owner)
+	{
+		src._observer = nullptr;
+		src._owner = nullptr;
+	}
+	NotificationReference& operator=(NotificationReference&& src) noexcept
+	{
+		if (this != &src)
+		{
+			Reset();
+			_observer = src._observer;
+			_owner = src._owner;
+			src._observer = nullptr;
+			src._owner = nullptr;
+		}
+		return *this;
+	}
+	NotificationReference(const NotificationReference&) = delete;
+	NotificationReference& operator=(const NotificationReference&) = delete;
+	~NotificationReference() { Reset(); }
+
+	// The notification release: the slot is cleared first, so that an
+	// observer's end never finds its own reference.
+	void Reset()
+	{
+		OBSERVER* observer = _observer;
+		_observer = nullptr;
+		_owner = nullptr;
+		if (observer)
+			RELEASE(observer);
+	}
+
+	OBSERVER* GetObserver() const { return _observer; }
+	OWNER* GetOwner() const { return _owner; }
+
+private:
+	OBSERVER* _observer = nullptr;
+	OWNER* _owner = nullptr;
+};
+
 // Copy-on-write for every kind: the slot's object when it has one owner,
 // otherwise a clone (or, for a null slot, a new object) that takes the slot.
 // Without a candidate the slot is kept (resetOnFailure false) or cleared and

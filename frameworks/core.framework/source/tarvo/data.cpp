@@ -71,7 +71,7 @@ void DestructDataRange(Data* first, Int n)
 		first[i].Reset();
 }
 
-Data& Data::operator=(Data&& src) noexcept
+Data& Data::MoveAssign(Data& src)
 {
 	if (this == &src)
 		return *this;
@@ -88,14 +88,11 @@ Data& Data::operator=(Data&& src) noexcept
 	return *this;
 }
 
-void Data::Reset()
+void Data::DestroyValue()
 {
-	if (const DataType* type = _type)
-	{
-		_type = nullptr;
-		type->_operations.BoxDestruct(type, &_box);
-	}
-	_box = nullptr;
+	const DataType* type = _type;
+	_type = nullptr;
+	type->_operations.BoxDestruct(type, &_box);
 }
 
 ErrorMarker Data::Set(const DataType* type, const void* source)

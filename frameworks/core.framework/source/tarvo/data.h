@@ -14,7 +14,16 @@ class Data
 public:
 	constexpr Data() = default;
 	Data(Data&& src) noexcept;
-	Data& operator=(Data&& src) noexcept;
+	Data& operator=(Data&& src) noexcept
+	{
+		// Results are mostly empty: moving nothing into nothing stays inline.
+		if (!_type && !src._type)
+		{
+			_box = nullptr;
+			return *this;
+		}
+		return MoveAssign(src);
+	}
 	// Copies can fail: use Set with the Data type.
 	Data(const Data&) = delete;
 	Data& operator=(const Data&) = delete;
@@ -26,7 +35,12 @@ public:
 	const ValueBox* GetBox() const { return &_box; }
 
 	// Destroys the held value; the container is empty afterwards.
-	void Reset();
+	void Reset()
+	{
+		if (_type)
+			DestroyValue();
+		_box = nullptr;
+	}
 
 	// Holds a copy of source as a value of type (a type with VALUEKIND::DATA
 	// means source is a Data). A null type, a failed construction or a failed
@@ -51,6 +65,8 @@ public:
 	void TakeObject(const DataType* type, void* object, void (*release)(void* object));
 
 private:
+	Data& MoveAssign(Data& src);
+	void DestroyValue();
 	void* GetValueAddress() const { return _type->_operations.BoxGetPointer(_type, &_box); }
 
 	const DataType* _type = nullptr;

@@ -38,13 +38,17 @@ void FunctionBaseObject::Execute(DataResult& result, const NotifyArguments& argu
 
 void ObservableObject::Notify(DataResult& result, const NotifyArguments& arguments)
 {
-	if (!FindInterfaceBlock(this, observableBaseInterfaceDeclaration))
+	// Looked up once: notifications are frequent.
+	const UInt8* block = FindInterfaceBlock(this, observableBaseInterfaceDeclaration);
+	if (!block)
 	{
 		result._error = PrivateGetNullReturnError(0);
 		result._value.Reset();
 		return;
 	}
-	CallObjectMethod<NotifyMethod>(this, observableBaseInterfaceDeclaration, NOTIFY, result, arguments);
+	const MethodEntry& entry = reinterpret_cast<const MethodEntry*>(block + sizeof(UInt))[NOTIFY];
+	if (entry._function)
+		reinterpret_cast<NotifyMethod>(entry._function)(reinterpret_cast<char*>(this) + entry._offset, result, arguments);
 }
 
 Result<ObservableObject*> CreateObservable(ObjectDeclaration& combiner)

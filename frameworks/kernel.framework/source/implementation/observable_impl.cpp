@@ -84,18 +84,18 @@ void DestructObservable(void* data)
 	ObservableComponent* self = ComponentOf(data);
 	// Observer objects still connected must forget this observable now: they
 	// would otherwise disconnect from freed memory when they die.
-	for (FunctionBaseObject* function : self->_observers)
+	for (const ObserverEntry& entry : self->_observers)
 	{
-		if (!function)
+		if (!entry._function || entry._removed)
 			continue;
-		if (ObserverObject* observer = function->GetObserver())
+		if (ObserverObject* observer = entry._function->GetObserver())
 		{
 			observer->RemoveSenderSignal(self->_self);
 			ReleaseObjectRef(observer);
 		}
 	}
-	for (FunctionBaseObject* function : self->_observers)
-		Release(function);
+	for (const ObserverEntry& entry : self->_observers)
+		Release(entry._function);
 	self->_observers.Free();
 	self->~ObservableComponent();
 }
@@ -123,7 +123,7 @@ ErrorMarker AddObserver(void* data, ObserverObject* observer, FunctionBaseObject
 		return CreateErrorAtLocation(&ADD_LOCATION, ERRORKIND::ILLEGAL_STATE);
 	AddReference(owner);
 	self->_lock.Lock();
-	if (!self->_observers.Append(function))
+	if (!self->_observers.Append(ObserverEntry{function, false}))
 	{
 		self->_lock.Unlock();
 		ReleaseObjectRef(owner);
@@ -137,7 +137,8 @@ ErrorMarker AddObserver(void* data, ObserverObject* observer, FunctionBaseObject
 	ErrorMarker error = observer ? observer->AddSenderSignal(self->_self) : nullptr;
 	if (error)
 		// An entry its observer object does not know of could never be
-		// disconnected when that object dies: it goes again.
+		// disconnected when that object dies: it goes again (no snapshot
+		// has seen it yet).
 		self->_observers.Erase(self->_observers.GetCount() - 1);
 	self->_lock.Unlock();
 	if (error)
@@ -151,27 +152,78 @@ ErrorMarker AddObserver(void* data, ObserverObject* observer, FunctionBaseObject
 	return error;
 }
 
-// The list's function objects with a reference each, in notification order;
-// false when the snapshot cannot be allocated.
-Bool TakeSnapshot(ObservableComponent* self, BaseArray<FunctionBaseObject*, SystemTableAllocator, SNAPSHOT_ROOM>& snapshot)
+using Snapshot = BaseArray<FunctionBaseObject*, SystemTableAllocator, SNAPSHOT_ROOM>;
+
+// The function objects of the list in notification order, without references
+// of their own: until EndNotification the list keeps every entry it holds now.
+// False when the snapshot cannot be allocated.
+Bool BeginNotification(ObservableComponent* self, Snapshot& snapshot)
 {
 	const Bool inverse = self->_inverse.load(std::memory_order_relaxed);
 	self->_lock.Lock();
-	const Int count = self->_observers.GetCount();
-	if (!snapshot.SetCapacity(count))
+	const Int total = self->_observers.GetCount();
+	if (!snapshot.Resize(total - self->_removedCount, RESIZEFLAGS::NO_RESERVE | RESIZEFLAGS::NO_CONSTRUCT))
 	{
 		self->_lock.Unlock();
 		return false;
 	}
-	for (Int i = 0; i < count; ++i)
+	const ObserverEntry* entries = self->_observers.GetFirst();
+	FunctionBaseObject** out = snapshot.GetFirst();
+	if (inverse)
 	{
-		FunctionBaseObject* function = self->_observers[inverse ? count - 1 - i : i];
-		if (function)
-			AddReference(function);
-		snapshot.Append(function);
+		for (Int i = total - 1; i >= 0; --i)
+			if (!entries[i]._removed)
+				*out++ = entries[i]._function;
 	}
+	else
+	{
+		for (Int i = 0; i < total; ++i)
+			if (!entries[i]._removed)
+				*out++ = entries[i]._function;
+	}
+	++self->_notifying;
 	self->_lock.Unlock();
 	return true;
+}
+
+// Ends a notification; the last one running drops the removed entries. Their
+// references go outside the lock (a callable's end may reach back into this
+// observable), a few at a time; a notification that starts meanwhile takes
+// over the rest.
+void EndNotification(ObservableComponent* self)
+{
+	self->_lock.Lock();
+	--self->_notifying;
+	for (;;)
+	{
+		FunctionBaseObject* dropped[8];
+		Int droppedCount = 0;
+		const Bool purge = self->_notifying == 0 && self->_removedCount > 0;
+		if (purge)
+		{
+			ObserverEntry* entries = self->_observers.GetFirst();
+			const Int total = self->_observers.GetCount();
+			Int kept = 0;
+			for (Int i = 0; i < total; ++i)
+			{
+				if (entries[i]._removed && droppedCount < 8)
+				{
+					dropped[droppedCount++] = entries[i]._function;
+					--self->_removedCount;
+				}
+				else
+					entries[kept++] = entries[i];
+			}
+			self->_observers.Resize(kept);
+		}
+		const Bool done = !purge || self->_removedCount == 0;
+		self->_lock.Unlock();
+		for (Int i = 0; i < droppedCount; ++i)
+			Release(dropped[i]);
+		if (done)
+			return;
+		self->_lock.Lock();
+	}
 }
 
 // The entries of one interface's methods on the object; null when its class
@@ -182,12 +234,25 @@ const MethodEntry* FindMethods(const void* object, const ObjectInterfaceDeclarat
 	return block ? reinterpret_cast<const MethodEntry*>(block + sizeof(UInt)) : nullptr;
 }
 
+// The Execute entry of the last class met: the observers of one observable
+// mostly share one class, so it is looked up once per run of them.
+struct ExecuteLookup
+{
+	const MTable* _table = nullptr;
+	const MethodEntry* _execute = nullptr;
+};
+
 // One observer's call; a function object that cannot execute gives the shared
 // null-pointer error.
-void ExecuteObserver(FunctionBaseObject* function, DataResult& outcome, const NotifyArguments& arguments)
+void ExecuteObserver(FunctionBaseObject* function, ExecuteLookup& lookup, DataResult& outcome, const NotifyArguments& arguments)
 {
-	const MethodEntry* methods = function ? FindMethods(function, functionBaseInterfaceDeclaration) : nullptr;
-	const MethodEntry* execute = methods ? &methods[FunctionBaseObject::EXECUTE] : nullptr;
+	if (function && GetMTable(function) != lookup._table)
+	{
+		lookup._table = GetMTable(function);
+		const MethodEntry* methods = FindMethods(function, functionBaseInterfaceDeclaration);
+		lookup._execute = methods ? &methods[FunctionBaseObject::EXECUTE] : nullptr;
+	}
+	const MethodEntry* execute = function ? lookup._execute : nullptr;
 	if (!execute || !execute->_function)
 	{
 		outcome._error = PrivateGetNullReturnError(0);
@@ -221,23 +286,19 @@ void Notify(void* data, DataResult& result, const NotifyArguments& arguments)
 		result._error = error;
 		return;
 	}
-	BaseArray<FunctionBaseObject*, SystemTableAllocator, SNAPSHOT_ROOM> snapshot;
-	if (!TakeSnapshot(self, snapshot))
+	Snapshot snapshot;
+	if (!BeginNotification(self, snapshot))
 	{
 		result._error = CreateErrorAtLocation(&NOTIFY_LOCATION, ERRORKIND::OUT_OF_MEMORY);
 		return;
 	}
-	const Int count = snapshot.GetCount();
-	Int next = 0;
 	ErrorMarker failure = nullptr;
-	while (next < count)
+	ExecuteLookup lookup;
+	for (FunctionBaseObject* function : snapshot)
 	{
-		FunctionBaseObject* function = snapshot[next];
 		DataResult outcome;
-		ExecuteObserver(function, outcome, arguments);
+		ExecuteObserver(function, lookup, outcome, arguments);
 		const Result<Bool> step = combine(combinerSelf + combineResult->_offset, combined, outcome);
-		Release(function);
-		++next;
 		if (step._error)
 		{
 			failure = step._error;
@@ -246,8 +307,7 @@ void Notify(void* data, DataResult& result, const NotifyArguments& arguments)
 		if (!step._value)
 			break;
 	}
-	for (; next < count; ++next)
-		Release(snapshot[next]);
+	EndNotification(self);
 	if (failure)
 	{
 		result._error = failure;
@@ -258,13 +318,30 @@ void Notify(void* data, DataResult& result, const NotifyArguments& arguments)
 		result._value = static_cast<Data&&>(combined._value);
 }
 
+// Under the lock: takes entry `index` out of the list. The list's reference
+// is returned for release outside the lock; while notifications run it stays
+// with the entry, which is only marked removed (null is returned).
+FunctionBaseObject* RemoveEntry(ObservableComponent* self, Int index)
+{
+	ObserverEntry& entry = self->_observers[index];
+	if (self->_notifying > 0)
+	{
+		entry._removed = true;
+		++self->_removedCount;
+		return nullptr;
+	}
+	FunctionBaseObject* function = entry._function;
+	self->_observers.Erase(index);
+	return function;
+}
+
 ErrorMarker RemoveObserver(void* data, FunctionBaseObject* function)
 {
 	ObservableComponent* self = ComponentOf(data);
 	self->_lock.Lock();
 	Int index = 0;
 	const Int count = self->_observers.GetCount();
-	while (index < count && self->_observers[index] != function)
+	while (index < count && (self->_observers[index]._removed || self->_observers[index]._function != function))
 		++index;
 	if (index == count)
 	{
@@ -273,13 +350,13 @@ ErrorMarker RemoveObserver(void* data, FunctionBaseObject* function)
 	}
 	ObserverObject* owner = function ? function->GetOwner() : nullptr;
 	ObserverObject* observer = function ? function->GetObserver() : nullptr;
-	self->_observers.Erase(index);
+	FunctionBaseObject* const released = RemoveEntry(self, index);
 	if (observer)
 		observer->RemoveSenderSignal(self->_self);
 	self->_lock.Unlock();
 	// The list's reference goes outside the lock: the callable's end may
 	// reach back into this observable.
-	Release(function);
+	Release(released);
 	ErrorMarker error = nullptr;
 	if (ObserverObject* current = self->_owner)
 		error = NotifyOwner(current->ObserverDisconnectNotify(), owner, self->_name, observer);
@@ -288,8 +365,9 @@ ErrorMarker RemoveObserver(void* data, FunctionBaseObject* function)
 	return error;
 }
 
-// One removed entry: its function object (the list's reference) and, for
-// the disconnect notification, its owner and observer (strong or null).
+// One removed entry: the list's reference to its function object when the
+// list let it go, and, for the disconnect notification, its owner and
+// observer (strong or null).
 struct RemovedEntry
 {
 	FunctionBaseObject* _function;
@@ -313,7 +391,9 @@ void DisconnectAll(void* data, ObserverObject* target, Bool disconnectNotifyPass
 	const Bool hasOwner = self->_owner != nullptr;
 	for (Int i = self->_observers.GetCount() - 1; i >= 0; --i)
 	{
-		FunctionBaseObject* function = self->_observers[i];
+		if (self->_observers[i]._removed)
+			continue;
+		FunctionBaseObject* function = self->_observers[i]._function;
 		ObserverObject* observer = function ? function->GetObserver() : nullptr;
 		ObserverObject* address = observer ? observer : (function ? function->GetObserverPointer() : nullptr);
 		if (target && target != address)
@@ -321,16 +401,16 @@ void DisconnectAll(void* data, ObserverObject* target, Bool disconnectNotifyPass
 			Release(observer);
 			continue;
 		}
-		self->_observers.Erase(i);
+		FunctionBaseObject* const released = RemoveEntry(self, i);
 		if (ObserverObject* told = target ? target : observer)
 			told->RemoveSenderSignal(self->_self);
 		ObserverObject* owner = hasOwner && function ? function->GetOwner() : nullptr;
-		if (!removed.Append(RemovedEntry{function, owner, observer, hasOwner}))
+		if (!removed.Append(RemovedEntry{released, owner, observer, hasOwner}))
 		{
 			// Without room this entry is not announced; its references go now.
 			Release(owner);
 			Release(observer);
-			Release(function);
+			Release(released);
 		}
 	}
 	self->_lock.Unlock();
@@ -354,7 +434,7 @@ Int GetObserverCount(void* data)
 {
 	ObservableComponent* self = ComponentOf(data);
 	self->_lock.Lock();
-	const Int count = self->_observers.GetCount();
+	const Int count = self->_observers.GetCount() - self->_removedCount;
 	self->_lock.Unlock();
 	return count;
 }

@@ -29,16 +29,30 @@ struct FunctionBaseComponent
 	ObserverObject* _observerAddress = nullptr;
 };
 
+// One entry of an observable's list, holding one reference to its function
+// object (which may be null).
+struct ObserverEntry
+{
+	FunctionBaseObject* _function;
+	// Removed while notifications ran: their snapshots hold no references of
+	// their own, so the entry keeps its reference, uncalled by later
+	// notifications, until the last running one ends.
+	Bool _removed;
+};
+
 struct ObservableComponent
 {
 	ObservableObject* _self = nullptr;
 	// No reference: the owner outlives its observables.
 	ObserverObject* _owner = nullptr;
 	Id _name;
-	BaseArray<FunctionBaseObject*> _observers;
+	BaseArray<ObserverEntry> _observers;
 	Spinlock _lock;
 	// Written without the lock; a running notification may see either order.
 	std::atomic<Bool> _inverse{false};
+	// Under the lock: the notifications running and the removed entries.
+	Int _notifying = 0;
+	Int _removedCount = 0;
 };
 
 // One observer object connects and disconnects from one thread at a time:
