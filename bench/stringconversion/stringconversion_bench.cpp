@@ -240,7 +240,7 @@ void BM_FromCharsInt64(benchmark::State& state)
 	size_t i = 0;
 	for (auto _ : state)
 	{
-		Int value;
+		Int value = 0;
 		const std::string& t = numbers.texts[i];
 		std::from_chars(t.data(), t.data() + t.size(), value);
 		benchmark::DoNotOptimize(value);
