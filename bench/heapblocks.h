@@ -1,5 +1,6 @@
 // Counted blocks from the C heap for benchmarks that run without the
-// kernel's allocators: the 16-byte header in front, cleared.
+// kernel's allocators: the 16-byte header in front, cleared. Like the
+// kernel's allocators, only AllocClear clears the block itself.
 #pragma once
 
 #include <cstdlib>
@@ -11,6 +12,15 @@ namespace tarvo::bench
 {
 
 inline void* HeapAlloc(Int size, const SourceLocation*)
+{
+	auto* header = static_cast<CountedBlockHeader*>(malloc(size_t(size) + sizeof(CountedBlockHeader)));
+	if (!header)
+		return nullptr;
+	*header = CountedBlockHeader{0, 0};
+	return header + 1;
+}
+
+inline void* HeapAllocClear(Int size, const SourceLocation*)
 {
 	auto* header = static_cast<CountedBlockHeader*>(calloc(1, size_t(size) + sizeof(CountedBlockHeader)));
 	return header ? header + 1 : nullptr;
@@ -40,7 +50,7 @@ inline Int HeapFreeObject(void* object, void (*destructor)(void*))
 inline void InstallHeapBlocks()
 {
 	systemMethodTable.Alloc = &HeapAlloc;
-	systemMethodTable.AllocClear = &HeapAlloc;
+	systemMethodTable.AllocClear = &HeapAllocClear;
 	systemMethodTable.Realloc = &HeapRealloc;
 	systemMethodTable.Free = &HeapFree;
 	systemMethodTable.FreeObject = &HeapFreeObject;

@@ -1,8 +1,9 @@
 // Class records against the language's own means: an object-interface call
 // against a virtual call (one class, and four classes in turn), finding a
 // component against dynamic_cast (2, 8 and 32 components), and creating and
-// releasing a 3-component object against std::make_shared with its release.
-// Blocks come from the C heap with the counted header in front.
+// releasing a 3-component object against std::allocate_shared with its
+// release. Blocks of both come from the C heap through the system method
+// table, with the counted header in front.
 #include <benchmark/benchmark.h>
 
 #include "heapblocks.h"
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -284,11 +286,38 @@ struct ThreeMembers
 	Int _c[2] = {0, 1};
 };
 
+// The peer's blocks take the objects' way through the system method table.
+template <typename T>
+struct SystemAllocator
+{
+	using value_type = T;
+
+	SystemAllocator() = default;
+	template <typename U>
+	SystemAllocator(const SystemAllocator<U>&)
+	{
+	}
+
+	T* allocate(size_t count)
+	{
+		if (void* block = systemMethodTable.Alloc(Int(count * sizeof(T)), nullptr))
+			return static_cast<T*>(block);
+		throw std::bad_alloc();
+	}
+	void deallocate(T* block, size_t) { systemMethodTable.Free(block); }
+
+	template <typename U>
+	bool operator==(const SystemAllocator<U>&) const
+	{
+		return true;
+	}
+};
+
 void MakeSharedAndRelease(benchmark::State& state)
 {
 	for (auto _ : state)
 	{
-		std::shared_ptr<ThreeMembers> object = std::make_shared<ThreeMembers>();
+		std::shared_ptr<ThreeMembers> object = std::allocate_shared<ThreeMembers>(SystemAllocator<ThreeMembers>());
 		benchmark::DoNotOptimize(object.get());
 	}
 }

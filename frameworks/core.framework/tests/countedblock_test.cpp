@@ -61,6 +61,34 @@ TEST_P(CountedBlockLowBitsTest, LowBitsChangeNeitherOwnershipNorFreeing)
 
 INSTANTIATE_TEST_SUITE_P(Flags, CountedBlockLowBitsTest, ::testing::Values(0u, 1u, 2u, 4u, 7u));
 
+// The only reference goes without a locked subtraction, with the low bits
+// kept; with weak references (allocator bit 0) or more owners it is the
+// ordinary release.
+TEST_F(CountedBlockTest, DroppingTheOnlyReferenceLeavesTheLowBitsAndCountZero)
+{
+	struct Case
+	{
+		UInt _count;
+		UInt _allocatorWord;
+		Bool _last;
+		UInt _after;
+	};
+	const Case cases[] = {{8, 0, true, 0}, {8 | 5, 0, true, 5}, {8, 1, true, 0}, {16 | 2, 0, false, 8 | 2}, {16, 1, false, 8},
+		{CountedBlockHeader::IMMORTAL_COUNT, 0, false, CountedBlockHeader::IMMORTAL_COUNT - 8}};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c._count);
+		void* block = NewBlock();
+		CountedBlockHeader* header = CountedBlockHeader::Of(block);
+		header->_countWord = c._count;
+		header->_allocatorWord |= c._allocatorWord;
+		EXPECT_EQ(DropReferenceOrOnlyOne(block), c._last);
+		EXPECT_EQ(header->_countWord, c._after);
+		header->_allocatorWord &= ~UInt(1);
+		systemMethodTable.Free(block);
+	}
+}
+
 TEST_F(CountedBlockTest, StaticBlockSurvivesAnyNumberOfReleases)
 {
 	static StaticCountedBlock<Int> staticBlock(Int(42));

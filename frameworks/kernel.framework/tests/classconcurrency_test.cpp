@@ -1,5 +1,6 @@
 // Class records used from many threads: one build for concurrent finalisers,
-// and a singleton handed out and released on all threads at once.
+// an object whose references go on all threads at once, and a singleton
+// handed out and released on all threads at once.
 #include <atomic>
 
 #include "classfixture.h"
@@ -40,6 +41,33 @@ TEST_F(ClassConcurrencyTest, EightThreadsFinalizingOneClassAllSucceedAndTheBuild
 		EXPECT_EQ(fills.load(), 1);
 		ReleaseClassRef(cls);
 	}
+	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
+}
+
+// Every thread drops one reference of a shared object: it is destroyed
+// exactly once, by whichever release comes last.
+TEST_F(ClassConcurrencyTest, ReferencesReleasedOnAllThreadsDestroyTheObjectOnce)
+{
+	ComponentDefinition& a = Component<'A'>(8);
+	ClassImpl* cls = NewClass("test.Shared");
+	ASSERT_EQ(ClassImpl::AddComponent(cls, &a)._error, nullptr);
+	ASSERT_EQ(ClassImpl::Finalize(cls), nullptr);
+	const Int classCount = CountOf(cls);
+	const Int liveBefore = _memory.GetLiveBlockCount();
+	for (int round = 0; round < 200; ++round)
+	{
+		Result<void*> object{};
+		ClassImpl::Create(object, cls);
+		ASSERT_EQ(object._error, nullptr);
+		for (int i = 1; i < testkit::RACE_THREADS; ++i)
+			AddReference(object._value);
+		events.clear();
+		testkit::RunTogether([&](int) { ReleaseObjectRef(object._value); });
+		ASSERT_EQ(events, (std::vector<std::string>{"free A", "destruct A"}));
+	}
+	EXPECT_EQ(CountOf(cls), classCount);
+	EXPECT_EQ(_memory.GetLiveBlockCount(), liveBefore);
+	ReleaseClassRef(cls);
 	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
 }
 

@@ -67,6 +67,95 @@ TEST_F(ClassInstancesTest, AFailingInitUnwindsTheComponentsBeforeItAndDestructsA
 	ReleaseClassRef(cls);
 }
 
+// More components with callbacks than a class keeps ready for its
+// instances: they are walked one by one, in the same order.
+TEST_F(ClassInstancesTest, ManyComponentsKeepTheCallbackOrder)
+{
+	ClassImpl* cls = NewClass("test.Many");
+	const std::vector<ComponentDefinition*> components = {&_a, &_b, &Component<'C'>(8), &Component<'D'>(8), &Component<'E'>(8),
+		&Component<'F'>(8), &Component<'G'>(8), &Component<'H'>(8), &Component<'I'>(8), &Component<'J'>(8)};
+	Strings constructs, inits, frees, destructs;
+	for (ComponentDefinition* component : components)
+	{
+		ASSERT_EQ(ClassImpl::AddComponent(cls, component)._error, nullptr);
+		const std::string name = component->_id.GetCString() + 5;
+		constructs.push_back("construct " + name);
+		inits.push_back("init " + name);
+		frees.insert(frees.begin(), "free " + name);
+		destructs.insert(destructs.begin(), "destruct " + name);
+	}
+	Result<void*> object{};
+	ClassImpl::Create(object, cls);
+	ASSERT_EQ(object._error, nullptr);
+	Strings created = constructs;
+	created.insert(created.end(), inits.begin(), inits.end());
+	EXPECT_EQ(events, created);
+	for (ComponentDefinition* component : components)
+		EXPECT_EQ(*reinterpret_cast<void**>(static_cast<char*>(object._value) + FindInterfaceEntry(GetMTable(object._value), component)->_offset),
+			object._value);
+	events.clear();
+	ReleaseObjectRef(object._value);
+	Strings released = frees;
+	released.insert(released.end(), destructs.begin(), destructs.end());
+	EXPECT_EQ(events, released);
+
+	failingInit = "J";
+	events.clear();
+	const CreatedObject failed = ClassImpl::CreatePointer(cls);
+	ASSERT_NE(failed._error, nullptr);
+	Strings unwound = created;
+	unwound.insert(unwound.end(), frees.begin() + 1, frees.end());
+	unwound.insert(unwound.end(), destructs.begin(), destructs.end());
+	EXPECT_EQ(events, unwound);
+	ReleaseClassRef(cls);
+	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
+}
+
+// A component's InitObject runs after every init; its error frees the
+// instance with its callbacks and gives the class its reference back.
+TEST_F(ClassInstancesTest, InitObjectRunsLastAndItsErrorFreesTheInstance)
+{
+	static Bool initObjectFails = false;
+	static const MethodSlot objectMethods[] = {nullptr, reinterpret_cast<MethodSlot>(+[](void*) -> ErrorMarker {
+		events.push_back("InitObject");
+		return initObjectFails ? RecordError(KERNELERROR::UNKNOWN, nullptr, "InitObject failed") : nullptr;
+	})};
+	ComponentDefinition& initialised = Component<'O'>(8, {&objectDeclaration}, {{&objectDeclaration, objectMethods, 2}});
+	for (const Bool fails : {false, true})
+	{
+		SCOPED_TRACE(fails);
+		initObjectFails = fails;
+		ClassImpl* cls = NewClass("test.Initialised");
+		ASSERT_EQ(ClassImpl::AddComponent(cls, &_a)._error, nullptr);
+		ASSERT_EQ(ClassImpl::AddComponent(cls, &initialised)._error, nullptr);
+		ASSERT_EQ(ClassImpl::Finalize(cls), nullptr);
+		const Int classCount = CountOf(cls);
+		const Int liveBefore = _memory.GetLiveBlockCount();
+		events.clear();
+		Result<void*> object{};
+		ClassImpl::Create(object, cls);
+		Strings expected = {"construct A", "construct O", "init A", "init O", "InitObject"};
+		if (fails)
+		{
+			ASSERT_NE(object._error, nullptr);
+			EXPECT_EQ(Recorded(object._error)->_message, "InitObject failed");
+			expected.insert(expected.end(), {"free O", "free A", "destruct O", "destruct A"});
+			EXPECT_EQ(_memory.GetLiveBlockCount(), liveBefore);
+			EXPECT_EQ(CountOf(cls), classCount);
+		}
+		else
+		{
+			ASSERT_EQ(object._error, nullptr);
+			EXPECT_EQ(CountOf(object._value), 8);
+			EXPECT_EQ(CountOf(cls), classCount + 8);
+			ReleaseObjectRef(object._value);
+		}
+		EXPECT_EQ(Strings(events.begin(), events.begin() + std::min(events.size(), expected.size())), expected);
+		ReleaseClassRef(cls);
+	}
+	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
+}
+
 TEST_F(ClassInstancesTest, CreatePointerGivesCountZeroAndARawInstanceIsFreedByItsCreator)
 {
 	ClassImpl* cls = TwoComponentClass("test.Two");

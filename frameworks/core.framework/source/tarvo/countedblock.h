@@ -52,6 +52,21 @@ inline Bool DropReference(const void* block)
 	return IsLastReference(CountedBlockHeader::Of(block)->Count().fetch_sub(CountedBlockHeader::COUNT_STEP));
 }
 
+// As DropReference, but the only reference of a block without weak
+// references goes by a plain store: nobody else can reach the block to add
+// one, so the locked subtraction is not needed.
+inline Bool DropReferenceOrOnlyOne(const void* block)
+{
+	CountedBlockHeader* header = CountedBlockHeader::Of(block);
+	const UInt count = header->Count().load(std::memory_order_acquire);
+	if ((count & ~CountedBlockHeader::FLAG_BITS) == CountedBlockHeader::COUNT_STEP && !(header->AllocatorWord().load(std::memory_order_relaxed) & 1))
+	{
+		header->Count().store(count - CountedBlockHeader::COUNT_STEP, std::memory_order_relaxed);
+		return true;
+	}
+	return DropReference(block);
+}
+
 // One atomic -8; the last reference frees the plain memory (no destructor).
 void ReleaseReference(const void* block);
 

@@ -99,7 +99,7 @@ void ReleaseHeldObject(void** slot)
 
 void ReleaseObjectRef(const void* object)
 {
-	if (DropReference(object))
+	if (DropReferenceOrOnlyOne(object))
 		systemMethodTable.FreeObject(const_cast<void*>(object), &DestructObject);
 }
 

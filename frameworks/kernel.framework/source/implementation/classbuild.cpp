@@ -1,5 +1,6 @@
 #include "implementation/classbuild.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "implementation/atformat.h"
@@ -47,18 +48,50 @@ CALLBACK Callback(const ComponentInfo* component, Int which)
 	return reinterpret_cast<CALLBACK>(component->_descriptor->_callbacks[which]);
 }
 
-void* DataOf(void* object, const ComponentInfo* component)
+void* DataOf(void* object, Int offset)
 {
-	return static_cast<char*>(object) + component->_offset;
+	return static_cast<char*>(object) + offset;
 }
 
-// Construct, free or destruct of a component that has its own data.
-void CallDataCallback(const ComponentInfo* component, Int which, void* object)
+// The steps of the class's instances: its plan, or its components when
+// the class has no plan.
+Int StepCount(const ClassImpl* cls)
 {
-	if (component->_sharesData)
-		return;
-	if (const auto callback = Callback<ComponentDataCallback>(component, which))
-		callback(DataOf(object, component));
+	return cls->_plan._planned ? cls->_plan._count : cls->_components.GetCount();
+}
+
+// The steps from the first up to the end can have the callback (end: one
+// past the plan's last step with it).
+Int StepsUpTo(const ClassImpl* cls, Int InstancePlan::*end)
+{
+	return cls->_plan._planned ? cls->_plan.*end : cls->_components.GetCount();
+}
+
+// Calls visit with step i, read in place from the plan.
+template <typename VISIT>
+auto VisitStep(const ClassImpl* cls, Int i, VISIT&& visit)
+{
+	if (cls->_plan._planned)
+		return visit(cls->_plan._steps[i]);
+	return visit(MakeInstanceStep(cls->_components[i]));
+}
+
+void CallFree(const InstanceStep& step, void* object)
+{
+	if (step._free)
+		step._free(DataOf(object, step._offset));
+}
+
+void CallDestruct(const InstanceStep& step, void* object)
+{
+	if (step._destruct)
+		step._destruct(DataOf(object, step._offset));
+}
+
+void CallConstruct(const InstanceStep& step, void* object)
+{
+	if (step._construct)
+		step._construct(DataOf(object, step._offset));
 }
 
 // Every value under "tarvo.ClassTransformers" that is a delegate, in the
@@ -170,13 +203,14 @@ Bool HasNoData(const ClassImpl* cls)
 	return true;
 }
 
-// Free callbacks, then destruct callbacks, last component first.
+// Free callbacks of the first count steps, then destruct callbacks of all,
+// last first.
 void UnwindComponents(const ClassImpl* cls, void* object, Int count)
 {
-	for (Int i = count - 1; i >= 0; --i)
-		CallDataCallback(cls->_components[i], COMPONENTCALLBACK::FREE, object);
-	for (Int i = cls->_components.GetCount() - 1; i >= 0; --i)
-		CallDataCallback(cls->_components[i], COMPONENTCALLBACK::DESTRUCT, object);
+	for (Int i = std::min(count, StepsUpTo(cls, &InstancePlan::_freeEnd)) - 1; i >= 0; --i)
+		VisitStep(cls, i, [object](const InstanceStep& step) { CallFree(step, object); });
+	for (Int i = StepsUpTo(cls, &InstancePlan::_destructEnd) - 1; i >= 0; --i)
+		VisitStep(cls, i, [object](const InstanceStep& step) { CallDestruct(step, object); });
 }
 
 } // namespace
@@ -195,6 +229,7 @@ ErrorMarker BuildClass(ClassImpl* cls)
 	if (cls->_kind == CLASSKIND::CLASS && g_listSingletonCandidates && HasNoData(cls))
 		OutputAt(OUTPUT_DIAGNOSTIC, SINGLETON_CANDIDATE_LINE, "object_impl", "Class @ has no member data, this could be made a singleton class.",
 			{IdText(cls->_id)});
+	PlanInstances(cls);
 	if (cls->_kind == CLASSKIND::SINGLETON)
 	{
 		const CreatedObject created = CreateInstance(cls, false);
@@ -208,7 +243,7 @@ ErrorMarker BuildClass(ClassImpl* cls)
 void DestroySingleton(ClassImpl* cls)
 {
 	void* singleton = cls->_singleton;
-	UnwindComponents(cls, singleton, cls->_components.GetCount());
+	UnwindComponents(cls, singleton, StepCount(cls));
 	cls->_singleton = nullptr;
 	// Through the object free, so that its weak-reference entry goes too.
 	systemMethodTable.FreeObject(singleton, [](void*) {});
@@ -222,12 +257,20 @@ constexpr SourceLocation ABSTRACT_LOCATION{"object_impl", 753, nullptr};
 using InitObjectMethod = ErrorMarker (*)(void* self);
 constexpr Int INIT_OBJECT = 1;
 
+ErrorMarker InitObject(const ClassImpl* cls, void* object)
+{
+	if (!cls->_plan._planned)
+		return CallObjectFunction<InitObjectMethod>(object, objectDeclaration, INIT_OBJECT, ErrorMarker(nullptr));
+	const MethodEntry& entry = cls->_plan._initObject;
+	return entry._function ? reinterpret_cast<InitObjectMethod>(entry._function)(static_cast<char*>(object) + entry._offset) : nullptr;
+}
+
 } // namespace
 
 void DestroyInstance(void* object)
 {
 	const ClassImpl* cls = ClassImpl::Of(object);
-	UnwindComponents(cls, object, cls->_components.GetCount());
+	UnwindComponents(cls, object, StepCount(cls));
 }
 
 CreatedObject CreateInstance(ClassImpl* cls, Bool counted)
@@ -242,19 +285,18 @@ CreatedObject CreateInstance(ClassImpl* cls, Bool counted)
 		ErrorInterface* const* preallocated = GetPreallocatedOutOfMemoryError();
 		return {preallocated ? preallocated : kernelErrors._create(KERNELERROR::OUT_OF_MEMORY, &cls->_instanceLocation, nullptr), nullptr};
 	}
-	const Int components = cls->_components.GetCount();
-	for (Int i = 0; i < components; ++i)
-		CallDataCallback(cls->_components[i], COMPONENTCALLBACK::CONSTRUCT, object);
+	const Int steps = StepCount(cls);
+	for (Int i = 0, end = StepsUpTo(cls, &InstancePlan::_constructEnd); i < end; ++i)
+		VisitStep(cls, i, [object](const InstanceStep& step) { CallConstruct(step, object); });
 	*static_cast<const MTable**>(object) = &cls->_mtable;
-	for (Int i = 0; i < components; ++i)
+	for (Int i = 0; i < steps; ++i)
 	{
-		const ComponentInfo* component = cls->_components[i];
-		if ((component->_offset & 7) == 0)
-			*reinterpret_cast<void**>(static_cast<char*>(DataOf(object, component)) + component->_descriptor->_selfPtrOffset) = object;
-		const auto init = Callback<ComponentInitCallback>(component, COMPONENTCALLBACK::INIT);
-		if (component->_sharesData || !init)
-			continue;
-		if (ErrorMarker error = init(DataOf(object, component)))
+		const ErrorMarker error = VisitStep(cls, i, [object](const InstanceStep& step) -> ErrorMarker {
+			if (step._selfWord >= 0)
+				*static_cast<void**>(DataOf(object, step._selfWord)) = object;
+			return step._init ? step._init(DataOf(object, step._offset)) : nullptr;
+		});
+		if (error)
 		{
 			UnwindComponents(cls, object, i);
 			systemMethodTable.Free(object);
@@ -268,7 +310,7 @@ CreatedObject CreateInstance(ClassImpl* cls, Bool counted)
 	auto count = CountedBlockHeader::Of(object)->Count();
 	count.store((count.load(std::memory_order_relaxed) & CountedBlockHeader::FLAG_BITS) | CountedBlockHeader::COUNT_STEP,
 		std::memory_order_relaxed);
-	const ErrorMarker error = CallObjectFunction<InitObjectMethod>(object, objectDeclaration, INIT_OBJECT, ErrorMarker(nullptr));
+	const ErrorMarker error = InitObject(cls, object);
 	// The caller's first reference is the temporary one kept.
 	if (!error && counted)
 		return {nullptr, object};
@@ -278,7 +320,7 @@ CreatedObject CreateInstance(ClassImpl* cls, Bool counted)
 		// A singleton's instance is not kept either: its class build fails.
 		if (singleton)
 		{
-			UnwindComponents(cls, object, components);
+			UnwindComponents(cls, object, steps);
 			systemMethodTable.Free(object);
 		}
 		else

@@ -9,6 +9,7 @@
 
 #include "implementation/classstate.h"
 #include "implementation/componentstorage.h"
+#include "implementation/instanceplan.h"
 #include "tarvo/basearray.h"
 #include "tarvo/delegatebase.h"
 #include "tarvo/interfacevalues.h"
@@ -42,8 +43,6 @@ struct COMPONENTCALLBACK
 	static constexpr Int FILL = 5;
 };
 
-using ComponentDataCallback = void (*)(void* data);
-using ComponentInitCallback = ErrorMarker (*)(void* data);
 using ComponentCopyCallback = ErrorMarker (*)(void* destination, const void* source, Int offset);
 using ComponentFillCallback = Bool (*)(ClassImpl* cls, ComponentInfo* info);
 
@@ -108,6 +107,7 @@ public:
 	Bool _singletonHeld;
 	std::atomic<Int> _singletonRevivals;
 	std::atomic<Int> _singletonReleases;
+	InstancePlan _plan;
 	// The interface blocks follow the header, up to the method-table size.
 	MTable _mtable;
 };

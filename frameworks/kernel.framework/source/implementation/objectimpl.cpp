@@ -30,11 +30,6 @@ String*& ObjectToString(void* self, String*& out, const FormatStatement* const* 
 	return FormatIdAtAddress(out, cls ? cls->_id : GetEmptyId(), object);
 }
 
-ErrorMarker InitObject(void* /*self*/)
-{
-	return nullptr;
-}
-
 Bool IsEqual(const void* /*self*/, const void* /*other*/)
 {
 	return true;
@@ -63,7 +58,7 @@ Result<void*> PrivateGetAdapter(const void* self, const ObjectInterfaceDeclarati
 
 const ObjectInterfaceDeclaration* const objectInterfaces[] = {&objectDeclaration};
 
-const MethodSlot objectMethods[] = {reinterpret_cast<MethodSlot>(&ObjectToString), reinterpret_cast<MethodSlot>(&InitObject),
+const MethodSlot objectMethods[] = {reinterpret_cast<MethodSlot>(&ObjectToString), reinterpret_cast<MethodSlot>(&InitObjectImpl),
 	reinterpret_cast<MethodSlot>(&IsEqual), reinterpret_cast<MethodSlot>(&Compare), reinterpret_cast<MethodSlot>(&GetHashCode),
 	reinterpret_cast<MethodSlot>(&PrivateGetAdapter)};
 
@@ -101,6 +96,11 @@ const bool objectImplDefined = [] {
 }();
 
 } // namespace
+
+ErrorMarker InitObjectImpl(void* /*self*/)
+{
+	return nullptr;
+}
 
 ComponentDescriptor& objectImplDescriptor = objectImpl;
 

@@ -1,0 +1,54 @@
+// The per-instance work of a finalised class, worked out once by its build:
+// creating and releasing an object then walks a short array instead of the
+// components and their descriptors, and leaves out components that have
+// nothing to do.
+#pragma once
+
+#include "tarvo/objectbase.h"
+
+namespace tarvo
+{
+
+using ComponentDataCallback = void (*)(void* data);
+using ComponentInitCallback = ErrorMarker (*)(void* data);
+
+// One component's part of an instance: its callbacks (null where it has none
+// or shares another component's data), its data offset and the offset of its
+// self-pointer word (-1: none).
+struct InstanceStep
+{
+	ComponentDataCallback _construct;
+	ComponentInitCallback _init;
+	ComponentDataCallback _free;
+	ComponentDataCallback _destruct;
+	Int32 _offset;
+	Int32 _selfWord;
+};
+
+struct InstancePlan
+{
+	// Classes with more components that have work take the walk over the
+	// components; so does a class that no build has planned.
+	static constexpr Int CAPACITY = 8;
+
+	Bool _planned;
+	Int _count;
+	// One past the last step with a construct, free or destruct callback.
+	Int _constructEnd;
+	Int _freeEnd;
+	Int _destructEnd;
+	InstanceStep _steps[CAPACITY];
+	// The class's InitObject; null when it is ObjectImpl's, which does nothing.
+	MethodEntry _initObject;
+};
+
+// The step of one component of a class.
+InstanceStep MakeInstanceStep(const ComponentInfo* component);
+
+// Fills the class's plan from its laid-out components and method table.
+void PlanInstances(ClassImpl* cls);
+
+// ObjectImpl's InitObject.
+ErrorMarker InitObjectImpl(void* self);
+
+} // namespace tarvo
