@@ -3,7 +3,7 @@
 #pragma once
 
 #include <fstream>
-#include <optional>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -54,7 +54,7 @@ protected:
 		}
 		std::ostringstream bytes;
 		bytes << file.rdbuf();
-		fileStream.emplace(bytes.str(), 4096);
+		fileStream.reset(new ChunkStream{._bytes = bytes.str(), ._chunk = 4096});
 		InputStreamInterface* stream = fileStream->NewObject();
 		return {stream ? nullptr : CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY), stream};
 	}
@@ -113,7 +113,7 @@ protected:
 	testkit::RecordingErrorClass _unknown{unknownErrorClass};
 	static inline std::u32string lastMessage;
 	static inline std::string folder;
-	static inline std::optional<ChunkStream> fileStream;
+	static inline std::unique_ptr<ChunkStream> fileStream;
 	testkit::TemporaryFolder _folder;
 
 private:
