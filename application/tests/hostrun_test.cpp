@@ -100,6 +100,9 @@ TEST_F(HostRunTest, AFailedApplicationStartEndsWithMinusOne)
 	EXPECT_TRUE(run.Exited(255)) << run._status << "\n" << run._output;
 	EXPECT_TRUE(Matches(run._output, "CRITICAL: Stop" + STOP_LOCATION)) << run._output;
 	EXPECT_TRUE(Contains(run._output, "Application couldn't be initialized!")) << run._output;
+	// The data file is opened as a file input stream on the resource folder's Url.
+	EXPECT_TRUE(Contains(run._output, "CRITICAL: error open: file://" + _host.ResourcePath("UnicodeData.txt") + " error: Couldn't open file."))
+		<< run._output;
 }
 
 TEST_F(HostRunTest, TheConfigurationMovesTheTemporaryAndPreferencesFolders)

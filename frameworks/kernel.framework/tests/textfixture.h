@@ -2,11 +2,17 @@
 // the UTF-8 encoding saved and restored, and the messages of the errors made.
 #pragma once
 
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 
+#include "chunkstream.h"
 #include "implementation/cstring_operations.h"
+#include "implementation/resourcestream.h"
 #include "implementation/unicodetables.h"
 #include "stringfixture.h"
+#include "tarvo/stringrecord.h"
 #include "tarvo/testkit/temporaryfolder.h"
 
 namespace tarvo::testing
@@ -19,7 +25,7 @@ protected:
 	{
 		testkit::RecordingErrorClass::messageObserver = [](String* message) { lastMessage = Chars(message); };
 		lastMessage.clear();
-		_savedFolder = SetResourceFolderFunction(&FixtureFolder);
+		_savedOpener = SetResourceStreamFunction(&OpenFixtureFile);
 		folder = _folder.Path();
 	}
 
@@ -32,14 +38,25 @@ protected:
 		unicodeUtilsTable = _savedUnicode;
 		internal::utf8Encoding = _savedEncoding;
 		g_loadUnicodeTable = _savedLoad;
-		SetResourceFolderFunction(_savedFolder);
+		SetResourceStreamFunction(_savedOpener);
+		fileStream.reset();
 	}
 
-	// The resource folder is folder.
-	static ErrorMarker FixtureFolder(char* path, Int size)
+	// The resource folder is folder: its file is read whole into a stream double.
+	static Result<InputStreamInterface*> OpenFixtureFile(const char* name, String*& where)
 	{
-		snprintf(path, size_t(size), "%s", folder.c_str());
-		return nullptr;
+		const std::string path = folder + "/" + name;
+		std::ifstream file(path, std::ios::binary);
+		if (!file)
+		{
+			String::FromCText(where, path.c_str());
+			return {CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::ILLEGAL_STATE), nullptr};
+		}
+		std::ostringstream bytes;
+		bytes << file.rdbuf();
+		fileStream.reset(new ChunkStream{._bytes = bytes.str(), ._chunk = 4096});
+		InputStreamInterface* stream = fileStream->NewObject();
+		return {stream ? nullptr : CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY), stream};
 	}
 
 	// The data file in the resource folder, loaded; the output of the load.
@@ -96,10 +113,12 @@ protected:
 	testkit::RecordingErrorClass _unknown{unknownErrorClass};
 	static inline std::u32string lastMessage;
 	static inline std::string folder;
+	static inline std::unique_ptr<ChunkStream> fileStream;
 	testkit::TemporaryFolder _folder;
 
 private:
-	ResourceFolderFunction _savedFolder;
+	StreamClassScope _streamClass;
+	ResourceStreamFunction _savedOpener;
 	UnicodeUtilsTable _savedUnicode;
 	StreamConversion* _savedEncoding;
 	Bool _savedLoad;

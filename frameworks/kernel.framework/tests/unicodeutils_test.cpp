@@ -1,7 +1,5 @@
 // The Unicode utilities: the built-in canonical data, loading the data file
 // (fixture and the installed file), case mapping, decomposition and order.
-#include <fcntl.h>
-
 #include <filesystem>
 #include <vector>
 
@@ -42,43 +40,6 @@ const std::string FIXTURE_DATA =
 	"E000;CYCLE ONE;Co;0;L;E001;;;;N;;;;;\n"
 	"E001;CYCLE TWO;Co;0;L;E000;;;;N;;;;;\n"
 	"FB01;LATIN SMALL LIGATURE FI;Ll;0;L;<compat> 0066 0069;;;;N;;;;;";
-
-// A stream over bytes handing out at most _chunk bytes per read.
-struct ChunkStream
-{
-	static ByteCount Available(InputStream* stream)
-	{
-		auto* self = reinterpret_cast<ChunkStream*>(stream);
-		if (self->_availableError)
-			return {self->_availableError, 0};
-		const Int left = Int(self->_bytes.size()) - self->_at;
-		return {nullptr, left < self->_chunk ? left : self->_chunk};
-	}
-	static ByteCount Read(InputStream* stream, void* buffer, Int count)
-	{
-		auto* self = reinterpret_cast<ChunkStream*>(stream);
-		++self->_reads;
-		if (self->_readsGiveNothing)
-			return {nullptr, 0};
-		const Int left = Int(self->_bytes.size()) - self->_at;
-		const Int n = left < count ? left : count;
-		memcpy(buffer, self->_bytes.data() + self->_at, size_t(n));
-		self->_at += n;
-		return {nullptr, n};
-	}
-	static void Close(InputStream*) {}
-	static constexpr InputStreamOperations OPERATIONS{&Available, &Read, &Close};
-
-	InputStream _base{&OPERATIONS};
-	std::string _bytes;
-	Int _chunk;
-	Int _at = 0;
-	Int _reads = 0;
-	Bool _readsGiveNothing = false;
-	ErrorMarker _availableError = nullptr;
-
-	InputStream* Get() { return &_base; }
-};
 
 class UnicodeUtils : public TextFixture
 {
@@ -345,20 +306,22 @@ TEST_F(UnicodeUtils, AMissingDataFileFailsTheStart)
 	const std::string output = Capture([&] { error = InitUnicodeTable(); });
 	EXPECT_TRUE(IsErrorOf(error, _unknown));
 	EXPECT_EQ(lastMessage, U"Could not initialize unicode table.");
-	EXPECT_TRUE(IsStop(output, "error open: " + folder + "/UnicodeData.txt error: No such file or directory")) << output;
+	// The recording error class has no text of its own.
+	EXPECT_TRUE(IsStop(output, "error open: " + folder + "/UnicodeData.txt error: ")) << output;
 	EXPECT_EQ(unicode::tables._lower, nullptr);
 	EXPECT_EQ(unicode::tables._canonical, nullptr);
 }
 
 TEST_F(UnicodeUtils, AMissingResourceFolderFailsWithoutAStop)
 {
-	const ResourceFolderFunction saved = SetResourceFolderFunction(
-		[](char*, Int) { return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::ILLEGAL_STATE); });
+	const ResourceStreamFunction saved = SetResourceStreamFunction([](const char*, String*&) {
+		return Result<InputStreamInterface*>{CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::ILLEGAL_STATE), nullptr};
+	});
 	g_loadUnicodeTable = true;
 	ErrorMarker error = nullptr;
 	EXPECT_EQ(Capture([&] { error = InitUnicodeTable(); }), "");
 	EXPECT_TRUE(IsErrorOf(error, _unknown));
-	SetResourceFolderFunction(saved);
+	SetResourceStreamFunction(saved);
 }
 
 TEST_F(UnicodeUtils, AFailedAllocationWhileLoadingIsOutOfMemory)
@@ -366,43 +329,12 @@ TEST_F(UnicodeUtils, AFailedAllocationWhileLoadingIsOutOfMemory)
 	for (Int successes : {0, 2, 5, 100})
 	{
 		ChunkStream stream{._bytes = FIXTURE_DATA, ._chunk = 4096};
+		InputStreamInterface* object = stream.Get();
 		_allocator.FailAllocationsAfter(successes);
-		EXPECT_NE(unicode::LoadUnicodeTablesFrom(stream.Get()), nullptr) << successes;
+		EXPECT_NE(unicode::LoadUnicodeTablesFrom(object), nullptr) << successes;
 		_allocator.StopFailing();
 		unicode::FreeUnicodeTables();
 	}
-}
-
-// The descriptor open on the file, or -1.
-int DescriptorOf(const std::string& path)
-{
-	std::error_code ignored;
-	for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-		if (std::filesystem::read_symlink(entry.path(), ignored) == path)
-			return std::stoi(entry.path().filename().string());
-	return -1;
-}
-
-TEST_F(UnicodeUtils, TheResourceStreamReadsTheWholeFileAndIsCloseOnExec)
-{
-	_folder.Make("resource/data.bin", "0123456789");
-	folder = _folder.Path() + "/resource";
-	InputStream* stream = nullptr;
-	char path[256];
-	const char* reason = nullptr;
-	ASSERT_EQ(OpenResourceStream("data.bin", stream, path, Int(sizeof(path)), reason), nullptr);
-	EXPECT_EQ(std::string(path), folder + "/data.bin");
-	const int opened = DescriptorOf(path);
-	EXPECT_GE(opened, 0);
-	EXPECT_NE(fcntl(opened, F_GETFD) & FD_CLOEXEC, 0);
-	EXPECT_EQ(stream->_operations->BytesAvailable(stream)._count, 10);
-	char buffer[16];
-	EXPECT_EQ(stream->_operations->ReadEOS(stream, buffer, 4)._count, 4);
-	EXPECT_EQ(stream->_operations->BytesAvailable(stream)._count, 6);
-	EXPECT_EQ(stream->_operations->ReadEOS(stream, buffer + 4, 12)._count, 6);
-	EXPECT_EQ(std::string(buffer, 10), "0123456789");
-	EXPECT_EQ(stream->_operations->BytesAvailable(stream)._count, 0);
-	stream->_operations->Close(stream);
 }
 
 TEST_F(UnicodeUtils, TheInstalledDataFileLoads)

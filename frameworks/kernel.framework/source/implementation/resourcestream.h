@@ -1,44 +1,21 @@
-// Reading a file of the application's resource folder as an input stream with
-// the two operations the loaders use: the bytes available and a read.
+// Opening a file of the application's resource folder as an input stream.
 #pragma once
 
 #include "tarvo/apibase.h"
+#include "tarvo/inputstream.h"
 
 namespace tarvo
 {
 
-// An error, or a number of bytes.
-struct ByteCount
-{
-	ErrorMarker _error;
-	Int _count;
-};
+// An input stream (one reference) on the named file of the resource folder.
+// When the open itself fails, where names the file (one reference); it stays
+// null when the file could not be named.
+using ResourceStreamFunction = Result<InputStreamInterface*> (*)(const char* name, String*& where);
 
-struct InputStream;
+// The function that opens resource files; returns the one it replaces. By
+// default the file input stream on the resource folder's Url.
+ResourceStreamFunction SetResourceStreamFunction(ResourceStreamFunction function);
 
-struct InputStreamOperations
-{
-	ByteCount (*BytesAvailable)(InputStream* stream);
-	// Reads up to count bytes; fewer only at the end of the stream.
-	ByteCount (*ReadEOS)(InputStream* stream, void* buffer, Int count);
-	void (*Close)(InputStream* stream);
-};
-
-struct InputStream
-{
-	const InputStreamOperations* _operations;
-};
-
-// Writes the resource folder's path (NUL-terminated) into size bytes; an error when there is none.
-using ResourceFolderFunction = ErrorMarker (*)(char* path, Int size);
-
-// The function that names the resource folder; returns the one it replaces.
-// By default the "resource" folder of the application bundle.
-ResourceFolderFunction SetResourceFolderFunction(ResourceFolderFunction function);
-
-// Opens the named file of the resource folder (close-on-exec). The path tried
-// is written to path (size bytes); when the open itself fails, its text goes
-// to reason, which stays null when no path could be made.
-ErrorMarker OpenResourceStream(const char* name, InputStream*& stream, char* path, Int size, const char*& reason);
+Result<InputStreamInterface*> OpenResourceStream(const char* name, String*& where);
 
 } // namespace tarvo

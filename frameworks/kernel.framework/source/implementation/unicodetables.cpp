@@ -5,13 +5,17 @@
 #include <new>
 
 #include "implementation/kernelmodule.h"
+#include "implementation/resourcestream.h"
 #include "implementation/unicodetables.h"
+#include "implementation/urlsupport.h"
 #include "implementation/xstring_impl.h"
-#include "sys_linux/bundlelocation.h"
+#include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/debugoutput.h"
 #include "tarvo/entity.h"
+#include "tarvo/errorbase.h"
 #include "tarvo/errorlocation.h"
-#include "tarvo/formattobuffer.h"
+#include "tarvo/objectbase.h"
+#include "tarvo/stringoutput.h"
 #include "tarvo/system.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
@@ -28,6 +32,8 @@ namespace
 {
 
 constexpr UInt32 NOT_SET = 0xFFFFFFFF;
+// One read never asks for more than this.
+constexpr Int MAX_CHUNK = 2147483647;
 // Values beyond this stay here, so long digit runs cannot overflow.
 constexpr UInt32 SATURATED = 0x10000000;
 
@@ -218,22 +224,23 @@ ErrorMarker ParseLines(const Char* bytes, Int count, Bool final, Int& consumed)
 }
 
 // Reads the stream chunk by chunk; a line cut by a chunk's end is joined with the next chunk.
-ErrorMarker ReadDataFile(InputStream* stream)
+ErrorMarker ReadDataFile(InputStreamInterface* stream)
 {
 	BaseArray<Char> pending;
 	for (;;)
 	{
-		const ByteCount available = stream->_operations->BytesAvailable(stream);
-		if (available._error || available._count <= 0)
+		const Result<Int> available = stream->BytesAvailable();
+		if (available._error || available._value <= 0)
 			break;
+		const Int asked = available._value < MAX_CHUNK ? available._value : MAX_CHUNK;
 		const Int kept = pending.GetCount();
-		Char* chunk = pending.PrepareAppend(available._count + 1);
+		Char* chunk = pending.PrepareAppend(asked + 1);
 		if (!chunk)
 			return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
-		const ByteCount read = stream->_operations->ReadEOS(stream, chunk, available._count);
-		if (read._error || read._count <= 0)
+		const Result<Int> read = stream->ReadEOS(chunk, asked);
+		if (read._error || read._value <= 0)
 			break;
-		pending.Resize(kept + read._count, RESIZEFLAGS::NO_CONSTRUCT);
+		pending.Resize(kept + read._value, RESIZEFLAGS::NO_CONSTRUCT);
 		Int consumed = 0;
 		if (ErrorMarker error = ParseLines(pending.GetFirst(), pending.GetCount(), false, consumed))
 			return error;
@@ -243,9 +250,29 @@ ErrorMarker ReadDataFile(InputStream* stream)
 	return ParseLines(pending.GetFirst(), pending.GetCount(), true, consumed);
 }
 
+// The stop for a data file that could not be opened: the file and the error's text.
+void ReportOpenStop(const String* where, ErrorMarker error)
+{
+	String* reason = nullptr;
+	if (error && *error)
+		CallObjectMethod<ObjectMethods::ToStringMethod>(*error, objectDeclaration, ObjectMethods::TO_STRING, reason,
+			static_cast<const FormatStatement* const*>(nullptr));
+	String* text = TextBuilder().Add("error open: ").Add(where).Add(" error: ").Add(reason).Take();
+	if (reason)
+		ReleaseStringRef(reason);
+	if (!text)
+	{
+		TARVO_STOP("Stop");
+		return;
+	}
+	DebugOutputString(OUTPUT_CRITICAL | OUTPUT_WITHLOCATION, text, __LINE__, __FILE__);
+	ReleaseStringRef(text);
+	BreakIntoDebuggerIfEnabled();
+}
+
 } // namespace
 
-ErrorMarker LoadUnicodeTablesFrom(InputStream* stream)
+ErrorMarker LoadUnicodeTablesFrom(InputStreamInterface* stream)
 {
 	if (ErrorMarker error = CreateCaseAndFileTables())
 		return error;
@@ -271,20 +298,20 @@ ErrorMarker LoadUnicodeTables()
 {
 	if (!g_loadUnicodeTable)
 		return LoadReducedUnicodeTables();
-	InputStream* stream = nullptr;
-	char path[PATH_CAPACITY];
-	const char* reason = nullptr;
-	if (ErrorMarker error = OpenResourceStream("UnicodeData.txt", stream, path, Int(sizeof(path)), reason))
+	String* where = nullptr;
+	const Result<InputStreamInterface*> stream = OpenResourceStream("UnicodeData.txt", where);
+	if (stream._error || !stream._value)
 	{
-		if (!reason)
-			return error;
-		char message[PATH_CAPACITY + 256];
-		FormatToBuffer(message, Int(sizeof(message)), "error open: %s error: %s", path, reason);
-		TARVO_STOP(message);
+		const ErrorMarker error = stream._error ? stream._error : PrivateGetNullReturnError(0);
+		if (where)
+		{
+			ReportOpenStop(where, error);
+			ReleaseStringRef(where);
+		}
 		return error;
 	}
-	ErrorMarker error = LoadUnicodeTablesFrom(stream);
-	stream->_operations->Close(stream);
+	const ErrorMarker error = LoadUnicodeTablesFrom(stream._value);
+	ReleaseObjectRef(stream._value);
 	return error;
 }
 

@@ -2,8 +2,8 @@
 // decomposition tables over U+0000 to U+FFFF, each absent (null) until loaded.
 #pragma once
 
-#include "implementation/resourcestream.h"
 #include "tarvo/basearray.h"
+#include "tarvo/inputstream.h"
 #include "tarvo/unicodeutils.h"
 
 namespace tarvo
@@ -46,7 +46,7 @@ extern const CanonicalRecord canonicalRecords[];
 // resource folder and the built-in data, or the reduced ASCII set.
 ErrorMarker LoadUnicodeTables();
 // Builds the full tables from the stream (which stays open).
-ErrorMarker LoadUnicodeTablesFrom(InputStream* stream);
+ErrorMarker LoadUnicodeTablesFrom(InputStreamInterface* stream);
 ErrorMarker LoadReducedUnicodeTables();
 void FreeUnicodeTables();
 
