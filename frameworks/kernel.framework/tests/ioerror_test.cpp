@@ -2,20 +2,15 @@
 // keeps the errno cause; the text form, the Url getter, equality, hash,
 // copies and the two derived kinds.
 #include <cerrno>
-#include <clocale>
 #include <string>
 
 #include "implementation/errorkinddefinition.h"
 #include "implementation/errorobject.h"
 #include "implementation/ioerror.h"
-#include "implementation/objectmodel.h"
 #include "implementation/url_impl.h"
-#include "implementation/urlio.h"
-#include "initializationfixture.h"
-#include "tarvo/arrayadapter.h"
+#include "objectmodelfixture.h"
 #include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/errorcreators.h"
-#include "tarvo/stringfrontends.h"
 #include "tarvo/testkit/temporaryfolder.h"
 #include "tarvo/urlref.h"
 
@@ -24,26 +19,9 @@ namespace tarvo
 namespace
 {
 
-class IoErrorTest : public initializationtest::InitializationFixture
+class IoErrorTest : public initializationtest::ObjectModelFixture
 {
 protected:
-	initializationtest::KernelRingHandOver _handOver;
-
-	IoErrorTest()
-	{
-		setlocale(LC_ALL, "C");
-		coreFrameworkModule._initializer = nullptr;
-		CaptureLines([] {
-			EXPECT_TRUE(InitObjectModel());
-			EXPECT_TRUE(ResolveAndInitializeModules());
-		});
-	}
-
-	~IoErrorTest() override
-	{
-		CaptureLines([] { FreeObjectModel(); });
-	}
-
 	// A Url of the system path or, with fromText, of the Url text; one reference.
 	static UrlObject* MakeUrl(const char* text, Bool fromText = false)
 	{
@@ -55,28 +33,11 @@ protected:
 		return url;
 	}
 
-	static String* MakeText(const char* text)
-	{
-		String* made = nullptr;
-		return AppendTextToString(made, text);
-	}
-
-	static std::string Utf8(String* text)
-	{
-		if (!text)
-			return "<null>";
-		const ByteArrayResult utf8 = stringInterfaceTable.EncodeUtf8ToArray(text);
-		std::string result = utf8._array ? utf8._array->_data : "<unconverted>";
-		FreeByteArray(utf8._array);
-		ReleaseStringRef(text);
-		return result;
-	}
-
 	static std::string Text(const void* error)
 	{
 		String* text = nullptr;
 		errorobject::ObjectToString(text, error, nullptr);
-		return Utf8(text);
+		return TakeUtf8(text);
 	}
 
 	// An I/O error with the Url (null: none) and the message (null: none).
@@ -115,7 +76,7 @@ void IoErrorTest::AFailedOpenNamesTheUrlAndKeepsTheErrnoCause()
 {
 	const std::string path = _folder.Path() + "/missing.bin";
 	UrlObject* url = MakeUrl(path.c_str());
-	const Result<InputStreamInterface*> stream = UrlOpenInputStream(url, OPENSTREAMFLAGS::NONE);
+	const Result<InputStreamInterface*> stream = Url(url).OpenInputStream(OPENSTREAMFLAGS::NONE);
 	ASSERT_NE(stream._error, nullptr);
 	EXPECT_EQ(stream._value, nullptr);
 	ErrorInterface* error = *stream._error;
@@ -123,13 +84,13 @@ void IoErrorTest::AFailedOpenNamesTheUrlAndKeepsTheErrnoCause()
 	EXPECT_NE(FindInterfaceBlock(error, ioErrorInterfaceDeclaration), nullptr);
 	const std::string text = Text(error);
 	EXPECT_EQ(text.rfind("Couldn't open file. (file://" + path + ")", 0), 0u) << text;
-	EXPECT_EQ(Utf8(error->GetMessage()), "Couldn't open file. (file://" + path + ")");
+	EXPECT_EQ(TakeUtf8(error->GetMessage()), "Couldn't open file. (file://" + path + ")");
 	EXPECT_EQ(CompareUrls(static_cast<IoErrorInterface*>(error)->GetUrl(), url, 1), 0);
 	ErrorInterface* cause = error->GetCause();
 	ASSERT_NE(cause, nullptr);
 	EXPECT_NE(FindInterfaceBlock(cause, errnoErrorInterfaceDeclaration), nullptr);
 	EXPECT_EQ(cause->PrivateGetCode(), ENOENT);
-	EXPECT_EQ(Utf8(cause->GetMessage()).rfind("Errno #2: ", 0), 0u);
+	EXPECT_EQ(TakeUtf8(cause->GetMessage()).rfind("Errno #2: ", 0), 0u);
 	ReleaseUrlRef(url);
 }
 
@@ -152,7 +113,7 @@ void IoErrorTest::TheMessageShowsTheUrlInParentheses()
 	{
 		ErrorInterface* error = NewIoError(c._url, c._message);
 		ASSERT_NE(error, nullptr) << c._name;
-		EXPECT_EQ(Utf8(error->GetMessage()), c._expected) << c._name;
+		EXPECT_EQ(TakeUtf8(error->GetMessage()), c._expected) << c._name;
 		EXPECT_EQ(static_cast<IoErrorInterface*>(error)->GetUrl(), c._url) << c._name;
 		ReleaseObjectRef(error);
 	}
@@ -198,7 +159,7 @@ void IoErrorTest::CopiesKeepTheUrlAndTheKindsAreMarked()
 	EXPECT_EQ(static_cast<IoErrorInterface*>(copy)->GetUrl(), url) << "the copy holds the same Url";
 	EXPECT_TRUE(errorobject::ObjectIsEqual(copy, error));
 	ReleaseObjectRef(error);
-	EXPECT_EQ(Utf8(copy->GetMessage()), "m (file:///a/b)") << "the copy's Url outlives the original";
+	EXPECT_EQ(TakeUtf8(copy->GetMessage()), "m (file:///a/b)") << "the copy's Url outlives the original";
 	ReleaseObjectRef(copy);
 	ReleaseUrlRef(url);
 

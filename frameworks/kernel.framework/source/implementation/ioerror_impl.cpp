@@ -8,6 +8,7 @@
 #include "implementation/classimpl.h"
 #include "implementation/errorkinddefinition.h"
 #include "implementation/kernelmodule.h"
+#include "implementation/methodslot.h"
 #include "implementation/url_impl.h"
 #include "implementation/urlsupport.h"
 #include "tarvo/coreobjectinterfaces.h"
@@ -23,12 +24,6 @@ namespace
 
 constexpr const char* IO_ERROR_CLASS_ID = "tarvo.IoErrorObjectClass";
 
-template <typename F>
-MethodSlot Slot(F function)
-{
-	return reinterpret_cast<MethodSlot>(function);
-}
-
 IoErrorData* IoData(void* self)
 {
 	return static_cast<IoErrorData*>(self);
@@ -38,9 +33,9 @@ const ObjectInterfaceDeclaration* const ioErrorInterfaces[] = {&ioErrorInterface
 const ObjectInterfaceDeclaration* const unknownFileSizeInterfaces[] = {&unknownFileSizeErrorInterfaceDeclaration};
 const ObjectInterfaceDeclaration* const fileFormatInterfaces[] = {&fileFormatErrorInterfaceDeclaration};
 
-const MethodSlot objectMethods[] = {nullptr, nullptr, Slot(&IoErrorImpl::IsEqual), nullptr, Slot(&IoErrorImpl::GetHashCode)};
-const MethodSlot errorMethods[] = {nullptr, nullptr, nullptr, nullptr, Slot(&IoErrorImpl::GetMessage)};
-const MethodSlot urlMethods[] = {Slot(&IoErrorImpl::SetUrl), Slot(&IoErrorImpl::GetUrl)};
+const MethodSlot objectMethods[] = {nullptr, nullptr, AsMethodSlot(&IoErrorImpl::IsEqual), nullptr, AsMethodSlot(&IoErrorImpl::GetHashCode)};
+const MethodSlot errorMethods[] = {nullptr, nullptr, nullptr, nullptr, AsMethodSlot(&IoErrorImpl::GetMessage)};
+const MethodSlot urlMethods[] = {AsMethodSlot(&IoErrorImpl::SetUrl), AsMethodSlot(&IoErrorImpl::GetUrl)};
 const ComponentMethods ioErrorMethods[] = {
 	{&objectDeclaration, objectMethods, Int(std::size(objectMethods))},
 	{&errorInterfaceDeclaration, errorMethods, Int(std::size(errorMethods))},
@@ -69,9 +64,9 @@ const bool defined = [] {
 	DeclareErrorSuperclass(errorSuperclass, &PRIVATE_TARVO_UNIT);
 	ComponentDefinition& component = ioErrorKind._component;
 	SetInterfaces(component, ioErrorInterfaces);
-	component._callbacks[COMPONENTCALLBACK::CONSTRUCT] = Slot(&IoErrorImpl::Construct);
-	component._callbacks[COMPONENTCALLBACK::DESTRUCT] = Slot(&IoErrorImpl::Destruct);
-	component._callbacks[COMPONENTCALLBACK::COPY] = Slot(&IoErrorImpl::Copy);
+	component._callbacks[COMPONENTCALLBACK::CONSTRUCT] = AsMethodSlot(&IoErrorImpl::Construct);
+	component._callbacks[COMPONENTCALLBACK::DESTRUCT] = AsMethodSlot(&IoErrorImpl::Destruct);
+	component._callbacks[COMPONENTCALLBACK::COPY] = AsMethodSlot(&IoErrorImpl::Copy);
 	component._size = Int(sizeof(IoErrorData));
 	component._alignment = Int(alignof(IoErrorData));
 	component._selfPtrOffset = 0;
