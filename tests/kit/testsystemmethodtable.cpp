@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tarvo/countedblock.h"
+#include "tarvo/weakrefservices.h"
 
 namespace tarvo::testkit
 {
@@ -101,9 +102,13 @@ void* TestSystemMethodTable::Realloc(void* block, Int size, const SourceLocation
 	return moved;
 }
 
-// The host's object free without weak references: destroy, then free.
+// The host's object free: an object whose weak references keep it (a
+// singleton that stays with its class) is not freed; else destroy, then free.
 Int TestSystemMethodTable::FreeObject(void* object, void (*destructor)(void* object))
 {
+	const Bool hasWeakReferences = (CountedBlockHeader::Of(object)->_allocatorWord & 1) != 0;
+	if (hasWeakReferences && weakRefServicesTable.ClearWeakReferences && !weakRefServicesTable.ClearWeakReferences(object))
+		return 0;
 	destructor(object);
 	Free(object);
 	return 0;

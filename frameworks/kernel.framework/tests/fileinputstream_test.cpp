@@ -8,11 +8,11 @@
 #include "implementation/iofilestreams.h"
 #include "implementation/objectmodel.h"
 #include "implementation/url_impl.h"
-#include "implementation/urlio.h"
 #include "initializationfixture.h"
 #include "tarvo/inputstream.h"
 #include "tarvo/stringfrontends.h"
 #include "tarvo/testkit/temporaryfolder.h"
+#include "tarvo/urlref.h"
 
 namespace tarvo
 {
@@ -53,7 +53,7 @@ protected:
 	Result<InputStreamInterface*> Open(const std::string& path, OPENSTREAMFLAGS flags = OPENSTREAMFLAGS::NONE)
 	{
 		UrlObject* url = MakeUrl(path);
-		const Result<InputStreamInterface*> stream = UrlOpenInputStream(url, flags);
+		const Result<InputStreamInterface*> stream = Url(url).OpenInputStream(flags);
 		ReleaseUrlRef(url);
 		return stream;
 	}
@@ -150,7 +150,7 @@ void FileInputStreamTest::FailedOpensGiveErrorsAndNoStream()
 	String::FromCText(text, "http://host/a.txt");
 	EXPECT_EQ(urlInterfaceTable.SetUrl(url, text, false), nullptr);
 	ReleaseStringRef(text);
-	const Result<InputStreamInterface*> other = UrlOpenInputStream(url, OPENSTREAMFLAGS::NONE);
+	const Result<InputStreamInterface*> other = Url(url).OpenInputStream(OPENSTREAMFLAGS::NONE);
 	EXPECT_EQ(other._error, PrivateGetNullReturnError(0)) << "no handler for the scheme";
 	EXPECT_EQ(other._value, nullptr);
 	ReleaseUrlRef(url);

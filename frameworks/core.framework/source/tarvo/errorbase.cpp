@@ -1,6 +1,7 @@
 #include "tarvo/errorbase.h"
 
 #include "tarvo/objectbase.h"
+#include "tarvo/urlref.h"
 
 namespace tarvo
 {
@@ -9,9 +10,9 @@ namespace
 {
 
 // The implementation's entry, or null when the object's class has none.
-const MethodEntry* FindErrorMethod(void* error, Int index)
+const MethodEntry* FindErrorMethod(void* error, Int index, const ObjectInterfaceDeclaration& interface = errorInterfaceDeclaration)
 {
-	const UInt8* block = FindInterfaceBlock(error, errorInterfaceDeclaration);
+	const UInt8* block = FindInterfaceBlock(error, interface);
 	if (!block)
 		return nullptr;
 	const MethodEntry* entry = reinterpret_cast<const MethodEntry*>(block + sizeof(UInt)) + index;
@@ -87,6 +88,12 @@ Int ErrorInterface::PrivateGetCode()
 void IoErrorInterface::SetUrl(const Url& url)
 {
 	CallObjectMethod<SetUrlMethod>(this, ioErrorInterfaceDeclaration, SET_URL, url);
+}
+
+UrlObject* IoErrorInterface::GetUrl()
+{
+	const MethodEntry* entry = FindErrorMethod(this, GET_URL, ioErrorInterfaceDeclaration);
+	return entry ? reinterpret_cast<GetUrlMethod>(entry->_function)(reinterpret_cast<char*>(this) + entry->_offset).Get() : nullptr;
 }
 
 } // namespace tarvo

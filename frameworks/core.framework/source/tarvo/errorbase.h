@@ -13,6 +13,7 @@ namespace tarvo
 
 class String;
 class Url;
+class UrlObject;
 class MachineObject;
 class FormatStatement;
 
@@ -122,12 +123,17 @@ public:
 	enum METHOD : Int
 	{
 		SET_URL = 0,
+		GET_URL = 1,
 	};
 
 	// Its result (an error marker) is not needed by the core.
 	using SetUrlMethod = ErrorMarker (*)(void* self, const Url& url);
+	using GetUrlMethod = const Url& (*)(void* self);
 
 	void SetUrl(const Url& url);
+	// The stored Url, not a new reference; null without one or for an
+	// object that is no I/O error.
+	UrlObject* GetUrl();
 };
 
 } // namespace tarvo

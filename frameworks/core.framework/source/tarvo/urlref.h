@@ -2,14 +2,25 @@
 #pragma once
 
 #include "tarvo/baseref.h"
+#include "tarvo/inputstream.h"
 
 namespace tarvo
 {
+
+enum class IODETECT : UInt32;
 
 class Url : public CountedReference<UrlObject, &ReleaseUrlRef>
 {
 public:
 	using CountedReference::CountedReference;
+
+	// Each finds the handler of the scheme in "tarvo.IoHandlers", opens a
+	// connection for the one call and forwards to it. No handler or no
+	// connection: the shared null-return error, for IoDetect IODETECT::UNKNOWN.
+	// A new reference.
+	Result<InputStreamInterface*> OpenInputStream(OPENSTREAMFLAGS flags) const;
+	IODETECT IoDetect() const;
+	ErrorMarker IoCreateDirectory(Bool createParents) const;
 };
 
 static_assert(sizeof(Url) == sizeof(UrlObject*));

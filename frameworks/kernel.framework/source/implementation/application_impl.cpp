@@ -9,7 +9,6 @@
 #include "implementation/kernelmodule.h"
 #include "implementation/unicodetables.h"
 #include "implementation/url_impl.h"
-#include "implementation/urlio.h"
 #include "implementation/xstring_impl.h"
 #include "sys_linux/folderurls.h"
 #include "tarvo/configuration.h"
@@ -21,6 +20,7 @@
 #include "tarvo/stringfrontends.h"
 #include "tarvo/stringoutput.h"
 #include "tarvo/system.h"
+#include "tarvo/urlref.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
 TARVO_CONFIGURATION_DEPENDENCY()
@@ -89,7 +89,7 @@ void SetVersion(String*& version, const char* text)
 // The whole file as UTF-8 text; false when it cannot be opened.
 Bool ReadFileText(const UrlObject* url, String*& text, ErrorMarker& error)
 {
-	const Result<InputStreamInterface*> stream = UrlOpenInputStream(url, OPENSTREAMFLAGS::NONE);
+	const Result<InputStreamInterface*> stream = Url(const_cast<UrlObject*>(url)).OpenInputStream(OPENSTREAMFLAGS::NONE);
 	if (stream._error || !stream._value)
 		return false;
 	const Result<Int> length = stream._value->GetStreamLength();

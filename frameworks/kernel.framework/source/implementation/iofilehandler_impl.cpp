@@ -1,8 +1,16 @@
 #include "implementation/iofilehandler_impl.h"
 
+#include "implementation/classimpl.h"
+#include "implementation/iofilestreams.h"
+#include "implementation/iohandler.h"
+#include "implementation/kernelcomponents.h"
 #include "implementation/kernelmodule.h"
+#include "implementation/methodslot.h"
 #include "implementation/url_impl.h"
 #include "implementation/urlsupport.h"
+#include "implementation/usedentities.h"
+#include "tarvo/classdefinition.h"
+#include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/entity.h"
 #include "tarvo/errorcreators.h"
 #include "tarvo/mac_strings.h"
@@ -147,7 +155,61 @@ constexpr UrlSchemeHandler FILE_HANDLER{&SetFileSystemPath, &GetFileSystemPath, 
 constexpr UrlSchemeHandler NAMING_HANDLER{&SetSystemPathNotImplemented, &GetSystemPathNotImplemented, &AppendNameByDefault, &RemoveNameByDefault,
 	&AppendRelativeByDefault};
 
+// The "file" handler object: the file naming rules and file connections.
+
+ErrorMarker HandlerSetSystemPath(void*, UrlObject* url, const String* path)
+{
+	return SetFileSystemPath(url, path);
+}
+
+Result<String*> HandlerGetSystemPath(void*, const UrlObject* url)
+{
+	return GetFileSystemPath(url);
+}
+
+ErrorMarker HandlerRemoveUrl(void*, UrlObject* url)
+{
+	return RemoveNameByDefault(url);
+}
+
+Result<void*> HandlerOpenConnection(void*, const UrlObject* url)
+{
+	return OpenFileConnection(url);
+}
+
+constexpr const char* FILE_HANDLER_CLASS_ID = "tarvo.IoHandlerObjectFileClass";
+
+// The two AppendUrl slots stay the base class's.
+const MethodSlot fileHandlerMethods[] = {
+	AsMethodSlot(&HandlerSetSystemPath), AsMethodSlot(&HandlerGetSystemPath), nullptr, nullptr, AsMethodSlot(&HandlerRemoveUrl), AsMethodSlot(&HandlerOpenConnection)};
+const ComponentMethods fileHandlerBlocks[] = {{&ioHandlerInterfaceDeclaration, fileHandlerMethods, Int(std::size(fileHandlerMethods))}};
+const ObjectInterfaceDeclaration* const handlerInterfaces[] = {&ioHandlerInterfaceDeclaration};
+
+constexpr UsedEntity USED_ENTITIES[] = {
+	{true, "tarvo.ExtensionPointInterface#1", "tarvo/extensionbase"},
+	{false, "tarvo.ParametricTypes:StrongReference", "tarvo/parametric_type"},
+	{false, IO_HANDLER_BASE_CLASS_ID, "tarvo/iohandler"},
+	{false, "tarvo.IoConnectionFileClass", "tarvo/ioconnection"},
+};
+
+constinit EntityReference usedEntityReferences[std::size(USED_ENTITIES)]{};
+ComponentDefinition fileHandlerComponent{};
+ClassDefinition fileHandlerClass{};
+ObjectDeclaration baseHandlerDeclaration{};
+IoHandlerEntry fileEntry{};
+
+const bool defined = [] {
+	ReferenceUsedEntities(usedEntityReferences, USED_ENTITIES, &PRIVATE_TARVO_UNIT);
+	DefineKernelComponent(fileHandlerComponent, FILE_HANDLER_CLASS_ID, &PRIVATE_TARVO_UNIT, {}, 0, 1, handlerInterfaces, fileHandlerBlocks);
+	RegisterModuleDeclarationByName(&baseHandlerDeclaration, EntityBase::KIND::OBJECT, IO_HANDLER_BASE_CLASS_ID, &PRIVATE_TARVO_UNIT, 0);
+	DefineClass(fileHandlerClass, FILE_HANDLER_CLASS_ID, &PRIVATE_TARVO_UNIT, CLASSKIND::SINGLETON, &fileHandlerComponent, &baseHandlerDeclaration);
+	DefineIoHandlerEntry(fileEntry, "file", FILE_HANDLER_CLASS_ID, &PRIVATE_TARVO_UNIT);
+	return true;
+}();
+
 } // namespace
+
+const UrlSchemeHandler defaultNamingOperations = NAMING_HANDLER;
 
 const UrlSchemeHandler* FindUrlSchemeHandler(const Id& scheme)
 {

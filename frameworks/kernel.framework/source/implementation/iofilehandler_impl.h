@@ -29,6 +29,11 @@ struct UrlSchemeHandler
 // Null for a scheme without handler.
 const UrlSchemeHandler* FindUrlSchemeHandler(const Id& scheme);
 
+// The naming rules of handlers that have none of their own.
+extern const UrlSchemeHandler defaultNamingOperations;
+
+inline constexpr const char* IO_HANDLER_BASE_CLASS_ID = "tarvo.IoHandlerObjectBaseClass";
+
 // The Url's system path as the bytes POSIX calls take: NUL-terminated UTF-8,
 // freed with FreePlatformText.
 Result<char*> UrlSystemPathBytes(const UrlObject* url);

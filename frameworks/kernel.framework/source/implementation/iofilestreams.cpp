@@ -8,11 +8,14 @@
 #include "implementation/classimpl.h"
 #include "implementation/kernelcomponents.h"
 #include "implementation/kernelmodule.h"
+#include "implementation/methodslot.h"
+#include "implementation/urlio.h"
 #include "implementation/urlsupport.h"
 #include "tarvo/classdefinition.h"
 #include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/entity.h"
 #include "tarvo/errorlocation.h"
+#include "tarvo/ioconnection.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
 
@@ -22,21 +25,7 @@ namespace tarvo
 namespace
 {
 
-template <typename F>
-MethodSlot Slot(F function)
-{
-	return reinterpret_cast<MethodSlot>(function);
-}
-
-enum CONNECTIONMETHOD : Int
-{
-	INIT = 0,
-	GET_URL = 1,
-	OPEN_INPUT_STREAM = 3,
-};
-
-using InitMethod = ErrorMarker (*)(void* component, const UrlObject* url);
-using OpenInputStreamMethod = Result<InputStreamInterface*> (*)(void* component, OPENSTREAMFLAGS flags);
+using Methods = IoConnectionMethods;
 
 // The stream base: closing at the last release; the result has nowhere to go.
 void FreeInputStreamBase(void* data)
@@ -113,7 +102,20 @@ Result<InputStreamInterface*> OpenConnectionInputStream(void* data, OPENSTREAMFL
 	return {nullptr, stream};
 }
 
-const MethodSlot connectionMethods[] = {Slot(&InitConnection), Slot(&GetConnectionUrl), nullptr, Slot(&OpenConnectionInputStream)};
+IODETECT DetectConnection(void* data)
+{
+	return UrlIoDetect(ConnectionOf(data)->_url);
+}
+
+ErrorMarker CreateConnectionDirectory(void* data, Bool createParents)
+{
+	return UrlIoCreateDirectory(ConnectionOf(data)->_url, createParents);
+}
+
+// Slots 0, 1, 3, 7 and 15; the others stay empty.
+const MethodSlot connectionMethods[] = {AsMethodSlot(&InitConnection), AsMethodSlot(&GetConnectionUrl), nullptr, AsMethodSlot(&OpenConnectionInputStream), nullptr,
+	nullptr, nullptr, AsMethodSlot(&DetectConnection), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, AsMethodSlot(&CreateConnectionDirectory)};
+static_assert(std::size(connectionMethods) == Methods::IO_CREATE_DIRECTORY + 1);
 const ComponentMethods connectionBlocks[] = {{&ioConnectionInterfaceDeclaration, connectionMethods, Int(std::size(connectionMethods))}};
 const ObjectInterfaceDeclaration* const connectionInterfaces[] = {&ioConnectionInterfaceDeclaration};
 
@@ -186,8 +188,8 @@ ErrorMarker Skip(void* data, Int distance)
 }
 
 const MethodSlot baseStreamMethods[] = {
-	Slot(&GetStreamLength), Slot(&GetPosition), Slot(&CloseStream), Slot(&SeekSupported), Slot(&Seek), Slot(&DisableBuffering)};
-const MethodSlot inputStreamMethods[] = {Slot(&BytesAvailable), Slot(&ReadEOS), Slot(&Skip)};
+	AsMethodSlot(&GetStreamLength), AsMethodSlot(&GetPosition), AsMethodSlot(&CloseStream), AsMethodSlot(&SeekSupported), AsMethodSlot(&Seek), AsMethodSlot(&DisableBuffering)};
+const MethodSlot inputStreamMethods[] = {AsMethodSlot(&BytesAvailable), AsMethodSlot(&ReadEOS), AsMethodSlot(&Skip)};
 const ComponentMethods streamBlocks[] = {
 	{&baseStreamInterfaceDeclaration, baseStreamMethods, Int(std::size(baseStreamMethods))},
 	{&inputStreamInterfaceDeclaration, inputStreamMethods, Int(std::size(inputStreamMethods))},
@@ -204,7 +206,7 @@ EntityReference inputStreamBaseReference{};
 
 const bool defined = [] {
 	ComponentDefinition& base = inputStreamBaseComponent;
-	base._callbacks[COMPONENTCALLBACK::FREE] = Slot(&FreeInputStreamBase);
+	base._callbacks[COMPONENTCALLBACK::FREE] = AsMethodSlot(&FreeInputStreamBase);
 	base._interfaces = streamInterfaces;
 	base._interfaceCount = Int(std::size(streamInterfaces));
 	base._alignment = 1;
@@ -212,9 +214,9 @@ const bool defined = [] {
 	DefineClass(inputStreamBaseClass, INPUT_STREAM_BASE_ID, &PRIVATE_TARVO_UNIT, CLASSKIND::ABSTRACT, &base, nullptr);
 
 	ComponentDefinition& stream = fileInputStreamComponent;
-	stream._callbacks[COMPONENTCALLBACK::CONSTRUCT] = Slot(&ConstructStream);
-	stream._callbacks[COMPONENTCALLBACK::DESTRUCT] = Slot(&DestructStream);
-	stream._callbacks[COMPONENTCALLBACK::COPY] = Slot(&CopyNotImplemented<&fileInputStreamComponent>);
+	stream._callbacks[COMPONENTCALLBACK::CONSTRUCT] = AsMethodSlot(&ConstructStream);
+	stream._callbacks[COMPONENTCALLBACK::DESTRUCT] = AsMethodSlot(&DestructStream);
+	stream._callbacks[COMPONENTCALLBACK::COPY] = AsMethodSlot(&CopyNotImplemented<&fileInputStreamComponent>);
 	stream._interfaces = streamInterfaces;
 	stream._interfaceCount = Int(std::size(streamInterfaces));
 	stream._size = Int(sizeof(FileInputStreamData));
@@ -246,19 +248,13 @@ Result<void*> OpenFileConnection(const UrlObject* url)
 	if (created._error || !created._value)
 		return {created._error ? created._error : CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::NULLPTR), nullptr};
 	const ErrorMarker error =
-		CallObjectFunction<InitMethod>(created._value, ioConnectionInterfaceDeclaration, INIT, PrivateGetNullReturnError(3), url);
+		CallObjectFunction<Methods::InitMethod>(created._value, ioConnectionInterfaceDeclaration, Methods::INIT, PrivateGetNullReturnError(3), url);
 	if (error)
 	{
 		ReleaseObjectRef(created._value);
 		return {error, nullptr};
 	}
 	return created;
-}
-
-Result<InputStreamInterface*> OpenFileConnectionInputStream(void* connection, OPENSTREAMFLAGS flags)
-{
-	return CallObjectFunction<OpenInputStreamMethod>(connection, ioConnectionInterfaceDeclaration, OPEN_INPUT_STREAM,
-		Result<InputStreamInterface*>{PrivateGetNullReturnError(3), nullptr}, flags);
 }
 
 } // namespace tarvo

@@ -32,7 +32,4 @@ struct FileInputStreamData
 // A new file connection for the Url (one reference), or the error.
 Result<void*> OpenFileConnection(const UrlObject* url);
 
-// An input stream (one reference) on the connection's file.
-Result<InputStreamInterface*> OpenFileConnectionInputStream(void* connection, OPENSTREAMFLAGS flags);
-
 } // namespace tarvo

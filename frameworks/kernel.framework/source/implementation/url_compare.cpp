@@ -56,6 +56,16 @@ Bool HasScheme(const UrlObject* url)
 
 } // namespace
 
+UInt UrlHashCode(const UrlObject* url)
+{
+	url = OrEmptyUrl(url);
+	const String* path = OrEmpty(url->_path);
+	UInt hash = url->_scheme.GetHashCode() + 31 * (path ? stringInterfaceTable.GetHashCode(path) : 0);
+	if (url->_authority && !IsUrlEmpty(url->_authority))
+		hash = hash * 31 + UrlHashCode(url->_authority);
+	return hash;
+}
+
 Int32 CompareUrls(const UrlObject* url, const UrlObject* other, Int32 mode)
 {
 	url = OrEmptyUrl(url);

@@ -59,6 +59,9 @@ ErrorMarker SetUrlSuffix(UrlObject* url, const String* suffix);
 
 // Comparison and relative Urls (url_compare.cpp).
 Int32 CompareUrls(const UrlObject* url, const UrlObject* other, Int32 mode);
+// Scheme and path, and the authority's hash when there is one; the options
+// do not count. Null hashes as the empty Url.
+UInt UrlHashCode(const UrlObject* url);
 ErrorMarker AppendRelativeUrl(UrlObject* url, const UrlObject* relative);
 Result<UrlObject*> GetRelativeUrl(const UrlObject* url, const UrlObject* baseUrl);
 // A new Url of the scheme and path (one trailing '/' dropped) with the authority.

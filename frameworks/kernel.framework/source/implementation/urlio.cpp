@@ -5,7 +5,6 @@
 #include <cerrno>
 
 #include "implementation/iofilehandler_impl.h"
-#include "implementation/iofilestreams.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/url_impl.h"
 #include "implementation/urlsupport.h"
@@ -84,18 +83,6 @@ ErrorMarker UrlIoCreateDirectory(const UrlObject* url, Bool createParents)
 	if (parent)
 		ReleaseUrlRef(parent);
 	return error ? error : CreateOneDirectory(url);
-}
-
-Result<InputStreamInterface*> UrlOpenInputStream(const UrlObject* url, OPENSTREAMFLAGS flags)
-{
-	if (!IsFileUrl(url))
-		return {PrivateGetNullReturnError(0), nullptr};
-	const Result<void*> connection = OpenFileConnection(url);
-	if (connection._error)
-		return {connection._error, nullptr};
-	const Result<InputStreamInterface*> stream = OpenFileConnectionInputStream(connection._value, flags);
-	ReleaseObjectRef(connection._value);
-	return stream;
 }
 
 } // namespace tarvo
