@@ -188,7 +188,8 @@ BENCHMARK(HandOverCopy)->Threads(1)->Threads(8);
 BENCHMARK(ThreadLocalExceptionPtr)->Threads(1)->Threads(8);
 
 // 79 characters and a newline.
-const char* const LINE = "output sink benchmark line, not critical, written to the null device ........\n";
+constexpr char LINE[] = "output sink benchmark line, not critical, written to the null device ..........\n";
+static_assert(sizeof(LINE) - 1 == 80);
 
 // Standard output goes to the null device while it lives; the report does not.
 class StdoutToNullDevice
@@ -226,11 +227,16 @@ void BareStdio(benchmark::State& state)
 {
 	StdoutToNullDevice quiet;
 	FILE* log = fopen("/dev/null", "we");
+	// The sink gets its text at run time; a text the compiler could see would
+	// turn these calls into fwrite and puts, which skip the length scan and
+	// the format.
+	const char* text = LINE;
+	benchmark::DoNotOptimize(text);
 	for (auto _ : state)
 	{
-		fputs(LINE, log);
+		fputs(text, log);
 		fflush(log);
-		printf("%s", LINE);
+		printf("%s", text);
 		fflush(stdout);
 	}
 	fclose(log);
