@@ -3,7 +3,7 @@
 
 #include "implementation/kernelmodule.h"
 #include "implementation/url_impl.h"
-#include "implementation/urlio.h"
+#include "tarvo/urlref.h"
 #include "sys_linux/folderurls.h"
 #include "tarvo/entity.h"
 #include "tarvo/mac_strings.h"
@@ -31,7 +31,7 @@ Result<InputStreamInterface*> OpenBundleResource(const char* name, String*& wher
 		ReleaseUrlRef(folder._value);
 	if (file._error || !file._value)
 		return {file._error ? file._error : CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY), nullptr};
-	const Result<InputStreamInterface*> stream = UrlOpenInputStream(file._value, OPENSTREAMFLAGS::NONE);
+	const Result<InputStreamInterface*> stream = Url(file._value).OpenInputStream(OPENSTREAMFLAGS::NONE);
 	if (stream._error || !stream._value)
 		where = GetUrlText(file._value);
 	ReleaseUrlRef(file._value);
