@@ -278,7 +278,9 @@ Bool RegisterModule(ModuleEntity* module)
 		if (registryConfiguration._queryBool(IdText(module->_id), &enabled, 2, "Enable/Disable Module") && !enabled)
 			return false;
 	}
-	if (module->_initializer)
+	// A module keeps its initializer across the object model's tear-down,
+	// which empties the list: only the list says it is registered now.
+	if (module->_initializer && r._modules.Contains(module))
 		return true;
 	if (!FillInternedIds(module))
 		return false;
