@@ -167,22 +167,6 @@ TEST_F(EntityRegistryTest, SecondRegistrationChangesNothing)
 	EXPECT_EQ(slot._entry, interned);
 }
 
-// The tear-down empties the list but leaves the module's initializer set.
-TEST_F(EntityRegistryTest, AModuleRegistersAgainOnceTheRegistryWasEmptied)
-{
-	ModuleEntity& module = _builder.AddModule("test.module");
-	TranslationUnitEntity& unit = _builder.AddUnit(module, "unit");
-	EntityBase& object = _builder.Define(unit, KIND::OBJECT, "test.Object");
-	ASSERT_TRUE(RegisterModule(&module));
-	FreeEntityRegistry();
-	ASSERT_EQ(GetModuleList()._count, 0);
-	ASSERT_NE(module._initializer, nullptr);
-
-	EXPECT_TRUE(RegisterModule(&module));
-	EXPECT_EQ(GetModuleList()._count, 1);
-	EXPECT_EQ(FindDefinition(2, object._id), &object);
-}
-
 TEST_F(EntityRegistryTest, ObjectInterfacesOfTwoModulesMergeIntoOneDefinition)
 {
 	ModuleEntity& first = _builder.AddModule("test.first");

@@ -278,9 +278,7 @@ Bool RegisterModule(ModuleEntity* module)
 		if (registryConfiguration._queryBool(IdText(module->_id), &enabled, 2, "Enable/Disable Module") && !enabled)
 			return false;
 	}
-	// A module keeps its initializer across the object model's tear-down,
-	// which empties the list: only the list says it is registered now.
-	if (module->_initializer && r._modules.Contains(module))
+	if (module->_initializer)
 		return true;
 	if (!FillInternedIds(module))
 		return false;

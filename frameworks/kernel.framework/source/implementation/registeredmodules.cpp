@@ -31,14 +31,6 @@ Bool RegisteredModules::Append(ModuleEntity* module)
 	return true;
 }
 
-Bool RegisteredModules::Contains(const ModuleEntity* module) const
-{
-	for (Int i = 0; i < _count; ++i)
-		if (_data[i] == module)
-			return true;
-	return false;
-}
-
 void RegisteredModules::Free()
 {
 	if (!IsInline())

@@ -27,7 +27,6 @@ public:
 	// Count 0 and back to the inline room.
 	void Free();
 
-	Bool Contains(const ModuleEntity* module) const;
 	Int GetCount() const { return _count; }
 	Int GetCapacity() const { return _capacity; }
 	ModuleEntity* operator[](Int index) const { return _data[index]; }
