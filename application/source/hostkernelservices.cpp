@@ -125,6 +125,7 @@ KernelServices GetHostKernelServices()
 	services.resolveAndInitializeModules = &ResolveAndInitializeModules;
 	services.stopCoreThreads = &StopCoreThreads;
 	services.freeObjectModel = &FreeObjectModel;
+	services.endCoreThreads = &EndCoreThreads;
 	services.restoreFrameworkBindings = &RestoreFrameworkBindings;
 	services.freeCoreThreadGlobals = &FreeCoreThreadGlobals;
 	return services;

@@ -240,5 +240,14 @@ TEST_F(ProbeRunTest, StateOneKeepsTheHostRunningUntilAnotherThreadSetsTwo)
 	EXPECT_EQ(ReadFile(LogPath()), "a main=0\n");
 }
 
+// The job's end is still in the probe library on a worker while the host ends:
+// the library goes only once that worker has left it.
+TEST_F(ProbeRunTest, AJobEndingOnAWorkerKeepsItsLibraryMappedUntilItIsDone)
+{
+	const testkit::HostRunResult run = Run({"probe_executions=a", "probe_lateJobEnd=300"});
+	EXPECT_TRUE(run.Exited(0)) << run._status << " " << run._signal << "\n" << run._output;
+	EXPECT_EQ(ReadFile(LogPath()), "a main=0\nlate ending elsewhere\n");
+}
+
 } // namespace
 } // namespace tarvo

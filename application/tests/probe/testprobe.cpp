@@ -2,12 +2,12 @@
 // files (each writes its id and whether it ran on the main thread to the log
 // file), which application state they set, which state a thread of its own
 // sets once they ran, what its exit observers answer, and which timer the
-// first execution starts (its job logs each run; the job's end sets state 2).
+// first execution starts (its job logs each run; its end sets state 2), and
+// whether it posts a job whose end is still running on a worker as the host ends.
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -51,6 +51,7 @@ Int awaitCancel = 0;
 String* timerQueue = nullptr;
 Int timerInterval = 0;
 Int timerRuns = 3;
+Int lateJobEnd = 0;
 
 const Bool keysDeclared = [] {
 	DeclareConfigString("probe_executions", &executionIds, "", 1, "Execution ids the probe files, separated by ','");
@@ -64,6 +65,8 @@ const Bool keysDeclared = [] {
 		"Queue of the timer the first execution starts: 'main' or 'current' (no timer when empty)");
 	DeclareConfigInt("probe_timerInterval", &timerInterval, 0, 0, 1000, 1, "Interval of that timer in milliseconds (0: it fires once)");
 	DeclareConfigInt("probe_timerRuns", &timerRuns, 3, 1, 100, 1, "Runs after which the timer's own job cancels it");
+	DeclareConfigInt("probe_lateJobEnd", &lateJobEnd, 0, 0, 1000, 1,
+		"Milliseconds the end of a job the first execution posts takes on a worker (0: no job)");
 	return true;
 }();
 
@@ -141,8 +144,9 @@ void AwaitCancel(void* object, const char* id)
 // Joined before the library goes.
 std::thread laterThread;
 
-// The timer of the first execution, released when the probe ends.
+// The timer of the first execution and its job, released when the probe ends.
 TimerObject* timer = nullptr;
+JobInterface* timerJob = nullptr;
 std::atomic<Int> timerJobRuns{0};
 
 JobRecord* RecordOfJob(JobInterface* job)
@@ -150,25 +154,9 @@ JobRecord* RecordOfJob(JobInterface* job)
 	return GetThreadJobRecord(reinterpret_cast<ThreadObject*>(job));
 }
 
-// The timer's job goes once the timer has let it go and its last run has
-// ended. Only then may the host end, from a thread the probe joins, a little
-// later: the thread that freed the job still returns through this library.
-std::promise<void> timerJobGone;
-std::thread endThread;
-
-void* EndTimerJob(JobInterface* job)
+void* JobBlock(JobInterface* job)
 {
-	timerJobGone.set_value();
 	return job;
-}
-
-void EndWhenTimerJobGone()
-{
-	endThread = std::thread([gone = timerJobGone.get_future()] {
-		gone.wait();
-		std::this_thread::sleep_for(std::chrono::milliseconds(100));
-		applicationTable.SetApplicationState(2);
-	});
 }
 
 ErrorInterface* RunTimerJob(JobInterface* /*job*/, Int /*argument*/)
@@ -186,12 +174,58 @@ UInt TimerJobInformation(JobInterface* /*job*/, JOBINFORMATION what)
 	return what == JOBINFORMATION::NAME ? reinterpret_cast<UInt>("ProbeTimerJob") : 0;
 }
 
-constexpr JobOperations TIMER_JOB_OPERATIONS{&EndTimerJob, &RunTimerJob, &TimerJobInformation};
+constexpr JobOperations TIMER_JOB_OPERATIONS{&JobBlock, &RunTimerJob, &TimerJobInformation};
 
+// The late job's last reference is the worker's: its end runs on the worker
+// and is still in this library when the execution returns and the host ends.
+std::atomic<Bool> lateJobEnding{false};
+std::atomic<pid_t> lateJobThread{0};
+
+void* EndLateJob(JobInterface* job)
+{
+	lateJobThread.store(gettid());
+	lateJobEnding.store(true);
+	std::this_thread::sleep_for(std::chrono::milliseconds(lateJobEnd));
+	return job;
+}
+
+ErrorInterface* RunLateJob(JobInterface* /*job*/, Int /*argument*/)
+{
+	return nullptr;
+}
+
+UInt LateJobInformation(JobInterface* /*job*/, JOBINFORMATION what)
+{
+	return what == JOBINFORMATION::NAME ? reinterpret_cast<UInt>("ProbeLateJob") : 0;
+}
+
+constexpr JobOperations LATE_JOB_OPERATIONS{&EndLateJob, &RunLateJob, &LateJobInformation};
+
+void PostLateJob()
+{
+	auto* job = static_cast<JobInterface*>(systemMethodTable.AllocClear(Int(sizeof(JobInterface)), &PROBE_LOCATION));
+	if (!job)
+	{
+		AppendToLog("late", "not made");
+		return;
+	}
+	job->operations = &LATE_JOB_OPERATIONS;
+	JobRecord* record = RecordOfJob(job);
+	threadServicesTable.AddReference(record);
+	const Bool posted = threadServicesTable.Enqueue(record, reinterpret_cast<JobQueueObject*>(-1)) != 0;
+	threadServicesTable.Release(record);
+	for (int i = 0; posted && i < 2000 && !lateJobEnding.load(); ++i)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	const char* where = lateJobThread.load() == gettid() ? "ending here" : "ending elsewhere";
+	AppendToLog("late", lateJobEnding.load() ? where : "not ending");
+}
+
+// The finished observer: the timer's end lets the host end.
 void TimerFinished(DataResult& result, DelegateBase& /*callable*/, const NotifyArguments& /*arguments*/)
 {
 	result._value.Reset();
 	AppendToLog("timer", "finished");
+	applicationTable.SetApplicationState(2);
 }
 
 Bool ObserveTimerFinished()
@@ -207,25 +241,22 @@ void StartTimer()
 	const std::string queueName = TextOf(timerQueue);
 	applicationTable.SetApplicationState(1);
 	timer = timerInterfaceTable.Alloc(&PROBE_LOCATION, 0);
-	auto* job = static_cast<JobInterface*>(systemMethodTable.AllocClear(Int(sizeof(JobInterface)), &PROBE_LOCATION));
+	timerJob = static_cast<JobInterface*>(systemMethodTable.AllocClear(Int(sizeof(JobInterface)), &PROBE_LOCATION));
 	// A timer that cannot run lets the host end at once.
-	if (!timer || !job || !ObserveTimerFinished())
+	if (!timer || !timerJob || !ObserveTimerFinished())
 	{
 		AppendToLog("timer", "not made");
-		if (job)
-			systemMethodTable.Free(job);
 		applicationTable.SetApplicationState(2);
 		return;
 	}
-	job->operations = &TIMER_JOB_OPERATIONS;
-	EndWhenTimerJobGone();
-	JobRecord* record = RecordOfJob(job);
-	threadServicesTable.AddReference(record);
+	timerJob->operations = &TIMER_JOB_OPERATIONS;
+	threadServicesTable.AddReference(RecordOfJob(timerJob));
 	JobQueueObject* queue = queueName == "main" ? jobQueueInterfaceTable.GetMainThreadQueue() : reinterpret_cast<JobQueueObject*>(-1);
-	if (timerInterfaceTable.Start(timer, record, queue, Float64(timerInterval) / 1000, 0.05, 0))
+	if (timerInterfaceTable.Start(timer, RecordOfJob(timerJob), queue, Float64(timerInterval) / 1000, 0.05, 0))
+	{
 		AppendToLog("timer", "not started");
-	// From here the timer alone holds the job.
-	threadServicesTable.Release(record);
+		applicationTable.SetApplicationState(2);
+	}
 }
 
 // Every component's data begins with the object's address.
@@ -246,6 +277,8 @@ void RunProbe(void* self)
 		AwaitCancel(object, id);
 	if (!TextOf(timerQueue).empty() && !timer)
 		StartTimer();
+	if (lateJobEnd && !lateJobEnding.load())
+		PostLateJob();
 }
 
 const MethodSlot probeMethods[] = {reinterpret_cast<MethodSlot>(&RunProbe), nullptr, nullptr};
@@ -321,14 +354,15 @@ Bool StartProbe()
 
 void EndProbe()
 {
-	for (std::thread* thread : {&laterThread, &endThread})
-		if (thread->joinable())
-			thread->join();
+	if (laterThread.joinable())
+		laterThread.join();
 	if (ExtensionPoint* point = extensionPointInterfaceTable.FindExtensionPoint(ExecutionClassesId()))
 		for (const std::string& id : filedIds)
 			extensionPointInterfaceTable.RemoveExtension(point, Id(id.c_str()));
 	if (timer)
 		ReleaseTimerRef(std::exchange(timer, nullptr));
+	if (timerJob)
+		threadServicesTable.Release(RecordOfJob(std::exchange(timerJob, nullptr)));
 	for (String** key : {&executionIds, &logPath, &exitErrors, &timerQueue})
 		if (String* s = std::exchange(*key, nullptr))
 			ReleaseStringRef(s);

@@ -327,5 +327,24 @@ TEST_F(ErrorClassesTest, KindsAfterTheObjectModelStart)
 	}
 }
 
+// The end leaves the records in their registered state; the next start in the
+// same process registers them again and makes working errors.
+TEST_F(ErrorClassesTest, ASecondStartInTheSameProcessMakesWorkingErrors)
+{
+	CaptureLines([] {
+		FreeObjectModel();
+		EXPECT_TRUE(InitObjectModel());
+		EXPECT_TRUE(ResolveAndInitializeModules());
+	});
+	{
+		SCOPED_TRACE("EveryKindHasItsClassAndPrototype");
+		EveryKindHasItsClassAndPrototype();
+	}
+	{
+		SCOPED_TRACE("CreatorsCloneThePrototypeAndNeverChangeIt");
+		CreatorsCloneThePrototypeAndNeverChangeIt();
+	}
+}
+
 } // namespace
 } // namespace tarvo

@@ -163,6 +163,7 @@ protected:
 		s.stopCoreThreads = [] { Note("stopCoreThreads"); };
 		s.freeObjectModel = [] { Note("freeObjectModel"); };
 		s.clearMemoryObserverLists = [] { Note("clearMemoryObserverLists"); };
+		s.endCoreThreads = [] { Note("endCoreThreads"); };
 		s.unloadModuleLibraries = [] { Note("unloadModuleLibraries"); };
 		s.freeConfigDatabase = [] { Note("freeConfigDatabase"); };
 		s.freeCoreThreadGlobals = [] { Note("freeCoreThreadGlobals"); };
@@ -234,8 +235,9 @@ const std::vector<std::string> START_STEPS = {"prepareKernelModules", "initConfi
 	"initMemoryGlobals", "installHooks", "initCoreThreads", "setCommandLine", "initObjectModel", "isApplicationResolved",
 	"resolveAndInitializeModules", "installCtrlCHandler", "configDatabaseFinish"};
 
-const std::vector<std::string> END_STEPS = {"stopCoreThreads", "freeObjectModel", "clearMemoryObserverLists", "unloadModuleLibraries",
-	"freeConfigDatabase", "freeCoreThreadGlobals", "resetSystemGlobals", "freeAllocators", "closeLogFile", "restoreFrameworkBindings"};
+const std::vector<std::string> END_STEPS = {"stopCoreThreads", "freeObjectModel", "clearMemoryObserverLists", "endCoreThreads",
+	"unloadModuleLibraries", "freeConfigDatabase", "freeCoreThreadGlobals", "resetSystemGlobals", "freeAllocators", "closeLogFile",
+	"restoreFrameworkBindings"};
 
 TEST_F(KernelStartTest, StartRunsItsStepsInOrderAndEndRunsAllOfItsOwn)
 {

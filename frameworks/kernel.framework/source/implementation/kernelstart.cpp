@@ -447,6 +447,7 @@ Bool TarvoEnd()
 	Call(services.stopCoreThreads);
 	Call(services.freeObjectModel);
 	Call(services.clearMemoryObserverLists);
+	Call(services.endCoreThreads);
 	Call(services.unloadModuleLibraries);
 	Call(services.freeConfigDatabase);
 	Call(services.freeCoreThreadGlobals);

@@ -49,6 +49,8 @@ struct KernelServices
 	void (*stopCoreThreads)();
 	void (*freeObjectModel)();
 	void (*clearMemoryObserverLists)();
+	// A worker may still be in a library's code (a job's last release).
+	void (*endCoreThreads)();
 	void (*unloadModuleLibraries)();
 	void (*freeConfigDatabase)();
 	void (*freeCoreThreadGlobals)();

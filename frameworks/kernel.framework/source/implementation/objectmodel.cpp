@@ -123,6 +123,9 @@ void ResetDeclaration(ModuleEntity* module, EntityBase* entity)
 
 void ResetModuleRecords(ModuleEntity* module)
 {
+	// The list of registered modules is emptied: the next start registers
+	// the module again (its initializer marks it registered).
+	module->_initializer = nullptr;
 	for (EntityBase* declaration = module->_declarationsHead; declaration; declaration = declaration->_next)
 		ResetDeclaration(module, declaration);
 	ForEachUnit(module, [](TranslationUnitEntity* unit) {

@@ -210,25 +210,30 @@ void ReleaseQueueThreads(CoreJobQueue* queue)
 	FreeThreadArray(queue);
 }
 
-void ShutDownThreadContexts(CoreJobQueue* queue)
+void EndQueueThreads(CoreJobQueue* queue)
 {
 	ReleaseQueueThreads(queue);
 	if (queue != GetDefaultQueue())
 		return;
 	TrimRecord& trim = internal::GetTrimRecord();
 	trim.lock.Lock();
-	CoreThread* main = GetMainThreadContext();
 	ForEachThreadContext(
 		[](void* mainRecord, CoreThread* thread) {
 			if (thread != mainRecord && thread->handOverState.load() != HANDOVER::END)
 				QuitThread(thread, true);
 			return true;
 		},
-		main);
+		GetMainThreadContext());
 	while (GetRunningThreadCount() != 0)
 		CoreThreadSleep(0.01);
 	trim.lock.Unlock();
-	internal::ResetThreadContexts(main);
+}
+
+void ShutDownThreadContexts(CoreJobQueue* queue)
+{
+	EndQueueThreads(queue);
+	if (queue == GetDefaultQueue())
+		internal::ResetThreadContexts(GetMainThreadContext());
 }
 
 void DestroyQueueRecord(CoreJobQueue* queue)

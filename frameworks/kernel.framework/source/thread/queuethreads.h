@@ -21,6 +21,10 @@ Bool RetireCoreThread(CoreThread* thread, Bool cancel);
 void CancelQueueJobs(CoreJobQueue* queue, Bool wait);
 void CloseBalancer(CoreJobQueue* queue);
 void ReleaseQueueThreads(CoreJobQueue* queue);
+// Ends the queue's threads; for the "Default Queue" every OS thread of the
+// system but the main one has returned when it comes back. The records stay.
+void EndQueueThreads(CoreJobQueue* queue);
+// Ends the threads, then (for the "Default Queue") frees every record but the main one.
 void ShutDownThreadContexts(CoreJobQueue* queue);
 // Shuts the queue's threads down and drops the references it still holds
 // (the main record of the queue the main thread serves).

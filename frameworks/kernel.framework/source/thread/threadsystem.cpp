@@ -201,6 +201,11 @@ void StopCoreThreads()
 	CancelAllJobs(GetDefaultQueue(), false);
 }
 
+void EndCoreThreads()
+{
+	EndQueueThreads(GetDefaultQueue());
+}
+
 void FreeCoreThreadGlobals()
 {
 	threadSystemStarted.store(false);

@@ -26,6 +26,9 @@ CoreThread* GetTimerThreadRecord();
 // False when the key, an attribute set, the main record or the workers cannot be had.
 Bool InitCoreThreads(Int threadCount);
 void StopCoreThreads();
+// Waits until every OS thread but the main one has left all job code and
+// ended; jobs posted to the workers afterwards run on the posting thread.
+void EndCoreThreads();
 void FreeCoreThreadGlobals();
 // True from a successful InitCoreThreads until FreeCoreThreadGlobals begins.
 Bool IsCoreThreadSystemStarted();
