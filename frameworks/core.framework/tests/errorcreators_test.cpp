@@ -18,7 +18,7 @@ class ErrorCreatorsTest : public testing::ErrorFixture
 protected:
 	const SourceLocation* _location = TARVO_SOURCE_LOCATION;
 	int _messageText = 0;
-	int _urlObject = 0;
+	UrlObject* _urlObject = nullptr;
 	int _causeObject = 0;
 	String* _message = reinterpret_cast<String*>(&_messageText);
 	const Url& _url = reinterpret_cast<const Url&>(_urlObject);
