@@ -340,6 +340,22 @@ TEST_F(TimerObjects, CancelAndWaitFromAnotherThreadWaitsForTheRunningJob)
 	EXPECT_TRUE(done.load());
 }
 
+// The main thread cancels a main-queue run that a tick has handed on but the
+// main thread has not started: it never runs.
+TEST_F(TimerObjects, CancelAndWaitOnTheMainThreadCancelsAMainQueueRunNotYetStarted)
+{
+	test::TestJob* job = Job();
+	TimerObject* timer = Timer();
+	ASSERT_EQ(Start(timer, job, MainThreadHandle(), 0, SHORT), nullptr);
+	TimerRecord* record = reinterpret_cast<TimerState*>(timer)->record.load();
+	TickJob* tick = TickOf(record->job);
+	ASSERT_TRUE(Eventually([&] { return tick->runBy.load() == record; }));
+	TimerImpl::CancelAndWait(timer);
+	EXPECT_TRUE(ServeMainQueueUntil([&] { return tick->runBy.load() == nullptr; }));
+	EXPECT_EQ(_runs.load(), 0);
+	EXPECT_EQ(Finished(timer)->Count(), 1u);
+}
+
 TEST_F(TimerObjects, OnTheMainThreadQueueACommandLineLoopFallsBackToTheCoreTimer)
 {
 	std::thread::id ranOn;

@@ -418,7 +418,9 @@ Bool StopTimerRecord(TimerRecord* record, CoreJob* job, Bool wait, Bool ending)
 	else
 	{
 		StopRecordTimer(record, ending || onTimerThread);
-		if (!IsDefaultHandle(record->queue) && !mainRuns)
+		// A run the main thread has yet to take from its queue is cancelled
+		// too: it would otherwise start after the stop.
+		if (!IsDefaultHandle(record->queue))
 			CancelOwnRun(record, job);
 	}
 	// No run of this record goes on once the stop returns, unless the caller
