@@ -152,5 +152,48 @@ TEST_F(TimerObjectRaces, OneTimerStartedAndCancelledFromSeveralThreads)
 	EXPECT_TRUE(Eventually([&] { return _destroyed.load() == THREADS && _liveBlocks == 0; }));
 }
 
+// Two timers share one job; the second timer's runs hold until the first has
+// been cancelled. A CancelAndWait on the first that waited for a run of the
+// second (one that followed the first's own run) would hold both.
+TEST_F(TimerObjectRaces, CancelAndWaitWaitsOnlyForItsOwnRunOfASharedJob)
+{
+	TimerObject* first = NewTimer();
+	TimerObject* second = NewTimer();
+	std::atomic<Bool> firstCancelled{false};
+	std::atomic<Int> held{0};
+	auto runsFor = [](TimerObject* timer) {
+		TimerRecord* record = reinterpret_cast<TimerState*>(timer)->record.load();
+		return record && TickOf(record->job)->runBy.load() == record;
+	};
+	test::TestJob* job = MakeJob([&] {
+		// The first timer's runs last, so that the cancel mostly meets one;
+		// the second's ticks come quickly after.
+		if (runsFor(first))
+			std::this_thread::sleep_for(std::chrono::microseconds(300));
+		else if (runsFor(second) && !Eventually([&] { return firstCancelled.load(); }))
+			held.fetch_add(1);
+		return nullptr;
+	});
+	for (int round = 0; round < ROUNDS; ++round)
+	{
+		firstCancelled.store(false);
+		ASSERT_EQ(TimerImpl::Start(first, Record(job), DefaultWorkerHandle(), 0.0002, 0, 0), nullptr);
+		ASSERT_EQ(TimerImpl::Start(second, Record(job), DefaultWorkerHandle(), 0.00005, 0.0001, 0), nullptr);
+		std::thread canceller([&] {
+			std::this_thread::sleep_for(std::chrono::microseconds(100 * (round % 5)));
+			TimerImpl::CancelAndWait(first);
+			firstCancelled.store(true);
+		});
+		canceller.join();
+		TimerImpl::CancelAndWait(second);
+	}
+	EXPECT_EQ(held.load(), 0) << "a cancel waited for the other timer's run";
+	EXPECT_EQ(Finished(first)->Count(), size_t(ROUNDS));
+	ReleaseTimer(first);
+	ReleaseTimer(second);
+	Release(job);
+	EXPECT_TRUE(Eventually([&] { return _destroyed.load() == 1 && _liveBlocks == 0; }));
+}
+
 } // namespace
 } // namespace tarvo

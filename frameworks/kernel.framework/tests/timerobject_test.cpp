@@ -265,17 +265,62 @@ TEST_F(TimerObjects, AOneShotWhoseTickMeetsItsJobStillRunningEndsWithoutARun)
 
 TEST_F(TimerObjects, CancelAndWaitInsideTheTimersOwnJobReturns)
 {
-	TimerObject* timer = Timer();
-	std::atomic<Int> returned{0};
-	test::TestJob* job = Job([&] {
-		TimerImpl::CancelAndWait(timer);
-		returned.fetch_add(1);
-		return nullptr;
-	});
-	ASSERT_EQ(Start(timer, job, DefaultWorkerHandle(), SHORT, SHORT), nullptr);
-	ASSERT_TRUE(Eventually([&] { return returned.load() == 1 && Finished(timer)->Count() == 1; }));
-	std::this_thread::sleep_for(std::chrono::milliseconds(30));
-	EXPECT_EQ(returned.load(), 1);
+	for (const Float64 interval : {SHORT, 0.0})
+	{
+		TimerObject* timer = Timer();
+		std::atomic<Int> returned{0};
+		test::TestJob* job = Job([&returned, timer] {
+			TimerImpl::CancelAndWait(timer);
+			returned.fetch_add(1);
+			return nullptr;
+		});
+		ASSERT_EQ(Start(timer, job, DefaultWorkerHandle(), interval, SHORT), nullptr);
+		ASSERT_TRUE(Eventually([&] { return returned.load() == 1 && Finished(timer)->Count() == 1; })) << interval;
+		std::this_thread::sleep_for(std::chrono::milliseconds(30));
+		EXPECT_EQ(returned.load(), 1) << interval;
+		EXPECT_EQ(Finished(timer)->Count(), 1u) << interval;
+	}
+}
+
+// The run under way holds until the canceller on another thread either waits
+// for it or has returned (the fault): a CancelAndWait returns only after the
+// run, for one-shots and periodic timers, on a worker queue and from the run
+// loop's own timer on the main thread.
+TEST_F(TimerObjects, CancelAndWaitFromAnotherThreadReturnsOnlyAfterTheRunUnderWay)
+{
+	struct Case
+	{
+		Bool runLoop;
+		Float64 interval;
+	};
+	for (const Case c : {Case{false, 0}, Case{false, 3600}, Case{true, 0}, Case{true, 3600}})
+	{
+		_keepTimers = c.runLoop;
+		TimerObject* timer = Timer();
+		std::atomic<Bool> entered{false};
+		std::atomic<Bool> returned{false};
+		std::atomic<Bool> returnedDuringRun{false};
+		test::TestJob* job = Job([&, timer] {
+			entered.store(true);
+			TimerRecord* record = reinterpret_cast<TimerState*>(timer)->record.load();
+			Eventually([&] { return returned.load() || TickOf(record->job)->waiters.load() != nullptr; });
+			returnedDuringRun.store(returned.load());
+			return nullptr;
+		});
+		ASSERT_EQ(Start(timer, job, c.runLoop ? MainThreadHandle() : DefaultWorkerHandle(), c.interval, SHORT), nullptr);
+		std::thread canceller([&] {
+			Eventually([&] { return entered.load(); });
+			TimerImpl::CancelAndWait(timer);
+			returned.store(true);
+		});
+		if (c.runLoop)
+			_kept.back().tick(_kept.back().data);
+		canceller.join();
+		EXPECT_TRUE(entered.load());
+		EXPECT_FALSE(returnedDuringRun.load()) << c.runLoop << " " << c.interval;
+		EXPECT_EQ(_runs.load(), Int(_jobs.size())) << "no run after the cancel";
+		EXPECT_EQ(Finished(timer)->Count(), 1u);
+	}
 }
 
 TEST_F(TimerObjects, CancelAndWaitFromAnotherThreadWaitsForTheRunningJob)
@@ -293,6 +338,22 @@ TEST_F(TimerObjects, CancelAndWaitFromAnotherThreadWaitsForTheRunningJob)
 	ASSERT_TRUE(Eventually([&] { return entered.load(); }));
 	TimerImpl::CancelAndWait(timer);
 	EXPECT_TRUE(done.load());
+}
+
+// The main thread cancels a main-queue run that a tick has handed on but the
+// main thread has not started: it never runs.
+TEST_F(TimerObjects, CancelAndWaitOnTheMainThreadCancelsAMainQueueRunNotYetStarted)
+{
+	test::TestJob* job = Job();
+	TimerObject* timer = Timer();
+	ASSERT_EQ(Start(timer, job, MainThreadHandle(), 0, SHORT), nullptr);
+	TimerRecord* record = reinterpret_cast<TimerState*>(timer)->record.load();
+	TickJob* tick = TickOf(record->job);
+	ASSERT_TRUE(Eventually([&] { return tick->runBy.load() == record; }));
+	TimerImpl::CancelAndWait(timer);
+	EXPECT_TRUE(ServeMainQueueUntil([&] { return tick->runBy.load() == nullptr; }));
+	EXPECT_EQ(_runs.load(), 0);
+	EXPECT_EQ(Finished(timer)->Count(), 1u);
 }
 
 TEST_F(TimerObjects, OnTheMainThreadQueueACommandLineLoopFallsBackToTheCoreTimer)

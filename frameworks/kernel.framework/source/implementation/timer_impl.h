@@ -16,6 +16,7 @@ namespace tarvo
 struct CoreJobQueue;
 struct TimerState;
 struct TimerRecord;
+struct RunWaiter;
 
 // The tick job of a job object, shared by every timer that runs that job.
 // The job system frees it as a plain CoreJob of its own allocation.
@@ -26,6 +27,8 @@ struct TickJob : CoreJob
 	// The record whose run is on its way, from its tick until the end of the
 	// run's finish: no other run may reset the job's state before that.
 	std::atomic<TimerRecord*> runBy{nullptr};
+	// The threads waiting for the end of that run (changed under the lock).
+	std::atomic<RunWaiter*> waiters{nullptr};
 };
 
 inline TickJob* TickOf(CoreJob* job)

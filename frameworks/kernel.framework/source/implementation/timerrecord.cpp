@@ -5,11 +5,13 @@
 #include "implementation/threadservices_impl.h"
 #include "implementation/timer_impl.h"
 #include "tarvo/countedblock.h"
+#include "tarvo/cpuyield.h"
 #include "tarvo/entity.h"
 #include "tarvo/system.h"
 #include "thread/corejob.h"
 #include "thread/corejobstate.h"
 #include "thread/corenotification.h"
+#include "thread/corethread.h"
 #include "thread/coreworker.h"
 #include "thread/threadsystem.h"
 
@@ -17,6 +19,16 @@ TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
 
 namespace tarvo
 {
+
+// A thread waiting for the end of a run on its way.
+struct RunWaiter
+{
+	CoreConditionVariable ended;
+	// A worker waits by running other jobs, so the end wakes it; it is held
+	// until then.
+	CoreThread* worker;
+	RunWaiter* next;
+};
 
 namespace
 {
@@ -75,12 +87,32 @@ void EndOneShot(TimerRecord* record)
 	ReleaseOneShot(record);
 }
 
+// Wakes the threads waiting for a run that has ended. A waiter may go once
+// its trigger is done, so its fields are read first.
+void WakeRunWaiters(RunWaiter* waiter)
+{
+	while (waiter)
+	{
+		RunWaiter* next = waiter->next;
+		CoreThread* worker = waiter->worker;
+		waiter->ended.Trigger();
+		if (worker)
+		{
+			SignalCoreThread(&worker->wakeState);
+			ReleaseCoreThread(worker);
+		}
+		waiter = next;
+	}
+}
+
 // The last step of a run's finish: from here the job may run again.
 void EndRun(TickJob* tick)
 {
 	tick->lock.Lock();
 	tick->runBy.store(nullptr);
+	RunWaiter* waiters = tick->waiters.exchange(nullptr);
 	tick->lock.Unlock();
+	WakeRunWaiters(waiters);
 }
 
 void RunFinished(UInt data)
@@ -264,16 +296,45 @@ void StopRecordTimer(TimerRecord* record, Bool withoutLock)
 	entry->lock.Unlock();
 }
 
-// Cancels the job's run when it is this record's; true when it is.
-Bool CancelOwnRun(TimerRecord* record, CoreJob* job)
+// Cancels the job's run when it is this record's.
+void CancelOwnRun(TimerRecord* record, CoreJob* job)
 {
 	TickJob* tick = TickOf(job);
 	tick->lock.Lock();
-	const Bool own = tick->runBy.load() == record;
-	if (own)
+	if (tick->runBy.load() == record)
 		Cancel(job->state);
 	tick->lock.Unlock();
-	return own;
+}
+
+// Waits for the end of the record's run on its way, if there is one. Only
+// that run is waited for: a run of another timer sharing the job may follow.
+void WaitForOwnRun(TimerRecord* record, CoreJob* job)
+{
+	TickJob* tick = TickOf(job);
+	CoreThread* thread = GetCurrentCoreThread();
+	const Bool worker = thread->index != -1;
+	RunWaiter waiter{{}, worker ? thread : nullptr, nullptr};
+	waiter.ended.Construct();
+	tick->lock.Lock();
+	const Bool running = tick->runBy.load() == record;
+	if (running)
+	{
+		if (worker)
+			AddReference(thread);
+		waiter.next = tick->waiters.load();
+		tick->waiters.store(&waiter);
+	}
+	tick->lock.Unlock();
+	if (running &&
+		!(worker ? WaitWhileWorking(thread, &waiter.ended, false, NO_TIMEOUT)
+				 : waiter.ended.Wait(NO_TIMEOUT, nullptr, &thread->publishedEpoch)))
+	{
+		// Without an OS condition the end is awaited by backing off.
+		CpuYield backOff;
+		while (!waiter.ended.IsSet())
+			backOff.Step();
+	}
+	waiter.ended.Destroy();
 }
 
 } // namespace
@@ -350,17 +411,22 @@ Bool StopTimerRecord(TimerRecord* record, CoreJob* job, Bool wait, Bool ending)
 	UInt8 unclaimed = 0;
 	// A one-shot whose tick has handed the job on is ended by the job's finish.
 	const Bool endHere = !ending && (interval != 0 || record->finished.compare_exchange_strong(unclaimed, ONE_SHOT_STOPPED));
+	// The main thread runs the run loop's ticks and the main queue's jobs.
+	const Bool mainRuns = record->queue == queueHandles.mainThread.load() && IsMainCoreThread();
 	if (record->runLoop.load())
 		RemoveRunLoopTimer(record);
 	else
 	{
 		StopRecordTimer(record, ending || onTimerThread);
-		const Bool runsHere = IsDefaultHandle(record->queue) || (record->queue == queueHandles.mainThread.load() && IsMainCoreThread());
-		// Only a run of this record that a tick has handed to the queue is
-		// waited for; a one-shot's end may take the record with it.
-		if (!runsHere && CancelOwnRun(record, job) && wait && !insideJob && endHere && job->state->enqueuingThread.load())
-			Wait(job->state, job, WAITMODE_ANY_WORKER, NO_TIMEOUT);
+		// A run the main thread has yet to take from its queue is cancelled
+		// too: it would otherwise start after the stop.
+		if (!IsDefaultHandle(record->queue))
+			CancelOwnRun(record, job);
 	}
+	// No run of this record goes on once the stop returns, unless the caller
+	// is the thread of that run.
+	if (wait && !insideJob && !mainRuns)
+		WaitForOwnRun(record, job);
 	if (!endHere)
 		return true;
 	if (interval == 0)
