@@ -1,14 +1,12 @@
 // The file input stream on the real object model: opened through its Url,
 // read, measured and closed through the stream interfaces, closed by the
 // last release, and keeping its connection alive.
-#include <clocale>
 #include <filesystem>
 #include <string>
 
 #include "implementation/iofilestreams.h"
-#include "implementation/objectmodel.h"
 #include "implementation/url_impl.h"
-#include "initializationfixture.h"
+#include "objectmodelfixture.h"
 #include "tarvo/inputstream.h"
 #include "tarvo/stringfrontends.h"
 #include "tarvo/testkit/temporaryfolder.h"
@@ -19,32 +17,14 @@ namespace tarvo
 namespace
 {
 
-class FileInputStreamTest : public initializationtest::InitializationFixture
+class FileInputStreamTest : public initializationtest::ObjectModelFixture
 {
 protected:
-	initializationtest::KernelRingHandOver _handOver;
-
-	FileInputStreamTest()
-	{
-		setlocale(LC_ALL, "C");
-		coreFrameworkModule._initializer = nullptr;
-		CaptureLines([] {
-			EXPECT_TRUE(InitObjectModel());
-			EXPECT_TRUE(ResolveAndInitializeModules());
-		});
-	}
-
-	~FileInputStreamTest() override
-	{
-		CaptureLines([] { FreeObjectModel(); });
-	}
-
 	static UrlObject* MakeUrl(const std::string& path)
 	{
 		UrlObject* url = urlInterfaceTable.Alloc(TARVO_SOURCE_LOCATION);
 		AddReference(url);
-		String* text = nullptr;
-		String::FromCText(text, path.c_str());
+		String* text = MakeText(path.c_str());
 		EXPECT_EQ(urlInterfaceTable.SetSystemPath(url, text), nullptr);
 		ReleaseStringRef(text);
 		return url;

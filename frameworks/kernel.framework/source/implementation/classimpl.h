@@ -119,4 +119,9 @@ extern ComponentDescriptor& objectImplDescriptor;
 // far, at least the header.
 Int GetClassMTableSize();
 
+// A new object of the class (its singleton for a singleton class) with one
+// reference; a missing class, or a creation that gives no object, is a
+// null-pointer error.
+Result<void*> NewObjectOf(ClassImpl* cls);
+
 } // namespace tarvo

@@ -10,6 +10,7 @@
 #include "implementation/kernelerrors.h"
 #include "implementation/kernelmodule.h"
 #include "tarvo/baseref.h"
+#include "tarvo/errorlocation.h"
 #include "tarvo/formatstatement.h"
 #include "tarvo/system.h"
 #include "tarvo/textresult.h"
@@ -115,6 +116,17 @@ Result<void*>& ClassImpl::Create(Result<void*>& out, ClassImpl* cls)
 	const CreatedObject created = CreateInstance(cls, true);
 	out = {created._error, created._object};
 	return out;
+}
+
+Result<void*> NewObjectOf(ClassImpl* cls)
+{
+	if (!cls)
+		return {CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::NULLPTR), nullptr};
+	Result<void*> created{nullptr, nullptr};
+	ClassImpl::Create(created, cls);
+	if (!created._error && !created._value)
+		created._error = CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::NULLPTR);
+	return created;
 }
 
 CreatedObject ClassImpl::CreatePointer(ClassImpl* cls)

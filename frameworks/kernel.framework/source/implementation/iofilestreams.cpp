@@ -81,13 +81,9 @@ ClassDefinition fileInputStreamClass{};
 Result<InputStreamInterface*> OpenConnectionInputStream(void* data, OPENSTREAMFLAGS flags)
 {
 	FileConnectionData* self = ConnectionOf(data);
-	ClassImpl* cls = fileInputStreamClass._class;
-	if (!cls)
-		return {CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::NULLPTR), nullptr};
-	Result<void*> created{nullptr, nullptr};
-	classInterfaceTable.Create(created, cls);
-	if (created._error || !created._value)
-		return {created._error ? created._error : CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::NULLPTR), nullptr};
+	const Result<void*> created = NewObjectOf(fileInputStreamClass._class);
+	if (created._error)
+		return {created._error, nullptr};
 	auto* stream = static_cast<InputStreamInterface*>(created._value);
 	const ComponentInfo* info = FindInterfaceEntry(GetMTable(stream), &fileInputStreamComponent);
 	auto* component = reinterpret_cast<FileInputStreamData*>(reinterpret_cast<char*>(stream) + info->_offset);
@@ -240,13 +236,9 @@ const bool defined = [] {
 
 Result<void*> OpenFileConnection(const UrlObject* url)
 {
-	ClassImpl* cls = fileConnectionClass._class;
-	if (!cls)
-		return {CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::NULLPTR), nullptr};
-	Result<void*> created{nullptr, nullptr};
-	classInterfaceTable.Create(created, cls);
-	if (created._error || !created._value)
-		return {created._error ? created._error : CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::NULLPTR), nullptr};
+	const Result<void*> created = NewObjectOf(fileConnectionClass._class);
+	if (created._error)
+		return created;
 	const ErrorMarker error =
 		CallObjectFunction<Methods::InitMethod>(created._value, ioConnectionInterfaceDeclaration, Methods::INIT, PrivateGetNullReturnError(3), url);
 	if (error)

@@ -50,13 +50,9 @@ void StopEntry(ObjectDefinition* definition)
 ObjectStart StartEntry(ObjectDefinition* definition)
 {
 	auto* entry = static_cast<IoHandlerEntry*>(definition);
-	auto* cls = static_cast<ClassImpl*>(entry->_handlerClass.GetObject());
-	if (!cls)
-		return {CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::NULLPTR), Id()};
-	Result<void*> created{nullptr, nullptr};
-	classInterfaceTable.Create(created, cls);
-	if (created._error || !created._value)
-		return {created._error ? created._error : CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::NULLPTR), Id()};
+	const Result<void*> created = NewObjectOf(static_cast<ClassImpl*>(entry->_handlerClass.GetObject()));
+	if (created._error)
+		return {created._error, Id()};
 	entry->_handler = created._value;
 	Data value;
 	ErrorMarker error = nullptr;
