@@ -108,6 +108,36 @@ TEST_F(JobWait, ACancelledSelfWaitEndsEarly)
 	Release(thread);
 }
 
+// A worker that has just taken a job is loaded: a job enqueued next goes to
+// a sleeping worker, never behind the first one, which here runs until the
+// second has run.
+TEST_F(JobWait, AJobEnqueuedWhileAWorkerTakesOneGoesToAnotherWorker)
+{
+	for (int round = 0; round < 300; ++round)
+	{
+		std::atomic<bool> release{false};
+		test::TestJob* first = MakeJob([&] {
+			while (!release.load())
+				std::this_thread::yield();
+			return nullptr;
+		});
+		test::TestJob* second = MakeJob([&] {
+			release.store(true);
+			return nullptr;
+		});
+		ASSERT_EQ(TS::Enqueue(Record(first), DefaultWorkerHandle()), 1);
+		ASSERT_EQ(TS::Enqueue(Record(second), DefaultWorkerHandle()), 1);
+		const bool ran = TS::Wait(Record(second), 0, 10.0);
+		release.store(true);
+		ASSERT_TRUE(TS::Wait(Record(first), 0, NO_TIMEOUT));
+		Release(first);
+		Release(second);
+		ASSERT_TRUE(ran) << "round " << round;
+		// Let the workers fall asleep again.
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+}
+
 // A worker waits on a job another thread enqueued: only with mode bit 2.
 TEST_F(JobWait, OnlyTheEnqueuerWaitsUnlessAnyWorkerMay)
 {

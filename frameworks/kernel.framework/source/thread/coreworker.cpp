@@ -44,6 +44,22 @@ Bool PutIntoInbox(CoreThread* thread, CoreJob* job)
 	return false;
 }
 
+// A thread with an empty current-job slot holds the idle marker while it
+// takes a job: its load then never reads 0 between the take and the run, when
+// ChooseThread would queue a second job behind one that may run long while
+// every other worker sleeps.
+CoreJob* TakeOwnJob(CoreThread* thread)
+{
+	const Bool empty = thread->currentJob.load() == nullptr;
+	// Only null and the marker change places here, so the slot's guard is not needed.
+	if (empty)
+		thread->currentJob.store(GetIdleMarker());
+	CoreJob* job = TakeLocalJob(thread);
+	if (!job && empty)
+		thread->currentJob.store(nullptr);
+	return job;
+}
+
 Bool TryBecomeBalancer(CoreJobQueue* queue, Int own)
 {
 	if (own == -1 || queue->balancer.load() != -1)
@@ -180,7 +196,7 @@ CoreJob* WaitAsIdle(CoreThread* thread)
 	{
 		if (!WaitForWork(thread))
 			return nullptr;
-		job = TakeLocalJob(thread);
+		job = TakeOwnJob(thread);
 	}
 	if (!thread->dedicated)
 		SetCoreThreadName(thread, job);
@@ -304,7 +320,7 @@ CoreThread* RunCoreThread(CoreThread* thread)
 		thread->allocator.store(CurrentThreadAllocator());
 	if (thread->index != -1)
 		SetCoreThreadName(thread, nullptr);
-	else if (CoreJob* job = TakeLocalJob(thread))
+	else if (CoreJob* job = TakeOwnJob(thread))
 	{
 		SetCoreThreadName(thread, job);
 		RunJob(thread, job);
@@ -367,7 +383,7 @@ CoreThread* RunCoreThread(CoreThread* thread)
 Bool RunNextJob(CoreThread* thread, Int mode)
 {
 	PassReadPhase(thread);
-	CoreJob* job = TakeLocalJob(thread);
+	CoreJob* job = TakeOwnJob(thread);
 	if (!job)
 		job = NextJob(thread->queue, thread, mode);
 	if (!job)
@@ -379,9 +395,9 @@ Bool RunNextJob(CoreThread* thread, Int mode)
 Bool RunOwnJob(CoreThread* thread)
 {
 	PassReadPhase(thread);
-	CoreJob* job = TakeLocalJob(thread);
+	CoreJob* job = TakeOwnJob(thread);
 	if (!job && WaitForWork(thread))
-		job = TakeLocalJob(thread);
+		job = TakeOwnJob(thread);
 	if (!job)
 		return false;
 	RunJob(thread, job);
@@ -410,7 +426,7 @@ Bool WaitForWork(CoreThread* thread)
 
 CoreJob* NextJob(CoreJobQueue* queue, CoreThread* thread, Int mode)
 {
-	if (CoreJob* job = TakeLocalJob(thread))
+	if (CoreJob* job = TakeOwnJob(thread))
 		return job;
 	SetCurrentJobSlot(thread, nullptr);
 	if (thread->index == -1 || !queue)
@@ -439,7 +455,7 @@ CoreJob* NextJob(CoreJobQueue* queue, CoreThread* thread, Int mode)
 			}
 			if (mode == 1 && thread->wakeState.IsSet())
 				budget = 0;
-			if ((job = TakeLocalJob(thread)))
+			if ((job = TakeOwnJob(thread)))
 				break;
 			if (budget <= 0)
 				break;
@@ -455,7 +471,7 @@ CoreJob* NextJob(CoreJobQueue* queue, CoreThread* thread, Int mode)
 			break;
 		if (!WaitForWork(thread))
 			break;
-		job = TakeLocalJob(thread);
+		job = TakeOwnJob(thread);
 		if (job || mode == 1)
 			break;
 	}
