@@ -46,7 +46,9 @@ TEST(ModuleLibraryTest, LibraryCoreRunsThroughTheHostsTable)
 {
 	InstallSystemHooks();
 	if (!IsMemoryStarted())
+	{
 		ASSERT_TRUE(InitMemoryGlobals(false, false));
+	}
 	const SystemServiceHooks savedHooks = systemServiceHooks;
 	systemServiceHooks.GetObjectModelState = [] { return Int32(2); };
 

@@ -581,7 +581,9 @@ TEST_F(BuiltinTypesTest, RemoveReferenceFreesPlainValuesPlainlyAndTheOthersWithT
 		const Bool plain = type->Has(VALUEKIND::SCALAR) || type == Type("std::nullptr_t");
 		EXPECT_EQ(recorder._withDestructor, plain ? 0 : 1);
 		if (plain)
+		{
 			EXPECT_EQ(recorder._plain, 1);
+		}
 	}
 }
 

@@ -109,7 +109,9 @@ TEST_F(ClassFailuresTest, RefusedStepsLeaveTheClassAsItWas)
 		for (const ComponentDescriptor* d : c._before)
 			ASSERT_EQ(ClassImpl::AddComponent(cls, d)._error, nullptr);
 		if (c._finalizedBefore)
+		{
 			ASSERT_EQ(ClassImpl::Finalize(cls), nullptr);
+		}
 		// A failed build keeps the components and its layout work.
 		const Bool builds = c._line == 596 || c._line == 618 || c._line == 609;
 		const Snapshot before = Take(cls);

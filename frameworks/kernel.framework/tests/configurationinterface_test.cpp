@@ -152,7 +152,9 @@ TEST_F(ConfigInterfaceTest, SetSlotsWriteDeclaredVariablesByName)
 	const ErrorMarker wrongType = _table.SetInt(Keep(U"g_flag"), 1);
 	EXPECT_TRUE(IsErrorOf(wrongType, _illegalArgument));
 	if (wrongType)
+	{
 		EXPECT_EQ(testkit::RecordingErrorClass::Describe(*wrongType).find("message"), std::string::npos);
+	}
 	EXPECT_EQ(_handOver->_copies + _handOver->_moves, handedOver + 1);
 	EXPECT_EQ(_table.SetBool(Keep(U"g_flag"), true), nullptr);
 	EXPECT_TRUE(flag);

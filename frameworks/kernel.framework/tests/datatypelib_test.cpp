@@ -31,7 +31,9 @@ protected:
 		extensionPointInterfaceTable.RemoveExtension = &RemoveExtension;
 		for (Int i = 0; i < BUILTIN_TYPE_COUNT; ++i)
 			if (i != BUILTIN_MEMBER_INDEX)
+			{
 				EXPECT_EQ(RegisterDataType(GetBuiltinDataType(i)), nullptr);
+			}
 		// Error texts are the recorded messages.
 		kernelErrors._text = [](ErrorMarker error, char* buffer, Int size) {
 			const size_t index = size_t(error - &markers[0]);

@@ -427,7 +427,9 @@ TEST_F(ErrorObjectTest, BacktraceDropsFiveFramesAndNeedsSix)
 		const ErrorInterface::StackTrace trace = error->GetStackTrace();
 		ASSERT_EQ(trace._count, c.kept) << c.depth;
 		if (c.kept)
+		{
 			EXPECT_EQ(trace._addresses[0], reinterpret_cast<const void*>(UInt(6)));
+		}
 		Release(error);
 	}
 }

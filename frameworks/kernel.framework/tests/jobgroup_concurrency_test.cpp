@@ -723,7 +723,9 @@ TEST_F(JobGroups, CancelRacingCompletionAndManyErrorsLoseNothing)
 		canceller.join();
 		// Cancelled jobs are skipped; any job that ran left its error.
 		if (_runs.load() > before)
+		{
 			EXPECT_NE(GS::GetGroupResult(group, 0, 0), nullptr);
+		}
 		GS::ReleaseGroup(group);
 	}
 	EXPECT_EQ(_destroyed.load(), 20 * 64);

@@ -268,7 +268,9 @@ TEST_F(Repeat, ARepeatRunsOnTheSameThreadBeforeTheObserversAndAnErrorDropsIt)
 		job = MakeJob([&]() -> ErrorInterface* {
 			ranOn.push_back(std::this_thread::get_id());
 			if (ranOn.size() == 1)
+			{
 				EXPECT_EQ(TS::AddJobStateCount(Record(job)), 0);
+			}
 			ErrorInterface* error = nullptr;
 			if (fail && ranOn.size() == 1)
 				CreateIllegalStateError(error, TARVO_SOURCE_LOCATION);
@@ -287,7 +289,9 @@ TEST_F(Repeat, ARepeatRunsOnTheSameThreadBeforeTheObserversAndAnErrorDropsIt)
 		EXPECT_EQ(ranOn.size(), expected);
 		EXPECT_EQ(observedAfter.load(), Int(expected));
 		if (ranOn.size() == 2)
+		{
 			EXPECT_EQ(ranOn[0], ranOn[1]);
+		}
 		Release(job);
 	}
 }

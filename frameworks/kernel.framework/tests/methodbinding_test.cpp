@@ -130,7 +130,9 @@ TEST_F(MethodBindingTest, ClientSlotsBindByHash)
 			EXPECT_EQ(Message(error), c._error);
 			EXPECT_TRUE(AnyContains(lines, c._lines[0])) << ::testing::PrintToString(lines);
 			if (c._name == std::string("MissingHash"))
+			{
 				EXPECT_EQ(Recorded(error)->_kind, KERNELERROR::FUNCTION_NOT_IMPLEMENTED);
+			}
 		}
 		else
 		{

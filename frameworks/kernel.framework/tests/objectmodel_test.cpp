@@ -42,7 +42,7 @@ using FrameworkClient = stubtest::StubClient<&frameworkBinding, &frameworkTable>
 
 TEST_F(ObjectModelTest, LoadedModulesAreInitializedAfterTheKernelAndFreedGroupByGroupLastFirst)
 {
-	ASSERT_TRUE(CaptureLines([] { EXPECT_TRUE(InitObjectModel()); }).size() >= 0);
+	CaptureLines([] { EXPECT_TRUE(InitObjectModel()); });
 	const Int extentAfterStart = GetMethodTableExtent();
 
 	ModuleEntity& framework = Module("test.framework", 0x2000);

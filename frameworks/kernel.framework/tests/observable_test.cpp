@@ -162,7 +162,9 @@ TEST_F(ObservableTest, EntriesRemovedDuringANotificationLiveUntilItEnds)
 		_observable->Notify(result, {});
 		EXPECT_EQ(Observers()._log, disconnectAll ? std::vector<std::string>{} : std::vector<std::string>{"A"});
 		if (!disconnectAll)
+		{
 			ASSERT_EQ(_observable->RemoveObserver(first), nullptr);
+		}
 		EXPECT_EQ(Count(first), ONE);
 	}
 }

@@ -48,7 +48,9 @@ protected:
 		g_disableStringAccessCheck = _savedAccessCheck;
 		_handOver.reset();
 		if (_expectNoLeaks)
+		{
 			EXPECT_EQ(_allocator.GetLiveBlockCount(), 0) << "every block is freed";
+		}
 	}
 
 	// A new String holding one reference, set from 32-bit characters.

@@ -90,7 +90,9 @@ TEST_F(StubBindingTest, FailedBindingKeepsItsStubsAndEveryCallGivesTheNeutralVal
 	{
 		const auto lines = CaptureLines([&] { EXPECT_EQ(partialTable.Scale(2.0, 3), 0.0); });
 		if (call == 0)
+		{
 			EXPECT_FALSE(lines.empty());
+		}
 		EXPECT_EQ(partialTable.Scale, stub);
 	}
 	EXPECT_TRUE(partialBinding._flags & 0x10);

@@ -80,7 +80,9 @@ protected:
 	{
 		String* s = Make(text);
 		if (Int8(kind) > Int8(s->_kind))
+		{
 			EXPECT_EQ(xstring::ChangeKind(s, kind, 0), nullptr);
+		}
 		return s;
 	}
 

@@ -103,7 +103,9 @@ TEST_F(ThreadGarbage, AnAllocatorOfItsOwnIsCollectedInEveryStepBeforeSleepAndBet
 		const size_t stop = output.find("Stop: wrong garbage mode");
 		EXPECT_EQ(stop != std::string::npos, one.stops) << one.mode << ": " << output;
 		if (one.stops)
+		{
 			EXPECT_NE(output.find("Stop: wrong garbage mode", stop + 1), std::string::npos) << output;
+		}
 	}
 }
 

@@ -18,7 +18,7 @@ class WeakRefRegistrationTest : public initializationtest::InitializationFixture
 
 TEST_F(WeakRefRegistrationTest, ObjectModelStartEntersTheImplementationWithItsEightFunctions)
 {
-	ASSERT_TRUE(CaptureLines([] { EXPECT_TRUE(InitObjectModel()); }).size() >= 0);
+	CaptureLines([] { EXPECT_TRUE(InitObjectModel()); });
 	const auto* implementation =
 		static_cast<const InterfaceImplementation*>(FindDefinition(Int32(EntityBase::KIND::INTERFACE), Id("tarvo.WeakRefServices#1")));
 	ASSERT_NE(implementation, nullptr);
