@@ -365,8 +365,9 @@ TEST_F(ConditionVariables, FinishJobStoresTheResultTriggersAndDropsTheEnqueueRef
 	// The last reference destroys the job and recycles the record.
 	FinishJob(record, nullptr);
 	EXPECT_EQ(destroyed.load(), 1);
-	EXPECT_EQ(coreJobPool.ApproximateFreeCount(), 1);
 	EXPECT_EQ(_system.GetLiveBlockCount(), 2);
+	ReturnLocalCoreJobs();
+	EXPECT_EQ(coreJobPool.ApproximateFreeCount(), 1);
 }
 
 TEST_F(ConditionVariables, ARecycledRecordIsNotFinishedForItsNextJob)

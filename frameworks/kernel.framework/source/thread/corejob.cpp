@@ -25,6 +25,45 @@ constexpr Int ACQUIRE_RETRIES = 64;
 CoreNotification idleNotification;
 JobState idleState;
 
+// Each thread keeps a few recycled records for its next jobs: fork-join work
+// takes and returns one record per job, and the pool's shared free queue would
+// otherwise be the point every worker meets at.
+constexpr Int LOCAL_RECORDS = 32;
+
+struct LocalRecords
+{
+	CoreJob* items[LOCAL_RECORDS];
+	Int count = 0;
+	UInt generation = 0;
+
+	~LocalRecords() { ReturnLocalCoreJobs(); }
+};
+
+thread_local LocalRecords localRecords;
+
+CoreJob* AcquireRecord()
+{
+	LocalRecords& local = localRecords;
+	if (local.count > 0 && local.generation == coreJobPool.GetGeneration())
+		return local.items[--local.count];
+	return coreJobPool.Acquire();
+}
+
+void ReleaseRecord(CoreJob* record)
+{
+	LocalRecords& local = localRecords;
+	const UInt generation = coreJobPool.GetGeneration();
+	// Records of a destroyed pool went with it.
+	if (local.generation != generation)
+	{
+		local.count = 0;
+		local.generation = generation;
+	}
+	if (local.count < LOCAL_RECORDS)
+		local.items[local.count++] = record;
+	else
+		coreJobPool.Release(record);
+}
 
 } // namespace
 
@@ -84,7 +123,7 @@ CoreJob* GetCoreJob(JobInterface* job)
 {
 	if (CoreJob* record = job->coreJob.load())
 		return record;
-	CoreJob* record = coreJobPool.Acquire();
+	CoreJob* record = AcquireRecord();
 	CpuYield backOff;
 	for (Int retry = 0; !record; ++retry)
 	{
@@ -101,7 +140,7 @@ CoreJob* GetCoreJob(JobInterface* job)
 	if (job->coreJob.compare_exchange_strong(expected, record))
 		return record;
 	record->job = nullptr;
-	coreJobPool.Release(record);
+	ReleaseRecord(record);
 	return expected;
 }
 
@@ -126,7 +165,16 @@ void RecycleCoreJob(CoreJob* record)
 		ReleaseObjectRef(result);
 	ReleaseNotificationRef(&record->ownState.cancellationObserver);
 	record->job = nullptr;
-	coreJobPool.Release(record);
+	ReleaseRecord(record);
+}
+
+void ReturnLocalCoreJobs()
+{
+	LocalRecords& local = localRecords;
+	if (local.generation == coreJobPool.GetGeneration())
+		while (local.count > 0)
+			coreJobPool.Release(local.items[--local.count]);
+	local.count = 0;
 }
 
 const void* GroupOrType(const CoreJob* record)

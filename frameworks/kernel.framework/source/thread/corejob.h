@@ -47,6 +47,9 @@ CoreJob* GetCoreJob(JobInterface* job);
 // Destroys and frees the job object, then recycles the record when one is given.
 void ReleaseJob(CoreJob* record, JobInterface* job);
 void RecycleCoreJob(CoreJob* record);
+// Hands the records the calling thread keeps for its next jobs back to the
+// shared pool; a thread of the job system calls it before it ends.
+void ReturnLocalCoreJobs();
 // The job's group, else its operations table: jobs of one kind are set aside together.
 const void* GroupOrType(const CoreJob* record);
 // Drops one strong reference to a job object; the last one releases it.

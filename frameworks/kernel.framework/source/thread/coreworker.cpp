@@ -51,6 +51,10 @@ Bool PutIntoInbox(CoreThread* thread, CoreJob* job)
 CoreJob* TakeOwnJob(CoreThread* thread)
 {
 	const Bool empty = thread->currentJob.load() == nullptr;
+	// A spinning worker polls an empty queue: its slot, which other threads
+	// read for its load, is written only when there is something to take.
+	if (empty && thread->IsOwnQueueEmpty() && thread->setAsideGroups.count == 0)
+		return nullptr;
 	// Only null and the marker change places here, so the slot's guard is not needed.
 	if (empty)
 		thread->currentJob.store(GetIdleMarker());
@@ -309,6 +313,8 @@ void* CoreThreadMain(void* record)
 	SetCurrentCoreThread(GetPlaceholderThread());
 	FinishJobState(&GetThreadEndedList(), 1);
 	CollectThreadGarbage(GARBAGEMODE_THREAD_END, 1);
+	// Before the thread counts as ended: the pool may be destroyed after that.
+	ReturnLocalCoreJobs();
 	runningThreads.fetch_sub(1);
 	return nullptr;
 }

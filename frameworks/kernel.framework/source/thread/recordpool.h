@@ -3,6 +3,7 @@
 // to memory only when the pool is destroyed.
 #pragma once
 
+#include <atomic>
 #include <new>
 
 #include "tarvo/apibase.h"
@@ -50,6 +51,7 @@ public:
 	// Empties the free queue, destroys every record and frees the blocks.
 	void Destroy()
 	{
+		_generation.fetch_add(1);
 		while (_free.TryDequeue())
 		{
 		}
@@ -68,6 +70,9 @@ public:
 	}
 
 	Int GetRecordCount() const { return _used; }
+	// Changes with every Destroy: records kept outside the pool from an older
+	// generation are gone.
+	UInt GetGeneration() const { return _generation.load(std::memory_order_relaxed); }
 	Int ApproximateFreeCount() const { return _free.ApproximateCount(); }
 
 private:
@@ -94,6 +99,7 @@ private:
 	Int _blockCount = 0;
 	Int _blockCapacity = 0;
 	Int _used = 0;
+	std::atomic<UInt> _generation{0};
 	const BlockMemory* _memory;
 	PointerQueue<RECORD, FREE_CAPACITY> _free;
 };
