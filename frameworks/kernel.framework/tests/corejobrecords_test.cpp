@@ -1,6 +1,7 @@
 // The job records each thread keeps for its next jobs in front of the shared pool.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -36,32 +37,58 @@ protected:
 		return records;
 	}
 
-	static CoreJob* RecordOfFreshJob(test::TestJob*& job)
-	{
-		job = test::TestJob::Make(nullptr);
-		return GetCoreJob(job->Interface());
-	}
-
 	testkit::TestSystemMethodTable _system;
 };
 
-TEST_F(CoreJobRecords, AThreadReusesItsLastRecordsAndSharesOnlyTheOnesBeyondWhatItKeeps)
+// Records taken for `count` fresh jobs; the jobs stay alive.
+std::vector<CoreJob*> TakeRecords(Int count, std::vector<test::TestJob*>& jobs)
 {
-	const std::vector<CoreJob*> records = RecycleRecords(KEPT + 8);
-	EXPECT_EQ(coreJobPool.ApproximateFreeCount(), 8);
-	test::TestJob* job = nullptr;
-	EXPECT_EQ(RecordOfFreshJob(job), records[KEPT - 1]);
+	std::vector<CoreJob*> records;
+	for (Int i = 0; i < count; ++i)
+	{
+		jobs.push_back(test::TestJob::Make(nullptr));
+		records.push_back(GetCoreJob(jobs.back()->Interface()));
+	}
+	return records;
+}
+
+void ReleaseJobs(std::vector<test::TestJob*>& jobs)
+{
+	for (test::TestJob* job : jobs)
+		ReleaseJobReference(job->Interface());
+	jobs.clear();
+}
+
+std::set<CoreJob*> AsSet(const std::vector<CoreJob*>& records)
+{
+	return {records.begin(), records.end()};
+}
+
+// Beyond what a thread keeps, its records go to the shared queue as one batch
+// and come back from it as one; none is lost or handed out twice.
+TEST_F(CoreJobRecords, RecordsBeyondWhatAThreadKeepsPassThroughTheSharedQueueInBatches)
+{
+	const std::vector<CoreJob*> recycled = RecycleRecords(KEPT + 8);
+	EXPECT_EQ(coreJobPool.ApproximateFreeCount(), 1);
+	std::vector<test::TestJob*> jobs;
+	std::vector<CoreJob*> taken = TakeRecords(1, jobs);
+	EXPECT_EQ(taken[0], recycled.back());
+	const std::vector<CoreJob*> more = TakeRecords(KEPT + 7, jobs);
+	taken.insert(taken.end(), more.begin(), more.end());
+	EXPECT_EQ(AsSet(taken), AsSet(recycled));
 	EXPECT_EQ(coreJobPool.GetRecordCount(), KEPT + 8);
-	ReleaseJobReference(job->Interface());
-	ReturnLocalCoreJobs();
-	EXPECT_EQ(coreJobPool.ApproximateFreeCount(), KEPT + 8);
+	EXPECT_EQ(coreJobPool.ApproximateFreeCount(), 0);
+	ReleaseJobs(jobs);
 }
 
 TEST_F(CoreJobRecords, AThreadThatEndsHandsItsRecordsBack)
 {
-	std::thread([] { RecycleRecords(3); }).join();
-	EXPECT_EQ(coreJobPool.ApproximateFreeCount(), 3);
+	std::vector<CoreJob*> recycled;
+	std::thread([&recycled] { recycled = RecycleRecords(3); }).join();
+	std::vector<test::TestJob*> jobs;
+	EXPECT_EQ(AsSet(TakeRecords(3, jobs)), AsSet(recycled));
 	EXPECT_EQ(coreJobPool.GetRecordCount(), 3);
+	ReleaseJobs(jobs);
 }
 
 // The kept records went with the destroyed pool: the next job's record is built anew.
@@ -69,14 +96,12 @@ TEST_F(CoreJobRecords, RecordsKeptFromADestroyedPoolAreNeverHandedOut)
 {
 	RecycleRecords(2);
 	coreJobPool.Destroy();
-	test::TestJob* job = nullptr;
-	CoreJob* record = RecordOfFreshJob(job);
-	ASSERT_NE(record, nullptr);
+	std::vector<test::TestJob*> jobs;
+	const std::vector<CoreJob*> taken = TakeRecords(1, jobs);
+	ASSERT_NE(taken[0], nullptr);
 	EXPECT_EQ(coreJobPool.GetRecordCount(), 1);
-	EXPECT_FALSE(record->ownState.IsFinished());
-	ReleaseJobReference(job->Interface());
-	ReturnLocalCoreJobs();
-	EXPECT_EQ(coreJobPool.ApproximateFreeCount(), 1);
+	EXPECT_FALSE(taken[0]->ownState.IsFinished());
+	ReleaseJobs(jobs);
 }
 
 } // namespace

@@ -25,9 +25,11 @@ constexpr Int ACQUIRE_RETRIES = 64;
 CoreNotification idleNotification;
 JobState idleState;
 
-// Each thread keeps a few recycled records for its next jobs: fork-join work
-// takes and returns one record per job, and the pool's shared free queue would
-// otherwise be the point every worker meets at.
+// Each thread keeps a few recycled records for its next jobs, and records
+// pass between a thread and the pool's shared free queue in batches: in
+// fork-join work one thread takes the records and the threads that finish the
+// jobs give them back, and the shared queue would otherwise be the point every
+// worker meets at for every job.
 constexpr Int LOCAL_RECORDS = 32;
 
 struct LocalRecords
@@ -37,6 +39,28 @@ struct LocalRecords
 	UInt generation = 0;
 
 	~LocalRecords() { ReturnLocalCoreJobs(); }
+
+	// Records of a destroyed pool went with it.
+	void Validate()
+	{
+		const UInt current = coreJobPool.GetGeneration();
+		if (generation != current)
+		{
+			count = 0;
+			generation = current;
+		}
+	}
+	// Hands every kept record to the shared queue as one batch.
+	void ReturnAll()
+	{
+		if (count == 0)
+			return;
+		for (Int i = 1; i < count; ++i)
+			items[i - 1]->nextFree = items[i];
+		items[count - 1]->nextFree = nullptr;
+		coreJobPool.Release(items[0]);
+		count = 0;
+	}
 };
 
 thread_local LocalRecords localRecords;
@@ -44,25 +68,32 @@ thread_local LocalRecords localRecords;
 CoreJob* AcquireRecord()
 {
 	LocalRecords& local = localRecords;
-	if (local.count > 0 && local.generation == coreJobPool.GetGeneration())
+	local.Validate();
+	if (local.count > 0)
 		return local.items[--local.count];
-	return coreJobPool.Acquire();
+	CoreJob* record = coreJobPool.Acquire();
+	if (!record)
+		return nullptr;
+	// The rest of the record's batch stays with this thread.
+	CoreJob* next = record->nextFree;
+	record->nextFree = nullptr;
+	for (; next && local.count < LOCAL_RECORDS; next = next->nextFree)
+		local.items[local.count++] = next;
+	for (Int i = 0; i < local.count; ++i)
+		local.items[i]->nextFree = nullptr;
+	// A batch never holds more than a thread keeps; should one, the rest goes back whole.
+	if (next)
+		coreJobPool.Release(next);
+	return record;
 }
 
 void ReleaseRecord(CoreJob* record)
 {
 	LocalRecords& local = localRecords;
-	const UInt generation = coreJobPool.GetGeneration();
-	// Records of a destroyed pool went with it.
-	if (local.generation != generation)
-	{
-		local.count = 0;
-		local.generation = generation;
-	}
-	if (local.count < LOCAL_RECORDS)
-		local.items[local.count++] = record;
-	else
-		coreJobPool.Release(record);
+	local.Validate();
+	if (local.count == LOCAL_RECORDS)
+		local.ReturnAll();
+	local.items[local.count++] = record;
 }
 
 } // namespace
@@ -130,7 +161,7 @@ CoreJob* GetCoreJob(JobInterface* job)
 		if (retry == ACQUIRE_RETRIES)
 			return nullptr;
 		backOff.Step();
-		record = coreJobPool.Acquire();
+		record = AcquireRecord();
 	}
 	record->job = job;
 	record->ownState.enqueuingThread.store(nullptr);
@@ -171,10 +202,8 @@ void RecycleCoreJob(CoreJob* record)
 void ReturnLocalCoreJobs()
 {
 	LocalRecords& local = localRecords;
-	if (local.generation == coreJobPool.GetGeneration())
-		while (local.count > 0)
-			coreJobPool.Release(local.items[--local.count]);
-	local.count = 0;
+	local.Validate();
+	local.ReturnAll();
 }
 
 const void* GroupOrType(const CoreJob* record)

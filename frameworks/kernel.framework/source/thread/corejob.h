@@ -18,6 +18,8 @@ struct CoreJob
 	JobState* state;
 	JobState ownState;
 	CoreNotification notification;
+	// While the record is free: the next record handed to the pool with it in one batch.
+	CoreJob* nextFree = nullptr;
 
 	// A fresh record: no job, its own state and notification in their empty states.
 	CoreJob();

@@ -1,6 +1,7 @@
 #include "thread/corejobqueue.h"
 
 #include <cstring>
+#include <limits>
 
 #include "implementation/kernelmodule.h"
 #include "tarvo/configuration.h"
@@ -35,11 +36,19 @@ namespace
 {
 
 // A thread deep in helping waits runs only what is placed on it, so it is
-// chosen only when every thread is.
-Int ChoiceLoad(const CoreThread* thread)
+// chosen only when every thread is. The load is read part by part, the
+// cheapest first, and no further once it cannot be below `bound`: each part
+// is a line other threads keep writing.
+Int ChoiceLoad(const CoreThread* thread, Int bound)
 {
 	constexpr Int DEEP_IN_WAITS = Int(1) << 30;
-	return thread->GetLoad() + (IsDeepInWaits(thread) ? DEEP_IN_WAITS : 0);
+	Int load = (IsDeepInWaits(thread) ? DEEP_IN_WAITS : 0) + (thread->currentJob.load(std::memory_order_relaxed) ? 1 : 0);
+	if (load >= bound)
+		return load;
+	load += thread->deque.GetCount();
+	if (load >= bound)
+		return load;
+	return load + thread->inbox.ApproximateCount();
 }
 
 } // namespace
@@ -52,10 +61,10 @@ CoreThread* ChooseThread(CoreJobQueue* queue, CoreThread* fallback)
 	if (queue->extraThreadState.load() != 0 && count > 1)
 		--count;
 	CoreThread* chosen = queue->threads.items[0];
-	Int smallest = ChoiceLoad(chosen);
+	Int smallest = ChoiceLoad(chosen, std::numeric_limits<Int>::max());
 	for (Int i = 1; i < count && smallest != 0; ++i)
 	{
-		const Int load = ChoiceLoad(queue->threads.items[i]);
+		const Int load = ChoiceLoad(queue->threads.items[i], smallest);
 		if (load < smallest)
 		{
 			chosen = queue->threads.items[i];

@@ -23,14 +23,16 @@ struct CoreJobQueue
 {
 	static constexpr Int NAME_SIZE = 128;
 
+	// Every enqueue writes the counter and every balancing step the balancer
+	// words; the thread array that every enqueue reads sits on a line of its own.
 	std::atomic<Int> enqueueCounter;
-	CoreThreadArray threads;
+	alignas(64) CoreThreadArray threads;
 	CoreThread* primaryThread;
 	std::atomic<Int32> extraThreadState;
 	// Set while the queue's workers run (a drain retires them).
 	std::atomic<UInt8> noSpin;
 	std::atomic<UInt8> retire;
-	std::atomic<Int> lastBalancer;
+	alignas(64) std::atomic<Int> lastBalancer;
 	std::atomic<Int> balancer;
 	std::atomic<Int> lastFutileBalance;
 	char name[NAME_SIZE];

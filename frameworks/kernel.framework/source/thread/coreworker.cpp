@@ -248,7 +248,9 @@ Bool StartCoreThread(CoreThread* thread)
 			return true;
 		DrainOwnQueue(thread, thread->endingReason.load() == 2, true);
 	}
-	thread->epochSnapshot.store(GetEpoch());
+	// Written only on a change: the line is the target's, and a busy queue starts its threads all the time.
+	if (const Int epoch = GetEpoch(); thread->epochSnapshot.load(std::memory_order_relaxed) != epoch)
+		thread->epochSnapshot.store(epoch);
 	if (thread->osThread.load() != 0)
 		return SignalCoreThread(&thread->wakeState);
 	if (const UInt8 reason = thread->endingReason.load())
