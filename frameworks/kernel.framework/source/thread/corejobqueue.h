@@ -23,16 +23,22 @@ struct CoreJobQueue
 {
 	static constexpr Int NAME_SIZE = 128;
 
+	static constexpr Int CACHE_LINE = 64;
+
 	// Every enqueue writes the counter and every balancing step the balancer
-	// words; the thread array that every enqueue reads sits on a line of its own.
+	// words: the gaps keep the thread array, which every enqueue reads, off
+	// their lines whatever the alignment of the record (queues come from the
+	// allocator, which gives 16 bytes).
 	std::atomic<Int> enqueueCounter;
-	alignas(64) CoreThreadArray threads;
+	char _gapAfterCounter[CACHE_LINE - sizeof(Int)];
+	CoreThreadArray threads;
 	CoreThread* primaryThread;
 	std::atomic<Int32> extraThreadState;
 	// Set while the queue's workers run (a drain retires them).
 	std::atomic<UInt8> noSpin;
 	std::atomic<UInt8> retire;
-	alignas(64) std::atomic<Int> lastBalancer;
+	char _gapBeforeBalancer[CACHE_LINE];
+	std::atomic<Int> lastBalancer;
 	std::atomic<Int> balancer;
 	std::atomic<Int> lastFutileBalance;
 	char name[NAME_SIZE];
