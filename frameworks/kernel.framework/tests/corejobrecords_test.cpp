@@ -17,29 +17,6 @@ namespace
 
 constexpr Int KEPT = 32;
 
-class CoreJobRecords : public ::testing::Test
-{
-protected:
-	~CoreJobRecords() override { coreJobPool.Destroy(); }
-
-	// Attaches records to `count` fresh jobs, then lets every job die, which recycles the records.
-	static std::vector<CoreJob*> RecycleRecords(Int count)
-	{
-		std::vector<test::TestJob*> jobs;
-		std::vector<CoreJob*> records;
-		for (Int i = 0; i < count; ++i)
-		{
-			jobs.push_back(test::TestJob::Make(nullptr));
-			records.push_back(GetCoreJob(jobs.back()->Interface()));
-		}
-		for (Int i = 0; i < count; ++i)
-			FinishJob(records[i], nullptr);
-		return records;
-	}
-
-	testkit::TestSystemMethodTable _system;
-};
-
 // Records taken for `count` fresh jobs; the jobs stay alive.
 std::vector<CoreJob*> TakeRecords(Int count, std::vector<test::TestJob*>& jobs)
 {
@@ -51,6 +28,24 @@ std::vector<CoreJob*> TakeRecords(Int count, std::vector<test::TestJob*>& jobs)
 	}
 	return records;
 }
+
+class CoreJobRecords : public ::testing::Test
+{
+protected:
+	~CoreJobRecords() override { coreJobPool.Destroy(); }
+
+	// Attaches records to `count` fresh jobs, then lets every job die, which recycles the records.
+	static std::vector<CoreJob*> RecycleRecords(Int count)
+	{
+		std::vector<test::TestJob*> jobs;
+		const std::vector<CoreJob*> records = TakeRecords(count, jobs);
+		for (CoreJob* record : records)
+			FinishJob(record, nullptr);
+		return records;
+	}
+
+	testkit::TestSystemMethodTable _system;
+};
 
 void ReleaseJobs(std::vector<test::TestJob*>& jobs)
 {

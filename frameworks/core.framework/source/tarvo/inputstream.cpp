@@ -36,18 +36,6 @@ ErrorMarker ShortReadError(Int read, Int count)
 	return HandOverErrorMove(&error);
 }
 
-// The implementing component's method, or null when the class lacks it.
-template <typename FUNCTION>
-FUNCTION FindMethod(void* object, const ObjectInterfaceDeclaration& interface, Int index, void*& component)
-{
-	const UInt8* block = FindInterfaceBlock(object, interface);
-	const MethodEntry* entry = block ? &reinterpret_cast<const MethodEntry*>(block + sizeof(UInt))[index] : nullptr;
-	if (!entry || !entry->_function)
-		return nullptr;
-	component = static_cast<char*>(object) + entry->_offset;
-	return reinterpret_cast<FUNCTION>(entry->_function);
-}
-
 ErrorMarker Missing()
 {
 	return PrivateGetNullReturnError(3);
@@ -57,65 +45,47 @@ ErrorMarker Missing()
 
 Result<Int> BaseStreamInterface::GetStreamLength()
 {
-	void* component = nullptr;
-	const auto method = FindMethod<GetStreamLengthMethod>(this, baseStreamInterfaceDeclaration, GET_STREAM_LENGTH, component);
-	return method ? method(component) : Result<Int>{Missing(), 0};
+	return CallObjectFunction<GetStreamLengthMethod>(this, baseStreamInterfaceDeclaration, GET_STREAM_LENGTH, Result<Int>{Missing(), 0});
 }
 
 Result<Int> BaseStreamInterface::GetPosition()
 {
-	void* component = nullptr;
-	const auto method = FindMethod<GetPositionMethod>(this, baseStreamInterfaceDeclaration, GET_POSITION, component);
-	return method ? method(component) : Result<Int>{Missing(), 0};
+	return CallObjectFunction<GetPositionMethod>(this, baseStreamInterfaceDeclaration, GET_POSITION, Result<Int>{Missing(), 0});
 }
 
 ErrorMarker BaseStreamInterface::Close()
 {
-	void* component = nullptr;
-	const auto method = FindMethod<CloseMethod>(this, baseStreamInterfaceDeclaration, CLOSE, component);
-	return method ? method(component) : Missing();
+	return CallObjectFunction<CloseMethod>(this, baseStreamInterfaceDeclaration, CLOSE, Missing());
 }
 
 Bool BaseStreamInterface::SeekSupported()
 {
-	void* component = nullptr;
-	const auto method = FindMethod<SeekSupportedMethod>(this, baseStreamInterfaceDeclaration, SEEK_SUPPORTED, component);
-	return method && method(component);
+	return CallObjectFunction<SeekSupportedMethod>(this, baseStreamInterfaceDeclaration, SEEK_SUPPORTED, Bool(false));
 }
 
 ErrorMarker BaseStreamInterface::Seek(Int position)
 {
-	void* component = nullptr;
-	const auto method = FindMethod<SeekMethod>(this, baseStreamInterfaceDeclaration, SEEK, component);
-	return method ? method(component, position) : Missing();
+	return CallObjectFunction<SeekMethod>(this, baseStreamInterfaceDeclaration, SEEK, Missing(), position);
 }
 
 void BaseStreamInterface::DisableBuffering()
 {
-	void* component = nullptr;
-	if (const auto method = FindMethod<DisableBufferingMethod>(this, baseStreamInterfaceDeclaration, DISABLE_BUFFERING, component))
-		method(component);
+	CallObjectMethod<DisableBufferingMethod>(this, baseStreamInterfaceDeclaration, DISABLE_BUFFERING);
 }
 
 Result<Int> InputStreamInterface::BytesAvailable()
 {
-	void* component = nullptr;
-	const auto method = FindMethod<BytesAvailableMethod>(this, inputStreamInterfaceDeclaration, BYTES_AVAILABLE, component);
-	return method ? method(component) : Result<Int>{Missing(), 0};
+	return CallObjectFunction<BytesAvailableMethod>(this, inputStreamInterfaceDeclaration, BYTES_AVAILABLE, Result<Int>{Missing(), 0});
 }
 
 Result<Int> InputStreamInterface::ReadEOS(void* buffer, Int count)
 {
-	void* component = nullptr;
-	const auto method = FindMethod<ReadEOSMethod>(this, inputStreamInterfaceDeclaration, READ_EOS, component);
-	return method ? method(component, buffer, count) : Result<Int>{Missing(), 0};
+	return CallObjectFunction<ReadEOSMethod>(this, inputStreamInterfaceDeclaration, READ_EOS, Result<Int>{Missing(), 0}, buffer, count);
 }
 
 ErrorMarker InputStreamInterface::Skip(Int distance)
 {
-	void* component = nullptr;
-	const auto method = FindMethod<SkipMethod>(this, inputStreamInterfaceDeclaration, SKIP, component);
-	return method ? method(component, distance) : Missing();
+	return CallObjectFunction<SkipMethod>(this, inputStreamInterfaceDeclaration, SKIP, Missing(), distance);
 }
 
 ErrorMarker InputStreamInterface::ReadExactly(void* buffer, Int count)

@@ -88,16 +88,18 @@ struct MethodEntry
 };
 
 // Calls method `index` of the interface on the object (FUNCTION: its type with
-// the component's address first); nothing when the class lacks it.
+// the component's address first); nothing when the class lacks it. False when
+// the class does not implement the interface at all.
 template <typename FUNCTION, typename... ARGS>
-void CallObjectMethod(void* object, const ObjectInterfaceDeclaration& interface, Int index, ARGS&&... args)
+Bool CallObjectMethod(void* object, const ObjectInterfaceDeclaration& interface, Int index, ARGS&&... args)
 {
 	const UInt8* block = FindInterfaceBlock(object, interface);
 	if (!block)
-		return;
+		return false;
 	const MethodEntry& entry = reinterpret_cast<const MethodEntry*>(block + sizeof(UInt))[index];
 	if (entry._function)
 		reinterpret_cast<FUNCTION>(entry._function)(static_cast<char*>(object) + entry._offset, static_cast<ARGS&&>(args)...);
+	return true;
 }
 
 // As CallObjectMethod, giving the method's result; `missing` when the class lacks it.

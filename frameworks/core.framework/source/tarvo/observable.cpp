@@ -10,6 +10,13 @@ namespace
 
 constexpr SourceLocation ARGUMENT_TYPE_LOCATION{"observable", 118, nullptr};
 
+// The object's class does not implement the interface called.
+void SetMissingInterface(DataResult& result)
+{
+	result._error = PrivateGetNullReturnError(0);
+	result._value.Reset();
+}
+
 } // namespace
 
 Bool CheckInvokerArguments(DataResult& result, const NotifyArguments& arguments, const DataType* const* types, Int count)
@@ -27,28 +34,14 @@ Bool CheckInvokerArguments(DataResult& result, const NotifyArguments& arguments,
 
 void FunctionBaseObject::Execute(DataResult& result, const NotifyArguments& arguments)
 {
-	if (!FindInterfaceBlock(this, functionBaseInterfaceDeclaration))
-	{
-		result._error = PrivateGetNullReturnError(0);
-		result._value.Reset();
-		return;
-	}
-	CallObjectMethod<ExecuteMethod>(this, functionBaseInterfaceDeclaration, EXECUTE, result, arguments);
+	if (!CallObjectMethod<ExecuteMethod>(this, functionBaseInterfaceDeclaration, EXECUTE, result, arguments))
+		SetMissingInterface(result);
 }
 
 void ObservableObject::Notify(DataResult& result, const NotifyArguments& arguments)
 {
-	// Looked up once: notifications are frequent.
-	const UInt8* block = FindInterfaceBlock(this, observableBaseInterfaceDeclaration);
-	if (!block)
-	{
-		result._error = PrivateGetNullReturnError(0);
-		result._value.Reset();
-		return;
-	}
-	const MethodEntry& entry = reinterpret_cast<const MethodEntry*>(block + sizeof(UInt))[NOTIFY];
-	if (entry._function)
-		reinterpret_cast<NotifyMethod>(entry._function)(reinterpret_cast<char*>(this) + entry._offset, result, arguments);
+	if (!CallObjectMethod<NotifyMethod>(this, observableBaseInterfaceDeclaration, NOTIFY, result, arguments))
+		SetMissingInterface(result);
 }
 
 Result<ObservableObject*> CreateObservable(ObjectDeclaration& combiner)

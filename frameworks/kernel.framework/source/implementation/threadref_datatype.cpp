@@ -126,19 +126,8 @@ UInt GetHashCode(const DataType*, const void* value)
 }
 
 // The value fits the box: the box operations are the core's defaults on the pointer in place.
-constexpr DataTypeOperations OPERATIONS = [] {
-	DataTypeOperations operations{};
-	operations.Construct = &Construct;
-	operations.Destruct = &Destruct;
-	operations.MoveConstruct = &MoveConstruct;
-	operations.MoveFrom = &MoveFrom;
-	operations.CopyFrom = &CopyFrom;
-	operations.ToString = &ToString;
-	operations.IsEqual = &IsEqual;
-	operations.Compare = &Compare;
-	operations.GetHashCode = &GetHashCode;
-	return operations;
-}();
+constexpr DataTypeOperations OPERATIONS{&Construct, &Destruct, &MoveConstruct, &MoveFrom, &CopyFrom, nullptr, nullptr, &ToString,
+	&IsEqual, &Compare, &GetHashCode, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 constinit DataType record{};
 constinit DataTypeEntry entry{};

@@ -97,16 +97,6 @@ void StopTimer(TimerState* timer, Bool wait)
 	ReleaseTimerRecord(record);
 }
 
-CoreJobQueue* ResolveStartQueue(JobQueueObject* queue)
-{
-	auto* handle = reinterpret_cast<CoreJobQueue*>(queue);
-	if (handle == JOBQUEUE_CURRENT_HANDLE)
-		return QueueHandleOf(GetCurrentCoreThread()->currentQueue);
-	if (!handle)
-		return queueHandles.none.load();
-	return handle;
-}
-
 } // namespace
 
 void ReleaseTimerState(TimerState* timer)
@@ -209,7 +199,7 @@ ErrorMarker Start(TimerObject* timer, JobRecord* job, JobQueueObject* queue, Flo
 		if (!tick)
 			error = HandOver(MakeJobError(TARVO_SOURCE_LOCATION, "A job that has run outside timers cannot be a timer's job."));
 		else
-			error = StartTimerRecord(record, state, job, tick, ResolveStartQueue(queue), interval, delay, tolerance);
+			error = StartTimerRecord(record, state, job, tick, StoredQueueHandle(reinterpret_cast<CoreJobQueue*>(queue)), interval, delay, tolerance);
 	}
 	state->lock.Unlock();
 	// The previous record stops its core timer when its last reference goes.

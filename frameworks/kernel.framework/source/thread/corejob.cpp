@@ -74,16 +74,11 @@ CoreJob* AcquireRecord()
 	CoreJob* record = coreJobPool.Acquire();
 	if (!record)
 		return nullptr;
-	// The rest of the record's batch stays with this thread.
-	CoreJob* next = record->nextFree;
-	record->nextFree = nullptr;
-	for (; next && local.count < LOCAL_RECORDS; next = next->nextFree)
+	// The rest of the record's batch stays with this thread; a batch is never
+	// longer than what a thread keeps, and the links are written anew when
+	// the records go back.
+	for (CoreJob* next = record->nextFree; next; next = next->nextFree)
 		local.items[local.count++] = next;
-	for (Int i = 0; i < local.count; ++i)
-		local.items[i]->nextFree = nullptr;
-	// A batch never holds more than a thread keeps; should one, the rest goes back whole.
-	if (next)
-		coreJobPool.Release(next);
 	return record;
 }
 

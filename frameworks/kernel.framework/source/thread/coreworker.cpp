@@ -541,7 +541,6 @@ Bool EnqueueToThread(CoreThread* thread, CoreJob* job, Bool post)
 
 Bool EnqueueJob(CoreJobQueue* queue, CoreThread* current, CoreJob* job)
 {
-	CoreThread* target = ChooseThread(queue, current);
 	CoreThread* expected = nullptr;
 	if (!job->state->enqueuingThread.compare_exchange_strong(expected, current))
 	{
@@ -550,12 +549,9 @@ Bool EnqueueJob(CoreJobQueue* queue, CoreThread* current, CoreJob* job)
 	}
 	AddReference(job->job);
 	const Bool wake = !g_disableThreadedJobs && queue->threads.count > 0;
-	if (wake && current->queue == queue && current->index != -1 && IsDeepInWaits(current) && current->deque.Push(job))
-	{
-		queue->enqueueCounter.fetch_add(1);
-		return true;
-	}
-	EnqueueToThread(target, job, wake);
+	// A worker deep in waits keeps its own jobs; only the others need a target.
+	if (!(wake && current->queue == queue && current->index != -1 && IsDeepInWaits(current) && current->deque.Push(job)))
+		EnqueueToThread(ChooseThread(queue, current), job, wake);
 	queue->enqueueCounter.fetch_add(1);
 	return true;
 }
