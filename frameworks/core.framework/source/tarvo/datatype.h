@@ -152,7 +152,7 @@ struct DataType
 	ParametricType* _parametricType = nullptr;
 	// Member list, interface list or interface declaration (by kind).
 	void* _members = nullptr;
-	DataTypeConversionArray _conversions;
+	DataTypeConversionArray _conversions{};
 	DataTypeOperations _operations{};
 	// Installed once by compare-and-swap; owned.
 	DataType* _derived[DERIVED_TYPE_COUNT] = {};

@@ -87,9 +87,9 @@ void SetVersion(String*& version, const char* text)
 }
 
 // The whole file as UTF-8 text; false when it cannot be opened.
-Bool ReadFileText(const UrlObject* url, String*& text, ErrorMarker& error)
+Bool ReadFileText(UrlObject* url, String*& text, ErrorMarker& error)
 {
-	const Result<InputStreamInterface*> stream = Url(const_cast<UrlObject*>(url)).OpenInputStream(OPENSTREAMFLAGS::NONE);
+	const Result<InputStreamInterface*> stream = Url(url).OpenInputStream(OPENSTREAMFLAGS::NONE);
 	if (stream._error || !stream._value)
 		return false;
 	const Result<Int> length = stream._value->GetStreamLength();
@@ -195,10 +195,7 @@ ErrorMarker ReadBuildNumber(Int* build, String*& version)
 	const Result<UrlObject*> folder = GetFolderUrlByKind(FOLDERKIND::RESOURCE);
 	if (folder._error)
 		return folder._error;
-	String* name = ConvertNSStringToString("build.txt");
-	const Result<UrlObject*> file = AppendUrlName(folder._value, name);
-	if (name)
-		ReleaseStringRef(name);
+	const Result<UrlObject*> file = AppendUrlName(folder._value, "build.txt");
 	if (folder._value)
 		ReleaseUrlRef(folder._value);
 	Bool opened = false;

@@ -184,14 +184,12 @@ ErrorMarker OpenFileForReading(IoFileState& state, const UrlObject* url, OPENSTR
 	state._openFlags = flags;
 	state._position = 0;
 	state._length = -1;
-	state._lastAccess = IoFileState::NO_ACCESS;
 	state._bufferStart = state._bufferIndex = state._bufferEnd = 0;
 	state._bufferSize = 0;
 	state._buffer = nullptr;
 	if (HasFlag(flags, OPENSTREAMFLAGS::WRITE_DONT_TRUNCATE))
 		return IllegalArgumentError(TARVO_SOURCE_LOCATION, GetStringLiteral("OPENSTREAMFLAGS::WRITE_DONT_TRUNCATE not valid for read mode."));
 	StoreUrl(&state._fileUrl, const_cast<UrlObject*>(url));
-	state._mode = IoFileState::READ;
 	const Result<char*> path = UrlSystemPathBytes(url);
 	if (path._error)
 		return path._error;
@@ -212,9 +210,8 @@ ErrorMarker OpenFileForReading(IoFileState& state, const UrlObject* url, OPENSTR
 		close(descriptor);
 		return CouldNotOpen(TARVO_SOURCE_LOCATION, state, failure);
 	}
-	if (state._allocateBuffer)
-		if (ErrorMarker error = AllocateReadBuffer(state))
-			return error;
+	if (ErrorMarker error = AllocateReadBuffer(state))
+		return error;
 	return HasFlag(flags, OPENSTREAMFLAGS::START_AT_END) ? StartAtEnd(state) : nullptr;
 }
 
@@ -227,7 +224,6 @@ Result<Int> ReadFileState(IoFileState& state, void* destination, Int count)
 	}
 	if (count == 0)
 		return {nullptr, 0};
-	state._lastAccess = IoFileState::READ_ACCESS;
 	if (state._useBuffer)
 	{
 		const Result<Int> step = BufferStep(state, count);

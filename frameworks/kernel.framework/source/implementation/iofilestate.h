@@ -15,17 +15,6 @@ class UrlObject;
 
 struct IoFileState
 {
-	enum MODE : Int32
-	{
-		READ = 1,
-	};
-
-	enum ACCESS : Int32
-	{
-		NO_ACCESS = 0,
-		READ_ACCESS = 1,
-	};
-
 	// The read-ahead buffer of files at least this long.
 	static constexpr Int BUFFER_SIZE = 16384;
 
@@ -41,15 +30,12 @@ struct IoFileState
 	Int _bufferIndex = 0;
 	// The number of valid bytes.
 	Int _bufferEnd = 0;
-	Bool _allocateBuffer = true;
 	// Null: closed.
 	FILE* _file = nullptr;
-	Int32 _mode = READ;
 	// Named in every error; held.
 	UrlObject* _fileUrl = nullptr;
 	Bool _useBuffer = true;
 	OPENSTREAMFLAGS _openFlags = OPENSTREAMFLAGS::NONE;
-	Int32 _lastAccess = NO_ACCESS;
 };
 
 // Opens the file of the Url for reading: close-on-exec, a shared lock taken

@@ -57,15 +57,9 @@ constexpr UsedEntity USED_ENTITIES[] = {
 	{false, "tarvo.DataTypes:tarvo.ThreadRef", "tarvo/thread"},
 };
 
-constinit EntityReference coreInterfaceReferences[std::size(CORE_INTERFACES)]{};
-constinit EntityReference parametricTypeReferences[std::size(PARAMETRIC_TYPES)]{};
-constinit EntityReference errorClassReferences[std::size(ERROR_CLASSES)]{};
-constinit EntityReference dataTypeReferences[std::size(BUILTIN_DATA_TYPES)]{};
+constinit CommonEntityReferences commonReferences{};
 constinit EntityReference usedEntityReferences[std::size(USED_ENTITIES)]{};
-const bool usedEntitiesReferenced = ReferenceUsedEntities(coreInterfaceReferences, CORE_INTERFACES, &PRIVATE_TARVO_UNIT) &&
-									ReferenceUsedEntities(parametricTypeReferences, PARAMETRIC_TYPES, &PRIVATE_TARVO_UNIT) &&
-									ReferenceUsedEntities(errorClassReferences, ERROR_CLASSES, &PRIVATE_TARVO_UNIT) &&
-									ReferenceUsedEntities(dataTypeReferences, BUILTIN_DATA_TYPES, &PRIVATE_TARVO_UNIT) &&
+const bool usedEntitiesReferenced = ReferenceCommonEntities(commonReferences, &PRIVATE_TARVO_UNIT) &&
 									ReferenceUsedEntities(usedEntityReferences, USED_ENTITIES, &PRIVATE_TARVO_UNIT);
 
 // The developer settings of the registration and initialisation (help category 1).

@@ -6,7 +6,6 @@
 #include "tarvo/urlref.h"
 #include "sys_linux/folderurls.h"
 #include "tarvo/entity.h"
-#include "tarvo/mac_strings.h"
 #include "tarvo/stringfrontends.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
@@ -23,10 +22,7 @@ Result<InputStreamInterface*> OpenBundleResource(const char* name, String*& wher
 	const Result<UrlObject*> folder = GetFolderUrlByKind(FOLDERKIND::RESOURCE);
 	if (folder._error)
 		return {folder._error, nullptr};
-	String* fileName = ConvertNSStringToString(name);
-	const Result<UrlObject*> file = AppendUrlName(folder._value, fileName);
-	if (fileName)
-		ReleaseStringRef(fileName);
+	const Result<UrlObject*> file = AppendUrlName(folder._value, name);
 	if (folder._value)
 		ReleaseUrlRef(folder._value);
 	if (file._error || !file._value)

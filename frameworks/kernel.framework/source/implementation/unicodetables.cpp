@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "implementation/errorobject.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/resourcestream.h"
 #include "implementation/unicodetables.h"
@@ -255,8 +256,7 @@ void ReportOpenStop(const String* where, ErrorMarker error)
 {
 	String* reason = nullptr;
 	if (error && *error)
-		CallObjectMethod<ObjectMethods::ToStringMethod>(*error, objectDeclaration, ObjectMethods::TO_STRING, reason,
-			static_cast<const FormatStatement* const*>(nullptr));
+		errorobject::ObjectToString(reason, *error, nullptr);
 	String* text = TextBuilder().Add("error open: ").Add(where).Add(" error: ").Add(reason).Take();
 	if (reason)
 		ReleaseStringRef(reason);

@@ -2,6 +2,8 @@
 // code uses, so that the ordered initialisation starts those first.
 #pragma once
 
+#include <iterator>
+
 #include "tarvo/entity.h"
 
 namespace tarvo
@@ -102,5 +104,23 @@ inline constexpr UsedEntity BUILTIN_DATA_TYPES[] = {
 	{false, "tarvo.DataTypes:tarvo.MoveDataPtr", "tarvo/datatype"},
 	{false, "tarvo.DataTypes:tarvo.ForwardingDataPtr", "tarvo/datatype"},
 };
+
+// A unit's references to all four lists above, for the units that use the
+// core and the kernel as a whole.
+struct CommonEntityReferences
+{
+	EntityReference coreInterfaces[std::size(CORE_INTERFACES)]{};
+	EntityReference errorClasses[std::size(ERROR_CLASSES)]{};
+	EntityReference parametricTypes[std::size(PARAMETRIC_TYPES)]{};
+	EntityReference dataTypes[std::size(BUILTIN_DATA_TYPES)]{};
+};
+
+inline Bool ReferenceCommonEntities(CommonEntityReferences& references, TranslationUnitEntity* unit)
+{
+	return ReferenceUsedEntities(references.coreInterfaces, CORE_INTERFACES, unit) &&
+		ReferenceUsedEntities(references.errorClasses, ERROR_CLASSES, unit) &&
+		ReferenceUsedEntities(references.parametricTypes, PARAMETRIC_TYPES, unit) &&
+		ReferenceUsedEntities(references.dataTypes, BUILTIN_DATA_TYPES, unit);
+}
 
 } // namespace tarvo

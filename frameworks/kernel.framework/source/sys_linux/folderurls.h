@@ -14,6 +14,8 @@ String* GetBundlePath();
 
 // A new Url: a copy of base (null: the shared empty Url) with the name appended.
 Result<UrlObject*> AppendUrlName(const UrlObject* base, const String* name);
+// As above, with the name as UTF-8 text.
+Result<UrlObject*> AppendUrlName(const UrlObject* base, const char* name);
 
 // A new Url set from the system path with the Url's set-from-text operation
 // (its outcome is not examined); null without memory.

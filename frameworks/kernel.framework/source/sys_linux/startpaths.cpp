@@ -55,10 +55,7 @@ UrlObject* MakeUrlOfString(const String* text)
 // value, empty after a failure.
 ErrorMarker SetAppended(Url& slot, const UrlObject* base, const char* name)
 {
-	String* text = ConvertNSStringToString(name);
-	const Result<UrlObject*> appended = AppendUrlName(base, text);
-	if (text)
-		ReleaseStringRef(text);
+	const Result<UrlObject*> appended = AppendUrlName(base, name);
 	Replace(slot, appended._value);
 	return appended._error;
 }
@@ -78,6 +75,15 @@ UrlObject* MakeUrlOfSystemPath(const char* path)
 	if (text)
 		ReleaseStringRef(text);
 	return url;
+}
+
+Result<UrlObject*> AppendUrlName(const UrlObject* base, const char* name)
+{
+	String* text = ConvertNSStringToString(name);
+	const Result<UrlObject*> appended = AppendUrlName(base, text);
+	if (text)
+		ReleaseStringRef(text);
+	return appended;
 }
 
 Result<UrlObject*> AppendUrlName(const UrlObject* base, const String* name)
