@@ -106,8 +106,7 @@ void* TestSystemMethodTable::Realloc(void* block, Int size, const SourceLocation
 // singleton that stays with its class) is not freed; else destroy, then free.
 Int TestSystemMethodTable::FreeObject(void* object, void (*destructor)(void* object))
 {
-	const Bool hasWeakReferences = (CountedBlockHeader::Of(object)->_allocatorWord & 1) != 0;
-	if (hasWeakReferences && weakRefServicesTable.ClearWeakReferences && !weakRefServicesTable.ClearWeakReferences(object))
+	if (HasWeakReferences(object) && weakRefServicesTable.ClearWeakReferences && !weakRefServicesTable.ClearWeakReferences(object))
 		return 0;
 	destructor(object);
 	Free(object);

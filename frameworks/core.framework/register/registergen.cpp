@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,6 +17,10 @@ namespace
 {
 
 constexpr int UNIT_COUNT = 8;
+
+// The release words of data type entries and the release kinds they name.
+const std::map<std::string, const char*> RELEASE_KINDS = {{"id", "ID"}, {"data", "DATA"}, {"delegate", "DELEGATE"},
+	{"member", "MEMBER"}, {"thread", "THREAD"}, {"conversiontestset", "CONVERSION_TEST_SET"}};
 
 struct Slot
 {
@@ -308,8 +313,7 @@ Table Read(const char* path)
 					else if (key == "release")
 					{
 						entry.release = words[i + 1];
-						static const std::set<std::string> RELEASES = {"id", "data", "delegate", "member", "thread", "conversiontestset"};
-						if (!RELEASES.count(entry.release))
+						if (!RELEASE_KINDS.count(entry.release))
 							Fail(line, "unknown release " + entry.release);
 					}
 					else
@@ -784,8 +788,7 @@ std::string Unit(const Table& table, int unit)
 			const std::string room = entry.words == 0 ? "nullptr" : name + "._room";
 			const std::string& release = entry.release;
 			out << "\tRegisterDataTypeDeclaration<DATATYPERELEASE::"
-				<< (release.empty() ? "NONE" : release == "id" ? "ID" : release == "data" ? "DATA" : release == "delegate" ? "DELEGATE"
-					: release == "member" ? "MEMBER" : release == "conversiontestset" ? "CONVERSION_TEST_SET" : "THREAD")
+				<< (release.empty() ? "NONE" : RELEASE_KINDS.at(release))
 				<< ">(" << name << ", " << room << ", " << entry.words << ", " << Quote(entry.id) << ", &unit);\n";
 			continue;
 		}

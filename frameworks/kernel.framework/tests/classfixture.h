@@ -130,7 +130,7 @@ protected:
 	// The host's object free: weak references first, a kept block stays.
 	static Int FreeObject(void* object, void (*destructor)(void* object))
 	{
-		if ((CountedBlockHeader::Of(object)->AllocatorWord().load() & 1) && !WeakRefServicesImpl::ClearWeakReferences(object))
+		if (HasWeakReferences(object) && !WeakRefServicesImpl::ClearWeakReferences(object))
 			return 0;
 		destructor(object);
 		systemMethodTable.Free(object);

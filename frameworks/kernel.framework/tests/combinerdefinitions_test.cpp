@@ -5,7 +5,7 @@
 #include "implementation/entityregistry.h"
 #include "implementation/initialization.h"
 #include "implementation/objectmodel.h"
-#include "initializationfixture.h"
+#include "objectmodelfixture.h"
 #include "tarvo/objectdefinition.h"
 
 namespace tarvo
@@ -13,25 +13,8 @@ namespace tarvo
 namespace
 {
 
-class CombinerDefinitionsTest : public initializationtest::InitializationFixture
+class CombinerDefinitionsTest : public initializationtest::ObjectModelFixture
 {
-protected:
-	initializationtest::KernelRingHandOver _handOver;
-
-	CombinerDefinitionsTest()
-	{
-		setlocale(LC_ALL, "C");
-		coreFrameworkModule._initializer = nullptr;
-		CaptureLines([] {
-			EXPECT_TRUE(InitObjectModel());
-			EXPECT_TRUE(ResolveAndInitializeModules());
-		});
-	}
-
-	~CombinerDefinitionsTest() override
-	{
-		CaptureLines([] { FreeObjectModel(); });
-	}
 };
 
 TEST_F(CombinerDefinitionsTest, CombinerDefinitionsStartWithoutClassOrError)

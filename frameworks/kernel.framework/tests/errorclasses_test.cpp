@@ -11,7 +11,7 @@
 #include "implementation/errorkinddefinition.h"
 #include "implementation/errorobject.h"
 #include "implementation/objectmodel.h"
-#include "initializationfixture.h"
+#include "objectmodelfixture.h"
 #include "locationtypedouble.h"
 #include "tarvo/aggregatederror.h"
 #include "tarvo/arrayadapter.h"
@@ -29,27 +29,9 @@ namespace tarvo
 namespace
 {
 
-class ErrorClassesTest : public initializationtest::InitializationFixture
+class ErrorClassesTest : public initializationtest::ObjectModelFixture
 {
 protected:
-	initializationtest::KernelRingHandOver _handOver;
-
-	ErrorClassesTest()
-	{
-		setlocale(LC_ALL, "C");
-		// The core framework registers with the kernel module, as at a real start.
-		coreFrameworkModule._initializer = nullptr;
-		CaptureLines([] {
-			EXPECT_TRUE(InitObjectModel());
-			EXPECT_TRUE(ResolveAndInitializeModules());
-		});
-	}
-
-	~ErrorClassesTest() override
-	{
-		CaptureLines([] { FreeObjectModel(); });
-	}
-
 	static PrototypeDefinition* Definition(const char* objectId)
 	{
 		return static_cast<PrototypeDefinition*>(FindDefinition(Int32(EntityBase::KIND::OBJECT), Id(objectId)));
@@ -61,30 +43,11 @@ protected:
 		return definition ? static_cast<ErrorInterface*>(definition->GetPrototype()) : nullptr;
 	}
 
-	static std::string Utf8(const String* text)
-	{
-		if (!text)
-			return "<null>";
-		const ByteArrayResult utf8 = stringInterfaceTable.EncodeUtf8ToArray(text);
-		std::string result = utf8._array ? utf8._array->_data : "<unconverted>";
-		FreeByteArray(utf8._array);
-		return result;
-	}
-
 	static std::string Text(ErrorInterface* error)
 	{
 		String* text = nullptr;
 		errorobject::ObjectToString(text, error, nullptr);
-		const std::string result = Utf8(text);
-		if (text)
-			ReleaseStringRef(text);
-		return result;
-	}
-
-	static String* MakeText(const char* text)
-	{
-		String* made = nullptr;
-		return AppendTextToString(made, text);
+		return TakeUtf8(text);
 	}
 
 	// One object-model start serves every check: a process starts it once.

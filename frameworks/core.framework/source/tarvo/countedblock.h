@@ -52,6 +52,12 @@ inline Bool DropReference(const void* block)
 	return IsLastReference(CountedBlockHeader::Of(block)->Count().fetch_sub(CountedBlockHeader::COUNT_STEP));
 }
 
+// Bit 0 of the allocator word: the block has weak references.
+inline Bool HasWeakReferences(const void* block, std::memory_order order = std::memory_order_seq_cst)
+{
+	return (CountedBlockHeader::Of(block)->AllocatorWord().load(order) & 1) != 0;
+}
+
 // As DropReference, but the only reference of a block without weak
 // references goes by a plain store: nobody else can reach the block to add
 // one, so the locked subtraction is not needed.
@@ -59,7 +65,7 @@ inline Bool DropReferenceOrOnlyOne(const void* block)
 {
 	CountedBlockHeader* header = CountedBlockHeader::Of(block);
 	const UInt count = header->Count().load(std::memory_order_acquire);
-	if ((count & ~CountedBlockHeader::FLAG_BITS) == CountedBlockHeader::COUNT_STEP && !(header->AllocatorWord().load(std::memory_order_relaxed) & 1))
+	if ((count & ~CountedBlockHeader::FLAG_BITS) == CountedBlockHeader::COUNT_STEP && !HasWeakReferences(block, std::memory_order_relaxed))
 	{
 		header->Count().store(count - CountedBlockHeader::COUNT_STEP, std::memory_order_relaxed);
 		return true;

@@ -22,7 +22,7 @@ std::atomic<Bool> observerListsCleared{false};
 // True when the block may go: it has no weak references, or they were cleared.
 Bool ClearWeakReferencesOf(const void* block)
 {
-	if ((CountedBlockHeader::Of(block)->AllocatorWord().load() & 1) == 0)
+	if (!HasWeakReferences(block))
 		return true;
 	return !weakRefServicesTable.ClearWeakReferences || weakRefServicesTable.ClearWeakReferences(block);
 }

@@ -134,7 +134,7 @@ ErrorMarker SetStringChars(String* s, const Char* text, Int length, const Stream
 	memcpy(s->_text, text, size_t(length));
 	s->_byteCount = length;
 	s->_kind = KindOfBytes(s->_text, length);
-	if (!decoding || s->_kind == STRINGKIND::ASCII && GetUtf8Decoder() && GetConversionClass(decoding) == GetConversionClass(GetUtf8Decoder()))
+	if (!decoding || (s->_kind == STRINGKIND::ASCII && GetUtf8Decoder() && GetConversionClass(decoding) == GetConversionClass(GetUtf8Decoder())))
 		return nullptr;
 	AdapterArray<UInt32> characters;
 	if (ErrorMarker error = ConvertAll(decoding, text, length, 1, MakeArrayAdapter(characters)))
