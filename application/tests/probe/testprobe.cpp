@@ -50,7 +50,8 @@ Int laterState = 0;
 Int awaitCancel = 0;
 String* timerQueue = nullptr;
 Int timerInterval = 0;
-Int timerRuns = 3;
+// Runs after which a periodic timer's own job cancels it.
+constexpr Int TIMER_RUNS = 3;
 Int lateJobEnd = 0;
 
 const Bool keysDeclared = [] {
@@ -64,7 +65,6 @@ const Bool keysDeclared = [] {
 	DeclareConfigString("probe_timerQueue", &timerQueue, "", 1,
 		"Queue of the timer the first execution starts: 'main' or 'current' (no timer when empty)");
 	DeclareConfigInt("probe_timerInterval", &timerInterval, 0, 0, 1000, 1, "Interval of that timer in milliseconds (0: it fires once)");
-	DeclareConfigInt("probe_timerRuns", &timerRuns, 3, 1, 100, 1, "Runs after which the timer's own job cancels it");
 	DeclareConfigInt("probe_lateJobEnd", &lateJobEnd, 0, 0, 1000, 1,
 		"Milliseconds the end of a job the first execution posts takes on a worker (0: no job)");
 	return true;
@@ -164,7 +164,7 @@ ErrorInterface* RunTimerJob(JobInterface* /*job*/, Int /*argument*/)
 	const Int run = timerJobRuns.fetch_add(1) + 1;
 	const std::string what = std::to_string(run) + (getpid() == gettid() ? " main=1" : " main=0");
 	AppendToLog("timer", what.c_str());
-	if (timerInterval != 0 && run == timerRuns)
+	if (timerInterval != 0 && run == TIMER_RUNS)
 		timerInterfaceTable.Cancel(timer);
 	return nullptr;
 }

@@ -268,6 +268,7 @@ protected:
 	MainThread()
 	{
 		wakeUps.store(0);
+		_savedWakeUp = runLoopWakeUp;
 		runLoopWakeUp = [] { wakeUps.fetch_add(1); };
 		EXPECT_TRUE(InitCoreThreads(1));
 		_main = GetMainThreadContext();
@@ -276,9 +277,11 @@ protected:
 	{
 		StopCoreThreads();
 		FreeCoreThreadGlobals();
-		runLoopWakeUp = nullptr;
+		runLoopWakeUp = _savedWakeUp;
 		EXPECT_EQ(_system.GetLiveBlockCount(), 0);
 	}
+
+	void (*_savedWakeUp)() = nullptr;
 
 	// Posts a job to the main record; the creator's reference is the enqueue reference.
 	void Post(std::function<ErrorInterface*()> action = {})

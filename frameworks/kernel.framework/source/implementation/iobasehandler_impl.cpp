@@ -54,21 +54,11 @@ ErrorMarker RemoveUrl(void*, UrlObject* url)
 
 Result<void*> OpenConnection(void*, const UrlObject* url)
 {
-	String* urlText = GetUrlText(url);
-	String* message = TextBuilder().Add("OpenConnection not implemented: ").Add(urlText).Add(".").Take();
-	if (urlText)
-		ReleaseStringRef(urlText);
-	ErrorInterface* error = nullptr;
-	if (message)
-		CreateFunctionNotImplementedErrorWithMessage(error, TARVO_SOURCE_LOCATION, message);
-	else
-		internal::CreateLocatedError(error, functionNotImplementedErrorClass, TARVO_SOURCE_LOCATION);
+	String* message = UrlMessage("OpenConnection not implemented: ", url, ".");
+	const ErrorMarker error = FunctionNotImplementedError(TARVO_SOURCE_LOCATION, message);
 	if (message)
 		ReleaseStringRef(message);
-	const ErrorMarker marker = HandOverErrorMove(&error);
-	if (error)
-		ReleaseObjectRef(error);
-	return {marker, nullptr};
+	return {error, nullptr};
 }
 
 const MethodSlot handlerMethods[] = {AsMethodSlot(&SetSystemPath), AsMethodSlot(&GetSystemPath), AsMethodSlot(&AppendName), AsMethodSlot(&AppendRelativeUrl),

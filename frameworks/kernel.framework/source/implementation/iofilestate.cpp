@@ -31,16 +31,6 @@ namespace
 
 constexpr Int NOT_IN_USE = -1;
 
-// before, the Url's text, after; null when it cannot be made.
-String* UrlMessage(const char* before, const UrlObject* url, const char* after)
-{
-	String* urlText = url ? GetUrlText(url) : nullptr;
-	String* message = TextBuilder().Add(before).Add(urlText).Add(after).Take();
-	if (urlText)
-		ReleaseStringRef(urlText);
-	return message;
-}
-
 // An I/O error for the state's Url, its message made of the pieces around
 // the Url (no message without pieces), with errno as cause when it is not 0.
 ErrorMarker StateError(const SourceLocation* location, const IoFileState& state, int failure, const char* before = nullptr,

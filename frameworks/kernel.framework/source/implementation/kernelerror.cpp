@@ -32,6 +32,14 @@ void KernelError::Set(KERNELERROR kind, const char* format, ...)
 	_count = 1;
 }
 
+void KernelError::SetWithUrl(KERNELERROR kind, const char* message, const char* urlText)
+{
+	if (urlText)
+		Set(kind, "%s (%s)", message, urlText);
+	else
+		Set(kind, "%s", message);
+}
+
 void KernelError::Aggregate(const KernelError& error)
 {
 	if (_kind != KERNELERROR::AGGREGATED)

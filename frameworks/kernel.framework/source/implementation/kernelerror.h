@@ -25,6 +25,8 @@ struct KernelError
 	// An error without a message.
 	void Set(KERNELERROR kind);
 	void Set(KERNELERROR kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
+	// The message, followed by the Url's text in parentheses when one is given.
+	void SetWithUrl(KERNELERROR kind, const char* message, const char* urlText);
 	// Adds another error to an aggregated one (made by the first call).
 	void Aggregate(const KernelError& error);
 };

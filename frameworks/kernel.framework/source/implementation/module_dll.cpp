@@ -102,10 +102,7 @@ void SetError(KernelError* error, KERNELERROR kind, ErrorMarker made, const char
 {
 	char message[KernelError::MESSAGE_CAPACITY];
 	GetErrorText(made, message, KernelError::MESSAGE_CAPACITY);
-	if (urlText)
-		error->Set(kind, "%s (%s)", message, urlText);
-	else
-		error->Set(kind, "%s", message);
+	error->SetWithUrl(kind, message, urlText);
 }
 
 DllObject* LoadLibrary(const ModuleUrl& url, const char* urlText, KernelError* error)

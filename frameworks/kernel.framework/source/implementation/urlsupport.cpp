@@ -107,6 +107,25 @@ ErrorMarker IllegalStateError(const SourceLocation* location, String* message)
 	return HandOver(error);
 }
 
+ErrorMarker FunctionNotImplementedError(const SourceLocation* location, String* message)
+{
+	ErrorInterface* error = nullptr;
+	if (message)
+		CreateFunctionNotImplementedErrorWithMessage(error, location, message);
+	else
+		CreateFunctionNotImplementedError(error, location);
+	return HandOver(error);
+}
+
+String* UrlMessage(const char* before, const UrlObject* url, const char* after)
+{
+	String* urlText = url ? GetUrlText(url) : nullptr;
+	String* message = TextBuilder().Add(before).Add(urlText).Add(after).Take();
+	if (urlText)
+		ReleaseStringRef(urlText);
+	return message;
+}
+
 ErrorMarker IoError(const SourceLocation* location, const UrlObject* url, String* message)
 {
 	const Url held(const_cast<UrlObject*>(url));

@@ -33,6 +33,9 @@ void StoreUrl(UrlObject** slot, UrlObject* value);
 // Errors of a kind with a message, handed to the thread; message may be null.
 ErrorMarker IllegalArgumentError(const SourceLocation* location, String* message);
 ErrorMarker IllegalStateError(const SourceLocation* location, String* message);
+ErrorMarker FunctionNotImplementedError(const SourceLocation* location, String* message);
+// before, the Url's text (none for a null Url), after; null when it cannot be made.
+String* UrlMessage(const char* before, const UrlObject* url, const char* after);
 // An I/O error carrying the Url (a new copy of "tarvo.IoErrorObject").
 ErrorMarker IoError(const SourceLocation* location, const UrlObject* url, String* message);
 // An I/O error carrying the Url, with an errno error as cause; message may be null.

@@ -106,27 +106,18 @@ void Free(DllObject* library)
 	loadedDlls.Forget(library);
 }
 
-// An I/O error's base message, followed by the Url's text when one is given.
-void SetIoError(KernelError* error, const char* urlText, const char* message)
-{
-	if (urlText)
-		error->Set(KERNELERROR::IO, "%s (%s)", message, urlText);
-	else
-		error->Set(KERNELERROR::IO, "%s", message);
-}
-
 DllObject* Open(const ModuleUrl& url, const char* urlText, KernelError* error)
 {
 	char message[KernelError::MESSAGE_CAPACITY];
 	if (!url.IsFile())
 	{
-		SetIoError(error, urlText, "Url is not URLSCHEME_FILESYSTEM.");
+		error->SetWithUrl(KERNELERROR::IO, "Url is not URLSCHEME_FILESYSTEM.", urlText);
 		return nullptr;
 	}
 	// An empty name would open the program itself.
 	if (url._path[0] == 0)
 	{
-		SetIoError(error, urlText, "Could not load dll. Error code: empty path.");
+		error->SetWithUrl(KERNELERROR::IO, "Could not load dll. Error code: empty path.", urlText);
 		return nullptr;
 	}
 	auto* library = static_cast<DllObject*>(calloc(1, sizeof(DllObject)));
@@ -141,7 +132,7 @@ DllObject* Open(const ModuleUrl& url, const char* urlText, KernelError* error)
 	if (!library->_handle)
 	{
 		snprintf(message, sizeof(message), "Could not load dll. Error code: %s.", LoaderText());
-		SetIoError(error, urlText, message);
+		error->SetWithUrl(KERNELERROR::IO, message, urlText);
 		free(library);
 		return nullptr;
 	}

@@ -42,7 +42,7 @@ RunLoopWake wake;
 
 void PassGate()
 {
-	if (wake.inFlight.fetch_add(1) >= 0 && wake.enabled.load() && runLoopWakeUp)
+	if (wake.inFlight.fetch_add(1) >= 0 && wake.enabled.load())
 		runLoopWakeUp();
 	wake.inFlight.fetch_sub(1);
 }
