@@ -20,16 +20,6 @@ namespace
 class FileInputStreamTest : public initializationtest::ObjectModelFixture
 {
 protected:
-	static UrlObject* MakeUrl(const std::string& path)
-	{
-		UrlObject* url = urlInterfaceTable.Alloc(TARVO_SOURCE_LOCATION);
-		AddReference(url);
-		String* text = MakeText(path.c_str());
-		EXPECT_EQ(urlInterfaceTable.SetSystemPath(url, text), nullptr);
-		ReleaseStringRef(text);
-		return url;
-	}
-
 	Result<InputStreamInterface*> Open(const std::string& path, OPENSTREAMFLAGS flags = OPENSTREAMFLAGS::NONE)
 	{
 		UrlObject* url = MakeUrl(path);

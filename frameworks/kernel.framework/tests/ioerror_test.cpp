@@ -23,16 +23,6 @@ class IoErrorTest : public initializationtest::ObjectModelFixture
 {
 protected:
 	// A Url of the system path or, with fromText, of the Url text; one reference.
-	static UrlObject* MakeUrl(const char* text, Bool fromText = false)
-	{
-		UrlObject* url = urlInterfaceTable.Alloc(TARVO_SOURCE_LOCATION);
-		AddReference(url);
-		String* made = MakeText(text);
-		EXPECT_EQ(fromText ? urlInterfaceTable.SetUrl(url, made, false) : urlInterfaceTable.SetSystemPath(url, made), nullptr);
-		ReleaseStringRef(made);
-		return url;
-	}
-
 	static std::string Text(const void* error)
 	{
 		String* text = nullptr;
@@ -75,7 +65,7 @@ TEST_F(IoErrorTest, IoErrorsCarryTheirUrlMessageAndCause)
 void IoErrorTest::AFailedOpenNamesTheUrlAndKeepsTheErrnoCause()
 {
 	const std::string path = _folder.Path() + "/missing.bin";
-	UrlObject* url = MakeUrl(path.c_str());
+	UrlObject* url = MakeUrl(path);
 	const Result<InputStreamInterface*> stream = Url(url).OpenInputStream(OPENSTREAMFLAGS::NONE);
 	ASSERT_NE(stream._error, nullptr);
 	EXPECT_EQ(stream._value, nullptr);
@@ -123,7 +113,7 @@ void IoErrorTest::TheMessageShowsTheUrlInParentheses()
 void IoErrorTest::EqualityAndHashFollowTheUrl()
 {
 	UrlObject* first = MakeUrl("/a/b");
-	UrlObject* same = MakeUrl("file:///a/b", true);
+	UrlObject* same = MakeUrl("file:///a/b");
 	UrlObject* other = MakeUrl("/a/c");
 	ErrorInterface* error = NewIoError(first, "m");
 	ErrorInterface* equal = NewIoError(same, "m");

@@ -25,11 +25,9 @@ protected:
 	// A system path ("/...") or, else, a Url text.
 	static Url MakeUrl(const std::string& text)
 	{
-		UrlObject* url = urlInterfaceTable.Alloc(TARVO_SOURCE_LOCATION);
-		Url held(url);
-		String* made = MakeText(text.c_str());
-		EXPECT_EQ(text[0] == '/' ? urlInterfaceTable.SetSystemPath(url, made) : urlInterfaceTable.SetUrl(url, made, false), nullptr) << text;
-		ReleaseStringRef(made);
+		UrlObject* made = ObjectModelFixture::MakeUrl(text);
+		Url held(made);
+		ReleaseUrlRef(made);
 		return held;
 	}
 

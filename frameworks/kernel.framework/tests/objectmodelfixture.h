@@ -10,6 +10,7 @@
 #include "initializationfixture.h"
 #include "tarvo/arrayadapter.h"
 #include "tarvo/stringfrontends.h"
+#include "tarvo/urlref.h"
 
 namespace tarvo::initializationtest
 {
@@ -39,6 +40,18 @@ protected:
 	{
 		String* made = nullptr;
 		return AppendTextToString(made, text);
+	}
+
+	// A new Url (one reference): a text starting with '/' is a system path,
+	// any other a Url's text.
+	static UrlObject* MakeUrl(const std::string& text)
+	{
+		UrlObject* url = urlInterfaceTable.Alloc(TARVO_SOURCE_LOCATION);
+		AddReference(url);
+		String* made = MakeText(text.c_str());
+		EXPECT_EQ(text[0] == '/' ? urlInterfaceTable.SetSystemPath(url, made) : urlInterfaceTable.SetUrl(url, made, false), nullptr) << text;
+		ReleaseStringRef(made);
+		return url;
 	}
 
 	// The text as UTF-8; the reference is released.
