@@ -9,13 +9,6 @@ namespace tarvo
 namespace
 {
 
-void** ClassSlot(void* storage)
-{
-	return static_cast<void**>(storage);
-}
-
-constexpr ObjectProvider classProvider{&ClassSlot};
-
 ObjectStart StartClassDefinition(ObjectDefinition* entity)
 {
 	auto* definition = static_cast<ClassDefinition*>(entity);
@@ -23,7 +16,7 @@ ObjectStart StartClassDefinition(ObjectDefinition* entity)
 	if (built._error)
 		return {built._error, {}};
 	definition->_class = built._value;
-	definition->_provider = &classProvider;
+	definition->_provider = &STORAGE_SLOT_PROVIDER;
 	if (built._value)
 		RegisterClassEntry(definition->_component, built._value, 0);
 	return {nullptr, {}};

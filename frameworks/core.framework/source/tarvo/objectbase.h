@@ -120,6 +120,17 @@ const ComponentInfo* FindInterfaceEntry(const MTable* mtable, const ComponentDes
 // The component's entry, or null when the class does not contain it.
 const ComponentInfo* TryFindInterfaceEntry(const MTable* mtable, const ComponentDescriptor* descriptor);
 
+// The component's data in the object; null for a null object or a class
+// without the component.
+template <typename DATA>
+DATA* TryFindComponentData(const void* object, const ComponentDescriptor* descriptor)
+{
+	if (!object)
+		return nullptr;
+	const ComponentInfo* info = TryFindInterfaceEntry(GetMTable(object), descriptor);
+	return info ? reinterpret_cast<DATA*>(const_cast<char*>(static_cast<const char*>(object)) + info->_offset) : nullptr;
+}
+
 // True when the object's class implements every interface of the
 // null-terminated list (an empty list too).
 Bool ImplementsAllInterfaces(const void* object, const ObjectInterfaceDeclaration* const* interfaces);

@@ -17,6 +17,14 @@ struct ObjectProvider
 	void** (*_getSlot)(void* storage);
 };
 
+// The provider of definitions whose storage is the slot itself.
+inline void** StorageSlot(void* storage)
+{
+	return static_cast<void**>(storage);
+}
+
+inline constexpr ObjectProvider STORAGE_SLOT_PROVIDER{&StorageSlot};
+
 // The start's error and an Id the caller releases.
 struct ObjectStart
 {

@@ -25,10 +25,7 @@ AggregatedErrorData* AggregatedData(void* self)
 
 AggregatedErrorData* FindAggregatedErrorData(const void* object)
 {
-	if (!object)
-		return nullptr;
-	const ComponentInfo* info = TryFindInterfaceEntry(GetMTable(object), &aggregatedErrorComponent);
-	return info ? reinterpret_cast<AggregatedErrorData*>(const_cast<char*>(static_cast<const char*>(object)) + info->_offset) : nullptr;
+	return TryFindComponentData<AggregatedErrorData>(object, &aggregatedErrorComponent);
 }
 
 namespace AggregatedErrorImpl

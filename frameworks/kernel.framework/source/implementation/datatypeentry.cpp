@@ -12,13 +12,6 @@ namespace
 
 constexpr const char* REGISTRY = "tarvo.DataTypes";
 
-void** RecordSlot(void* storage)
-{
-	return static_cast<void**>(storage);
-}
-
-constexpr ObjectProvider RECORD_PROVIDER{&RecordSlot};
-
 ObjectStart StartEntry(ObjectDefinition* definition)
 {
 	auto* entry = static_cast<DataTypeEntry*>(definition);
@@ -28,7 +21,7 @@ ObjectStart StartEntry(ObjectDefinition* definition)
 	if (ErrorMarker error = RegisterDataType(entry->_record))
 		return {error, Id()};
 	entry->_storage = &entry->_record;
-	entry->_provider = &RECORD_PROVIDER;
+	entry->_provider = &STORAGE_SLOT_PROVIDER;
 	return {nullptr, Id()};
 }
 

@@ -117,10 +117,7 @@ const MethodEntry* SavedObjectMethod(const void* object, const ComponentDescript
 
 ErrorObjectData* FindErrorObjectData(const void* object)
 {
-	if (!object)
-		return nullptr;
-	const ComponentInfo* info = TryFindInterfaceEntry(GetMTable(object), &errorObjectComponent);
-	return info ? reinterpret_cast<ErrorObjectData*>(const_cast<char*>(static_cast<const char*>(object)) + info->_offset) : nullptr;
+	return TryFindComponentData<ErrorObjectData>(object, &errorObjectComponent);
 }
 
 namespace errorobject

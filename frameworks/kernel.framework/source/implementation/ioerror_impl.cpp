@@ -90,10 +90,7 @@ ComponentDescriptor& ioErrorComponent = ioErrorKind._component;
 
 IoErrorData* FindIoErrorData(const void* object)
 {
-	if (!object)
-		return nullptr;
-	const ComponentInfo* info = TryFindInterfaceEntry(GetMTable(object), &ioErrorComponent);
-	return info ? reinterpret_cast<IoErrorData*>(const_cast<char*>(static_cast<const char*>(object)) + info->_offset) : nullptr;
+	return TryFindComponentData<IoErrorData>(object, &ioErrorComponent);
 }
 
 namespace IoErrorImpl

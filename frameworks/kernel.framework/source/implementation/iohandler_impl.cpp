@@ -21,13 +21,6 @@ namespace
 
 constexpr const char* REGISTRY = "tarvo.IoHandlers";
 
-void** ObjectSlot(void* storage)
-{
-	return static_cast<void**>(storage);
-}
-
-constexpr ObjectProvider OBJECT_PROVIDER{&ObjectSlot};
-
 // The strong reference to a const handler, as the registry's values hold it.
 const DataType* HandlerValueType()
 {
@@ -69,7 +62,7 @@ ObjectStart StartEntry(ObjectDefinition* definition)
 		return {error, Id()};
 	}
 	entry->_storage = &entry->_handler;
-	entry->_provider = &OBJECT_PROVIDER;
+	entry->_provider = &STORAGE_SLOT_PROVIDER;
 	return {nullptr, Id()};
 }
 
@@ -91,7 +84,7 @@ ObjectStart StartReferenceType(ObjectDefinition* definition)
 	if (!self->_type)
 		return {CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::NULLPTR), Id()};
 	self->_storage = &self->_type;
-	self->_provider = &OBJECT_PROVIDER;
+	self->_provider = &STORAGE_SLOT_PROVIDER;
 	return {nullptr, Id()};
 }
 

@@ -158,13 +158,6 @@ struct ParametricTypeEntry : ObjectDefinition
 	Int _index;
 };
 
-void** ObjectSlot(void* storage)
-{
-	return static_cast<void**>(storage);
-}
-
-constexpr ObjectProvider OBJECT_PROVIDER{&ObjectSlot};
-
 ErrorMarker OutOfMemory()
 {
 	return CreateTextError(TEXTERROR::OUT_OF_MEMORY, TARVO_SOURCE_LOCATION, nullptr);
@@ -206,7 +199,7 @@ ObjectStart StartEntry(ObjectDefinition* definition)
 	if (ErrorMarker error = extensionPointInterfaceTable.AddExtension(point, Id(SHORT_IDS[entry->_index]), value))
 		return {error, Id()};
 	entry->_storage = &entry->_object;
-	entry->_provider = &OBJECT_PROVIDER;
+	entry->_provider = &STORAGE_SLOT_PROVIDER;
 	return {nullptr, Id()};
 }
 
