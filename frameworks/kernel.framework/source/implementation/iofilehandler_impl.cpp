@@ -220,14 +220,4 @@ const UrlSchemeHandler* FindUrlSchemeHandler(const Id& scheme)
 	return nullptr;
 }
 
-Result<char*> UrlSystemPathBytes(const UrlObject* url)
-{
-	const Result<String*> path = GetUrlSystemPath(url);
-	if (path._error)
-		return {path._error, nullptr};
-	char* bytes = ConvertStringToCFString(path._value);
-	ReleaseStringRef(path._value);
-	return {bytes ? nullptr : CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY), bytes};
-}
-
 } // namespace tarvo

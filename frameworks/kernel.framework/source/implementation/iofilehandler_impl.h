@@ -34,8 +34,4 @@ extern const UrlSchemeHandler defaultNamingOperations;
 
 inline constexpr const char* IO_HANDLER_BASE_CLASS_ID = "tarvo.IoHandlerObjectBaseClass";
 
-// The Url's system path as the bytes POSIX calls take: NUL-terminated UTF-8,
-// freed with FreePlatformText.
-Result<char*> UrlSystemPathBytes(const UrlObject* url);
-
 } // namespace tarvo

@@ -17,6 +17,7 @@
 #include "tarvo/debugoutput.h"
 #include "tarvo/entity.h"
 #include "tarvo/mac_strings.h"
+#include "tarvo/mac_url.h"
 #include "tarvo/stringfrontends.h"
 #include "tarvo/stringoutput.h"
 #include "tarvo/system.h"
@@ -180,7 +181,7 @@ ErrorMarker OpenFileForReading(IoFileState& state, const UrlObject* url, OPENSTR
 	if (HasFlag(flags, OPENSTREAMFLAGS::WRITE_DONT_TRUNCATE))
 		return IllegalArgumentError(TARVO_SOURCE_LOCATION, GetStringLiteral("OPENSTREAMFLAGS::WRITE_DONT_TRUNCATE not valid for read mode."));
 	StoreUrl(&state._fileUrl, const_cast<UrlObject*>(url));
-	const Result<char*> path = UrlSystemPathBytes(url);
+	const Result<char*> path = SystemPathText(url);
 	if (path._error)
 		return path._error;
 	const int descriptor = open(path._value, O_RDONLY | O_CLOEXEC, 0644);

@@ -10,6 +10,7 @@
 #include "implementation/urlsupport.h"
 #include "tarvo/entity.h"
 #include "tarvo/mac_strings.h"
+#include "tarvo/mac_url.h"
 #include "tarvo/stringfrontends.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
@@ -27,7 +28,7 @@ Bool IsFileUrl(const UrlObject* url)
 
 ErrorMarker CreateOneDirectory(const UrlObject* url)
 {
-	const Result<char*> path = UrlSystemPathBytes(url);
+	const Result<char*> path = SystemPathText(url);
 	if (path._error)
 		return path._error;
 	const Bool made = mkdir(path._value, 0755) == 0;
@@ -42,7 +43,7 @@ IODETECT UrlIoDetect(const UrlObject* url)
 {
 	if (!IsFileUrl(url))
 		return IODETECT::UNKNOWN;
-	const Result<char*> path = UrlSystemPathBytes(url);
+	const Result<char*> path = SystemPathText(url);
 	if (path._error)
 		return IODETECT::NONEXISTENT;
 	struct stat status{};

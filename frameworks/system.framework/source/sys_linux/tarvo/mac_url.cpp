@@ -37,17 +37,6 @@ const UrlObject* OrEmptyUrl(const UrlObject* url)
 	return url ? url : static_cast<const UrlObject*>(urlInterfaceBinding._defaultObject);
 }
 
-Result<char*> SystemPathText(const UrlObject* url)
-{
-	const Result<String*> path = urlInterfaceTable.GetSystemPath(url);
-	if (path._error)
-		return {path._error, nullptr};
-	char* text = ConvertStringToCFString(path._value);
-	if (path._value)
-		ReleaseStringRef(path._value);
-	return {text ? nullptr : OutOfMemory(TARVO_SOURCE_LOCATION), text};
-}
-
 Result<char*> EscapedUrlText(const UrlObject* url)
 {
 	String* form = url ? urlInterfaceTable.GetUrl(url) : nullptr;
@@ -69,6 +58,17 @@ Result<char*> EscapedUrlText(const UrlObject* url)
 }
 
 } // namespace
+
+Result<char*> SystemPathText(const UrlObject* url)
+{
+	const Result<String*> path = urlInterfaceTable.GetSystemPath(url);
+	if (path._error)
+		return {path._error, nullptr};
+	char* text = ConvertStringToCFString(path._value);
+	if (path._value)
+		ReleaseStringRef(path._value);
+	return {text ? nullptr : OutOfMemory(TARVO_SOURCE_LOCATION), text};
+}
 
 Result<char*> ConvertUrlToNSURL(const UrlObject* url)
 {

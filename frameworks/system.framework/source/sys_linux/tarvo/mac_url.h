@@ -12,6 +12,9 @@ namespace tarvo
 // or an out-of-memory error; the text may then still be set.
 Result<char*> ConvertUrlToNSURL(const UrlObject* url);
 
+// The Url's system path as text; the Url layer's error or an out-of-memory error.
+Result<char*> SystemPathText(const UrlObject* url);
+
 // The same, with the text freed and null whenever the error is set.
 Result<char*> ConvertUrlToNSURLResult(const UrlObject* url);
 
