@@ -20,7 +20,7 @@ namespace
 // Costs one byte test while the switch is off.
 Bool IsMonitorReportingOn()
 {
-	return g_excludeSpinlockTime && IsBindingInitialized(performanceMonitorBinding);
+	return IsSpinlockTimeExcluded() && IsBindingInitialized(performanceMonitorBinding);
 }
 
 void ReportWaitBegins(const void* lock)

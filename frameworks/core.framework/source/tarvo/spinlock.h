@@ -14,6 +14,13 @@ namespace tarvo
 // While set, lock waits are reported to the performance monitor.
 extern Bool g_excludeSpinlockTime;
 
+// The switch as every lock reads it: the kernel's end clears it while other
+// threads may still unlock.
+inline Bool IsSpinlockTimeExcluded()
+{
+	return std::atomic_ref<Bool>(g_excludeSpinlockTime).load(std::memory_order_relaxed);
+}
+
 // 0 free; 1 held (taken on the fast path); -1 held (taken while contended).
 class Spinlock
 {
@@ -40,7 +47,7 @@ public:
 
 	void Unlock()
 	{
-		if (g_excludeSpinlockTime)
+		if (IsSpinlockTimeExcluded())
 			ReportUnlock();
 		_word.store(0, std::memory_order_release);
 	}

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <strings.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -443,7 +444,7 @@ Bool TarvoStart(Int32 argc, char** argv, HookInstaller installHooks)
 Bool TarvoEnd()
 {
 	const KernelServices& services = kernelServices;
-	g_excludeSpinlockTime = false;
+	std::atomic_ref<Bool>(g_excludeSpinlockTime).store(false, std::memory_order_relaxed);
 	Call(services.stopCoreThreads);
 	Call(services.freeObjectModel);
 	Call(services.clearMemoryObserverLists);

@@ -8,7 +8,7 @@ namespace tarvo
 {
 
 struct InterfaceImplementation;
-struct UrlObject;
+class UrlObject;
 
 void FillDllInterfaceTable(DllInterfaceTable& table);
 // A new reference to a file Url of the system path; null when none can be made.
