@@ -86,6 +86,20 @@ TEST_F(CoreJobRecords, AThreadThatEndsHandsItsRecordsBack)
 	ReleaseJobs(jobs);
 }
 
+// A thread that used part of a batch and ends gives the rest back as it came,
+// beside a batch of what it recycled itself: no record is lost, and no batch
+// grows beyond what a thread keeps.
+TEST_F(CoreJobRecords, AThreadEndingWithPartOfABatchGivesTheRestBackApart)
+{
+	const std::vector<CoreJob*> recycled = RecycleRecords(KEPT + 8);
+	std::thread([] { RecycleRecords(1); }).join();
+	EXPECT_EQ(coreJobPool.ApproximateFreeCount(), 2);
+	std::vector<test::TestJob*> jobs;
+	EXPECT_EQ(AsSet(TakeRecords(KEPT + 8, jobs)), AsSet(recycled));
+	EXPECT_EQ(coreJobPool.GetRecordCount(), KEPT + 8);
+	ReleaseJobs(jobs);
+}
+
 // The kept records went with the destroyed pool: the next job's record is built anew.
 TEST_F(CoreJobRecords, RecordsKeptFromADestroyedPoolAreNeverHandedOut)
 {

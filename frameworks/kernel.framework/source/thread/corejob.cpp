@@ -36,6 +36,10 @@ struct LocalRecords
 {
 	CoreJob* items[LOCAL_RECORDS];
 	Int count = 0;
+	// The rest of a batch taken from the shared queue, followed link by link
+	// only as its records are used: each link sits in a line the thread that
+	// gave the record back wrote last.
+	CoreJob* chain = nullptr;
 	UInt generation = 0;
 
 	~LocalRecords() { ReturnLocalCoreJobs(); }
@@ -47,11 +51,12 @@ struct LocalRecords
 		if (generation != current)
 		{
 			count = 0;
+			chain = nullptr;
 			generation = current;
 		}
 	}
-	// Hands every kept record to the shared queue as one batch.
-	void ReturnAll()
+	// Hands the kept records to the shared queue as one batch.
+	void ReturnItems()
 	{
 		if (count == 0)
 			return;
@@ -60,6 +65,14 @@ struct LocalRecords
 		items[count - 1]->nextFree = nullptr;
 		coreJobPool.Release(items[0]);
 		count = 0;
+	}
+	// The rest of a batch goes back as it is: a batch stays within what a thread keeps.
+	void ReturnAll()
+	{
+		if (chain)
+			coreJobPool.Release(chain);
+		chain = nullptr;
+		ReturnItems();
 	}
 };
 
@@ -71,14 +84,9 @@ CoreJob* AcquireRecord()
 	local.Validate();
 	if (local.count > 0)
 		return local.items[--local.count];
-	CoreJob* record = coreJobPool.Acquire();
-	if (!record)
-		return nullptr;
-	// The rest of the record's batch stays with this thread; a batch is never
-	// longer than what a thread keeps, and the links are written anew when
-	// the records go back.
-	for (CoreJob* next = record->nextFree; next; next = next->nextFree)
-		local.items[local.count++] = next;
+	CoreJob* record = local.chain ? local.chain : coreJobPool.Acquire();
+	if (record)
+		local.chain = record->nextFree;
 	return record;
 }
 
@@ -87,7 +95,7 @@ void ReleaseRecord(CoreJob* record)
 	LocalRecords& local = localRecords;
 	local.Validate();
 	if (local.count == LOCAL_RECORDS)
-		local.ReturnAll();
+		local.ReturnItems();
 	local.items[local.count++] = record;
 }
 

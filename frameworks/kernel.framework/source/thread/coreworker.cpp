@@ -29,6 +29,10 @@ constexpr Int SPIN_STEPS = 100031;
 constexpr Int CLOCK_STEPS = 64;
 constexpr Float64 SPIN_SECONDS = 0.0001;
 constexpr Int INBOX_ROUNDS = 100;
+// Pauses after each futile spin step: the lines a spinning worker polls
+// (its inbox, the queue's enqueue counter) are the ones enqueuers write, and
+// each poll takes them from the writer.
+constexpr Int SPIN_PAUSES = 64;
 
 std::atomic<Int32> runningThreads{0};
 
@@ -470,6 +474,7 @@ CoreJob* NextJob(CoreJobQueue* queue, CoreThread* thread, Int mode)
 			--budget;
 			if ((job = BalanceLoad(queue, thread, own, held, done)))
 				break;
+			internal::cpuPause(SPIN_PAUSES);
 		}
 		if (job)
 			break;
