@@ -16,10 +16,11 @@ struct CoreJob
 {
 	JobInterface* job;
 	JobState* state;
+	// While the record is free: the next record handed to the pool with it in
+	// one batch. It shares the first line with the words a new job writes.
+	CoreJob* nextFree = nullptr;
 	JobState ownState;
 	CoreNotification notification;
-	// While the record is free: the next record handed to the pool with it in one batch.
-	CoreJob* nextFree = nullptr;
 
 	// A fresh record: no job, its own state and notification in their empty states.
 	CoreJob();
