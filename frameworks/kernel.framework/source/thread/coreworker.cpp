@@ -54,11 +54,12 @@ Bool PutIntoInbox(CoreThread* thread, CoreJob* job)
 // every other worker sleeps.
 CoreJob* TakeOwnJob(CoreThread* thread)
 {
-	const Bool empty = thread->currentJob.load() == nullptr;
-	// A spinning worker polls an empty queue: its slot, which other threads
-	// read for its load, is written only when there is something to take.
-	if (empty && thread->IsOwnQueueEmpty() && thread->setAsideGroups.count == 0)
+	// A polling thread reads its queue before it touches it: its slot and
+	// its deque's tail, which other threads read for its load, are written
+	// only when there is something to take.
+	if (thread->IsOwnQueueEmpty() && thread->setAsideGroups.count == 0)
 		return nullptr;
+	const Bool empty = thread->currentJob.load() == nullptr;
 	// Only null and the marker change places here, so the slot's guard is not needed.
 	if (empty)
 		thread->currentJob.store(GetIdleMarker());
