@@ -5,16 +5,12 @@
 
 #include "tarvo/coreclienttables.h"
 #include "tarvo/interfaceimplementation.h"
+#include "tarvo/jobqueue.h"
 
 namespace tarvo
 {
 
 struct CoreJobQueue;
-
-// The owner tokens CancelAndWait accepts for the default worker queue handle
-// and the "Main Thread Queue" in place of the queue itself.
-inline const void* const JOBQUEUE_DRAIN_TOKEN = reinterpret_cast<const void*>(2);
-inline const void* const JOBQUEUE_CANCEL_AND_WAIT_TOKEN = reinterpret_cast<const void*>(3);
 
 namespace JobQueueImpl
 {
