@@ -342,7 +342,9 @@ UInt8* ClassImpl::SetMethodFlag(ClassImpl* cls, Int offset, Int /*size*/)
 {
 	if (offset < Int(sizeof(MTable)) || offset >= cls->_mtable._size)
 		return nullptr;
-	UInt8* block = reinterpret_cast<UInt8*>(&cls->_mtable) + offset;
+	// Addressed from the record's start: the table's blocks lie beyond the
+	// MTable head, in the record's allocation.
+	UInt8* block = reinterpret_cast<UInt8*>(cls) + offsetof(ClassImpl, _mtable) + offset;
 	*block = 1;
 	return block;
 }
