@@ -87,34 +87,35 @@ void StoreUrl(UrlObject** slot, UrlObject* value)
 	StoreReference(slot, value, &ReleaseUrlRef);
 }
 
-ErrorMarker IllegalArgumentError(const SourceLocation* location, String* message)
+namespace
+{
+
+// An error of the class, with the message when there is one, handed over.
+ErrorMarker HandOverLocatedError(ObjectDeclaration& errorClass, const SourceLocation* location, String* message)
 {
 	ErrorInterface* error = nullptr;
 	if (message)
-		CreateIllegalArgumentErrorWithMessage(error, location, message);
+		internal::CreateLocatedErrorWithMessage(error, errorClass, location, message);
 	else
-		CreateIllegalArgumentError(error, location);
+		internal::CreateLocatedError(error, errorClass, location);
 	return HandOver(error);
+}
+
+} // namespace
+
+ErrorMarker IllegalArgumentError(const SourceLocation* location, String* message)
+{
+	return HandOverLocatedError(illegalArgumentErrorClass, location, message);
 }
 
 ErrorMarker IllegalStateError(const SourceLocation* location, String* message)
 {
-	ErrorInterface* error = nullptr;
-	if (message)
-		CreateIllegalStateErrorWithMessage(error, location, message);
-	else
-		CreateIllegalStateError(error, location);
-	return HandOver(error);
+	return HandOverLocatedError(illegalStateErrorClass, location, message);
 }
 
 ErrorMarker FunctionNotImplementedError(const SourceLocation* location, String* message)
 {
-	ErrorInterface* error = nullptr;
-	if (message)
-		CreateFunctionNotImplementedErrorWithMessage(error, location, message);
-	else
-		CreateFunctionNotImplementedError(error, location);
-	return HandOver(error);
+	return HandOverLocatedError(functionNotImplementedErrorClass, location, message);
 }
 
 String* UrlMessage(const char* before, const UrlObject* url, const char* after)
