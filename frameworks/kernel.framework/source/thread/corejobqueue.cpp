@@ -36,19 +36,12 @@ namespace
 {
 
 // A thread deep in helping waits runs only what is placed on it, so it is
-// chosen only when every thread is. The load is read part by part, the
-// cheapest first, and no further once it cannot be below `bound`: each part
-// is a line other threads keep writing.
+// chosen only when every thread is.
 Int ChoiceLoad(const CoreThread* thread, Int bound)
 {
 	constexpr Int DEEP_IN_WAITS = Int(1) << 30;
-	Int load = (IsDeepInWaits(thread) ? DEEP_IN_WAITS : 0) + (thread->currentJob.load(std::memory_order_relaxed) ? 1 : 0);
-	if (load >= bound)
-		return load;
-	load += thread->deque.GetCount();
-	if (load >= bound)
-		return load;
-	return load + thread->inbox.ApproximateCount();
+	const Int deep = IsDeepInWaits(thread) ? DEEP_IN_WAITS : 0;
+	return deep + thread->GetLoad(bound - deep);
 }
 
 } // namespace

@@ -153,9 +153,15 @@ void CoreThread::Destruct()
 	TARVO_ASSERT_MESSAGE(!recordLock.IsLocked(), "The Spinlock is still set while being destructed.");
 }
 
-Int CoreThread::GetLoad() const
+Int CoreThread::GetLoad(Int bound) const
 {
-	return deque.GetCount() + inbox.ApproximateCount() + (currentJob.load(std::memory_order_relaxed) ? 1 : 0);
+	Int load = currentJob.load(std::memory_order_relaxed) ? 1 : 0;
+	if (load >= bound)
+		return load;
+	load += deque.GetCount();
+	if (load >= bound)
+		return load;
+	return load + inbox.ApproximateCount();
 }
 
 QueuedRequest* TakeRequestSlot(CoreThread* thread)

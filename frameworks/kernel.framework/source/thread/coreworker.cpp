@@ -77,7 +77,7 @@ Bool TryBecomeBalancer(CoreJobQueue* queue, Int own)
 	if (last != -1 && last != own && last < queue->threads.count)
 	{
 		CoreThread* other = queue->threads.items[last];
-		if (IsAwake(other) && other->GetLoad() == 0)
+		if (IsAwake(other) && other->GetLoad(1) == 0)
 			return false;
 	}
 	Int expected = -1;
@@ -124,7 +124,7 @@ CoreJob* BalanceLoad(CoreJobQueue* queue, CoreThread* self, Int own, Bool& held,
 	for (;;)
 	{
 		Int tries = 0;
-		while (tries < count && queue->threads.items[donor]->GetLoad() <= 1)
+		while (tries < count && queue->threads.items[donor]->GetLoad(2) <= 1)
 		{
 			donor = (donor + 1) % count;
 			++tries;
@@ -132,7 +132,7 @@ CoreJob* BalanceLoad(CoreJobQueue* queue, CoreThread* self, Int own, Bool& held,
 		if (tries >= count)
 			break;
 		while (receiver < count &&
-			(queue->threads.items[receiver]->GetLoad() != 0 || queue->threads.items[receiver]->blockState.load() != BLOCKSTATE::FREE))
+			(queue->threads.items[receiver]->GetLoad(1) != 0 || queue->threads.items[receiver]->blockState.load() != BLOCKSTATE::FREE))
 			++receiver;
 		if (receiver >= count)
 			break;
@@ -598,7 +598,7 @@ void WakeExtraThread(CoreJobQueue* queue, Int index)
 	if (primary && !IsAwake(primary))
 	{
 		CoreThread* receiver = queue->threads.items[index];
-		if (!IsAwake(receiver) || receiver->GetLoad() >= 3)
+		if (!IsAwake(receiver) || receiver->GetLoad(3) >= 3)
 			StartCoreThread(primary);
 	}
 }
