@@ -1,6 +1,6 @@
 // TARVO-Inst: keeps the marker, runs the host and always ends the kernel.
 #include "hostmain.h"
-#include "implementation/kernelstart.h"
+#include "implementation/objectmodel/kernelstart.h"
 
 int main(int argc, char** argv)
 {

@@ -2,7 +2,7 @@
 #include <atomic>
 
 #include "application.h"
-#include "implementation/application_impl.h"
+#include "implementation/host/application_impl.h"
 #include "tarvo/basearray.h"
 #include "tarvo/countedblock.h"
 #include "tarvo/coreclienttables.h"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "implementation/configplatform.h"
-#include "implementation/objectmodel.h"
+#include "implementation/host/configplatform.h"
+#include "implementation/objectmodel/objectmodel.h"
 #include "sys_linux/folderurls.h"
 #include "sys_linux/mac_tools.h"
 #include "tarvo/baseref.h"

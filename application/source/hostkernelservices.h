@@ -2,7 +2,7 @@
 // application component, as the host binds them.
 #pragma once
 
-#include "implementation/kernelstart.h"
+#include "implementation/objectmodel/kernelstart.h"
 
 namespace tarvo
 {

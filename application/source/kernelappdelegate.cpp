@@ -5,7 +5,7 @@
 #include "application.h"
 #include "hostmain.h"
 #include "implementation/kernelmodule.h"
-#include "implementation/kernelstart.h"
+#include "implementation/objectmodel/kernelstart.h"
 #include "runloopshared.h"
 #include "tarvo/mac_strings.h"
 #include "tarvo/countedblock.h"

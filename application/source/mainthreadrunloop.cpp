@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "implementation/staticimplementation.h"
-#include "implementation/execution.h"
+#include "implementation/objectmodel/execution.h"
 #include "implementation/kernelmodule.h"
 #include "kernelappdelegate.h"
 #include "runloopshared.h"

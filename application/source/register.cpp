@@ -1,7 +1,7 @@
 // The application's registration unit: the executable's module depends on the
 // core framework and the kernel framework, in that order.
 #include "implementation/kernelmodule.h"
-#include "implementation/kernelregistration.h"
+#include "implementation/objectmodel/kernelregistration.h"
 
 TARVO_REGISTRATION_UNIT()
 

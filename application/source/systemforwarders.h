@@ -2,8 +2,8 @@
 // system functions, one per slot, in slot order.
 #pragma once
 
-#include "implementation/systemfunctions.h"
-#include "implementation/systemservicehooks.h"
+#include "implementation/host/systemfunctions.h"
+#include "implementation/host/systemservicehooks.h"
 
 namespace tarvo
 {

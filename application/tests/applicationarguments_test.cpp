@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "application.h"
-#include "folderurlfixture.h"
+#include "sys_linux/folderurlfixture.h"
 #include "kernelappdelegate.h"
 
 namespace tarvo

@@ -5,8 +5,8 @@
 
 #include <regex>
 
-#include "folderurlfixture.h"
-#include "implementation/application_impl.h"
+#include "sys_linux/folderurlfixture.h"
+#include "implementation/host/application_impl.h"
 
 namespace tarvo
 {

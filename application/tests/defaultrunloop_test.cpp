@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "errorfixture.h"
-#include "implementation/kernelstart.h"
+#include "implementation/objectmodel/kernelstart.h"
 #include "mainthreadrunloop.h"
 #include "runloopdoubles.h"
 #include "runloopshared.h"

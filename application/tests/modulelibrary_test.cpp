@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "implementation/systemfunctions.h"
-#include "implementation/systemservicehooks.h"
+#include "implementation/host/systemfunctions.h"
+#include "implementation/host/systemservicehooks.h"
 #include "memory/memoryglobals.h"
 #include "mysystem.h"
 #include "systemhooks.h"

@@ -6,8 +6,8 @@
 #include <type_traits>
 
 #include "implementation/kernelmodule.h"
-#include "implementation/systemfunctions.h"
-#include "implementation/systemservicehooks.h"
+#include "implementation/host/systemfunctions.h"
+#include "implementation/host/systemservicehooks.h"
 #include "memory/systemallocator.h"
 #include "mysystem.h"
 #include "systemhooks.h"

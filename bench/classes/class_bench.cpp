@@ -15,10 +15,10 @@
 #include <string>
 #include <utility>
 
-#include "implementation/classimpl.h"
-#include "implementation/classinterface_impl.h"
-#include "implementation/entityhandlers.h"
-#include "implementation/entityregistry.h"
+#include "implementation/objectmodel/classimpl.h"
+#include "implementation/objectmodel/classinterface_impl.h"
+#include "implementation/objectmodel/entityhandlers.h"
+#include "implementation/objectmodel/entityregistry.h"
 #include "tarvo/baseref.h"
 #include "tarvo/componentdefinition.h"
 #include "tarvo/coreobjectinterfaces.h"

@@ -10,9 +10,9 @@
 
 #include "hostkernelservices.h"
 #include "hostmain.h"
-#include "implementation/configdatabase.h"
-#include "implementation/errorobject.h"
-#include "implementation/kernelstart.h"
+#include "implementation/host/configdatabase.h"
+#include "implementation/errors/errorobject.h"
+#include "implementation/objectmodel/kernelstart.h"
 #include "systemhooks.h"
 #include "tarvo/errorcreators.h"
 #include "tarvo/objectbase.h"

@@ -22,8 +22,8 @@
 #endif
 
 #include "heapblocks.h"
-#include "implementation/jobgroup_impl.h"
-#include "implementation/threadservices_impl.h"
+#include "implementation/jobs/jobgroup_impl.h"
+#include "implementation/jobs/threadservices_impl.h"
 #include "tarvo/countedblock.h"
 #include "tarvo/system.h"
 #include "thread/corejob.h"

@@ -14,13 +14,13 @@
 #define TARVO_BENCH_HAVE_SIGNALS2 1
 #endif
 
-#include "implementation/classimpl.h"
-#include "implementation/classinterface_impl.h"
-#include "implementation/entityhandlers.h"
-#include "implementation/entityregistry.h"
+#include "implementation/objectmodel/classimpl.h"
+#include "implementation/objectmodel/classinterface_impl.h"
+#include "implementation/objectmodel/entityhandlers.h"
+#include "implementation/objectmodel/entityregistry.h"
 #include "implementation/kernelcomponents.h"
-#include "implementation/observable_impl.h"
-#include "implementation/weakrefservices_impl.h"
+#include "implementation/observables/observable_impl.h"
+#include "implementation/objectmodel/weakrefservices_impl.h"
 #include "tarvo/baseref.h"
 #include "tarvo/countedblock.h"
 #include "tarvo/observerobject.h"

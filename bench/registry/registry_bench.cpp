@@ -16,8 +16,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "implementation/extensionpoint.h"
-#include "implementation/idinterntable.h"
+#include "implementation/objectmodel/extensionpoint.h"
+#include "implementation/objectmodel/idinterntable.h"
 #include "tarvo/system.h"
 
 #ifdef TARVO_BENCH_HAVE_TBB

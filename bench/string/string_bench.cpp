@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "implementation/xstring_impl.h"
+#include "implementation/strings/xstring_impl.h"
 #include "tarvo/corebindings.h"
 #include "tarvo/stringfrontends.h"
 #include "tarvo/system.h"

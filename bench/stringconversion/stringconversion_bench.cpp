@@ -14,9 +14,9 @@
 #include <fmt/format.h>
 #endif
 
-#include "implementation/stringconversion_impl/shortestfloat.h"
-#include "implementation/stringconversion_impl/stringconversion_impl.h"
-#include "implementation/xstring_impl.h"
+#include "implementation/strings/stringconversion_impl/shortestfloat.h"
+#include "implementation/strings/stringconversion_impl/stringconversion_impl.h"
+#include "implementation/strings/xstring_impl.h"
 #include "tarvo/corebindings.h"
 #include "tarvo/numbertexts.h"
 #include "tarvo/testkit/testobjectmodel.h"

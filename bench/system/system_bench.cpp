@@ -13,8 +13,8 @@
 #include <exception>
 #include <stdexcept>
 
-#include "implementation/entityhandlers.h"
-#include "implementation/systemfunctions.h"
+#include "implementation/objectmodel/entityhandlers.h"
+#include "implementation/host/systemfunctions.h"
 #include "memory/memoryglobals.h"
 #include "memory/systemallocator.h"
 #include "memory/threadallocator.h"

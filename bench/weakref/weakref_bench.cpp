@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "implementation/weakrefservices_impl.h"
+#include "implementation/objectmodel/weakrefservices_impl.h"
 #include "tarvo/countedblock.h"
 #include "tarvo/system.h"
 #include "tarvo/weakrefservices.h"

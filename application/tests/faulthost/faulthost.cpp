@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "hostmain.h"
-#include "implementation/kernelstart.h"
+#include "implementation/objectmodel/kernelstart.h"
 #include "tarvo/errorlocation.h"
 #include "tarvo/system.h"
 

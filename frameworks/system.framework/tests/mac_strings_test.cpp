@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "stringfixture.h"
+#include "strings/stringfixture.h"
 #include "tarvo/mac_strings.h"
 
 namespace tarvo

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "tarvo/mac_url.h"
-#include "urlfixture.h"
+#include "io/urlfixture.h"
 
 namespace tarvo
 {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "implementation/classimpl.h"
+#include "implementation/objectmodel/classimpl.h"
 #include "tarvo/debugoutput.h"
 #include "tarvo/errorlocation.h"
 

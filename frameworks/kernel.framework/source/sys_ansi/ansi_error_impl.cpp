@@ -1,6 +1,6 @@
 // The unit of the system-error kind, whose code can be neither read nor written.
-#include "implementation/errorkinddefinition.h"
-#include "implementation/errorkinds.h"
+#include "implementation/errors/errorkinddefinition.h"
+#include "implementation/errors/errorkinds.h"
 #include "implementation/kernelmodule.h"
 #include "tarvo/coreobjectinterfaces.h"
 

@@ -4,11 +4,11 @@
 
 #include <cstring>
 
-#include "implementation/dll.h"
-#include "implementation/iofilehandler_impl.h"
-#include "implementation/url_impl.h"
-#include "implementation/urlsupport.h"
-#include "implementation/xstring_impl.h"
+#include "implementation/objectmodel/dll.h"
+#include "implementation/io/iofilehandler_impl.h"
+#include "implementation/io/url_impl.h"
+#include "implementation/io/urlsupport.h"
+#include "implementation/strings/xstring_impl.h"
 #include "tarvo/errorbase.h"
 #include "tarvo/errorcreators.h"
 #include "tarvo/mac_strings.h"

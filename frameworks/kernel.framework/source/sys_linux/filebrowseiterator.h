@@ -4,8 +4,8 @@
 // begins with a dot. "." and ".." are left out.
 #pragma once
 
-#include "implementation/kernelerror.h"
-#include "implementation/moduleurl.h"
+#include "implementation/errors/kernelerror.h"
+#include "implementation/objectmodel/moduleurl.h"
 
 namespace tarvo
 {

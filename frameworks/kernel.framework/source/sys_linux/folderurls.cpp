@@ -1,7 +1,7 @@
 #include <cstring>
 #include <utility>
 
-#include "implementation/applicationglobals.h"
+#include "implementation/host/applicationglobals.h"
 #include "sys_linux/bundlelocation.h"
 #include "sys_linux/filebrowser.h"
 #include "sys_linux/folderurls.h"

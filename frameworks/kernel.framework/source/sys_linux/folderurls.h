@@ -2,7 +2,7 @@
 // ApplicationGlobals, every folder kind, unique names and the file browser.
 #pragma once
 
-#include "implementation/folderkind.h"
+#include "implementation/host/folderkind.h"
 #include "tarvo/urlref.h"
 
 namespace tarvo

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "implementation/dll.h"
+#include "implementation/objectmodel/dll.h"
 #include "implementation/growablearray.h"
 #include "implementation/kernelmodule.h"
 #include "sys_linux/dllinterface.h"

@@ -1,7 +1,7 @@
 // The unit of StackTraceImpl, the implementation of "tarvo.StackTrace#1". It
 // uses nothing of "tarvo.System#1", so symbols can be looked up whether or
 // not the system services started.
-#include "implementation/interfacetype.h"
+#include "implementation/datatypes/interfacetype.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/staticimplementation.h"
 #include "implementation/usedentities.h"

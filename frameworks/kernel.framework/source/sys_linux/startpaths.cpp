@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "implementation/applicationglobals.h"
+#include "implementation/host/applicationglobals.h"
 #include "sys_linux/bundlelocation.h"
 #include "sys_linux/folderurls.h"
 #include "sys_linux/mac_tools.h"

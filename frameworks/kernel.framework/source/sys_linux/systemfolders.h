@@ -4,7 +4,7 @@
 // whatever PREFS is set to, sit above this.
 #pragma once
 
-#include "implementation/folderkind.h"
+#include "implementation/host/folderkind.h"
 #include "sys_linux/bundlelocation.h"
 
 namespace tarvo

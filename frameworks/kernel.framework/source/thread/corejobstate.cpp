@@ -3,7 +3,7 @@
 #include <limits>
 #include <new>
 
-#include "implementation/xstring_impl.h"
+#include "implementation/strings/xstring_impl.h"
 #include "tarvo/countedblock.h"
 #include "tarvo/cpuyield.h"
 #include "tarvo/debugoutput.h"

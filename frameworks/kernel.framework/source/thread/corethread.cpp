@@ -10,7 +10,7 @@
 #include "tarvo/formattobuffer.h"
 #include "tarvo/objectbase.h"
 #include "tarvo/system.h"
-#include "implementation/systemerrors.h"
+#include "implementation/errors/systemerrors.h"
 #include "sys_linux/nicevalue.h"
 #include "sys_linux/threadname.h"
 #include "thread/corejob.h"

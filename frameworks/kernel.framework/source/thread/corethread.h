@@ -10,7 +10,7 @@
 
 #include "tarvo/apibase.h"
 #include "tarvo/spinlock.h"
-#include "implementation/errorring.h"
+#include "implementation/errors/errorring.h"
 #include "memory/queuedlock.h"
 #include "thread/coreconditionvariable.h"
 #include "thread/crashcontexts.h"

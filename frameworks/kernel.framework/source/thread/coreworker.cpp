@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "implementation/cpusettings.h"
+#include "implementation/host/cpusettings.h"
 #include "memory/memoryglobals.h"
 #include "tarvo/countedblock.h"
 #include "tarvo/cpuyield.h"

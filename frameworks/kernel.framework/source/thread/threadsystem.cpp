@@ -3,7 +3,7 @@
 #include <atomic>
 #include <new>
 
-#include "implementation/cpusettings.h"
+#include "implementation/host/cpusettings.h"
 #include "memory/memoryglobals.h"
 #include "tarvo/countedblock.h"
 #include "tarvo/debugoutput.h"

@@ -1,0 +1,62 @@
+// DataTypeLibImpl, the implementation of "tarvo.DataTypeLib#1": the fixed
+// records, the type caches, the member-name table, lookups of types by their
+// description and the storable form of a type.
+#pragma once
+
+#include "implementation/datatypes/typecache.h"
+#include "tarvo/datatypelib.h"
+#include "tarvo/parametrictype.h"
+
+namespace tarvo
+{
+
+// The six caches in the order the callbacks make and free them.
+enum class TYPECACHE : Int
+{
+	INTERFACE_SETS = 0,
+	COMPOSITE,
+	MARKED,
+	FUNCTION,
+	DELEGATE,
+	VECTOR,
+};
+
+inline constexpr Int TYPE_CACHE_COUNT = 6;
+
+TypeCache& GetTypeCache(TYPECACHE which);
+
+inline constexpr Int MEMBER_NAME_COUNT = 10000;
+inline constexpr Int MEMBER_NAME_TEXT_SIZE = 70000;
+
+// The member names "_0" to "_9999" in one text block; false when out of memory.
+Bool CreateMemberNames();
+void FreeMemberNames();
+// The Id "_" + index; an index outside the table is reported and gives null.
+const Id* GetMemberName(Int index);
+
+// The type the description at the start of the text names; the end is the
+// offset of the first character after it. Every failure comes back as the
+// error with a null type.
+ParsedDataType& ParseDataType(ParsedDataType& out, const ValueBlock& text);
+// The type the whole id names; a text that names none, or more than a type,
+// prints a diagnostic line and gives null.
+const DataType* FindDataType(const Id& id);
+// The interface-set type of the declarations (a block of
+// ObjectInterfaceDeclaration pointers) and all their bases.
+DataTypeResult GetInterfaceSetType(const ValueBlock& references);
+// Releases the set a node of the interface-set cache holds.
+void FreeInterfaceSetKey(TypeCacheNode* node);
+// The type under which a value of the type is held as self-contained data.
+const DataType* GetStorableType(const DataType* type);
+
+struct InterfaceImplementation;
+InterfaceImplementation& GetDataTypeLibImplementationRecord();
+
+namespace internal
+{
+// The implementation's initialisation and free callbacks.
+ErrorMarker StartDataTypeLib();
+void FreeDataTypeLib();
+} // namespace internal
+
+} // namespace tarvo

@@ -1,0 +1,27 @@
+#include "implementation/datatypes/interfacetype.h"
+
+#include "tarvo/datatypedeclarations.h"
+#include "tarvo/valuekind.h"
+
+namespace tarvo
+{
+
+void BuildInterfaceType(DataType* type, const Id& id, InterfaceImplementation* implementation, void (*fill)(DataTypeOperations& operations))
+{
+	type->_id = id;
+	type->_size = 1;
+	type->_alignment = 1;
+	type->_flags = VALUEKIND::INTERFACE | VALUEKIND::BOX_INLINE;
+	type->_members = implementation;
+	if (fill)
+		fill(type->_operations);
+	type->InstallDefaultOperations();
+	RegisterDataType(type);
+}
+
+void BuildPlainInterfaceType(DataType* type, const Id& id, InterfaceImplementation* implementation)
+{
+	BuildInterfaceType(type, id, implementation, nullptr);
+}
+
+} // namespace tarvo

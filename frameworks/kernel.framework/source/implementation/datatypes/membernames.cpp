@@ -1,0 +1,71 @@
+// The member-name table g_memberNames: 10000 Ids "_0" to "_9999" over one text
+// block, so that naming members by position needs no allocation.
+#include <cstdio>
+
+#include "implementation/datatypes/datatypelib_impl.h"
+#include "tarvo/debugoutput.h"
+#include "tarvo/system.h"
+
+namespace tarvo
+{
+
+namespace
+{
+
+constinit Id g_memberNames[MEMBER_NAME_COUNT]{};
+constinit char* memberNameText = nullptr;
+
+void ClearMemberNames()
+{
+	for (Id& name : g_memberNames)
+		name.Reset();
+}
+
+struct ClearAtExit
+{
+	~ClearAtExit() { ClearMemberNames(); }
+} clearAtExit;
+
+} // namespace
+
+Bool CreateMemberNames()
+{
+	char* text = static_cast<char*>(systemMethodTable.Alloc(MEMBER_NAME_TEXT_SIZE, TARVO_SOURCE_LOCATION));
+	if (!text)
+		return false;
+	memberNameText = text;
+	char* ptr = text;
+	char* const end = text + MEMBER_NAME_TEXT_SIZE;
+	for (Int i = 0; i < MEMBER_NAME_COUNT; ++i)
+	{
+		if (ptr >= end)
+		{
+			TARVO_STOP("Assertion failed: ptr < g_memberNames + sz");
+			break;
+		}
+		const int length = snprintf(ptr, size_t(end - ptr), "_%d", int(i));
+		g_memberNames[i].Init(ptr, false);
+		ptr += length + 1;
+	}
+	return true;
+}
+
+void FreeMemberNames()
+{
+	ClearMemberNames();
+	if (memberNameText)
+		systemMethodTable.Free(memberNameText);
+	memberNameText = nullptr;
+}
+
+const Id* GetMemberName(Int index)
+{
+	if (index < 0 || index >= MEMBER_NAME_COUNT)
+	{
+		TARVO_STOP("Assertion failed: index >= 0 && index < MEMBER_NAME_COUNT");
+		return nullptr;
+	}
+	return &g_memberNames[index];
+}
+
+} // namespace tarvo

@@ -1,0 +1,80 @@
+// "tarvo.IoHandlerObjectBaseClass": the defaults every I/O handler inherits.
+// The path is the system path unchanged, names are handled by the default
+// naming rules, and no connection can be opened.
+#include <iterator>
+
+#include "implementation/objectmodel/classimpl.h"
+#include "implementation/io/iofilehandler_impl.h"
+#include "implementation/kernelcomponents.h"
+#include "implementation/kernelmodule.h"
+#include "implementation/methodslot.h"
+#include "implementation/io/url_impl.h"
+#include "implementation/io/urlsupport.h"
+#include "tarvo/classdefinition.h"
+#include "tarvo/coreobjectinterfaces.h"
+#include "tarvo/entity.h"
+#include "tarvo/errorcreators.h"
+#include "tarvo/iohandler.h"
+
+TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
+
+namespace tarvo
+{
+
+namespace
+{
+
+ErrorMarker SetSystemPath(void*, UrlObject* url, const String* path)
+{
+	return SetUrlPath(url, path);
+}
+
+Result<String*> GetSystemPath(void*, const UrlObject* url)
+{
+	String* path = GetUrlPath(url);
+	if (path)
+		AddReference(path);
+	return {nullptr, path};
+}
+
+ErrorMarker AppendName(void*, UrlObject* url, const String* name)
+{
+	return defaultNamingOperations._appendName(url, name);
+}
+
+ErrorMarker AppendRelativeUrl(void*, UrlObject* url, const UrlObject* relative)
+{
+	return defaultNamingOperations._appendRelative(url, relative);
+}
+
+ErrorMarker RemoveUrl(void*, UrlObject* url)
+{
+	return defaultNamingOperations._removeName(url);
+}
+
+Result<void*> OpenConnection(void*, const UrlObject* url)
+{
+	String* message = UrlMessage("OpenConnection not implemented: ", url, ".");
+	const ErrorMarker error = FunctionNotImplementedError(TARVO_SOURCE_LOCATION, message);
+	if (message)
+		ReleaseStringRef(message);
+	return {error, nullptr};
+}
+
+const MethodSlot handlerMethods[] = {AsMethodSlot(&SetSystemPath), AsMethodSlot(&GetSystemPath), AsMethodSlot(&AppendName), AsMethodSlot(&AppendRelativeUrl),
+	AsMethodSlot(&RemoveUrl), AsMethodSlot(&OpenConnection)};
+const ComponentMethods handlerBlocks[] = {{&ioHandlerInterfaceDeclaration, handlerMethods, Int(std::size(handlerMethods))}};
+const ObjectInterfaceDeclaration* const handlerInterfaces[] = {&ioHandlerInterfaceDeclaration};
+
+ComponentDefinition baseHandlerComponent{};
+ClassDefinition baseHandlerClass{};
+
+const bool defined = [] {
+	DefineKernelComponent(baseHandlerComponent, IO_HANDLER_BASE_CLASS_ID, &PRIVATE_TARVO_UNIT, {}, 0, 1, handlerInterfaces, handlerBlocks);
+	DefineClass(baseHandlerClass, IO_HANDLER_BASE_CLASS_ID, &PRIVATE_TARVO_UNIT, CLASSKIND::ABSTRACT, &baseHandlerComponent, nullptr);
+	return true;
+}();
+
+} // namespace
+
+} // namespace tarvo

@@ -1,0 +1,252 @@
+// The file connection and the file input stream as classes of the object
+// model; the stream works on the connection's open-file state.
+#include "implementation/io/iofilestreams.h"
+
+#include <iterator>
+#include <new>
+
+#include "implementation/objectmodel/classimpl.h"
+#include "implementation/kernelcomponents.h"
+#include "implementation/kernelmodule.h"
+#include "implementation/methodslot.h"
+#include "implementation/io/urlio.h"
+#include "implementation/io/urlsupport.h"
+#include "tarvo/classdefinition.h"
+#include "tarvo/coreobjectinterfaces.h"
+#include "tarvo/entity.h"
+#include "tarvo/errorlocation.h"
+#include "tarvo/ioconnection.h"
+
+TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
+
+namespace tarvo
+{
+
+namespace
+{
+
+using Methods = IoConnectionMethods;
+
+// The stream base: closing at the last release; the result has nowhere to go.
+void FreeInputStreamBase(void* data)
+{
+	void* stream = *static_cast<void**>(data);
+	static_cast<InputStreamInterface*>(stream)->Close();
+}
+
+const ObjectInterfaceDeclaration* const streamInterfaces[] = {&baseStreamInterfaceDeclaration, &inputStreamInterfaceDeclaration};
+
+} // namespace
+
+ComponentDefinition inputStreamBaseComponent{};
+ComponentDefinition fileConnectionComponent{};
+ComponentDefinition fileInputStreamComponent{};
+
+namespace
+{
+
+// The file connection.
+
+FileConnectionData* ConnectionOf(void* data)
+{
+	return static_cast<FileConnectionData*>(data);
+}
+
+void ConstructConnection(void* data)
+{
+	new (data) FileConnectionData{nullptr, nullptr, IoFileState{}};
+}
+
+void DestructConnection(void* data)
+{
+	FileConnectionData* self = ConnectionOf(data);
+	ReleaseFileState(self->_state);
+	StoreUrl(&self->_url, nullptr);
+	self->~FileConnectionData();
+}
+
+ErrorMarker InitConnection(void* data, const UrlObject* url)
+{
+	StoreUrl(&ConnectionOf(data)->_url, const_cast<UrlObject*>(url));
+	return nullptr;
+}
+
+UrlObject* const& GetConnectionUrl(void* data)
+{
+	return ConnectionOf(data)->_url;
+}
+
+ClassDefinition fileInputStreamClass{};
+
+Result<InputStreamInterface*> OpenConnectionInputStream(void* data, OPENSTREAMFLAGS flags)
+{
+	FileConnectionData* self = ConnectionOf(data);
+	const Result<void*> created = NewObjectOf(fileInputStreamClass._class);
+	if (created._error)
+		return {created._error, nullptr};
+	auto* stream = static_cast<InputStreamInterface*>(created._value);
+	const ComponentInfo* info = FindInterfaceEntry(GetMTable(stream), &fileInputStreamComponent);
+	auto* component = reinterpret_cast<FileInputStreamData*>(reinterpret_cast<char*>(stream) + info->_offset);
+	AddReference(self->_self);
+	component->_connection = self->_self;
+	component->_state = &self->_state;
+	if (ErrorMarker error = OpenFileForReading(self->_state, self->_url, flags))
+	{
+		ReleaseObjectRef(stream);
+		return {error, nullptr};
+	}
+	return {nullptr, stream};
+}
+
+IODETECT DetectConnection(void* data)
+{
+	return UrlIoDetect(ConnectionOf(data)->_url);
+}
+
+ErrorMarker CreateConnectionDirectory(void* data, Bool createParents)
+{
+	return UrlIoCreateDirectory(ConnectionOf(data)->_url, createParents);
+}
+
+// Slots 0, 1, 3, 7 and 15; the others stay empty.
+const MethodSlot connectionMethods[] = {AsMethodSlot(&InitConnection), AsMethodSlot(&GetConnectionUrl), nullptr, AsMethodSlot(&OpenConnectionInputStream), nullptr,
+	nullptr, nullptr, AsMethodSlot(&DetectConnection), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, AsMethodSlot(&CreateConnectionDirectory)};
+static_assert(std::size(connectionMethods) == Methods::IO_CREATE_DIRECTORY + 1);
+const ComponentMethods connectionBlocks[] = {{&ioConnectionInterfaceDeclaration, connectionMethods, Int(std::size(connectionMethods))}};
+const ObjectInterfaceDeclaration* const connectionInterfaces[] = {&ioConnectionInterfaceDeclaration};
+
+// The file input stream.
+
+IoFileState& StateOf(void* data)
+{
+	return *static_cast<FileInputStreamData*>(data)->_state;
+}
+
+void ConstructStream(void* data)
+{
+	new (data) FileInputStreamData{nullptr, nullptr, nullptr};
+}
+
+// Runs after the base closed the stream.
+void DestructStream(void* data)
+{
+	auto* self = static_cast<FileInputStreamData*>(data);
+	if (self->_connection)
+		ReleaseObjectRef(self->_connection);
+	self->~FileInputStreamData();
+}
+
+Result<Int> GetStreamLength(void* data)
+{
+	return GetFileStateLength(StateOf(data));
+}
+
+Result<Int> GetPosition(void* data)
+{
+	return {nullptr, StateOf(data)._position};
+}
+
+// A stream whose opening failed has no state: there is nothing to close.
+ErrorMarker CloseStream(void* data)
+{
+	auto* self = static_cast<FileInputStreamData*>(data);
+	return self->_state ? CloseFileState(*self->_state) : nullptr;
+}
+
+Bool SeekSupported(void*)
+{
+	return true;
+}
+
+ErrorMarker Seek(void* data, Int position)
+{
+	return SeekFileState(StateOf(data), position);
+}
+
+void DisableBuffering(void* data)
+{
+	StateOf(data)._useBuffer = false;
+}
+
+Result<Int> BytesAvailable(void* data)
+{
+	return GetFileStateBytesAvailable(StateOf(data));
+}
+
+Result<Int> ReadEOS(void* data, void* buffer, Int count)
+{
+	return ReadFileState(StateOf(data), buffer, count);
+}
+
+ErrorMarker Skip(void* data, Int distance)
+{
+	return SkipFileState(StateOf(data), distance);
+}
+
+const MethodSlot baseStreamMethods[] = {
+	AsMethodSlot(&GetStreamLength), AsMethodSlot(&GetPosition), AsMethodSlot(&CloseStream), AsMethodSlot(&SeekSupported), AsMethodSlot(&Seek), AsMethodSlot(&DisableBuffering)};
+const MethodSlot inputStreamMethods[] = {AsMethodSlot(&BytesAvailable), AsMethodSlot(&ReadEOS), AsMethodSlot(&Skip)};
+const ComponentMethods streamBlocks[] = {
+	{&baseStreamInterfaceDeclaration, baseStreamMethods, Int(std::size(baseStreamMethods))},
+	{&inputStreamInterfaceDeclaration, inputStreamMethods, Int(std::size(inputStreamMethods))},
+};
+
+constexpr const char* INPUT_STREAM_BASE_ID = "tarvo.InputStreamBaseClass";
+constexpr const char* FILE_INPUT_STREAM_ID = "net.tarvo.io.inputstream.file.IoFileInputStream";
+constexpr const char* FILE_CONNECTION_ID = "tarvo.IoConnectionFileClass";
+
+ClassDefinition inputStreamBaseClass{};
+ClassDefinition fileConnectionClass{};
+ObjectDeclaration inputStreamBaseDeclaration{};
+EntityReference inputStreamBaseReference{};
+
+const bool defined = [] {
+	ComponentDefinition& base = inputStreamBaseComponent;
+	base._callbacks[COMPONENTCALLBACK::FREE] = AsMethodSlot(&FreeInputStreamBase);
+	base._interfaces = streamInterfaces;
+	base._interfaceCount = Int(std::size(streamInterfaces));
+	base._alignment = 1;
+	DefineComponent(base, INPUT_STREAM_BASE_ID, &PRIVATE_TARVO_UNIT, 0);
+	DefineClass(inputStreamBaseClass, INPUT_STREAM_BASE_ID, &PRIVATE_TARVO_UNIT, CLASSKIND::ABSTRACT, &base, nullptr);
+
+	ComponentDefinition& stream = fileInputStreamComponent;
+	stream._callbacks[COMPONENTCALLBACK::CONSTRUCT] = AsMethodSlot(&ConstructStream);
+	stream._callbacks[COMPONENTCALLBACK::DESTRUCT] = AsMethodSlot(&DestructStream);
+	stream._callbacks[COMPONENTCALLBACK::COPY] = AsMethodSlot(&CopyNotImplemented<&fileInputStreamComponent>);
+	stream._interfaces = streamInterfaces;
+	stream._interfaceCount = Int(std::size(streamInterfaces));
+	stream._size = Int(sizeof(FileInputStreamData));
+	stream._alignment = Int(alignof(FileInputStreamData));
+	stream._selfPtrOffset = 0;
+	stream._methods = streamBlocks;
+	stream._methodBlockCount = Int(std::size(streamBlocks));
+	DefineComponent(stream, FILE_INPUT_STREAM_ID, &PRIVATE_TARVO_UNIT, 0);
+	ReferenceObject(&inputStreamBaseReference, &PRIVATE_TARVO_UNIT, INPUT_STREAM_BASE_ID, "tarvo/iostreams", false);
+	RegisterModuleDeclarationByName(&inputStreamBaseDeclaration, EntityBase::KIND::OBJECT, INPUT_STREAM_BASE_ID, &PRIVATE_TARVO_UNIT, 0);
+	DefineClass(fileInputStreamClass, FILE_INPUT_STREAM_ID, &PRIVATE_TARVO_UNIT, CLASSKIND::CLASS, &stream, &inputStreamBaseDeclaration);
+
+	DefineKernelComponent(fileConnectionComponent, FILE_CONNECTION_ID, &PRIVATE_TARVO_UNIT,
+		{&ConstructConnection, &DestructConnection, nullptr, nullptr, &CopyNotImplemented<&fileConnectionComponent>},
+		Int(sizeof(FileConnectionData)), Int(alignof(FileConnectionData)), connectionInterfaces, connectionBlocks);
+	DefineClass(fileConnectionClass, FILE_CONNECTION_ID, &PRIVATE_TARVO_UNIT, CLASSKIND::CLASS, &fileConnectionComponent, nullptr);
+	return true;
+}();
+
+} // namespace
+
+Result<void*> OpenFileConnection(const UrlObject* url)
+{
+	const Result<void*> created = NewObjectOf(fileConnectionClass._class);
+	if (created._error)
+		return created;
+	const ErrorMarker error =
+		CallObjectFunction<Methods::InitMethod>(created._value, ioConnectionInterfaceDeclaration, Methods::INIT, PrivateGetNullReturnError(3), url);
+	if (error)
+	{
+		ReleaseObjectRef(created._value);
+		return {error, nullptr};
+	}
+	return created;
+}
+
+} // namespace tarvo

@@ -1,0 +1,35 @@
+// The file connection ("tarvo.IoConnectionFileClass"), which owns the
+// open-file state, and the file input stream opened on it.
+#pragma once
+
+#include "implementation/io/iofilestate.h"
+#include "tarvo/componentdefinition.h"
+
+namespace tarvo
+{
+
+// The stream base every input stream class builds on: it closes the stream
+// when the last reference goes.
+extern ComponentDefinition inputStreamBaseComponent;
+extern ComponentDefinition fileConnectionComponent;
+extern ComponentDefinition fileInputStreamComponent;
+
+struct FileConnectionData
+{
+	void* _self;
+	UrlObject* _url;
+	IoFileState _state;
+};
+
+struct FileInputStreamData
+{
+	void* _self;
+	// Held: the stream keeps its connection alive.
+	void* _connection;
+	IoFileState* _state;
+};
+
+// A new file connection for the Url (one reference), or the error.
+Result<void*> OpenFileConnection(const UrlObject* url);
+
+} // namespace tarvo

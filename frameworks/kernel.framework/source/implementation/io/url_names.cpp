@@ -1,0 +1,93 @@
+// The name of a Url (the text after the last '/' of its path) and the name's
+// suffix (the text after its last '.').
+#include "implementation/kernelmodule.h"
+#include "implementation/io/url_impl.h"
+#include "implementation/io/urlsupport.h"
+#include "tarvo/entity.h"
+#include "tarvo/errorcreators.h"
+#include "tarvo/stringfrontends.h"
+
+TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
+
+namespace tarvo
+{
+
+namespace
+{
+
+ErrorMarker OutOfMemory()
+{
+	return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+}
+
+// The path's text up to and including its last '/'; empty without one.
+String* PathBeforeName(const String* path)
+{
+	return PartOf(path, 0, FindLast(path, '/') + 1);
+}
+
+} // namespace
+
+ErrorMarker SetUrlName(UrlObject* url, const String* name)
+{
+	if (FindLast(name, '/') >= 0)
+	{
+		String* message =
+			TextBuilder().Add("Illegal argument: Condition !name.FindLast('/', nullptr) not fulfilled. Name ").Add(name).Add(" contains forward slash.").Take();
+		const ErrorMarker error = IllegalArgumentError(TARVO_SOURCE_LOCATION, message);
+		if (message)
+			ReleaseStringRef(message);
+		return error;
+	}
+	String* head = PathBeforeName(url->_path);
+	if (!head)
+		return OutOfMemory();
+	String* path = TextBuilder().Add(head).Add(name).Take();
+	ReleaseStringRef(head);
+	if (!path)
+	{
+		// The path is left empty; the caller hears of it through its thread.
+		StoreString(&url->_path, nullptr);
+		OutOfMemory();
+		return nullptr;
+	}
+	const ErrorMarker error = SetUrlPath(url, path);
+	ReleaseStringRef(path);
+	return error;
+}
+
+String* GetUrlSuffix(const UrlObject* url)
+{
+	String* name = GetUrlName(url);
+	if (!name)
+		return nullptr;
+	const Int dot = FindLast(name, '.');
+	String* suffix = PartOf(name, dot + 1, dot < 0 ? 0 : LengthOf(name) - dot - 1);
+	ReleaseStringRef(name);
+	return suffix;
+}
+
+ErrorMarker SetUrlSuffix(UrlObject* url, const String* suffix)
+{
+	String* name = GetUrlName(url);
+	if (LengthOf(name) == 0)
+	{
+		if (name)
+			ReleaseStringRef(name);
+		return IllegalArgumentError(TARVO_SOURCE_LOCATION, GetStringLiteral("The name is empty."));
+	}
+	const Int dot = FindLast(name, '.');
+	String* stem = PartOf(name, 0, dot < 0 ? LengthOf(name) : dot);
+	ReleaseStringRef(name);
+	if (!stem)
+		return OutOfMemory();
+	String* named = TextBuilder().Add(stem).Add(".").Add(suffix).Take();
+	ReleaseStringRef(stem);
+	if (!named)
+		return OutOfMemory();
+	const ErrorMarker error = SetUrlName(url, named);
+	ReleaseStringRef(named);
+	return error;
+}
+
+} // namespace tarvo

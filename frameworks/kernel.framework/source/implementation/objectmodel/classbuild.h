@@ -1,0 +1,27 @@
+// The steps of a class's life that run outside its ClassInterface slots:
+// the one-time build that Finalize runs, instance creation (also for the
+// singleton of a singleton class) and the singleton's end with its class.
+#pragma once
+
+#include "implementation/objectmodel/classimpl.h"
+
+namespace tarvo
+{
+
+// Layout, method-table fills, diagnostics and, for a singleton class, its
+// instance; run by the one thread that finalises the class.
+ErrorMarker BuildClass(ClassImpl* cls);
+
+// A constructed and initialised instance with count 0, or 8 when counted
+// (the caller's first reference); a class that is not a singleton class
+// gains a reference.
+CreatedObject CreateInstance(ClassImpl* cls, Bool counted);
+
+// Free callbacks, then destruct callbacks, last component first.
+void DestroyInstance(void* object);
+
+// Free and destruct callbacks of the singleton, last component first, then
+// its memory; the class's singleton becomes null.
+void DestroySingleton(ClassImpl* cls);
+
+} // namespace tarvo

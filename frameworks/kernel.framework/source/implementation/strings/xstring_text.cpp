@@ -1,0 +1,175 @@
+// Text entering and leaving a String: 32-bit characters, 8-bit bytes with or
+// without a string decoding, and the conversion loop the decodings run in.
+#include <cstring>
+
+#include "implementation/kernelmodule.h"
+#include "implementation/strings/xstring_impl.h"
+#include "tarvo/entity.h"
+#include "tarvo/errorcreators.h"
+#include "tarvo/formattobuffer.h"
+#include "tarvo/system.h"
+
+TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
+
+namespace tarvo
+{
+
+namespace xstring
+{
+
+namespace
+{
+
+constexpr Int CONVERSION_SIZE_HINT = 65536;
+
+} // namespace
+
+// Source left over once the conversion says it is done, or consumes nothing
+// more, is refused instead of being dropped.
+ErrorMarker ConvertAll(const StreamConversion* conversion, const void* source, Int count, Int elementSize, const ArrayAdapter& destination)
+{
+	const StreamConversionOperations& operations = GetStreamConversionOperations(conversion);
+	const Int blockSize = operations.GetBlockSize(conversion);
+	if (blockSize > 0 && count % blockSize != 0)
+	{
+		char message[128];
+		FormatToBuffer(message, Int(sizeof(message)), "source size %lld must be a multiple of %lld.", static_cast<long long>(count),
+			static_cast<long long>(blockSize));
+		return CreateMessageError(illegalStateErrorClass, TARVO_SOURCE_LOCATION, message);
+	}
+	const char* at = static_cast<const char*>(source);
+	Int left = count;
+	Bool done = false;
+	while (left > 0 && !done)
+	{
+		const ConvertResult result = operations.ConvertImpl(conversion, at, left, destination, CONVERSION_SIZE_HINT, true, done);
+		if (result._error)
+			return result._error;
+		if (result._consumed <= 0)
+			break;
+		at += result._consumed * elementSize;
+		left -= result._consumed;
+	}
+	while (!done)
+	{
+		const Int before = destination._table->GetCount(&destination);
+		const ConvertResult result = operations.ConvertImpl(conversion, at, 0, destination, CONVERSION_SIZE_HINT, true, done);
+		if (result._error)
+			return result._error;
+		// A conversion that neither finishes nor writes anything never will.
+		if (!done && destination._table->GetCount(&destination) == before)
+			break;
+	}
+	if (left > 0)
+		return CreateMessageError(illegalArgumentErrorClass, TARVO_SOURCE_LOCATION, "source not fully converted");
+	return nullptr;
+}
+
+} // namespace xstring
+
+using namespace xstring;
+
+namespace
+{
+
+// Eight bytes at a time without an early exit, so the loop vectorises.
+STRINGKIND KindOfBytes(const UChar* bytes, Int count)
+{
+	UInt seen = 0;
+	Int i = 0;
+	for (; i + 8 <= count; i += 8)
+	{
+		UInt word;
+		memcpy(&word, bytes + i, sizeof(word));
+		seen |= word;
+	}
+	for (; i < count; ++i)
+		seen |= bytes[i];
+	return (seen & 0x8080808080808080ULL) != 0 ? STRINGKIND::LATIN1 : STRINGKIND::ASCII;
+}
+
+void MakeEmptyOfKind(String* s, STRINGKIND kind)
+{
+	s->_byteCount = 0;
+	s->_kind = kind;
+	s->_shift = ShiftOf(kind);
+}
+
+// The String takes the array's storage as its UTF32 text; the array is left empty.
+void AdoptCharacters(String* s, AdapterArray<UInt32>& characters)
+{
+	ReleaseStorage(s);
+	MakeEmptyOfKind(s, STRINGKIND::UTF32);
+	if (characters._capacity > 0)
+	{
+		s->_text = reinterpret_cast<UChar*>(characters._data);
+		s->_capacity = characters._capacity * 4;
+		s->_byteCount = characters._count * 4;
+		characters._data = reinterpret_cast<UInt32*>(&characters);
+		characters._count = 0;
+		characters._capacity = 0;
+	}
+}
+
+} // namespace
+
+ErrorMarker GetStringUtf32Buffer(const String* s, Utf32Buffer& buffer)
+{
+	const Int count = GetCount(s);
+	if (!buffer.Resize(count, RESIZEFLAGS::NO_CONSTRUCT))
+		return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+	for (Int i = 0; i < count; ++i)
+		buffer[i] = CharAt(s, i);
+	return nullptr;
+}
+
+ErrorMarker SetStringChars(String* s, const Char* text, Int length, const StreamConversion* decoding)
+{
+	MakeEmptyOfKind(s, STRINGKIND::ASCII);
+	length = TextLength(text, length);
+	if (length == 0)
+		return nullptr;
+	if (s->_capacity < length && !SetStorage(s, length))
+		return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+	memcpy(s->_text, text, size_t(length));
+	s->_byteCount = length;
+	s->_kind = KindOfBytes(s->_text, length);
+	if (!decoding || (s->_kind == STRINGKIND::ASCII && GetUtf8Decoder() && GetConversionClass(decoding) == GetConversionClass(GetUtf8Decoder())))
+		return nullptr;
+	AdapterArray<UInt32> characters;
+	if (ErrorMarker error = ConvertAll(decoding, text, length, 1, MakeArrayAdapter(characters)))
+		return error;
+	AdoptCharacters(s, characters);
+	const STRINGKIND kind = KindOfCharacters(reinterpret_cast<const Utf32Char*>(s->_text), GetCount(s));
+	// Narrowing needs no room: it cannot fail. Decoded text never comes out ASCII.
+	if (kind != STRINGKIND::UTF32)
+		ChangeKind(s, kind == STRINGKIND::ASCII ? STRINGKIND::LATIN1 : kind, 0);
+	return nullptr;
+}
+
+ErrorMarker SetStringUtf8Chars(String* s, const Char* text, Int length)
+{
+	return SetStringChars(s, text, length, GetUtf8Decoder());
+}
+
+ErrorMarker SetStringUtf32Chars(String* s, const Utf32Char* characters, Int count)
+{
+	if (count == -1)
+	{
+		count = 0;
+		if (characters)
+			while (characters[count] != 0)
+				++count;
+	}
+	if (count < 0 || (count > 0 && !characters))
+		return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::ILLEGAL_ARGUMENT);
+	ReleaseStorage(s);
+	MakeEmptyOfKind(s, KindOfCharacters(characters, count));
+	if (count > 0 && !MakeRoom(s, 0, count << s->_shift))
+		return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+	for (Int i = 0; i < count; ++i)
+		StoreChar(s, i, characters[i]);
+	return nullptr;
+}
+
+} // namespace tarvo

@@ -1,0 +1,343 @@
+// The data-type library's own parts: its start and free callbacks, the type
+// caches, the member names, reading identifiers, finding types by id, the
+// storable form of types, and the slots whose types come later.
+#include <cstring>
+
+#include "datatypes/builtintypesfixture.h"
+#include "datatypedoubles.h"
+#include "implementation/datatypes/datatypelib_impl.h"
+#include "implementation/objectmodel/extensionpoint.h"
+#include "implementation/errors/kernelerrors.h"
+#include "tarvo/datatypedeclarations.h"
+#include "tarvo/interfaceimplementation.h"
+#include "tarvo/objectinterface.h"
+
+namespace tarvo::testing
+{
+namespace
+{
+
+// The records of "tarvo.DataTypes" in the kernel's registry, through the
+// core's registry table.
+class DataTypeLibTest : public BuiltinTypesFixture
+{
+protected:
+	DataTypeLibTest() : _savedPoints(extensionPointInterfaceTable), _savedErrors(kernelErrors)
+	{
+		EXPECT_EQ(InitExtensionPointRegistry(), nullptr);
+		extensionPointInterfaceTable.FindExtensionPoint = &FindExtensionPoint;
+		extensionPointInterfaceTable.AddExtension = &AddExtension;
+		extensionPointInterfaceTable.FindExtension = &FindExtension;
+		extensionPointInterfaceTable.RemoveExtension = &RemoveExtension;
+		for (Int i = 0; i < BUILTIN_TYPE_COUNT; ++i)
+			if (i != BUILTIN_MEMBER_INDEX)
+			{
+				EXPECT_EQ(RegisterDataType(GetBuiltinDataType(i)), nullptr);
+			}
+		// Error texts are the recorded messages.
+		kernelErrors._text = [](ErrorMarker error, char* buffer, Int size) {
+			const size_t index = size_t(error - &markers[0]);
+			snprintf(buffer, size_t(size), "%s", index < 16 && index < made.size() ? made[made.size() - 1]._message.c_str() : "");
+		};
+	}
+
+	~DataTypeLibTest() override
+	{
+		FreeExtensionPointRegistry();
+		extensionPointInterfaceTable = _savedPoints;
+		kernelErrors = _savedErrors;
+	}
+
+	static ParsedDataType Parse(const char* text)
+	{
+		ParsedDataType parsed{};
+		return ParseDataType(parsed, ValueBlock{text, Int(strlen(text))});
+	}
+
+	ExtensionPointInterfaceTable _savedPoints;
+	KernelErrorServices _savedErrors;
+};
+
+TEST_F(DataTypeLibTest, StartMakesTheCachesAndNamesAndFreeReleasesThemAll)
+{
+	const Int live = _allocator.GetLiveBlockCount();
+	ASSERT_EQ(internal::StartDataTypeLib(), nullptr);
+	const Int buckets[TYPE_CACHE_COUNT] = {4096, 1024, 1024, 1024, 1024, 128};
+	for (Int c = 0; c < TYPE_CACHE_COUNT; ++c)
+		EXPECT_EQ(GetTypeCache(TYPECACHE(c)).GetBucketCount(), buckets[c]) << c;
+	EXPECT_STREQ(GetMemberName(0)->GetCString(), "_0");
+	EXPECT_STREQ(GetMemberName(9999)->GetCString(), "_9999");
+	EXPECT_EQ(GetMemberName(9999)->GetWord(), Id("_9999").GetWord());
+	EXPECT_FALSE(GetMemberName(42)->IsCounted()) << "the names point into the one text block";
+	EXPECT_EQ(_allocator.GetLiveBlockCount(), live + TYPE_CACHE_COUNT + 1);
+	internal::FreeDataTypeLib();
+	EXPECT_EQ(_allocator.GetLiveBlockCount(), live);
+	for (Int c = 0; c < TYPE_CACHE_COUNT; ++c)
+		EXPECT_FALSE(GetTypeCache(TYPECACHE(c)).IsCreated());
+	EXPECT_TRUE(GetMemberName(1)->IsEmpty());
+}
+
+TEST_F(DataTypeLibTest, EachFailedAllocationOfTheStartIsAnOutOfMemoryError)
+{
+	const Int live = _allocator.GetLiveBlockCount();
+	// Five caches, the text block, the vector cache.
+	for (Int successes = 0; successes < 7; ++successes)
+	{
+		made.clear();
+		_allocator.FailAllocationsAfter(successes);
+		EXPECT_NE(internal::StartDataTypeLib(), nullptr) << successes;
+		_allocator.StopFailing();
+		ASSERT_FALSE(made.empty());
+		EXPECT_EQ(made.back()._kind, TEXTERROR::OUT_OF_MEMORY);
+		internal::FreeDataTypeLib();
+		EXPECT_EQ(_allocator.GetLiveBlockCount(), live);
+	}
+}
+
+TEST_F(DataTypeLibTest, MemberNamesOutsideTheTableAreRefused)
+{
+	ASSERT_EQ(internal::StartDataTypeLib(), nullptr);
+	for (Int index : {Int(-1), Int(10000), Int(1) << 40})
+	{
+		const Id* name = reinterpret_cast<const Id*>(1);
+		const std::string output = Capture([&] { name = GetMemberName(index); });
+		EXPECT_EQ(name, nullptr) << index;
+		EXPECT_EQ(output.rfind("CRITICAL: Assertion failed: index >= 0 && index < MEMBER_NAME_COUNT", 0), 0u) << output;
+	}
+	internal::FreeDataTypeLib();
+}
+
+TEST_F(DataTypeLibTest, IdentifiersNameFixedAndRegisteredTypes)
+{
+	struct Row
+	{
+		const char* _text;
+		const char* _type;
+		Int _end;
+	};
+	const Row rows[] = {{"tarvo.Int32", "tarvo.Int32", 11}, {"tarvo.Int32 x", "tarvo.Int32", 11}, {"tarvo.Int32,tarvo.Id", "tarvo.Int32", 11},
+		{"tarvo.Int32)", "tarvo.Int32", 11}, {"tarvo.Int32>", "tarvo.Int32", 11}, {"tarvo.Int32}", "tarvo.Int32", 11}, {"void", "void", 4},
+		{"Generic", "Generic", 7}, {"GenericArithmetic", "GenericArithmetic", 17}, {"std::nullptr_t", "std::nullptr_t", 14},
+		{"tarvo.DataType", "tarvo.DataType", 14}, {"tarvo.ParametricType", "tarvo.ParametricType", 20}};
+	for (const Row& row : rows)
+	{
+		const ParsedDataType parsed = Parse(row._text);
+		EXPECT_EQ(parsed._error, nullptr) << row._text;
+		EXPECT_EQ(parsed._type, Type(row._type)) << row._text;
+		EXPECT_EQ(parsed._end, row._end) << row._text;
+	}
+}
+
+TEST_F(DataTypeLibTest, WhatTheIdentifierPathCannotRead)
+{
+	struct Row
+	{
+		const char* _text;
+		TEXTERROR _kind;
+		const char* _message;
+	};
+	const Row rows[] = {{"tarvo.NoSuchType", TEXTERROR::ILLEGAL_ARGUMENT, "No datatype registered for id tarvo.NoSuchType."},
+		{"", TEXTERROR::ILLEGAL_ARGUMENT, "No datatype registered for id ."},
+		{" tarvo.Int32", TEXTERROR::ILLEGAL_ARGUMENT, "No datatype registered for id ."},
+		{"tarvo.Int32;tarvo.Float64", TEXTERROR::ILLEGAL_ARGUMENT, "No datatype registered for id tarvo.Int32;tarvo.Float64."},
+		{"tarvo.DataTypeLib#1x", TEXTERROR::ILLEGAL_ARGUMENT, "No datatype registered for id tarvo.DataTypeLib#1."},
+		{"(tarvo.Int32,tarvo.Float64)", TEXTERROR::FUNCTION_NOT_IMPLEMENTED, ""}, {"<a,b>", TEXTERROR::FUNCTION_NOT_IMPLEMENTED, ""},
+		{"tarvo.Vec<3,tarvo.Float64>", TEXTERROR::FUNCTION_NOT_IMPLEMENTED, ""}, {"tarvo.Int32*", TEXTERROR::FUNCTION_NOT_IMPLEMENTED, ""},
+		{"tarvo.Int32[]", TEXTERROR::FUNCTION_NOT_IMPLEMENTED, ""}};
+	for (const Row& row : rows)
+	{
+		made.clear();
+		const ParsedDataType parsed = Parse(row._text);
+		EXPECT_NE(parsed._error, nullptr) << row._text;
+		EXPECT_EQ(parsed._type, nullptr) << row._text;
+		ASSERT_EQ(made.size(), 1u) << row._text;
+		EXPECT_EQ(made[0]._kind, row._kind) << row._text;
+		EXPECT_EQ(made[0]._message, row._message) << row._text;
+	}
+	made.clear();
+	ParsedDataType parsed{};
+	ParseDataType(parsed, ValueBlock{nullptr, 0});
+	EXPECT_EQ(parsed._type, nullptr);
+	ASSERT_EQ(made.size(), 1u);
+	EXPECT_EQ(made[0]._kind, TEXTERROR::NULLPTR);
+	// A long identifier is read from a heap copy.
+	const std::string longName = "tarvo." + std::string(100, 'x');
+	made.clear();
+	EXPECT_EQ(Parse(longName.c_str())._type, nullptr);
+	EXPECT_EQ(made[0]._message, "No datatype registered for id " + longName + ".");
+	// The text ends at its count even without a NUL there.
+	parsed = {};
+	ParseDataType(parsed, ValueBlock{"tarvo.Int32tail", 11});
+	EXPECT_EQ(parsed._type, Type("tarvo.Int32"));
+}
+
+TEST_F(DataTypeLibTest, FindDataTypeReportsTextsThatNameNoTypeOrMore)
+{
+	EXPECT_EQ(FindDataType(Id("tarvo.Int32")), Type("tarvo.Int32"));
+	EXPECT_EQ(FindDataType(Id("void")), Type("void"));
+	const DataType* found = Type("void");
+	std::string output = Capture([&] { found = FindDataType(Id("tarvo.Int32 x")); });
+	EXPECT_EQ(found, nullptr);
+	EXPECT_EQ(output.rfind("Illegal datatype tarvo.Int32 x: Extra characters at the end.", 0), 0u) << output;
+	output = Capture([&] { found = FindDataType(Id("tarvo.NoSuchType")); });
+	EXPECT_EQ(found, nullptr);
+	EXPECT_EQ(output.rfind("Illegal datatype tarvo.NoSuchType: No datatype registered for id tarvo.NoSuchType.", 0), 0u) << output;
+	output = Capture([&] { found = FindDataType(Id()); });
+	EXPECT_EQ(output.rfind("Illegal datatype : No datatype registered for id .", 0), 0u) << output;
+}
+
+// Hand-built derived records, as the parametric types will make them.
+class StorableTypeTest : public DataTypeLibTest
+{
+protected:
+	static void Derive(DataType& record, const DataType* underlying, UInt flags, const char* name)
+	{
+		record._id = Id(name);
+		record._size = 8;
+		record._alignment = 8;
+		record._flags = flags;
+		record._underlying = underlying;
+		record.InstallDefaultOperations();
+	}
+
+	static constexpr UInt REFERENCE = VALUEKIND::POINTER | VALUEKIND::LV_REFERENCE | VALUEKIND::INDIRECT;
+	static constexpr UInt POINTER = VALUEKIND::POINTER | VALUEKIND::INDIRECT;
+};
+
+TEST_F(StorableTypeTest, ReferencesPointersAndQualifiersAreDropped)
+{
+	const DataType* int32 = Type("tarvo.Int32");
+	DataType constInt32, reference, pointerToConst, constPointer;
+	Derive(constInt32, int32, VALUEKIND::CONST_QUALIFIED, "tarvo.Int32c");
+	Derive(reference, int32, REFERENCE, "tarvo.Int32&");
+	Derive(pointerToConst, &constInt32, POINTER, "tarvo.Int32c*");
+	// A constant form keeps the kind bits of the type it wraps.
+	Derive(constPointer, &pointerToConst, VALUEKIND::CONST_QUALIFIED | POINTER, "tarvo.Int32c*c");
+	EXPECT_EQ(GetStorableType(nullptr), nullptr);
+	EXPECT_EQ(GetStorableType(int32), int32);
+	EXPECT_EQ(GetStorableType(&reference), int32);
+	EXPECT_EQ(GetStorableType(&pointerToConst), int32);
+	EXPECT_EQ(GetStorableType(&constPointer), int32);
+	EXPECT_EQ(GetStorableType(&constInt32), int32);
+	for (const char* pointer : {"tarvo.ConstDataPtr", "tarvo.DataPtr", "tarvo.MoveDataPtr", "tarvo.ForwardingDataPtr"})
+		EXPECT_EQ(GetStorableType(Type(pointer)), Type("tarvo.Data")) << pointer;
+	EXPECT_EQ(GetStorableType(Type("tarvo.Id")), Type("tarvo.Id"));
+}
+
+TEST_F(StorableTypeTest, InterfacesAreHeldByTheirReferenceKind)
+{
+	// The derived words stand in for the parametric types' instances.
+	DataType interfaceType, pointer, strong, cow, acow, constType, constPointer, constStrong;
+	EntityBase definition{};
+	Derive(interfaceType, nullptr, VALUEKIND::INTERFACE | VALUEKIND::BOX_INLINE, "test.Interface#1");
+	interfaceType._members = &definition;
+	Derive(constType, &interfaceType, VALUEKIND::CONST_QUALIFIED, "test.Interface#1c");
+	interfaceType._derived[Int(DERIVEDTYPE::CONST)] = &constType;
+	interfaceType._derived[Int(DERIVEDTYPE::POINTER)] = &pointer;
+	interfaceType._derived[Int(DERIVEDTYPE::STRONG_REFERENCE)] = &strong;
+	interfaceType._derived[Int(DERIVEDTYPE::COW_REFERENCE)] = &cow;
+	interfaceType._derived[Int(DERIVEDTYPE::ACOW_REFERENCE)] = &acow;
+	constType._derived[Int(DERIVEDTYPE::POINTER)] = &constPointer;
+	constType._derived[Int(DERIVEDTYPE::STRONG_REFERENCE)] = &constStrong;
+	const std::pair<UInt32, const DataType*> kinds[] = {{0, &interfaceType}, {1, &pointer}, {2, &constPointer}, {3, &strong}, {4, &constStrong},
+		{5, &cow}, {6, &acow}, {7, &interfaceType}};
+	for (const auto& [kind, expected] : kinds)
+	{
+		definition._flags = kind << EntityBase::FLAGS::REFERENCE_KIND_SHIFT;
+		EXPECT_EQ(GetStorableType(&interfaceType), expected) << kind;
+	}
+	// An interface set asks its first definition.
+	const EntityBase* list[2] = {&definition, nullptr};
+	interfaceType._flags = VALUEKIND::OBJECT_INTERFACES | VALUEKIND::BOX_INLINE;
+	interfaceType._members = list;
+	definition._flags = 5u << EntityBase::FLAGS::REFERENCE_KIND_SHIFT;
+	EXPECT_EQ(GetStorableType(&interfaceType), &cow);
+	for (DataType* record : {&interfaceType, &constType})
+		for (DataType*& word : record->_derived)
+			word = nullptr;
+}
+
+TEST_F(StorableTypeTest, ArraysAreHeldByCopyOnWriteReferenceAndBlocksNeedTheArrayType)
+{
+	const DataType* int32 = Type("tarvo.Int32");
+	DataType array, cow, block;
+	Derive(array, int32, VALUEKIND::ARRAY, "tarvo.Int32[]");
+	array._derived[Int(DERIVEDTYPE::COW_REFERENCE)] = &cow;
+	EXPECT_EQ(GetStorableType(&array), &cow);
+	array._derived[Int(DERIVEDTYPE::COW_REFERENCE)] = nullptr;
+	// Without the "Array" parametric type there is nothing to hold a block in.
+	Derive(block, int32, VALUEKIND::BLOCK, "tarvo.Int32B");
+	made.clear();
+	EXPECT_EQ(GetStorableType(&block), nullptr);
+	ASSERT_EQ(made.size(), 1u);
+	EXPECT_EQ(made[0]._kind, TEXTERROR::NULL_RETURN);
+}
+
+TEST_F(StorableTypeTest, ResultsKeepTheirErrorReference)
+{
+	DataType errorSet, errorReference, voidResult;
+	Derive(errorSet, nullptr, VALUEKIND::OBJECT_INTERFACES | VALUEKIND::BOX_INLINE, "<tarvo.ErrorInterface#1>");
+	errorSet._derived[Int(DERIVEDTYPE::COW_REFERENCE)] = &errorReference;
+	Derive(voidResult, Type("void"), VALUEKIND::RESULT, "void?");
+	EXPECT_EQ(GetStorableType(&voidResult), nullptr) << "no error reference type while the interface is not bound";
+	const DataType* saved = errorInterfaceDeclaration._interfaceType;
+	errorInterfaceDeclaration._interfaceType = &errorSet;
+	EXPECT_EQ(GetStorableType(&voidResult), &errorReference);
+	errorInterfaceDeclaration._interfaceType = saved;
+	errorSet._derived[Int(DERIVEDTYPE::COW_REFERENCE)] = nullptr;
+}
+
+TEST_F(DataTypeLibTest, SlotsOfLaterTypesAnswerNotImplemented)
+{
+	DataTypeLibTable slots;
+	memcpy(&slots, GetDataTypeLibImplementationRecord()._functions, sizeof(slots));
+	const ValueBlock none{nullptr, 0};
+	made.clear();
+	EXPECT_NE(slots.GetTupleTypeFromBlock(none)._error, nullptr);
+	EXPECT_EQ(slots.GetTupleType(none), nullptr);
+	EXPECT_NE(slots.GetTupleTypeFromArray(none)._error, nullptr);
+	EXPECT_NE(slots.GetStructTypeFromMembers(nullptr)._error, nullptr);
+	EXPECT_EQ(slots.GetMemberOffsets(nullptr)._count, 0);
+	EXPECT_NE(slots.GetFunctionType(0, 0, nullptr, nullptr)._error, nullptr);
+	EXPECT_NE(slots.GetDelegateType(nullptr, none, nullptr, nullptr)._error, nullptr);
+	EXPECT_EQ(slots.GetDelegateTypeOrNull(nullptr, none, nullptr, nullptr), nullptr);
+	EXPECT_NE(slots.InvokeDelegate(nullptr, nullptr, nullptr, none), nullptr);
+	Result<DelegateBase> delegate{};
+	EXPECT_NE(slots.CreateDelegateValue(delegate, nullptr, DelegateBase())._error, nullptr);
+	EXPECT_NE(slots.GetVectorType(nullptr, 3, 1)._error, nullptr);
+	EXPECT_EQ(slots.GetVectorTypeOrNull(nullptr, 3, 1), nullptr);
+	Data data;
+	EXPECT_NE(slots.MoveToData(data, nullptr, nullptr, nullptr), nullptr);
+	EXPECT_NE(slots.MoveFromData(nullptr, nullptr, false, data, nullptr), nullptr);
+	EXPECT_FALSE(slots.IsSimilar(nullptr, nullptr, 0));
+	EXPECT_EQ(slots.AllocMemberList(1), nullptr);
+	EXPECT_FALSE(slots.FinalizeMemberList(nullptr));
+	EXPECT_EQ(slots.CreateMemberListFromBlock(none), nullptr);
+	EXPECT_EQ(made.size(), 18u);
+	for (const MadeError& error : made)
+		EXPECT_EQ(error._kind, TEXTERROR::FUNCTION_NOT_IMPLEMENTED);
+}
+
+TEST_F(DataTypeLibTest, RegisteredUnderItsIdWithTheInterfacesOwnType)
+{
+	InterfaceImplementation& record = GetDataTypeLibImplementationRecord();
+	EXPECT_STREQ(record.GetId().GetCString(), "tarvo.DataTypeLib#1");
+	EXPECT_STREQ(record._configurationKey, "tarvo.DataTypeLib");
+	EXPECT_STREQ(record._implementationName, "DataTypeLibImpl");
+	ASSERT_EQ(record._slotCount, 29);
+	ASSERT_EQ(dataTypeLibBinding._slotCount, 29);
+	for (Int i = 0; i < 29; ++i)
+		EXPECT_EQ(record._methodHashes[i] & 0xffffffff, dataTypeLibBinding._methodHashes[i] & 0xffffffff) << "slot " << i;
+	DataType type{Id("uninitialized")};
+	record._typeBuilder(&type, record.GetId(), &record);
+	EXPECT_EQ(type.GetId(), Id("tarvo.DataTypeLib#1"));
+	EXPECT_EQ(type._size, 1);
+	EXPECT_EQ(type._alignment, 1);
+	EXPECT_EQ(type._flags, (UInt(1) << 5) | (UInt(1) << 53));
+	EXPECT_EQ(type._members, &record);
+	EXPECT_NE(type._operations.Compare, nullptr);
+	EXPECT_EQ(FindDataType(Id("tarvo.DataTypeLib#1")), &type) << "registered as a data type";
+}
+
+} // namespace
+} // namespace tarvo::testing

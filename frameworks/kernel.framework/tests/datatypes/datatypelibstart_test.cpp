@@ -1,0 +1,111 @@
+// The built-in types and the data-type library as the object-model start
+// brings them up: the records in "tarvo.DataTypes", the library's bound
+// slots and its caches, and everything released again at the tear-down.
+// The object model starts once per process; ctest runs each test alone.
+#include "implementation/datatypes/dataregistration.h"
+#include "implementation/datatypes/datatypelib_impl.h"
+#include "implementation/objectmodel/entityhandlers.h"
+#include "implementation/objectmodel/extensionpoint.h"
+#include "implementation/objectmodel/objectmodel.h"
+#include "objectmodel/initializationfixture.h"
+#include "tarvo/data.h"
+#include "tarvo/datatypedeclarations.h"
+#include "tarvo/datatypelib.h"
+#include "tarvo/parametrictype.h"
+
+namespace tarvo
+{
+namespace
+{
+
+// The core's client tables are not bound in this program: the registry's
+// and the library's slots are the kernel's functions.
+class DataTypeLibStartTest : public initializationtest::InitializationFixture
+{
+protected:
+	DataTypeLibStartTest() : _savedPoints(extensionPointInterfaceTable), _savedLibrary(dataTypeLibTable)
+	{
+		extensionPointInterfaceTable.FindExtensionPoint = &FindExtensionPoint;
+		extensionPointInterfaceTable.AddExtension = &AddExtension;
+		extensionPointInterfaceTable.FindExtension = &FindExtension;
+		extensionPointInterfaceTable.RemoveExtension = &RemoveExtension;
+	}
+
+	~DataTypeLibStartTest() override
+	{
+		dataTypeLibBinding._definition = nullptr;
+		dataTypeLibBinding._referenceDataType = nullptr;
+		dataTypeLibTable = _savedLibrary;
+		extensionPointInterfaceTable = _savedPoints;
+	}
+
+	// The object model started, then the core's table bound by method hash
+	// to the library, as a loaded module's table is.
+	void Start()
+	{
+		CaptureLines([] { ASSERT_TRUE(InitObjectModel()); });
+		dataTypeLibBinding._definition = &GetDataTypeLibImplementationRecord();
+		ASSERT_EQ(BindInterfaceMethods(&dataTypeLibBinding), nullptr);
+	}
+
+	static const Data* Entry(const char* id)
+	{
+		ExtensionPoint* point = extensionPointInterfaceTable.FindExtensionPoint(Id("tarvo.DataTypes"));
+		return point ? extensionPointInterfaceTable.FindExtension(point, Id(id)) : nullptr;
+	}
+
+	ExtensionPointInterfaceTable _savedPoints;
+	DataTypeLibTable _savedLibrary;
+};
+
+TEST_F(DataTypeLibStartTest, EveryRegisteredBuiltinIsFoundUnderItsIdAndNoFixedRecordIs)
+{
+	const Int live = _allocator.GetLiveBlockCount();
+	Start();
+	for (Int i = 0; i < BUILTIN_TYPE_COUNT; ++i)
+	{
+		const DataType* record = GetBuiltinDataType(i);
+		const Data* entry = Entry(record->GetId().GetCString());
+		if (i == BUILTIN_MEMBER_INDEX)
+		{
+			EXPECT_EQ(entry, nullptr) << "the member type waits for the structure builder";
+			continue;
+		}
+		ASSERT_NE(entry, nullptr) << record->GetId().GetCString();
+		const void* value = entry->GetTypedPtr(dataTypeLibTable.GetDataTypeType());
+		ASSERT_NE(value, nullptr);
+		EXPECT_EQ(*static_cast<const DataType* const*>(value), record);
+		EXPECT_EQ(dataTypeLibTable.FindDataType(record->GetId()), record);
+	}
+	for (Int i = 0; i < FIXED_TYPE_COUNT; ++i)
+		EXPECT_EQ(Entry(GetFixedDataType(FIXEDTYPE(i))->GetId().GetCString()), nullptr);
+	// The library's slots 0 to 5 give the fixed records in order.
+	const DataType* (*const slots[FIXED_TYPE_COUNT])() = {dataTypeLibTable.GetDataTypeType, dataTypeLibTable.GetVoidType,
+		dataTypeLibTable.GetNullptrType, dataTypeLibTable.GetGenericType, dataTypeLibTable.GetGenericArithmeticType,
+		dataTypeLibTable.GetParametricTypeType};
+	for (Int i = 0; i < FIXED_TYPE_COUNT; ++i)
+		EXPECT_EQ(slots[i](), GetFixedDataType(FIXEDTYPE(i)));
+	EXPECT_EQ(dataTypeLibTable.FindDataType(Id("void")), GetFixedDataType(FIXEDTYPE::VOID));
+	const Id* last = dataTypeLibTable.GetMemberName(9999);
+	ASSERT_NE(last, nullptr);
+	EXPECT_STREQ(last->GetCString(), "_9999");
+	EXPECT_EQ(GetTypeCache(TYPECACHE::INTERFACE_SETS).GetBucketCount(), 4096);
+	// The interface's own type, filled when the kernel started the implementation.
+	const DataType* interfaceType = static_cast<const DataType*>(dataTypeLibBinding._referenceDataType);
+	ASSERT_NE(interfaceType, nullptr);
+	EXPECT_STREQ(interfaceType->GetId().GetCString(), "tarvo.DataTypeLib#1");
+	EXPECT_EQ(interfaceType->_size, 1);
+	EXPECT_EQ(interfaceType->_alignment, 1);
+	EXPECT_EQ(interfaceType->_flags, VALUEKIND::INTERFACE | VALUEKIND::BOX_INLINE);
+
+	CaptureLines([] { FreeObjectModel(); });
+	// Other units of this program that cannot start keep blocks of their own;
+	// the library's caches and names are gone.
+	for (Int c = 0; c < TYPE_CACHE_COUNT; ++c)
+		EXPECT_FALSE(GetTypeCache(TYPECACHE(c)).IsCreated()) << c;
+	EXPECT_TRUE(GetMemberName(0)->IsEmpty());
+	EXPECT_LE(_allocator.GetLiveBlockCount(), live + 1);
+}
+
+} // namespace
+} // namespace tarvo

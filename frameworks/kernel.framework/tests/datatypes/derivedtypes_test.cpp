@@ -1,0 +1,372 @@
+// Derived types: the names, sizes and flags of each kind, the one record per
+// type and kind, the refused qualifiers, and the operations of references,
+// blocks and results on real values.
+#include <cstring>
+#include <string>
+
+#include "datatypes/builtintypesfixture.h"
+#include "implementation/datatypes/derivedtypes.h"
+#include "tarvo/countedblock.h"
+#include "tarvo/genericbasearray.h"
+#include "tarvo/system.h"
+
+namespace tarvo::testing
+{
+namespace
+{
+
+class DerivedTypesTest : public BuiltinTypesFixture
+{
+protected:
+	DerivedTypesTest()
+	{
+		_int32 = Copy("tarvo.Int32");
+		_float64 = Copy("tarvo.Float64");
+		_void = Copy("void");
+		_object._id = Id("test.Object");
+		_object._size = 8;
+		_object._alignment = 8;
+		_object._flags = VALUEKIND::OBJECT_INTERFACES | VALUEKIND::BOX_INLINE;
+		_object._operations.AddReference = [](const DataType*, const void* value) { AddReference(*static_cast<void* const*>(value)); };
+		_object._operations.RemoveReference = [](const DataType*, const void* value) {
+			ReleaseReference(*static_cast<void* const*>(value));
+		};
+		_object.InstallDefaultOperations();
+	}
+
+	~DerivedTypesTest() override
+	{
+		for (DataType* record : {&_int32, &_float64, &_void, &_object})
+			record->ReleaseOwnedData();
+	}
+
+	// A record of its own with a built-in's fields and operations.
+	static DataType Copy(const char* name)
+	{
+		const DataType* source = Type(name);
+		DataType record;
+		record._id = source->_id;
+		record._size = source->_size;
+		record._alignment = source->_alignment;
+		record._flags = source->_flags;
+		record._operations = source->_operations;
+		return record;
+	}
+
+	const DataType* Derive(const DataType* type, DERIVEDTYPE which)
+	{
+		const DataTypeResult made = GetDerivedTypeBuilder(which)(type, _parametric);
+		EXPECT_EQ(made._error, nullptr);
+		return made._type;
+	}
+
+	// A counted block holding one Int32, with one reference.
+	static Int32* NewCountedInt(Int32 value)
+	{
+		auto* block = static_cast<Int32*>(systemMethodTable.Alloc(Int(sizeof(Int32)), TARVO_SOURCE_LOCATION));
+		*block = value;
+		AddReference(block);
+		return block;
+	}
+
+	static UInt References(const void* block) { return CountedBlockHeader::Of(block)->Count().load() / CountedBlockHeader::COUNT_STEP; }
+
+	DataType _int32;
+	DataType _float64;
+	DataType _void;
+	DataType _object;
+	ParametricType* const _parametric = reinterpret_cast<ParametricType*>(0x1000);
+};
+
+struct KindCase
+{
+	DERIVEDTYPE _which;
+	const char* _name;
+	Int _size;
+	Int _alignment;
+	UInt _flags;
+};
+
+TEST_F(DerivedTypesTest, EachKindHasItsNameSizeFlagsAndOneRecordInItsCacheWord)
+{
+	constexpr UInt INT32_FLAGS = 0x7ac000000000000;
+	const KindCase cases[] = {
+		{DERIVEDTYPE::CONST, "tarvo.Int32-c", 4, 4, VALUEKIND::CONST_QUALIFIED | INT32_FLAGS},
+		{DERIVEDTYPE::OPAQUE, "tarvo.Int32-o", 4, 4, VALUEKIND::OPAQUE_QUALIFIED | INT32_FLAGS},
+		{DERIVEDTYPE::POINTER, "tarvo.Int32*", 8, 8, 0x07e4000000100000},
+		{DERIVEDTYPE::LV_REFERENCE, "tarvo.Int32&", 8, 8, 0x07e4000000104000},
+		{DERIVEDTYPE::RV_REFERENCE, "tarvo.Int32&&", 8, 8, 0x07e4000000108000},
+		{DERIVEDTYPE::UNIQUE_REFERENCE, "tarvo.Int32+", 8, 8, 0x1000000 | VALUEKIND::BOX_INLINE},
+		{DERIVEDTYPE::STRONG_REFERENCE, "tarvo.Int32-R", 8, 8, 0x04e0000000200000},
+		{DERIVEDTYPE::COW_REFERENCE, "tarvo.Int32-C", 8, 8, 0x00e0000000400000},
+		{DERIVEDTYPE::ACOW_REFERENCE, "tarvo.Int32-A", 8, 8, 0x00e0000000800000},
+		{DERIVEDTYPE::BLOCK, "tarvo.Int32-B", 16, 8, 0x2000000},
+		{DERIVEDTYPE::STRIDED_BLOCK, "tarvo.Int32-S", 24, 8, 0x4000000},
+		{DERIVEDTYPE::RESULT, "tarvo.Int32?", 16, 8, 0x8000000},
+	};
+	for (const KindCase& c : cases)
+	{
+		SCOPED_TRACE(c._name);
+		const DataType* derived = Derive(&_int32, c._which);
+		ASSERT_NE(derived, nullptr);
+		EXPECT_STREQ(derived->GetId().GetCString(), c._name);
+		EXPECT_EQ(derived->_size, c._size);
+		EXPECT_EQ(derived->_alignment, c._alignment);
+		EXPECT_EQ(derived->_flags, c._flags);
+		EXPECT_EQ(derived->_underlying, &_int32);
+		EXPECT_EQ(derived->_parametricType, _parametric);
+		EXPECT_EQ(_int32.GetDerivedType(c._which), derived);
+		EXPECT_EQ(Derive(&_int32, c._which), derived) << "the second request gives the cached record";
+	}
+	EXPECT_TRUE(made.empty());
+	// The constant form of a derived type follows the suffix rule too.
+	EXPECT_STREQ(Derive(_int32.GetDerivedType(DERIVEDTYPE::POINTER), DERIVEDTYPE::CONST)->GetId().GetCString(), "tarvo.Int32*c");
+	EXPECT_STREQ(Derive(_int32.GetDerivedType(DERIVEDTYPE::LV_REFERENCE), DERIVEDTYPE::CONST)->GetId().GetCString(), "tarvo.Int32&-c");
+}
+
+TEST_F(DerivedTypesTest, NamesTakeAHyphenOnlyBeforeALetterAfterAPlainName)
+{
+	const std::pair<const char*, const char*> cases[][2] = {
+		{{"tarvo.Int32", "c"}, {"tarvo.Int32-c", nullptr}},
+		{{"tarvo.Int32", "*"}, {"tarvo.Int32*", nullptr}},
+		{{"tarvo.Int32*", "c"}, {"tarvo.Int32*c", nullptr}},
+		{{"tarvo.Int32&", "c"}, {"tarvo.Int32&-c", nullptr}},
+		{{"tarvo.Foo#1", "R"}, {"tarvo.Foo#1R", nullptr}},
+		{{"<a,b>", "C"}, {"<a,b>C", nullptr}},
+		{{"tarvo.Int32?", "B"}, {"tarvo.Int32?B", nullptr}},
+	};
+	for (const auto& c : cases)
+	{
+		Id out;
+		ASSERT_TRUE(MakeDerivedId(out, Id(c[0].first), c[0].second));
+		EXPECT_STREQ(out.GetCString(), c[1].first);
+	}
+}
+
+TEST_F(DerivedTypesTest, QualifiersAreRefusedOnlyWhereTheyWouldRepeat)
+{
+	const DataType* constant = Derive(&_int32, DERIVEDTYPE::CONST);
+	const DataTypeResult constOfConst = GetDerivedTypeBuilder(DERIVEDTYPE::CONST)(constant, _parametric);
+	EXPECT_NE(constOfConst._error, nullptr);
+	EXPECT_EQ(constOfConst._type, nullptr);
+	ASSERT_EQ(made.size(), 1u);
+	EXPECT_EQ(made[0]._kind, TEXTERROR::ILLEGAL_ARGUMENT);
+	EXPECT_EQ(made[0]._message, "Illegal argument: Condition !Bool(type->GetValueKind() & VALUEKIND::QUALIFIER_MASK) not fulfilled. ");
+
+	const DataType* opaqueConst = Derive(constant, DERIVEDTYPE::OPAQUE);
+	ASSERT_NE(opaqueConst, nullptr);
+	EXPECT_STREQ(opaqueConst->GetId().GetCString(), "tarvo.Int32-co");
+	EXPECT_TRUE(opaqueConst->Has(VALUEKIND::CONST_QUALIFIED) && opaqueConst->Has(VALUEKIND::OPAQUE_QUALIFIED));
+
+	made.clear();
+	EXPECT_EQ(GetDerivedTypeBuilder(DERIVEDTYPE::OPAQUE)(opaqueConst, _parametric)._type, nullptr);
+	EXPECT_EQ(GetDerivedTypeBuilder(DERIVEDTYPE::CONST)(Derive(&_int32, DERIVEDTYPE::OPAQUE), _parametric)._type, nullptr);
+	ASSERT_EQ(made.size(), 2u);
+	EXPECT_EQ(made[0]._message, "Illegal argument: Condition !Bool(type->GetValueKind() & VALUEKIND::OPAQUE_QUALIFIED) not fulfilled. ");
+	EXPECT_EQ(made[1]._message, "Illegal argument: Condition !Bool(type->GetValueKind() & VALUEKIND::QUALIFIER_MASK) not fulfilled. ");
+}
+
+TEST_F(DerivedTypesTest, AnExhaustedAllocatorGivesOutOfMemoryAndLeavesNothingBehind)
+{
+	const Int live = _allocator.GetLiveBlockCount();
+	// The record, the name's buffer and the name: each failure in turn.
+	for (Int successes = 0; successes < 3; ++successes)
+		for (DERIVEDTYPE which : {DERIVEDTYPE::CONST, DERIVEDTYPE::POINTER, DERIVEDTYPE::RESULT})
+		{
+			made.clear();
+			_allocator.FailAllocationsAfter(successes);
+			const DataTypeResult result = GetDerivedTypeBuilder(which)(&_int32, _parametric);
+			_allocator.StopFailing();
+			EXPECT_EQ(result._type, nullptr) << successes << " " << Int(which);
+			ASSERT_EQ(made.size(), 1u);
+			EXPECT_EQ(made[0]._kind, TEXTERROR::OUT_OF_MEMORY);
+			EXPECT_EQ(_int32.GetDerivedType(which), nullptr);
+			EXPECT_EQ(_allocator.GetLiveBlockCount(), live);
+		}
+	EXPECT_NE(Derive(&_int32, DERIVEDTYPE::POINTER), nullptr) << "a later request succeeds";
+}
+
+TEST_F(DerivedTypesTest, ResultsKeepTheErrorWordBeforeTheValue)
+{
+	const DataType* ofVoid = Derive(&_void, DERIVEDTYPE::RESULT);
+	EXPECT_STREQ(ofVoid->GetId().GetCString(), "void?");
+	EXPECT_EQ(ofVoid->_size, 8);
+	EXPECT_EQ(ofVoid->_flags, VALUEKIND::RESULT | VALUEKIND::BOX_INLINE);
+	EXPECT_EQ(Derive(&_float64, DERIVEDTYPE::RESULT)->_size, 16);
+	DataType wide = Copy("tarvo.SourceLocation");
+	wide._alignment = 16;
+	const DataType* ofWide = Derive(&wide, DERIVEDTYPE::RESULT);
+	EXPECT_EQ(ofWide->_size, 32);
+	EXPECT_EQ(ofWide->_alignment, 16);
+	wide.ReleaseOwnedData();
+
+	const DataType* ofInt = Derive(&_int32, DERIVEDTYPE::RESULT);
+	struct
+	{
+		ErrorMarker _error;
+		Int32 _value;
+	} result{};
+	ofInt->_operations.Construct(ofInt, &result, 1);
+	result._value = 42;
+	EXPECT_EQ(Text(ofInt, &result), "42");
+	ErrorInterface* none = nullptr;
+	result._error = &none;
+	EXPECT_EQ(Text(ofInt, &result), "") << "an error reference that refers to no error reads empty";
+}
+
+TEST_F(DerivedTypesTest, ACountedReferenceAddsOnCopyAndReleasesOnDestroy)
+{
+	// An object held by value and a counted Int32 held by address.
+	for (const DataType* target : {&_object, &_int32})
+	{
+		SCOPED_TRACE(target->GetId().GetCString());
+		for (DERIVEDTYPE which : {DERIVEDTYPE::STRONG_REFERENCE, DERIVEDTYPE::COW_REFERENCE, DERIVEDTYPE::ACOW_REFERENCE})
+		{
+			const DataType* type = Derive(target, which);
+			Int32* block = NewCountedInt(7);
+			void* values[2] = {block, nullptr};
+			AddReference(block);
+			ASSERT_EQ(References(block), 2u);
+			ASSERT_EQ(type->_operations.CopyFrom(type, &values[1], &values[0], 1), nullptr);
+			EXPECT_EQ(values[1], block);
+			EXPECT_EQ(References(block), 3u) << "the copy adds a reference";
+			type->_operations.CopyFrom(type, &values[1], &values[0], 1);
+			EXPECT_EQ(References(block), 3u) << "the same word is skipped";
+			void* moved = nullptr;
+			type->_operations.MoveConstruct(type, &moved, &values[1], 1);
+			EXPECT_EQ(values[1], nullptr);
+			EXPECT_EQ(References(block), 3u) << "a move hands the reference over";
+			type->_operations.Destruct(type, &moved, 1);
+			EXPECT_EQ(moved, nullptr);
+			EXPECT_EQ(References(block), 2u) << "destroying releases";
+			type->_operations.Destruct(type, values, 2);
+			EXPECT_EQ(References(block), 1u);
+			ReleaseReference(block);
+		}
+	}
+}
+
+TEST_F(DerivedTypesTest, StrongReferencesCompareByAddressCopyOnWriteOnesByTarget)
+{
+	const DataType* strong = Derive(&_int32, DERIVEDTYPE::STRONG_REFERENCE);
+	const DataType* cow = Derive(&_int32, DERIVEDTYPE::COW_REFERENCE);
+	Int32* a = NewCountedInt(5);
+	Int32* b = NewCountedInt(5);
+	Int32* c = NewCountedInt(9);
+	void* const nulls[2] = {nullptr, nullptr};
+	void* const x[1] = {a};
+	void* const y[1] = {b};
+	void* const z[1] = {c};
+	EXPECT_TRUE(strong->_operations.IsEqual(strong, &nulls[0], &nulls[1], 0)) << "two nulls";
+	EXPECT_FALSE(strong->_operations.IsEqual(strong, x, y, 0));
+	EXPECT_TRUE(strong->_operations.IsEqual(strong, x, y, 1));
+	EXPECT_TRUE(cow->_operations.IsEqual(cow, x, y, 0));
+	EXPECT_FALSE(cow->_operations.IsEqual(cow, x, &nulls[0], 0)) << "a null without default object equals nothing else";
+	EXPECT_EQ(strong->_operations.Compare(strong, x, y), reinterpret_cast<UInt>(a) < reinterpret_cast<UInt>(b) ? -1 : 1);
+	EXPECT_EQ(cow->_operations.Compare(cow, x, y), 0);
+	EXPECT_EQ(cow->_operations.Compare(cow, x, z), -1);
+	EXPECT_EQ(cow->_operations.Compare(cow, &nulls[0], x), -1);
+	EXPECT_EQ(cow->_operations.Compare(cow, x, &nulls[0]), 1);
+	EXPECT_EQ(cow->_operations.GetHashCode(cow, x), _int32._operations.GetHashCode(&_int32, a));
+	EXPECT_EQ(cow->_operations.GetHashCode(cow, &nulls[0]), 0u);
+	EXPECT_EQ(Text(cow, z), "9");
+	EXPECT_EQ(Text(strong, &nulls[0]), "nullptr");
+	for (Int32* block : {a, b, c})
+		ReleaseReference(block);
+}
+
+TEST_F(DerivedTypesTest, PointersAreEqualAsPlacesInModeZeroAndAsTargetsInModeOne)
+{
+	const DataType* pointer = Derive(&_int32, DERIVEDTYPE::POINTER);
+	Int32 one = 3, other = 3;
+	const Int32* same[2] = {&one, &one};
+	const Int32* equal[2] = {&one, &other};
+	EXPECT_TRUE(pointer->_operations.IsEqual(pointer, &same[0], &same[0], 0));
+	EXPECT_FALSE(pointer->_operations.IsEqual(pointer, &same[0], &same[1], 0)) << "different places, same address";
+	EXPECT_TRUE(pointer->_operations.IsEqual(pointer, &same[0], &same[1], 1));
+	EXPECT_TRUE(pointer->_operations.IsEqual(pointer, &equal[0], &equal[1], 1));
+	EXPECT_EQ(Text(pointer, &equal[1]), "3");
+	EXPECT_NE(pointer->_operations.DescribeIO(pointer, nullptr), nullptr);
+	EXPECT_EQ(made.back()._kind, TEXTERROR::FUNCTION_NOT_IMPLEMENTED);
+}
+
+TEST_F(DerivedTypesTest, BlocksShowCompareAndHashTheirElements)
+{
+	const DataType* block = Derive(&_int32, DERIVEDTYPE::BLOCK);
+	const DataType* strided = Derive(&_int32, DERIVEDTYPE::STRIDED_BLOCK);
+	Int32 numbers[6] = {1, 10, 2, 20, 3, 30};
+	Int32 plain[3] = {1, 2, 3};
+	struct
+	{
+		Int32* _first;
+		Int _count;
+	} three{plain, 3}, empty{nullptr, 0}, two{plain, 2};
+	struct
+	{
+		Int32* _first;
+		Int _count;
+		Int _stride;
+	} everySecond{numbers, 3, 8}, copy{};
+	EXPECT_EQ(Text(block, &three), "{1,2,3}");
+	EXPECT_EQ(Text(block, &empty), "{}");
+	EXPECT_EQ(Text(strided, &everySecond), "{1,2,3}");
+	ASSERT_EQ(strided->_operations.CopyFrom(strided, &copy, &everySecond, 1), nullptr);
+	EXPECT_EQ(copy._stride, 8) << "the copy keeps the stride";
+	EXPECT_TRUE(strided->_operations.IsEqual(strided, &copy, &everySecond, 0));
+	EXPECT_EQ(block->_operations.Compare(block, &empty, &three), -1);
+	EXPECT_EQ(block->_operations.Compare(block, &two, &three), -1) << "a leading part sorts first";
+	EXPECT_FALSE(block->_operations.IsEqual(block, &two, &three, 0));
+	EXPECT_EQ(block->_operations.GetHashCode(block, &empty), 0u);
+	const DataTypeOperations& element = _int32._operations;
+	UInt hash = 0;
+	for (const Int32& value : plain)
+		hash = hash * 31 + element.GetHashCode(&_int32, &value);
+	EXPECT_EQ(block->_operations.GetHashCode(block, &three), hash);
+	EXPECT_EQ(strided->_operations.GetHashCode(strided, &everySecond), hash);
+}
+
+TEST_F(DerivedTypesTest, BaseArrayValuesOwnTheirElementsAndMoveTheirBuffer)
+{
+	DataType type;
+	ASSERT_EQ(FillBaseArrayRecord(&_int32, &type, _parametric), nullptr);
+	EXPECT_STREQ(type.GetId().GetCString(), "tarvo.Int32[A]");
+	EXPECT_EQ(type._size, 24);
+	EXPECT_EQ(type._alignment, 8);
+	EXPECT_EQ(type._flags, VALUEKIND::BASEARRAY);
+	EXPECT_EQ(type._underlying, &_int32);
+	EXPECT_EQ(type._parametricType, _parametric);
+	const Int live = _allocator.GetLiveBlockCount();
+	GenericBaseArray source, copy, moved;
+	type._operations.Construct(&type, &source, 1);
+	type._operations.Construct(&type, &copy, 1);
+	EXPECT_EQ(source.GetFirst(), nullptr);
+	EXPECT_EQ(source.GetCapacity(), 0);
+	EXPECT_EQ(Text(&type, &source), "{}");
+	type._operations.Destruct(&type, &source, 1);
+	EXPECT_EQ(source.GetFirst(), &source) << "an ended value is the empty array";
+	ASSERT_TRUE(source.Resize(&_int32, 3, RESIZEFLAGS::NONE));
+	for (Int32 i = 0; i < 3; ++i)
+		*static_cast<Int32*>(source.GetElement(&_int32, i)) = i + 1;
+	ASSERT_EQ(type._operations.CopyFrom(&type, &copy, &source, 1), nullptr);
+	EXPECT_EQ(copy.GetCount(), 3);
+	EXPECT_EQ(copy.GetCapacity(), 3) << "the copy takes exactly the count";
+	EXPECT_NE(copy.GetFirst(), source.GetFirst());
+	EXPECT_EQ(Text(&type, &copy), "{1,2,3}");
+	EXPECT_TRUE(type._operations.IsEqual(&type, &copy, &source, 0));
+	EXPECT_EQ(type._operations.Compare(&type, &copy, &source), 0);
+	EXPECT_EQ(type._operations.GetHashCode(&type, &copy), type._operations.GetHashCode(&type, &source));
+	type._operations.MoveConstruct(&type, &moved, &copy, 1);
+	EXPECT_EQ(copy.GetFirst(), &copy) << "the source is left empty at its own address";
+	EXPECT_EQ(copy.GetCount(), 0);
+	EXPECT_EQ(moved.GetCount(), 3);
+	*static_cast<Int32*>(moved.GetElement(&_int32, 2)) = 4;
+	EXPECT_EQ(type._operations.Compare(&type, &source, &moved), -1);
+	type._operations.Destruct(&type, &source, 1);
+	type._operations.Destruct(&type, &copy, 1);
+	type._operations.Destruct(&type, &moved, 1);
+	EXPECT_EQ(_allocator.GetLiveBlockCount(), live);
+	type.ReleaseOwnedData();
+}
+
+} // namespace
+} // namespace tarvo::testing

@@ -1,0 +1,171 @@
+// Interface-set types: one record per set of interfaces with their bases,
+// named by the sorted ids, and the error for an interface without definition.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+
+#include "implementation/datatypes/datatypelib_impl.h"
+#include "implementation/objectmodel/entityhandlers.h"
+#include "implementation/objectmodel/entityregistry.h"
+#include "implementation/errors/kernelerrors.h"
+#include "tarvo/objectinterface.h"
+#include "tarvo/testkit/stdoutcapture.h"
+#include "tarvo/testkit/testsystemmethodtable.h"
+
+namespace tarvo
+{
+namespace
+{
+
+class InterfaceSetTypeTest : public ::testing::Test
+{
+protected:
+	InterfaceSetTypeTest() : _savedErrors(kernelErrors)
+	{
+		current = this;
+		kernelErrors._create = [](KERNELERROR kind, const SourceLocation*, const char* message) -> ErrorMarker {
+			current->_errors.push_back({kind, message ? message : "", nullptr});
+			return &current->_errors.back()._object;
+		};
+		kernelErrors._text = [](ErrorMarker error, char* buffer, Int size) {
+			for (const Made& made : current->_errors)
+				if (&made._object == error)
+					snprintf(buffer, size_t(size), "%s", made._message.c_str());
+		};
+	}
+
+	~InterfaceSetTypeTest() override
+	{
+		GetTypeCache(TYPECACHE::INTERFACE_SETS).Clear();
+		kernelErrors = _savedErrors;
+		EXPECT_EQ(_allocator.GetLiveBlockCount(), 0);
+	}
+
+	// A declaration of an interface whose definition is a record of its own.
+	ObjectInterfaceDeclaration& Interface(const char* id, std::initializer_list<ObjectInterfaceDeclaration*> bases = {}, Bool defined = true)
+	{
+		EntityBase& definition = _definitions.emplace_back();
+		definition._id = Id(id);
+		ObjectInterfaceDeclaration& declaration = _declarations.emplace_back();
+		declaration._id = Id(id);
+		declaration._definition = defined ? &definition : nullptr;
+		auto& list = _bases.emplace_back(bases.begin(), bases.end());
+		list.push_back(nullptr);
+		declaration._baseList = list.data();
+		return declaration;
+	}
+
+	static DataTypeResult SetOf(std::initializer_list<const ObjectInterfaceDeclaration*> declarations)
+	{
+		return GetInterfaceSetType(ValueBlock{declarations.begin(), Int(declarations.size())});
+	}
+
+	struct Made
+	{
+		KERNELERROR _kind;
+		std::string _message;
+		ErrorInterface* _object;
+	};
+
+	static inline InterfaceSetTypeTest* current = nullptr;
+	testkit::TestSystemMethodTable _allocator;
+	std::deque<Made> _errors;
+	std::deque<EntityBase> _definitions;
+	std::deque<ObjectInterfaceDeclaration> _declarations;
+	std::deque<std::vector<const ObjectInterfaceDeclaration*>> _bases;
+	KernelErrorServices _savedErrors;
+};
+
+TEST_F(InterfaceSetTypeTest, OneRecordPerSetWhateverTheOrderAndTheBases)
+{
+	ObjectInterfaceDeclaration& object = Interface("tarvo.Object#1");
+	ObjectInterfaceDeclaration& shape = Interface("test.Shape#1", {&object});
+	ObjectInterfaceDeclaration& area = Interface("test.Area#1", {&object});
+	ObjectInterfaceDeclaration& circle = Interface("test.Circle#1", {&shape, &area});
+	const DataTypeResult first = SetOf({&shape, &area});
+	ASSERT_EQ(first._error, nullptr);
+	EXPECT_STREQ(first._type->GetId().GetCString(), "<tarvo.Object#1,test.Area#1,test.Shape#1>");
+	EXPECT_EQ(SetOf({&area, &shape})._type, first._type);
+	EXPECT_EQ(SetOf({&area, &shape, &object, &area})._type, first._type) << "an interface named twice is in the set once";
+	const DataTypeResult derived = SetOf({&circle});
+	EXPECT_NE(derived._type, first._type);
+	EXPECT_EQ(SetOf({&circle, &shape})._type, derived._type) << "the derived interface brings its bases";
+	EXPECT_EQ(GetTypeCache(TYPECACHE::INTERFACE_SETS).GetCount(), 2);
+
+	const DataType* type = first._type;
+	EXPECT_EQ(type->_size, 8);
+	EXPECT_EQ(type->_alignment, 8);
+	EXPECT_EQ(type->_flags, 0x20000000000040u);
+	const auto* members = static_cast<const EntityBase* const*>(type->_members);
+	ASSERT_NE(members, nullptr);
+	EXPECT_EQ(members[0], object.GetDefinition());
+	EXPECT_EQ(members[1], area.GetDefinition());
+	EXPECT_EQ(members[2], shape.GetDefinition());
+	EXPECT_EQ(members[3], nullptr);
+}
+
+TEST_F(InterfaceSetTypeTest, AnEmptyListIsTheBaseInterfacesSet)
+{
+	const DataTypeResult empty = GetInterfaceSetType(ValueBlock{nullptr, 0});
+	ASSERT_EQ(empty._error, nullptr);
+	EXPECT_STREQ(empty._type->GetId().GetCString(), "<tarvo.Object#1>");
+}
+
+TEST_F(InterfaceSetTypeTest, AnInterfaceWithoutDefinitionIsReportedAndMakesNothing)
+{
+	ObjectInterfaceDeclaration& known = Interface("test.Known#1");
+	ObjectInterfaceDeclaration& missing = Interface("test.Missing#1", {}, false);
+	ObjectInterfaceDeclaration& derived = Interface("test.Derived#1", {&missing});
+	DataTypeResult result{};
+	testkit::StdoutCapture capture;
+	result = SetOf({&known, &derived});
+	const std::string output = capture.Finish();
+	EXPECT_EQ(result._type, nullptr);
+	ASSERT_NE(result._error, nullptr);
+	ASSERT_FALSE(_errors.empty());
+	EXPECT_EQ(_errors.back()._kind, KERNELERROR::UNEXPECTED);
+	EXPECT_EQ(_errors.back()._message, "No interface definition found for test.Missing#1.");
+	EXPECT_EQ(output.rfind("No interface definition found for test.Missing#1.", 0), 0u) << output;
+	EXPECT_EQ(GetTypeCache(TYPECACHE::INTERFACE_SETS).GetCount(), 0);
+}
+
+TEST_F(InterfaceSetTypeTest, OutOfMemoryLeavesNothingBehind)
+{
+	ObjectInterfaceDeclaration& a = Interface("test.A#1");
+	ObjectInterfaceDeclaration& b = Interface("test.B#1");
+	ASSERT_NE(SetOf({&a})._type, nullptr);
+	const Int live = _allocator.GetLiveBlockCount();
+	for (Int successes = 0; successes < 4; ++successes)
+	{
+		_allocator.FailAllocationsAfter(successes);
+		const DataTypeResult failed = SetOf({&a, &b});
+		_allocator.StopFailing();
+		EXPECT_EQ(failed._type, nullptr) << successes;
+		EXPECT_EQ(_errors.back()._kind, KERNELERROR::OUT_OF_MEMORY);
+		EXPECT_EQ(_allocator.GetLiveBlockCount(), live) << successes;
+	}
+	EXPECT_NE(SetOf({&b, &a})._type, nullptr);
+}
+
+TEST_F(InterfaceSetTypeTest, BindingADeclarationStoresItsInterfaceType)
+{
+	ObjectInterfaceDeclaration& object = Interface("tarvo.Object#1");
+	ObjectInterfaceDeclaration& shape = Interface("test.Shape#1", {&object});
+	VirtualInterfaceDefinition definition{};
+	definition._id = Id("test.Shape#1");
+	definition._blockSize = 40;
+	definition._value = reinterpret_cast<void*>(UInt(3200));
+	shape._definition = &definition;
+	shape._blockSize = 40;
+	testkit::StdoutCapture capture;
+	EXPECT_EQ(BindObjectInterfaceDeclaration(&shape), nullptr);
+	capture.Finish();
+	ASSERT_NE(shape._interfaceType, nullptr);
+	EXPECT_STREQ(shape._interfaceType->GetId().GetCString(), "<tarvo.Object#1,test.Shape#1>");
+	EXPECT_EQ(shape.GetMTableOffset(), 3200);
+	EXPECT_EQ(SetOf({&shape})._type, shape._interfaceType);
+}
+
+} // namespace
+} // namespace tarvo

@@ -1,0 +1,139 @@
+// The registry "tarvo.IoHandlers" on the real object model: the "file"
+// handler found by scheme, its class and the base class's defaults, and the
+// Url front ends that open a connection per call.
+#include <filesystem>
+#include <string>
+
+#include "implementation/io/url_impl.h"
+#include "objectmodel/objectmodelfixture.h"
+#include "tarvo/coreobjectinterfaces.h"
+#include "tarvo/errorbase.h"
+#include "tarvo/ioconnection.h"
+#include "tarvo/iohandler.h"
+#include "tarvo/registrylookup.h"
+#include "tarvo/testkit/temporaryfolder.h"
+#include "tarvo/urlref.h"
+
+namespace tarvo
+{
+namespace
+{
+
+class IoHandlersTest : public initializationtest::ObjectModelFixture
+{
+protected:
+	// A system path ("/...") or, else, a Url text.
+	static Url MakeUrl(const std::string& text)
+	{
+		UrlObject* made = ObjectModelFixture::MakeUrl(text);
+		Url held(made);
+		ReleaseUrlRef(made);
+		return held;
+	}
+
+	static IoHandlerObject* FileHandler()
+	{
+		IoHandlerObject* const* handler = FindIoHandler(Id("file"));
+		return handler ? *handler : nullptr;
+	}
+
+	void TheFileHandlerIsRegisteredOnce();
+	void TheHandlerKeepsTheBaseClassNaming();
+	void FrontEndsForwardToAConnection();
+	void FrontEndsWithoutHandler();
+
+	testkit::TemporaryFolder _folder;
+};
+
+// The object model starts once per process, so one test runs the parts.
+TEST_F(IoHandlersTest, TheFileHandlerServesTheUrlFrontEnds)
+{
+	TheFileHandlerIsRegisteredOnce();
+	TheHandlerKeepsTheBaseClassNaming();
+	FrontEndsForwardToAConnection();
+	FrontEndsWithoutHandler();
+}
+
+void IoHandlersTest::TheFileHandlerIsRegisteredOnce()
+{
+	IoHandlerObject* handler = FileHandler();
+	ASSERT_NE(handler, nullptr);
+	EXPECT_EQ(FileHandler(), handler) << "one singleton";
+	EXPECT_STREQ(classInterfaceTable.GetId(GetMTable(handler)->_class).GetCString(), "tarvo.IoHandlerObjectFileClass");
+	EXPECT_EQ(FindIoHandler(Id("http")), nullptr);
+	EXPECT_EQ(FindIoHandler(Id()), nullptr);
+}
+
+void IoHandlersTest::TheHandlerKeepsTheBaseClassNaming()
+{
+	IoHandlerObject* handler = FileHandler();
+	ASSERT_NE(handler, nullptr);
+	Url url = MakeUrl("file:///a");
+	String* path = MakeText("/x/y");
+	EXPECT_EQ((CallObjectFunction<IoHandlerMethods::SetSystemPathMethod>(handler, ioHandlerInterfaceDeclaration,
+				  IoHandlerMethods::SET_SYSTEM_PATH, ErrorMarker(nullptr), url.Get(), static_cast<const String*>(path))),
+		nullptr);
+	ReleaseStringRef(path);
+	String* name = MakeText("z");
+	EXPECT_EQ((CallObjectFunction<IoHandlerMethods::AppendNameMethod>(handler, ioHandlerInterfaceDeclaration, IoHandlerMethods::APPEND_NAME,
+				  PrivateGetNullReturnError(3), url.Get(), static_cast<const String*>(name))),
+		nullptr)
+		<< "the base class's AppendUrl";
+	ReleaseStringRef(name);
+	const Result<String*> systemPath = CallObjectFunction<IoHandlerMethods::GetSystemPathMethod>(handler, ioHandlerInterfaceDeclaration,
+		IoHandlerMethods::GET_SYSTEM_PATH, Result<String*>{PrivateGetNullReturnError(3), nullptr}, static_cast<const UrlObject*>(url.Get()));
+	EXPECT_EQ(systemPath._error, nullptr);
+	EXPECT_EQ(TakeUtf8(systemPath._value), "/x/y/z");
+	EXPECT_EQ((CallObjectFunction<IoHandlerMethods::RemoveUrlMethod>(handler, ioHandlerInterfaceDeclaration, IoHandlerMethods::REMOVE_URL,
+				  PrivateGetNullReturnError(3), url.Get())),
+		nullptr);
+	EXPECT_EQ(TakeUtf8(GetUrlText(url.Get())), "file:///x/y");
+}
+
+void IoHandlersTest::FrontEndsForwardToAConnection()
+{
+	const std::string file = _folder.Make("data.bin", "abc");
+	const Result<InputStreamInterface*> stream = MakeUrl(file).OpenInputStream(OPENSTREAMFLAGS::NONE);
+	ASSERT_EQ(stream._error, nullptr);
+	ASSERT_NE(stream._value, nullptr);
+	char buffer[4] = {};
+	EXPECT_EQ(stream._value->ReadEOS(buffer, 4)._value, 3);
+	EXPECT_EQ(std::string(buffer, 3), "abc");
+	ReleaseObjectRef(stream._value);
+
+	const std::string missing = _folder.Path() + "/missing.bin";
+	const Result<InputStreamInterface*> failed = MakeUrl(missing).OpenInputStream(OPENSTREAMFLAGS::NONE);
+	ASSERT_NE(failed._error, nullptr);
+	EXPECT_EQ(failed._value, nullptr);
+	EXPECT_EQ(TakeUtf8((*failed._error)->GetMessage()), "Couldn't open file. (file://" + missing + ")");
+
+	const std::string nested = _folder.Path() + "/a/b";
+	EXPECT_NE(MakeUrl(nested).IoCreateDirectory(false), nullptr) << "the parent is missing";
+	EXPECT_FALSE(std::filesystem::exists(nested));
+	EXPECT_EQ(MakeUrl(nested).IoCreateDirectory(true), nullptr);
+	EXPECT_TRUE(std::filesystem::is_directory(nested));
+
+	const struct
+	{
+		std::string _path;
+		IODETECT _kind;
+	} detects[] = {{file, IODETECT::FILE}, {nested, IODETECT::DIRECTORY}, {missing, IODETECT::NONEXISTENT}};
+	for (const auto& d : detects)
+		EXPECT_EQ(MakeUrl(d._path).IoDetect(), d._kind) << d._path;
+}
+
+void IoHandlersTest::FrontEndsWithoutHandler()
+{
+	const ErrorMarker none = PrivateGetNullReturnError(0);
+	for (const Url& url : {MakeUrl("http://host/a.txt"), MakeUrl("relative:///a"), Url()})
+	{
+		const Result<InputStreamInterface*> stream = url.OpenInputStream(OPENSTREAMFLAGS::NONE);
+		EXPECT_EQ(stream._error, none);
+		EXPECT_EQ(stream._value, nullptr);
+		EXPECT_EQ(url.IoDetect(), IODETECT::UNKNOWN);
+		EXPECT_EQ(url.IoCreateDirectory(true), none);
+	}
+}
+
+} // namespace
+} // namespace tarvo

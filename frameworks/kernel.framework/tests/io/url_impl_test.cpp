@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "io/urlfixture.h"
+
+namespace tarvo
+{
+namespace
+{
+
+class UrlTest : public testing::UrlFixture
+{
+};
+
+TEST_F(UrlTest, SystemPathsBecomeFileOrRelativeUrls)
+{
+	struct Case
+	{
+		const char* path;
+		const char* scheme;
+		const char* urlPath;
+		const char* systemPath;
+	};
+	const Case cases[] = {{"/Users/a/", "file", "Users/a", "/Users/a"}, {"/", "file", "", "/"}, {"///x", "file", "x", "/x"},
+		{"//x", "relative", "x", nullptr}, {"x/y", "relative", "x/y", nullptr}, {"./x", "relative", "x", nullptr},
+		{".", "relative", ".", nullptr}, {"/a/b/", "file", "a/b", "/a/b"}, {"/a//", "file", "a/", "/a/"}};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.path);
+		UrlObject* url = nullptr;
+		MakeUrlWritable(&url, true);
+		String* path = Text(c.path);
+		EXPECT_EQ(urlInterfaceTable.SetSystemPath(url, path), nullptr);
+		EXPECT_EQ(SchemeOf(url), c.scheme);
+		EXPECT_EQ(PathOf(url), c.urlPath);
+		const Result<String*> systemPath = urlInterfaceTable.GetSystemPath(url);
+		if (c.systemPath)
+		{
+			EXPECT_EQ(systemPath._error, nullptr);
+			EXPECT_EQ(Take(systemPath._value), c.systemPath);
+		}
+		else
+			EXPECT_EQ(KindOf(systemPath._error), "FunctionNotImplemented");
+		Release(path);
+		ReleaseUrl(url);
+	}
+}
+
+TEST_F(UrlTest, AnEmptySystemPathIsRefusedAndLeavesAFileUrl)
+{
+	UrlObject* url = MakeUrl("/h");
+	String* empty = Text("");
+	const ErrorMarker error = urlInterfaceTable.SetSystemPath(url, empty);
+	EXPECT_EQ(KindOf(error), "IllegalArgument");
+	EXPECT_EQ(lastMessage, "Url path is empty.");
+	EXPECT_EQ(SchemeOf(url), "file");
+	Release(empty);
+	ReleaseUrl(url);
+}
+
+TEST_F(UrlTest, TextFormsParseAndPrint)
+{
+	struct Case
+	{
+		const char* text;
+		const char* scheme;
+		const char* path;
+		const char* printed;
+	};
+	const Case cases[] = {{"file:///Users/me/a.txt", "file", "Users/me/a.txt", "file:///Users/me/a.txt"}, {"FILE:///x/", "file", "x", "file:///x"},
+		{"file:////x", "file", "/x", "file:////x"}, {"file://", "file", "", "file:///"}, {"zip://[file:///x.zip]/in/b", "zip", "in/b", "zip://[file:///x.zip]/in/b"},
+		{"s://h/p", "s", "p", "s://h/p"}, {"s://h", "s", "", "s://h"}, {"/opt/a b", "file", "opt/a b", "file:///opt/a b"},
+		{"a+b://x", "relative", "a+b://x", "relative:///a+b://x"}};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.text);
+		UrlObject* url = MakeUrl(c.text);
+		EXPECT_EQ(SchemeOf(url), c.scheme);
+		EXPECT_EQ(PathOf(url), c.path);
+		EXPECT_EQ(TextOf(url), c.printed);
+		EXPECT_EQ(Take(urlInterfaceTable.ToString(url, nullptr)), c.printed);
+		ReleaseUrl(url);
+	}
+	EXPECT_EQ(Take(urlInterfaceTable.ToString(nullptr, nullptr)), "");
+}
+
+TEST_F(UrlTest, BadTextsAreRefused)
+{
+	struct Case
+	{
+		const char* text;
+		Bool fallback;
+		const char* kind;
+		const char* message;
+	};
+	const Case cases[] = {{"/a/b", false, "IllegalArgument", "No handler present."}, {"a+b://x", false, "IllegalArgument", "No handler present."},
+		{"zip://[file:///a]b", true, "IllegalArgument", ""}, {"zip://[file:///a", true, "IllegalArgument", ""},
+		{"zip://[/a]/b", true, "IllegalArgument", "No handler present."},
+		// User, password and query need the Url's options, which are not kept here.
+		{"s://u:p@h/p", true, "FunctionNotImplemented", ""}, {"s://h/p?q=1", true, "FunctionNotImplemented", ""}};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.text);
+		lastMessage.clear();
+		UrlObject* url = nullptr;
+		MakeUrlWritable(&url, true);
+		String* text = Text(c.text);
+		EXPECT_EQ(KindOf(urlInterfaceTable.SetUrl(url, text, c.fallback)), c.kind);
+		EXPECT_EQ(lastMessage, c.message);
+		EXPECT_EQ(SchemeOf(url), "");
+		Release(text);
+		ReleaseUrl(url);
+	}
+}
+
+TEST_F(UrlTest, NamesAreAppendedAndRemovedThroughTheScheme)
+{
+	struct Case
+	{
+		const char* start;
+		const char* name;
+		const char* result;
+	};
+	const Case cases[] = {{"file:///a", "b", "file:///a/b"}, {"file://", "b", "file:///b"}, {"file:///a", "", "file:///a"},
+		{"file:///a", "x\\y", "file:///a/x\\y"}, {"relative:///a", "b", "relative:///a/b"}};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(std::string(c.start) + " + " + c.name);
+		UrlObject* url = MakeUrl(c.start);
+		String* name = Text(c.name);
+		EXPECT_EQ(urlInterfaceTable.AppendName(url, name), nullptr);
+		EXPECT_EQ(TextOf(url), c.result);
+		Release(name);
+		ReleaseUrl(url);
+	}
+	UrlObject* bare = nullptr;
+	MakeUrlWritable(&bare, true);
+	String* name = Text("b");
+	EXPECT_EQ(urlInterfaceTable.AppendName(bare, name), nullptr);
+	EXPECT_EQ(SchemeOf(bare), "relative");
+	EXPECT_EQ(PathOf(bare), "b");
+	Release(name);
+	ReleaseUrl(bare);
+}
+
+TEST_F(UrlTest, ANameWithASlashOrABackslashOutsideFilesIsRefused)
+{
+	UrlObject* url = MakeUrl("file:///a");
+	String* name = Text("a/b");
+	EXPECT_EQ(KindOf(urlInterfaceTable.AppendName(url, name)), "IllegalArgument");
+	EXPECT_EQ(lastMessage, "'a/b' contains '/' as illegal character (adding to file:///a).");
+	EXPECT_EQ(TextOf(url), "file:///a");
+	Release(name);
+	ReleaseUrl(url);
+
+	UrlObject* relative = MakeUrl("relative:///a");
+	String* backslash = Text("x\\y");
+	EXPECT_EQ(KindOf(urlInterfaceTable.AppendName(relative, backslash)), "IllegalArgument");
+	Release(backslash);
+	ReleaseUrl(relative);
+
+	UrlObject* http = MakeUrl("http://h/a");
+	String* plain = Text("b");
+	EXPECT_EQ(KindOf(urlInterfaceTable.AppendName(http, plain)), "none") << "falls back to the relative rules";
+	EXPECT_EQ(TextOf(http), "http://h/a/b");
+	Release(plain);
+	ReleaseUrl(http);
+}
+
+TEST_F(UrlTest, DirectoriesAndNames)
+{
+	struct Case
+	{
+		const char* text;
+		const char* name;
+		const char* directory;
+	};
+	const Case cases[] = {{"file:///a/b/c", "c", "file:///a/b"}, {"file:///abc", "abc", "file:///"}, {"file:///", "", ""},
+		{"file:////x", "x", "file:///"}};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.text);
+		UrlObject* url = MakeUrl(c.text);
+		EXPECT_EQ(Take(urlInterfaceTable.GetName(url)), c.name);
+		UrlObject* directory = urlInterfaceTable.GetDirectory(url);
+		ASSERT_NE(directory, nullptr);
+		EXPECT_EQ(TextOf(directory), c.directory);
+		EXPECT_EQ(TextOf(url), c.text) << "the original stays";
+		ReleaseUrl(directory);
+		ReleaseUrl(url);
+	}
+	UrlObject* empty = MakeUrl("file://");
+	EXPECT_EQ(KindOf(urlInterfaceTable.RemoveName(empty)), "IllegalState");
+	EXPECT_EQ(lastMessage, "RemoveName: Nothing to remove from .");
+	ReleaseUrl(empty);
+}
+
+TEST_F(UrlTest, SuffixesAndEmptiness)
+{
+	UrlObject* url = MakeUrl("file:///d/a.b.TXT");
+	String* txt = Text("txt");
+	String* none = Text("");
+	EXPECT_TRUE(urlInterfaceTable.CheckSuffix(url, txt));
+	EXPECT_FALSE(urlInterfaceTable.CheckSuffix(url, none));
+	urlInterfaceTable.ClearSuffix(url);
+	EXPECT_EQ(PathOf(url), "d/a.b");
+	ReleaseUrl(url);
+
+	UrlObject* bare = MakeUrl("file:///txt");
+	EXPECT_FALSE(urlInterfaceTable.CheckSuffix(bare, txt));
+	ReleaseUrl(bare);
+	UrlObject* dotted = MakeUrl("file:///d.x/a");
+	urlInterfaceTable.ClearSuffix(dotted);
+	EXPECT_EQ(PathOf(dotted), "d.x/a");
+	EXPECT_FALSE(urlInterfaceTable.IsEmpty(dotted));
+	ReleaseUrl(dotted);
+	UrlObject* root = MakeUrl("file://");
+	EXPECT_TRUE(urlInterfaceTable.IsEmpty(root));
+	ReleaseUrl(root);
+	UrlObject* host = MakeUrl("s://h");
+	EXPECT_FALSE(urlInterfaceTable.IsEmpty(host));
+	ReleaseUrl(host);
+	Release(txt);
+	Release(none);
+}
+
+TEST_F(UrlTest, SystemPathsNeedAHandlerAndAHostAuthorityAtMost)
+{
+	UrlObject* http = MakeUrl("http://h/a");
+	const Result<String*> none = urlInterfaceTable.GetSystemPath(http);
+	EXPECT_EQ(KindOf(none._error), "Io");
+	EXPECT_EQ(lastMessage, "GetSystemPath: No scheme handler found.");
+	ReleaseUrl(http);
+
+	UrlObject* host = MakeUrl("file://server/a/b");
+	const Result<String*> hostPath = urlInterfaceTable.GetSystemPath(host);
+	EXPECT_EQ(hostPath._error, nullptr);
+	EXPECT_EQ(Take(hostPath._value), "/a/b");
+	String* path = Text("/c");
+	EXPECT_EQ(urlInterfaceTable.SetSystemPath(host, path), nullptr);
+	EXPECT_EQ(TextOf(host), "file:///c") << "the host goes";
+	Release(path);
+	ReleaseUrl(host);
+
+	UrlObject* embedded = MakeUrl("file://[file:///x.zip]/in");
+	const Result<String*> embeddedPath = urlInterfaceTable.GetSystemPath(embedded);
+	EXPECT_EQ(KindOf(embeddedPath._error), "Io");
+	EXPECT_EQ(lastMessage, "GetSystemPath does not support an authority for this Url.");
+	ReleaseUrl(embedded);
+}
+
+TEST_F(UrlTest, CopiesShareUntilOneChanges)
+{
+	UrlObject* url = MakeUrl("file:///a");
+	AddReference(url);
+	UrlObject* held = url;
+	UrlObject* writable = MakeUrlWritable(&url, false);
+	ASSERT_NE(writable, nullptr);
+	EXPECT_NE(writable, held);
+	String* name = Text("b");
+	EXPECT_EQ(urlInterfaceTable.AppendName(writable, name), nullptr);
+	EXPECT_EQ(TextOf(held), "file:///a");
+	EXPECT_EQ(TextOf(writable), "file:///a/b");
+	Release(name);
+	ReleaseUrl(held);
+	ReleaseUrl(url);
+}
+
+} // namespace
+} // namespace tarvo

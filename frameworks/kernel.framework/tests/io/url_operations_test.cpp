@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tarvo/data.h"
+#include "io/urlfixture.h"
+
+namespace tarvo
+{
+namespace
+{
+
+class UrlOperationsTest : public testing::UrlFixture
+{
+};
+
+TEST_F(UrlOperationsTest, NamesAndSuffixesAreReplaced)
+{
+	struct Case
+	{
+		const char* path;
+		ErrorMarker (*const* operation)(UrlObject*, const String*);
+		const char* argument;
+		const char* result;
+		const char* error;
+		const char* message;
+	};
+	const auto setName = &urlInterfaceTable.SetName;
+	const auto setSuffix = &urlInterfaceTable.SetSuffix;
+	const Case cases[] = {{"file:///a/b", setName, "n", "a/n", "none", ""}, {"relative:///b", setName, "n", "n", "none", ""},
+		{"file:///a/b", setName, "x/y", "a/b", "IllegalArgument",
+			"Illegal argument: Condition !name.FindLast('/', nullptr) not fulfilled. Name x/y contains forward slash."},
+		{"file:///d/a.tar.gz", setSuffix, "txt", "d/a.tar.txt", "none", ""}, {"file:///d/a", setSuffix, "txt", "d/a.txt", "none", ""},
+		{"file://", setSuffix, "txt", "", "IllegalArgument", "The name is empty."},
+		{"file:///d/a", setSuffix, "x/y", "d/a", "IllegalArgument",
+			"Illegal argument: Condition !name.FindLast('/', nullptr) not fulfilled. Name a.x/y contains forward slash."}};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(std::string(c.path) + " " + c.argument);
+		UrlObject* url = MakeUrl(c.path);
+		String* argument = Text(c.argument);
+		lastMessage.clear();
+		EXPECT_EQ(KindOf((*c.operation)(url, argument)), c.error);
+		EXPECT_EQ(lastMessage, c.message);
+		EXPECT_EQ(PathOf(url), c.result);
+		Release(argument);
+		ReleaseUrl(url);
+	}
+}
+
+TEST_F(UrlOperationsTest, TheSuffixFollowsTheLastDotOfTheName)
+{
+	const std::pair<const char*, const char*> cases[] = {
+		{"file:///d/a.b.c", "c"}, {"file:///d/.profile", "profile"}, {"file:///d.x/a", ""}, {"file://", ""}};
+	for (const auto& [text, suffix] : cases)
+	{
+		UrlObject* url = MakeUrl(text);
+		EXPECT_EQ(Take(urlInterfaceTable.GetSuffix(url)), suffix) << text;
+		ReleaseUrl(url);
+	}
+}
+
+TEST_F(UrlOperationsTest, ComparisonOrdersSchemesThenPathsThenAuthorities)
+{
+	struct Case
+	{
+		const char* a;
+		const char* b;
+		Int32 mode;
+		Int32 result;
+	};
+	const Case cases[] = {{"file:///a", "file:///A", 1, 1}, {"file:///a", "file:///A", 4, 0}, {"file:///a", "file:///A", 0, 0},
+		{"file:///a", "file:///b", 1, -1}, {"file:///a", "file:///b", 2, -1}, {"file:///a", "relative:///a", 1, -1},
+		{"x://h/a", "x://g/a", 0, 1}, {"x://h/a", "x://h/b", 0, 0}, {"x://h/a", "x:///a", 1, -1}};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(std::string(c.a) + " vs " + c.b + " mode " + std::to_string(c.mode));
+		UrlObject* a = MakeUrl(c.a);
+		UrlObject* b = MakeUrl(c.b);
+		EXPECT_EQ(urlInterfaceTable.Compare(a, b, c.mode), c.result);
+		EXPECT_EQ(urlInterfaceTable.Compare(b, a, c.mode), -c.result);
+		ReleaseUrl(a);
+		ReleaseUrl(b);
+	}
+	UrlObject* withScheme = MakeUrl("file:///a");
+	UrlObject* withoutScheme = nullptr;
+	MakeUrlWritable(&withoutScheme, true);
+	EXPECT_EQ(urlInterfaceTable.Compare(withoutScheme, withScheme, 1), 1);
+	EXPECT_EQ(urlInterfaceTable.Compare(withScheme, withoutScheme, 1), -1);
+	EXPECT_EQ(urlInterfaceTable.Compare(withoutScheme, nullptr, 1), 0) << "a missing operand is the empty Url";
+	ReleaseUrl(withoutScheme);
+	ReleaseUrl(withScheme);
+}
+
+TEST_F(UrlOperationsTest, RelativeUrlsAreTakenFromABaseAndAppended)
+{
+	struct Case
+	{
+		const char* url;
+		const char* base;
+		const char* result;
+		const char* error;
+		const char* message;
+	};
+	const Case cases[] = {{"file:///a/b/c", "file:///a", "relative:///b/c", "none", ""},
+		{"file:///a/b/c", "file:///x", "<null>", "IllegalState", "baseUrl not part of path"},
+		{"file:///a/b/c", "relative:///a", "<null>", "IllegalState", "scheme mismatch"},
+		{"x://h/a/b", "x://g/a", "<null>", "IllegalState", "authority mismatch"},
+		{"x://h/a/b", "x://h/a", "relative:///b", "none", ""}, {"file:///a/b", "file://", "relative:///a/b", "none", ""}};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(std::string(c.url) + " to " + c.base);
+		UrlObject* url = MakeUrl(c.url);
+		UrlObject* base = MakeUrl(c.base);
+		lastMessage.clear();
+		const Result<UrlObject*> relative = urlInterfaceTable.GetRelativeUrl(url, base);
+		EXPECT_EQ(KindOf(relative._error), c.error);
+		EXPECT_EQ(lastMessage, c.message);
+		EXPECT_EQ(relative._value ? TextOf(relative._value) : "<null>", c.result);
+		ReleaseUrl(relative._value);
+		ReleaseUrl(base);
+		ReleaseUrl(url);
+	}
+	UrlObject* same = MakeUrl("file:///a");
+	const Result<UrlObject*> itself = urlInterfaceTable.GetRelativeUrl(same, same);
+	EXPECT_NE(itself._error, nullptr) << "nothing is left to remove";
+	EXPECT_EQ(itself._value, nullptr);
+	ReleaseUrl(same);
+
+	struct AppendCase
+	{
+		const char* url;
+		const char* relative;
+		const char* result;
+		const char* error;
+	};
+	const AppendCase appends[] = {{"memory:///a", "relative:///c\\d", "memory:///a/c/d", "none"},
+		{"file:///a", "relative:///c\\d", "file:///a/c\\d", "none"}, {"file:///a", "relative:///c/", "file:///a/c", "none"},
+		{"file:///a", "file:///c", "file:///a", "IllegalArgument"}, {"x://h", "relative:///c", "x://h/c", "none"}};
+	for (const AppendCase& c : appends)
+	{
+		SCOPED_TRACE(std::string(c.url) + " + " + c.relative);
+		UrlObject* url = MakeUrl(c.url);
+		UrlObject* relative = MakeUrl(c.relative);
+		EXPECT_EQ(KindOf(urlInterfaceTable.AppendRelativeUrl(url, relative)), c.error);
+		EXPECT_EQ(TextOf(url), c.result);
+		ReleaseUrl(relative);
+		ReleaseUrl(url);
+	}
+	UrlObject* url = MakeUrl("file:///a");
+	UrlObject* empty = MakeUrl("relative://");
+	EXPECT_EQ(urlInterfaceTable.AppendRelativeUrl(url, empty), nullptr);
+	EXPECT_EQ(urlInterfaceTable.AppendRelativeUrl(url, nullptr), nullptr);
+	EXPECT_EQ(TextOf(url), "file:///a");
+	ReleaseUrl(empty);
+	ReleaseUrl(url);
+}
+
+TEST_F(UrlOperationsTest, AnEmbeddedUrlIsAnAuthorityOtherThanAHost)
+{
+	UrlObject* host = MakeUrl("x://h/a");
+	EXPECT_EQ(urlInterfaceTable.GetEmbeddedUrl(host), nullptr) << "a host authority is no embedded Url";
+	UrlObject* inner = MakeUrl("file:///x.zip");
+	EXPECT_EQ(urlInterfaceTable.SetEmbeddedUrl(host, inner), nullptr);
+	UrlObject* embedded = urlInterfaceTable.GetEmbeddedUrl(host);
+	EXPECT_EQ(embedded, inner);
+	ReleaseUrl(embedded);
+	EXPECT_EQ(urlInterfaceTable.SetAuthorityUrl(host, nullptr), nullptr);
+	EXPECT_EQ(urlInterfaceTable.GetAuthority(host), nullptr);
+	EXPECT_EQ(urlInterfaceTable.GetEmbeddedUrl(host), nullptr);
+	ReleaseUrl(inner);
+	ReleaseUrl(host);
+}
+
+TEST_F(UrlOperationsTest, OptionsComponentsAndDescriptionAreNotSupportedYet)
+{
+	UrlObject* url = MakeUrl("file:///a");
+	Data key;
+	Data value;
+	EXPECT_EQ(KindOf(urlInterfaceTable.GetData(url, key, nullptr)._error), "FunctionNotImplemented");
+	EXPECT_EQ(KindOf(urlInterfaceTable.SetData(url, key, value)), "FunctionNotImplemented");
+	EXPECT_EQ(KindOf(urlInterfaceTable.SetDataMove(url, Data(), Data())), "FunctionNotImplemented");
+	EXPECT_EQ(KindOf(urlInterfaceTable.DescribeIO(nullptr)), "FunctionNotImplemented");
+	ReleaseUrl(url);
+}
+
+} // namespace
+} // namespace tarvo

@@ -1,0 +1,444 @@
+// Instances of class records: the order of the component callbacks, raw and
+// counted instances, singletons, copies and the text of a class.
+#include "objectmodel/classfixture.h"
+
+#include "implementation/objectmodel/objectmodel.h"
+#include "implementation/errors/preallocatederror.h"
+#include "tarvo/errorcreators.h"
+#include "implementation/strings/xstring_impl.h"
+#include "tarvo/formatstatement.h"
+#include "tarvo/textresult.h"
+
+namespace tarvo::classtest
+{
+namespace
+{
+
+using Strings = std::vector<std::string>;
+
+class ClassInstancesTest : public ClassFixture
+{
+protected:
+	ClassImpl* TwoComponentClass(const char* id, Int32 kind = CLASSKIND::CLASS)
+	{
+		ClassImpl* cls = NewClass(id, kind);
+		EXPECT_EQ(ClassImpl::AddComponent(cls, &_a)._error, nullptr);
+		EXPECT_EQ(ClassImpl::AddComponent(cls, &_b)._error, nullptr);
+		return cls;
+	}
+
+	ComponentDefinition& _a = Component<'A'>(8);
+	ComponentDefinition& _b = Component<'B'>(8);
+};
+
+TEST_F(ClassInstancesTest, CallbacksRunInClassOrderAndBackwardsOnRelease)
+{
+	ClassImpl* cls = TwoComponentClass("test.Two");
+	const Int classCount = CountOf(cls);
+	Result<void*> object{};
+	ClassImpl::Create(object, cls);
+	ASSERT_EQ(object._error, nullptr);
+	EXPECT_EQ(events, (Strings{"construct A", "construct B", "init A", "init B"}));
+	EXPECT_EQ(CountOf(object._value), 8);
+	EXPECT_EQ(CountOf(cls), classCount + 8);
+	events.clear();
+	ReleaseObjectRef(object._value);
+	EXPECT_EQ(events, (Strings{"free B", "free A", "destruct B", "destruct A"}));
+	EXPECT_EQ(CountOf(cls), classCount);
+	ReleaseClassRef(cls);
+	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
+}
+
+TEST_F(ClassInstancesTest, AFailingInitUnwindsTheComponentsBeforeItAndDestructsAll)
+{
+	ClassImpl* cls = TwoComponentClass("test.Two");
+	ASSERT_EQ(ClassImpl::Finalize(cls), nullptr);
+	const Int classCount = CountOf(cls);
+	const Int liveBefore = _memory.GetLiveBlockCount();
+	failingInit = "B";
+	events.clear();
+	const CreatedObject created = ClassImpl::CreatePointer(cls);
+	ASSERT_NE(created._error, nullptr);
+	EXPECT_EQ(Recorded(created._error)->_message, "init failed");
+	EXPECT_EQ(created._object, nullptr);
+	EXPECT_EQ(events, (Strings{"construct A", "construct B", "init A", "init B", "free A", "destruct B", "destruct A"}));
+	EXPECT_EQ(_memory.GetLiveBlockCount(), liveBefore);
+	EXPECT_EQ(CountOf(cls), classCount);
+	ReleaseClassRef(cls);
+}
+
+// More components with callbacks than a class keeps ready for its
+// instances: they are walked one by one, in the same order.
+TEST_F(ClassInstancesTest, ManyComponentsKeepTheCallbackOrder)
+{
+	ClassImpl* cls = NewClass("test.Many");
+	const std::vector<ComponentDefinition*> components = {&_a, &_b, &Component<'C'>(8), &Component<'D'>(8), &Component<'E'>(8),
+		&Component<'F'>(8), &Component<'G'>(8), &Component<'H'>(8), &Component<'I'>(8), &Component<'J'>(8)};
+	Strings constructs, inits, frees, destructs;
+	for (ComponentDefinition* component : components)
+	{
+		ASSERT_EQ(ClassImpl::AddComponent(cls, component)._error, nullptr);
+		const std::string name = component->_id.GetCString() + 5;
+		constructs.push_back("construct " + name);
+		inits.push_back("init " + name);
+		frees.insert(frees.begin(), "free " + name);
+		destructs.insert(destructs.begin(), "destruct " + name);
+	}
+	Result<void*> object{};
+	ClassImpl::Create(object, cls);
+	ASSERT_EQ(object._error, nullptr);
+	Strings created = constructs;
+	created.insert(created.end(), inits.begin(), inits.end());
+	EXPECT_EQ(events, created);
+	for (ComponentDefinition* component : components)
+		EXPECT_EQ(*reinterpret_cast<void**>(static_cast<char*>(object._value) + FindInterfaceEntry(GetMTable(object._value), component)->_offset),
+			object._value);
+	events.clear();
+	ReleaseObjectRef(object._value);
+	Strings released = frees;
+	released.insert(released.end(), destructs.begin(), destructs.end());
+	EXPECT_EQ(events, released);
+
+	failingInit = "J";
+	events.clear();
+	const CreatedObject failed = ClassImpl::CreatePointer(cls);
+	ASSERT_NE(failed._error, nullptr);
+	Strings unwound = created;
+	unwound.insert(unwound.end(), frees.begin() + 1, frees.end());
+	unwound.insert(unwound.end(), destructs.begin(), destructs.end());
+	EXPECT_EQ(events, unwound);
+	ReleaseClassRef(cls);
+	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
+}
+
+// A component's InitObject runs after every init; its error frees the
+// instance with its callbacks and gives the class its reference back.
+TEST_F(ClassInstancesTest, InitObjectRunsLastAndItsErrorFreesTheInstance)
+{
+	static Bool initObjectFails = false;
+	static const MethodSlot objectMethods[] = {nullptr, reinterpret_cast<MethodSlot>(+[](void*) -> ErrorMarker {
+		events.push_back("InitObject");
+		return initObjectFails ? RecordError(KERNELERROR::UNKNOWN, nullptr, "InitObject failed") : nullptr;
+	})};
+	ComponentDefinition& initialised = Component<'O'>(8, {&objectDeclaration}, {{&objectDeclaration, objectMethods, 2}});
+	for (const Bool fails : {false, true})
+	{
+		SCOPED_TRACE(fails);
+		initObjectFails = fails;
+		ClassImpl* cls = NewClass("test.Initialised");
+		ASSERT_EQ(ClassImpl::AddComponent(cls, &_a)._error, nullptr);
+		ASSERT_EQ(ClassImpl::AddComponent(cls, &initialised)._error, nullptr);
+		ASSERT_EQ(ClassImpl::Finalize(cls), nullptr);
+		const Int classCount = CountOf(cls);
+		const Int liveBefore = _memory.GetLiveBlockCount();
+		events.clear();
+		Result<void*> object{};
+		ClassImpl::Create(object, cls);
+		Strings expected = {"construct A", "construct O", "init A", "init O", "InitObject"};
+		if (fails)
+		{
+			ASSERT_NE(object._error, nullptr);
+			EXPECT_EQ(Recorded(object._error)->_message, "InitObject failed");
+			expected.insert(expected.end(), {"free O", "free A", "destruct O", "destruct A"});
+			EXPECT_EQ(_memory.GetLiveBlockCount(), liveBefore);
+			EXPECT_EQ(CountOf(cls), classCount);
+		}
+		else
+		{
+			ASSERT_EQ(object._error, nullptr);
+			EXPECT_EQ(CountOf(object._value), 8);
+			EXPECT_EQ(CountOf(cls), classCount + 8);
+			ReleaseObjectRef(object._value);
+		}
+		EXPECT_EQ(Strings(events.begin(), events.begin() + std::min(events.size(), expected.size())), expected);
+		ReleaseClassRef(cls);
+	}
+	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
+}
+
+TEST_F(ClassInstancesTest, CreatePointerGivesCountZeroAndARawInstanceIsFreedByItsCreator)
+{
+	ClassImpl* cls = TwoComponentClass("test.Two");
+	const CreatedObject created = ClassImpl::CreatePointer(cls);
+	ASSERT_EQ(created._error, nullptr);
+	EXPECT_EQ(CountOf(created._object), 0);
+	AddReference(created._object);
+	EXPECT_EQ(CountOf(created._object), 8);
+	CountedBlockHeader::Of(created._object)->Count().fetch_sub(8);
+	events.clear();
+	ClassImpl::FreeInstance(created._object);
+	EXPECT_EQ(events, (Strings{"free B", "free A", "destruct B", "destruct A"}));
+	ReleaseClassRef(cls);
+	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
+}
+
+TEST_F(ClassInstancesTest, InstanceAllocationsCarryTheClassIdForLeakReports)
+{
+	ClassImpl* cls = TwoComponentClass("test.Located");
+	ASSERT_EQ(ClassImpl::Finalize(cls), nullptr);
+	const CreatedObject created = ClassImpl::CreatePointer(cls);
+	ASSERT_EQ(created._error, nullptr);
+	const SourceLocation* location = _memory.GetLastLocation();
+	ASSERT_NE(location, nullptr);
+	EXPECT_STREQ(location->_file, "object_impl");
+	EXPECT_EQ(location->GetLine(), 756);
+	EXPECT_STREQ(location->_typeText, "test.Located");
+	ClassImpl::FreeInstance(created._object);
+	ReleaseClassRef(cls);
+}
+
+TEST_F(ClassInstancesTest, WithoutMemoryForTheInstanceTheErrorIsOutOfMemory)
+{
+	ClassImpl* cls = TwoComponentClass("test.Two");
+	ASSERT_EQ(ClassImpl::Finalize(cls), nullptr);
+	_memory.FailNextAllocations(1);
+	events.clear();
+	const CreatedObject created = ClassImpl::CreatePointer(cls);
+	ASSERT_NE(created._error, nullptr);
+	EXPECT_EQ(Recorded(created._error)->_kind, KERNELERROR::OUT_OF_MEMORY);
+	EXPECT_TRUE(events.empty());
+	ReleaseClassRef(cls);
+	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
+}
+
+// The error made while memory was there, not a new one.
+TEST_F(ClassInstancesTest, WithoutMemoryTheErrorIsThePreallocatedOne)
+{
+	ClassImpl* errorClass = TwoComponentClass("test.OutOfMemoryError");
+	Result<void*> defaultError{};
+	ClassImpl::Create(defaultError, errorClass);
+	ASSERT_EQ(defaultError._error, nullptr);
+	void* slot = defaultError._value;
+	void* const savedValue = outOfMemoryErrorClass._value;
+	outOfMemoryErrorClass._value = &slot;
+	ASSERT_TRUE(StartPreallocatedOutOfMemoryError());
+	const ErrorMarker preallocated = GetPreallocatedOutOfMemoryError();
+	ASSERT_NE(preallocated, nullptr);
+	ClassImpl* cls = TwoComponentClass("test.Two");
+	ASSERT_EQ(ClassImpl::Finalize(cls), nullptr);
+	_memory.FailNextAllocations(1);
+	const CreatedObject created = ClassImpl::CreatePointer(cls);
+	_memory.StopFailing();
+	EXPECT_EQ(created._error, preallocated);
+	EXPECT_EQ(created._object, nullptr);
+	StopPreallocatedOutOfMemoryError();
+	outOfMemoryErrorClass._value = savedValue;
+	ReleaseObjectRef(slot);
+	ReleaseClassRef(cls);
+	ReleaseClassRef(errorClass);
+	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
+}
+
+TEST_F(ClassInstancesTest, ReleasingTheOnlyReferenceToASingletonKeepsIt)
+{
+	ClassImpl* cls = TwoComponentClass("test.Single", CLASSKIND::SINGLETON);
+	const Int classCount = CountOf(cls);
+	Result<void*> first{};
+	ClassImpl::Create(first, cls);
+	ASSERT_EQ(first._error, nullptr);
+	EXPECT_EQ(CountOf(first._value), 8);
+	EXPECT_EQ(CountOf(cls), classCount + 8);
+	events.clear();
+	ReleaseObjectRef(first._value);
+	EXPECT_TRUE(events.empty());
+	EXPECT_EQ(CountOf(cls), classCount);
+	Result<void*> second{};
+	ClassImpl::Create(second, cls);
+	EXPECT_EQ(second._value, first._value);
+	EXPECT_EQ(CountOf(cls), classCount + 8);
+	ReleaseObjectRef(second._value);
+	EXPECT_EQ(CountOf(cls), classCount);
+	EXPECT_EQ(ClassImpl::CreatePointer(cls)._object, nullptr);
+	EXPECT_EQ(recordedErrors.back()._message, "CreatePointer can't be used for a singleton class.");
+	EXPECT_EQ(recordedErrors.back()._kind, KERNELERROR::UNSUPPORTED_OPERATION);
+	// The class takes its singleton with it: free, then destruct, last first.
+	events.clear();
+	ReleaseClassRef(cls);
+	EXPECT_EQ(events, (Strings{"free B", "free A", "destruct B", "destruct A"}));
+	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
+}
+
+TEST_F(ClassInstancesTest, AnAbstractClassHasNoInstances)
+{
+	ClassImpl* cls = TwoComponentClass("test.Abstract", CLASSKIND::ABSTRACT);
+	Result<void*> object{};
+	ClassImpl::Create(object, cls);
+	ASSERT_NE(object._error, nullptr);
+	EXPECT_EQ(Recorded(object._error)->_kind, KERNELERROR::UNSUPPORTED_OPERATION);
+	EXPECT_EQ(Recorded(object._error)->_message, "Can't create an instance of abstract class test.Abstract");
+	EXPECT_EQ(Recorded(object._error)->_line, 753);
+	ReleaseClassRef(cls);
+}
+
+TEST_F(ClassInstancesTest, CopiesGoComponentByComponentUntilTheFirstError)
+{
+	ClassImpl* cls = TwoComponentClass("test.Two");
+	ClassImpl* other = NewClass("test.Other");
+	const CreatedObject source = ClassImpl::CreatePointer(cls);
+	const CreatedObject destination = ClassImpl::CreatePointer(cls);
+	const CreatedObject stranger = ClassImpl::CreatePointer(other);
+	ASSERT_TRUE(source._object && destination._object && stranger._object);
+	events.clear();
+
+	struct Case
+	{
+		const void* _source;
+		void* _destination;
+		const char* _failingCopy;
+		KERNELERROR _kind;
+		Int _line;
+		Strings _events;
+	};
+	const Case cases[] = {
+		{nullptr, destination._object, "", KERNELERROR::NULLPTR, 876, {}},
+		{source._object, nullptr, "", KERNELERROR::NULLPTR, 876, {}},
+		{source._object, stranger._object, "", KERNELERROR::ILLEGAL_ARGUMENT, 881, {}},
+		{source._object, destination._object, "A", KERNELERROR::UNKNOWN, -1, {"copy A"}},
+		{source._object, destination._object, "", KERNELERROR::UNKNOWN, 0, {"copy A", "copy B"}},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c._line);
+		events.clear();
+		failingCopy = c._failingCopy;
+		const ErrorMarker error = ClassImpl::CopyInstance(c._source, c._destination);
+		EXPECT_EQ(events, c._events);
+		if (c._line == 0)
+		{
+			EXPECT_EQ(error, nullptr);
+			continue;
+		}
+		ASSERT_NE(error, nullptr);
+		EXPECT_EQ(Recorded(error)->_kind, c._kind);
+		EXPECT_EQ(Recorded(error)->_line, c._line);
+	}
+	ClassImpl::FreeInstance(source._object);
+	ClassImpl::FreeInstance(destination._object);
+	ClassImpl::FreeInstance(stranger._object);
+	ReleaseClassRef(other);
+	ReleaseClassRef(cls);
+	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
+}
+
+std::string lastText;
+String* RecordText(const char* text)
+{
+	lastText = text;
+	return nullptr;
+}
+
+TEST_F(ClassInstancesTest, TheTextOfAClassNamesItsKindIdAndInterfaces)
+{
+	ObjectInterfaceDeclaration& i = Interface("test.I#1", {"Name"});
+	ObjectInterfaceDeclaration& h = Interface("test.H#1", {"Name"});
+	ComponentDefinition& c = Component<'C'>(0, {&i, &h});
+	ComponentDefinition& d = Component<'D'>(0, {&i});
+	auto* const saved = internal::makeTextString;
+	internal::makeTextString = &RecordText;
+	struct Case
+	{
+		const char* _id;
+		Int32 _kind;
+		const ComponentDescriptor* _component;
+		const char* _text;
+	};
+	const Case cases[] = {
+		{"test.A", CLASSKIND::CLASS, &c, "class test.A implements test.H#1, test.I#1"},
+		{"test.B", CLASSKIND::CLASS, &d, "class test.B implements test.I#1"},
+		{"test.S", CLASSKIND::SINGLETON, &objectImplDescriptor, "singleton class test.S implements tarvo.Object#1"},
+		{"test.X", CLASSKIND::ABSTRACT, &objectImplDescriptor, "abstract class test.X implements tarvo.Object#1"},
+	};
+	for (const Case& k : cases)
+	{
+		SCOPED_TRACE(k._text);
+		ClassImpl* cls = NewClass(k._id, k._kind);
+		ASSERT_EQ(ClassImpl::AddComponent(cls, k._component)._error, nullptr);
+		String* text = nullptr;
+		ClassImpl::ToString(text, cls, nullptr);
+		EXPECT_EQ(lastText, k._text);
+		ReleaseClassRef(cls);
+	}
+	internal::makeTextString = saved;
+}
+
+// With the String layer up: a format statement with the key "short".
+TEST_F(ClassInstancesTest, TheShortFormatEndsTheTextAfterTheId)
+{
+	const StringInterfaceTable strings = stringInterfaceTable;
+	const CStringInterfaceTable cstrings = cstringInterfaceTable;
+	ASSERT_TRUE(InitStringInterfaces());
+	cStringInterfaceBinding._defaultObject = MakeDefaultCString()._object;
+	FormatStatement* format = nullptr;
+	FormatStatement::Create(format);
+	ASSERT_NE(format, nullptr);
+	CString* value = cstringInterfaceTable.Create(TARVO_SOURCE_LOCATION);
+	AddReference(value);
+	ASSERT_EQ(cstringInterfaceTable.SetChars(value, "1", 1), nullptr);
+	ASSERT_EQ(FormatStatement::Set(format, "short", value), nullptr);
+	ReleaseCStringRef(value);
+	auto* const saved = internal::makeTextString;
+	internal::makeTextString = &RecordText;
+	ClassImpl* cls = TwoComponentClass("test.Short");
+	String* text = nullptr;
+	ClassImpl::ToString(text, cls, format);
+	EXPECT_EQ(lastText, "class test.Short");
+	internal::makeTextString = saved;
+	ReleaseClassRef(cls);
+	FormatStatement::Free(format);
+	FreeStringInterfaces();
+	FreeDefaultCString(cStringInterfaceBinding._defaultObject);
+	cStringInterfaceBinding._defaultObject = nullptr;
+	stringInterfaceTable = strings;
+	cstringInterfaceTable = cstrings;
+}
+
+TEST_F(ClassInstancesTest, AReleaseAfterTheObjectModelShutDownOnlyStopsAndTheMemoryGoes)
+{
+	ClassImpl* cls = TwoComponentClass("test.Late");
+	Result<void*> object{};
+	ClassImpl::Create(object, cls);
+	ASSERT_EQ(object._error, nullptr);
+	const Int classCount = CountOf(cls);
+	const Int liveBefore = _memory.GetLiveBlockCount();
+	events.clear();
+	SetObjectModelState(OBJECTMODELSTATE::SHUTTING_DOWN);
+	testkit::StdoutCapture capture;
+	ReleaseObjectRef(object._value);
+	const std::string output = capture.Finish();
+	SetObjectModelState(OBJECTMODELSTATE::NOT_RUNNING);
+	EXPECT_TRUE(events.empty());
+	EXPECT_EQ(CountOf(cls), classCount);
+	EXPECT_EQ(_memory.GetLiveBlockCount(), liveBefore - 1);
+	const std::string stop = "Object model already shut down, check for dangling (static) BaseRef or reference to object of type test.Late";
+	ASSERT_NE(output.find(stop), std::string::npos) << output;
+	EXPECT_EQ(output.find(stop), output.rfind(stop));
+	// The instance's class reference stays: the class outlives the release.
+	CountedBlockHeader::Of(cls)->Count().fetch_sub(8);
+	ReleaseClassRef(cls);
+}
+
+// What an entity's stop releases while the tear-down frees the entities is
+// destroyed in order: no stop, the callbacks run and the class reference goes.
+TEST_F(ClassInstancesTest, AReleaseByTheTearDownItselfDestroysTheObjectQuietly)
+{
+	ClassImpl* cls = TwoComponentClass("test.Held");
+	const Int classCount = CountOf(cls);
+	Result<void*> object{};
+	ClassImpl::Create(object, cls);
+	ASSERT_EQ(object._error, nullptr);
+	events.clear();
+	SetObjectModelState(OBJECTMODELSTATE::SHUTTING_DOWN);
+	SetFreeingEntities(true);
+	testkit::StdoutCapture capture;
+	ReleaseObjectRef(object._value);
+	const std::string output = capture.Finish();
+	SetFreeingEntities(false);
+	SetObjectModelState(OBJECTMODELSTATE::NOT_RUNNING);
+	EXPECT_EQ(output.find("Object model already shut down"), std::string::npos) << output;
+	EXPECT_FALSE(events.empty());
+	EXPECT_EQ(CountOf(cls), classCount);
+	ReleaseClassRef(cls);
+}
+
+} // namespace
+} // namespace tarvo::classtest

@@ -1,0 +1,237 @@
+// Text entering a String: bytes with and without a decoding, 32-bit
+// characters, the 32-bit buffer, the UTF-8 decoding and the conversion loop.
+#include <vector>
+
+#include "implementation/strings/utf8decoding.h"
+#include "strings/stringfixture.h"
+#include "tarvo/arrayadapter.h"
+
+namespace tarvo::testing
+{
+namespace
+{
+
+class StringText : public StringFixture
+{
+protected:
+	StringText()
+	{
+		testkit::RecordingErrorClass::messageObserver = [](String* message) { lastMessage = Chars(message); };
+		lastMessage.clear();
+	}
+	~StringText() override { testkit::RecordingErrorClass::messageObserver = nullptr; }
+
+	static inline std::u32string lastMessage;
+};
+
+// A decoding that counts its calls and otherwise is the UTF-8 stand-in.
+struct CountingDecoding
+{
+	static ConvertResult Convert(const StreamConversion* conversion, const void* source, Int count, const ArrayAdapter& destination,
+		Int hint, Bool final, Bool& done)
+	{
+		++calls;
+		return GetStreamConversionOperations(GetUtf8DecodingStandIn()).ConvertImpl(conversion, source, count, destination, hint, final, done);
+	}
+	static Int BlockSize(const StreamConversion*) { return blockSize; }
+	static const Id& Counterpart(const StreamConversion* conversion)
+	{
+		return GetStreamConversionOperations(GetUtf8DecodingStandIn()).GetCounterpart(conversion);
+	}
+
+	static inline Int calls = 0;
+	static inline Int blockSize = 1;
+	static constexpr StreamConversionOperations OPERATIONS{&BlockSize, &Counterpart, &Convert};
+	const StreamConversionOperations* _class = &OPERATIONS;
+
+	StreamConversion* Get() { return reinterpret_cast<StreamConversion*>(this); }
+};
+
+TEST_F(StringText, BytesWithAndWithoutTheUtf8Decoding)
+{
+	const struct
+	{
+		const char* bytes;
+		Bool decode;
+		STRINGKIND kind;
+		std::u32string text;
+	} cases[] = {{"\xC3\xA9", true, STRINGKIND::LATIN1, U"\u00e9"}, {"\xC3\xA9", false, STRINGKIND::LATIN1, U"\u00c3\u00a9"},
+		{"abc", true, STRINGKIND::ASCII, U"abc"}, {"abc", false, STRINGKIND::ASCII, U"abc"},
+		{"a\xE2\x82\xAC", true, STRINGKIND::UCS2, U"a\u20ac"}, {"\xF0\x9F\x98\x80!", true, STRINGKIND::UTF32, U"\U0001F600!"},
+		{"", true, STRINGKIND::ASCII, U""}};
+	for (const auto& c : cases)
+	{
+		String* s = Make(U"\U0001F600 something before");
+		EXPECT_EQ(stringInterfaceTable.SetChars(s, c.bytes, -1, c.decode ? GetUtf8Decoder() : nullptr), nullptr);
+		EXPECT_EQ(s->_kind, c.kind) << c.bytes;
+		EXPECT_EQ(Chars(s), c.text);
+		Release(s);
+	}
+}
+
+TEST_F(StringText, PureAsciiSkipsTheUtf8DecodingAndOtherTextIsDecodedOnce)
+{
+	CountingDecoding counting;
+	internal::utf8Decoding = counting.Get();
+	CountingDecoding::calls = 0;
+	String* s = Make(U"");
+	EXPECT_EQ(stringInterfaceTable.SetUtf8Chars(s, "plain ascii", -1), nullptr);
+	EXPECT_EQ(CountingDecoding::calls, 0);
+	EXPECT_EQ(s->_kind, STRINGKIND::ASCII);
+	EXPECT_EQ(Chars(s), U"plain ascii");
+
+	const std::string text = std::string(20, 'x') + "\xC3\xA9";
+	EXPECT_EQ(stringInterfaceTable.SetUtf8Chars(s, text.c_str(), Int(text.size())), nullptr);
+	EXPECT_GT(CountingDecoding::calls, 0);
+	EXPECT_EQ(s->_kind, STRINGKIND::LATIN1);
+	EXPECT_EQ(Chars(s), std::u32string(20, U'x') + U"\u00e9");
+	// The decoded array's storage became the text: room for whole 32-bit elements.
+	EXPECT_EQ(s->_capacity % 64, 0);
+	EXPECT_GE(s->_capacity, 21 * 4);
+	Release(s);
+}
+
+TEST_F(StringText, DecodedPureAsciiIsLatin1)
+{
+	CountingDecoding other;
+	String* s = Make(U"");
+	EXPECT_EQ(stringInterfaceTable.SetChars(s, "abc", 3, other.Get()), nullptr);
+	EXPECT_EQ(s->_kind, STRINGKIND::LATIN1);
+	EXPECT_EQ(Chars(s), U"abc");
+	Release(s);
+}
+
+TEST_F(StringText, Utf32CharactersAreStoredUncheckedInTheirKind)
+{
+	const struct
+	{
+		std::vector<Utf32Char> characters;
+		Int count;
+		STRINGKIND kind;
+		std::u32string text;
+	} cases[] = {{{0x41, 0x1F600, 0}, -1, STRINGKIND::UTF32, U"A\U0001F600"}, {{0x41, 0, 0x42}, 3, STRINGKIND::ASCII, {U'A', 0, U'B'}},
+		{{0xD800, 0x110000}, 2, STRINGKIND::UTF32, {char32_t(0xD800), char32_t(0x110000)}},
+		{{0xE9, 0x100}, 2, STRINGKIND::UCS2, U"\u00e9\u0100"}, {{0}, -1, STRINGKIND::ASCII, U""}};
+	for (const auto& c : cases)
+	{
+		String* s = Make(U"\u20ac");
+		EXPECT_EQ(stringInterfaceTable.SetUtf32Chars(s, c.characters.data(), c.count), nullptr);
+		EXPECT_EQ(s->_kind, c.kind);
+		EXPECT_EQ(Chars(s), c.text);
+		Release(s);
+	}
+	String* s = Make(U"x");
+	EXPECT_NE(stringInterfaceTable.SetUtf32Chars(s, nullptr, -2), nullptr);
+	Release(s);
+}
+
+TEST_F(StringText, TheUtf32BufferHoldsEveryCharacterAsItsValue)
+{
+	for (const std::u32string& text : {std::u32string(U"abc"), std::u32string(U"\u00e9\u0100x"), std::u32string(300, U'\U0001F600')})
+	{
+		String* s = Make(text);
+		Utf32Buffer buffer;
+		EXPECT_EQ(stringInterfaceTable.GetUtf32Buffer(s, buffer), nullptr);
+		EXPECT_EQ(std::u32string(reinterpret_cast<const char32_t*>(buffer.GetFirst()), size_t(buffer.GetCount())), text);
+		Release(s);
+	}
+	String* s = Make(std::u32string(300, U'a'));
+	Utf32Buffer buffer;
+	_allocator.FailNextAllocations(1);
+	EXPECT_NE(stringInterfaceTable.GetUtf32Buffer(s, buffer), nullptr);
+	Release(s);
+}
+
+struct DecodeCall
+{
+	std::string bytes;
+	Bool final;
+	Int consumed;
+	std::u32string decoded;
+	const char32_t* message;
+};
+
+TEST_F(StringText, TheUtf8DecodingFollowsTheSequenceRules)
+{
+	testkit::RecordingErrorClass illegalState(illegalStateErrorClass);
+	testkit::RecordingErrorClass illegalArgument(illegalArgumentErrorClass);
+	const DecodeCall calls[] = {{"\xE2\x82", false, 0, U"", nullptr}, {"\xE2\x82\xAC", false, 3, U"\u20ac", nullptr},
+		{"A\xE2\x82", false, 1, U"A", nullptr}, {"A\xE2\x82", true, 0, U"", U"3 byte value expected but stream too short"},
+		{"\xC3", true, 0, U"", U"2 byte value expected but stream too short"},
+		{"\xF0\x9F\x98", true, 0, U"", U"4 byte value expected but stream too short"}, {"\x80", true, 0, U"", U"unknown UTF8 code"},
+		{"\xF8", false, 0, U"", U"unknown UTF8 code"}, {"\xC0\x80\xED\xA0\x80", true, 5, {0, 0xD800}, nullptr},
+		{"\xF7\xBF\xBF\xBF", true, 4, {char32_t(0x1FFFFF)}, nullptr}};
+	const StreamConversion* decoding = GetUtf8Decoder();
+	for (const DecodeCall& call : calls)
+	{
+		AdapterArray<UInt32> out;
+		Bool done = false;
+		lastMessage.clear();
+		const ConvertResult result = GetStreamConversionOperations(decoding).ConvertImpl(decoding, call.bytes.data(),
+			Int(call.bytes.size()), MakeArrayAdapter(out), 65536, call.final, done);
+		EXPECT_EQ(result._consumed, call.consumed) << call.bytes;
+		EXPECT_EQ(std::u32string(reinterpret_cast<const char32_t*>(out._data), size_t(out._count)), call.decoded);
+		if (call.message)
+		{
+			EXPECT_NE(result._error, nullptr);
+			EXPECT_EQ(lastMessage, call.message);
+			EXPECT_FALSE(done);
+		}
+		else
+		{
+			EXPECT_EQ(result._error, nullptr);
+			EXPECT_EQ(done, call.final);
+		}
+	}
+}
+
+TEST_F(StringText, ALongTextIsDecodedInStagedPieces)
+{
+	const std::string text = std::string(3000, 'a') + "\xE2\x82\xAC";
+	String* s = Make(U"");
+	EXPECT_EQ(stringInterfaceTable.SetChars(s, text.c_str(), Int(text.size()), GetUtf8Decoder()), nullptr);
+	EXPECT_EQ(Chars(s), std::u32string(3000, U'a') + U"\u20ac");
+	Release(s);
+}
+
+TEST_F(StringText, ASourceThatIsNotAMultipleOfTheBlockSizeIsRefused)
+{
+	testkit::RecordingErrorClass illegalState(illegalStateErrorClass);
+	CountingDecoding pairs;
+	CountingDecoding::blockSize = 2;
+	CountingDecoding::calls = 0;
+	String* s = Make(U"");
+	EXPECT_NE(stringInterfaceTable.SetChars(s, "abc", 3, pairs.Get()), nullptr);
+	EXPECT_EQ(CountingDecoding::calls, 0);
+	EXPECT_EQ(lastMessage, U"source size 3 must be a multiple of 2.");
+	EXPECT_EQ(stringInterfaceTable.SetChars(s, "ab", 2, pairs.Get()), nullptr);
+	EXPECT_EQ(Chars(s), U"ab");
+	CountingDecoding::blockSize = 1;
+	Release(s);
+}
+
+// Takes one element per call and reports done at once.
+struct Stubborn
+{
+	static Int BlockSize(const StreamConversion*) { return 1; }
+	static ConvertResult Convert(const StreamConversion*, const void*, Int count, const ArrayAdapter&, Int, Bool, Bool& done)
+	{
+		done = true;
+		return {nullptr, count > 1 ? 1 : 0};
+	}
+	static constexpr StreamConversionOperations OPERATIONS{&BlockSize, &CountingDecoding::Counterpart, &Convert};
+	const StreamConversionOperations* _class = &OPERATIONS;
+};
+
+// A conversion that stops taking input before the end must not lose it silently.
+TEST_F(StringText, SourceLeftOverAfterTheFinalDrainIsAnError)
+{
+	Stubborn stubborn;
+	testkit::RecordingErrorClass illegalArgument(illegalArgumentErrorClass);
+	AdapterArray<UInt32> out;
+	EXPECT_NE(xstring::ConvertAll(reinterpret_cast<StreamConversion*>(&stubborn), "abc", 3, 1, MakeArrayAdapter(out)), nullptr);
+	EXPECT_EQ(lastMessage, U"source not fully converted");
+}
+
+} // namespace
+} // namespace tarvo::testing

@@ -1,0 +1,136 @@
+// The core timers raced: starts and stops from several threads while the
+// timers fire, callbacks that stop their own timer, and StopAllCoreTimers
+// against starts. Every run leaves the pool whole and no timer firing.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tarvo/testkit/runtogether.h"
+#include "thread/timertestsupport.h"
+
+namespace tarvo
+{
+namespace
+{
+
+using test::Eventually;
+using test::SleepSeconds;
+
+constexpr Int TIMERS = test::UNDER_THREAD_SANITIZER ? 2000 : 10000;
+constexpr int THREADS = 4;
+constexpr Int WINDOW = 8;
+
+std::atomic<Int> fired{0};
+
+void Count(CoreTimerHandle*)
+{
+	fired.fetch_add(1);
+}
+
+void StopSelf(CoreTimerHandle* handle)
+{
+	fired.fetch_add(1);
+	StopCoreTimer(handle, false);
+}
+
+class CoreTimerStress : public ::testing::Test
+{
+protected:
+	CoreTimerStress() : _inUseAtStart(internal::GetCoreTimerRecordCount() - internal::GetFreeCoreTimerCount()) {}
+	~CoreTimerStress() override
+	{
+		internal::EnableCoreTimers();
+		EXPECT_EQ(internal::GetActiveCoreTimerCount(), 0);
+		EXPECT_EQ(internal::GetFreeCoreTimerCount(), internal::GetCoreTimerRecordCount() - _inUseAtStart);
+		// Nothing fires any more. A stop from a thread without a core-thread
+		// record does not wait, so a callback already running may still count
+		// once: let those settle first.
+		Int count = fired.load();
+		for (int i = 0; i < 50; ++i)
+		{
+			SleepSeconds(0.02);
+			const Int now = fired.load();
+			if (now == count)
+				break;
+			count = now;
+		}
+		SleepSeconds(0.02);
+		EXPECT_EQ(fired.load(), count);
+	}
+
+	const Int _inUseAtStart;
+};
+
+// Each thread keeps a window of running timers, stopping the oldest as it
+// starts a new one; some fire once, some repeat, some stop themselves.
+TEST_F(CoreTimerStress, StartsAndStopsFromFourThreadsWhileTheTimersFire)
+{
+	const Int before = fired.load();
+	std::vector<std::vector<CoreTimerHandle>> windows(THREADS);
+	for (std::vector<CoreTimerHandle>& window : windows)
+		window = std::vector<CoreTimerHandle>(WINDOW);
+	testkit::RunTogether(
+		[&](int t) {
+			std::vector<CoreTimerHandle>& handles = windows[size_t(t)];
+			for (Int i = 0; i < TIMERS / THREADS; ++i)
+			{
+				CoreTimerHandle& handle = handles[size_t(i % WINDOW)];
+				StopCoreTimer(&handle, false);
+				const Float64 delay = Float64((i + t) % 3) * 0.0005;
+				switch (i % 3)
+				{
+					case 0:
+						EXPECT_EQ(StartCoreTimer(&handle, &Count, 0, delay, 0), nullptr);
+						break;
+					case 1:
+						EXPECT_EQ(StartCoreTimer(&handle, &Count, 0.0005, delay, 0.0005), nullptr);
+						break;
+					default:
+						EXPECT_EQ(StartCoreTimer(&handle, &StopSelf, 0.0005, delay, 0), nullptr);
+						break;
+				}
+			}
+		},
+		THREADS);
+	// The last timers of each window still run.
+	EXPECT_TRUE(Eventually([&] { return fired.load() > before; }));
+	for (std::vector<CoreTimerHandle>& window : windows)
+		for (CoreTimerHandle& handle : window)
+			StopCoreTimer(&handle, false);
+}
+
+TEST_F(CoreTimerStress, StopAllAgainstStarts)
+{
+	std::atomic<Int> started{0};
+	std::atomic<Int> refused{0};
+	testkit::RunTogether(
+		[&](int t) {
+			if (t == 0)
+			{
+				while (started.load() < 200)
+					std::this_thread::yield();
+				EXPECT_EQ(StopAllCoreTimers(), 0);
+				return;
+			}
+			std::vector<CoreTimerHandle> handles(WINDOW);
+			for (Int i = 0; refused.load() < 100; ++i)
+			{
+				CoreTimerHandle& handle = handles[size_t(i % WINDOW)];
+				StopCoreTimer(&handle, false);
+				if (StartCoreTimer(&handle, &Count, 0.0005, 0.0005, 0) == nullptr)
+					started.fetch_add(1);
+				else
+					refused.fetch_add(1);
+			}
+			for (CoreTimerHandle& handle : handles)
+				StopCoreTimer(&handle, false);
+		},
+		THREADS);
+	EXPECT_EQ(internal::GetActiveCoreTimerCount(), 0);
+	const Int count = fired.load();
+	SleepSeconds(0.02);
+	EXPECT_EQ(fired.load(), count) << "every timer was stopped";
+}
+
+} // namespace
+} // namespace tarvo

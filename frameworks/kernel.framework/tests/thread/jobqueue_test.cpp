@@ -1,0 +1,225 @@
+// The queue record, the choice of a job's thread and the names of worker threads.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sys_linux/nicevalue.h"
+#include "sys_linux/threadname.h"
+#include "thread/threadtestsupport.h"
+#include "thread/corejob.h"
+#include "thread/corejobqueue.h"
+#include "thread/corethreadcontext.h"
+
+namespace tarvo
+{
+namespace
+{
+
+class JobQueues : public ::testing::Test
+{
+protected:
+	JobQueues() { _queue.Init("Default Queue"); }
+	~JobQueues() override
+	{
+		for (CoreThread* thread : _threads)
+		{
+			while (thread->deque.PopOwner())
+			{
+			}
+			ReleaseCoreThread(thread);
+		}
+		internal::ResetThreadContexts();
+		EXPECT_EQ(_system.GetLiveBlockCount(), 0);
+	}
+
+	// Threads whose loads are the given numbers of deque entries.
+	void MakeThreads(const std::vector<Int>& loads)
+	{
+		for (Int load : loads)
+		{
+			CoreThread* thread = NewCoreThread(&_queue, &_queue, Int16(_threads.size()), THREADPRIORITY_LOW);
+			for (Int i = 0; i < load; ++i)
+				thread->deque.Push(&_marker);
+			_threads.push_back(thread);
+		}
+		_queue.threads = {_threads.data(), Int(_threads.size()), Int(_threads.size())};
+	}
+
+	testkit::TestSystemMethodTable _system;
+	CoreJobQueue _queue;
+	std::vector<CoreThread*> _threads;
+	int _marker = 0;
+};
+
+TEST_F(JobQueues, ANewQueueIsEmptyAndNamed)
+{
+	CoreJobQueue queue;
+	queue.Init(std::string(200, 'x').c_str());
+	EXPECT_EQ(std::string(queue.name).size(), 127u);
+	queue.Init();
+	EXPECT_STREQ(queue.name, "Job Queue");
+	EXPECT_EQ(queue.balancer.load(), -1);
+	EXPECT_EQ(queue.lastBalancer.load(), -1);
+	EXPECT_EQ(queue.threads.count, 0);
+}
+
+struct ChooseCase
+{
+	std::vector<Int> loads;
+	Int32 extraThreadState;
+	Int chosen;
+	// Threads deep in helping waits: chosen only when all are.
+	std::vector<Int> deep = {};
+};
+
+void PrintTo(const ChooseCase& c, std::ostream* out)
+{
+	*out << c.chosen;
+}
+
+class Choose : public JobQueues, public ::testing::WithParamInterface<ChooseCase>
+{
+};
+
+TEST_P(Choose, TakesTheFirstIdleElseTheLeastLoadedThread)
+{
+	MakeThreads(GetParam().loads);
+	_queue.extraThreadState.store(GetParam().extraThreadState);
+	for (Int index : GetParam().deep)
+		_threads[size_t(index)]->waitDepth.store(MAX_HELPING_WAIT_DEPTH);
+	EXPECT_EQ(ChooseThread(&_queue, nullptr), _threads[size_t(GetParam().chosen)]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loads, Choose,
+	::testing::Values(ChooseCase{{2, 0, 1, 0}, 0, 1}, ChooseCase{{3, 2, 2}, 0, 1}, ChooseCase{{1, 1}, 0, 0},
+		ChooseCase{{3, 2, 0}, 1, 1}, ChooseCase{{4}, 2, 0}, ChooseCase{{0, 0}, 0, 0}, ChooseCase{{0, 3, 2}, 0, 2, {0}},
+		ChooseCase{{2, 1}, 0, 1, {0, 1}}));
+
+TEST_F(JobQueues, AQueueWithoutThreadsChoosesTheFallback)
+{
+	CoreThread fallback;
+	EXPECT_EQ(ChooseThread(&_queue, &fallback), &fallback);
+}
+
+struct ShortNameCase
+{
+	const char* queue;
+	Int index;
+	const char* expected;
+};
+
+void PrintTo(const ShortNameCase& c, std::ostream* out)
+{
+	*out << c.expected;
+}
+
+class ShortNames : public ::testing::TestWithParam<ShortNameCase>
+{
+};
+
+TEST_P(ShortNames, KeepTheQueueNamesStartAndTheIndex)
+{
+	char name[OS_THREAD_NAME_SIZE];
+	MakeShortWorkerName(name, GetParam().queue, GetParam().index);
+	EXPECT_STREQ(name, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ShortNames,
+	::testing::Values(ShortNameCase{"Default Queue", 12, "Default Queu#12"}, ShortNameCase{"Default Queue", 3, "Default Queue#3"},
+		ShortNameCase{"IO", 255, "IO#255"}, ShortNameCase{"Main Thread Queue", 0, "Main Thread Q#0"}));
+
+std::string OsName(pid_t tid)
+{
+	std::ifstream comm("/proc/self/task/" + std::to_string(tid) + "/comm");
+	std::string name;
+	std::getline(comm, name);
+	return name;
+}
+
+TEST_F(JobQueues, AWorkerKeepsItsFullNameAndTheOsGetsTheShortForm)
+{
+	MakeThreads({0, 0});
+	CoreThread* worker = NewCoreThread(&_queue, &_queue, 12, THREADPRIORITY_LOW);
+	_threads.push_back(worker);
+	std::string osName;
+	std::thread raw([&] {
+		worker->osThread.store(pthread_self());
+		EXPECT_TRUE(SetCoreThreadName(worker, nullptr));
+		osName = OsName(pid_t(syscall(SYS_gettid)));
+		worker->osThread.store(0);
+	});
+	raw.join();
+	EXPECT_EQ(osName, "Default Queu#12");
+	const std::string full = worker->name;
+	EXPECT_EQ(full.rfind("Default Queue #12: 0x", 0), 0u) << full;
+	EXPECT_NE(full.find(" (Q 0x"), std::string::npos) << full;
+	EXPECT_NE(full.find(", Id 0x"), std::string::npos) << full;
+}
+
+TEST_F(JobQueues, OtherRecordsAreNamedOnlyUnderADebugger)
+{
+	CoreThread* pooled = NewCoreThread(nullptr, nullptr, -1, THREADPRIORITY_LOW);
+	_threads.push_back(pooled);
+	EXPECT_FALSE(SetCoreThreadName(pooled, nullptr));
+	EXPECT_STREQ(pooled->name, "");
+}
+
+TEST(NiceValues, KeepTheOrderOfThePriorities)
+{
+	EXPECT_EQ(NiceValueFor(THREADPRIORITY_LOWEST), 10);
+	EXPECT_EQ(NiceValueFor(THREADPRIORITY_LOW), 5);
+	EXPECT_EQ(NiceValueFor(THREADPRIORITY_DEFAULT), 0);
+	EXPECT_EQ(NiceValueFor(THREADPRIORITY_HIGH), -5);
+}
+
+int OwnNice()
+{
+	return getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)));
+}
+
+TEST_F(JobQueues, APendingPriorityChangeIsAppliedByTheThreadItself)
+{
+	const Bool permitted = DetectNiceValuesPermitted();
+	CoreThread* pooled = NewCoreThread(nullptr, nullptr, -1, THREADPRIORITY_DEFAULT);
+	_threads.push_back(pooled);
+	int nice = -100;
+	int before = -100;
+	std::thread raw([&] {
+		before = OwnNice();
+		pooled->osThread.store(pthread_self());
+		RebindCoreThread(pooled, &_queue, &_queue, 0, THREADPRIORITY_LOW);
+		EXPECT_EQ(pooled->qualityOfServicePending.load(), 1);
+		ApplyPendingQualityOfService(pooled);
+		nice = OwnNice();
+		pooled->osThread.store(0);
+	});
+	raw.join();
+	EXPECT_EQ(pooled->qualityOfServicePending.load(), 0);
+	EXPECT_EQ(nice, permitted ? 5 : before);
+}
+
+TEST_F(JobQueues, WithoutPermissionTheMappingDoesNothing)
+{
+	SetNiceValuesPermitted(false);
+	int before = -100;
+	int after = -200;
+	std::thread raw([&] {
+		before = OwnNice();
+		EXPECT_FALSE(ApplyNiceValue(THREADPRIORITY_LOWEST));
+		after = OwnNice();
+	});
+	raw.join();
+	EXPECT_EQ(after, before);
+	DetectNiceValuesPermitted();
+}
+
+} // namespace
+} // namespace tarvo

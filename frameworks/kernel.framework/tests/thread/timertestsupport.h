@@ -1,0 +1,74 @@
+// Seams of the core-timer tests: a log of firings per handle that callbacks
+// without captures write into.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "sys_linux/timerqueue.h"
+#include "thread/coretimer.h"
+#include "thread/threadtestsupport.h"
+
+namespace tarvo::test
+{
+
+struct Firing
+{
+	CoreTimerHandle* handle;
+	Float64 at;
+};
+
+class FiringLog
+{
+public:
+	FiringLog() { current.store(this); }
+	~FiringLog() { current.store(nullptr); }
+	FiringLog(const FiringLog&) = delete;
+	FiringLog& operator=(const FiringLog&) = delete;
+
+	// A core-timer callback that notes its handle and the time.
+	static void Record(CoreTimerHandle* handle)
+	{
+		if (FiringLog* log = current.load())
+			log->Add(handle);
+	}
+
+	void Add(CoreTimerHandle* handle)
+	{
+		std::lock_guard<std::mutex> guard(_mutex);
+		_firings.push_back({handle, MonotonicSeconds()});
+	}
+
+	std::vector<Firing> Take()
+	{
+		std::lock_guard<std::mutex> guard(_mutex);
+		return _firings;
+	}
+
+	// The times of the handle's firings.
+	std::vector<Float64> TimesOf(const CoreTimerHandle* handle)
+	{
+		std::vector<Float64> times;
+		for (const Firing& firing : Take())
+			if (firing.handle == handle)
+				times.push_back(firing.at);
+		return times;
+	}
+
+	Int CountOf(const CoreTimerHandle* handle) { return Int(TimesOf(handle).size()); }
+
+private:
+	static inline std::atomic<FiringLog*> current{nullptr};
+	std::mutex _mutex;
+	std::vector<Firing> _firings;
+};
+
+inline void SleepSeconds(Float64 seconds)
+{
+	std::this_thread::sleep_for(std::chrono::duration<Float64>(seconds));
+}
+
+} // namespace tarvo::test

@@ -1,0 +1,250 @@
+// Worker threads on real OS threads: a record gets an OS thread when work
+// reaches it, sleeps when idle, is woken by the next job and ends when told.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <ostream>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "tarvo/testkit/runtogether.h"
+#include "thread/threadtestsupport.h"
+#include "thread/corejob.h"
+#include "thread/corejobqueue.h"
+#include "thread/corethread_pthread.h"
+#include "thread/corethreadcontext.h"
+#include "thread/coreworker.h"
+
+namespace tarvo
+{
+namespace
+{
+
+using test::Eventually;
+
+class Workers : public ::testing::Test
+{
+protected:
+	Workers()
+	{
+		InitIdleMarker();
+		EXPECT_TRUE(InitThreadAttributes());
+		EXPECT_TRUE(CreateCurrentThreadKey());
+		EXPECT_TRUE(_placeholder.Init(nullptr, nullptr, -1, THREADPRIORITY_DEFAULT));
+		_placeholder.alien = 1;
+		SetPlaceholderThread(&_placeholder);
+		_queue.Init("Default Queue");
+	}
+	~Workers() override
+	{
+		for (CoreThread* thread : _threads)
+			QuitThread(thread, true);
+		EXPECT_TRUE(Eventually([] { return GetRunningThreadCount() == 0; }));
+		for (CoreThread* thread : _threads)
+			ReleaseCoreThread(thread);
+		internal::ResetThreadContexts();
+		SetPlaceholderThread(nullptr);
+		_placeholder.Destruct();
+		DeleteCurrentThreadKey();
+		DestroyThreadAttributes();
+		coreJobPool.Destroy();
+		EXPECT_EQ(_system.GetLiveBlockCount(), 0);
+	}
+
+	void MakeWorkers(Int count)
+	{
+		for (Int i = 0; i < count; ++i)
+			_threads.push_back(AcquireIdleThread(&_queue, &_queue, Int16(i), THREADPRIORITY_LOW));
+		_queue.threads = {_threads.data(), count, count};
+		_queue.primaryThread = _threads.back();
+	}
+
+	CoreJob* Job(std::function<ErrorInterface*()> action = {})
+	{
+		return GetCoreJob(test::TestJob::Make(&_runs, nullptr, std::move(action))->Interface());
+	}
+
+	// Enqueues and gives up the creator's reference: the queue's is the last.
+	void Enqueue(CoreJob* job)
+	{
+		JobInterface* object = job->job;
+		EnqueueJob(&_queue, GetCurrentCoreThread(), job);
+		ReleaseJobReference(object);
+	}
+
+	testkit::TestSystemMethodTable _system;
+	test::TestHostClock _clock;
+	CoreThread _placeholder;
+	CoreJobQueue _queue;
+	std::vector<CoreThread*> _threads;
+	std::atomic<Int> _runs{0};
+};
+
+TEST_F(Workers, ARecordGetsAnOsThreadRunsSleepsAndRunsAgainWhenSignalled)
+{
+	MakeWorkers(1);
+	CoreThread* worker = _threads[0];
+	EXPECT_EQ(worker->osThread.load(), pthread_t(0));
+	Enqueue(Job());
+	ASSERT_TRUE(Eventually([&] { return _runs.load() == 1; }));
+	EXPECT_NE(worker->osThread.load(), pthread_t(0));
+	EXPECT_GT(worker->threadNumber, 0);
+	ASSERT_TRUE(Eventually([&] { return worker->wakeState.GetWaiters() == 1; }));
+	Enqueue(Job());
+	ASSERT_TRUE(Eventually([&] { return _runs.load() == 2; }));
+	EXPECT_EQ(GetRunningThreadCount(), 1);
+}
+
+TEST_F(Workers, AQueueWithoutThreadsRunsTheJobInTheCaller)
+{
+	std::thread::id ranOn;
+	CoreJob* job = Job([&]() -> ErrorInterface* {
+		ranOn = std::this_thread::get_id();
+		return nullptr;
+	});
+	Enqueue(job);
+	EXPECT_EQ(_runs.load(), 1);
+	EXPECT_EQ(ranOn, std::this_thread::get_id());
+	EXPECT_EQ(_queue.enqueueCounter.load(), 1);
+}
+
+TEST_F(Workers, EnqueueingAJobTwiceStopsAndRunsItOnce)
+{
+	auto* object = test::TestJob::Make(&_runs);
+	CoreJob* job = GetCoreJob(object->Interface());
+	EnqueueJob(&_queue, GetCurrentCoreThread(), job);
+	testing::internal::CaptureStdout();
+	EnqueueJob(&_queue, GetCurrentCoreThread(), job);
+	const std::string output = testing::internal::GetCapturedStdout();
+	EXPECT_NE(output.find("Stop: Enqueue: A job can only be enqueued once."), std::string::npos) << output;
+	EXPECT_EQ(_runs.load(), 1);
+	ReleaseJobReference(object->Interface());
+}
+
+TEST_F(Workers, JobsFromFourProducersEachRunOnceOnSeveralWorkers)
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+	constexpr Int TOTAL = 20'000;
+#else
+	constexpr Int TOTAL = 200'000;
+#endif
+	MakeWorkers(4);
+	std::vector<std::atomic<UInt8>> seen(TOTAL);
+	std::mutex indexLock;
+	std::set<Int> indices;
+	testkit::RunTogether(
+		[&](int producer) {
+			for (Int i = producer; i < TOTAL; i += 4)
+			{
+				CoreJob* job = Job([&, i]() -> ErrorInterface* {
+					seen[size_t(i)].fetch_add(1, std::memory_order_relaxed);
+					const Int index = GetCurrentCoreThread()->index;
+					if ((i & 255) == 0)
+					{
+						std::lock_guard<std::mutex> guard(indexLock);
+						indices.insert(index);
+					}
+					return nullptr;
+				});
+				Enqueue(job);
+			}
+		},
+		4);
+	ASSERT_TRUE(Eventually([&] { return _runs.load() == TOTAL; }));
+	Int wrong = 0;
+	for (auto& count : seen)
+		wrong += count.load() != 1;
+	EXPECT_EQ(wrong, 0);
+	std::lock_guard<std::mutex> guard(indexLock);
+	EXPECT_GT(indices.size(), 1u);
+}
+
+// A host clock that counts its readings and moves on by a set step per reading.
+struct CountingClock
+{
+	static inline std::atomic<Int> reads{0};
+	static inline std::atomic<Float64> now{100.0};
+	static inline std::atomic<Float64> step{0.0};
+
+	static Float64 Read()
+	{
+		reads.fetch_add(1);
+		return now.fetch_add(step.load());
+	}
+};
+
+struct SpinCase
+{
+	UInt8 noSpin;
+	Float64 step;
+	Int minReads;
+	Int maxReads;
+};
+
+void PrintTo(const SpinCase& c, std::ostream* out)
+{
+	*out << int(c.noSpin) << "/" << c.step;
+}
+
+class Spin : public Workers, public ::testing::WithParamInterface<SpinCase>
+{
+};
+
+TEST_P(Spin, AnIdleWorkerSpinsByStepsAndHostTimeBeforeItSleeps)
+{
+	MakeWorkers(1);
+	_queue.noSpin = GetParam().noSpin;
+	CoreThread* worker = _threads[0];
+	Enqueue(Job());
+	ASSERT_TRUE(Eventually([&] { return worker->wakeState.GetWaiters() == 1; }));
+	CountingClock::reads.store(0);
+	CountingClock::step.store(GetParam().step);
+	systemMethodTable.GetHostTime = &CountingClock::Read;
+	Enqueue(Job());
+	ASSERT_TRUE(Eventually([&] { return _runs.load() == 2 && worker->wakeState.GetWaiters() == 1; }));
+	const Int reads = CountingClock::reads.load();
+	test::TestHostClock::Run();
+	EXPECT_GE(reads, GetParam().minReads);
+	EXPECT_LE(reads, GetParam().maxReads);
+}
+
+// 100031 steps read the clock every 64 steps; 0.0001 s ends the spin at the
+// second reading; a no-spin queue reads it only to start the clock.
+INSTANTIATE_TEST_SUITE_P(Budgets, Spin,
+	::testing::Values(SpinCase{0, 0.0, 100031 / 64, 100031 / 64 + 2}, SpinCase{0, 0.001, 2, 2}, SpinCase{1, 0.0, 0, 1}));
+
+TEST_F(Workers, WithThreadedJobsDisabledWorkerJobsRunInTheCallerAndMainJobsWait)
+{
+	MakeWorkers(2);
+	CoreThread main;
+	ASSERT_TRUE(main.Init(&_queue, &_queue, -1, THREADPRIORITY_DEFAULT));
+	main.osThread.store(pthread_self());
+	SetMainThreadContext(&main);
+	g_disableThreadedJobs = true;
+	std::thread::id ranOn;
+	Enqueue(Job([&]() -> ErrorInterface* {
+		ranOn = std::this_thread::get_id();
+		return nullptr;
+	}));
+	EXPECT_EQ(_runs.load(), 1);
+	EXPECT_EQ(ranOn, std::this_thread::get_id());
+	EXPECT_EQ(_threads[0]->osThread.load(), pthread_t(0));
+	// Without post, a job for the main record waits in its inbox.
+	CoreJob* forMain = Job();
+	EnqueueToThread(&main, forMain, false);
+	EXPECT_EQ(_runs.load(), 1);
+	EXPECT_EQ(main.inbox.ApproximateCount(), 1);
+	g_disableThreadedJobs = false;
+	RunJob(&main, TakeLocalJob(&main));
+	// Otherwise it runs at once.
+	EnqueueToThread(&main, Job(), false);
+	EXPECT_EQ(_runs.load(), 3);
+	SetMainThreadContext(nullptr);
+	main.osThread.store(0);
+	main.Destruct();
+}
+
+} // namespace
+} // namespace tarvo
