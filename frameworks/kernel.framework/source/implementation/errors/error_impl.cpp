@@ -1,4 +1,5 @@
 // The unit of the error object's base component, "tarvo.ErrorObjectClass".
+// The component's operations are in errorobject.cpp beside it.
 #include <cstddef>
 
 #include "implementation/objectmodel/classimpl.h"

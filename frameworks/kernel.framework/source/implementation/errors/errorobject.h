@@ -1,6 +1,7 @@
 // The base component of every error, "tarvo.ErrorObjectClass": the data an
 // error carries and its ErrorInterface and Object operations, each called
 // with the component's data.
+// Its unit, which registers it, is error_impl.cpp beside it.
 #pragma once
 
 #include "tarvo/componentdefinition.h"

@@ -1,6 +1,8 @@
 // The errors of the kernel start, the module search and the module libraries,
 // carried as kind and message text: the start prints their text and the
 // tests read it, whether or not the error objects are up.
+// The errors of the ordered initialisation and the method binding are in
+// kernelerrors.h beside it.
 #pragma once
 
 #include "implementation/errors/kernelerrors.h"

@@ -2,6 +2,8 @@
 // and a message. The message and the text of an error go through this seam,
 // because the kernel prints error texts before the String layer is up; until
 // it is, an error keeps its class and its text is empty.
+// The errors of the kernel start and the module libraries are in kernelerror.h
+// beside it.
 #pragma once
 
 #include <initializer_list>

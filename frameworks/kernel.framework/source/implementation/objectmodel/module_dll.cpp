@@ -1,3 +1,5 @@
+// The module-library unit ("module_dll"): loading, listing and unloading the
+// libraries that moduledll.h declares.
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>

@@ -1,3 +1,6 @@
+// The kernel's object and class registration unit ("object_impl"): the entity
+// registry, its modules and definitions. ObjectImpl, the base object
+// component, is in objectimpl.cpp beside it.
 #include <iterator>
 #include <new>
 

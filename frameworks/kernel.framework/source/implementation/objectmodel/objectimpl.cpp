@@ -1,5 +1,6 @@
 // ObjectImpl, the component every class starts from ("tarvo.Object#1"), and
 // the base object class made of it alone.
+// The entity registry's unit is object_impl.cpp beside it.
 #include "implementation/objectmodel/classimpl.h"
 #include "implementation/kernelmodule.h"
 #include "tarvo/classdefinition.h"
