@@ -34,11 +34,12 @@ ErrorMarker Run()
 	void* emptyMessage = nullptr;
 	while (!IsExitRequested())
 	{
-		NotifyFilterSystemMessage(&emptyMessage);
+		// Nobody consumes the empty message of this loop: the result is not used.
+		static_cast<void>(NotifyFilterSystemMessage(&emptyMessage));
 		if (WaitForWakeUp(maxWaitTime.load(std::memory_order_relaxed)))
 			ServeMainThreadQueue();
 	}
-	NotifyFilterSystemMessage(&emptyMessage);
+	static_cast<void>(NotifyFilterSystemMessage(&emptyMessage));
 	EnsureRunLoopObjects();
 	ErrorInterface* error = NotifyExitLoop();
 	FreeRunLoopObjects(false);

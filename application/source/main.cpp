@@ -233,7 +233,8 @@ Int HostMain(Int32 argc, char** argv)
 	JobInterface* thread = internal::hostSteps.makeUnitTestThread();
 	if (!thread)
 	{
-		CreateErrorAtLocation(&THREAD_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+		// The error stays with the thread; the stop below reports the failure.
+		static_cast<void>(CreateErrorAtLocation(&THREAD_LOCATION, ERRORKIND::OUT_OF_MEMORY));
 		TARVO_STOP("Stop: Could not allocate thread.");
 		return -1;
 	}

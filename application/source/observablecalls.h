@@ -10,7 +10,7 @@ namespace tarvo
 {
 
 // What a notification gives: the combiner's error, and its Bool result when it has one.
-struct NotifyResult
+struct [[nodiscard]] NotifyResult
 {
 	ErrorMarker _error;
 	Bool _hasBool;

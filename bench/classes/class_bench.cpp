@@ -90,7 +90,8 @@ ClassImpl* MakeClass(const char* id, const std::initializer_list<const Component
 	ClassImpl* cls = ClassImpl::Alloc(Id(id), CLASSKIND::CLASS);
 	AddReference(cls);
 	for (const ComponentDescriptor* part : parts)
-		ClassImpl::AddComponent(cls, part);
+		// The bench's components are valid and memory is plentiful.
+		static_cast<void>(ClassImpl::AddComponent(cls, part));
 	ClassImpl::Finalize(cls);
 	return cls;
 }
@@ -215,7 +216,8 @@ void FindInterfaceEntryOfN(benchmark::State& state)
 	for (Int i = 0; i < count; ++i)
 	{
 		last = &MakeComponent("bench.Part" + std::to_string(count) + "." + std::to_string(i), nullptr);
-		ClassImpl::AddComponent(cls, last);
+		// The bench's components are valid and memory is plentiful.
+		static_cast<void>(ClassImpl::AddComponent(cls, last));
 	}
 	ClassImpl::Finalize(cls);
 	void* object = MakeObject(cls);

@@ -95,7 +95,8 @@ struct ObservableWorld
 		{
 			component->_flags |= ENTITYSTATE::INITIALIZED;
 			component->_interfaceTableIndex = ComputeInterfaceTableHash(component->_id);
-			SizeSavedBlocks(component);
+			// Sizing the saved blocks cannot fail.
+			static_cast<void>(SizeSavedBlocks(component));
 		}
 		_functionClass = NewClass("tarvo.FunctionBaseClass", {&functionBaseComponent});
 		_observableClass = NewClass(OBSERVABLE_CLASS_ID, {&observableComponent, &combinerComponents[Int(COMBINER::RUN_ALL)]});
@@ -109,7 +110,8 @@ struct ObservableWorld
 		ClassImpl* cls = ClassImpl::Alloc(Id(id), 0);
 		AddReference(cls);
 		for (ComponentDescriptor* component : components)
-			ClassImpl::AddComponent(cls, component);
+			// The bench's components are valid and memory is plentiful.
+			static_cast<void>(ClassImpl::AddComponent(cls, component));
 		ClassImpl::Finalize(cls);
 		return cls;
 	}
@@ -134,7 +136,8 @@ struct ObservableWorld
 		{
 			auto* function = Create<FunctionBaseObject>(_functionClass);
 			DelegateBase callable;
-			function->Init(&Nothing, callable);
+			// Memory is plentiful in the bench.
+			static_cast<void>(function->Init(&Nothing, callable));
 			component->_observers.Append(ObserverEntry{function, false});
 		}
 		return observable;

@@ -50,7 +50,8 @@ void WeakRefGetShared(benchmark::State& state)
 	{
 		void* strong = WeakRef::Get(&sharedTarget->_slot);
 		benchmark::DoNotOptimize(strong);
-		DropReference(strong);
+		// The target holds a reference of its own: this is never the last.
+		static_cast<void>(DropReference(strong));
 	}
 	if (state.thread_index() == 0)
 		delete sharedTarget;
@@ -79,7 +80,7 @@ void WeakRefGetPerThread(benchmark::State& state)
 	{
 		void* strong = WeakRef::Get(&target._slot);
 		benchmark::DoNotOptimize(strong);
-		DropReference(strong);
+		static_cast<void>(DropReference(strong));
 	}
 }
 

@@ -213,7 +213,7 @@ struct IdReferencePairKind
 	static Element Make(Int i)
 	{
 		IdRefPair pair;
-		pair._id.Init(std::to_string(i).c_str(), true);
+		EXPECT_TRUE(pair._id.Init(std::to_string(i).c_str(), true));
 		pair._ref = TestRef(NewTestObject(i));
 		return pair;
 	}
@@ -309,8 +309,8 @@ TYPED_TEST(BaseArrayDestructRangeTest, GoesLastToFirstAndClearsEachSlotBeforeIts
 TEST_F(BaseArrayTest, DestructBaseArrayRangeFreesEachBufferAndEmptiesEachRecord)
 {
 	BaseArray<Int> records[3];
-	records[0].Resize(4);
-	records[2].Resize(40);
+	EXPECT_TRUE(records[0].Resize(4));
+	EXPECT_TRUE(records[2].Resize(40));
 	DestructBaseArrayRange(records, 3);
 	for (BaseArray<Int>& record : records)
 	{
@@ -380,7 +380,7 @@ TEST_F(BaseArrayTest, EveryFailedAllocationLeavesTheArrayUnchanged)
 		{"AppendMoved", [](BaseArray<TestRef>& a) { return a.AppendMoved(nullptr, 100) != nullptr; }},
 		{"CopyFrom", [](BaseArray<TestRef>& a) {
 			 BaseArray<TestRef> big;
-			 big.Resize(100);
+			 EXPECT_TRUE(big.Resize(100));
 			 return a.CopyFrom(big);
 		 }},
 	};

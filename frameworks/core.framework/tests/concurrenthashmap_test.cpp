@@ -38,7 +38,7 @@ TEST(ConcurrentHashMapTest, RacingInsertsOfOneKeyLeaveOneNode)
 				for (Int k = 0; k < KEYS; ++k)
 				{
 					Id key;
-					key.Init(("key" + std::to_string(k)).c_str(), true);
+					EXPECT_TRUE(key.Init(("key" + std::to_string(k)).c_str(), true));
 					Bool created = false;
 					auto result = map.FindOrInsert(std::move(key), t, created);
 					ASSERT_NE(result._node, nullptr);

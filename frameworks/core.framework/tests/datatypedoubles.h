@@ -54,7 +54,7 @@ public:
 			return nullptr;
 		DataType* record = new (memory) DataType();
 		std::string name = std::string(argument->GetId().GetCString()) + _suffix;
-		record->_id.Init(name.c_str(), true);
+		EXPECT_TRUE(record->_id.Init(name.c_str(), true));
 		record->_size = 8;
 		record->_alignment = 8;
 		record->_flags = _flags;

@@ -57,7 +57,7 @@ TEST_F(HashMapTest, IdKeysHashByTheirWordWithoutTheHeapBit)
 	HashMap<Id, Int> map;
 	Bool created = false;
 	map.FindOrInsert(Id("Aa"), created)._node->_value = 1;
-	map.FindOrInsert(Id("BB"), created);
+	ASSERT_NE((map.FindOrInsert(Id("BB"), created))._node, nullptr);
 	EXPECT_TRUE(created);
 	EXPECT_EQ(Id("Aa").GetHashCode(), Id("BB").GetHashCode());
 	EXPECT_EQ(map.GetCount(), 2);
@@ -70,19 +70,19 @@ TEST_F(HashMapTest, TableSizesFollowTheLoadFactor)
 {
 	HashMap<Int, Int> map;
 	Bool created = false;
-	map.FindOrInsert(Int(0), created);
+	ASSERT_NE((map.FindOrInsert(Int(0), created))._node, nullptr);
 	EXPECT_EQ(map.GetBucketCount(), 64);
 	EXPECT_EQ(map.GetThreshold(), 41);
 	for (Int k = 1; k < 41; ++k)
-		map.FindOrInsert(k, created);
+		ASSERT_NE((map.FindOrInsert(k, created))._node, nullptr);
 	EXPECT_EQ(map.GetBucketCount(), 64) << "41 entries";
-	map.FindOrInsert(Int(41), created);
+	ASSERT_NE((map.FindOrInsert(Int(41), created))._node, nullptr);
 	EXPECT_EQ(map.GetBucketCount(), 128) << "the insertion made while 41 were present";
 	EXPECT_EQ(map.GetThreshold(), 83);
 
 	HashMap<Int, Int> fixed(0.0);
 	for (Int k = 0; k < 1000; ++k)
-		fixed.FindOrInsert(k, created);
+		ASSERT_NE((fixed.FindOrInsert(k, created))._node, nullptr);
 	EXPECT_EQ(fixed.GetBucketCount(), 32);
 	EXPECT_EQ(fixed.GetCount(), 1000);
 
@@ -129,7 +129,7 @@ TEST_F(HashMapTest, RehashReversesChainsAndNeverMovesANode)
 	EXPECT_EQ(aa->_next, bb) << "the chain comes out reversed";
 	EXPECT_EQ(bb->_next, nullptr);
 	for (Int k = 0; k < 200; ++k)
-		map.FindOrInsert(Id(std::to_string(k).c_str()), created);
+		ASSERT_NE((map.FindOrInsert(Id(std::to_string(k).c_str()), created))._node, nullptr);
 	EXPECT_EQ(map.GetBucketCount(), 512);
 	EXPECT_EQ(map.Find(Id("Aa")), aa);
 	EXPECT_EQ(map.Find(Id("BB")), bb);
@@ -142,14 +142,14 @@ TEST_F(HashMapTest, ErasingTheOnlyEntryOfAMiddleBucketMovesTheLastBucketIn)
 	HashMap<Int, Int> map;
 	Bool created = false;
 	for (Int k = 1; k <= 4; ++k)
-		map.FindOrInsert(k, created); // keys below 16 hash to themselves
+		ASSERT_NE((map.FindOrInsert(k, created))._node, nullptr); // keys below 16 hash to themselves
 	EXPECT_EQ(KeysInIterationOrder(map), (std::vector<Int>{1, 2, 3, 4}));
 	EXPECT_TRUE(map.Erase(Int(2)));
 	EXPECT_EQ(KeysInIterationOrder(map), (std::vector<Int>{1, 4, 3}));
 	EXPECT_FALSE(map.Erase(Int(2)));
 	EXPECT_FALSE(map.Erase(Int(66))) << "same bucket as 2, absent";
 	EXPECT_EQ(map.GetCount(), 3);
-	map.FindOrInsert(Int(5), created);
+	ASSERT_NE((map.FindOrInsert(Int(5), created))._node, nullptr);
 	EXPECT_EQ(KeysInIterationOrder(map), (std::vector<Int>{1, 4, 3, 5}));
 }
 
@@ -196,7 +196,7 @@ TEST_F(HashMapTest, EraseAndResetDestroyTheValueThenTheKey)
 	EXPECT_EQ(map.GetThreshold(), 0);
 	EXPECT_EQ(map.GetLoadFactor(), 0.65);
 	EXPECT_EQ(_system.GetLiveBlockCount(), 0);
-	map.FindOrInsert(LoggedKey(9, &log), created);
+	ASSERT_NE((map.FindOrInsert(LoggedKey(9, &log), created))._node, nullptr);
 	EXPECT_EQ(map.GetBucketCount(), 64);
 }
 
@@ -244,7 +244,7 @@ TEST_F(HashMapTest, FailedGrowthIsIgnored)
 	HashMap<Int, Int> map;
 	Bool created = false;
 	for (Int k = 0; k < 41; ++k)
-		map.FindOrInsert(k, created);
+		ASSERT_NE((map.FindOrInsert(k, created))._node, nullptr);
 	_system.FailAllocationsAfter(1); // the node, then the growth
 	auto result = map.FindOrInsert(Int(41), created);
 	_system.StopFailing();
@@ -253,7 +253,7 @@ TEST_F(HashMapTest, FailedGrowthIsIgnored)
 	EXPECT_EQ(map.GetBucketCount(), 64);
 	for (Int k = 0; k <= 41; ++k)
 		ASSERT_NE(map.Find(k), nullptr);
-	map.FindOrInsert(Int(42), created);
+	ASSERT_NE((map.FindOrInsert(Int(42), created))._node, nullptr);
 	EXPECT_EQ(map.GetBucketCount(), 128) << "the next insertion grows";
 }
 

@@ -37,7 +37,8 @@ int releases = 0;
 void CountRelease(CountedThing* thing)
 {
 	++releases;
-	DropReference(thing);
+	// The test's things live on: the count only tells the release apart.
+	static_cast<void>(DropReference(thing));
 }
 
 TEST(LockedAtomicReferenceTest, GetAddsAReferenceAndSetReleasesTheOldOneAfterwards)

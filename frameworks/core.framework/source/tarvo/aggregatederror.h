@@ -29,14 +29,14 @@ public:
 	using GetErrorMethod = ErrorInterface* const& (*)(void* self, Int index);
 
 	// False when the list cannot grow (no error object is made for that).
-	Bool AddError(ErrorInterface* const& error);
+	[[nodiscard]] Bool AddError(ErrorInterface* const& error);
 	// The reference moves into the list (it becomes null) when true.
-	Bool AddError(ErrorInterface*&& error);
+	[[nodiscard]] Bool AddError(ErrorInterface*&& error);
 	// A reference to an error of a derived interface is copied, never moved
 	// through the temporary its conversion makes.
 	template <typename T>
 		requires(std::is_base_of_v<ErrorInterface, T> && !std::is_same_v<T, ErrorInterface>)
-	Bool AddError(T* const& error)
+	[[nodiscard]] Bool AddError(T* const& error)
 	{
 		ErrorInterface* const base = error;
 		return AddError(base);

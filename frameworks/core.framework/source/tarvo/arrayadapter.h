@@ -144,10 +144,10 @@ inline ArrayAdapter MakeArrayAdapter(AdapterArray<UInt32>& array)
 // and returns true; a later call does nothing and returns false, after
 // waiting for a fill that another thread has begun, so that every caller
 // leaves with the complete table.
-Bool FillArrayAdapterTable(GuardedArrayAdapterTable& table, ADAPTERTABLE instance);
+[[nodiscard]] Bool FillArrayAdapterTable(GuardedArrayAdapterTable& table, ADAPTERTABLE instance);
 
 // Fills the three instances' tables; true when this call filled any.
-Bool InitArrayAdapterTables();
+[[nodiscard]] Bool InitArrayAdapterTables();
 
 namespace internal
 {

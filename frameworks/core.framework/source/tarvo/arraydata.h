@@ -34,14 +34,14 @@ namespace internal
 {
 // Stores a new array object (one reference, taken over) under the array type
 // of the element type; null object: the allocation failed.
-ErrorMarker StoreArrayObject(Data& data, const DataType* elementType, void* object, const SourceLocation* location);
+[[nodiscard]] ErrorMarker StoreArrayObject(Data& data, const DataType* elementType, void* object, const SourceLocation* location);
 } // namespace internal
 
 // Moves the array's elements into a new array object held by data (the array
 // is left empty). Without memory an out-of-memory error and data unchanged;
 // without the array type an illegal-argument error and data left empty.
 template <typename T>
-ErrorMarker MoveArrayIntoData(Data& data, BaseArray<T>& array, const DataType* elementType, const SourceLocation* location)
+[[nodiscard]] ErrorMarker MoveArrayIntoData(Data& data, BaseArray<T>& array, const DataType* elementType, const SourceLocation* location)
 {
 	ArrayObject<T>* object = nullptr;
 	if (void* memory = systemMethodTable.Alloc(Int(sizeof(ArrayObject<T>)), location))

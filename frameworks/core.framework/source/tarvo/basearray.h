@@ -182,7 +182,7 @@ public:
 	}
 
 	// True when the count is newCount afterwards.
-	Bool Resize(Int newCount, RESIZEFLAGS flags = RESIZEFLAGS::NONE)
+	[[nodiscard]] Bool Resize(Int newCount, RESIZEFLAGS flags = RESIZEFLAGS::NONE)
 	{
 		if (newCount < 0)
 			return false;
@@ -198,11 +198,11 @@ public:
 		_count = newCount;
 		// A failed trim keeps the larger buffer: the count is still right.
 		if (HasResizeFlag(flags, RESIZEFLAGS::FIT_TO_SIZE))
-			Trim();
+			static_cast<void>(Trim());
 		return true;
 	}
 
-	Bool EnsureCapacity(Int requested, RESIZEFLAGS flags = RESIZEFLAGS::NONE)
+	[[nodiscard]] Bool EnsureCapacity(Int requested, RESIZEFLAGS flags = RESIZEFLAGS::NONE)
 	{
 		if (requested > _count)
 			return requested <= _capacity || Reallocate(GrownCapacity(requested - _count, flags));
@@ -214,7 +214,7 @@ public:
 	}
 
 	// Exactly `capacity` slots (0: the empty state); false below the count.
-	Bool SetCapacity(Int capacity)
+	[[nodiscard]] Bool SetCapacity(Int capacity)
 	{
 		if (capacity < _count)
 			return false;
@@ -239,7 +239,7 @@ public:
 
 	// Appends copies of n elements (new references for counted ones). A
 	// negative n is refused; n == 0 with FIT_TO_SIZE trims the buffer.
-	ErrorMarker AppendCopies(const T* block, Int n, RESIZEFLAGS flags = RESIZEFLAGS::NONE)
+	[[nodiscard]] ErrorMarker AppendCopies(const T* block, Int n, RESIZEFLAGS flags = RESIZEFLAGS::NONE)
 	{
 		if (n < 0)
 			return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::ILLEGAL_ARGUMENT);
@@ -280,7 +280,7 @@ public:
 	T* Insert(Int index, T value) { return InsertMoved(index, &value, 1); }
 
 	// Destroys n elements at index and moves the later ones down.
-	Bool Erase(Int index, Int n = 1)
+	[[nodiscard]] Bool Erase(Int index, Int n = 1)
 	{
 		if (index < 0 || n < 0 || n > _count - index)
 			return false;
@@ -290,11 +290,11 @@ public:
 		return true;
 	}
 
-	Bool RemoveFirst(Int n) { return Erase(0, n); }
+	[[nodiscard]] Bool RemoveFirst(Int n) { return Erase(0, n); }
 
 	// Replaces the content by copies of src's elements; false (nothing
 	// changed) when the buffer cannot be had.
-	Bool CopyFrom(const BaseArray& src)
+	[[nodiscard]] Bool CopyFrom(const BaseArray& src)
 	{
 		if (&src == this)
 			return true;
@@ -345,7 +345,7 @@ private:
 
 	// Moves the elements into a buffer of newCapacity slots (0: the empty
 	// state). On failure the old buffer and its elements stay as they were.
-	Bool Reallocate(Int newCapacity)
+	[[nodiscard]] Bool Reallocate(Int newCapacity)
 	{
 		if (newCapacity < _count || newCapacity > MAX_CAPACITY)
 			return false;
@@ -385,7 +385,7 @@ private:
 		return true;
 	}
 
-	Bool Trim() { return _capacity == _count || Reallocate(_count); }
+	[[nodiscard]] Bool Trim() { return _capacity == _count || Reallocate(_count); }
 
 	void CopyElements(const BaseArray& src)
 	{

@@ -95,7 +95,7 @@ public:
 	}
 
 	// Erases the tail or appends default elements; false when out of memory.
-	Bool Resize(Int newCount)
+	[[nodiscard]] Bool Resize(Int newCount)
 	{
 		const Int total = GetCount();
 		if (newCount < 0)
@@ -163,10 +163,10 @@ private:
 	void SetTotal(Int total) { _countBeforeLast = _blocksInUse == 0 ? 0 : total - _blocks[_blocksInUse - 1].GetCount(); }
 
 	// A record with storage for a whole block, ready to go into the list.
-	Bool PrepareBlock(Block& fresh) { return fresh.SetCapacity(BLOCK_SIZE) && _blocks.PrepareAppend(1); }
+	[[nodiscard]] Bool PrepareBlock(Block& fresh) { return fresh.SetCapacity(BLOCK_SIZE) && _blocks.PrepareAppend(1); }
 
 	// The next spare record, else a new one, becomes the last block in use.
-	Bool OpenBlockAtEnd()
+	[[nodiscard]] Bool OpenBlockAtEnd()
 	{
 		if (_blocksInUse == _blocks.GetCount())
 		{
@@ -182,7 +182,7 @@ private:
 	// Splits full block b at offset o: from half a block on the new record
 	// follows it and takes the elements from o on, below half it precedes it
 	// and takes the first o. Either way (b, o) is then the end of a block.
-	Bool SplitBlock(Int b, Int o)
+	[[nodiscard]] Bool SplitBlock(Int b, Int o)
 	{
 		Block fresh(_allocator);
 		if (!PrepareBlock(fresh))
@@ -191,13 +191,15 @@ private:
 		if (o >= BLOCK_SIZE / 2)
 		{
 			fresh.AppendMoved(full.GetFirst() + o, full.GetCount() - o);
-			full.Resize(o);
+			// Shrinking cannot fail.
+			static_cast<void>(full.Resize(o));
 			_blocks.InsertMoved(b + 1, &fresh, 1);
 		}
 		else
 		{
 			fresh.AppendMoved(full.GetFirst(), o);
-			full.Erase(0, o);
+			// In range: cannot fail.
+			static_cast<void>(full.Erase(0, o));
 			_blocks.InsertMoved(b, &fresh, 1);
 		}
 		++_blocksInUse;
@@ -262,7 +264,8 @@ private:
 			if (moveOut)
 				for (Int i = 0; i < k; ++i)
 					moveOut[removed + i] = std::move(block[o + i]);
-			block.Erase(o, k);
+			// In range: cannot fail.
+			static_cast<void>(block.Erase(o, k));
 			removed += k;
 			if (block.GetCount() > 0)
 			{
@@ -271,7 +274,8 @@ private:
 			}
 			else if (b < _blocksInUse - 1)
 			{
-				_blocks.Erase(b, 1);
+				// In range: cannot fail.
+				static_cast<void>(_blocks.Erase(b, 1));
 				--_blocksInUse;
 			}
 			else
@@ -279,7 +283,8 @@ private:
 				--_blocksInUse;
 				// Keep at most one spare record.
 				if (_blocks.GetCount() - _blocksInUse >= 2)
-					_blocks.Erase(_blocks.GetCount() - 1, 1);
+					// In range: cannot fail.
+					static_cast<void>(_blocks.Erase(_blocks.GetCount() - 1, 1));
 				break;
 			}
 		}

@@ -25,7 +25,7 @@ struct Generic
 {
 	static void* AllocateValue(const DataType* type) { return systemMethodTable.Alloc(type->_size, LOCATION); }
 
-	static ErrorMarker OutOfMemory() { return CreateTextError(TEXTERROR::OUT_OF_MEMORY, FAILURE, nullptr); }
+	[[nodiscard]] static ErrorMarker OutOfMemory() { return CreateTextError(TEXTERROR::OUT_OF_MEMORY, FAILURE, nullptr); }
 
 	static CreatedValue Create(const DataType* type)
 	{
@@ -36,7 +36,7 @@ struct Generic
 		return {nullptr, value};
 	}
 
-	static ErrorMarker BoxConstruct(const DataType* type, ValueBox* box)
+	[[nodiscard]] static ErrorMarker BoxConstruct(const DataType* type, ValueBox* box)
 	{
 		if (IsInline(type))
 		{
@@ -68,14 +68,14 @@ struct Generic
 
 	static void* BoxGetPointer(const DataType* type, const ValueBox* box) { return IsInline(type) ? const_cast<ValueBox*>(box) : *box; }
 
-	static ErrorMarker BoxCopyFrom(const DataType* type, ValueBox* dst, const ValueBox* src)
+	[[nodiscard]] static ErrorMarker BoxCopyFrom(const DataType* type, ValueBox* dst, const ValueBox* src)
 	{
 		if (dst == src)
 			return nullptr;
 		return type->_operations.CopyFrom(type, BoxGetPointer(type, dst), BoxGetPointer(type, src), 1);
 	}
 
-	static ErrorMarker BoxCopyConstruct(const DataType* type, ValueBox* dst, const ValueBox* src)
+	[[nodiscard]] static ErrorMarker BoxCopyConstruct(const DataType* type, ValueBox* dst, const ValueBox* src)
 	{
 		if (IsInline(type))
 		{
@@ -151,7 +151,7 @@ struct Words
 			memmove(dst, src, size_t(count * SIZE));
 	}
 
-	static ErrorMarker CopyFrom(const DataType*, void* dst, const void* src, Int count)
+	[[nodiscard]] static ErrorMarker CopyFrom(const DataType*, void* dst, const void* src, Int count)
 	{
 		if (count > 0 && dst != src)
 			memmove(dst, src, size_t(count * SIZE));

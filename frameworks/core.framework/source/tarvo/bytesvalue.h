@@ -16,7 +16,7 @@ struct BytesValue
 	// out = the byte count in powers of 1024 ("1024 bytes", "1.00 KiB", ...).
 	static String*& ToString(String*& out, const BytesValue& bytes);
 	// Declares the one member "_value" (tarvo.Int64) to the serializer.
-	static ErrorMarker DescribeIO(DataSerializer* stream);
+	[[nodiscard]] static ErrorMarker DescribeIO(DataSerializer* stream);
 };
 
 } // namespace tarvo

@@ -29,7 +29,8 @@ void StopClassDefinition(ObjectDefinition* entity)
 	definition->_class = nullptr;
 	if (!cls)
 		return;
-	UnregisterClassEntry(definition->_component);
+	// Removing an extension cannot fail.
+	static_cast<void>(UnregisterClassEntry(definition->_component));
 	ReleaseClassRef(cls);
 }
 

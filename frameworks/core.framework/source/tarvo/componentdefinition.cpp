@@ -62,7 +62,8 @@ void DefineComponent(ComponentDefinition& component, const char* id, Translation
 	component._callbacks[FILL_CALLBACK] = reinterpret_cast<MethodSlot>(&FillComponentMethodTable);
 	if (!component._callbacks[START_CALLBACK])
 		component._callbacks[START_CALLBACK] = reinterpret_cast<MethodSlot>(&SizeSavedBlocks);
-	SizeSavedBlocks(&component);
+	// Sizing the saved blocks cannot fail.
+	static_cast<void>(SizeSavedBlocks(&component));
 	DefineEntity(&component, EntityBase::KIND::COMPONENT, Id(id), unit, unit ? unit->_id.GetCString() : "", flags);
 }
 

@@ -33,7 +33,7 @@ void DefineComponent(ComponentDefinition& component, const char* id, Translation
 // Sizes the component's SuperMTable from its interfaces as they are
 // declared now. The start does this again: the interface declarations may
 // be registered after the component during static initialisation.
-ErrorMarker SizeSavedBlocks(ComponentDescriptor* component);
+[[nodiscard]] ErrorMarker SizeSavedBlocks(ComponentDescriptor* component);
 
 // The blocks the component saves: its interfaces and all their bases, each
 // once, every base before the interfaces built on it.
@@ -42,6 +42,6 @@ Int CollectSavedInterfaces(const ComponentDescriptor* component, const ObjectInt
 // The fill of a ComponentDefinition: the saved blocks go into the
 // component's SuperMTable, then its methods into the class's blocks. False
 // when a block cannot be had.
-Bool FillComponentMethodTable(ClassImpl* cls, ComponentInfo* info);
+[[nodiscard]] Bool FillComponentMethodTable(ClassImpl* cls, ComponentInfo* info);
 
 } // namespace tarvo

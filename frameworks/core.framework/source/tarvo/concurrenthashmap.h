@@ -44,7 +44,7 @@ public:
 
 	// Makes the bucket table now instead of at the first insertion; an
 	// out-of-memory error when it cannot be had.
-	ErrorMarker Reserve()
+	[[nodiscard]] ErrorMarker Reserve()
 	{
 		return GetBuckets() ? nullptr : CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
 	}

@@ -125,7 +125,7 @@ struct CharBuffer
 };
 
 // An error, or a String with one reference for the caller.
-struct StringResult
+struct [[nodiscard]] StringResult
 {
 	ErrorMarker _error;
 	String* _string;
@@ -136,7 +136,7 @@ using DecompositionArray = BaseArray<UInt32, SystemTableAllocator, 8>;
 using CanonicalDecompositionArray = BaseArray<UInt16, SystemTableAllocator, 8>;
 
 // An error, or a count.
-struct CountResult
+struct [[nodiscard]] CountResult
 {
 	ErrorMarker _error;
 	Int _count;
@@ -146,7 +146,7 @@ template <typename T>
 struct AdapterArray;
 
 // An error, or a byte array with a 0 byte stored after its count (freed with FreeByteArray).
-struct ByteArrayResult
+struct [[nodiscard]] ByteArrayResult
 {
 	ErrorMarker _error;
 	AdapterArray<Char>* _array;
@@ -181,7 +181,7 @@ using DestructionCallback = Bool (*)(void* data, const void* target);
 
 // A value-or-error result: the error marker (null on success) and the value.
 template <typename T>
-struct Result
+struct [[nodiscard]] Result
 {
 	ErrorMarker _error;
 	T _value;

@@ -47,7 +47,7 @@ inline constexpr Bool IsLastReference(UInt countBeforeRelease)
 
 // One atomic -8; true when it took the last reference, so the block must go
 // to its kind's destroyer.
-inline Bool DropReference(const void* block)
+[[nodiscard]] inline Bool DropReference(const void* block)
 {
 	return IsLastReference(CountedBlockHeader::Of(block)->Count().fetch_sub(CountedBlockHeader::COUNT_STEP));
 }
@@ -61,7 +61,7 @@ inline Bool HasWeakReferences(const void* block, std::memory_order order = std::
 // As DropReference, but the only reference of a block without weak
 // references goes by a plain store: nobody else can reach the block to add
 // one, so the locked subtraction is not needed.
-inline Bool DropReferenceOrOnlyOne(const void* block)
+[[nodiscard]] inline Bool DropReferenceOrOnlyOne(const void* block)
 {
 	CountedBlockHeader* header = CountedBlockHeader::Of(block);
 	const UInt count = header->Count().load(std::memory_order_acquire);

@@ -45,8 +45,8 @@ public:
 	// Holds a copy of source as a value of type (a type with VALUEKIND::DATA
 	// means source is a Data). A null type, a failed construction or a failed
 	// copy leave the container empty.
-	ErrorMarker Set(const DataType* type, const void* source);
-	ErrorMarker AssignConverted(const DataType* type, const void* source) { return Set(type, source); }
+	[[nodiscard]] ErrorMarker Set(const DataType* type, const void* source);
+	[[nodiscard]] ErrorMarker AssignConverted(const DataType* type, const void* source) { return Set(type, source); }
 
 	// The held value as `requested` (the container itself for the Data type),
 	// or null when the types are not compatible.
@@ -57,7 +57,7 @@ public:
 	String*& ToString(String*& out, const FormatStatement* const* format) const;
 
 	// Holds a copy of the location as a value of the registered SourceLocation type.
-	ErrorMarker SetSourceLocation(const SourceLocation* location);
+	[[nodiscard]] ErrorMarker SetSourceLocation(const SourceLocation* location);
 
 	// Holds an object reference (taken over) as the value of a reference type
 	// of 8 bytes; an object held under that type before is released, any

@@ -17,14 +17,14 @@ struct DataDictionary
 {
 	// The value under the key, passed as an InternedId Data; without the
 	// registered InternedId type an illegal-argument error, and nothing is stored.
-	static ErrorMarker SetValue(DataDictionaryRecord* dictionary, const InternedId& key, const Data& value);
+	[[nodiscard]] static ErrorMarker SetValue(DataDictionaryRecord* dictionary, const InternedId& key, const Data& value);
 
 	static ErrorMarker SetUInt32(DataDictionaryRecord* dictionary, const InternedId& key, const UInt32* value);
-	static ErrorMarker SetBool(DataDictionaryRecord* dictionary, const InternedId& key, const Bool* value);
+	[[nodiscard]] static ErrorMarker SetBool(DataDictionaryRecord* dictionary, const InternedId& key, const Bool* value);
 };
 
 // The same for an object that implements "tarvo.DataDictionaryObjectInterface#1";
 // one that does not gives a function-not-implemented error.
-ErrorMarker SetBoolOption(void* object, const InternedId& key, const Bool* value);
+[[nodiscard]] ErrorMarker SetBoolOption(void* object, const InternedId& key, const Bool* value);
 
 } // namespace tarvo

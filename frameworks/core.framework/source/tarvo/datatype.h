@@ -26,7 +26,7 @@ struct DataType;
 using ValueBox = void*;
 
 // A value made by a Create operation, or the error.
-struct CreatedValue
+struct [[nodiscard]] CreatedValue
 {
 	ErrorMarker _error;
 	void* _value;
@@ -63,14 +63,14 @@ struct ConversionDelegate : DelegateBase
 		return delegate;
 	}
 
-	ErrorMarker operator()(const DataPtr& destination, const ConstDataPtr& source)
+	[[nodiscard]] ErrorMarker operator()(const DataPtr& destination, const ConstDataPtr& source)
 	{
 		return reinterpret_cast<Invoke>(_payload[0])(this, destination, source);
 	}
 
 private:
 	template <typename Callable>
-	static ErrorMarker CallStored(ConversionDelegate* self, const DataPtr& destination, const ConstDataPtr& source)
+	[[nodiscard]] static ErrorMarker CallStored(ConversionDelegate* self, const DataPtr& destination, const ConstDataPtr& source)
 	{
 		return self->GetCallable<Callable>()(destination, source);
 	}
@@ -175,11 +175,11 @@ struct DataType
 
 	// Converts source into the value at destination (of this type, after
 	// its wrappers); level is the least conversion level accepted.
-	ErrorMarker Convert(void* destination, const ConstDataPtr& source, Int32 level) const;
+	[[nodiscard]] ErrorMarker Convert(void* destination, const ConstDataPtr& source, Int32 level) const;
 
 	// Appends a conversion from source; the delegate is taken over (and
 	// destroyed when the entry cannot be stored).
-	ErrorMarker AddConversion(const DataType* source, Int32 level, ConversionDelegate&& delegate);
+	[[nodiscard]] ErrorMarker AddConversion(const DataType* source, Int32 level, ConversionDelegate&& delegate);
 
 	// Makes memberType this record's underlying type and list its member
 	// description; reports each member whose offset or type differs.
@@ -221,7 +221,7 @@ Bool IsSimilarType(const DataType* a, const DataType* b, Int32 mode);
 
 // The stops and errors of a record's slots, called through the record.
 String*& CallTypeToString(String*& out, const DataType* type, const void* value, const FormatStatement* const* format);
-ErrorMarker CallTypeDescribeIO(const DataType* type, DataSerializer* stream);
+[[nodiscard]] ErrorMarker CallTypeDescribeIO(const DataType* type, DataSerializer* stream);
 CreatedValue CallTypeCreate(const DataType* type);
 
 // The location of the default operations' allocations.

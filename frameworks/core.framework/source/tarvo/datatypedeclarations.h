@@ -48,7 +48,7 @@ inline const DataType* GetDeclaredType(ObjectDeclaration& declaration)
 
 // Adds the type to "tarvo.DataTypes" as a Data of type "tarvo.DataType";
 // without that extension point an out-of-memory error.
-ErrorMarker RegisterDataType(const DataType* type);
+[[nodiscard]] ErrorMarker RegisterDataType(const DataType* type);
 
 inline ParametricType* GetDeclaredParametricType(ObjectDeclaration& declaration)
 {

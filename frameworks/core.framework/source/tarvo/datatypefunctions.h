@@ -58,9 +58,9 @@ extern const DataTypeOperations parametricType;
 // ("tarvo.DataSerializeInterface#1" DescribeElement), zeros for the offset,
 // flag and further words. A serializer without the operation gives a
 // function-not-implemented error.
-ErrorMarker DescribeElement(DataSerializer* stream, const char* name, const DataType* type);
+[[nodiscard]] ErrorMarker DescribeElement(DataSerializer* stream, const char* name, const DataType* type);
 // DescribeElement with the type the declaration resolves to.
-ErrorMarker DescribeDeclaredMember(DataSerializer* stream, const char* name, ObjectDeclaration& declaration);
+[[nodiscard]] ErrorMarker DescribeDeclaredMember(DataSerializer* stream, const char* name, ObjectDeclaration& declaration);
 
 // The text of a source location: the file's base name and the line, "@(@)";
 // empty for no file or "unknown".

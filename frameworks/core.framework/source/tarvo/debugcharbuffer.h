@@ -26,7 +26,7 @@ public:
 
 	// Room for `added` more bytes: exactly that much when asked, else by the
 	// growth rule. False, with the contents kept, when the heap refuses.
-	Bool MakeRoom(Int added, Bool exact);
+	[[nodiscard]] Bool MakeRoom(Int added, Bool exact);
 	// The caller made room first.
 	void Append(const char* text, Int length);
 

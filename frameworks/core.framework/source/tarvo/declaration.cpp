@@ -19,7 +19,8 @@ Bool CallCoreModuleInitializer(EntityBase* definition, const Id& declarationId, 
 ErrorMarker ResolveDeclaration(EntityBase* definition, const Id& declarationId)
 {
 	ErrorMarker result;
-	CallCoreModuleInitializer(definition, declarationId, result);
+	// Without an initializer the result stays null and the declaration unresolved.
+	static_cast<void>(CallCoreModuleInitializer(definition, declarationId, result));
 	return result;
 }
 
@@ -30,7 +31,8 @@ void* Declaration::GetValue()
 		return resolved;
 	if (EntityBase* definition = GetDefinition())
 	{
-		ResolveDeclaration(definition, _id);
+		// A failed resolution leaves the value null, which is read next.
+		static_cast<void>(ResolveDeclaration(definition, _id));
 		return value.load(std::memory_order_acquire);
 	}
 	return nullptr;

@@ -61,11 +61,11 @@ struct ObjectDeclaration : Declaration
 // "PRIVATE_TARVO_MODULE.GetInitializer()" is reported, nothing is called and
 // the declaration stays unresolved (its value null), so callers reading the
 // value again take their neutral path.
-ErrorMarker ResolveDeclaration(EntityBase* definition, const Id& declarationId);
+[[nodiscard]] ErrorMarker ResolveDeclaration(EntityBase* definition, const Id& declarationId);
 
 // Calls the core module's initializer; false (after the assertion report) when
 // none is installed. `result` receives the initializer's result.
-Bool CallCoreModuleInitializer(EntityBase* definition, const Id& declarationId, ErrorMarker& result);
+[[nodiscard]] Bool CallCoreModuleInitializer(EntityBase* definition, const Id& declarationId, ErrorMarker& result);
 
 // Kernel state bits that the core reads.
 struct ENTITYSTATE

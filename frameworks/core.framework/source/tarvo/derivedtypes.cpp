@@ -27,12 +27,13 @@ const DataType* GetDerivedType(const DataType* type, DERIVEDTYPE which)
 	ParametricType* parametric = GetDeclaredParametricType(*derivedParametricTypes[Int(which)]);
 	if (!parametric)
 	{
-		CreateTextError(TEXTERROR::NULL_RETURN, TARVO_SOURCE_LOCATION, nullptr);
+		// The error stays with the thread; the null type tells the caller.
+		static_cast<void>(CreateTextError(TEXTERROR::NULL_RETURN, TARVO_SOURCE_LOCATION, nullptr));
 		return nullptr;
 	}
 	if (!type)
 	{
-		CreateTextError(TEXTERROR::NULLPTR, TARVO_SOURCE_LOCATION, nullptr);
+		static_cast<void>(CreateTextError(TEXTERROR::NULLPTR, TARVO_SOURCE_LOCATION, nullptr));
 		return nullptr;
 	}
 	return InstantiateParametricType(parametric, type, {nullptr, 0})._type;

@@ -26,17 +26,17 @@ struct ERRORKIND
 };
 
 // A new error of the kind at the location, handed to the current thread.
-ErrorMarker CreateErrorAtLocation(const SourceLocation* location, ErrorKind kind);
-ErrorMarker MakeErrorOfKind(const SourceLocation* location, ErrorKind kind);
+[[nodiscard]] ErrorMarker CreateErrorAtLocation(const SourceLocation* location, ErrorKind kind);
+[[nodiscard]] ErrorMarker MakeErrorOfKind(const SourceLocation* location, ErrorKind kind);
 
 // Reasons 0 and 1: the shared Nullptr error; 3 and 4: the shared
 // FunctionNotImplemented error; any other reason is reported as a stop and
 // answered like 0.
-ErrorMarker PrivateGetNullReturnError(UInt32 reason);
+[[nodiscard]] ErrorMarker PrivateGetNullReturnError(UInt32 reason);
 
 // "tarvo.System#1" slots 21 (the thread gets a reference of its own) and 22
 // (the slot's reference moves to the thread and the slot becomes null).
-ErrorMarker HandOverErrorCopy(ErrorInterface** error);
-ErrorMarker HandOverErrorMove(ErrorInterface** error);
+[[nodiscard]] ErrorMarker HandOverErrorCopy(ErrorInterface** error);
+[[nodiscard]] ErrorMarker HandOverErrorMove(ErrorInterface** error);
 
 } // namespace tarvo

@@ -13,7 +13,7 @@ class FactoryObject;
 // The factory's delegate, or null for a null factory or one that has none.
 const DelegateBase* GetFactoryDelegate(const FactoryObject* factory);
 // The null-pointer error "Factory is nullptr.", handed to the thread.
-ErrorMarker CreateMissingFactoryError();
+[[nodiscard]] ErrorMarker CreateMissingFactoryError();
 
 template <typename RESULT, typename... ARGS>
 struct Factory

@@ -96,7 +96,8 @@ FormatStatement*& FormatStatement::CopyFrom(FormatStatement*& dst, const FormatS
 		const Map::InsertResult inserted = dst->_map.FindOrInsert(CStringRef(node.GetKey().Get()), created);
 		if (!inserted._node)
 		{
-			CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+			// The error stays with the thread; the copy keeps the options made so far.
+			static_cast<void>(CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY));
 			break;
 		}
 		inserted._node->GetValue() = node.GetValue();

@@ -38,7 +38,7 @@ public:
 	// out = the key's value, else the empty key's value, else null.
 	static CString*& Get(CString*& out, const FormatStatement* statement, const char* key);
 	// Stores the value under the key, replacing (and releasing) an old one; nothing without a statement.
-	static ErrorMarker Set(FormatStatement* statement, const char* key, CString* value);
+	[[nodiscard]] static ErrorMarker Set(FormatStatement* statement, const char* key, CString* value);
 
 	Map& GetMap() { return _map; }
 	const Map& GetMap() const { return _map; }

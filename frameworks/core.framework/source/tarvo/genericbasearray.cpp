@@ -51,7 +51,8 @@ Bool GenericBaseArray::Reallocate(const DataType* type, Int newCapacity)
 void GenericBaseArray::Trim(const DataType* type)
 {
 	if (_capacity > _count)
-		Reallocate(type, _count);
+		// A failed trim keeps the larger buffer: the count is still right.
+		static_cast<void>(Reallocate(type, _count));
 }
 
 Bool GenericBaseArray::SetCapacityHint(const DataType* type, Int requested, RESIZEFLAGS flags)

@@ -31,26 +31,26 @@ public:
 
 	// A capacity of at least requested; shrinks only with FIT_TO_SIZE. False
 	// (nothing changed) when the buffer cannot be had.
-	Bool SetCapacityHint(const DataType* type, Int requested, RESIZEFLAGS flags);
+	[[nodiscard]] Bool SetCapacityHint(const DataType* type, Int requested, RESIZEFLAGS flags);
 	// Destroys or constructs (unless NO_CONSTRUCT) elements up to newCount.
-	Bool Resize(const DataType* type, Int newCount, RESIZEFLAGS flags);
+	[[nodiscard]] Bool Resize(const DataType* type, Int newCount, RESIZEFLAGS flags);
 	// Moves the block's elements in at index; with a null block the gap stays
 	// unconstructed for the caller to fill.
-	Bool InsertBlockMove(const DataType* type, Int index, const GenericBlock& block);
+	[[nodiscard]] Bool InsertBlockMove(const DataType* type, Int index, const GenericBlock& block);
 	// A new default element at index, or null.
 	void* InsertDefault(const DataType* type, Int index);
 	// Copies of the block's elements at index; a CopyFrom error gives false
 	// with the elements inserted and constructed.
-	Bool InsertCopy(const DataType* type, Int index, const GenericBlock& block);
+	[[nodiscard]] Bool InsertCopy(const DataType* type, Int index, const GenericBlock& block);
 	// Removes n elements at index; a range outside the array is reported and
 	// changes nothing.
-	Bool Erase(const DataType* type, Int index, Int n);
+	[[nodiscard]] Bool Erase(const DataType* type, Int index, Int n);
 	// Destroys the elements and frees the buffer: the empty state.
 	void Reset(const DataType* type);
 	// Destroys the elements and keeps the buffer.
 	void Flush(const DataType* type);
 	// Exactly source's elements, copied.
-	ErrorMarker CopyFrom(const DataType* type, const GenericBaseArray& source);
+	[[nodiscard]] ErrorMarker CopyFrom(const DataType* type, const GenericBaseArray& source);
 	Bool IsEqual(const DataType* type, const GenericBaseArray& other, Int32 mode) const;
 	UInt GetHashCode(const DataType* type) const;
 	// "{" + the elements' texts (the type's ToString) joined by "," + "}";
@@ -62,7 +62,7 @@ public:
 
 private:
 	Int GrownCapacity(Int target, RESIZEFLAGS flags) const;
-	Bool Reallocate(const DataType* type, Int newCapacity);
+	[[nodiscard]] Bool Reallocate(const DataType* type, Int newCapacity);
 	// Down to exactly count elements; the larger buffer stays when that fails.
 	void Trim(const DataType* type);
 

@@ -73,7 +73,7 @@ struct HashMapNode
 
 // The node found or made, or an error and no node.
 template <typename NODE>
-struct HashMapInsertResult
+struct [[nodiscard]] HashMapInsertResult
 {
 	ErrorMarker _error;
 	NODE* _node;
@@ -188,14 +188,14 @@ public:
 		Link(bucket, node);
 		// A failed growth leaves the map valid, only fuller.
 		if (_count++ >= _threshold)
-			Rehash(2 * (_mask + 1));
+			static_cast<void>(Rehash(2 * (_mask + 1)));
 		created = true;
 		return {nullptr, node};
 	}
 
 	// Relinks every node into newCount buckets (a power of two); chains come
 	// out reversed and no node moves. False, map unchanged, when out of memory.
-	Bool Rehash(Int newCount)
+	[[nodiscard]] Bool Rehash(Int newCount)
 	{
 		if (newCount <= 0 || newCount > MAX_HASH_BUCKETS || (newCount & (newCount - 1)) != 0)
 			return false;
@@ -232,7 +232,7 @@ public:
 
 	// Room for n entries without growth: the smallest power of two not below
 	// trunc((n + 1) / load factor) + 2 buckets (n itself without a load factor).
-	Bool SetCapacityHint(Int n)
+	[[nodiscard]] Bool SetCapacityHint(Int n)
 	{
 		if (n < 0)
 			return false;

@@ -189,7 +189,8 @@ const Id& IdTripleSet::Intern(const IdTriple& triple)
 	void* e = internal::idTripleNodeAlloc(offsetof(IdTripleNode, _text) + length + 1);
 	if (!e)
 	{
-		CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+		// The error stays with the thread; the not-interned id tells the caller.
+		static_cast<void>(CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY));
 		TARVO_ASSERT(e);
 		return g_notInternedId;
 	}
@@ -202,7 +203,8 @@ const Id& IdTripleSet::Intern(const IdTriple& triple)
 	memcpy(text + lengthA + lengthB, triple._c ? triple._c : "", lengthC);
 	text[length] = 0;
 	new (&node->_id) Id();
-	node->_id.Init(text, false);
+	// Not copied and shorter than an Id's limit (checked above): cannot fail.
+	static_cast<void>(node->_id.Init(text, false));
 
 	IdTripleNode* const linked = LinkIntoChain(bucket, head, node, matches);
 	if (linked != node)

@@ -77,11 +77,11 @@ public:
 	// Sets the Id to the text; with copy the text is copied into a counted block.
 	// False when that allocation failed or the text is longer than MAX_LENGTH;
 	// the Id is empty then.
-	Bool Init(const char* text, Bool copy);
+	[[nodiscard]] Bool Init(const char* text, Bool copy);
 
 	// Sets the Id to a counted copy of the CString's text up to its first 0
 	// byte (null: the empty CString). False when the copy cannot be made.
-	Bool InitFromCString(const CString* text);
+	[[nodiscard]] Bool InitFromCString(const CString* text);
 
 	// out = a new String or CString of the Id's text; null on failure.
 	static String*& ToString(String*& out, const Id& id);
@@ -157,7 +157,7 @@ struct InternedId
 	// Stores the kernel's entry for the Id ("tarvo.System#1" slot 24); when
 	// there is none, an out-of-memory error is handed to the thread and its
 	// marker returned.
-	ErrorMarker Init(const Id& id);
+	[[nodiscard]] ErrorMarker Init(const Id& id);
 };
 
 struct InternedIdRegistration

@@ -53,9 +53,9 @@ public:
 
 	Result<Int> GetStreamLength();
 	Result<Int> GetPosition();
-	ErrorMarker Close();
+	[[nodiscard]] ErrorMarker Close();
 	Bool SeekSupported();
-	ErrorMarker Seek(Int position);
+	[[nodiscard]] ErrorMarker Seek(Int position);
 	void DisableBuffering();
 };
 
@@ -79,12 +79,12 @@ public:
 	Result<Int> BytesAvailable();
 	// {error, bytes read}.
 	Result<Int> ReadEOS(void* buffer, Int count);
-	ErrorMarker Skip(Int distance);
+	[[nodiscard]] ErrorMarker Skip(Int distance);
 
 	// Reads until count bytes are in the buffer or the stream ends; a short
 	// stream gives the IoError "The requested number of bytes could not be
 	// read (read of count)."; null when all were read.
-	ErrorMarker ReadExactly(void* buffer, Int count);
+	[[nodiscard]] ErrorMarker ReadExactly(void* buffer, Int count);
 };
 
 } // namespace tarvo

@@ -70,7 +70,7 @@ void RegisterInterfaceBinding(InterfaceBinding* binding, const char* id, void* c
 // before, or the default implementation has filled it. Otherwise the
 // interface is reported as unresolvable (a diagnostic line naming it, then the
 // stop "Stop"), on every call, and the result is false.
-Bool ResolveInterfaceBinding(InterfaceBinding* binding);
+[[nodiscard]] Bool ResolveInterfaceBinding(InterfaceBinding* binding);
 
 // True when the binding and its definition carry the kernel's state bit 0x4:
 // the interface is bound and its implementation initialised.

@@ -17,7 +17,7 @@ using InterfaceTypeBuilder = void (*)(DataType* type, const Id& id, InterfaceImp
 
 // What an implementation's start gives: the error, and the value handed to
 // every binding (the interface's default object).
-struct InterfaceStart
+struct [[nodiscard]] InterfaceStart
 {
 	ErrorMarker _error;
 	void* _value;

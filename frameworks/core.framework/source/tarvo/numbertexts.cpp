@@ -230,9 +230,10 @@ String*& UInt64ToHexDefault(String*& out, UInt value, const FormatStatement* con
 	CString* option = nullptr;
 	FormatStatement::Get(option, statement ? *statement : nullptr, "int");
 	if (option && cstringInterfaceTable.GetLength(option) > 0)
-		FormatStatement::Set(hex, "int", option);
+		// Out of memory leaves the option unset; the thread holds the error.
+		static_cast<void>(FormatStatement::Set(hex, "int", option));
 	else
-		FormatStatement::Set(hex, "int", cstringInterfaceTable.GetLiteral(HEX_OPTION, 1));
+		static_cast<void>(FormatStatement::Set(hex, "int", cstringInterfaceTable.GetLiteral(HEX_OPTION, 1)));
 	if (option)
 		ReleaseCStringRef(option);
 	NewWithUInt(out, value, 8, &hex);

@@ -17,7 +17,7 @@ class ClassImpl;
 struct ExtensionPoint;
 
 // An object created or cloned without a reference yet (count 0), or the error.
-struct CreatedObject
+struct [[nodiscard]] CreatedObject
 {
 	ErrorMarker _error;
 	void* _object;
@@ -180,7 +180,7 @@ void RegisterClassEntry(const ComponentDescriptor* descriptor, ClassImpl* classR
 
 // Removes the component's class from "tarvo.Classes". Null in every case:
 // a missing entry is not a failure.
-ErrorMarker UnregisterClassEntry(const ComponentDescriptor* descriptor);
+[[nodiscard]] ErrorMarker UnregisterClassEntry(const ComponentDescriptor* descriptor);
 
 // Memory through "tarvo.System#1" (slots 2 and 5), located in the object unit.
 void* AllocateMemory(Int size);

@@ -26,7 +26,7 @@ inline void** StorageSlot(void* storage)
 inline constexpr ObjectProvider STORAGE_SLOT_PROVIDER{&StorageSlot};
 
 // The start's error and an Id the caller releases.
-struct ObjectStart
+struct [[nodiscard]] ObjectStart
 {
 	ErrorMarker _error;
 	Id _id;

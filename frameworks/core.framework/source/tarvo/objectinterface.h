@@ -52,6 +52,6 @@ void DeclareObjectInterfaceWithBases(ObjectInterfaceDeclaration* declaration, co
 Bool CheckInterfaceUpToDate(const ObjectInterfaceDeclaration* declaration);
 
 // Copies words up to, not including, the first zero word.
-ErrorMarker CopyNullTerminatedList(UInt* destination, const UInt* source);
+[[nodiscard]] ErrorMarker CopyNullTerminatedList(UInt* destination, const UInt* source);
 
 } // namespace tarvo

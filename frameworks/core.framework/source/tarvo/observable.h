@@ -33,7 +33,7 @@ struct NotifyArguments
 
 // The outcome of one observer or of a whole notification: an error (a marker
 // of the calling thread, null on success) or a value, which may be empty.
-struct DataResult
+struct [[nodiscard]] DataResult
 {
 	ErrorMarker _error = nullptr;
 	Data _value;
@@ -106,13 +106,13 @@ public:
 	FunctionBaseObject& operator=(const FunctionBaseObject&) = delete;
 
 	// Moves the callable in (the old one is destroyed) and drops any queue.
-	ErrorMarker Init(FunctionInvoker invoker, DelegateBase& callable)
+	[[nodiscard]] ErrorMarker Init(FunctionInvoker invoker, DelegateBase& callable)
 	{
 		return CallObjectFunction<InitMethod, ErrorMarker>(this, functionBaseInterfaceDeclaration, INIT, PrivateGetNullReturnError(0), invoker,
 			&callable);
 	}
 	// As Init; Execute then runs the callable as a "ClosureJob" on the queue.
-	ErrorMarker Init(FunctionInvoker invoker, DelegateBase& callable, JobQueueObject* queue)
+	[[nodiscard]] ErrorMarker Init(FunctionInvoker invoker, DelegateBase& callable, JobQueueObject* queue)
 	{
 		return CallObjectFunction<InitQueuedMethod, ErrorMarker>(this, functionBaseInterfaceDeclaration, INIT_QUEUED,
 			PrivateGetNullReturnError(0), invoker, &callable, queue);
@@ -154,7 +154,7 @@ public:
 	CombinerObject(const CombinerObject&) = delete;
 	CombinerObject& operator=(const CombinerObject&) = delete;
 
-	ErrorMarker InitCombine(DataResult& combined)
+	[[nodiscard]] ErrorMarker InitCombine(DataResult& combined)
 	{
 		return CallObjectFunction<InitCombineMethod, ErrorMarker>(this, combinerInterfaceDeclaration, INIT_COMBINE, PrivateGetNullReturnError(0),
 			combined);
@@ -197,7 +197,7 @@ public:
 	ObservableObject(const ObservableObject&) = delete;
 	ObservableObject& operator=(const ObservableObject&) = delete;
 
-	ErrorMarker Init(ObserverObject* owner, const Id& name)
+	[[nodiscard]] ErrorMarker Init(ObserverObject* owner, const Id& name)
 	{
 		return CallObjectFunction<InitMethod, ErrorMarker>(this, observableBaseInterfaceDeclaration, INIT, PrivateGetNullReturnError(0), owner,
 			name);
@@ -209,13 +209,13 @@ public:
 	{
 		CallObjectMethod<DisconnectAllMethod>(this, observableBaseInterfaceDeclaration, INT_DISCONNECT_ALL, observer, disconnectNotifyPass);
 	}
-	ErrorMarker AddObserver(ObserverObject* observer, FunctionBaseObject* function)
+	[[nodiscard]] ErrorMarker AddObserver(ObserverObject* observer, FunctionBaseObject* function)
 	{
 		return CallObjectFunction<AddObserverMethod, ErrorMarker>(this, observableBaseInterfaceDeclaration, ADD_OBSERVER,
 			PrivateGetNullReturnError(0), observer, function);
 	}
 	void Notify(DataResult& result, const NotifyArguments& arguments);
-	ErrorMarker RemoveObserver(FunctionBaseObject* function)
+	[[nodiscard]] ErrorMarker RemoveObserver(FunctionBaseObject* function)
 	{
 		return CallObjectFunction<RemoveObserverMethod, ErrorMarker>(this, observableBaseInterfaceDeclaration, REMOVE_OBSERVER,
 			PrivateGetNullReturnError(0), function);

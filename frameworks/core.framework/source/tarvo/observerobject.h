@@ -42,7 +42,7 @@ public:
 	ObserverObject& operator=(const ObserverObject&) = delete;
 
 	// Counts one more connection to the observable.
-	ErrorMarker AddSenderSignal(ObservableObject* observable)
+	[[nodiscard]] ErrorMarker AddSenderSignal(ObservableObject* observable)
 	{
 		return CallObjectFunction<AddSenderSignalMethod, ErrorMarker>(this, observerObjectInterfaceDeclaration, ADD_SENDER_SIGNAL,
 			PrivateGetNullReturnError(0), observable);

@@ -27,14 +27,14 @@ struct IntegerArguments
 };
 
 // A type, or the error that kept it from being made.
-struct DataTypeResult
+struct [[nodiscard]] DataTypeResult
 {
 	ErrorMarker _error;
 	const DataType* _type;
 };
 
 // An instance read from an argument text and the position of its closing ">".
-struct ParsedDataType
+struct [[nodiscard]] ParsedDataType
 {
 	ErrorMarker _error;
 	const DataType* _type;
@@ -48,7 +48,7 @@ public:
 	virtual void Free() = 0;
 	virtual DataTypeResult Instantiate(const DataTypeArguments& args, const IntegerArguments& iargs) = 0;
 	virtual Bool IsSimilar(const DataType* a, const DataType* b) = 0;
-	virtual ErrorMarker ConvertFrom(const DataPtr& destination, const ConstDataPtr& source, Int32 level) = 0;
+	[[nodiscard]] virtual ErrorMarker ConvertFrom(const DataPtr& destination, const ConstDataPtr& source, Int32 level) = 0;
 	virtual ParsedDataType ParseArguments(const String* text) = 0;
 
 protected:

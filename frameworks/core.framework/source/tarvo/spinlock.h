@@ -39,7 +39,7 @@ public:
 	}
 
 	// The fast path alone: true when the lock was free and is now held.
-	Bool TryLock()
+	[[nodiscard]] Bool TryLock()
 	{
 		Int32 expected = 0;
 		return _word.compare_exchange_strong(expected, 1, std::memory_order_acquire);

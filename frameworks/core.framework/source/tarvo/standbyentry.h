@@ -33,7 +33,7 @@ struct NullResult
 template <>
 struct NullResult<ErrorMarker>
 {
-	static ErrorMarker Get() { return PrivateGetNullReturnError(0); }
+	[[nodiscard]] static ErrorMarker Get() { return PrivateGetNullReturnError(0); }
 };
 
 template <RETURNKIND KIND, typename R>

@@ -13,7 +13,7 @@ struct ArrayAdapter;
 class StreamConversion;
 
 // An error, or the number of source elements consumed.
-struct ConvertResult
+struct [[nodiscard]] ConvertResult
 {
 	ErrorMarker _error;
 	Int _consumed;

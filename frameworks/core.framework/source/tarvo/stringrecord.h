@@ -31,7 +31,7 @@ public:
 	// out = a new String of the CString's text up to its first 0 byte, decoded
 	// with decoding (null: byte by byte); the setting's error, or the shared
 	// null-pointer error when no String can be made.
-	static ErrorMarker FromCString(String*& out, const CString* text, const StreamConversion* decoding);
+	[[nodiscard]] static ErrorMarker FromCString(String*& out, const CString* text, const StreamConversion* decoding);
 	// Appends the CString's text (UTF-8); the String is copied first when shared.
 	// A failed append releases the String (it becomes null).
 	static String*& AppendCString(String*& string, const CString* text);
@@ -44,7 +44,7 @@ public:
 	static Bool FindChar(const String* string, Utf32Char c, Int* position, Int start);
 	static Bool FindLastChar(const String* string, Utf32Char c, Int* position, Int start);
 	// Blanks and control characters off both ends of a writable String; the first error.
-	static ErrorMarker Trim(String* string);
+	[[nodiscard]] static ErrorMarker Trim(String* string);
 	// out = a new CString of the String's encoded bytes; empty when encoding fails.
 	static void ToCString(CString*& out, const String* string, const StreamConversion* encoding);
 
@@ -81,7 +81,7 @@ public:
 	static Bool Find(const CString* string, CString* const& pattern, Int* position, Int start);
 	static Bool FindChar(const CString* string, Char c, Int* position, Int start);
 	// Bytes up to blank off both ends of a writable CString; the first error.
-	static ErrorMarker Trim(CString* string);
+	[[nodiscard]] static ErrorMarker Trim(CString* string);
 
 	// As String::ToInt64 over the CString's bytes.
 	static Result<Int> ToInt64(const CString* text, Int flags);

@@ -22,10 +22,10 @@ enum class TEXTERROR : Int32
 
 // A new error of the kind at the location with the message (null: none),
 // handed to the current thread. Never the null marker.
-ErrorMarker CreateTextError(TEXTERROR kind, const SourceLocation* location, const char* message);
+[[nodiscard]] ErrorMarker CreateTextError(TEXTERROR kind, const SourceLocation* location, const char* message);
 
 // As CreateTextError, the message formatted printf-style first.
-ErrorMarker CreateFormattedError(TEXTERROR kind, const SourceLocation* location, const char* format, ...)
+[[nodiscard]] ErrorMarker CreateFormattedError(TEXTERROR kind, const SourceLocation* location, const char* format, ...)
 	__attribute__((format(printf, 3, 4)));
 
 // The text that stands for a type in messages: its id text, "nullptr" for none.

@@ -24,6 +24,6 @@ inline JobRecord* GetThreadJobRecord(ThreadObject* thread)
 extern ObjectDeclaration& jobErrorClass;
 
 // Starts the thread; a null thread gives a null-pointer error.
-ErrorMarker StartThread(ThreadObject* thread, Int16 mode);
+[[nodiscard]] ErrorMarker StartThread(ThreadObject* thread, Int16 mode);
 
 } // namespace tarvo

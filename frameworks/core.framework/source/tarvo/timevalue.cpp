@@ -83,7 +83,8 @@ String*& NumberText(String*& out, Float64 value, CString* option)
 {
 	FormatStatement* statement = nullptr;
 	FormatStatement::Create(statement);
-	FormatStatement::Set(statement, "float", option);
+	// Out of memory leaves the option unset; the thread holds the error.
+	static_cast<void>(FormatStatement::Set(statement, "float", option));
 	Float64ToString(out, &statement, value);
 	FormatStatement::Free(statement);
 	return out;

@@ -26,7 +26,7 @@ struct TimeValue
 	// value is written in ms, us or ns, whichever first shows at least 1.
 	static String*& ToString(String*& out, const TimeValue& time, const FormatStatement* const* statement);
 	// Declares the one member "_value" (tarvo.Float64) to the serializer.
-	static ErrorMarker DescribeIO(DataSerializer* stream);
+	[[nodiscard]] static ErrorMarker DescribeIO(DataSerializer* stream);
 };
 
 } // namespace tarvo

@@ -20,7 +20,7 @@ struct UniversalDateTime
 	static String*& ToString(String*& out, const UniversalDateTime& time, const FormatStatement* const* statement);
 	static String*& FormatUtc(String*& out, const UniversalDateTime& time, const char* format);
 	// Declares the one member "timestamp" (tarvo.UInt64) to the serializer.
-	static ErrorMarker DescribeIO(DataSerializer* stream);
+	[[nodiscard]] static ErrorMarker DescribeIO(DataSerializer* stream);
 };
 
 } // namespace tarvo

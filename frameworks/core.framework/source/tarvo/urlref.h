@@ -20,7 +20,7 @@ public:
 	// A new reference.
 	Result<InputStreamInterface*> OpenInputStream(OPENSTREAMFLAGS flags) const;
 	IODETECT IoDetect() const;
-	ErrorMarker IoCreateDirectory(Bool createParents) const;
+	[[nodiscard]] ErrorMarker IoCreateDirectory(Bool createParents) const;
 };
 
 static_assert(sizeof(Url) == sizeof(UrlObject*));

@@ -39,7 +39,8 @@ void AssignWeakTarget(WeakRefSlot* slot, const void* target)
 		WeakRefServices::Reset(slot);
 	*slot = nullptr;
 	if (target)
-		WeakRefServices::Set(slot, target);
+		// Out of memory leaves the slot empty, which reads as a target that is gone.
+		static_cast<void>(WeakRefServices::Set(slot, target));
 }
 
 namespace

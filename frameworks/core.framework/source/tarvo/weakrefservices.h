@@ -10,11 +10,11 @@ namespace tarvo
 namespace WeakRefServices
 {
 
-Bool Set(WeakRefSlot* slot, const void* target);
+[[nodiscard]] Bool Set(WeakRefSlot* slot, const void* target);
 void Reset(WeakRefSlot* slot);
 // The destination is a fresh slot: its word is cleared, not detached.
 void Move(WeakRefSlot* destination, WeakRefSlot* source);
-Bool Copy(WeakRefSlot* destination, const WeakRefSlot* source);
+[[nodiscard]] Bool Copy(WeakRefSlot* destination, const WeakRefSlot* source);
 
 } // namespace WeakRefServices
 

@@ -120,7 +120,8 @@ void AddErrorRequest(void* argument)
 			return;
 	}
 	if (AggregatedErrorInterface* list = AsAggregatedError(group->error))
-		list->AddError(static_cast<ErrorInterface*&&>(error));
+		// A list that cannot grow drops this error; the group stays failed through the list.
+		static_cast<void>(list->AddError(static_cast<ErrorInterface*&&>(error)));
 	if (error)
 		ReleaseObjectRef(error);
 }

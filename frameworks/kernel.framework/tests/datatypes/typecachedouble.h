@@ -31,7 +31,7 @@ inline DataTypeResult GetWordType(TypeCache& cache, UInt key)
 			auto* node = new (memory) WordKeyNode();
 			char name[32];
 			snprintf(name, sizeof(name), "test.Word%llu", static_cast<unsigned long long>(key));
-			node->_record._id.Init(name, true);
+			EXPECT_TRUE(node->_record._id.Init(name, true));
 			node->_record._size = 8;
 			node->_key = key;
 			return BuiltNode{nullptr, node};

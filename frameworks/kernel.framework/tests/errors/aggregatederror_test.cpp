@@ -160,12 +160,12 @@ TEST_F(AggregatedErrorTest, EqualityIsPositionalAndHashFoldsTheEntries)
 	AggregatedErrorInterface* ab = NewList();
 	AggregatedErrorInterface* ba = NewList();
 	AggregatedErrorInterface* a2b = NewList();
-	ab->AddError(a);
-	ab->AddError(b);
-	ba->AddError(b);
-	ba->AddError(a);
-	a2b->AddError(a2);
-	a2b->AddError(b);
+	EXPECT_TRUE(ab->AddError(a));
+	EXPECT_TRUE(ab->AddError(b));
+	EXPECT_TRUE(ba->AddError(b));
+	EXPECT_TRUE(ba->AddError(a));
+	EXPECT_TRUE(a2b->AddError(a2));
+	EXPECT_TRUE(a2b->AddError(b));
 	EXPECT_FALSE(errorobject::ObjectIsEqual(ab, ba));
 	EXPECT_TRUE(errorobject::ObjectIsEqual(ab, a2b));
 	EXPECT_TRUE(errorobject::ObjectIsEqual(ab, ab));
@@ -176,8 +176,8 @@ TEST_F(AggregatedErrorTest, EqualityIsPositionalAndHashFoldsTheEntries)
 	EXPECT_FALSE(errorobject::ObjectIsEqual(ab, a2b)) << "then the base error's fields decide";
 	ErrorInterface* none = nullptr;
 	AggregatedErrorInterface* withNull = NewList();
-	withNull->AddError(none);
-	withNull->AddError(b);
+	EXPECT_TRUE(withNull->AddError(none));
+	EXPECT_TRUE(withNull->AddError(b));
 	EXPECT_EQ(errorobject::ObjectHashCode(withNull), errorobject::ObjectHashCode(b));
 	for (ErrorInterface* e : std::initializer_list<ErrorInterface*>{ab, ba, a2b, withNull, a, b, a2})
 	{
@@ -191,10 +191,10 @@ TEST_F(AggregatedErrorTest, CopyHoldsExactlyTheSourcesEntries)
 	ErrorInterface* entry = Entry("e");
 	AggregatedErrorInterface* source = NewList();
 	for (int i = 0; i < 10; ++i)
-		source->AddError(entry);
+		EXPECT_TRUE(source->AddError(entry));
 	AggregatedErrorInterface* target = NewList();
 	ErrorInterface* other = Entry("x");
-	target->AddError(other);
+	EXPECT_TRUE(target->AddError(other));
 	const Int before = CountOf(entry) / CountedBlockHeader::COUNT_STEP;
 	ASSERT_EQ(AggregatedErrorImpl::Copy(target, source, AggregatedClassDouble::LIST_OFFSET), nullptr);
 	EXPECT_EQ(ListOf(target)._count, 10);
@@ -203,7 +203,7 @@ TEST_F(AggregatedErrorTest, CopyHoldsExactlyTheSourcesEntries)
 	EXPECT_EQ(CountOf(other), CountedBlockHeader::COUNT_STEP) << "the target's own entries are released";
 
 	AggregatedErrorInterface* small = NewList();
-	small->AddError(entry);
+	EXPECT_TRUE(small->AddError(entry));
 	ASSERT_EQ(AggregatedErrorImpl::Copy(target, small, AggregatedClassDouble::LIST_OFFSET), nullptr);
 	EXPECT_EQ(ListOf(target)._errors, ListOf(target)._room) << "back inside the object";
 	EXPECT_EQ(target->GetCount(), 1);
@@ -224,7 +224,7 @@ TEST_F(AggregatedErrorTest, CloneOfAListHasNewReferences)
 {
 	ErrorInterface* entry = Entry("e");
 	AggregatedErrorInterface* prototype = NewList();
-	prototype->AddError(entry);
+	EXPECT_TRUE(prototype->AddError(entry));
 	ErrorInterface* slot = prototype;
 	AddReference(slot);
 	auto* clone = static_cast<AggregatedErrorInterface*>(MakeObjectWritable(slot, false));
@@ -269,9 +269,9 @@ TEST_F(AggregatedErrorTest, ListAsAValue)
 	AggregatedErrorInterface* list = NewList();
 	String* text = nullptr;
 	EXPECT_EQ(Take(errorlist::ToString(text, ListOf(list))), "{}");
-	list->AddError(a);
-	list->AddError(none);
-	list->AddError(a);
+	EXPECT_TRUE(list->AddError(a));
+	EXPECT_TRUE(list->AddError(none));
+	EXPECT_TRUE(list->AddError(a));
 	text = nullptr;
 	EXPECT_EQ(Take(errorlist::ToString(text, ListOf(list))), "{a [],nullptr,a []}");
 	ErrorInterface* e = list;

@@ -275,7 +275,7 @@ protected:
 		CString* value = cstringInterfaceTable.Create(TARVO_SOURCE_LOCATION);
 		AddReference(value);
 		cstringInterfaceTable.SetChars(value, options, Int(strlen(options)));
-		FormatStatement::Set(statement, key, value);
+		EXPECT_EQ(FormatStatement::Set(statement, key, value), nullptr);
 		ReleaseCStringRef(value);
 		return statement;
 	}

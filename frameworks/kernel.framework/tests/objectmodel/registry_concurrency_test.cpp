@@ -46,7 +46,7 @@ TEST_F(RegistryConcurrencyTest, EqualIdsFromEightThreadsGetOneStoredId)
 			// Odd threads intern counted copies: equal apart from bit 51.
 			Id id;
 			if (t % 2)
-				id.Init(_texts[size_t(i)].c_str(), true);
+				EXPECT_TRUE(id.Init(_texts[size_t(i)].c_str(), true));
 			else
 				id = Id(_texts[size_t(i)].c_str());
 			results[size_t(t)].push_back(FindEntityEntry(&id));

@@ -41,7 +41,7 @@ TEST_F(WeakRefServicesTest, TwoReferencesReadNullAfterDeathAndTheLastResetFreesT
 	EXPECT_TRUE(W::HasWeakReferences(target));
 	void* strong = WeakRef::Get(&a);
 	EXPECT_EQ(strong, target);
-	DropReference(strong);
+	EXPECT_FALSE(DropReference(strong));
 
 	ASSERT_TRUE(Release(target));
 	EXPECT_EQ(WeakRef::Get(&a), nullptr);
@@ -162,7 +162,7 @@ TEST_F(WeakRefServicesTest, CopyAndMoveFollowTheSourceSlot)
 	EXPECT_EQ(GetSlotAddresses(entry)[1], reinterpret_cast<UInt>(&copy));
 	void* strong = WeakRef::Get(&copy);
 	EXPECT_EQ(strong, target);
-	DropReference(strong);
+	EXPECT_FALSE(DropReference(strong));
 
 	ASSERT_TRUE(Release(target));
 	W::Reset(&copy);
@@ -193,7 +193,7 @@ TEST_F(WeakRefServicesTest, CallbacksRunInOrderAndOneKeepingTheTargetKeepsIt)
 	AddReference(target);
 	void* strong = WeakRef::Get(&slot);
 	EXPECT_EQ(strong, target);
-	DropReference(strong);
+	EXPECT_FALSE(DropReference(strong));
 	W::Reset(&slot);
 
 	EXPECT_TRUE(Release(target));
@@ -213,7 +213,7 @@ TEST_F(WeakRefServicesTest, MoveWeakReferencesToAnotherTarget)
 	{
 		void* strong = WeakRef::Get(&slot);
 		EXPECT_EQ(strong, newTarget);
-		DropReference(strong);
+		EXPECT_FALSE(DropReference(strong));
 	}
 	EXPECT_TRUE(Release(oldTarget));
 	ASSERT_TRUE(Release(newTarget));
@@ -245,7 +245,7 @@ TEST_F(WeakRefServicesTest, MoveWeakReferencesToTheSameTargetKeepsThem)
 	EXPECT_TRUE(W::MoveWeakReferences(target, target));
 	void* strong = WeakRef::Get(&slot);
 	EXPECT_EQ(strong, target);
-	DropReference(strong);
+	EXPECT_FALSE(DropReference(strong));
 	ASSERT_TRUE(Release(target));
 	W::Reset(&slot);
 	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
@@ -284,7 +284,9 @@ TEST_F(WeakRefServicesTest, MoveWeakReferencesFailures)
 			void* strong = WeakRef::Get(&slot);
 			EXPECT_TRUE(strong == nullptr || strong == newTarget);
 			if (strong)
-				DropReference(strong);
+			{
+				EXPECT_FALSE(DropReference(strong));
+			}
 		}
 		EXPECT_TRUE(Release(oldTarget));
 		EXPECT_TRUE(Release(newTarget));

@@ -94,7 +94,7 @@ public:
 				record->_ids.push_back(static_cast<const Tracked*>(arguments._values[i]._value)->_id);
 		}
 		const UInt32 calls = UInt32(record->_calls);
-		result._value.Set(&_current_()->_uint32Type, &calls);
+		EXPECT_EQ(result._value.Set(&_current_()->_uint32Type, &calls), nullptr);
 	}
 
 	// Takes exactly one Tracked argument.
@@ -202,7 +202,7 @@ TEST_F(FunctionBaseTest, QueuedCallCopiesEnqueuesOneJobAndReturnsAtOnce)
 	EXPECT_EQ(record._destroyed, destroyedBefore + 1) << "the callable copy goes with the job";
 	ReleaseObjectRef(function);
 	EXPECT_EQ(Count(queue), CountedBlockHeader::COUNT_STEP) << "the function object let its queue go";
-	DropReference(queue);
+	EXPECT_TRUE(DropReference(queue));
 	systemMethodTable.Free(queue);
 }
 
@@ -260,7 +260,7 @@ TEST_F(FunctionBaseTest, QueuedFailuresQueueNothing)
 		EXPECT_EQ(Count(value._block), CountedBlockHeader::COUNT_STEP) << "no copy of the argument is left";
 		EXPECT_EQ(record._calls, 0);
 		ReleaseObjectRef(function);
-		DropReference(queue);
+		EXPECT_TRUE(DropReference(queue));
 		systemMethodTable.Free(queue);
 	}
 }
@@ -310,7 +310,7 @@ TEST_F(FunctionBaseTest, SecondInitReplacesTheCallableAndItsFirstFormDropsTheQue
 	EXPECT_EQ(second._calls, 1) << "direct again";
 	EXPECT_EQ(first._calls, 0);
 	ReleaseObjectRef(function);
-	DropReference(queue);
+	EXPECT_TRUE(DropReference(queue));
 	systemMethodTable.Free(queue);
 }
 

@@ -81,7 +81,7 @@ protected:
 	static void Start(ComponentDescriptor& component)
 	{
 		Ready(component);
-		SizeSavedBlocks(&component);
+		EXPECT_EQ(SizeSavedBlocks(&component), nullptr);
 	}
 
 	// The declaration's value: the slot holding the object, or the object itself.
@@ -104,7 +104,7 @@ protected:
 		if (answer._value >= 0)
 		{
 			const Bool value = answer._value != 0;
-			result._value.Set(GetDeclaredType(boolDataType), &value);
+			EXPECT_EQ(result._value.Set(GetDeclaredType(boolDataType), &value), nullptr);
 		}
 	}
 

@@ -108,7 +108,7 @@ ErrorMarker Finalize(ClassImpl* record)
 	for (ComponentInfo& info : model->_infos)
 	{
 		// As the object model's start does.
-		SizeSavedBlocks(const_cast<ComponentDescriptor*>(info._descriptor));
+		EXPECT_EQ(SizeSavedBlocks(const_cast<ComponentDescriptor*>(info._descriptor)), nullptr);
 		info._superMTable = systemMethodTable.AllocClear(info._descriptor->_mtableBlockSize, nullptr);
 		if (!CallbackOf<FillCallback>(info._descriptor, 5)(record, &info))
 			return TestClassOutOfMemory();

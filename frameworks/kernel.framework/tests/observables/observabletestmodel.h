@@ -104,7 +104,7 @@ Bool IsAggregate(const ErrorInterface* error);
 inline Data MakeBool(const DataType& type, Bool value)
 {
 	Data data;
-	data.Set(&type, &value);
+	EXPECT_EQ(data.Set(&type, &value), nullptr);
 	return data;
 }
 

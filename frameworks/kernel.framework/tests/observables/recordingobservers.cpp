@@ -38,11 +38,11 @@ void RecordingObservers::Invoke(DataResult& result, DelegateBase& callable, cons
 	case Outcome::KIND::BOOL:
 	{
 		const Bool value = outcome._value != 0;
-		result._value.Set(&ObservableFixture::_current->_boolType, &value);
+		EXPECT_EQ(result._value.Set(&ObservableFixture::_current->_boolType, &value), nullptr);
 		break;
 	}
 	case Outcome::KIND::FLAGS:
-		result._value.Set(&ObservableFixture::_current->_uint32Type, &outcome._value);
+		EXPECT_EQ(result._value.Set(&ObservableFixture::_current->_uint32Type, &outcome._value), nullptr);
 		break;
 	case Outcome::KIND::ERROR:
 		if (outcome._error)

@@ -234,7 +234,7 @@ TEST_F(ConversionSlotsTest, ParseIntegerAndIllegalBase)
 	ASSERT_NE(first, nullptr);
 	EXPECT_EQ(messages, std::vector<std::string>{"Illegal base."});
 	// Each illegal base is a new error.
-	stringConversionTable.ParseInteger(Block("1"), 37, false, true, used);
+	EXPECT_NE(stringConversionTable.ParseInteger(Block("1"), 37, false, true, used)._error, nullptr);
 	EXPECT_EQ(messages.size(), 2u);
 	const Result<Float64> f = stringConversionTable.ParseFloat(Block("2.5;"), used);
 	EXPECT_EQ(f._value, 2.5);

@@ -75,7 +75,7 @@ TEST_F(NumberTextsTest, IdsAndAddresses)
 	CString* y = cstringInterfaceTable.Create(TARVO_SOURCE_LOCATION);
 	AddReference(y);
 	cstringInterfaceTable.SetChars(y, "Y", 1);
-	FormatStatement::Set(statement, "int", y);
+	EXPECT_EQ(FormatStatement::Set(statement, "int", y), nullptr);
 	ReleaseCStringRef(y);
 	UInt64ToHexDefault(s, 255, &statement);
 	EXPECT_EQ(Of(s), "FF");
@@ -197,7 +197,7 @@ TEST_F(NumberTextsTest, ArrayAdapterTextsTakeTheStatement)
 	CString* x = cstringInterfaceTable.Create(TARVO_SOURCE_LOCATION);
 	AddReference(x);
 	cstringInterfaceTable.SetChars(x, "2x'0'", -1);
-	FormatStatement::Set(statement, "int", x);
+	EXPECT_EQ(FormatStatement::Set(statement, "int", x), nullptr);
 	ReleaseCStringRef(x);
 	ba._table->ToString(s, &ba, &statement);
 	EXPECT_EQ(Of(s), "{61,62}");

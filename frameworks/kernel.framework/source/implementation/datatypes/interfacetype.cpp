@@ -16,7 +16,8 @@ void BuildInterfaceType(DataType* type, const Id& id, InterfaceImplementation* i
 	if (fill)
 		fill(type->_operations);
 	type->InstallDefaultOperations();
-	RegisterDataType(type);
+	// The type is built either way; unregistered it is only not found by id, and the thread holds the error.
+	static_cast<void>(RegisterDataType(type));
 }
 
 void BuildPlainInterfaceType(DataType* type, const Id& id, InterfaceImplementation* implementation)

@@ -44,7 +44,8 @@ Bool CreateMemberNames()
 			break;
 		}
 		const int length = snprintf(ptr, size_t(end - ptr), "_%d", int(i));
-		g_memberNames[i].Init(ptr, false);
+		// Not copied and short: cannot fail.
+		static_cast<void>(g_memberNames[i].Init(ptr, false));
 		ptr += length + 1;
 	}
 	return true;

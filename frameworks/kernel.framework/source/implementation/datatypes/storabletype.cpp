@@ -51,7 +51,8 @@ const DataType* ArrayOf(const DataType* element)
 {
 	if (!GetDeclaredParametricType(arrayParametricType))
 	{
-		CreateTextError(TEXTERROR::NULL_RETURN, TARVO_SOURCE_LOCATION, nullptr);
+		// The error stays with the thread; the null type tells the caller.
+		static_cast<void>(CreateTextError(TEXTERROR::NULL_RETURN, TARVO_SOURCE_LOCATION, nullptr));
 		return nullptr;
 	}
 	return GetArrayReferenceType(GetStorableType(StepOverQualifiers(element)));

@@ -28,7 +28,7 @@ struct TypeCacheNode
 };
 
 // What a cache's builder gives: a complete node, or the error.
-struct BuiltNode
+struct [[nodiscard]] BuiltNode
 {
 	ErrorMarker _error;
 	TypeCacheNode* _node;

@@ -153,7 +153,8 @@ ParsedDataType& ParseDataType(ParsedDataType& out, const ValueBlock& block)
 	if (!identifier.Set(text, end))
 		return Fail(out, CreateTextError(TEXTERROR::OUT_OF_MEMORY, TARVO_SOURCE_LOCATION, nullptr));
 	Id id;
-	id.Init(identifier.Get(), false);
+	// An identifier too long for an Id leaves it empty, which no type has.
+	static_cast<void>(id.Init(identifier.Get(), false));
 	const DataType* type = FindFixedType(id);
 	if (!type)
 		type = FindRegisteredType(id);

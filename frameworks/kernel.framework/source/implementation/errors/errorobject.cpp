@@ -213,7 +213,8 @@ void SetStackTrace(void* self, const ErrorInterface::StackTrace& trace)
 	if (trace._addresses == own._addresses && own._addresses)
 		return;
 	if (!StoreTrace(own, trace._addresses, trace._count))
-		CreateErrorAtLocation(&TRACE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+		// The error stays with the thread; the error keeps its old trace.
+		static_cast<void>(CreateErrorAtLocation(&TRACE_LOCATION, ERRORKIND::OUT_OF_MEMORY));
 }
 
 String* GetMessage(void* self)

@@ -49,12 +49,14 @@ Bool SystemImplInit()
 		ErrorInterface* shared = static_cast<ErrorInterface*>(nullptrErrorClass.GetObject());
 		if (!shared)
 			return true;
-		HandOverErrorCopy(&shared);
+		// The error stays with the thread; false tells the caller.
+		static_cast<void>(HandOverErrorCopy(&shared));
 		return false;
 	}
 	if (!systemServiceHooks.AddThreadEndClosure(&ReleaseThreadLocalRecord, nullptr))
 	{
-		CreateErrorAtLocation(&RESULTBASE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+		// The error stays with the thread; false tells the caller.
+		static_cast<void>(CreateErrorAtLocation(&RESULTBASE_LOCATION, ERRORKIND::OUT_OF_MEMORY));
 		return false;
 	}
 	return true;

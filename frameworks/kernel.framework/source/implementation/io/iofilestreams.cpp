@@ -31,7 +31,7 @@ using Methods = IoConnectionMethods;
 void FreeInputStreamBase(void* data)
 {
 	void* stream = *static_cast<void**>(data);
-	static_cast<InputStreamInterface*>(stream)->Close();
+	static_cast<void>(static_cast<InputStreamInterface*>(stream)->Close());
 }
 
 const ObjectInterfaceDeclaration* const streamInterfaces[] = {&baseStreamInterfaceDeclaration, &inputStreamInterfaceDeclaration};

@@ -131,7 +131,8 @@ ErrorMarker LayOutComponents(ClassImpl* cls)
 			anchor = component;
 			break;
 		}
-	cls->_interfaces.Resize(0);
+	// Shrinking cannot fail.
+	static_cast<void>(cls->_interfaces.Resize(0));
 	for (ComponentInfo* component : cls->_components)
 	{
 		const ComponentDescriptor* descriptor = component->_descriptor;

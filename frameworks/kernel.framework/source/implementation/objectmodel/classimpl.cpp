@@ -84,7 +84,8 @@ void ReleaseRecordBlocks(ComponentInfo* record)
 
 void RebuildImplementedInterfaces(ClassImpl* cls)
 {
-	cls->_interfaces.Resize(0);
+	// Shrinking cannot fail.
+	static_cast<void>(cls->_interfaces.Resize(0));
 	for (ComponentInfo* component : cls->_components)
 		EnterImplementedInterfaces(cls->_interfaces, component->_descriptor->_interfaces, component->_descriptor->_interfaceCount, false);
 }
@@ -147,7 +148,8 @@ ComponentInfo* InsertComponent(ClassImpl* cls, const ComponentDescriptor* descri
 		InsertComponentRecord(cls->_storage, cls->_mtable, GetComponentBucket(descriptor, classProxy, placement._offset));
 	if (!record)
 	{
-		cls->_components.Resize(cls->_components.GetCount() - 1);
+		// Shrinking cannot fail.
+		static_cast<void>(cls->_components.Resize(cls->_components.GetCount() - 1));
 		return nullptr;
 	}
 	record->_descriptor = descriptor;
@@ -277,7 +279,8 @@ void ClassImpl::RemoveLastComponent(ClassImpl* cls)
 	const Int bucket = GetComponentBucket(last->_descriptor, classProxy, last->_offset);
 	ReleaseRecordBlocks(last);
 	RemoveComponentRecord(cls->_storage, cls->_mtable, last, bucket);
-	cls->_components.Resize(count - 1);
+	// Shrinking cannot fail.
+	static_cast<void>(cls->_components.Resize(count - 1));
 	if (classProxy)
 		--cls->_classProxyCount;
 	PointComponentsAtRecords(cls);
@@ -372,7 +375,8 @@ void ClassImpl::RemoveCallbackEntry(ClassImpl* cls, const CallbackEntry& entry)
 	for (Int i = 0; i < cls->_callbacks.GetCount(); ++i)
 		if (cls->_callbacks[i]._number == entry._number)
 		{
-			cls->_callbacks.Erase(i);
+			// In range: cannot fail.
+			static_cast<void>(cls->_callbacks.Erase(i));
 			break;
 		}
 	cls->_callbackLock.Unlock();

@@ -105,7 +105,7 @@ ClassImpl* ClassOfValue(const Data& value)
 	const DataType* type = GetClassReferenceType();
 	ClassImpl* cls = type && value.GetType() == type ? *static_cast<ClassImpl* const*>(value.GetTypedPtr(type)) : nullptr;
 	if (!cls)
-		CreateErrorAtLocation(&MISSING_CLASS_LOCATION, ERRORKIND::NULLPTR);
+		static_cast<void>(CreateErrorAtLocation(&MISSING_CLASS_LOCATION, ERRORKIND::NULLPTR));
 	return cls;
 }
 

@@ -133,7 +133,8 @@ Bool RemoveExtension(ExtensionPoint* point, const Id& id)
 		return false;
 	const Int position = LowerBound(point->_order, id);
 	if (position < point->_order.GetCount() && point->_order[position] == id)
-		point->_order.Erase(position);
+		// In range: cannot fail.
+		static_cast<void>(point->_order.Erase(position));
 	return true;
 }
 

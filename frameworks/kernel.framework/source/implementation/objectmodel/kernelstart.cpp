@@ -388,7 +388,8 @@ Bool GeneratePrefsPath(const KernelServices& services, KernelError* error)
 		if (S_ISDIR(status.st_mode))
 			return true;
 		TARVO_STOP("Stop: Could not create preference directory");
-		CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::ILLEGAL_STATE);
+		// The error stays with the thread; the kernel error below carries the failure.
+		static_cast<void>(CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::ILLEGAL_STATE));
 		error->Set(KERNELERROR::ILLEGAL_STATE, "Could not create preference directory");
 		return false;
 	}

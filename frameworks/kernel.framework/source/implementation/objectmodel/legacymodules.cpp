@@ -50,7 +50,8 @@ void InitializeLegacyModule(ModuleEntity* module)
 	}
 	const Id noCause;
 	for (auto* unit = module->_unitsHead; unit; unit = static_cast<TranslationUnitEntity*>(unit->_next))
-		ResolveDeclaration(unit, noCause);
+		// A unit that fails has printed its stop; the chain is initialised whatever the outcome.
+		static_cast<void>(ResolveDeclaration(unit, noCause));
 }
 
 Bool IsCoreFramework(const ModuleEntity* module)

@@ -139,7 +139,8 @@ ErrorMarker AddObserver(void* data, ObserverObject* observer, FunctionBaseObject
 		// An entry its observer object does not know of could never be
 		// disconnected when that object dies: it goes again (no snapshot
 		// has seen it yet).
-		self->_observers.Erase(self->_observers.GetCount() - 1);
+		// In range: cannot fail.
+		static_cast<void>(self->_observers.Erase(self->_observers.GetCount() - 1));
 	self->_lock.Unlock();
 	if (error)
 	{
@@ -214,7 +215,8 @@ void EndNotification(ObservableComponent* self)
 				else
 					entries[kept++] = entries[i];
 			}
-			self->_observers.Resize(kept);
+			// Shrinking cannot fail.
+			static_cast<void>(self->_observers.Resize(kept));
 		}
 		const Bool done = !purge || self->_removedCount == 0;
 		self->_lock.Unlock();
@@ -331,7 +333,8 @@ FunctionBaseObject* RemoveEntry(ObservableComponent* self, Int index)
 		return nullptr;
 	}
 	FunctionBaseObject* function = entry._function;
-	self->_observers.Erase(index);
+	// In range: cannot fail.
+	static_cast<void>(self->_observers.Erase(index));
 	return function;
 }
 

@@ -73,7 +73,8 @@ ClassImpl* ComposeClass(const Id& name, ClassImpl* baseClass, const ComponentDes
 	ClassImpl* composed = classInterfaceTable.Alloc(name, 0);
 	if (!composed)
 	{
-		CreateErrorAtLocation(&ALLOC_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+		// The error stays with the thread; the null class tells the caller.
+		static_cast<void>(CreateErrorAtLocation(&ALLOC_LOCATION, ERRORKIND::OUT_OF_MEMORY));
 		return nullptr;
 	}
 	AddReference(composed);

@@ -40,7 +40,8 @@ template <typename T>
 void SetTyped(Data& value, ObjectDeclaration& declaration, T initial)
 {
 	if (const DataType* type = GetDeclaredType(declaration))
-		value.Set(type, &initial);
+		// A number is held in place: setting it cannot fail.
+		static_cast<void>(value.Set(type, &initial));
 	else
 		value.Reset();
 }

@@ -83,7 +83,8 @@ CString* CloneCString(const SourceLocation* location, const CString* source)
 	void* block = systemMethodTable.Alloc(source->_storedCount, TARVO_SOURCE_LOCATION);
 	if (!block)
 	{
-		CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+		// The error stays with the thread; the null copy tells the caller.
+		static_cast<void>(CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY));
 		systemMethodTable.Free(s);
 		return nullptr;
 	}

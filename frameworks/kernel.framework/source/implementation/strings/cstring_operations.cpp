@@ -181,7 +181,8 @@ CountResult ReplaceOccurrences(CString* s, const CString* replacement, Int step,
 			return {OutOfMemory(), 0};
 		memcpy(room, source._data + from, size_t(kept));
 		memcpy(room + kept, inserted._data, size_t(inserted._count));
-		built.Resize(built.GetCount() + kept + inserted._count, RESIZEFLAGS::NO_CONSTRUCT);
+		// Within the room just prepared: cannot fail.
+		static_cast<void>(built.Resize(built.GetCount() + kept + inserted._count, RESIZEFLAGS::NO_CONSTRUCT));
 		from = found + step;
 	}
 	if (count == 0)
@@ -434,7 +435,8 @@ ErrorMarker SplitCString(const CString* s, const CString* separator, Bool trim, 
 {
 	for (CString* part : parts)
 		ReleaseCString(part);
-	parts.Resize(0);
+	// Shrinking cannot fail.
+	static_cast<void>(parts.Resize(0));
 	const Int step = LengthOf(separator);
 	if (step == 0)
 		return xstring::CreateMessageError(illegalArgumentErrorClass, TARVO_SOURCE_LOCATION, "Split symbol missing.");

@@ -241,11 +241,13 @@ ErrorMarker ReadDataFile(InputStreamInterface* stream)
 		const Result<Int> read = stream->ReadEOS(chunk, asked);
 		if (read._error || read._value <= 0)
 			break;
-		pending.Resize(kept + read._value, RESIZEFLAGS::NO_CONSTRUCT);
+		// Within the room just prepared: cannot fail.
+		static_cast<void>(pending.Resize(kept + read._value, RESIZEFLAGS::NO_CONSTRUCT));
 		Int consumed = 0;
 		if (ErrorMarker error = ParseLines(pending.GetFirst(), pending.GetCount(), false, consumed))
 			return error;
-		pending.Erase(0, consumed);
+		// In range: cannot fail.
+		static_cast<void>(pending.Erase(0, consumed));
 	}
 	Int consumed = 0;
 	return ParseLines(pending.GetFirst(), pending.GetCount(), true, consumed);

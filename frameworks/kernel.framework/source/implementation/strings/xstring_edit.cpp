@@ -357,7 +357,8 @@ ErrorMarker SplitString(const String* s, const String* separator, Bool trim, Bas
 {
 	for (String* part : parts)
 		ReleaseStringRef(part);
-	parts.Resize(0);
+	// Shrinking cannot fail.
+	static_cast<void>(parts.Resize(0));
 	if (!separator || GetCount(separator) == 0)
 		return CreateMessageError(illegalArgumentErrorClass, TARVO_SOURCE_LOCATION, "Split symbol missing.");
 	AddReference(s);

@@ -270,7 +270,8 @@ String* CloneString(const SourceLocation* location, const String* source)
 		const Int capacity = source->_byteCount > String::INLINE_BYTES ? source->_byteCount : String::INLINE_BYTES;
 		if (!SetStorage(s, capacity))
 		{
-			CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+			// The error stays with the thread; the null copy tells the caller.
+			static_cast<void>(CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY));
 			systemMethodTable.Free(s);
 			return nullptr;
 		}

@@ -281,7 +281,8 @@ String* EnumToString(String* out, UInt value, const Char* typeName, Int valueSiz
 		FormatToBuffer(hex, Int(sizeof(hex)), "(0x%016llX)", static_cast<unsigned long long>(value));
 	else
 		FormatToBuffer(hex, Int(sizeof(hex)), "(0x%08X)", UInt32(value));
-	collected.Resize(0);
+	// Shrinking cannot fail.
+	static_cast<void>(collected.Resize(0));
 	if (!AppendText(collected, typeName ? typeName : "", -1) || !AppendText(collected, hex, -1))
 		return nullptr;
 	return SetStringUtf8Chars(out, collected.GetFirst(), collected.GetCount()) ? nullptr : out;

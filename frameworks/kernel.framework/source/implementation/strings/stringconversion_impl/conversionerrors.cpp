@@ -67,7 +67,8 @@ Bool CreateSharedParseError(Int index)
 {
 	if (FindOrMakeShared(index))
 		return true;
-	CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+	// The error stays with the thread; false tells the caller.
+	static_cast<void>(CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY));
 	return false;
 }
 

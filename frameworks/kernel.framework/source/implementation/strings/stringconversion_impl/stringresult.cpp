@@ -37,7 +37,8 @@ void Replace(String*& out, String* made)
 
 void ClearResultString(String*& out)
 {
-	PrivateGetNullReturnError(0);
+	// The null-return error goes to the thread; the null result tells the caller.
+	static_cast<void>(PrivateGetNullReturnError(0));
 	Replace(out, nullptr);
 }
 
@@ -45,7 +46,7 @@ void SetResultString(String*& out, const Utf32Char* chars, Int count)
 {
 	String* made = MakeString(chars, count);
 	if (!made)
-		PrivateGetNullReturnError(0);
+		static_cast<void>(PrivateGetNullReturnError(0));
 	Replace(out, made);
 }
 
@@ -57,7 +58,7 @@ void AppendToString(String*& target, const Utf32Char* chars, Int count)
 	String* const writable = text ? MakeStringWritable(&target, true) : nullptr;
 	if (!writable || !AppendString(writable, text))
 	{
-		PrivateGetNullReturnError(0);
+		static_cast<void>(PrivateGetNullReturnError(0));
 		Replace(target, nullptr);
 	}
 	if (text)
@@ -72,13 +73,13 @@ void AppendToCString(CString*& target, const Utf32Char* chars, Int count)
 	const CharPointer old = GetCStringCharPointer(target);
 	if (bytes.AppendCopies(old._text ? old._text : "", old._text ? old._length : 0) || !AppendUtf8(bytes, chars, count))
 	{
-		PrivateGetNullReturnError(0);
+		static_cast<void>(PrivateGetNullReturnError(0));
 		return;
 	}
 	CString* const writable = MakeCStringWritable(&target, true);
 	if (!writable)
 	{
-		PrivateGetNullReturnError(0);
+		static_cast<void>(PrivateGetNullReturnError(0));
 		return;
 	}
 	if (SetCStringChars(writable, bytes.GetFirst(), bytes.GetCount()))

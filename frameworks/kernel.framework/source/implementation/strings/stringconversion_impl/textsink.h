@@ -12,7 +12,8 @@ inline Utf32Char* AppendRoom(Utf32Buffer& buffer, Int n)
 {
 	Utf32Char* room = buffer.PrepareAppend(n);
 	if (room)
-		buffer.Resize(buffer.GetCount() + n, RESIZEFLAGS::NO_CONSTRUCT);
+		// Within the room just prepared: cannot fail.
+		static_cast<void>(buffer.Resize(buffer.GetCount() + n, RESIZEFLAGS::NO_CONSTRUCT));
 	return room;
 }
 
