@@ -15,3 +15,29 @@ if(TARVO_SANITIZE)
   add_compile_options(-fsanitize=${TARVO_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${TARVO_SANITIZE})
 endif()
+
+# __FILE__ names a source by its path in the clone ("frameworks/..."), also
+# when a compile cache hands the compiler paths relative to the build folder:
+# the objects do not depend on where the clone or its build lies. The build
+# folder's own map comes last, so that it wins for generated sources in GCC;
+# clang takes the longest match.
+file(RELATIVE_PATH TARVO_SOURCE_FROM_BUILD ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
+if(TARVO_SOURCE_FROM_BUILD)
+  add_compile_options(-fmacro-prefix-map=${TARVO_SOURCE_FROM_BUILD}/=)
+endif()
+add_compile_options(-fmacro-prefix-map=${CMAKE_BINARY_DIR}/=)
+
+# The compile cache, when ccache is installed: keyed by content and by paths
+# relative to the clone, without the build folder, so that a clone in another
+# folder reuses an earlier build's objects of the same sources. Kept in the
+# user's cache folder (~/.cache/ccache) and bounded. The precompiled test
+# header needs the pch sloppiness (no source uses the time macros).
+option(TARVO_CCACHE "Compile through ccache when it is installed" ON)
+find_program(TARVO_CCACHE_PROGRAM ccache)
+if(TARVO_CCACHE AND TARVO_CCACHE_PROGRAM)
+  set(TARVO_CCACHE_LAUNCHER env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=true CCACHE_COMPILERCHECK=content
+    CCACHE_MAXSIZE=6G CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${TARVO_CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${TARVO_CCACHE_LAUNCHER})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${TARVO_CCACHE_LAUNCHER})
+endif()

@@ -1,21 +1,72 @@
-# Test executables: GoogleTest under CTest. Tests that race threads carry the
-# label "concurrency" and are the only ones built in the ThreadSanitizer tree.
+# Test executables: GoogleTest under CTest, one executable per test folder
+# and link set. CTest runs every discovered test in a process of its own.
+# Executables of tests that race threads carry the label "concurrency" and
+# are the only ones built in the ThreadSanitizer tree.
 add_custom_target(tarvo_concurrency_tests)
 
-# tarvo_add_gtest(<name> SOURCES ... [LIBRARIES ...] [LABELS ...] [CONCURRENCY] [NO_MAIN])
-function(tarvo_add_gtest name)
-  cmake_parse_arguments(ARG "CONCURRENCY;NO_MAIN" "" "SOURCES;LIBRARIES;LABELS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE tarvo_core tarvo_testkit ${ARG_LIBRARIES})
-  if(NOT ARG_NO_MAIN)
-    target_link_libraries(${name} PRIVATE GTest::gtest_main)
-  endif()
-  set(labels ${ARG_LABELS})
-  if(ARG_CONCURRENCY)
+# Test objects carry line tables only: enough for failure locations and
+# sanitizer stacks, and a fraction of the full debug information's cost.
+set(TARVO_TEST_DEBUG_FLAGS -g1)
+# GCC loses the system-header mark of code from a precompiled header, so
+# libstdc++'s false -Warray-bounds and -Wstringop-overflow reports on
+# std::string copies would surface in every test that builds a long string.
+set(TARVO_TEST_WARNING_FLAGS $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds$<SEMICOLON>-Wno-stringop-overflow>)
+# Clang stamps a precompiled header with its time unless told not to, which
+# would keep the compile cache from reusing the objects built with it.
+set(TARVO_TEST_PCH_FLAGS "$<$<CXX_COMPILER_ID:Clang>:SHELL:-Xclang -fno-pch-timestamp>")
+
+# One precompiled header for every test executable of the tree: GoogleTest,
+# the standard headers and the test kit most test files include. A tiny
+# program owns it, so that it is built with exactly the flags of a test.
+add_executable(tarvo_test_pch ${PROJECT_SOURCE_DIR}/tests/pch/testpch.cpp)
+target_link_libraries(tarvo_test_pch PRIVATE GTest::gtest)
+target_include_directories(tarvo_test_pch PRIVATE $<TARGET_PROPERTY:tarvo_testkit,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_options(tarvo_test_pch PRIVATE ${TARVO_TEST_DEBUG_FLAGS} ${TARVO_TEST_WARNING_FLAGS} ${TARVO_TEST_PCH_FLAGS})
+add_dependencies(tarvo_test_pch tarvo_register_generated)
+target_precompile_headers(tarvo_test_pch PRIVATE
+  <gtest/gtest.h>
+  <algorithm> <atomic> <chrono> <cmath> <cstdio> <cstdlib> <cstring> <filesystem> <fstream> <functional>
+  <map> <memory> <mutex> <regex> <set> <string> <thread> <vector>
+  <tarvo/countedblock.h> <tarvo/id.h> <tarvo/system.h>
+  <tarvo/testkit/runtogether.h> <tarvo/testkit/stdoutcapture.h> <tarvo/testkit/temporaryfolder.h>
+  <tarvo/testkit/testsystemmethodtable.h>)
+
+# What every test executable shares: the kit, GoogleTest's main, the
+# precompiled header and the label that routes it to the trees.
+function(tarvo_setup_test_executable name labels concurrency)
+  target_link_libraries(${name} PRIVATE tarvo_core tarvo_testkit GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${TARVO_TEST_DEBUG_FLAGS} ${TARVO_TEST_WARNING_FLAGS} ${TARVO_TEST_PCH_FLAGS})
+  target_precompile_headers(${name} REUSE_FROM tarvo_test_pch)
+  if(concurrency)
     list(APPEND labels concurrency)
     add_dependencies(tarvo_concurrency_tests ${name})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}")
+endfunction()
+
+# tarvo_add_test_group(<name> [LIBRARIES ...] [LABELS ...] [CONCURRENCY])
+# The executable of one test folder and link set; tarvo_add_tests adds the
+# test files to it.
+function(tarvo_add_test_group name)
+  cmake_parse_arguments(ARG "CONCURRENCY" "" "LIBRARIES;LABELS" ${ARGN})
+  add_executable(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES})
+  tarvo_setup_test_executable(${name} "${ARG_LABELS}" "${ARG_CONCURRENCY}")
+endfunction()
+
+# tarvo_add_tests(<group> <source> ...): one line per test file.
+function(tarvo_add_tests group)
+  target_sources(${group} PRIVATE ${ARGN})
+endfunction()
+
+# tarvo_add_gtest(<name> SOURCES ... [LIBRARIES ...] [LABELS ...] [CONCURRENCY])
+# A test executable of its own, for tests whose link set no group shares
+# (exported module lists, module libraries beside them, seams).
+function(tarvo_add_gtest name)
+  cmake_parse_arguments(ARG "CONCURRENCY" "" "SOURCES;LIBRARIES;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES})
+  tarvo_setup_test_executable(${name} "${ARG_LABELS}" "${ARG_CONCURRENCY}")
 endfunction()
 
 # Checks that <target> defines no dynamic symbol but g_privateModules, beyond
@@ -34,26 +85,31 @@ function(tarvo_add_export_check target)
   set_tests_properties(exports.${target} PROPERTIES LABELS exports)
 endfunction()
 
-# tarvo_add_fuzz_target(<name> SOURCES ... [LIBRARIES ...] CORPUS <seed dir> [SECONDS n])
-# A libFuzzer target, built only in the clang address+undefined tree. Its test
-# replays the seeds and fuzzes for a fixed budget; a crash, a hang or a
-# sanitizer report fails it.
+# tarvo_add_fuzz_target(<name> SOURCES ... [LIBRARIES ...] CORPUS <seed dir> [SECONDS n] [RSS_LIMIT_MB n])
+# A libFuzzer target, built only in the clang address+undefined tree, on the
+# kernel built once with the fuzzer's instrumentation (tarvo_kernel_fuzz).
+# Its test replays the seeds and fuzzes for a fixed budget; a crash, a hang,
+# a sanitizer report or memory beyond the limit fails it.
 function(tarvo_add_fuzz_target name)
-  cmake_parse_arguments(ARG "" "CORPUS;SECONDS" "SOURCES;LIBRARIES" ${ARGN})
-  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR NOT TARVO_SANITIZE MATCHES "address")
+  cmake_parse_arguments(ARG "" "CORPUS;SECONDS;RSS_LIMIT_MB" "SOURCES;LIBRARIES" ${ARGN})
+  if(NOT TARGET tarvo_kernel_fuzz)
     return()
   endif()
   if(NOT ARG_SECONDS)
     set(ARG_SECONDS 30)
   endif()
+  if(NOT ARG_RSS_LIMIT_MB)
+    set(ARG_RSS_LIMIT_MB 2048)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES})
+  target_link_libraries(${name} PRIVATE tarvo_kernel_fuzz ${ARG_LIBRARIES})
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus)
   add_test(NAME fuzz.${name}
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
-            $<TARGET_FILE:${name}> -max_total_time=${ARG_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 ${work} ${ARG_CORPUS})
+            $<TARGET_FILE:${name}> -max_total_time=${ARG_SECONDS} -timeout=10 -rss_limit_mb=${ARG_RSS_LIMIT_MB} -print_final_stats=1
+            ${work} ${ARG_CORPUS})
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 180)
   file(MAKE_DIRECTORY ${work})
 endfunction()

@@ -11,7 +11,7 @@ namespace tarvo::testing
 namespace
 {
 
-class AggregatedErrorTest : public ErrorFixture
+class AggregatedErrorTest : public ErrorObjectFixture
 {
 protected:
 	AggregatedErrorTest() { setlocale(LC_ALL, "C"); }

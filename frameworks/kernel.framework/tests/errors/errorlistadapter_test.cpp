@@ -11,7 +11,7 @@ namespace tarvo::testing
 namespace
 {
 
-class ErrorListAdapterTest : public ErrorFixture
+class ErrorListAdapterTest : public ErrorObjectFixture
 {
 protected:
 	ErrorListAdapterTest()

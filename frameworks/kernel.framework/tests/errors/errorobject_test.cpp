@@ -13,7 +13,7 @@ namespace tarvo::testing
 namespace
 {
 
-class ErrorObjectTest : public ErrorFixture
+class ErrorObjectTest : public ErrorObjectFixture
 {
 protected:
 	ErrorObjectTest() { setlocale(LC_ALL, "C"); }

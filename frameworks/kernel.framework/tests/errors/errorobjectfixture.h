@@ -201,10 +201,10 @@ private:
 	StreamObject _object{};
 };
 
-class ErrorFixture : public ConversionFixture
+class ErrorObjectFixture : public ConversionFixture
 {
 protected:
-	ErrorFixture()
+	ErrorObjectFixture()
 		: _savedClassInterface(classInterfaceTable), _savedObjectOffset(objectDeclaration._value),
 		  _savedErrorOffset(errorInterfaceDeclaration._value), _savedMachineOffset(machineInterfaceDeclaration._value),
 		  _savedSerializeOffset(dataSerializeInterfaceDeclaration._value),
@@ -226,7 +226,7 @@ protected:
 		classInterfaceTable.GetId = &ClassId;
 	}
 
-	~ErrorFixture() override
+	~ErrorObjectFixture() override
 	{
 		UnbindLocalMachine();
 		g_errorBacktrace = _savedBacktrace;

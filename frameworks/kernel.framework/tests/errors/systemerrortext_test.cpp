@@ -19,7 +19,7 @@ namespace
 
 constexpr SourceLocation AT_A{"a.cpp", 3, nullptr};
 
-class ErrorTextWhileDown : public ErrorFixture
+class ErrorTextWhileDown : public ErrorObjectFixture
 {
 protected:
 	ErrorTextWhileDown() { systemServiceHooks.GetObjectModelState = [] { return Int32(1); }; }

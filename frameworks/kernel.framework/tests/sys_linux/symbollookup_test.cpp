@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
+#include <filesystem>
 #include <string>
 
 #include "sys_linux/symbollookup.h"
@@ -68,7 +69,8 @@ TEST(SymbolLookup, NamesAnUnexportedFunctionWithItsModuleAndOffset)
 	EXPECT_TRUE(lookup.found);
 	EXPECT_EQ(lookup.symbol, "tarvo::symbolprobe::KnownFunction(int)");
 	EXPECT_EQ(lookup.offset, 3);
-	EXPECT_EQ(lookup.module, "kernel_symbollookup_test");
+	// The module of a function of the program is the program's file.
+	EXPECT_EQ(lookup.module, std::filesystem::read_symlink("/proc/self/exe").filename().string());
 }
 
 TEST(SymbolLookup, FunctionStartHasOffsetZero)

@@ -21,7 +21,7 @@ namespace tarvo::testing
 namespace
 {
 
-class GroupResult : public ErrorFixture
+class GroupResult : public ErrorObjectFixture
 {
 protected:
 	GroupResult() : _prototype(New(_aggregatedClass)), _bound(aggregatedErrorClass._value)
