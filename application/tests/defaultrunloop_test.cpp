@@ -25,7 +25,7 @@ namespace tarvo
 namespace
 {
 
-const RunLoopTable& Loop()
+const RunLoopTable& DefaultLoop()
 {
 	return *reinterpret_cast<const RunLoopTable*>(GetDefaultRunLoopImplRecord()._functions);
 }
@@ -59,7 +59,7 @@ protected:
 	static void RunInChild()
 	{
 		kernelServices = KernelServices{};
-		Loop().Run();
+		DefaultLoop().Run();
 		fprintf(stderr, "Run returned\n");
 	}
 
@@ -67,7 +67,7 @@ protected:
 	void ReportExitObservers()
 	{
 		ObservableObject* exit = nullptr;
-		Loop().ObservableExitLoop(exit);
+		DefaultLoop().ObservableExitLoop(exit);
 		observableCalls.addFunctionObserver(exit, [](void*) -> ErrorMarker {
 			fprintf(stderr, "exit observers\n");
 			return nullptr;
@@ -93,10 +93,10 @@ TEST_F(DefaultRunLoopTest, TheImplementationHasElevenSlotsUnderItsNames)
 TEST_F(DefaultRunLoopTest, UnsupportedSlotsStopAndANullTimerIsNoTimer)
 {
 	testkit::StdoutCapture capture;
-	EXPECT_EQ(Loop().NoOperation(), 0);
+	EXPECT_EQ(DefaultLoop().NoOperation(), 0);
 	const Float64 seconds = 5.0;
-	Loop().SetMaxWaitTime(&seconds);
-	Loop().RemoveTimer(nullptr);
+	DefaultLoop().SetMaxWaitTime(&seconds);
+	DefaultLoop().RemoveTimer(nullptr);
 	const std::string output = capture.Finish();
 	size_t stops = 0;
 	for (size_t at = output.find("Stop: Not supported."); at != std::string::npos; at = output.find("Stop: Not supported.", at + 1))
@@ -119,7 +119,7 @@ TEST_F(DefaultRunLoopTest, ASetUpThatFailsReturnsOutOfMemoryBeforeTheLoopRuns)
 	for (const Case& c : cases)
 	{
 		c._fail(_doubles);
-		const ErrorMarker error = Loop().Run();
+		const ErrorMarker error = DefaultLoop().Run();
 		ASSERT_NE(error, nullptr) << c._what;
 		EXPECT_EQ(testkit::RecordingErrorClass::Record(*error)._mtable, _classes[0]->GetMTable()) << c._what;
 		platform::applicationLoopCalls = _savedCalls;
@@ -133,7 +133,7 @@ TEST_F(DefaultRunLoopTest, ATimerRecordThatCannotBeAllocatedGivesOutOfMemoryAndN
 {
 	const Float64 seconds = 1.0;
 	_allocator.FailNextAllocations(1);
-	const Result<void*> timer = Loop().AddTimer(&seconds, &seconds, &seconds, [](void*) {}, nullptr);
+	const Result<void*> timer = DefaultLoop().AddTimer(&seconds, &seconds, &seconds, [](void*) {}, nullptr);
 	ASSERT_NE(timer._error, nullptr);
 	EXPECT_EQ(testkit::RecordingErrorClass::Record(*timer._error)._mtable, _classes[0]->GetMTable());
 	EXPECT_EQ(timer._value, nullptr);
@@ -147,8 +147,8 @@ TEST_F(DefaultRunLoopTest, TheFirstServiceStartsTheWorkAfterTheLaunchAndAnExitOn
 			_doubles.Enqueue([] {
 				// The launch has run: waiting for it returns at once.
 				fprintf(stderr, "first service main=%d launched=%d\n", int(platform::IsApplicationLoopThread()), int(WaitForLoopStarted()));
-				Loop().Exit();
-				Loop().Exit();
+				DefaultLoop().Exit();
+				DefaultLoop().Exit();
 			});
 			RunInChild();
 		},
@@ -168,11 +168,11 @@ TEST_F(DefaultRunLoopTest, ExitsBeforeRunAndFromAWorkerTerminateExactlyOnce)
 				ReportExitObservers();
 				std::thread worker;
 				if (c._beforeRun)
-					Loop().Exit();
+					DefaultLoop().Exit();
 				else
 					worker = std::thread([] {
-						Loop().Exit();
-						Loop().Exit();
+						DefaultLoop().Exit();
+						DefaultLoop().Exit();
 					});
 				if (worker.joinable())
 					worker.detach();
@@ -190,9 +190,9 @@ TEST_F(DefaultRunLoopTest, AWakeUpFromAWorkerServesTheQueueOnTheMainThread)
 				std::thread([this] {
 					_doubles.Enqueue([] {
 						fprintf(stderr, "woken main=%d\n", int(platform::IsApplicationLoopThread()));
-						Loop().Exit();
+						DefaultLoop().Exit();
 					});
-					Loop().WakeUp();
+					DefaultLoop().WakeUp();
 				}).detach();
 			});
 			RunInChild();
@@ -210,7 +210,7 @@ TEST_F(DefaultRunLoopTest, AJobWithoutAWakeUpRunsFromTheSafetyTimer)
 				_doubles.Enqueue([] {
 					const auto waited = std::chrono::steady_clock::now() - enqueued;
 					fprintf(stderr, "served within 3 s=%d\n", int(waited < std::chrono::seconds(3)));
-					Loop().Exit();
+					DefaultLoop().Exit();
 				});
 			});
 			RunInChild();
@@ -235,7 +235,7 @@ void AddWindowTimers()
 	const Float64& tolerance = TIMES[2];
 	const Float64& window = TIMES[3];
 	count._added = std::chrono::steady_clock::now();
-	const Result<void*> timer = Loop().AddTimer(&interval, &delay, &tolerance, [](void*) {
+	const Result<void*> timer = DefaultLoop().AddTimer(&interval, &delay, &tolerance, [](void*) {
 		const auto since = std::chrono::steady_clock::now() - count._added;
 		if (since < std::chrono::milliseconds(900))
 			++count._early;
@@ -246,11 +246,11 @@ void AddWindowTimers()
 	}, nullptr);
 	static void* handle = timer._value;
 	static void* closing = nullptr;
-	closing = Loop().AddTimer(&window, &window, &tolerance, [](void*) {
-		Loop().RemoveTimer(handle);
-		Loop().RemoveTimer(closing);
+	closing = DefaultLoop().AddTimer(&window, &window, &tolerance, [](void*) {
+		DefaultLoop().RemoveTimer(handle);
+		DefaultLoop().RemoveTimer(closing);
 		fprintf(stderr, "early=%d in window=%d off thread=%d\n", count._early, int(count._calls >= 4 && count._calls <= 6), count._offThread);
-		Loop().Exit();
+		DefaultLoop().Exit();
 	}, nullptr)._value;
 }
 
@@ -270,7 +270,7 @@ TEST_F(DefaultRunLoopTest, WorkersWakeAddAndRemoveTimersAndExitWhileTheLoopRuns)
 		{
 			static std::vector<std::thread> workers;
 			ObservableObject* exit = nullptr;
-			Loop().ObservableExitLoop(exit);
+			DefaultLoop().ObservableExitLoop(exit);
 			observableCalls.addFunctionObserver(exit, [](void*) -> ErrorMarker {
 				for (std::thread& worker : workers)
 					worker.join();
@@ -284,11 +284,11 @@ TEST_F(DefaultRunLoopTest, WorkersWakeAddAndRemoveTimersAndExitWhileTheLoopRuns)
 						const Float64 seconds = 0.001;
 						for (int i = 0; i < 200; ++i)
 						{
-							Loop().WakeUp();
-							const Result<void*> timer = Loop().AddTimer(&seconds, &seconds, &seconds, [](void*) {}, nullptr);
-							Loop().RemoveTimer(timer._value);
+							DefaultLoop().WakeUp();
+							const Result<void*> timer = DefaultLoop().AddTimer(&seconds, &seconds, &seconds, [](void*) {}, nullptr);
+							DefaultLoop().RemoveTimer(timer._value);
 						}
-						Loop().Exit();
+						DefaultLoop().Exit();
 					});
 			});
 			RunInChild();

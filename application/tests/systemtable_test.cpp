@@ -24,7 +24,7 @@ const MethodSlot* SlotsOf(const SystemMethodTable& table)
 	return reinterpret_cast<const MethodSlot*>(&table);
 }
 
-class SystemTableTest : public testing::Test
+class SystemTableTest : public ::testing::Test
 {
 protected:
 	SystemTableTest() : _saved(systemMethodTable), _hooks(systemServiceHooks) {}

@@ -13,7 +13,7 @@ namespace tarvo
 namespace
 {
 
-constexpr int THREADS = testkit::RACE_THREADS;
+constexpr int WRITERS = testkit::RACE_THREADS;
 constexpr int LINES = 300;
 
 class DebugOutputRaceTest : public testing::DebugOutputFixture
@@ -35,13 +35,13 @@ TEST_F(DebugOutputRaceTest, ThreadsPrintingAtOnceTearNoLine)
 		int t = -1;
 		ASSERT_EQ(sscanf(line.c_str(), "WARNING: thread %d", &t), 1) << line;
 		ASSERT_GE(t, 0);
-		ASSERT_LT(t, THREADS);
+		ASSERT_LT(t, WRITERS);
 		const std::string text = "WARNING: thread " + std::to_string(t) + " " + std::string(size_t(100 + 50 * t), char('a' + t)) + " [race(";
 		ASSERT_EQ(line.compare(0, text.size(), text), 0) << line;
 		ASSERT_EQ(line.back(), ']') << line;
 		++perThread[t];
 	}
-	for (int t = 0; t < THREADS; ++t)
+	for (int t = 0; t < WRITERS; ++t)
 		EXPECT_EQ(perThread[t], LINES);
 }
 

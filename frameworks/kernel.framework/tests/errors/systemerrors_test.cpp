@@ -61,13 +61,13 @@ void PrintTo(const HandOverCase& c, std::ostream* out)
 	*out << (c.move ? "move" : "copy") << (c.up ? " up " : " down ") << int(c.error);
 }
 
-std::string CaseName(const testing::TestParamInfo<HandOverCase>& info)
+std::string CaseName(const ::testing::TestParamInfo<HandOverCase>& info)
 {
 	static const char* const errorNames[] = {"SharedNullptr", "SharedNotImplemented", "Ordinary", "Null"};
 	return std::string(info.param.move ? "Move" : "Copy") + (info.param.up ? "Up" : "Down") + errorNames[int(info.param.error)];
 }
 
-class HandOverTest : public testing::TestWithParam<HandOverCase>
+class HandOverTest : public ::testing::TestWithParam<HandOverCase>
 {
 protected:
 	HandOverTest() { RecordingHook::Install(); }
@@ -159,7 +159,7 @@ std::vector<HandOverCase> AllCases()
 	return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HandOverTest, testing::ValuesIn(AllCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Table, HandOverTest, ::testing::ValuesIn(AllCases()), CaseName);
 
 TEST(ErrorRingTest, The33rdHandOverReleasesTheFirstError)
 {

@@ -17,7 +17,7 @@ namespace tarvo::testing
 namespace
 {
 
-constexpr SourceLocation AT_A{"a.cpp", 3, nullptr};
+constexpr SourceLocation AT_TEXT{"a.cpp", 3, nullptr};
 
 class ErrorTextWhileDown : public ErrorObjectFixture
 {
@@ -44,7 +44,7 @@ TEST_F(ErrorTextWhileDown, TheLineIsTheErrorsText)
 	ErrorInterface* error = New(_illegalArgumentClass);
 	ASSERT_NE(error, nullptr);
 	SetMessageText(error, "bad x value");
-	error->SetLocation(&AT_A);
+	error->SetLocation(&AT_TEXT);
 	EXPECT_EQ(HandOverPrints(error), Text(error) + "\n");
 	EXPECT_EQ(HandOverPrints(error), "bad x value [a.cpp(3)]\n");
 	Release(error);

@@ -183,20 +183,20 @@ TEST(CpuQueryTest, TheProcessorsOwnAnswerIsTheRecord)
 	}
 }
 
-struct SwitchCase
+struct CpuSwitchCase
 {
 	const char* name;
 	const char* argument;
 	const char* flags;
 };
 
-class CpuSwitchTest : public ConfigTest, public ::testing::WithParamInterface<SwitchCase>
+class CpuSwitchTest : public ConfigTest, public ::testing::WithParamInterface<CpuSwitchCase>
 {
 };
 
 TEST_P(CpuSwitchTest, SwitchClearsItsFamilyUpToItself)
 {
-	const SwitchCase& c = GetParam();
+	const CpuSwitchCase& c = GetParam();
 	testkit::StdoutCapture capture;
 	ASSERT_TRUE(Scan({c.argument}));
 	capture.Finish();
@@ -206,12 +206,12 @@ TEST_P(CpuSwitchTest, SwitchClearsItsFamilyUpToItself)
 }
 
 INSTANTIATE_TEST_SUITE_P(Switches, CpuSwitchTest,
-	::testing::Values(SwitchCase{"Sse3", "g_disableSSE3=true", "001111111"}, SwitchCase{"Sse2", "g_disableSSE2=1", "011111111"},
-		SwitchCase{"Sse41", "g_disableSSE4_1=true", "000111111"}, SwitchCase{"Sse42", "g_disableSSE4_2=true", "000011111"},
-		SwitchCase{"AvxLeavesAvx2", "g_disableAVX=true", "111101111"}, SwitchCase{"Avx2ClearsAvx", "g_disableAVX2=1", "111101110"},
-		SwitchCase{"Fma", "g_disableFMA=True", "111110111"}, SwitchCase{"AesUpperCase", "g_disableAES=TRUE", "111111011"},
-		SwitchCase{"AesYesChangesNothing", "g_disableAES=yes", "111111111"}, SwitchCase{"Pclmulqdq", "-g_disablePCLMULQDQ=1", "111111101"},
-		SwitchCase{"FalseChangesNothing", "g_disableAVX=false", "111111111"}, SwitchCase{"BareKeyChangesNothing", "g_disableAVX", "111111111"}),
+	::testing::Values(CpuSwitchCase{"Sse3", "g_disableSSE3=true", "001111111"}, CpuSwitchCase{"Sse2", "g_disableSSE2=1", "011111111"},
+		CpuSwitchCase{"Sse41", "g_disableSSE4_1=true", "000111111"}, CpuSwitchCase{"Sse42", "g_disableSSE4_2=true", "000011111"},
+		CpuSwitchCase{"AvxLeavesAvx2", "g_disableAVX=true", "111101111"}, CpuSwitchCase{"Avx2ClearsAvx", "g_disableAVX2=1", "111101110"},
+		CpuSwitchCase{"Fma", "g_disableFMA=True", "111110111"}, CpuSwitchCase{"AesUpperCase", "g_disableAES=TRUE", "111111011"},
+		CpuSwitchCase{"AesYesChangesNothing", "g_disableAES=yes", "111111111"}, CpuSwitchCase{"Pclmulqdq", "-g_disablePCLMULQDQ=1", "111111101"},
+		CpuSwitchCase{"FalseChangesNothing", "g_disableAVX=false", "111111111"}, CpuSwitchCase{"BareKeyChangesNothing", "g_disableAVX", "111111111"}),
 	[](const auto& info) { return std::string(info.param.name); });
 
 Bool HelpFolder(Int32 kind, char* buffer, Int size)

@@ -44,7 +44,7 @@ private:
 	static inline Int calls_ = 0;
 };
 
-class SystemMemoryTest : public testing::Test
+class SystemMemoryTest : public ::testing::Test
 {
 protected:
 	RecordingAllocator _thread;
@@ -144,7 +144,7 @@ void PrintTo(const CheckCase& c, std::ostream* out)
 	*out << "count " << c.countWord << ", weak " << int(c.weak);
 }
 
-std::string CaseName(const testing::TestParamInfo<CheckCase>& info)
+std::string CaseName(const ::testing::TestParamInfo<CheckCase>& info)
 {
 	static const char* const weakNames[] = {"NoWeak", "ClearableWeak", "RefusingWeak"};
 	return "Count" + std::to_string(info.param.countWord) + weakNames[int(info.param.weak)];
@@ -153,7 +153,7 @@ std::string CaseName(const testing::TestParamInfo<CheckCase>& info)
 const char* const SHARED_STOP = "Stop: Having more than one strong reference to a block which is going to be reallocated is unsafe.";
 const char* const OWNERSHIP_STOP = "Stop: You cannot take ownership of a block which is going to be reallocated.";
 
-class CountedBlockCheckTest : public SystemMemoryTest, public testing::WithParamInterface<CheckCase>
+class CountedBlockCheckTest : public SystemMemoryTest, public ::testing::WithParamInterface<CheckCase>
 {
 protected:
 	void* MakeBlock()
@@ -242,7 +242,7 @@ TEST_P(CountedBlockCheckTest, FreeObject)
 }
 
 INSTANTIATE_TEST_SUITE_P(Checks, CountedBlockCheckTest,
-	testing::Values(
+	::testing::Values(
 		// Not counted: no check at all, even with the weak flag.
 		CheckCase{0, WEAK::NONE, true, nullptr, false, true}, CheckCase{0, WEAK::CLEARABLE, true, nullptr, false, true},
 		CheckCase{0, WEAK::REFUSING, true, nullptr, false, false},

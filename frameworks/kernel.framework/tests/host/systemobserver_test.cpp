@@ -54,7 +54,7 @@ struct CountingDelegate
 	}
 };
 
-class SystemObserverTest : public testing::Test
+class SystemObserverTest : public ::testing::Test
 {
 protected:
 	~SystemObserverTest() override

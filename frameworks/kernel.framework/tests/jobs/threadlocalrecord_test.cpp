@@ -117,7 +117,7 @@ TEST(SystemImplInitTest, FailedClosureFailsWithOutOfMemoryAtTheCoresLocation)
 	EXPECT_EQ(location->GetLine(), 972);
 }
 
-class ThreadLocalRecordWithKeyTest : public testing::Test
+class ThreadLocalRecordWithKeyTest : public ::testing::Test
 {
 protected:
 	ThreadLocalRecordWithKeyTest() { EXPECT_TRUE(CreateThreadLocalRecordKey()); }

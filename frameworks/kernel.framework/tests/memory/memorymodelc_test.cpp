@@ -12,7 +12,7 @@ namespace tarvo::test
 namespace
 {
 
-class MemoryModelC : public testing::Test
+class MemoryModelC : public ::testing::Test
 {
 protected:
 	static void SetUpTestSuite()

@@ -29,7 +29,7 @@ struct TimerStart
 
 TimerStart timerStart;
 
-class MemoryModelRelease : public testing::Test
+class MemoryModelRelease : public ::testing::Test
 {
 protected:
 	static void SetUpTestSuite()

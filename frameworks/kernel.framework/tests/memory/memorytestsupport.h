@@ -12,6 +12,7 @@
 #include "memory/memoryglobals.h"
 #include "memory/memoryhooks.h"
 #include "memory/memorynotification.h"
+#include "memory/systemallocator.h"
 
 namespace tarvo::test
 {
@@ -33,6 +34,12 @@ private:
 	MemoryServiceHooks _hooks;
 	SystemHeap _heap;
 };
+
+// The bytes the allocators hold in use now.
+inline UInt Used()
+{
+	return memoryCounter.used.load();
+}
 
 // Starts the memory set-up once per process, with a tick timer that never fires.
 inline void StartMemoryWithoutTick()
@@ -130,9 +137,9 @@ inline bool IsCriticalLine(const std::string& output, const std::string& text, c
 template <typename ACTION>
 std::string Capture(ACTION action)
 {
-	testing::internal::CaptureStdout();
+	::testing::internal::CaptureStdout();
 	action();
-	return testing::internal::GetCapturedStdout();
+	return ::testing::internal::GetCapturedStdout();
 }
 
 } // namespace tarvo::test

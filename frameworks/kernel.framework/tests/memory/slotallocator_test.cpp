@@ -38,12 +38,7 @@ SlotContainer* ContainerOf(const void* block)
 	return reinterpret_cast<SlotContainer*>(SlotHeader::Of(block)->Word(0));
 }
 
-UInt Used()
-{
-	return memoryCounter.used.load();
-}
-
-class SlotAllocatorTest : public testing::Test
+class SlotAllocatorTest : public ::testing::Test
 {
 protected:
 	std::unique_ptr<SlotAllocator> allocator = std::make_unique<SlotAllocator>(true, false, nullptr);
@@ -168,7 +163,7 @@ TEST_F(SlotAllocatorTest, ReallocKeepsOrMoves)
 		{100, 113, 0, 176}, {70000, 90000, -1, 90000}, {70000, 100, -1, 100}, {20, 70000, 0, 70000}};
 	for (const Row& row : rows)
 	{
-		SCOPED_TRACE(testing::Message() << row.from << " -> " << row.to);
+		SCOPED_TRACE(::testing::Message() << row.from << " -> " << row.to);
 		auto* block = static_cast<unsigned char*>(allocator->Alloc(row.from, false, nullptr));
 		for (Int i = 0; i < row.from; ++i)
 			block[i] = static_cast<unsigned char>(i % 251);
@@ -190,16 +185,16 @@ TEST_F(SlotAllocatorTest, ReallocKeepsOrMoves)
 }
 
 // A pointer 64 bytes into a zeroed plain buffer.
-struct ForeignBlock
+struct ForeignSlotBlock
 {
-	ForeignBlock() { memset(buffer, 0, sizeof(buffer)); }
+	ForeignSlotBlock() { memset(buffer, 0, sizeof(buffer)); }
 	void* Get() { return buffer + 64; }
 	alignas(64) char buffer[256];
 };
 
 TEST_F(SlotAllocatorTest, PointersOfNoContainerAreInvalid)
 {
-	ForeignBlock foreign;
+	ForeignSlotBlock foreign;
 	memset(foreign.buffer + 64, 'x', 16);
 	Int size = -1;
 	std::string output = Capture([&] { size = allocator->GetBlockSize(foreign.Get()); });

@@ -23,11 +23,6 @@ SystemAllocator& System()
 	return GetStaticSystemAllocator();
 }
 
-UInt Used()
-{
-	return memoryCounter.used.load();
-}
-
 TEST(SystemAllocator, BlocksAre64AlignedWithTheTaggedHeader)
 {
 	EXPECT_EQ(GetOverhead(), 103);
@@ -87,7 +82,7 @@ TEST(SystemAllocator, AllocClearGivesZeroBytes)
 	System().Free(block);
 }
 
-class MemoryLimitTest : public testing::Test
+class MemoryLimitTest : public ::testing::Test
 {
 protected:
 	~MemoryLimitTest() override
@@ -153,7 +148,7 @@ struct RetryCase
 	bool succeeds;
 };
 
-class RetryProtocolTest : public testing::TestWithParam<RetryCase>
+class RetryProtocolTest : public ::testing::TestWithParam<RetryCase>
 {
 protected:
 	RetryProtocolTest() : global(log), failed(log, "failed"), failedAgain(log, "failedAgain")
@@ -224,10 +219,10 @@ TEST_P(RetryProtocolTest, ReallocKeepsTheOldBlockWhenItGivesUp)
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, RetryProtocolTest,
-	testing::Values(RetryCase{"none", 0, {}, true}, RetryCase{"once", 1, {"trim(0)", "release", "failed(1)"}, true},
+	::testing::Values(RetryCase{"none", 0, {}, true}, RetryCase{"once", 1, {"trim(0)", "release", "failed(1)"}, true},
 		RetryCase{"twice", 2, {"trim(0)", "release", "failed(1)", "failedAgain(1)"}, true},
 		RetryCase{"always", 3, {"trim(0)", "release", "failed(1)", "failedAgain(1)"}, false}),
-	[](const testing::TestParamInfo<RetryCase>& info) { return std::string(info.param.name); });
+	[](const ::testing::TestParamInfo<RetryCase>& info) { return std::string(info.param.name); });
 
 // A pointer 64 bytes into a larger plain buffer: its header probe reads valid memory.
 class ForeignBlock
@@ -324,7 +319,7 @@ struct ShiftCase
 	Int to;
 };
 
-class ReallocMoveTest : public testing::TestWithParam<ShiftCase>
+class ReallocMoveTest : public ::testing::TestWithParam<ShiftCase>
 {
 };
 
@@ -353,7 +348,7 @@ TEST_P(ReallocMoveTest, KeepsTheBytesAcrossAlignmentOffsets)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shifts, ReallocMoveTest,
-	testing::Values(ShiftCase{0, 16, 200, 400}, ShiftCase{40, 8, 200, 400}, ShiftCase{1, 63, 1000, 300}, ShiftCase{63, 0, 64, 64},
+	::testing::Values(ShiftCase{0, 16, 200, 400}, ShiftCase{40, 8, 200, 400}, ShiftCase{1, 63, 1000, 300}, ShiftCase{63, 0, 64, 64},
 		ShiftCase{24, 56, 500, 5000}));
 
 TEST(PhysicalMemory, AFailedQueryStopsAndGivesOneGibibyte)

@@ -24,7 +24,7 @@ namespace
 
 constexpr Int BLOCK_SIZE = 4 << 20;
 
-class ThreadAllocatorUsage : public testing::Test
+class ThreadAllocatorUsage : public ::testing::Test
 {
 protected:
 	static void SetUpTestSuite() { StartMemoryWithoutTick(); }

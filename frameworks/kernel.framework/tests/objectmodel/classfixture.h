@@ -89,7 +89,7 @@ struct NamedComponent
 	}
 };
 
-class ClassFixture : public testing::Test
+class ClassFixture : public ::testing::Test
 {
 protected:
 	// Interfaces laid out from this offset on, as the object model does.

@@ -11,7 +11,7 @@ namespace tarvo
 namespace
 {
 
-class ComponentStorageTest : public testing::Test
+class ComponentStorageTest : public ::testing::Test
 {
 protected:
 	~ComponentStorageTest() override { FreeComponentStorage(_storage); }

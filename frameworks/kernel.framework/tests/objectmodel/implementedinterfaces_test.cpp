@@ -31,7 +31,7 @@ ErrorMarker RecordError(KERNELERROR kind, const SourceLocation* location, const 
 	return reinterpret_cast<ErrorMarker>(++errorMarkers);
 }
 
-class ImplementedInterfacesTest : public testing::Test
+class ImplementedInterfacesTest : public ::testing::Test
 {
 protected:
 	ImplementedInterfacesTest() : _savedErrors(kernelErrors)

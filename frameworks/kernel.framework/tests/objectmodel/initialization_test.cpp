@@ -12,6 +12,7 @@ namespace tarvo
 namespace
 {
 
+using initializationtest::AnyContains;
 using initializationtest::InitializationFixture;
 using KIND = EntityBase::KIND;
 using Lines = std::vector<std::string>;
@@ -23,14 +24,6 @@ bool ContainsAll(const Lines& lines, const Lines& expected)
 		if (std::find(lines.begin(), lines.end(), line) == lines.end())
 			return false;
 	return true;
-}
-
-bool AnyContains(const Lines& lines, const std::string& part)
-{
-	for (const std::string& line : lines)
-		if (line.find(part) != std::string::npos)
-			return true;
-	return false;
 }
 
 class InitializationTest : public InitializationFixture

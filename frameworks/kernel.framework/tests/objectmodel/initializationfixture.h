@@ -4,8 +4,11 @@
 // request), and a reset of the object system's globals afterwards.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "implementation/objectmodel/declarationresolution.h"
 #include "implementation/objectmodel/entityhandlers.h"
@@ -46,6 +49,12 @@ private:
 	decltype(systemMethodTable.HandOverErrorCopy) _copy;
 	decltype(systemMethodTable.HandOverErrorMove) _move;
 };
+
+// True when some line contains the part.
+inline bool AnyContains(const std::vector<std::string>& lines, const std::string& part)
+{
+	return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(part) != std::string::npos; });
+}
 
 class InitializationFixture : public registrytest::RegistryFixture
 {

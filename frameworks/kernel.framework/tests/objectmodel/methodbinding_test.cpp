@@ -13,6 +13,7 @@ namespace tarvo
 namespace
 {
 
+using initializationtest::AnyContains;
 using initializationtest::InitializationFixture;
 using KIND = EntityBase::KIND;
 using Lines = std::vector<std::string>;
@@ -26,11 +27,6 @@ template <int N>
 MethodSlot Slot()
 {
 	return &Function<N>;
-}
-
-bool AnyContains(const Lines& lines, const std::string& part)
-{
-	return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(part) != std::string::npos; });
 }
 
 class MethodBindingTest : public InitializationFixture

@@ -14,11 +14,6 @@ namespace tarvo::observabletest
 namespace
 {
 
-std::string Address(const void* pointer)
-{
-	return std::to_string(reinterpret_cast<UInt>(pointer));
-}
-
 class ObservableTest : public ObservableFixture
 {
 public:

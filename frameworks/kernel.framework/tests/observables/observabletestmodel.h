@@ -20,6 +20,12 @@
 namespace tarvo::observabletest
 {
 
+// A pointer as decimal text.
+inline std::string Address(const void* pointer)
+{
+	return std::to_string(reinterpret_cast<UInt>(pointer));
+}
+
 // Where the tests lay the interface blocks: after the error interfaces'.
 struct BLOCKOFFSET
 {

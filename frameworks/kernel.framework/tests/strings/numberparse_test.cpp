@@ -22,13 +22,13 @@ std::vector<Utf32Char> Chars(const std::string& text)
 	return std::vector<Utf32Char>(text.begin(), text.end());
 }
 
-IntParse Int(const std::string& text, UInt base, Bool hexPrefix, Bool isSigned)
+IntParse ReadIntText(const std::string& text, UInt base, Bool hexPrefix, Bool isSigned)
 {
 	const std::vector<Utf32Char> chars = Chars(text);
 	return ParseIntChars(chars.data(), tarvo::Int(chars.size()), base, hexPrefix, isSigned);
 }
 
-FloatParse Float(const std::string& text)
+FloatParse ReadFloatText(const std::string& text)
 {
 	const std::vector<Utf32Char> chars = Chars(text);
 	return ParseFloatChars(chars.data(), tarvo::Int(chars.size()));
@@ -74,7 +74,7 @@ TEST(NumberParse, Integers)
 	};
 	for (const IntCase& c : cases)
 	{
-		const IntParse result = Int(c.text, c.base, c.hexPrefix, c.isSigned);
+		const IntParse result = ReadIntText(c.text, c.base, c.hexPrefix, c.isSigned);
 		EXPECT_EQ(result.failure, c.failure) << c.text;
 		EXPECT_EQ(result.value, c.value) << c.text;
 		EXPECT_EQ(result.used, c.used) << c.text;
@@ -92,7 +92,7 @@ TEST(NumberParse, RandomTextsAgreeWithFromChars)
 		const int length = 1 + int(random() % 24);
 		for (int j = 0; j < length; ++j)
 			text += digits[random() % (sizeof digits - 1)];
-		const IntParse ours = Int(text, UInt(base), false, true);
+		const IntParse ours = ReadIntText(text, UInt(base), false, true);
 		// from_chars reads neither '+' nor leading blanks.
 		if (text[0] == '+' || text[0] == ' ' || text[0] == '\t')
 			continue;
@@ -116,18 +116,18 @@ TEST(NumberParse, RandomTextsAgreeWithFromChars)
 
 TEST(NumberParse, Floats)
 {
-	EXPECT_EQ(Float("1,5").value, 1.5);
-	EXPECT_EQ(Float("1,5").used, 3);
-	EXPECT_EQ(Float("1e999").failure, PARSEFAILURE::FLOAT_FAILED);
-	EXPECT_EQ(Float("1e-999").failure, PARSEFAILURE::FLOAT_FAILED);
-	EXPECT_EQ(Float("").failure, PARSEFAILURE::FLOAT_FAILED);
-	EXPECT_EQ(Float("x1").failure, PARSEFAILURE::FLOAT_FAILED);
-	const FloatParse subnormal = Float("5e-324");
+	EXPECT_EQ(ReadFloatText("1,5").value, 1.5);
+	EXPECT_EQ(ReadFloatText("1,5").used, 3);
+	EXPECT_EQ(ReadFloatText("1e999").failure, PARSEFAILURE::FLOAT_FAILED);
+	EXPECT_EQ(ReadFloatText("1e-999").failure, PARSEFAILURE::FLOAT_FAILED);
+	EXPECT_EQ(ReadFloatText("").failure, PARSEFAILURE::FLOAT_FAILED);
+	EXPECT_EQ(ReadFloatText("x1").failure, PARSEFAILURE::FLOAT_FAILED);
+	const FloatParse subnormal = ReadFloatText("5e-324");
 	EXPECT_EQ(subnormal.failure, PARSEFAILURE::NONE);
 	EXPECT_EQ(subnormal.value, 5e-324);
-	EXPECT_EQ(Float("1e-310").failure, PARSEFAILURE::NONE);
-	EXPECT_TRUE(std::isnan(Float("nan").value));
-	const FloatParse wide = Float(std::string("2.5") + char(0) + "x");
+	EXPECT_EQ(ReadFloatText("1e-310").failure, PARSEFAILURE::NONE);
+	EXPECT_TRUE(std::isnan(ReadFloatText("nan").value));
+	const FloatParse wide = ReadFloatText(std::string("2.5") + char(0) + "x");
 	EXPECT_EQ(wide.used, 3);
 	std::vector<Utf32Char> unicode = {'1', 0x2003, '2'};
 	EXPECT_EQ(ParseFloatChars(unicode.data(), 3).used, 1);
@@ -136,7 +136,7 @@ TEST(NumberParse, Floats)
 TEST(NumberParse, AStaleRangeErrorDoesNotFailAValidText)
 {
 	errno = ERANGE;
-	const FloatParse result = Float("2.5");
+	const FloatParse result = ReadFloatText("2.5");
 	EXPECT_EQ(result.failure, PARSEFAILURE::NONE);
 	EXPECT_EQ(result.value, 2.5);
 }
@@ -146,7 +146,7 @@ TEST(NumberParse, LongTextsUseTheHeap)
 	testkit::TestSystemMethodTable allocator;
 	std::string text(600, '0');
 	text += "1.25";
-	const FloatParse result = Float(text);
+	const FloatParse result = ReadFloatText(text);
 	EXPECT_EQ(result.failure, PARSEFAILURE::NONE);
 	EXPECT_EQ(result.value, 1.25);
 	EXPECT_EQ(result.used, 604);
@@ -154,7 +154,7 @@ TEST(NumberParse, LongTextsUseTheHeap)
 	EXPECT_EQ(allocator.GetLiveBlockCount(), 0);
 
 	allocator.FailNextAllocations(1);
-	EXPECT_EQ(Float(text).failure, PARSEFAILURE::OUT_OF_MEMORY);
+	EXPECT_EQ(ReadFloatText(text).failure, PARSEFAILURE::OUT_OF_MEMORY);
 }
 
 } // namespace

@@ -164,9 +164,9 @@ TEST_P(Drain, CancelsQueuedJobsAndKeepsThoseThatMayRunToTheirEnd)
 		ASSERT_TRUE(_thread->inbox.Enqueue(job));
 	// The cancelled job is released by the drain: its line is known beforehand.
 	const std::string plainLine = "Cancelling JobInterface " + test::PointerText(plain->job) + " plain\n";
-	testing::internal::CaptureStderr();
+	::testing::internal::CaptureStderr();
 	DrainOwnQueue(_thread, cancelAll, true);
-	const std::string output = testing::internal::GetCapturedStderr();
+	const std::string output = ::testing::internal::GetCapturedStderr();
 	EXPECT_NE(output.find(plainLine), std::string::npos) << output;
 	EXPECT_EQ(output.find("keepA") != std::string::npos, cancelAll) << output;
 	if (cancelAll)
@@ -235,9 +235,9 @@ TEST_F(CoreThreads, StartingAnEndingRecordWithoutOsThreadCancelsItsJobs)
 	CoreJob* job = Job(JOBFLAG_RUN_TO_END, "queued");
 	ASSERT_TRUE(_thread->inbox.Enqueue(job));
 	_thread->endingReason.store(2);
-	testing::internal::CaptureStderr();
+	::testing::internal::CaptureStderr();
 	EXPECT_FALSE(StartCoreThread(_thread));
-	const std::string output = testing::internal::GetCapturedStderr();
+	const std::string output = ::testing::internal::GetCapturedStderr();
 	EXPECT_NE(output.find(" queued\n"), std::string::npos) << output;
 	EXPECT_EQ(_thread->inbox.ApproximateCount(), 0);
 	EXPECT_EQ(_runs.load(), 0);

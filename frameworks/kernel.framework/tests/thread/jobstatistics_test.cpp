@@ -57,9 +57,9 @@ protected:
 
 	std::string Print()
 	{
-		testing::internal::CaptureStderr();
+		::testing::internal::CaptureStderr();
 		PrintJobStatistics();
-		return testing::internal::GetCapturedStderr();
+		return ::testing::internal::GetCapturedStderr();
 	}
 
 	testkit::TestSystemMethodTable _system;

@@ -75,9 +75,9 @@ TEST_F(ThreadContexts, NumbersStartAtOneAndAFreedNumberIsHandedOutNext)
 
 TEST_F(ThreadContexts, AnInvalidPriorityStopsAndMapsToDefault)
 {
-	testing::internal::CaptureStdout();
+	::testing::internal::CaptureStdout();
 	const Int index = PriorityIndex(7);
-	const std::string output = testing::internal::GetCapturedStdout();
+	const std::string output = ::testing::internal::GetCapturedStdout();
 	EXPECT_EQ(index, PriorityIndex(THREADPRIORITY_DEFAULT));
 	EXPECT_NE(output.find("Stop: invalid priority"), std::string::npos) << output;
 }

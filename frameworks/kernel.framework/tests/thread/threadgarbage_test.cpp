@@ -63,7 +63,7 @@ void OnThreadWith(ThreadAllocator* allocator, ACTION action)
 	}).join();
 }
 
-class ThreadGarbage : public testing::Test
+class ThreadGarbage : public ::testing::Test
 {
 protected:
 	static void SetUpTestSuite() { StartMemoryWithoutTick(); }

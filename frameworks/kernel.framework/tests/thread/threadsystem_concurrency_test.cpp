@@ -116,10 +116,10 @@ TEST_F(ThreadSystem, StopAndFreeWhileJobsAreStillRunning)
 			std::this_thread::sleep_for(std::chrono::milliseconds(5));
 			return nullptr;
 		});
-	testing::internal::CaptureStderr();
+	::testing::internal::CaptureStderr();
 	StopCoreThreads();
 	FreeCoreThreadGlobals();
-	testing::internal::GetCapturedStderr();
+	::testing::internal::GetCapturedStderr();
 	// Every job either ran or was cancelled, and every one was released.
 	EXPECT_EQ(_destroyed.load(), JOBS);
 	EXPECT_LE(_runs.load(), JOBS);
@@ -149,9 +149,9 @@ TEST_F(ThreadSystem, CancellingAllJobsIsForTheDefaultQueueOnly)
 {
 	CoreJobQueue other;
 	other.Init("Other");
-	testing::internal::CaptureStdout();
+	::testing::internal::CaptureStdout();
 	CancelAllJobs(&other, false);
-	const std::string output = testing::internal::GetCapturedStdout();
+	const std::string output = ::testing::internal::GetCapturedStdout();
 	EXPECT_NE(output.find("Stop: Call for main context only"), std::string::npos) << output;
 }
 
@@ -182,9 +182,9 @@ TEST_P(CancelAll, ARunningJobIsCancelledAndAwaitedUnlessItMayRunToItsEnd)
 	EnqueueJob(GetDefaultQueue(), GetCurrentCoreThread(), GetCoreJob(job->Interface()));
 	ReleaseJobReference(job->Interface());
 	ASSERT_TRUE(Eventually([&] { return started.load(); }));
-	testing::internal::CaptureStderr();
+	::testing::internal::CaptureStderr();
 	CancelAllJobs(GetDefaultQueue(), GetParam().flag);
-	const std::string output = testing::internal::GetCapturedStderr();
+	const std::string output = ::testing::internal::GetCapturedStderr();
 	EXPECT_EQ(output.find("Cancelling JobInterface ") != std::string::npos && output.find(" Spinner\n") != std::string::npos,
 		GetParam().cancelled)
 		<< output;
@@ -223,9 +223,9 @@ TEST_F(ThreadSystem, ARunningGroupIsCancelledAwaitedAndFreedWithItsTree)
 	ASSERT_TRUE(EnqueueCoreJobGroup(group, GetDefaultQueue(), GetCurrentCoreThread()));
 	ReleaseCoreJobGroup(group);
 	ASSERT_TRUE(Eventually([&] { return started.load(); }));
-	testing::internal::CaptureStderr();
+	::testing::internal::CaptureStderr();
 	CancelAllJobs(GetDefaultQueue(), false);
-	const std::string output = testing::internal::GetCapturedStderr();
+	const std::string output = ::testing::internal::GetCapturedStderr();
 	EXPECT_NE(output.find("Cancelling JobGroupInterface " + test::PointerText(group) + "\n"), std::string::npos) << output;
 	EXPECT_TRUE(sawCancel.load());
 	StopCoreThreads();

@@ -115,9 +115,9 @@ TEST_F(Workers, EnqueueingAJobTwiceStopsAndRunsItOnce)
 	auto* object = test::TestJob::Make(&_runs);
 	CoreJob* job = GetCoreJob(object->Interface());
 	EnqueueJob(&_queue, GetCurrentCoreThread(), job);
-	testing::internal::CaptureStdout();
+	::testing::internal::CaptureStdout();
 	EnqueueJob(&_queue, GetCurrentCoreThread(), job);
-	const std::string output = testing::internal::GetCapturedStdout();
+	const std::string output = ::testing::internal::GetCapturedStdout();
 	EXPECT_NE(output.find("Stop: Enqueue: A job can only be enqueued once."), std::string::npos) << output;
 	EXPECT_EQ(_runs.load(), 1);
 	ReleaseJobReference(object->Interface());
