@@ -41,3 +41,25 @@ if(TARVO_CCACHE AND TARVO_CCACHE_PROGRAM)
   set(CMAKE_C_COMPILER_LAUNCHER ${TARVO_CCACHE_LAUNCHER})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${TARVO_CCACHE_LAUNCHER})
 endif()
+
+# Clang stamps a precompiled header with its build time unless told not to,
+# which would keep the compile cache from reusing objects built on it.
+set(TARVO_PCH_FLAGS "$<$<CXX_COMPILER_ID:Clang>:SHELL:-Xclang -fno-pch-timestamp>")
+
+# The standard and core headers that nearly every unit of the core, the
+# system framework, the kernel and the host includes, precompiled once per
+# tree: the core owns the header, the other libraries reuse it. None of these
+# headers defines anything a static initialiser runs.
+set(TARVO_PRODUCT_PCH_HEADERS
+  <algorithm> <atomic> <cstdio> <cstdlib> <cstring> <iterator> <new> <utility>
+  <tarvo/apibase.h> <tarvo/baseref.h> <tarvo/coreclienttables.h> <tarvo/countedblock.h> <tarvo/debugoutput.h>
+  <tarvo/entity.h> <tarvo/errorlocation.h> <tarvo/objectbase.h> <tarvo/string.h> <tarvo/stringfrontends.h>
+  <tarvo/system.h>)
+function(tarvo_use_product_pch target)
+  target_compile_options(${target} PRIVATE ${TARVO_PCH_FLAGS})
+  if(target STREQUAL "tarvo_core")
+    target_precompile_headers(tarvo_core PRIVATE ${TARVO_PRODUCT_PCH_HEADERS})
+  else()
+    target_precompile_headers(${target} REUSE_FROM tarvo_core)
+  endif()
+endfunction()

@@ -5,15 +5,14 @@
 add_custom_target(tarvo_concurrency_tests)
 
 # Test objects carry line tables only: enough for failure locations and
-# sanitizer stacks, and a fraction of the full debug information's cost.
-set(TARVO_TEST_DEBUG_FLAGS -g1)
+# sanitizer stacks, and a fraction of the full debug information's cost. In
+# optimised trees the test code itself is built at -O1; what it tests keeps
+# the tree's optimisation.
+set(TARVO_TEST_COMPILE_FLAGS -g1 $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
 # GCC loses the system-header mark of code from a precompiled header, so
 # libstdc++'s false -Warray-bounds and -Wstringop-overflow reports on
 # std::string copies would surface in every test that builds a long string.
 set(TARVO_TEST_WARNING_FLAGS $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds$<SEMICOLON>-Wno-stringop-overflow>)
-# Clang stamps a precompiled header with its time unless told not to, which
-# would keep the compile cache from reusing the objects built with it.
-set(TARVO_TEST_PCH_FLAGS "$<$<CXX_COMPILER_ID:Clang>:SHELL:-Xclang -fno-pch-timestamp>")
 
 # One precompiled header for every test executable of the tree: GoogleTest,
 # the standard headers and the test kit most test files include. A tiny
@@ -21,7 +20,7 @@ set(TARVO_TEST_PCH_FLAGS "$<$<CXX_COMPILER_ID:Clang>:SHELL:-Xclang -fno-pch-time
 add_executable(tarvo_test_pch ${PROJECT_SOURCE_DIR}/tests/pch/testpch.cpp)
 target_link_libraries(tarvo_test_pch PRIVATE GTest::gtest)
 target_include_directories(tarvo_test_pch PRIVATE $<TARGET_PROPERTY:tarvo_testkit,INTERFACE_INCLUDE_DIRECTORIES>)
-target_compile_options(tarvo_test_pch PRIVATE ${TARVO_TEST_DEBUG_FLAGS} ${TARVO_TEST_WARNING_FLAGS} ${TARVO_TEST_PCH_FLAGS})
+target_compile_options(tarvo_test_pch PRIVATE ${TARVO_TEST_COMPILE_FLAGS} ${TARVO_TEST_WARNING_FLAGS} ${TARVO_PCH_FLAGS})
 add_dependencies(tarvo_test_pch tarvo_register_generated)
 target_precompile_headers(tarvo_test_pch PRIVATE
   <gtest/gtest.h>
@@ -32,12 +31,13 @@ target_precompile_headers(tarvo_test_pch PRIVATE
   <tarvo/testkit/testsystemmethodtable.h>)
 
 # What every test executable shares: the kit, GoogleTest's main, the
-# precompiled header and the label that routes it to the trees.
+# precompiled header, one compile of all its files (unity build) and the label
+# that routes it to the trees.
 function(tarvo_setup_test_executable name labels concurrency)
   target_link_libraries(${name} PRIVATE tarvo_core tarvo_testkit GTest::gtest_main)
-  target_compile_options(${name} PRIVATE ${TARVO_TEST_DEBUG_FLAGS} ${TARVO_TEST_WARNING_FLAGS} ${TARVO_TEST_PCH_FLAGS})
+  target_compile_options(${name} PRIVATE ${TARVO_TEST_COMPILE_FLAGS} ${TARVO_TEST_WARNING_FLAGS} ${TARVO_PCH_FLAGS})
   target_precompile_headers(${name} REUSE_FROM tarvo_test_pch)
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   if(concurrency)
     list(APPEND labels concurrency)
     add_dependencies(tarvo_concurrency_tests ${name})

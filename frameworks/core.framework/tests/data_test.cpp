@@ -21,7 +21,7 @@ using datatypetest::MakeBareRecord;
 using datatypetest::MakeTypedRecord;
 
 // An object whose first word says which interfaces it implements.
-struct TestObject
+struct FlaggedObject
 {
 	UInt _interfaces;
 };
@@ -55,7 +55,7 @@ protected:
 		_savedImplements = internal::implementsAllInterfaces;
 		internal::implementsAllInterfaces = [](const void* object, const void* const* interfaces) -> Bool {
 			for (; *interfaces; ++interfaces)
-				if (!(static_cast<const TestObject*>(object)->_interfaces & (*interfaces == interfaceA ? 1u : 2u)))
+				if (!(static_cast<const FlaggedObject*>(object)->_interfaces & (*interfaces == interfaceA ? 1u : 2u)))
 					return false;
 			return true;
 		};
@@ -95,8 +95,8 @@ protected:
 
 TEST_F(DataTest, TypedAccessFollowsTheCompatibilityRules)
 {
-	TestObject both{3};
-	TestObject onlyA{1};
+	FlaggedObject both{3};
+	FlaggedObject onlyA{1};
 	struct Case
 	{
 		const char* _name;
@@ -158,8 +158,8 @@ TEST_F(DataTest, EqualTypesGiveTheBoxForSmallValuesAndTheBlockForLargeOnes)
 
 TEST_F(DataTest, DataPtrAcceptsInterfaceSetsWhoseObjectImplementsThem)
 {
-	TestObject both{3};
-	TestObject onlyA{1};
+	FlaggedObject both{3};
+	FlaggedObject onlyA{1};
 	void* objectBoth = &both;
 	void* objectOnlyA = &onlyA;
 	EXPECT_EQ((DataPtr{&_setRefB, &objectBoth}.GetTypedPtr(&_setRefA)), &objectBoth);

@@ -50,12 +50,12 @@ Bool FillDouble(InterfaceBinding* binding, MethodSlot* first, const UInt8* kinds
 }
 
 // The implementation of "tarvo.DataDescriptionInterface#1" a bound table reaches.
-DataDescriptionObject* freed = nullptr;
+DataDescriptionObject* freedDescription = nullptr;
 Int resets = 0;
 
 void ImplFree(DataDescriptionObject* description)
 {
-	freed = description;
+	freedDescription = description;
 }
 
 Int ImplGetEntryCount(const DataDescriptionObject*)
@@ -114,7 +114,7 @@ protected:
 	{
 		fillCalls.clear();
 		failingFill = 0;
-		freed = nullptr;
+		freedDescription = nullptr;
 		resets = 0;
 		implementation.clear();
 		boundBinding = nullptr;
@@ -244,7 +244,7 @@ TEST_F(InterfaceGlueTest, UnresolvableCallsReportAndGiveTheNullResultOfTheirType
 	});
 	EXPECT_TRUE(StartsWith(text, report));
 	EXPECT_NE(text.find("Stop: reason not supported by PrivateGetNullReturnError."), std::string::npos);
-	EXPECT_EQ(freed, nullptr);
+	EXPECT_EQ(freedDescription, nullptr);
 	EXPECT_EQ(resets, 0);
 }
 
@@ -271,7 +271,7 @@ TEST_F(InterfaceGlueTest, BoundCallsReachTheImplementationDirectly)
 	EXPECT_EQ(table.GetEntryCount, &ImplGetEntryCount);
 	EXPECT_EQ(table.GetEntries, &ImplGetEntries);
 	EXPECT_EQ(resets, 1);
-	EXPECT_EQ(freed, object);
+	EXPECT_EQ(freedDescription, object);
 }
 
 TEST_F(InterfaceGlueTest, AfterShutDownCallsReportAgain)

@@ -68,7 +68,7 @@ TEST(LockedAtomicReferenceTest, GetAddsAReferenceAndSetReleasesTheOldOneAfterwar
 
 // A weak-reference entry as the services lay it out: the target with the
 // lock bit comes first.
-struct Entry
+struct LockedEntry
 {
 	UInt targetAndLock;
 	UInt rest[5];
@@ -95,7 +95,7 @@ TEST(WeakRefGetTest, AddsAReferenceOnlyToALiveTarget)
 	{
 		CountedThing target;
 		target.header._countWord = c.count;
-		Entry entry{c.targetCleared ? 0 : reinterpret_cast<UInt>(target.Get()), {}};
+		LockedEntry entry{c.targetCleared ? 0 : reinterpret_cast<UInt>(target.Get()), {}};
 		WeakRefSlot slot = &entry;
 		void* got = WeakRef::Get(&slot);
 		EXPECT_EQ(got, c.expectReference ? target.Get() : nullptr) << c.name;

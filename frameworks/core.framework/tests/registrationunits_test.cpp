@@ -17,7 +17,7 @@ namespace tarvo
 namespace
 {
 
-namespace table = coredeclarations;
+namespace rows = coredeclarations;
 
 const ModuleEntity* FindCoreModule()
 {
@@ -56,15 +56,15 @@ std::map<std::string, Int> IdCounts(const std::vector<const EntityBase*>& entiti
 	return counts;
 }
 
-std::string ObjectId(const table::ObjectRow& row)
+std::string ObjectId(const rows::ObjectRow& row)
 {
 	return row._registry ? std::string(row._registry) + ":" + row._id : row._id;
 }
 
-Int CountRows(table::OBJECTROWKIND kind, Int unit = 0)
+Int CountRows(rows::OBJECTROWKIND kind, Int unit = 0)
 {
 	Int count = 0;
-	for (const table::ObjectRow& row : table::objects)
+	for (const rows::ObjectRow& row : rows::objects)
 		if (row._kind == kind && (unit == 0 || row._unit == unit))
 			++count;
 	return count;
@@ -130,23 +130,23 @@ TEST(RegistrationUnitsTest, TwoUnitsReferenceTheConfiguration)
 	}
 	EXPECT_EQ(references, 2);
 	EXPECT_EQ(unitsWithOne, 2);
-	EXPECT_EQ(std::size(table::dependencyUnits), 2u);
-	EXPECT_EQ(table::dependencyUnits[0], 4);
-	EXPECT_EQ(table::dependencyUnits[1], 5);
+	EXPECT_EQ(std::size(rows::dependencyUnits), 2u);
+	EXPECT_EQ(rows::dependencyUnits[0], 4);
+	EXPECT_EQ(rows::dependencyUnits[1], 5);
 }
 
 TEST(RegistrationUnitsTest, SixtyBindingsWith644SlotsEachIdOnce)
 {
 	const std::vector<const EntityBase*> bindings = UnitDeclarations(EntityBase::KIND::INTERFACE);
 	EXPECT_EQ(bindings.size(), 60u);
-	EXPECT_EQ(std::size(table::staticInterfaces), 60u);
+	EXPECT_EQ(std::size(rows::staticInterfaces), 60u);
 	Int slots = 0;
 	for (const EntityBase* entity : bindings)
 		slots += static_cast<const InterfaceBinding*>(entity)->_slotCount;
 	EXPECT_EQ(slots, 644);
 
 	const std::map<std::string, Int> counts = IdCounts(bindings);
-	for (const table::StaticInterfaceRow& row : table::staticInterfaces)
+	for (const rows::StaticInterfaceRow& row : rows::staticInterfaces)
 	{
 		EXPECT_EQ(counts.count(row._id) ? counts.at(row._id) : 0, 1) << row._id;
 		const InterfaceBinding* binding = FindBinding(row._id);
@@ -161,7 +161,7 @@ TEST(RegistrationUnitsTest, SixtyBindingsWith644SlotsEachIdOnce)
 
 TEST(RegistrationUnitsTest, MethodHashesAreThirtyTwoBitAndDistinctPerInterface)
 {
-	for (const table::StaticInterfaceRow& row : table::staticInterfaces)
+	for (const rows::StaticInterfaceRow& row : rows::staticInterfaces)
 	{
 		const InterfaceBinding* binding = FindBinding(row._id);
 		ASSERT_NE(binding, nullptr);
@@ -180,7 +180,7 @@ TEST(RegistrationUnitsTest, SixtyTwoObjectInterfacesFiftySevenWithAnInlineBase)
 {
 	const std::vector<const EntityBase*> declarations = UnitDeclarations(EntityBase::KIND::VIRTUAL_INTERFACE);
 	EXPECT_EQ(declarations.size(), 62u);
-	EXPECT_EQ(std::size(table::objectInterfaces), 62u);
+	EXPECT_EQ(std::size(rows::objectInterfaces), 62u);
 	Int inlineBase = 0;
 	for (const EntityBase* entity : declarations)
 		inlineBase += (entity->GetFlags() & EntityBase::FLAGS::INLINE_BASE) != 0;
@@ -188,7 +188,7 @@ TEST(RegistrationUnitsTest, SixtyTwoObjectInterfacesFiftySevenWithAnInlineBase)
 	EXPECT_EQ(Int(declarations.size()) - inlineBase, 5);
 
 	const std::map<std::string, Int> counts = IdCounts(declarations);
-	for (const table::ObjectInterfaceRow& row : table::objectInterfaces)
+	for (const rows::ObjectInterfaceRow& row : rows::objectInterfaces)
 	{
 		EXPECT_EQ(counts.count(row._id) ? counts.at(row._id) : 0, 1) << row._id;
 		const ObjectInterfaceDeclaration* declaration = FindObjectInterface(row._id);
@@ -288,7 +288,7 @@ TEST_P(StaticInterfaceSpotTest, RowAsDeclared)
 	ASSERT_NE(binding, nullptr);
 	EXPECT_EQ(binding->_slotCount, c._slots);
 	EXPECT_EQ(binding->GetFlags() & EntityBase::FLAGS::REFERENCE_KIND_MASK, c._flags);
-	for (const table::StaticInterfaceRow& row : table::staticInterfaces)
+	for (const rows::StaticInterfaceRow& row : rows::staticInterfaces)
 	{
 		if (std::strcmp(row._id, c._id) == 0 && c._kinds)
 		{
@@ -319,7 +319,7 @@ TEST(RegistrationUnitsTest, TwoHundredObjectDeclarationsEachIdOnce)
 {
 	const std::vector<const EntityBase*> objects = UnitDeclarations(EntityBase::KIND::OBJECT);
 	EXPECT_EQ(objects.size(), 200u);
-	using K = table::OBJECTROWKIND;
+	using K = rows::OBJECTROWKIND;
 	EXPECT_EQ(CountRows(K::DATATYPE), 34);
 	EXPECT_EQ(CountRows(K::PARAMETRIC), 17);
 	EXPECT_EQ(CountRows(K::REGISTRY), 86);
@@ -329,7 +329,7 @@ TEST(RegistrationUnitsTest, TwoHundredObjectDeclarationsEachIdOnce)
 
 	const std::map<std::string, Int> counts = IdCounts(objects);
 	Int interned = 0;
-	for (const table::ObjectRow& row : table::objects)
+	for (const rows::ObjectRow& row : rows::objects)
 	{
 		if (row._kind == K::COMPONENT || row._kind == K::INTERNEDID)
 			continue;
@@ -354,7 +354,7 @@ TEST(RegistrationUnitsTest, TwoHundredObjectDeclarationsEachIdOnce)
 TEST(RegistrationUnitsTest, RegistryEntriesAsListed)
 {
 	Int streamConversions[9] = {};
-	for (const table::ObjectRow& row : table::objects)
+	for (const rows::ObjectRow& row : rows::objects)
 		if (row._registry && std::strcmp(row._registry, "tarvo.StreamConversions") == 0)
 			++streamConversions[row._unit];
 	EXPECT_EQ(streamConversions[2], 6);
@@ -398,9 +398,9 @@ TEST(RegistrationUnitsTest, DataTypesHaveZeroedRoomForTwoValues)
 		{"tarvo.DataTypes:tarvo.Char", 1}, {"tarvo.DataTypes:tarvo.Int16", 1}, {"tarvo.DataTypes:tarvo.Int32", 1},
 		{"tarvo.DataTypes:tarvo.Float64", 2}, {"tarvo.DataTypes:tarvo.Id", 4}, {"tarvo.DataTypes:tarvo.SourceLocation", 6}};
 	Int checked = 0;
-	for (const table::ObjectRow& row : table::objects)
+	for (const rows::ObjectRow& row : rows::objects)
 	{
-		if (row._kind != table::OBJECTROWKIND::DATATYPE)
+		if (row._kind != rows::OBJECTROWKIND::DATATYPE)
 			continue;
 		const auto it = expected.find(row._id);
 		if (it == expected.end())
@@ -423,7 +423,7 @@ TEST(RegistrationUnitsTest, SevenComponentsAfterTheirBlankRecords)
 {
 	const std::vector<const EntityBase*> components = UnitDeclarations(EntityBase::KIND::COMPONENT);
 	EXPECT_EQ(components.size(), 7u);
-	EXPECT_EQ(CountRows(table::OBJECTROWKIND::COMPONENT), 7);
+	EXPECT_EQ(CountRows(rows::OBJECTROWKIND::COMPONENT), 7);
 	const std::map<std::string, Int> counts = IdCounts(components);
 	EXPECT_EQ(counts.at("tarvo.ObservableCombinerRunAllBoolUntilFalse"), 1);
 	EXPECT_EQ(counts.at("tarvo.ObservableCombinerRunAllBoolUntilTrue"), 1);
@@ -451,10 +451,10 @@ TEST(RegistrationUnitsTest, SeventyInternedIdsOnTheCoreModule)
 	EXPECT_EQ(total, 70);
 	const Int perUnit[9] = {0, 13, 12, 16, 0, 0, 26, 1, 2};
 	for (Int unit = 1; unit <= 8; ++unit)
-		EXPECT_EQ(CountRows(table::OBJECTROWKIND::INTERNEDID, unit), perUnit[unit]) << "unit " << unit;
-	for (const table::ObjectRow& row : table::objects)
+		EXPECT_EQ(CountRows(rows::OBJECTROWKIND::INTERNEDID, unit), perUnit[unit]) << "unit " << unit;
+	for (const rows::ObjectRow& row : rows::objects)
 	{
-		if (row._kind == table::OBJECTROWKIND::INTERNEDID)
+		if (row._kind == rows::OBJECTROWKIND::INTERNEDID)
 		{
 			EXPECT_EQ(counts[row._id], 1) << row._id;
 		}
@@ -475,7 +475,7 @@ TEST(RegistrationUnitsTest, EveryUnitHasItsHeaderConstants)
 		EXPECT_STREQ(constants->_urlSchemes[11].GetCString(), "webSocket");
 		EXPECT_STREQ(constants->_urlSchemes[URL_SCHEME_COUNT - 1].GetCString(), "apkasset");
 		const Bool timeZones = unit == 2 || unit == 7 || unit == 8;
-		EXPECT_EQ(table::unitSetsTimeZones[unit], timeZones);
+		EXPECT_EQ(rows::unitSetsTimeZones[unit], timeZones);
 		const Float64 offsets[TIME_ZONE_OFFSET_COUNT] = {0, 3600, 7200, -28800, -25200, -3600, -32400};
 		for (Int i = 0; i < TIME_ZONE_OFFSET_COUNT; ++i)
 			EXPECT_EQ(constants->_timeZoneOffsets[i], timeZones ? offsets[i] : 0.0) << "unit " << unit << " offset " << i;

@@ -20,7 +20,7 @@ struct Thing
 	Int _value;
 };
 
-struct ServiceTable
+struct LazyServiceTable
 {
 	void (*Free)(Thing* thing);
 	Int (*Add)(Int a, Int b);
@@ -30,10 +30,10 @@ struct ServiceTable
 	Int (*Wrapped)(Int value);
 };
 
-constexpr Int SLOTS = Int(sizeof(ServiceTable) / sizeof(MethodSlot));
+constexpr Int SLOTS = Int(sizeof(LazyServiceTable) / sizeof(MethodSlot));
 constexpr UInt8 RETURN_KINDS[SLOTS] = {1, 2, 3, 4, 0, 5};
 
-ServiceTable table{};
+LazyServiceTable table{};
 MethodSlot saved[SLOTS];
 InterfaceBinding binding{};
 
@@ -61,7 +61,7 @@ Int AddFunction(Int a, Int b)
 // slots, then the fill with the part's entries.
 Bool FillWithWrapper(FillFunction fill, void* clientTable)
 {
-	auto* slots = static_cast<ServiceTable*>(clientTable);
+	auto* slots = static_cast<LazyServiceTable*>(clientTable);
 	slots->Wrapped = &WrappedFunction;
 	return fill(&binding, reinterpret_cast<MethodSlot*>(clientTable), RETURN_KINDS, SLOTS, ENTRIES);
 }
@@ -73,7 +73,7 @@ Bool FillWithoutWrapper(FillFunction fill, void* clientTable)
 
 Bool FillWithoutEntries(FillFunction fill, void* clientTable)
 {
-	static_cast<ServiceTable*>(clientTable)->Wrapped = &WrappedFunction;
+	static_cast<LazyServiceTable*>(clientTable)->Wrapped = &WrappedFunction;
 	return fill(&binding, reinterpret_cast<MethodSlot*>(clientTable), RETURN_KINDS, SLOTS, nullptr);
 }
 
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(Table, NeutralResultTest, ::testing::ValuesIn(NEUTRAL_C
 
 TEST_F(LazyBindingTest, FallbackFillsTheTableOnTheFirstCall)
 {
-	Declare(&FillWithWrapper, [](void* clientTable) { static_cast<ServiceTable*>(clientTable)->Add = &AddFunction; });
+	Declare(&FillWithWrapper, [](void* clientTable) { static_cast<LazyServiceTable*>(clientTable)->Add = &AddFunction; });
 	ASSERT_TRUE(PrepareAndRegisterModule(_module));
 	const auto lines = CaptureLines([&] { EXPECT_EQ(table.Add(2, 3), 5); });
 	EXPECT_TRUE(lines.empty());

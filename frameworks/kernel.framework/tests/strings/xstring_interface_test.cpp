@@ -11,7 +11,7 @@ namespace tarvo::testing
 namespace
 {
 
-#define SLOT(table, name) {#name, offsetof(table, name) / sizeof(void*)}
+#define NAMED_SLOT(table, name) {#name, offsetof(table, name) / sizeof(void*)}
 
 struct SlotName
 {
@@ -21,42 +21,44 @@ struct SlotName
 
 TEST(StringInterfaceTables, SlotOrderIsFrozen)
 {
-	const SlotName strings[] = {SLOT(StringInterfaceTable, Free), SLOT(StringInterfaceTable, GetLength), SLOT(StringInterfaceTable, Fill),
-		SLOT(StringInterfaceTable, Compact), SLOT(StringInterfaceTable, Append), SLOT(StringInterfaceTable, AppendChars),
-		SLOT(StringInterfaceTable, Find), SLOT(StringInterfaceTable, FindLast), SLOT(StringInterfaceTable, FindChar),
-		SLOT(StringInterfaceTable, FindLastChar), SLOT(StringInterfaceTable, FindUpper), SLOT(StringInterfaceTable, FindLastUpper),
-		SLOT(StringInterfaceTable, Erase), SLOT(StringInterfaceTable, Insert), SLOT(StringInterfaceTable, InsertChar),
-		SLOT(StringInterfaceTable, GetPart), SLOT(StringInterfaceTable, ToUpperCopy), SLOT(StringInterfaceTable, ToLowerCopy),
-		SLOT(StringInterfaceTable, Compare), SLOT(StringInterfaceTable, GetHashCode), SLOT(StringInterfaceTable, SetChar),
-		SLOT(StringInterfaceTable, GetChar), SLOT(StringInterfaceTable, GetUtf32Buffer), SLOT(StringInterfaceTable, TrimLeading),
-		SLOT(StringInterfaceTable, TrimTrailing), SLOT(StringInterfaceTable, Split), SLOT(StringInterfaceTable, ReplaceChar),
-		SLOT(StringInterfaceTable, Replace), SLOT(StringInterfaceTable, ReplaceCharWithString), SLOT(StringInterfaceTable, Create),
-		SLOT(StringInterfaceTable, Clone), SLOT(StringInterfaceTable, EncodeToBuffer), SLOT(StringInterfaceTable, EncodeToCollector),
-		SLOT(StringInterfaceTable, EncodeToArray), SLOT(StringInterfaceTable, SetChars), SLOT(StringInterfaceTable, EncodeUtf8ToArray),
-		SLOT(StringInterfaceTable, SetUtf8Chars), SLOT(StringInterfaceTable, SetUtf32Chars), SLOT(StringInterfaceTable, GetUtf16Buffer),
-		SLOT(StringInterfaceTable, SetUtf16Chars), SLOT(StringInterfaceTable, GetUtf32Literal), SLOT(StringInterfaceTable, GetLiteral),
-		SLOT(StringInterfaceTable, EnumToString), SLOT(StringInterfaceTable, GetBlock), SLOT(StringInterfaceTable, GetCharacterSize)};
+	const SlotName strings[] = {NAMED_SLOT(StringInterfaceTable, Free), NAMED_SLOT(StringInterfaceTable, GetLength), NAMED_SLOT(StringInterfaceTable, Fill),
+		NAMED_SLOT(StringInterfaceTable, Compact), NAMED_SLOT(StringInterfaceTable, Append), NAMED_SLOT(StringInterfaceTable, AppendChars),
+		NAMED_SLOT(StringInterfaceTable, Find), NAMED_SLOT(StringInterfaceTable, FindLast), NAMED_SLOT(StringInterfaceTable, FindChar),
+		NAMED_SLOT(StringInterfaceTable, FindLastChar), NAMED_SLOT(StringInterfaceTable, FindUpper), NAMED_SLOT(StringInterfaceTable, FindLastUpper),
+		NAMED_SLOT(StringInterfaceTable, Erase), NAMED_SLOT(StringInterfaceTable, Insert), NAMED_SLOT(StringInterfaceTable, InsertChar),
+		NAMED_SLOT(StringInterfaceTable, GetPart), NAMED_SLOT(StringInterfaceTable, ToUpperCopy), NAMED_SLOT(StringInterfaceTable, ToLowerCopy),
+		NAMED_SLOT(StringInterfaceTable, Compare), NAMED_SLOT(StringInterfaceTable, GetHashCode), NAMED_SLOT(StringInterfaceTable, SetChar),
+		NAMED_SLOT(StringInterfaceTable, GetChar), NAMED_SLOT(StringInterfaceTable, GetUtf32Buffer), NAMED_SLOT(StringInterfaceTable, TrimLeading),
+		NAMED_SLOT(StringInterfaceTable, TrimTrailing), NAMED_SLOT(StringInterfaceTable, Split), NAMED_SLOT(StringInterfaceTable, ReplaceChar),
+		NAMED_SLOT(StringInterfaceTable, Replace), NAMED_SLOT(StringInterfaceTable, ReplaceCharWithString), NAMED_SLOT(StringInterfaceTable, Create),
+		NAMED_SLOT(StringInterfaceTable, Clone), NAMED_SLOT(StringInterfaceTable, EncodeToBuffer), NAMED_SLOT(StringInterfaceTable, EncodeToCollector),
+		NAMED_SLOT(StringInterfaceTable, EncodeToArray), NAMED_SLOT(StringInterfaceTable, SetChars), NAMED_SLOT(StringInterfaceTable, EncodeUtf8ToArray),
+		NAMED_SLOT(StringInterfaceTable, SetUtf8Chars), NAMED_SLOT(StringInterfaceTable, SetUtf32Chars), NAMED_SLOT(StringInterfaceTable, GetUtf16Buffer),
+		NAMED_SLOT(StringInterfaceTable, SetUtf16Chars), NAMED_SLOT(StringInterfaceTable, GetUtf32Literal), NAMED_SLOT(StringInterfaceTable, GetLiteral),
+		NAMED_SLOT(StringInterfaceTable, EnumToString), NAMED_SLOT(StringInterfaceTable, GetBlock), NAMED_SLOT(StringInterfaceTable, GetCharacterSize)};
 	static_assert(std::size(strings) == sizeof(StringInterfaceTable) / sizeof(void*));
 	for (size_t i = 0; i < std::size(strings); ++i)
 		EXPECT_EQ(strings[i].index, i) << strings[i].name;
 
-	const SlotName cstrings[] = {SLOT(CStringInterfaceTable, Free), SLOT(CStringInterfaceTable, GetLength),
-		SLOT(CStringInterfaceTable, Fill), SLOT(CStringInterfaceTable, Compact), SLOT(CStringInterfaceTable, Append),
-		SLOT(CStringInterfaceTable, AppendChars), SLOT(CStringInterfaceTable, Find), SLOT(CStringInterfaceTable, FindLast),
-		SLOT(CStringInterfaceTable, FindChar), SLOT(CStringInterfaceTable, FindLastChar), SLOT(CStringInterfaceTable, FindUpper),
-		SLOT(CStringInterfaceTable, FindLastUpper), SLOT(CStringInterfaceTable, Erase), SLOT(CStringInterfaceTable, Insert),
-		SLOT(CStringInterfaceTable, InsertChar), SLOT(CStringInterfaceTable, GetPart), SLOT(CStringInterfaceTable, ToUpperCopy),
-		SLOT(CStringInterfaceTable, ToLowerCopy), SLOT(CStringInterfaceTable, Compare), SLOT(CStringInterfaceTable, GetHashCode),
-		SLOT(CStringInterfaceTable, SetChar), SLOT(CStringInterfaceTable, GetChar), SLOT(CStringInterfaceTable, GetUtf32Buffer),
-		SLOT(CStringInterfaceTable, TrimLeading), SLOT(CStringInterfaceTable, TrimTrailing), SLOT(CStringInterfaceTable, Split),
-		SLOT(CStringInterfaceTable, ReplaceChar), SLOT(CStringInterfaceTable, Replace), SLOT(CStringInterfaceTable, ReplaceCharWithString),
-		SLOT(CStringInterfaceTable, Create), SLOT(CStringInterfaceTable, Clone), SLOT(CStringInterfaceTable, CopyToBuffer),
-		SLOT(CStringInterfaceTable, AppendToCollector), SLOT(CStringInterfaceTable, SetChars), SLOT(CStringInterfaceTable, GetCharArray),
-		SLOT(CStringInterfaceTable, GetCharPointer), SLOT(CStringInterfaceTable, GetLiteral)};
+	const SlotName cstrings[] = {NAMED_SLOT(CStringInterfaceTable, Free), NAMED_SLOT(CStringInterfaceTable, GetLength),
+		NAMED_SLOT(CStringInterfaceTable, Fill), NAMED_SLOT(CStringInterfaceTable, Compact), NAMED_SLOT(CStringInterfaceTable, Append),
+		NAMED_SLOT(CStringInterfaceTable, AppendChars), NAMED_SLOT(CStringInterfaceTable, Find), NAMED_SLOT(CStringInterfaceTable, FindLast),
+		NAMED_SLOT(CStringInterfaceTable, FindChar), NAMED_SLOT(CStringInterfaceTable, FindLastChar), NAMED_SLOT(CStringInterfaceTable, FindUpper),
+		NAMED_SLOT(CStringInterfaceTable, FindLastUpper), NAMED_SLOT(CStringInterfaceTable, Erase), NAMED_SLOT(CStringInterfaceTable, Insert),
+		NAMED_SLOT(CStringInterfaceTable, InsertChar), NAMED_SLOT(CStringInterfaceTable, GetPart), NAMED_SLOT(CStringInterfaceTable, ToUpperCopy),
+		NAMED_SLOT(CStringInterfaceTable, ToLowerCopy), NAMED_SLOT(CStringInterfaceTable, Compare), NAMED_SLOT(CStringInterfaceTable, GetHashCode),
+		NAMED_SLOT(CStringInterfaceTable, SetChar), NAMED_SLOT(CStringInterfaceTable, GetChar), NAMED_SLOT(CStringInterfaceTable, GetUtf32Buffer),
+		NAMED_SLOT(CStringInterfaceTable, TrimLeading), NAMED_SLOT(CStringInterfaceTable, TrimTrailing), NAMED_SLOT(CStringInterfaceTable, Split),
+		NAMED_SLOT(CStringInterfaceTable, ReplaceChar), NAMED_SLOT(CStringInterfaceTable, Replace), NAMED_SLOT(CStringInterfaceTable, ReplaceCharWithString),
+		NAMED_SLOT(CStringInterfaceTable, Create), NAMED_SLOT(CStringInterfaceTable, Clone), NAMED_SLOT(CStringInterfaceTable, CopyToBuffer),
+		NAMED_SLOT(CStringInterfaceTable, AppendToCollector), NAMED_SLOT(CStringInterfaceTable, SetChars), NAMED_SLOT(CStringInterfaceTable, GetCharArray),
+		NAMED_SLOT(CStringInterfaceTable, GetCharPointer), NAMED_SLOT(CStringInterfaceTable, GetLiteral)};
 	static_assert(std::size(cstrings) == sizeof(CStringInterfaceTable) / sizeof(void*));
 	for (size_t i = 0; i < std::size(cstrings); ++i)
 		EXPECT_EQ(cstrings[i].index, i) << cstrings[i].name;
 }
+
+#undef NAMED_SLOT
 
 using StringInterface = StringFixture;
 

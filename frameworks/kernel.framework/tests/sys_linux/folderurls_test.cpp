@@ -217,14 +217,14 @@ TEST_F(FolderUrlsTest, ANullBaseStandsForTheSharedEmptyUrl)
 	Release(name);
 }
 
-std::vector<std::vector<std::string>> spawned;
+std::vector<std::vector<std::string>> revealed;
 
-int RecordSpawn(pid_t* child, const char* program, char* const argv[])
+int RecordReveal(pid_t* child, const char* program, char* const argv[])
 {
 	std::vector<std::string> call{program};
 	for (char* const* argument = argv + 1; *argument; ++argument)
 		call.emplace_back(*argument);
-	spawned.push_back(call);
+	revealed.push_back(call);
 	*child = 0x7FFFFFF0;
 	return 0;
 }
@@ -232,8 +232,8 @@ int RecordSpawn(pid_t* child, const char* program, char* const argv[])
 TEST_F(FolderUrlsTest, RevealShowsTheFolderOfAFileOrTheEscapedUrl)
 {
 	internal::SpawnFunction* const saved = internal::spawnFileBrowser;
-	internal::spawnFileBrowser = &RecordSpawn;
-	spawned.clear();
+	internal::spawnFileBrowser = &RecordReveal;
+	revealed.clear();
 	const std::string odd = _folder.Make("a; b $(rm -rf x)/file.txt");
 	const std::string oddFolder = fs::path(odd).parent_path().string();
 	const struct
@@ -248,9 +248,9 @@ TEST_F(FolderUrlsTest, RevealShowsTheFolderOfAFileOrTheEscapedUrl)
 		ReleaseUrl(url);
 	}
 	internal::spawnFileBrowser = saved;
-	ASSERT_EQ(spawned.size(), 3u);
+	ASSERT_EQ(revealed.size(), 3u);
 	for (size_t i = 0; i < 3; ++i)
-		EXPECT_EQ(spawned[i], (std::vector<std::string>{"xdg-open", cases[i].shown}));
+		EXPECT_EQ(revealed[i], (std::vector<std::string>{"xdg-open", cases[i].shown}));
 	EXPECT_EQ(ReturnNullHook(true), nullptr);
 }
 

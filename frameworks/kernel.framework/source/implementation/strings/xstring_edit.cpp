@@ -239,7 +239,7 @@ ErrorMarker EraseString(String* s, Int start, Int rangeWord)
 ErrorMarker InsertString(String* s, Int position, const String* other, Int start, Int rangeWord)
 {
 	if (!other)
-		other = GetDefaultString();
+		other = xstring::GetDefaultString();
 	const Int length = GetCount(s);
 	const Int otherLength = other ? GetCount(other) : 0;
 	if (position < 0)

@@ -198,7 +198,7 @@ ErrorMarker SetStringUtf16Chars(String* s, const UInt16* units, Int count)
 ErrorMarker EncodeStringToCollector(const String* s, const ArrayAdapter& collector, const StreamConversion* encoding)
 {
 	if (!s)
-		s = GetDefaultString();
+		s = xstring::GetDefaultString();
 	if (!s)
 		return nullptr;
 	if (!encoding)
