@@ -22,6 +22,7 @@ endif()
 # folder's own map comes last, so that it wins for generated sources in GCC;
 # clang takes the longest match.
 file(RELATIVE_PATH TARVO_SOURCE_FROM_BUILD ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+string(REGEX REPLACE "/$" "" TARVO_SOURCE_FROM_BUILD "${TARVO_SOURCE_FROM_BUILD}")
 add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 if(TARVO_SOURCE_FROM_BUILD)
   add_compile_options(-fmacro-prefix-map=${TARVO_SOURCE_FROM_BUILD}/=)
@@ -48,7 +49,8 @@ set(TARVO_PCH_FLAGS "$<$<CXX_COMPILER_ID:Clang>:SHELL:-Xclang -fno-pch-timestamp
 
 # The standard and core headers that nearly every unit of the core, the
 # system framework, the kernel and the host includes, precompiled once per
-# tree: the core owns the header, the other libraries reuse it. None of these
+# tree: the core owns the header, the other libraries reuse it, and a library
+# built with other code-generation options (OWN) makes its own. None of these
 # headers defines anything a static initialiser runs.
 set(TARVO_PRODUCT_PCH_HEADERS
   <algorithm> <atomic> <cstdio> <cstdlib> <cstring> <iterator> <new> <utility>
@@ -57,8 +59,8 @@ set(TARVO_PRODUCT_PCH_HEADERS
   <tarvo/system.h>)
 function(tarvo_use_product_pch target)
   target_compile_options(${target} PRIVATE ${TARVO_PCH_FLAGS})
-  if(target STREQUAL "tarvo_core")
-    target_precompile_headers(tarvo_core PRIVATE ${TARVO_PRODUCT_PCH_HEADERS})
+  if(target STREQUAL "tarvo_core" OR "OWN" IN_LIST ARGN)
+    target_precompile_headers(${target} PRIVATE ${TARVO_PRODUCT_PCH_HEADERS})
   else()
     target_precompile_headers(${target} REUSE_FROM tarvo_core)
   endif()
