@@ -46,6 +46,11 @@ void NoTrim(Int)
 {
 }
 
+QueuedRequest* NoRequestSlot()
+{
+	return nullptr;
+}
+
 void* NoCachedBlock(Int)
 {
 	return nullptr;
@@ -115,6 +120,7 @@ constexpr MemoryServiceHooks DEFAULT_HOOKS{
 	&NoTrim,
 	&CoreThreadSleep,
 	&Nothing,
+	&NoRequestSlot,
 	&NoCachedBlock,
 	&FreeLargeBlockToSystem,
 	&NoCacheTrim,

@@ -13,6 +13,7 @@ namespace tarvo
 {
 
 struct CoreTimerHandle;
+struct QueuedRequest;
 
 struct MemoryServiceHooks
 {
@@ -36,6 +37,9 @@ struct MemoryServiceHooks
 	// Default: the thread system's sleep, safe before it starts.
 	void (*CoreThreadSleep)(Float64 seconds);
 	void (*PrintJobStatistics)();
+	// A free request slot of the calling thread's record, or null when it has
+	// none free (or no record). Default: none.
+	QueuedRequest* (*TakeRequestSlot)();
 
 	// Large-block cache: a cached large block of at least `size` bytes or null;
 	// keep or free a large block; drop old blocks (or all); the bytes it holds;

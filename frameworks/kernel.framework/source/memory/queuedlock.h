@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <initializer_list>
 
 #include "tarvo/apibase.h"
 
@@ -51,5 +52,11 @@ struct QueuedLock
 
 	Bool IsIdle() const { return tail.load() == IDLE; }
 };
+
+// Runs `callback` (its argument is the request) under the lock: queued
+// without waiting in `slot`, a free request slot of the calling thread, or
+// on a node on the stack and waited for when `slot` is null. `values` fill
+// the request's first values.
+void SubmitQueuedRequest(QueuedLock& lock, QueuedRequest* slot, void (*callback)(void* request), std::initializer_list<UInt> values, Int budget);
 
 } // namespace tarvo

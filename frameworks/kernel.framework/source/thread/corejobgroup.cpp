@@ -363,18 +363,8 @@ Bool EnqueueCoreJobGroup(JobGroup* group, CoreJobQueue* queue, CoreThread* curre
 
 void AddGroupError(JobGroup* group, ErrorInterface* error)
 {
-	QueuedRequest* slot = TakeRequestSlot(GetCurrentCoreThread());
-	QueuedRequest onStack;
-	QueuedRequest* request = slot ? slot : &onStack;
-	request->callback = &AddErrorRequest;
-	request->argument = request;
-	request->values[0] = reinterpret_cast<UInt>(group);
-	request->values[1] = reinterpret_cast<UInt>(error);
-	Int budget = ERROR_LOCK_BUDGET;
-	if (slot)
-		group->errorLock.Enter(request, &budget);
-	else
-		group->errorLock.EnterAndWait(request, &budget);
+	SubmitQueuedRequest(group->errorLock, TakeRequestSlot(GetCurrentCoreThread()), &AddErrorRequest,
+		{reinterpret_cast<UInt>(group), reinterpret_cast<UInt>(error)}, ERROR_LOCK_BUDGET);
 }
 
 void TriggerGroupCondition(JobGroup* group)

@@ -84,6 +84,13 @@ void PrintStatistics()
 		PrintJobStatistics();
 }
 
+// The placeholder record's slots are marked unusable, so it yields none.
+QueuedRequest* TakeOwnRequestSlot()
+{
+	CoreThread* thread = GetCurrentCoreThread();
+	return thread ? TakeRequestSlot(thread) : nullptr;
+}
+
 } // namespace
 
 void InstallThreadMemoryServices()
@@ -97,6 +104,7 @@ void InstallThreadMemoryServices()
 	memoryServiceHooks.UpdateThreadContextList = &RunDeferredCallbacks;
 	memoryServiceHooks.TrimAllocatorCaches = &TrimThreads;
 	memoryServiceHooks.PrintJobStatistics = &PrintStatistics;
+	memoryServiceHooks.TakeRequestSlot = &TakeOwnRequestSlot;
 }
 
 } // namespace tarvo
