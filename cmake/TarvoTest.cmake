@@ -38,6 +38,10 @@ function(tarvo_setup_test_executable name labels concurrency)
   target_compile_options(${name} PRIVATE ${TARVO_TEST_COMPILE_FLAGS} ${TARVO_TEST_WARNING_FLAGS} ${TARVO_PCH_FLAGS})
   target_precompile_headers(${name} REUSE_FROM tarvo_test_pch)
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  # CTest starts every test in a process of its own; at a fixed load address
+  # the loader has no pointers to relocate, which under the sanitizers is a
+  # large share of each start.
+  target_link_options(${name} PRIVATE -no-pie)
   if(concurrency)
     list(APPEND labels concurrency)
     add_dependencies(tarvo_concurrency_tests ${name})
