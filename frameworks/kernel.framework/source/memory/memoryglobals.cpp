@@ -110,12 +110,6 @@ ThreadAllocator* CreateThreadAllocator(Bool foreign)
 	return allocator;
 }
 
-void AddStatistics(MemoryStatistics& sum, const MemoryStatistics& part)
-{
-	sum.used += part.used;
-	sum.reserved += part.reserved;
-}
-
 struct UsageWalk
 {
 	UInt32 kind;
@@ -270,7 +264,7 @@ UInt GetMemoryUsage(UInt32 kind, UInt* reserved)
 		if (walk.sharedSeen)
 			AddStatistics(walk.sum, walk.shared->GetStatistics(Int32(kind)));
 	}
-	AddStatistics(walk.sum, memoryServiceHooks.GetCustomAllocatorTotals());
+	AddStatistics(walk.sum, memoryServiceHooks.GetCustomAllocatorTotals(Int32(kind)));
 	if (reserved)
 		*reserved = UInt(walk.sum.reserved);
 	return UInt(walk.sum.used);

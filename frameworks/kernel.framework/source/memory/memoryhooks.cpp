@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "memory/customallocatorlist.h"
 #include "memory/memoryglobals.h"
 #include "memory/memoryplatform.h"
 #include "memory/systemallocator.h"
@@ -84,11 +85,6 @@ void NoPreserve(ThreadAllocator*)
 {
 }
 
-MemoryStatistics NoCustomAllocators()
-{
-	return {0, 0};
-}
-
 void* CMalloc(size_t size)
 {
 	return malloc(size);
@@ -130,7 +126,7 @@ constexpr MemoryServiceHooks DEFAULT_HOOKS{
 	&NoLeakReport,
 	&NoPreserve,
 	0,
-	&NoCustomAllocators,
+	&CustomAllocatorTotals,
 	&QuerySystemPhysicalMemory,
 	&QuerySystemHeapAllocatedBytes,
 	&QuerySystemProcessorCount,

@@ -60,8 +60,9 @@ struct MemoryServiceHooks
 	// destructor; one made with global = false owns the allocator it wraps.
 	Int debugAllocatorRecordSize;
 
-	// Custom allocators: their totals for the memory usage.
-	MemoryStatistics (*GetCustomAllocatorTotals)();
+	// Custom allocators: their totals for the memory usage; a kind other
+	// than 0 prints their statistics.
+	MemoryStatistics (*GetCustomAllocatorTotals)(Int32 kind);
 
 	// Platform: physical memory (false when the query fails), the bytes the C
 	// heap has handed out, the processor cores online.

@@ -69,11 +69,9 @@ SlotAllocator::~SlotAllocator()
 	if (fallback.GetPreviousGlobalAllocator() == this)
 		fallback.SetPreviousGlobalAllocator(nullptr);
 	Unregister();
-	for (SlotContainerList& list : _lists)
-		list.FreeAllContainers();
-	_bookKeepers.FreeAllLargeBlocks();
-	// The registered allocators' contents go with the registry; each one
-	// unregisters itself on the way.
+	// The registered allocators' contents go with the registry, before its
+	// own containers: a registered allocator's record may lie in one of them.
+	// Each one unregisters itself on the way.
 	while (SlotAllocator* registered = _registryHead)
 	{
 		registered->~SlotAllocator();
@@ -83,6 +81,9 @@ SlotAllocator::~SlotAllocator()
 			break;
 		}
 	}
+	for (SlotContainerList& list : _lists)
+		list.FreeAllContainers();
+	_bookKeepers.FreeAllLargeBlocks();
 }
 
 void* SlotAllocator::Alloc(Int size, Bool clear, const SourceLocation* /*location*/)
@@ -198,8 +199,10 @@ Bool SlotAllocator::ReleaseCaches()
 	{
 		{
 			ScopedLock<Spinlock> guard(_registryLock);
+			// Not through the virtual table: a registered allocator may still
+			// be under construction or destruction on its own thread.
 			for (SlotAllocator* registered = _registryHead; registered; registered = registered->_registryNext)
-				registered->ReleaseCaches();
+				registered->SlotAllocator::ReleaseCaches();
 		}
 		memoryServiceHooks.TrimLargeBlockCache(false);
 	}

@@ -17,6 +17,12 @@ struct MemoryStatistics
 	Int reserved;
 };
 
+inline void AddStatistics(MemoryStatistics& sum, const MemoryStatistics& part)
+{
+	sum.used += part.used;
+	sum.reserved += part.reserved;
+}
+
 // Called for each block of an enumeration; damaged tells that its guard data
 // or links are broken.
 using EnumerateBlockCallback = void (*)(void* userData, void* block, Int usableSize, Bool damaged);

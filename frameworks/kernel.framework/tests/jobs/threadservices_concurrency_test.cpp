@@ -335,7 +335,7 @@ TEST_F(ThreadServices, TheInterfaceObjectAndTheQueuesAreDataTypes)
 		for (const std::function<void()>& operation : refused)
 		{
 			const std::string output = test::Capture(operation);
-			EXPECT_TRUE(test::IsCriticalLine(output, "Stop", "jobinterfacetypes.cpp")) << output;
+			EXPECT_TRUE(test::IsCriticalLine(output, "Stop", "refusedcomparisons.cpp")) << output;
 		}
 		char expected[96];
 		std::snprintf(expected, sizeof(expected), "%s 0x%016llX", record->GetId().GetCString(),

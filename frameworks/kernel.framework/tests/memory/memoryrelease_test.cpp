@@ -237,7 +237,7 @@ TEST_F(MemoryModelRelease, UsageSumsEveryAllocatorOnce)
 			if (!callback(userData, allocator))
 				return;
 	};
-	memoryServiceHooks.GetCustomAllocatorTotals = [] { return MemoryStatistics{7, 11}; };
+	memoryServiceHooks.GetCustomAllocatorTotals = [](Int32) { return MemoryStatistics{7, 11}; };
 	const MemoryStatistics own = GetGlobalSlotAllocator().GetStatistics(0);
 	const MemoryStatistics others = otherAllocator.GetStatistics(0);
 	UInt reserved = 0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "memory/customallocatorlist.h"
 #include "memory/memoryglobals.h"
 #include "memory/memoryhooks.h"
 #include "memory/memorynotification.h"
@@ -39,6 +40,13 @@ private:
 inline UInt Used()
 {
 	return memoryCounter.used.load();
+}
+
+// No custom allocator is listed.
+inline bool CustomAllocatorListIsEmpty()
+{
+	const CustomAllocatorNode* head = &customAllocatorList.head;
+	return head->next == head && head->previous == head;
 }
 
 // Starts the memory set-up once per process, with a tick timer that never fires.

@@ -506,6 +506,21 @@ TEST(SlotAllocatorRegistry, SharedAllocatorsGoWithTheRegistry)
 	free(storage);
 }
 
+// A registered allocator may lie in a slot of the registry itself (a custom
+// allocator made off the main thread does): it goes before that slot's container.
+TEST(SlotAllocatorRegistry, ARegisteredAllocatorInTheRegistrysOwnSlotGoesFirst)
+{
+	auto registry = std::make_unique<SlotAllocator>(true, false, nullptr);
+	const UInt start = Used();
+	void* storage = registry->Alloc(sizeof(SlotAllocator), false, nullptr);
+	ASSERT_NE(storage, nullptr);
+	auto* shared = new (storage) SlotAllocator(false, true, registry.get());
+	ASSERT_EQ(registry->GetRegistryHead(), shared);
+	ASSERT_NE(shared->Alloc(1000, false, nullptr), nullptr);
+	EXPECT_EQ(Capture([&] { registry.reset(); }), "");
+	EXPECT_EQ(Used(), start);
+}
+
 TEST(SlotAllocatorRegistry, AnAllocatorLeftInTheRegistryIsReported)
 {
 	auto registry = std::make_unique<SlotAllocator>(true, false, nullptr);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "implementation/datatypes/derivedtypes.h"
+#include "implementation/datatypes/refusedcomparisons.h"
 #include "tarvo/countedblock.h"
 #include "tarvo/debugoutput.h"
 #include "tarvo/errorbase.h"
@@ -178,24 +179,6 @@ String*& VoidResultToString(String*& out, const DataType*, const void* value, co
 	return PointerToString(out, value);
 }
 
-Bool VoidResultIsEqual(const DataType*, const void*, const void*, Int32)
-{
-	TARVO_STOP("Stop");
-	return false;
-}
-
-Int32 VoidResultCompare(const DataType*, const void*, const void*)
-{
-	TARVO_STOP("Stop");
-	return -2;
-}
-
-UInt VoidResultHashCode(const DataType*, const void*)
-{
-	TARVO_STOP("Stop");
-	return 0;
-}
-
 Bool VoidResultBoxIsEqual(const DataType*, const ValueBox*, const ValueBox*, Int32)
 {
 	TARVO_STOP("Stop");
@@ -207,9 +190,7 @@ DataTypeOperations MakeVoidResultOperations()
 {
 	DataTypeOperations operations = MakeBlockOperations();
 	operations.ToString = &VoidResultToString;
-	operations.IsEqual = &VoidResultIsEqual;
-	operations.Compare = &VoidResultCompare;
-	operations.GetHashCode = &VoidResultHashCode;
+	RefuseComparisons(operations);
 	operations.BoxIsEqual = &VoidResultBoxIsEqual;
 	return operations;
 }

@@ -3,6 +3,7 @@
 // (strong, copy-on-write, ...) are derived.
 #pragma once
 
+#include "tarvo/baseref.h"
 #include "tarvo/datatype.h"
 #include "tarvo/interfaceimplementation.h"
 
@@ -16,5 +17,20 @@ void BuildInterfaceType(DataType* type, const Id& id, InterfaceImplementation* i
 
 // The builder of an interface whose references need no operations of their own.
 void BuildPlainInterfaceType(DataType* type, const Id& id, InterfaceImplementation* implementation);
+
+// References that count the object they name (a value is the object's
+// address, null names nothing); the last one hands it to DESTROY.
+template <typename OBJECT, void (*DESTROY)(OBJECT*)>
+void CountObjectReferences(DataTypeOperations& operations)
+{
+	operations.AddReference = [](const DataType*, const void* value) {
+		if (OBJECT* object = *static_cast<OBJECT* const*>(value))
+			AddReference(object);
+	};
+	operations.RemoveReference = [](const DataType*, const void* value) {
+		if (OBJECT* object = *static_cast<OBJECT* const*>(value))
+			ReleaseCountedBlock(object, DESTROY);
+	};
+}
 
 } // namespace tarvo

@@ -1,9 +1,8 @@
 #include "implementation/jobs/jobinterfacetypes.h"
 
 #include "implementation/datatypes/interfacetype.h"
+#include "implementation/datatypes/refusedcomparisons.h"
 #include "implementation/jobs/jobqueue_impl.h"
-#include "tarvo/baseref.h"
-#include "tarvo/debugoutput.h"
 #include "tarvo/formattobuffer.h"
 #include "tarvo/texterrors.h"
 #include "tarvo/textresult.h"
@@ -18,24 +17,6 @@ void NoReference(const DataType*, const void*)
 {
 }
 
-// A value of the type is the word that refers to the queue.
-JobQueueObject* QueueOf(const void* value)
-{
-	return *static_cast<JobQueueObject* const*>(value);
-}
-
-void AddQueueReference(const DataType*, const void* value)
-{
-	if (JobQueueObject* queue = QueueOf(value))
-		AddReference(queue);
-}
-
-void RemoveQueueReference(const DataType*, const void* value)
-{
-	if (JobQueueObject* queue = QueueOf(value))
-		ReleaseCountedBlock(queue, &JobQueueImpl::Free);
-}
-
 // The object's id and address.
 String*& ObjectToString(String*& out, const DataType* type, const void* value, const FormatStatement* const*)
 {
@@ -45,25 +26,6 @@ String*& ObjectToString(String*& out, const DataType* type, const void* value, c
 	return SetStringFromText(out, text);
 }
 
-// Comparing or hashing these objects is a mistake of the caller.
-Bool RefuseIsEqual(const DataType*, const void*, const void*, Int32)
-{
-	TARVO_STOP("Stop");
-	return false;
-}
-
-Int32 RefuseCompare(const DataType*, const void*, const void*)
-{
-	TARVO_STOP("Stop");
-	return -2;
-}
-
-UInt RefuseGetHashCode(const DataType*, const void*)
-{
-	TARVO_STOP("Stop");
-	return 0;
-}
-
 CreatedValue RefuseCreate(const DataType*)
 {
 	return {CreateTextError(TEXTERROR::FUNCTION_NOT_IMPLEMENTED, TARVO_SOURCE_LOCATION, nullptr), nullptr};
@@ -71,9 +33,7 @@ CreatedValue RefuseCreate(const DataType*)
 
 void FillObjectOperations(DataTypeOperations& operations)
 {
-	operations.IsEqual = &RefuseIsEqual;
-	operations.Compare = &RefuseCompare;
-	operations.GetHashCode = &RefuseGetHashCode;
+	RefuseComparisons(operations);
 	operations.Create = &RefuseCreate;
 	operations.ToString = &ObjectToString;
 }
@@ -87,8 +47,7 @@ void FillThreadServicesOperations(DataTypeOperations& operations)
 
 void FillJobQueueOperations(DataTypeOperations& operations)
 {
-	operations.AddReference = &AddQueueReference;
-	operations.RemoveReference = &RemoveQueueReference;
+	CountObjectReferences<JobQueueObject, &JobQueueImpl::Free>(operations);
 	FillObjectOperations(operations);
 }
 
