@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "memory/largeblockcache.h"
 #include "memory/memoryglobals.h"
 #include "memory/memoryplatform.h"
 #include "memory/systemallocator.h"
@@ -49,25 +50,6 @@ void NoTrim(Int)
 QueuedRequest* NoRequestSlot()
 {
 	return nullptr;
-}
-
-void* NoCachedBlock(Int)
-{
-	return nullptr;
-}
-
-void FreeLargeBlockToSystem(void* block)
-{
-	GetStaticSystemAllocator().Free(block);
-}
-
-void NoCacheTrim(Bool)
-{
-}
-
-UInt NoCachedBytes()
-{
-	return 0;
 }
 
 ThreadAllocator* NoDebugAllocator(ThreadAllocator*, Bool, Bool)
@@ -121,11 +103,11 @@ constexpr MemoryServiceHooks DEFAULT_HOOKS{
 	&CoreThreadSleep,
 	&Nothing,
 	&NoRequestSlot,
-	&NoCachedBlock,
-	&FreeLargeBlockToSystem,
-	&NoCacheTrim,
-	&NoCachedBytes,
-	&Nothing,
+	&TakeCachedBlock,
+	&CacheLargeBlock,
+	&TrimLargeBlockCache,
+	&CachedLargeBlockBytes,
+	&SwitchOffLargeBlockCache,
 	&NoDebugAllocator,
 	&NoLeakReport,
 	&NoPreserve,
