@@ -3,6 +3,7 @@
 // requests wait, and the retry protocol's use of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -274,6 +275,29 @@ TEST_F(CacheRequestSlotTest, AFreeSlotOfTheThreadsRecordTakesTheRequestAndTheHol
 	GetStaticSystemAllocator().Free(block);
 }
 
+TEST_F(CacheRequestSlotTest, AFreeQueuedBeforeTheSwitchOffIsNotKeptAfterIt)
+{
+	CoreThread* record = ThreadRecords::NewRecord();
+	SetCurrentCoreThread(record);
+	void* block = NewSystemBlock(100000);
+	void* region = RegionOf(block);
+	{
+		CacheLockHolder holder;
+		CacheLargeBlock(block);
+		ASSERT_FALSE(record->requests[0].IsFree());
+		// The memory end switches the cache off and empties it meanwhile.
+		SwitchOffLargeBlockCache();
+		TakeFreed();
+		holder.Release();
+	}
+	const std::vector<void*> freed = TakeFreed();
+	EXPECT_NE(std::find(freed.begin(), freed.end(), region), freed.end());
+	SwitchLargeBlockCache(true);
+	EXPECT_EQ(CachedLargeBlockBytes(), 0u);
+	SetCurrentCoreThread(nullptr);
+	ReleaseCoreThread(record);
+}
+
 struct SlotlessCase
 {
 	const char* name;
@@ -281,6 +305,11 @@ struct SlotlessCase
 	CoreThread* (*arrange)();
 	void (*undo)(CoreThread* record);
 };
+
+void PrintTo(const SlotlessCase& c, std::ostream* out)
+{
+	*out << c.name;
+}
 
 void UndoNothing(CoreThread*)
 {
