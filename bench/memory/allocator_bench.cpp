@@ -1,17 +1,22 @@
 // The slot allocator against glibc malloc, mimalloc, jemalloc and tcmalloc.
 // The peers are opened with dlopen(RTLD_LOCAL) and called through their own
 // entry points, so none of them replaces the process's malloc; a peer whose
-// library is not installed is skipped.
+// library is not installed is skipped. Large blocks run through the slot
+// allocator with the large-block cache on and off.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "memory/largeblockcache.h"
 #include "memory/memoryglobals.h"
 #include "memory/memoryhooks.h"
 #include "memory/threadallocator.h"
@@ -263,6 +268,89 @@ void CrossThreadChurn(benchmark::State& state, const Peer& peer)
 		tarvo::ReleaseThreadAllocator(tarvo::CurrentThreadAllocator());
 }
 
+constexpr size_t PAGE_BYTES = 4096;
+constexpr size_t KIB = 1024;
+constexpr size_t MIB = 1024 * KIB;
+// Reading the resident size costs microseconds: sampled once per so many bytes touched.
+constexpr size_t RESIDENT_SAMPLE_BYTES = 1024 * MIB;
+
+struct LargeBlockSize
+{
+	const char* name;
+	size_t bytes;
+};
+
+// 64 MiB lies above glibc's largest map threshold (32 MiB).
+constexpr LargeBlockSize LARGE_BLOCK_SIZES[] = {
+	{"64KiB", 64 * KIB}, {"256KiB", 256 * KIB}, {"1MiB", MIB}, {"8MiB", 8 * MIB}, {"64MiB", 64 * MIB}};
+
+// As the configuration sets g_memoryLargeBlockCache.
+void SetLargeBlockCache(bool on)
+{
+	std::atomic_ref<tarvo::Bool>(tarvo::g_memoryLargeBlockCache).store(on);
+}
+
+// The run that thread 0 last started: {registration, thread count}, and the
+// resident size when it started with an empty cache.
+std::pair<int, int> lastLargeBlockRun{-1, 0};
+double largeBlockBaseline = 0;
+
+// One block allocated, written once per page and freed, round after round.
+// Warm-up and repetitions of a run keep the blocks the cache holds.
+void LargeBlockChurn(benchmark::State& state, int run, const Peer& peer, size_t size, bool cache)
+{
+	if (peer.alloc == &SlotAlloc)
+		SetLargeBlockCache(cache);
+	const bool sampling = state.thread_index() == 0;
+	if (sampling && lastLargeBlockRun != std::pair<int, int>{run, state.threads()})
+	{
+		lastLargeBlockRun = {run, state.threads()};
+		tarvo::TrimLargeBlockCache(true);
+		largeBlockBaseline = ResidentMegabytes();
+	}
+	const size_t sampleRounds = std::max<size_t>(1, RESIDENT_SAMPLE_BYTES / size);
+	double peak = 0;
+	size_t round = 0;
+	for (auto _ : state)
+	{
+		auto* block = static_cast<char*>(peer.alloc(size));
+		for (size_t offset = 0; offset < size; offset += PAGE_BYTES)
+			block[offset] = char(offset >> 12);
+		benchmark::DoNotOptimize(block);
+		if (sampling && round++ % sampleRounds == 0)
+			peak = std::max(peak, ResidentMegabytes() - largeBlockBaseline);
+		peer.free(block);
+	}
+	state.SetItemsProcessed(int64_t(state.iterations()));
+	if (sampling)
+		state.counters["rss_mb"] = peak;
+	if (peer.alloc == &SlotAlloc)
+		tarvo::ReleaseThreadAllocator(tarvo::CurrentThreadAllocator());
+}
+
+void RegisterLargeBlockChurn(const std::vector<Peer>& peers)
+{
+	int run = 0;
+	for (const LargeBlockSize& size : LARGE_BLOCK_SIZES)
+		for (const Peer& peer : peers)
+			for (bool cache : {true, false})
+			{
+				if (!cache && peer.alloc != &SlotAlloc)
+					continue;
+				const char* variant = peer.alloc != &SlotAlloc ? "" : cache ? "-cache" : "-nocache";
+				const std::string name = std::string("LargeBlockChurn/") + size.name + "/" + peer.name + variant;
+				const size_t bytes = size.bytes;
+				++run;
+				auto body = [run, peer, bytes, cache](benchmark::State& s) { LargeBlockChurn(s, run, peer, bytes, cache); };
+				benchmark::RegisterBenchmark(name.c_str(), body)
+					->Threads(1)
+					->Threads(4)
+					->MinWarmUpTime(0.2)
+					->MinTime(1.0)
+					->UseRealTime();
+			}
+}
+
 // The memory set-up of the model "release", on the thread that runs the
 // static initialisers: the main thread. The benchmark's threads stand for
 // the thread system's own workers, each with its own bound allocator.
@@ -276,7 +364,8 @@ const int registered = [] {
 		return 0;
 	// About 10^7 operations per single-thread workload.
 	constexpr int ITERATIONS = 10000000 / int(OPERATIONS) + 1;
-	for (const Peer& peer : LoadPeers())
+	const std::vector<Peer> peers = LoadPeers();
+	for (const Peer& peer : peers)
 	{
 		const std::string name = peer.name;
 		benchmark::RegisterBenchmark(("RandomChurn/mixed/" + name).c_str(), [peer](benchmark::State& s) { RandomChurn(s, peer, false); })
@@ -294,6 +383,7 @@ const int registered = [] {
 			->Threads(8)
 			->UseRealTime();
 	}
+	RegisterLargeBlockChurn(peers);
 	return 1;
 }();
 

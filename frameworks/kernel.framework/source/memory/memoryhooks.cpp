@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "memory/customallocatorlist.h"
+#include "memory/largeblockcache.h"
 #include "memory/memoryglobals.h"
 #include "memory/memoryplatform.h"
 #include "memory/systemallocator.h"
@@ -52,25 +53,6 @@ QueuedRequest* NoRequestSlot()
 	return nullptr;
 }
 
-void* NoCachedBlock(Int)
-{
-	return nullptr;
-}
-
-void FreeLargeBlockToSystem(void* block)
-{
-	GetStaticSystemAllocator().Free(block);
-}
-
-void NoCacheTrim(Bool)
-{
-}
-
-UInt NoCachedBytes()
-{
-	return 0;
-}
-
 ThreadAllocator* NoDebugAllocator(ThreadAllocator*, Bool, Bool)
 {
 	return nullptr;
@@ -117,11 +99,11 @@ constexpr MemoryServiceHooks DEFAULT_HOOKS{
 	&CoreThreadSleep,
 	&Nothing,
 	&NoRequestSlot,
-	&NoCachedBlock,
-	&FreeLargeBlockToSystem,
-	&NoCacheTrim,
-	&NoCachedBytes,
-	&Nothing,
+	&TakeCachedBlock,
+	&CacheLargeBlock,
+	&TrimLargeBlockCache,
+	&CachedLargeBlockBytes,
+	&SwitchOffLargeBlockCache,
 	&NoDebugAllocator,
 	&NoLeakReport,
 	&NoPreserve,

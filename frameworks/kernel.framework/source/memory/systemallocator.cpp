@@ -35,7 +35,9 @@ size_t RegionSize(Int size)
 }
 
 // Tries once; then lets the thread system, the global allocator and the
-// observers give memory back, twice, before it gives up without a word.
+// observers give memory back, twice, before it gives up without a word. The
+// large-block cache is emptied before the first retry: dropping only its old
+// blocks would fail the request while unused blocks are still held.
 template <typename OBTAIN>
 void* ObtainRegion(OBTAIN obtain)
 {
@@ -43,6 +45,7 @@ void* ObtainRegion(OBTAIN obtain)
 		return region;
 	memoryServiceHooks.TrimAllocatorCaches(0);
 	ReleaseGlobalCaches();
+	memoryServiceHooks.TrimLargeBlockCache(true);
 	allocationFailed.Signal(1);
 	if (void* region = obtain())
 		return region;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "memory/largeblockcache.h"
 #include "memory/memoryglobals.h"
 #include "memory/slotallocator.h"
 #include "memory/systemallocator.h"
@@ -46,10 +47,18 @@ TEST(MemoryEnd, BlocksOutliveTheirAllocators)
 	strcpy(slot, "kept through the end");
 	auto* large = static_cast<char*>(systemMethodTable.Alloc(80000, TARVO_SOURCE_LOCATION));
 	strcpy(large, "large and kept");
+	// A freed large block waits in the cache for the end.
+	systemMethodTable.Free(systemMethodTable.Alloc(120000, TARVO_SOURCE_LOCATION));
+	ASSERT_EQ(CachedLargeBlockBytes(), 120000u);
 
 	Bool leaks = true;
 	FreeAllocators(&leaks);
 	EXPECT_FALSE(leaks);
+	EXPECT_FALSE(g_memoryLargeBlockCache) << "switched off for good";
+	// Looked at with the switch on for a moment: the end emptied it.
+	SwitchLargeBlockCache(true);
+	EXPECT_EQ(CachedLargeBlockBytes(), 0u);
+	SwitchLargeBlockCache(false);
 	EXPECT_EQ(memoryGlobals.retiredCount, 0);
 	EXPECT_EQ(memoryGlobals.state.load(), MEMORYSTATE::FINISHED);
 	EXPECT_EQ(GetGlobalAllocator(), &GetFallbackSystemAllocator());
@@ -89,6 +98,9 @@ TEST(MemoryEnd, BlocksOutliveTheirAllocators)
 		systemMethodTable.Free(large);
 	});
 	EXPECT_EQ(output, "");
+	SwitchLargeBlockCache(true);
+	EXPECT_EQ(CachedLargeBlockBytes(), 0u) << "a large block freed after the end is not cached";
+	SwitchLargeBlockCache(false);
 	// New blocks come from the system allocator.
 	void* late = systemMethodTable.Alloc(10, TARVO_SOURCE_LOCATION);
 	EXPECT_TRUE(SystemAllocator::IsSystemBlock(late));

@@ -183,6 +183,8 @@ TEST_F(MemoryModelRelease, TheNullAllocatorScope)
 
 TEST_F(MemoryModelRelease, FrontEndBlocksCarryAnEmptyCountedHeader)
 {
+	// The large block goes back to the system when it is freed.
+	LargeBlockCacheOff cacheOff;
 	void* block = systemMethodTable.Alloc(40, TARVO_SOURCE_LOCATION);
 	ASSERT_NE(block, nullptr);
 	const CountedBlockHeader* header = CountedBlockHeader::Of(block);
@@ -202,6 +204,8 @@ TEST_F(MemoryModelRelease, FrontEndBlocksCarryAnEmptyCountedHeader)
 
 TEST_F(MemoryModelRelease, MemoryObserversAndLimitThroughTheSystemTable)
 {
+	// Each large allocation below is a fresh system block.
+	LargeBlockCacheOff cacheOff;
 	// A book-keeper container exists already: the large block below is one system block.
 	systemMethodTable.Free(systemMethodTable.Alloc(70000, TARVO_SOURCE_LOCATION));
 	EventLog log;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "memory/customallocatorlist.h"
+#include "memory/largeblockcache.h"
 #include "memory/memoryglobals.h"
 #include "memory/memoryhooks.h"
 #include "memory/memorynotification.h"
@@ -59,7 +60,33 @@ inline void StartMemoryWithoutTick()
 	ASSERT_TRUE(InitMemoryGlobals(false, false));
 }
 
-// The C heap under the system allocator: the next `count` requests fail.
+// Sets g_memoryLargeBlockCache as the configuration would.
+inline void SwitchLargeBlockCache(Bool on)
+{
+	std::atomic_ref<Bool>(g_memoryLargeBlockCache).store(on);
+}
+
+// Large blocks go straight back to the system while it lives, as with
+// g_memoryLargeBlockCache=false; the cache starts empty.
+class LargeBlockCacheOff
+{
+public:
+	LargeBlockCacheOff() : _wasOn(g_memoryLargeBlockCache)
+	{
+		TrimLargeBlockCache(true);
+		SwitchLargeBlockCache(false);
+	}
+	~LargeBlockCacheOff() { SwitchLargeBlockCache(_wasOn); }
+	LargeBlockCacheOff(const LargeBlockCacheOff&) = delete;
+	LargeBlockCacheOff& operator=(const LargeBlockCacheOff&) = delete;
+
+private:
+	Bool _wasOn;
+};
+
+// The C heap under the system allocator: the next `count` requests fail,
+// and, with a ceiling, every request that would take the system allocator's
+// used bytes above it.
 class FaultHeap
 {
 public:
@@ -67,28 +94,34 @@ public:
 	{
 		failures.store(0);
 		calls.store(0);
+		ceiling.store(0);
 		systemHeap = {&Malloc, &Calloc, &Realloc, defaultSystemHeap.Free};
 	}
 
 	static void FailNext(int count) { failures.store(count); }
+	static void FailAbove(UInt usedBytes) { ceiling.store(usedBytes); }
 	static int GetCalls() { return calls.load(); }
 
 private:
-	static bool Fail()
+	static bool Fail(size_t size)
 	{
 		calls.fetch_add(1);
+		const UInt limit = ceiling.load();
+		if (limit != 0 && Used() + size > limit)
+			return true;
 		int left = failures.load();
 		while (left > 0)
 			if (failures.compare_exchange_weak(left, left - 1))
 				return true;
 		return false;
 	}
-	static void* Malloc(size_t size) { return Fail() ? nullptr : defaultSystemHeap.Malloc(size); }
-	static void* Calloc(size_t count, size_t size) { return Fail() ? nullptr : defaultSystemHeap.Calloc(count, size); }
-	static void* Realloc(void* region, size_t size) { return Fail() ? nullptr : defaultSystemHeap.Realloc(region, size); }
+	static void* Malloc(size_t size) { return Fail(size) ? nullptr : defaultSystemHeap.Malloc(size); }
+	static void* Calloc(size_t count, size_t size) { return Fail(count * size) ? nullptr : defaultSystemHeap.Calloc(count, size); }
+	static void* Realloc(void* region, size_t size) { return Fail(size) ? nullptr : defaultSystemHeap.Realloc(region, size); }
 
 	static inline std::atomic<int> failures{0};
 	static inline std::atomic<int> calls{0};
+	static inline std::atomic<UInt> ceiling{0};
 	HookScope _scope;
 };
 

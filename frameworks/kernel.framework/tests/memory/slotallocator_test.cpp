@@ -210,6 +210,8 @@ TEST_F(SlotAllocatorTest, PointersOfNoContainerAreInvalid)
 
 TEST_F(SlotAllocatorTest, SystemBlocksAreFreedAsLargeBlocksWithoutBookKeeper)
 {
+	// Freed large blocks reach the system allocator at once.
+	LargeBlockCacheOff cacheOff;
 	const UInt start = Used();
 	void* block = GetStaticSystemAllocator().Alloc(500, false, nullptr);
 	EXPECT_EQ(allocator->GetBlockSize(block), 500);
@@ -219,6 +221,8 @@ TEST_F(SlotAllocatorTest, SystemBlocksAreFreedAsLargeBlocksWithoutBookKeeper)
 
 TEST_F(SlotAllocatorTest, LargeBlocksAreTiedToBookKeepers)
 {
+	// Freed large blocks reach the system allocator at once.
+	LargeBlockCacheOff cacheOff;
 	const UInt start = Used();
 	void* block = allocator->Alloc(100000, false, nullptr);
 	auto* link = &SystemBlockHeader::Of(block)->bookKeeperLink;
@@ -240,6 +244,8 @@ TEST_F(SlotAllocatorTest, LargeBlocksAreTiedToBookKeepers)
 
 TEST_F(SlotAllocatorTest, AnOverwrittenBookKeeperLinkIsReportedAndTheBlockStillFreed)
 {
+	// Freed large blocks reach the system allocator at once.
+	LargeBlockCacheOff cacheOff;
 	void* block = allocator->Alloc(100000, false, nullptr);
 	const UInt start = Used();
 	auto* link = &SystemBlockHeader::Of(block)->bookKeeperLink;

@@ -156,6 +156,7 @@ protected:
 		saved = memoryGlobals.globalAllocator.exchange(&global);
 		recorder = &log;
 		memoryServiceHooks.TrimAllocatorCaches = [](Int amount) { recorder->Add("trim(" + std::to_string(amount) + ")"); };
+		memoryServiceHooks.TrimLargeBlockCache = [](Bool all) { recorder->Add(all ? "emptyCache" : "trimCache"); };
 		AddMemoryObserver(0, &failed);
 		AddMemoryObserver(1, &failedAgain);
 	}
@@ -219,9 +220,9 @@ TEST_P(RetryProtocolTest, ReallocKeepsTheOldBlockWhenItGivesUp)
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, RetryProtocolTest,
-	::testing::Values(RetryCase{"none", 0, {}, true}, RetryCase{"once", 1, {"trim(0)", "release", "failed(1)"}, true},
-		RetryCase{"twice", 2, {"trim(0)", "release", "failed(1)", "failedAgain(1)"}, true},
-		RetryCase{"always", 3, {"trim(0)", "release", "failed(1)", "failedAgain(1)"}, false}),
+	::testing::Values(RetryCase{"none", 0, {}, true}, RetryCase{"once", 1, {"trim(0)", "release", "emptyCache", "failed(1)"}, true},
+		RetryCase{"twice", 2, {"trim(0)", "release", "emptyCache", "failed(1)", "failedAgain(1)"}, true},
+		RetryCase{"always", 3, {"trim(0)", "release", "emptyCache", "failed(1)", "failedAgain(1)"}, false}),
 	[](const ::testing::TestParamInfo<RetryCase>& info) { return std::string(info.param.name); });
 
 // A pointer 64 bytes into a larger plain buffer: its header probe reads valid memory.
