@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "memory/debugallocator.h"
 #include "memory/memoryglobals.h"
 #include "memory/memoryplatform.h"
 #include "memory/systemallocator.h"
@@ -70,18 +71,9 @@ UInt NoCachedBytes()
 	return 0;
 }
 
-ThreadAllocator* NoDebugAllocator(ThreadAllocator*, Bool, Bool)
-{
-	return nullptr;
-}
-
 Bool NoLeakReport(ThreadAllocator*, Int)
 {
 	return false;
-}
-
-void NoPreserve(ThreadAllocator*)
-{
 }
 
 MemoryStatistics NoCustomAllocators()
@@ -126,10 +118,10 @@ constexpr MemoryServiceHooks DEFAULT_HOOKS{
 	&NoCacheTrim,
 	&NoCachedBytes,
 	&Nothing,
-	&NoDebugAllocator,
+	&CreateDebugAllocator,
 	&NoLeakReport,
-	&NoPreserve,
-	0,
+	&PreserveDebugTexts,
+	DEBUG_ALLOCATOR_RECORD_SIZE,
 	&NoCustomAllocators,
 	&QuerySystemPhysicalMemory,
 	&QuerySystemHeapAllocatedBytes,
