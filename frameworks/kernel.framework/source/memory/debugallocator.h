@@ -59,7 +59,6 @@ public:
 
 	ThreadAllocator* GetInner() const { return _inner; }
 	BlockLock& GetBlockLock() { return _blockLock; }
-	Spinlock& GetLock() { return _lock; }
 	// Keeps a copy of a text (under `lock`); null when the heap is out.
 	const char* KeepText(const char* text, Int length);
 
