@@ -365,7 +365,8 @@ void FinishMemoryGlobals(Bool* leaks)
 		return;
 	memoryGlobals.perThreadAllocators.store(false);
 	FallbackSystemAllocator& fallback = GetFallbackSystemAllocator();
-	fallback.SetPreviousGlobalAllocator(GetGlobalAllocator());
+	// The debug allocator goes below; its blocks stay with the slot allocator it wraps.
+	fallback.SetPreviousGlobalAllocator(memoryGlobals.debugAllocator ? &GetGlobalSlotAllocator() : GetGlobalAllocator());
 	memoryGlobals.globalAllocator.store(&fallback);
 	memoryServiceHooks.TrimLargeBlockCache(true);
 	if (ThreadAllocator* shared = memoryGlobals.sharedThreadAllocator.exchange(nullptr))

@@ -3,7 +3,9 @@
 #include <cstdlib>
 
 #include "memory/customallocatorlist.h"
+#include "memory/debugallocator.h"
 #include "memory/largeblockcache.h"
+#include "memory/leakreport.h"
 #include "memory/memoryglobals.h"
 #include "memory/memoryplatform.h"
 #include "memory/systemallocator.h"
@@ -53,20 +55,6 @@ QueuedRequest* NoRequestSlot()
 	return nullptr;
 }
 
-ThreadAllocator* NoDebugAllocator(ThreadAllocator*, Bool, Bool)
-{
-	return nullptr;
-}
-
-Bool NoLeakReport(ThreadAllocator*, Int)
-{
-	return false;
-}
-
-void NoPreserve(ThreadAllocator*)
-{
-}
-
 void* CMalloc(size_t size)
 {
 	return malloc(size);
@@ -104,10 +92,10 @@ constexpr MemoryServiceHooks DEFAULT_HOOKS{
 	&TrimLargeBlockCache,
 	&CachedLargeBlockBytes,
 	&SwitchOffLargeBlockCache,
-	&NoDebugAllocator,
-	&NoLeakReport,
-	&NoPreserve,
-	0,
+	&CreateDebugAllocator,
+	&ReportDebugAllocatorLeaks,
+	&PreserveDebugTexts,
+	DEBUG_ALLOCATOR_RECORD_SIZE,
 	&CustomAllocatorTotals,
 	&QuerySystemPhysicalMemory,
 	&QuerySystemHeapAllocatedBytes,

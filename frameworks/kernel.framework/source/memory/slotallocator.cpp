@@ -17,6 +17,19 @@ constexpr Int BOOK_KEEPER_SLOT_SIZE = 32;
 constexpr Int BOOK_KEEPER_SLOTS = 32;
 constexpr Float64 ENUMERATION_WAIT = 0.01;
 
+// The slot's container, or null for a large block; `valid` is false for a
+// pointer that is neither.
+SlotContainer* ClassifyForResize(const void* block, Bool& valid)
+{
+	const SlotHeader* header = SlotHeader::Of(block);
+	const UInt word = ResolveContainerWord(header->Word(0));
+	valid = true;
+	if (IsContainer(word))
+		return reinterpret_cast<SlotContainer*>(word);
+	valid = IsLargeBlock(block);
+	return nullptr;
+}
+
 } // namespace
 
 SlotAllocator::SlotAllocator(Bool bind, Bool shared, SlotAllocator* registry) : _registry(registry)
@@ -95,23 +108,17 @@ void* SlotAllocator::Alloc(Int size, Bool clear, const SourceLocation* /*locatio
 	return _lists[SizeClassOf(size)].TakeSlot(clear, size);
 }
 
-SlotContainer* SlotAllocator::ClassifyForResize(const void* block, Bool& valid)
-{
-	const SlotHeader* header = SlotHeader::Of(block);
-	const UInt word = ResolveContainerWord(header->Word(0));
-	valid = true;
-	if (IsContainer(word))
-		return reinterpret_cast<SlotContainer*>(word);
-	valid = IsLargeBlock(block);
-	return nullptr;
-}
-
 void* SlotAllocator::Realloc(void* block, Int size, const SourceLocation* location)
 {
 	if (size < 0)
 		return nullptr;
 	if (!block)
 		return Alloc(size, false, location);
+	return ResizeBlock(block, size, *this, location);
+}
+
+void* SlotAllocator::ResizeBlock(void* block, Int size, ThreadAllocator& into, const SourceLocation* location)
+{
 	Bool valid = false;
 	SlotContainer* container = ClassifyForResize(block, valid);
 	if (!valid)
@@ -125,7 +132,7 @@ void* SlotAllocator::Realloc(void* block, Int size, const SourceLocation* locati
 	const Int old = container->GetUsableSize();
 	if (old >= size && (old <= 256 || size >= old / 2))
 		return block;
-	void* moved = Alloc(size, false, location);
+	void* moved = into.Alloc(size, false, location);
 	if (!moved)
 		return nullptr;
 	memcpy(moved, block, size_t(old < size ? old : size));
@@ -165,11 +172,9 @@ Int SlotAllocator::GetBlockSize(const void* block)
 {
 	if (!block)
 		return 0;
-	Bool valid = false;
-	if (SlotContainer* container = ClassifyForResize(block, valid))
-		return container->GetUsableSize();
-	if (valid)
-		return LargeBlockSize(SlotHeader::Of(block));
+	const Int size = SlotAllocatorBlockSize(block);
+	if (size >= 0)
+		return size;
 	TARVO_STOP("Stop: Invalid pointer.");
 	return 0;
 }
@@ -270,6 +275,14 @@ Bool SlotAllocator::EnumerateBlocks(EnumerateBlockCallback callback, void* userD
 	_bookKeepers.LargeStatistics(totals, callback, userData);
 	_lock.Unlock();
 	return true;
+}
+
+Int SlotAllocatorBlockSize(const void* block)
+{
+	Bool valid = false;
+	if (SlotContainer* container = ClassifyForResize(block, valid))
+		return container->GetUsableSize();
+	return valid ? LargeBlockSize(SlotHeader::Of(block)) : -1;
 }
 
 SlotAllocator& GetGlobalSlotAllocator()

@@ -30,6 +30,11 @@ public:
 	Bool EnumerateBlocks(EnumerateBlockCallback callback, void* userData) override;
 	virtual void Init(Bool bind, Bool shared);
 
+	// Resizes a block of any slot allocator: it stays while it still fits, a
+	// large block is resized by the system allocator, and a slot that no
+	// longer fits moves into a block of `into`.
+	static void* ResizeBlock(void* block, Int size, ThreadAllocator& into, const SourceLocation* location);
+
 	SlotContainerList& GetList(Int index) { return _lists[index]; }
 	SlotContainerList& GetBookKeepers() { return _bookKeepers; }
 	Spinlock& GetLock() { return _lock; }
@@ -44,9 +49,6 @@ private:
 
 	void Register(SlotAllocator* registry);
 	void Unregister();
-	// The slot's container, or null for a large block; `valid` is false for
-	// a pointer that is neither.
-	SlotContainer* ClassifyForResize(const void* block, Bool& valid);
 
 	SlotContainerList _lists[SizeClassTable::LIST_COUNT];
 	Int _largestSlotBlock = 0;
@@ -60,6 +62,10 @@ private:
 	SlotAllocator* _registryHead = nullptr;
 	Spinlock _registryLock;
 };
+
+// The usable size of a slot or large block of any slot allocator; -1 for a
+// pointer that is neither.
+Int SlotAllocatorBlockSize(const void* block);
 
 // The global slot allocator, made during static initialisation before any
 // static that allocates, so it goes after them at exit.

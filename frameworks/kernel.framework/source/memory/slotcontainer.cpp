@@ -183,7 +183,7 @@ void* ReallocLargeBlock(SlotHeader* header, Int size)
 	UInt* bookKeeper = CheckedBookKeeper(link, damaged);
 	if (damaged)
 		TARVO_STOP(BOOK_KEEPER_DAMAGED);
-	void* moved = GetStaticSystemAllocator().Realloc(block, size, nullptr);
+	void* moved = GetStaticSystemAllocator().ResizeSystemBlock(block, size);
 	if (!moved)
 		return nullptr;
 	if (bookKeeper)

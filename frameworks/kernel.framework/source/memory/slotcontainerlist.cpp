@@ -629,7 +629,11 @@ void SlotContainerList::FreeAllLargeBlocks()
 	{
 		ScopedLock<Spinlock> guard(lock);
 		for (SlotContainer* container = head.load(std::memory_order_relaxed); container; container = container->next.load(std::memory_order_relaxed))
-			ForEachKeptBlock(container, [](void* block) { GetStaticSystemAllocator().Free(block); });
+			ForEachKeptBlock(container, [](void* block) {
+				// Untied first: the system allocator hands tied blocks to a slot allocator.
+				SystemBlockHeader::Of(block)->bookKeeperLink = 0;
+				GetStaticSystemAllocator().Free(block);
+			});
 	}
 	FreeAllContainers();
 }

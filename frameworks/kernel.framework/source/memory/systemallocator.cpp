@@ -3,9 +3,11 @@
 #include <cstring>
 #include <limits>
 
+#include "memory/debugblock.h"
 #include "memory/immortal.h"
 #include "memory/memoryhooks.h"
 #include "memory/memorynotification.h"
+#include "memory/slotallocator.h"
 #include "memory/slotcontainer.h"
 #include "tarvo/debugoutput.h"
 #include "tarvo/spinlock.h"
@@ -27,6 +29,13 @@ constexpr UInt ALIGNMENT_MASK = ~UInt(SystemBlockHeader::ALIGNMENT - 1);
 Bool IsValidRequest(Int size)
 {
 	return size >= 0 && size <= MAX_REQUEST;
+}
+
+// A slot, or a large block tied to its book keeper: a block of some slot
+// allocator (a custom allocator's) that reached this one through the front end.
+Bool IsSlotAllocatorBlock(const void* block)
+{
+	return IsSlotBlock(block) || IsLargeBlockWithBookKeeper(block);
 }
 
 size_t RegionSize(Int size)
@@ -104,10 +113,16 @@ void* SystemAllocator::Realloc(void* block, Int size, const SourceLocation* loca
 		return nullptr;
 	if (!block)
 		return Alloc(size, false, location);
-	SystemBlockHeader* header = SystemBlockHeader::Of(block);
-	if (!header->IsValid())
+	if (IsSlotAllocatorBlock(block))
+		return SlotAllocator::ResizeBlock(block, size, *this, location);
+	if (!IsSystemBlock(block))
 		return ReallocForeign(block, size);
+	return ResizeSystemBlock(block, size);
+}
 
+void* SystemAllocator::ResizeSystemBlock(void* block, Int size)
+{
+	SystemBlockHeader* header = SystemBlockHeader::Of(block);
 	void* region = header->GetRegion();
 	const Int oldSize = Int(header->requestedSize);
 	const UInt oldDistance = reinterpret_cast<UInt>(block) - reinterpret_cast<UInt>(region);
@@ -148,6 +163,11 @@ void SystemAllocator::Free(void* block)
 {
 	if (!block || g_inCrashhandler)
 		return;
+	if (IsSlotAllocatorBlock(block))
+	{
+		GetGlobalSlotAllocator().Free(block);
+		return;
+	}
 	SystemBlockHeader* header = SystemBlockHeader::Of(block);
 	if (!header->IsValid())
 	{
@@ -162,6 +182,8 @@ Int SystemAllocator::GetBlockSize(const void* block)
 {
 	if (!block || g_inCrashhandler)
 		return 0;
+	if (IsSlotBlock(block))
+		return SlotAllocatorBlockSize(block);
 	const SystemBlockHeader* header = SystemBlockHeader::Of(block);
 	return header->IsValid() ? Int(header->requestedSize) : 0;
 }
@@ -206,13 +228,32 @@ ThreadAllocator* FallbackSystemAllocator::GetOwningAllocator(const void* block) 
 	if (!block || g_inCrashhandler)
 		return nullptr;
 	ThreadAllocator* previous = GetPreviousGlobalAllocator();
-	if (previous && (IsSlotBlock(block) || IsLargeBlockWithBookKeeper(block)))
+	if (previous && IsSlotAllocatorBlock(block))
 		return previous;
 	return nullptr;
 }
 
+ThreadAllocator* FallbackSystemAllocator::GetDebugBlockOwner(const void* block) const
+{
+	if (!block || g_inCrashhandler)
+		return nullptr;
+	ThreadAllocator* previous = GetPreviousGlobalAllocator();
+	return previous && IsIntactDebugBlock(block) ? previous : nullptr;
+}
+
 void* FallbackSystemAllocator::Realloc(void* block, Int size, const SourceLocation* location)
 {
+	if (ThreadAllocator* owner = IsValidRequest(size) ? GetDebugBlockOwner(block) : nullptr)
+	{
+		DebugBlock* debugBlock = DebugBlock::Of(block);
+		const Int keep = size < debugBlock->GetSize() ? size : debugBlock->GetSize();
+		void* moved = Alloc(size, false, location);
+		if (!moved)
+			return nullptr;
+		memcpy(moved, block, size_t(keep));
+		owner->Free(debugBlock);
+		return moved;
+	}
 	ThreadAllocator* previous = GetOwningAllocator(block);
 	if (!previous || !IsValidRequest(size))
 		return SystemAllocator::Realloc(block, size, location);
@@ -228,6 +269,8 @@ void FallbackSystemAllocator::Free(void* block)
 {
 	if (ThreadAllocator* previous = GetOwningAllocator(block))
 		previous->Free(block);
+	else if (ThreadAllocator* owner = GetDebugBlockOwner(block))
+		owner->Free(DebugBlock::Of(block));
 	else
 		SystemAllocator::Free(block);
 }
@@ -236,6 +279,8 @@ Int FallbackSystemAllocator::GetBlockSize(const void* block)
 {
 	if (ThreadAllocator* previous = GetOwningAllocator(block))
 		return previous->GetBlockSize(block);
+	if (GetDebugBlockOwner(block))
+		return DebugBlock::Of(block)->GetSize();
 	return SystemAllocator::GetBlockSize(block);
 }
 

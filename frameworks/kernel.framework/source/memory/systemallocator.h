@@ -70,6 +70,9 @@ public:
 
 	// A system block of this process (tag and back offset intact).
 	static Bool IsSystemBlock(const void* block) { return SystemBlockHeader::Of(block)->IsValid(); }
+	// Resizes a system block (tag intact, size valid) as the system allocator's
+	// own, whatever else ties it; the new block or null (the old one stays).
+	void* ResizeSystemBlock(void* block, Int size);
 
 protected:
 	// Resizes a block of a finished allocator: a new system block with its bytes.
@@ -78,7 +81,8 @@ protected:
 
 // The system allocator that the memory globals keep in reserve for the end:
 // blocks of the finished allocators are still resized and freed through the
-// allocator that was global before.
+// allocator that was global before (the slot allocator the global debug
+// allocator wrapped, whose debug blocks are told by their markers).
 class FallbackSystemAllocator : public SystemAllocator
 {
 public:
@@ -94,6 +98,9 @@ public:
 private:
 	// The blocks that only the previous global allocator can free or measure.
 	ThreadAllocator* GetOwningAllocator(const void* block) const;
+	// The slot allocator that holds a debug block whose debug allocator is
+	// gone (the previous global allocator), or null for any other block.
+	ThreadAllocator* GetDebugBlockOwner(const void* block) const;
 
 	std::atomic<ThreadAllocator*> _previousGlobalAllocator{nullptr};
 };

@@ -50,14 +50,15 @@ inline bool CustomAllocatorListIsEmpty()
 	return head->next == head && head->previous == head;
 }
 
-// Starts the memory set-up once per process, with a tick timer that never fires.
-inline void StartMemoryWithoutTick()
+// Starts the memory set-up once per process, with a tick timer that never
+// fires: the model "release", or "debug" when asked.
+inline void StartMemoryWithoutTick(Bool debug = false)
 {
 	if (IsMemoryStarted())
 		return;
 	HookScope scope;
 	memoryServiceHooks.StartCoreTimer = [](CoreTimerHandle*, void (*)(CoreTimerHandle*), Float64, Float64, Float64) { return true; };
-	ASSERT_TRUE(InitMemoryGlobals(false, false));
+	ASSERT_TRUE(InitMemoryGlobals(debug, false));
 }
 
 // Sets g_memoryLargeBlockCache as the configuration would.
