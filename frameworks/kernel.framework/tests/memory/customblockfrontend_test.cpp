@@ -1,12 +1,13 @@
-// Blocks of a slot allocator of its own (as a custom allocator makes one:
-// unbound and shared) go back to it through the front end in every model.
+// Blocks of a custom allocator go back to it through the front end in every
+// model.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
+#include "implementation/host/systemfunctions.h"
+#include "memory/customallocator_impl.h"
 #include "memory/memorytestsupport.h"
-#include "memory/slotallocator.h"
 #include "tarvo/testkit/memoryhookinstaller.h"
 
 namespace tarvo::test
@@ -15,7 +16,7 @@ namespace
 {
 
 // Model name: "release", "debug" or "c".
-class SlotBlocksThroughTheFrontEnd : public ::testing::TestWithParam<const char*>
+class CustomBlocksThroughTheFrontEnd : public ::testing::TestWithParam<const char*>
 {
 protected:
 	void SetUp() override
@@ -28,23 +29,29 @@ protected:
 		ASSERT_TRUE(InitMemoryGlobals(model == "debug", model == "c"));
 	}
 
+	void TearDown() override { CustomAllocatorImpl::Destroy(allocator); }
+
 	// The blocks the private allocator still holds.
 	Int LiveBlocks()
 	{
 		Int count = 0;
-		custom.EnumerateBlocks([](void* userData, void*, Int, Bool) { ++*static_cast<Int*>(userData); }, &count);
+		reinterpret_cast<CustomAllocator*>(allocator)->EnumerateBlocks(
+			[](void* userData, void*, Int, Bool) { ++*static_cast<Int*>(userData); }, &count);
 		return count;
 	}
 
 	testkit::MemoryHookInstaller installer;
-	SlotAllocator custom{false, true, &GetGlobalSlotAllocator()};
+	CustomAllocatorObject* allocator = nullptr;
 };
 
-TEST_P(SlotBlocksThroughTheFrontEnd, AreMeasuredResizedAndFreedWithoutAStop)
+TEST_P(CustomBlocksThroughTheFrontEnd, AreMeasuredResizedAndFreedWithoutAStop)
 {
-	auto* small = static_cast<char*>(custom.Alloc(100, false, nullptr));
-	auto* large = static_cast<char*>(custom.Alloc(100000, false, nullptr));
-	auto* moving = static_cast<char*>(custom.Alloc(100, false, nullptr));
+	systemMethodTable.FreeObject = &System::FreeObject;
+	allocator = CustomAllocatorImpl::Create(TARVO_SOURCE_LOCATION);
+	ASSERT_NE(allocator, nullptr);
+	auto* small = static_cast<char*>(CustomAllocatorImpl::Alloc(allocator, 100, TARVO_SOURCE_LOCATION));
+	auto* large = static_cast<char*>(CustomAllocatorImpl::Alloc(allocator, 100000, TARVO_SOURCE_LOCATION));
+	auto* moving = static_cast<char*>(CustomAllocatorImpl::Alloc(allocator, 100, TARVO_SOURCE_LOCATION));
 	ASSERT_NE(small, nullptr);
 	ASSERT_NE(large, nullptr);
 	ASSERT_NE(moving, nullptr);
@@ -70,7 +77,7 @@ TEST_P(SlotBlocksThroughTheFrontEnd, AreMeasuredResizedAndFreedWithoutAStop)
 	EXPECT_EQ(Capture([&] { systemMethodTable.Free(moved); }), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, SlotBlocksThroughTheFrontEnd, ::testing::Values("release", "debug", "c"));
+INSTANTIATE_TEST_SUITE_P(Models, CustomBlocksThroughTheFrontEnd, ::testing::Values("release", "debug", "c"));
 
 } // namespace
 } // namespace tarvo::test
