@@ -1,5 +1,7 @@
 #include "memory/queuedlock.h"
 
+#include <immintrin.h>
+
 #include "tarvo/cpuyield.h"
 
 namespace tarvo
@@ -7,6 +9,31 @@ namespace tarvo
 
 namespace
 {
+
+// The wait of a holder for an arrival to link its node: that link follows the
+// arrival's exchange within a few instructions, and the shared back-off's
+// first round alone (16 pauses) would keep the lock held many times longer.
+// Beyond the quick looks it falls back to that back-off.
+class LinkWait
+{
+public:
+	static constexpr Int QUICK_LOOKS = 64;
+
+	void Step()
+	{
+		if (_looks < QUICK_LOOKS)
+		{
+			++_looks;
+			_mm_pause();
+			return;
+		}
+		_backOff.Step();
+	}
+
+private:
+	Int _looks = 0;
+	CpuYield _backOff;
+};
 
 QueuedRequest* AsNode(UInt word)
 {
@@ -28,7 +55,6 @@ Bool IsNode(UInt word)
 void Combine(QueuedLock& lock, QueuedRequest* own, QueuedRequest* x, Int* budget)
 {
 	Bool ownDone = false;
-	CpuYield backOff;
 	for (;;)
 	{
 		if (*budget == 0)
@@ -48,13 +74,13 @@ void Combine(QueuedLock& lock, QueuedRequest* own, QueuedRequest* x, Int* budget
 		x->callback(x->argument);
 		if (x == own)
 			ownDone = true;
-		backOff.Reset();
+		LinkWait wait;
 		for (;;)
 		{
-			const UInt link = x->next.load();
+			const UInt link = x->next.load(std::memory_order_acquire);
 			if (IsNode(link))
 			{
-				x->next.store(QueuedRequest::EXECUTED);
+				x->next.store(QueuedRequest::EXECUTED, std::memory_order_release);
 				x = AsNode(link);
 				break;
 			}
@@ -63,23 +89,23 @@ void Combine(QueuedLock& lock, QueuedRequest* own, QueuedRequest* x, Int* budget
 				UInt expected = AsWord(x);
 				if (lock.tail.load() == expected && lock.tail.compare_exchange_strong(expected, QueuedLock::IDLE))
 				{
-					x->next.store(QueuedRequest::EXECUTED);
+					x->next.store(QueuedRequest::EXECUTED, std::memory_order_release);
 					return;
 				}
-				backOff.Step();
+				wait.Step();
 				continue;
 			}
 			// The end of a closed batch.
 			if (!ownDone)
 			{
-				x->next.store(QueuedRequest::EXECUTED);
+				x->next.store(QueuedRequest::EXECUTED, std::memory_order_release);
 				x = own;
 				break;
 			}
 			UInt expected = QueuedLock::CLOSED;
 			if (!lock.tail.compare_exchange_strong(expected, QueuedLock::IDLE))
 				lock.handoff.store(QueuedLock::START_WITH_OWN);
-			x->next.store(QueuedRequest::EXECUTED);
+			x->next.store(QueuedRequest::EXECUTED, std::memory_order_release);
 			return;
 		}
 	}
@@ -87,13 +113,15 @@ void Combine(QueuedLock& lock, QueuedRequest* own, QueuedRequest* x, Int* budget
 
 // Links the request; true when the caller now holds the lock, with the node
 // to start from in `start`.
+// A node's link words need only release and acquire: the exchange on `tail`
+// orders the arrivals, and each link store publishes the node it names.
 Bool Arrive(QueuedLock& lock, QueuedRequest* request, QueuedRequest** start)
 {
-	request->next.store(QueuedRequest::QUEUED);
+	request->next.store(QueuedRequest::QUEUED, std::memory_order_relaxed);
 	const UInt previous = lock.tail.exchange(AsWord(request));
 	if (IsNode(previous))
 	{
-		AsNode(previous)->next.store(AsWord(request));
+		AsNode(previous)->next.store(AsWord(request), std::memory_order_release);
 		return false;
 	}
 	*start = request;
