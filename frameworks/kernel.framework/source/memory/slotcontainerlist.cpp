@@ -106,9 +106,7 @@ void SlotContainerList::LinkContainer(SlotContainer* container)
 
 void SlotContainerList::UnlinkContainer(SlotContainer* container)
 {
-	Int32 marked = -1;
-	if (container->emptyMark.compare_exchange_strong(marked, 0))
-		emptyCount.fetch_sub(1, std::memory_order_relaxed);
+	ClearEmptyMark(container);
 	containerCount.fetch_sub(1, std::memory_order_relaxed);
 	Detach(container);
 }
@@ -164,6 +162,14 @@ void* SlotContainerList::TakeSlotBound(Bool clear, Int clearSize)
 		{
 			if (SlotHeader* header = container->freeList.load(std::memory_order_relaxed))
 			{
+				// An emptied head stays current (MarkOwnContainerEmpty); taking from
+				// it unmarks it. Other threads only ever turn a mark 0 into -1, so
+				// from -1 a plain store cannot lose a change.
+				if (container->emptyMark.load(std::memory_order_relaxed) == -1)
+				{
+					container->emptyMark.store(0, std::memory_order_relaxed);
+					emptyCount.fetch_sub(1, std::memory_order_relaxed);
+				}
 				container->freeList.store(header->NextFree(), std::memory_order_relaxed);
 				container->usedCount.store(container->usedCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 				return HandOut(header, container, clear, clearSize);
@@ -267,19 +273,39 @@ Bool SlotContainerList::TryContainer(SlotContainer* container)
 		}
 		container->lock.Unlock();
 	}
+	ClearEmptyMark(container);
+	return true;
+}
+
+void SlotContainerList::SetEmptyMark(SlotContainer* container)
+{
+	Int32 unmarked = 0;
+	if (container->emptyMark.compare_exchange_strong(unmarked, -1))
+		emptyCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+void SlotContainerList::ClearEmptyMark(SlotContainer* container)
+{
 	Int32 marked = -1;
 	if (container->emptyMark.compare_exchange_strong(marked, 0))
 		emptyCount.fetch_sub(1, std::memory_order_relaxed);
-	return true;
 }
 
 void SlotContainerList::MarkContainerEmpty(SlotContainer* container)
 {
 	SlotContainer* expected = container;
 	current.compare_exchange_strong(expected, nullptr);
-	Int32 unmarked = 0;
-	if (container->emptyMark.compare_exchange_strong(unmarked, -1))
-		emptyCount.fetch_add(1, std::memory_order_relaxed);
+	SetEmptyMark(container);
+}
+
+// The owner's next take would scan from the head and accept an emptied head
+// again, so that one stays current and the scan is saved. Other threads only
+// ever clear `current`, so the owner needs no compare-and-swap.
+void SlotContainerList::MarkOwnContainerEmpty(SlotContainer* container)
+{
+	if (current.load(std::memory_order_relaxed) == container && head.load(std::memory_order_relaxed) != container)
+		current.store(nullptr, std::memory_order_relaxed);
+	SetEmptyMark(container);
 }
 
 Bool SlotContainerList::IsContainerEmpty(SlotContainer* container)
@@ -336,7 +362,7 @@ void SlotContainerList::ReturnSlot(SlotHeader* header, SlotContainer* container)
 		scanHint.store(true, std::memory_order_relaxed);
 		if (container->GetLiveCount() == 0)
 		{
-			MarkContainerEmpty(container);
+			MarkOwnContainerEmpty(container);
 			if (IsAboveConservativeLimit() && TryExclusive())
 			{
 				lock.Lock();

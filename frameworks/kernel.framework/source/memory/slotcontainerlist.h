@@ -86,7 +86,10 @@ private:
 	void Detach(SlotContainer* container);
 	void MoveToTail(SlotContainer* container);
 	void MoveToHead(SlotContainer* container);
+	void SetEmptyMark(SlotContainer* container);
+	void ClearEmptyMark(SlotContainer* container);
 	void MarkContainerEmpty(SlotContainer* container);
+	void MarkOwnContainerEmpty(SlotContainer* container);
 	Bool IsContainerEmpty(SlotContainer* container);
 	Bool ReleaseContainerIfEmpty(SlotContainer* container);
 	void FreeContainer(SlotContainer* container);

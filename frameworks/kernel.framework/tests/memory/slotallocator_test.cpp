@@ -433,6 +433,41 @@ TEST_F(ReleaseRoundTest, OtherThreadsDoNotReleaseABoundList)
 	EXPECT_EQ(list.containerCount.load(), 0);
 }
 
+TEST_F(ReleaseRoundTest, TakingFromAnEmptiedContainerUnmarksIt)
+{
+	SlotContainerList& list = MakeEmptyContainer();
+	void* block = allocator->Alloc(100, false, nullptr);
+	SlotContainer* container = ContainerOf(block);
+	EXPECT_EQ(list.emptyCount.load(), 0);
+	EXPECT_EQ(container->emptyMark.load(), 0);
+	allocator->Free(block);
+	EXPECT_EQ(list.emptyCount.load(), 1);
+	EXPECT_EQ(container->emptyMark.load(), -1);
+	// The count is back at one: the stable rounds run on to the release.
+	for (int round = 0; round < 34; ++round)
+		allocator->ReleaseCaches();
+	EXPECT_EQ(list.containerCount.load(), 0);
+}
+
+TEST_F(ReleaseRoundTest, AnEmptiedContainerBehindTheHeadGivesWayToTheHead)
+{
+	std::vector<void*> full = FillLargestClass(*allocator);
+	void* alone = allocator->Alloc(65000, false, nullptr);
+	SlotContainerList& list = allocator->GetList(34);
+	ASSERT_EQ(list.containerCount.load(), 2);
+	ASSERT_EQ(list.head.load(), ContainerOf(alone));
+	// A slot freed in the full container brings it to the head; then the
+	// newer container empties while it is current.
+	allocator->Free(full[1]);
+	ASSERT_EQ(list.head.load(), ContainerOf(full[0]));
+	allocator->Free(alone);
+	EXPECT_EQ(list.emptyCount.load(), 1);
+	EXPECT_EQ(allocator->Alloc(65000, false, nullptr), full[1]);
+	EXPECT_EQ(list.emptyCount.load(), 1);
+	for (void* block : {full[0], full[1], full[2], full[3]})
+		allocator->Free(block);
+}
+
 TEST_F(SlotAllocatorTest, StatisticsLines)
 {
 	for (int i = 0; i < 3; ++i)
