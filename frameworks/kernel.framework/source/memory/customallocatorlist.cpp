@@ -9,7 +9,7 @@
 namespace tarvo
 {
 
-constinit CustomAllocatorList customAllocatorList{{}, {&customAllocatorList.head, &customAllocatorList.head, nullptr}};
+constinit CustomAllocatorList customAllocatorList;
 
 namespace
 {

@@ -19,6 +19,8 @@ struct CustomAllocatorNode
 
 struct CustomAllocatorList
 {
+	constexpr CustomAllocatorList() : head{&head, &head, nullptr} {}
+
 	QueuedLock lock;
 	// The list is empty while the head links to itself.
 	CustomAllocatorNode head;
