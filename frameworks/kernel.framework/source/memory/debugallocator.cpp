@@ -172,10 +172,15 @@ void* DebugAllocator::Realloc(void* block, Int size, const SourceLocation* locat
 		return block;
 	if (size > old && IsRefusedByCountdown(location))
 		return nullptr;
-	void* moved = AllocateBlock(size, false, location);
-	if (!moved)
-		return nullptr;
-	memcpy(moved, block, size_t(std::min(old, size)));
+	void* moved = nullptr;
+	{
+		// The copy is written while the blocks are shared: a report reads the new block whole.
+		SharedBlockScope shared(_blockLock);
+		moved = AllocateBlock(size, false, location);
+		if (!moved)
+			return nullptr;
+		memcpy(moved, block, size_t(std::min(old, size)));
+	}
 	Free(block);
 	return moved;
 }

@@ -46,6 +46,12 @@ public:
 	// each damage as a stop; false when any check failed.
 	Bool VerifyBlock(DebugBlock* block);
 
+	// The blocks of every debug allocator never freed: the short form (at the
+	// end) leaves out blocks without file and line; true when leak lines were
+	// printed. Possible reference cycles follow, and with g_writeLeakGraph
+	// their graph as a file.
+	Bool ReportLeaks(Int form);
+
 	// Before the module libraries are unloaded: every later block gets heap
 	// copies of its texts, and every live block of every debug allocator gets
 	// them now, its backtrace symbolised. The copies are kept here.
@@ -53,7 +59,6 @@ public:
 
 	ThreadAllocator* GetInner() const { return _inner; }
 	BlockLock& GetBlockLock() { return _blockLock; }
-	Spinlock& GetLock() { return _lock; }
 	// Keeps a copy of a text (under `lock`); null when the heap is out.
 	const char* KeepText(const char* text, Int length);
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "memory/debugallocator.h"
+#include "memory/leakreport.h"
 #include "memory/memoryglobals.h"
 #include "memory/memoryplatform.h"
 #include "memory/systemallocator.h"
@@ -71,11 +72,6 @@ UInt NoCachedBytes()
 	return 0;
 }
 
-Bool NoLeakReport(ThreadAllocator*, Int)
-{
-	return false;
-}
-
 MemoryStatistics NoCustomAllocators()
 {
 	return {0, 0};
@@ -119,7 +115,7 @@ constexpr MemoryServiceHooks DEFAULT_HOOKS{
 	&NoCachedBytes,
 	&Nothing,
 	&CreateDebugAllocator,
-	&NoLeakReport,
+	&ReportDebugAllocatorLeaks,
 	&PreserveDebugTexts,
 	DEBUG_ALLOCATOR_RECORD_SIZE,
 	&NoCustomAllocators,

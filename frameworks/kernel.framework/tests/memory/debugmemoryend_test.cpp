@@ -4,9 +4,9 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include "memory/debugallocator.h"
-#include "memory/memorytestsupport.h"
+#include "memory/debugtestsupport.h"
 #include "memory/slotallocator.h"
 #include "tarvo/testkit/memoryhookinstaller.h"
 
@@ -35,8 +35,14 @@ TEST(DebugMemoryEnd, DebugBlocksAreResizedAndFreedAfterTheEnd)
 	strcpy(large, "large kept through the end");
 	EXPECT_EQ(BlocksOfTheGlobalSlotAllocator(), blocksBefore + 3);
 
+	// The short report runs once, for the three blocks still alive.
 	Bool leaks = false;
-	static_cast<void>(Capture([&] { FreeAllocators(&leaks); }));
+	const std::vector<std::string> report = SplitLines(Capture([&] { FreeAllocators(&leaks); }));
+	EXPECT_TRUE(leaks);
+	ASSERT_EQ(report.size(), 5u);
+	EXPECT_EQ(report[0], "WARNING: Memory Leaks Detected:");
+	EXPECT_NE(report[1].find(": Memory leak of 100 bytes () at "), std::string::npos) << report[1];
+	EXPECT_EQ(report[4], "WARNING: 3 blocks not freed");
 	EXPECT_EQ(GetGlobalAllocator(), &GetFallbackSystemAllocator());
 	EXPECT_EQ(GetFallbackSystemAllocator().GetPreviousGlobalAllocator(), &GetGlobalSlotAllocator())
 		<< "never the destroyed debug allocator";
