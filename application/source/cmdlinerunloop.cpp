@@ -27,7 +27,11 @@ ErrorMarker Run()
 	// SIGTERM and SIGHUP keep their default action under this loop.
 	platform::SetTerminationSignalsBlocked(false);
 	if (!StartLoopCondition())
+	{
+		// What the entry's exit observer made goes with the loop that cannot run.
+		FreeRunLoopObjects(true);
 		return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+	}
 	EnsureRunLoopObjects();
 	SetWakeUpCondition(false);
 	// The platform message of this loop: an empty one.

@@ -16,6 +16,7 @@
 #include "implementation/host/configdatabase.h"
 #include "implementation/objectmodel/execution.h"
 #include "observablecalls.h"
+#include "runloopshared.h"
 #include "systemhooks.h"
 #include "tarvo/debugoutput.h"
 #include "tarvo/errorlocation.h"
@@ -137,6 +138,9 @@ ErrorMarker WaitForUnitTestThread(void* /*data*/)
 Bool EnqueueClosureJob()
 {
 	JobQueueObject* queue = jobQueueInterfaceTable.GetMainThreadQueue();
+	// Without the job queues (their start failed) the job would never run.
+	if (!queue)
+		return false;
 	JobInterface* job = MakeJob(&CLOSURE_JOB_OPERATIONS, &CLOSURE_LOCATION);
 	if (!job)
 		return false;
@@ -251,9 +255,13 @@ Int HostMain(Int32 argc, char** argv)
 	{
 		TARVO_STOP("Stop: Could not add observable.");
 		ReleaseHostThreadReference();
+		// The loop that frees what the observer's search made never runs.
+		FreeRunLoopObjects(true);
 		return -1;
 	}
 	const ErrorMarker error = runLoopTable.Run();
+	// A loop that could not run never told the exit observer to let go.
+	ReleaseHostThreadReference();
 	return ExitCodeFromError(error ? *error : nullptr);
 }
 

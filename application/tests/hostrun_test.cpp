@@ -150,7 +150,9 @@ std::string ReadFile(const std::string& path)
 	return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-TEST(HostFaultTest, AFailedStepBeforeTheLoopEndsWithMinusOneAndTheEndStillRuns)
+// What the entry made before the failing step goes with it: the debug
+// allocators report no leak. A loop that cannot run prints no stop.
+TEST(HostFaultTest, AFailedStepUpToTheLoopEndsWithMinusOneLeavesNothingAndTheEndStillRuns)
 {
 	struct Case
 	{
@@ -161,15 +163,21 @@ TEST(HostFaultTest, AFailedStepBeforeTheLoopEndsWithMinusOneAndTheEndStillRuns)
 		{"thread", "CRITICAL: Stop: Could not allocate thread."},
 		{"enqueue", "CRITICAL: Stop: Could not enqueue job."},
 		{"observer", "CRITICAL: Stop: Could not add observable."},
+		{"observer-late", "CRITICAL: Stop: Could not add observable."},
+		{"loop", nullptr},
 	};
 	for (const Case& c : cases)
 	{
 		testkit::HostHarness host{TARVO_FAULT_HOST};
 		host.WriteConfig("tarvo.RunLoop=CmdLineRunLoopImpl\n");
 		host.SetEnvironment("TARVO_TEST_FAULT", c._fault);
-		const testkit::HostRunResult run = host.Run({});
+		const testkit::HostRunResult run = host.Run({"g_alloc=debug"});
 		EXPECT_TRUE(run.Exited(255)) << c._fault << ": " << run._status << "\n" << run._output;
-		EXPECT_TRUE(Matches(run._output, std::string(c._stop) + STOP_LOCATION)) << c._fault << "\n" << run._output;
+		if (c._stop)
+		{
+			EXPECT_TRUE(Matches(run._output, std::string(c._stop) + STOP_LOCATION)) << c._fault << "\n" << run._output;
+		}
+		EXPECT_FALSE(Contains(run._output, "Memory Leaks Detected:")) << c._fault << "\n" << run._output;
 		EXPECT_TRUE(Contains(run._output, "TarvoEnd ran\n")) << c._fault << "\n" << run._output;
 	}
 }

@@ -123,13 +123,18 @@ TEST_F(RunLoopTest, TheExitObserversErrorIsRunsResult)
 	EXPECT_EQ(*error, *observerError);
 }
 
-TEST_F(RunLoopTest, ALoopThatCannotMakeItsStartConditionFailsAtOnce)
+TEST_F(RunLoopTest, ALoopThatCannotMakeItsStartConditionFailsAtOnceAndFreesTheSharedObjects)
 {
+	// The entry's exit observer made them before the loop runs.
+	ASSERT_TRUE(EnsureRunLoopObjects());
 	_doubles._failPlainCondition = true;
 	const ErrorMarker error = Loop().Run();
 	ASSERT_NE(error, nullptr);
 	EXPECT_EQ(_doubles._filterNotifications.load(), 0);
 	EXPECT_EQ(_doubles._exitNotifications.load(), 0);
+	EXPECT_FALSE(AreRunLoopObjectsCreated());
+	EXPECT_EQ(_doubles._liveObjects.load(), 0);
+	EXPECT_EQ(_doubles._queueServices.load(), 0) << "the queue keeps its jobs";
 }
 
 TEST_F(RunLoopTest, MissingSharedObjectsAtAnyStepLeaveRunWorking)

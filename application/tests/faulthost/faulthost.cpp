@@ -1,13 +1,18 @@
 // TARVO-Inst with one of the steps between the start and the run loop run
 // under an allocator that fails every request, or with a thread start that
 // fails: TARVO_TEST_FAULT names the step ("thread", "enqueue", "observer" or
-// "start"). Prints "TarvoEnd ran" at the end.
+// "start"); "observer-late" (model "debug") refuses the first allocation of
+// the observer's addition, after the loop's shared objects were made, and
+// "loop" leaves the run loop unable to make its start condition. Prints
+// "TarvoEnd ran" at the end.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "hostmain.h"
+#include "runloopshared.h"
 #include "implementation/objectmodel/kernelstart.h"
+#include "memory/allocationfailure.h"
 #include "tarvo/errorlocation.h"
 #include "tarvo/system.h"
 
@@ -51,6 +56,29 @@ Bool FailingObserver()
 	return WithFailingAllocator(realSteps.addExitObserver);
 }
 
+Bool FailingObserverAfterItsObjects()
+{
+	if (!EnsureRunLoopObjects())
+		return false;
+	ArmAllocationFailure(1);
+	const Bool added = realSteps.addExitObserver();
+	DisarmAllocationFailure();
+	return added;
+}
+
+ConditionVariableObject* NoCondition(const SourceLocation*, Int)
+{
+	return nullptr;
+}
+
+// The observer is added; the loop then cannot make its start condition.
+Bool ObserverBeforeAFailingLoop()
+{
+	const Bool added = realSteps.addExitObserver();
+	conditionVariableInterfaceTable.Alloc = &NoCondition;
+	return added;
+}
+
 ErrorMarker FailingStart()
 {
 	return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::ILLEGAL_STATE);
@@ -68,6 +96,10 @@ int main(int argc, char** argv)
 		internal::hostSteps.enqueueClosureJob = &FailingEnqueue;
 	else if (strcmp(which, "observer") == 0)
 		internal::hostSteps.addExitObserver = &FailingObserver;
+	else if (strcmp(which, "observer-late") == 0)
+		internal::hostSteps.addExitObserver = &FailingObserverAfterItsObjects;
+	else if (strcmp(which, "loop") == 0)
+		internal::hostSteps.addExitObserver = &ObserverBeforeAFailingLoop;
 	else if (strcmp(which, "start") == 0)
 		internal::hostSteps.startUnitTestThread = &FailingStart;
 	const Int code = HostMain(argc, argv);

@@ -30,8 +30,12 @@ constinit MemoryGlobals memoryGlobals;
 namespace
 {
 
-// The global slot allocator comes first, before any static that allocates.
-[[maybe_unused]] SlotAllocator& globalSlotAllocatorAtStart = GetGlobalSlotAllocator();
+// The global slot allocator comes first, before any static that allocates,
+// and so goes last: exit handlers of other statics still free its blocks.
+struct GlobalSlotAllocatorFirst
+{
+	GlobalSlotAllocatorFirst() { GetGlobalSlotAllocator(); }
+} globalSlotAllocatorFirst __attribute__((init_priority(101)));
 
 constexpr Int STATISTIC_BUFFER = 2048;
 constexpr UInt EIGHT_GIB = UInt(1) << 33;

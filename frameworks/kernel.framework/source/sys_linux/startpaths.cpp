@@ -79,10 +79,13 @@ UrlObject* MakeUrlOfSystemPath(const char* path)
 
 Result<UrlObject*> AppendUrlName(const UrlObject* base, const char* name)
 {
-	String* text = ConvertNSStringToString(name);
+	String* text = nullptr;
+	// A name whose text cannot be made must not read as empty: that would
+	// give the base itself.
+	if (!String::FromCText(text, name ? name : ""))
+		return {CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY), nullptr};
 	const Result<UrlObject*> appended = AppendUrlName(base, text);
-	if (text)
-		ReleaseStringRef(text);
+	ReleaseStringRef(text);
 	return appended;
 }
 

@@ -311,6 +311,46 @@ TEST_F(InitializationTest, ModuleInitializerRefusesOutsideTheGroupsBeingInitiali
 	EXPECT_TRUE(_events.empty());
 }
 
+// Making a refusal's error resolves the error's class, which may come back
+// here and be refused in turn: the nested refusal answers with the shared
+// error instead of recursing without end.
+TEST_F(InitializationTest, ARefusalWhoseErrorComesBackHereGetsTheSharedError)
+{
+	ModuleEntity& first = Simple("test.first");
+	ModuleEntity& second = Simple("test.second");
+	ASSERT_TRUE(RegisterAll({&first, &second}));
+	static EntityBase* refused = nullptr;
+	static ErrorMarker nested = nullptr;
+	static KernelErrorServices recording{};
+	refused = second._unitsHead->_definitionsHead;
+	recording = kernelErrors;
+	kernelErrors._create = [](KERNELERROR kind, const SourceLocation* location, const char* message) {
+		nested = ModuleInitialize(refused, nullptr);
+		return recording._create(kind, location, message);
+	};
+	first._searchIndex = 0;
+	second._searchIndex = 2;
+	GetObjectSystemState()._currentModule = &first;
+	const Id cause("test.cause");
+	struct Case
+	{
+		Bool running;
+		const char* message;
+	} cases[] = {
+		{false, "Attempt to initialize test.second.object while object system isn't running."},
+		{true, "Attempt to initialize test.second.object of different module test.second [caused by test.cause]."},
+	};
+	for (const Case& c : cases)
+	{
+		GetObjectSystemState()._running = c.running;
+		nested = nullptr;
+		ErrorMarker error = nullptr;
+		CaptureLines([&] { error = ModuleInitialize(refused, &cause); });
+		EXPECT_EQ(Message(error), c.message);
+		EXPECT_EQ(nested, recording._sharedIllegalState()) << c.message;
+	}
+}
+
 TEST_F(InitializationTest, InitializedEntityOnlyRunsItsResolveHandler)
 {
 	ModuleEntity& module = Simple("test.module");

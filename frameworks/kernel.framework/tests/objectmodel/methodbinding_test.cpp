@@ -255,27 +255,39 @@ TEST_F(MethodBindingTest, BindingTakesTheTypeOnlyWhenItWasBuilt)
 
 TEST_F(MethodBindingTest, BoundDeclarationsAreInitializedNewestFirstUpToTheFirstInitializedOne)
 {
-	ModuleEntity& client = Module("test.client");
-	TranslationUnitEntity& unit = _builder.AddUnit(client, "unit");
-	InterfaceImplementation& implementation = Implementation(unit, {0x11});
-	std::vector<InterfaceBinding*> bindings;
-	for (int i = 0; i < 4; ++i)
+	// One in progress is being initialised further up the stack (its failed
+	// start's error came back here): the walk ends there as well.
+	struct Case
 	{
-		InterfaceBinding& binding = Binding(unit, {0x11});
-		binding._definition = &implementation;
-		bindings.push_back(&binding);
+		const char* name;
+		UInt32 flag;
+	} cases[] = {{"initialized", ENTITYFLAG::INITIALIZED}, {"inprogress", ENTITYFLAG::IN_PROGRESS}};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		ModuleEntity& client = Module(std::string("test.client.") + c.name);
+		TranslationUnitEntity& unit = _builder.AddUnit(client, "unit");
+		InterfaceImplementation& implementation = Implementation(unit, {0x11});
+		std::vector<InterfaceBinding*> bindings;
+		for (int i = 0; i < 4; ++i)
+		{
+			InterfaceBinding& binding = Binding(unit, {0x11});
+			binding._definition = &implementation;
+			bindings.push_back(&binding);
+		}
+		// Bound oldest first: the list holds the newest first.
+		implementation._extra = bindings[3];
+		bindings[3]->_extra = bindings[2];
+		bindings[2]->_extra = bindings[1];
+		bindings[1]->_extra = bindings[0];
+		bindings[1]->_flags |= c.flag;
+		EXPECT_EQ(InitializeBoundDeclarations(&implementation), nullptr);
+		EXPECT_EQ(bindings[3]->GetSlots()[0], Slot<1>());
+		EXPECT_EQ(bindings[2]->GetSlots()[0], Slot<1>());
+		EXPECT_EQ(bindings[1]->GetSlots()[0], Slot<999>());
+		EXPECT_EQ(bindings[0]->GetSlots()[0], Slot<999>());
+		EXPECT_EQ(unit._initializedHead, bindings[2]);
 	}
-	// Bound oldest first: the list holds the newest first.
-	implementation._extra = bindings[3];
-	bindings[3]->_extra = bindings[2];
-	bindings[2]->_extra = bindings[1];
-	bindings[1]->_extra = bindings[0];
-	bindings[1]->_flags |= 0x4;
-	EXPECT_EQ(InitializeBoundDeclarations(&implementation), nullptr);
-	EXPECT_EQ(bindings[3]->GetSlots()[0], Slot<1>());
-	EXPECT_EQ(bindings[2]->GetSlots()[0], Slot<1>());
-	EXPECT_EQ(bindings[0]->GetSlots()[0], Slot<999>());
-	EXPECT_EQ(unit._initializedHead, bindings[2]);
 }
 
 TEST_F(MethodBindingTest, ObjectInterfacesGetOffsetsFromTheMethodTableExtent)

@@ -198,6 +198,29 @@ TEST_F(FolderUrlsTest, AppendingANameWithASlashFails)
 	ReleaseUrl(base);
 }
 
+// Whichever of its allocations fails, appending gives the named Url or an
+// error, never the base itself.
+StringInterfaceTable stringsBeforeRefusal;
+
+// The first String is refused; later ones are made.
+String* RefuseTheFirstString(const SourceLocation* /*location*/)
+{
+	stringInterfaceTable.Create = stringsBeforeRefusal.Create;
+	return nullptr;
+}
+
+TEST_F(FolderUrlsTest, ANameWhoseTextCannotBeMadeFailsRatherThanGivingTheBase)
+{
+	UrlObject* base = MakeUrl("/var/data");
+	stringsBeforeRefusal = stringInterfaceTable;
+	stringInterfaceTable.Create = &RefuseTheFirstString;
+	const Result<UrlObject*> appended = AppendUrlName(base, "UnicodeData.txt");
+	stringInterfaceTable = stringsBeforeRefusal;
+	EXPECT_EQ(KindOf(appended._error), "OutOfMemory");
+	EXPECT_EQ(appended._value, nullptr);
+	ReleaseUrl(base);
+}
+
 TEST_F(FolderUrlsTest, ANullBaseStandsForTheSharedEmptyUrl)
 {
 	String* name = Text("n");

@@ -67,6 +67,22 @@ Bool CleansUpAfterFailedStart(const EntityBase* entity)
 		(entity->_kind == EntityBase::KIND::OBJECT || entity->_kind == EntityBase::KIND::COMPONENT);
 }
 
+// Making an error resolves its error class, which may come back here failing
+// in turn (a class that could not start, or one of another module): the
+// nested failure answers with the shared error instead of recursing.
+thread_local Bool makingFailureError = false;
+
+ErrorMarker MakeFailureError(
+	KERNELERROR kind, const SourceLocation* location, const char* format, std::initializer_list<const char*> arguments)
+{
+	if (makingFailureError)
+		return kernelErrors._sharedIllegalState();
+	makingFailureError = true;
+	const ErrorMarker error = MakeKernelError(kind, location, format, arguments);
+	makingFailureError = false;
+	return error;
+}
+
 // A handler whose bookkeeping cannot grow fails with the out-of-memory error.
 ErrorMarker CallInitializeHandler(EntityBase* entity)
 {
@@ -129,7 +145,7 @@ ErrorMarker InitializeOnDemand(EntityBase* entity, const Id* cause)
 	// chain), counts as another module: nothing is read through a null module.
 	if (!module || (module != current && !InSameModuleGroup(module, current)))
 	{
-		const ErrorMarker error = MakeKernelError(KERNELERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION,
+		const ErrorMarker error = MakeFailureError(KERNELERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION,
 			"Attempt to initialize @ of different module @ [caused by @].",
 			{IdText(entity->_id), module ? IdText(module->_id) : "", CauseText(cause)});
 		StopAt(__LINE__, __FILE__, "@", {ErrorText(error)._text});
@@ -219,7 +235,7 @@ ErrorMarker ModuleInitialize(EntityBase* entity, const Id* cause)
 	const std::lock_guard<std::recursive_mutex> guard(GetKernelLock());
 	if (!state._running)
 	{
-		const ErrorMarker error = MakeKernelError(KERNELERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION,
+		const ErrorMarker error = MakeFailureError(KERNELERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION,
 			"Attempt to initialize @ while object system isn't running.", {IdText(entity->_id)});
 		StopAt(__LINE__, __FILE__, "@", {ErrorText(error)._text});
 		return error;
@@ -228,7 +244,7 @@ ErrorMarker ModuleInitialize(EntityBase* entity, const Id* cause)
 		if (ErrorMarker error = InitializeOnDemand(entity, cause))
 			return error;
 	if (LoadFlags(entity) & ENTITYFLAG::FAILED)
-		return MakeKernelError(KERNELERROR::UNKNOWN, TARVO_SOURCE_LOCATION, "(Caused by earlier failure of @.)", {IdText(entity->_id)});
+		return MakeFailureError(KERNELERROR::UNKNOWN, TARVO_SOURCE_LOCATION, "(Caused by earlier failure of @.)", {IdText(entity->_id)});
 	return entityHandlers.Call(EntityHandlers::GROUP::RESOLVE, entity);
 }
 
@@ -277,7 +293,9 @@ ErrorMarker InitializeBoundDeclarations(EntityBase* definition)
 	for (auto* declaration = static_cast<EntityBase*>(definition->_extra); declaration;
 		 declaration = static_cast<EntityBase*>(declaration->_extra))
 	{
-		if (LoadFlags(declaration) & (ENTITYFLAG::INITIALIZED | ENTITYFLAG::FAILED))
+		// One in progress is being initialised further up this thread's
+		// stack: its start failing made an error whose class came back here.
+		if (LoadFlags(declaration) & (ENTITYFLAG::INITIALIZED | ENTITYFLAG::FAILED | ENTITYFLAG::IN_PROGRESS))
 			break;
 		InitializeEntity(declaration, nullptr);
 	}
