@@ -30,10 +30,9 @@ target_precompile_headers(tarvo_test_pch PRIVATE
   <tarvo/testkit/runtogether.h> <tarvo/testkit/stdoutcapture.h> <tarvo/testkit/temporaryfolder.h>
   <tarvo/testkit/testsystemmethodtable.h>)
 
-# What every test executable shares: the kit, GoogleTest's main, the
-# precompiled header, one compile of all its files (unity build) and the label
-# that routes it to the trees.
-function(tarvo_setup_test_executable name labels concurrency)
+# How every test executable is built: the kit, GoogleTest's main, the
+# precompiled header and one compile of all its files (unity build).
+function(tarvo_build_test_executable name)
   target_link_libraries(${name} PRIVATE tarvo_core tarvo_testkit GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${TARVO_TEST_COMPILE_FLAGS} ${TARVO_TEST_WARNING_FLAGS} ${TARVO_PCH_FLAGS})
   target_precompile_headers(${name} REUSE_FROM tarvo_test_pch)
@@ -42,6 +41,12 @@ function(tarvo_setup_test_executable name labels concurrency)
   # the loader has no pointers to relocate, which under the sanitizers is a
   # large share of each start.
   target_link_options(${name} PRIVATE -no-pie)
+endfunction()
+
+# A test executable whose tests CTest discovers, with the label that
+# routes it to the trees.
+function(tarvo_setup_test_executable name labels concurrency)
+  tarvo_build_test_executable(${name})
   if(concurrency)
     list(APPEND labels concurrency)
     add_dependencies(tarvo_concurrency_tests ${name})
