@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "datatypes/builtintypesfixture.h"
+#include "datatypes/recordingserializer.h"
 #include "datatypedoubles.h"
 #include "implementation/strings/unicodetables.h"
 #include "interfaceobject.h"
@@ -424,27 +425,6 @@ TEST_F(BuiltinTypesTest, TypesWithoutOrderStopAtTheCompareLocation)
 	}
 	EXPECT_EQ(Order<UInt8>("tarvo.UnitType", 0, 0), 0);
 }
-
-// A serializer that records each declared member.
-struct RecordingSerializer
-{
-	struct Element
-	{
-		std::string _name;
-		const DataType* _type;
-		Int _offset;
-	};
-
-	static ErrorMarker DescribeElement(void*, const char* name, const DataType* type, Int offset, Int, UInt, Int, Int)
-	{
-		elements.push_back({name, type, offset});
-		return nullptr;
-	}
-
-	static inline std::vector<Element> elements;
-	InterfaceObject _object{dataSerializeInterfaceDeclaration,
-		{reinterpret_cast<MethodSlot>(+[] {}), reinterpret_cast<MethodSlot>(&RecordingSerializer::DescribeElement)}};
-};
 
 // The core's own DescribeIO of each value and its record's slot declare the same member.
 TEST_F(BuiltinTypesTest, DescribeIODeclaresTheMembersOfTimeAndByteValues)
