@@ -31,9 +31,17 @@ target_precompile_headers(tarvo_test_pch PRIVATE
   <tarvo/testkit/testsystemmethodtable.h>)
 
 # How every test executable is built: the kit, GoogleTest's main, the
-# precompiled header and one compile of all its files (unity build).
+# precompiled header and one compile of all its files (unity build). Tests of
+# a program that shares nothing with the host (NO_PROJECT_LIBRARIES) link
+# neither the core nor the kit and use only the kit's header-only parts.
 function(tarvo_build_test_executable name)
-  target_link_libraries(${name} PRIVATE tarvo_core tarvo_testkit GTest::gtest_main)
+  cmake_parse_arguments(ARG "NO_PROJECT_LIBRARIES" "" "" ${ARGN})
+  if(ARG_NO_PROJECT_LIBRARIES)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+    target_include_directories(${name} PRIVATE $<TARGET_PROPERTY:tarvo_testkit,INTERFACE_INCLUDE_DIRECTORIES>)
+  else()
+    target_link_libraries(${name} PRIVATE tarvo_core tarvo_testkit GTest::gtest_main)
+  endif()
   target_compile_options(${name} PRIVATE ${TARVO_TEST_COMPILE_FLAGS} ${TARVO_TEST_WARNING_FLAGS} ${TARVO_PCH_FLAGS})
   target_precompile_headers(${name} REUSE_FROM tarvo_test_pch)
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
@@ -46,7 +54,7 @@ endfunction()
 # A test executable whose tests CTest discovers, with the label that
 # routes it to the trees.
 function(tarvo_setup_test_executable name labels concurrency)
-  tarvo_build_test_executable(${name})
+  tarvo_build_test_executable(${name} ${ARGN})
   if(concurrency)
     list(APPEND labels concurrency)
     add_dependencies(tarvo_concurrency_tests ${name})
@@ -69,14 +77,19 @@ function(tarvo_add_tests group)
   target_sources(${group} PRIVATE ${ARGN})
 endfunction()
 
-# tarvo_add_gtest(<name> SOURCES ... [LIBRARIES ...] [LABELS ...] [CONCURRENCY])
+# tarvo_add_gtest(<name> SOURCES ... [LIBRARIES ...] [LABELS ...] [CONCURRENCY] [NO_PROJECT_LIBRARIES])
 # A test executable of its own, for tests whose link set no group shares
-# (exported module lists, module libraries beside them, seams).
+# (exported module lists, module libraries beside them, seams, programs that
+# link nothing of the project).
 function(tarvo_add_gtest name)
-  cmake_parse_arguments(ARG "CONCURRENCY" "" "SOURCES;LIBRARIES;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "CONCURRENCY;NO_PROJECT_LIBRARIES" "" "SOURCES;LIBRARIES;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES})
-  tarvo_setup_test_executable(${name} "${ARG_LABELS}" "${ARG_CONCURRENCY}")
+  set(options)
+  if(ARG_NO_PROJECT_LIBRARIES)
+    set(options NO_PROJECT_LIBRARIES)
+  endif()
+  tarvo_setup_test_executable(${name} "${ARG_LABELS}" "${ARG_CONCURRENCY}" ${options})
 endfunction()
 
 # Checks that <target> defines no dynamic symbol but g_privateModules, beyond
