@@ -1,0 +1,58 @@
+// Runs a copy of the built chooser at <T>/Setup in an installer tree with the
+// stub host at <T>/bin/TARVO-Inst.app/Contents/MacOS/TARVO-Inst, and reads
+// what the stub recorded.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tarvo/testkit/temporaryfolder.h"
+
+namespace setup::testing
+{
+
+struct ChooserRun
+{
+	// The exit status, or -1 when the chooser was killed or ran out of time.
+	int _status = -1;
+	std::string _output;
+	std::string _errors;
+};
+
+class ChooserProgram
+{
+public:
+	// Lays out the tree; without a stub host when withHost is false.
+	explicit ChooserProgram(bool withHost = true);
+	~ChooserProgram();
+
+	const std::string& Root() const { return _folder.Path(); }
+	std::string HostPath() const { return Root() + "/bin/TARVO-Inst.app/Contents/MacOS/TARVO-Inst"; }
+	// A language folder <8 characters><code> with its language file.
+	void AddLanguage(const std::string& folder, const std::string& text) const;
+
+	// The environment of the runs: only these variables.
+	std::vector<std::string> _environment{"LANG=de_DE.UTF-8"};
+
+	// Runs the chooser with input on a pipe, waits for its end.
+	ChooserRun RunWithInput(const std::string& input) const;
+	// Starts the chooser through a shell on a new pseudo-terminal; the master
+	// side, and the shell, which ends with the chooser's status.
+	pid_t StartOnTerminal(int* master) const;
+
+	// What the stub host recorded, waiting for it up to the time limit; none
+	// when it did not start.
+	std::optional<std::vector<std::string>> HostRecord(int waitMs = 5000) const;
+
+private:
+	tarvo::testkit::TemporaryFolder _folder;
+};
+
+// Waits for the process up to the time limit, killing it then; its exit status or -1.
+int WaitForExit(pid_t process, int limitMs);
+
+} // namespace setup::testing
