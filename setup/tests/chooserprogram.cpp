@@ -99,6 +99,22 @@ ChooserRun ChooserProgram::RunWithInput(const std::string& input) const
 	return run;
 }
 
+pid_t ChooserProgram::Start() const
+{
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init(&actions);
+	posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+	posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+	posix_spawn_file_actions_addopen(&actions, 2, ErrorsPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+	std::vector<std::string> arguments{Root() + "/Setup"};
+	std::vector<std::string> environment = _environment;
+	pid_t child = -1;
+	const int spawned = posix_spawn(&child, arguments[0].c_str(), &actions, nullptr, Pointers(arguments).data(),
+		Pointers(environment).data());
+	posix_spawn_file_actions_destroy(&actions);
+	return spawned == 0 ? child : -1;
+}
+
 pid_t ChooserProgram::StartOnTerminal(int* master) const
 {
 	winsize size{};

@@ -40,6 +40,9 @@ public:
 
 	// Runs the chooser with input on a pipe, waits for its end.
 	ChooserRun RunWithInput(const std::string& input) const;
+	// Starts the chooser with no input and its standard error in ErrorsPath().
+	pid_t Start() const;
+	std::string ErrorsPath() const { return Root() + "/errors.txt"; }
 	// Starts the chooser through a shell on a new pseudo-terminal; the master
 	// side, and the shell, which ends with the chooser's status.
 	pid_t StartOnTerminal(int* master) const;
