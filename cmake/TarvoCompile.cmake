@@ -11,6 +11,14 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(-fno-gnu-unique)
 endif()
 
+# Fuzz targets and what they fuzz, built with the fuzzer's instrumentation,
+# live in the clang address+undefined tree only.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND TARVO_SANITIZE MATCHES "address")
+  set(TARVO_FUZZING ON)
+else()
+  set(TARVO_FUZZING OFF)
+endif()
+
 if(TARVO_SANITIZE)
   add_compile_options(-fsanitize=${TARVO_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${TARVO_SANITIZE})

@@ -109,13 +109,14 @@ function(tarvo_add_export_check target)
 endfunction()
 
 # tarvo_add_fuzz_target(<name> SOURCES ... [LIBRARIES ...] CORPUS <seed dir> [SECONDS n] [RSS_LIMIT_MB n])
-# A libFuzzer target, built only in the clang address+undefined tree, on the
-# kernel built once with the fuzzer's instrumentation (tarvo_kernel_fuzz).
-# Its test replays the seeds and fuzzes for a fixed budget; a crash, a hang,
-# a sanitizer report or memory beyond the limit fails it.
+# A libFuzzer target, built only in the clang address+undefined tree; it links
+# only its LIBRARIES, such as the kernel built once with the fuzzer's
+# instrumentation (tarvo_kernel_fuzz). Its test replays the seeds and fuzzes
+# for a fixed budget; a crash, a hang, a sanitizer report or memory beyond the
+# limit fails it.
 function(tarvo_add_fuzz_target name)
   cmake_parse_arguments(ARG "" "CORPUS;SECONDS;RSS_LIMIT_MB" "SOURCES;LIBRARIES" ${ARGN})
-  if(NOT TARGET tarvo_kernel_fuzz)
+  if(NOT TARVO_FUZZING)
     return()
   endif()
   if(NOT ARG_SECONDS)
@@ -127,7 +128,7 @@ function(tarvo_add_fuzz_target name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-  target_link_libraries(${name} PRIVATE tarvo_kernel_fuzz ${ARG_LIBRARIES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES})
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus)
   add_test(NAME fuzz.${name}
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
