@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Setup.h"
 #include "setupfixture.h"
@@ -79,7 +81,9 @@ TEST(GetUnicodeStringTest, DecodesEscapesOnTheirOwnRules)
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.input);
-		std::optional<std::u16string> text = GetUnicodeString(c.input);
+		// A heap copy of exactly the text and its NUL: a read past it is an error under the sanitizer.
+		const std::vector<char> input(c.input, c.input + strlen(c.input) + 1);
+		std::optional<std::u16string> text = GetUnicodeString(input.data());
 		ASSERT_TRUE(text);
 		EXPECT_EQ(*text, c.expected);
 	}

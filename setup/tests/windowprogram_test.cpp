@@ -1,8 +1,10 @@
+// GoogleTest before Xlib, whose macros (None, Bool, Status) would break it.
+#include <gtest/gtest.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -69,9 +71,9 @@ private:
 	std::string _name;
 };
 
-bool HasXvfb()
+bool HasDisplayTools()
 {
-	return system("command -v Xvfb >/dev/null 2>&1") == 0;
+	return system("command -v Xvfb >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1") == 0;
 }
 
 class WindowTest : public ::testing::Test
@@ -79,17 +81,15 @@ class WindowTest : public ::testing::Test
 protected:
 	void SetUp() override
 	{
-		if (!HasXvfb())
+		if (!HasDisplayTools())
 		{
 			if (const char* ci = getenv("CI"); ci && std::string(ci) == "true")
-				FAIL() << "Xvfb is missing; scripts/ensure-tools installs it";
-			GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+				FAIL() << "Xvfb or xdotool is missing; scripts/ensure-tools installs them";
+			GTEST_SKIP() << "Xvfb or xdotool is not installed (packages xvfb, xdotool)";
 		}
 		_display = std::make_unique<VirtualDisplay>();
 		ASSERT_FALSE(_display->Name().empty());
-		_program.AddLanguage("lang0001de", "Deutsch\n");
-		_program.AddLanguage("lang0002us", "English");
-		_program.AddLanguage("lang0003fr", "Fran\\u00e7ais");
+		AddLanguages();
 		_program._environment.push_back("DISPLAY=" + _display->Name());
 		_chooser = _program.Start();
 		ASSERT_GT(_chooser, 0);
@@ -106,6 +106,13 @@ protected:
 			XCloseDisplay(_connection);
 		if (_chooser > 0)
 			WaitForExit(_chooser, 0);
+	}
+
+	virtual void AddLanguages()
+	{
+		_program.AddLanguage("lang0001de", "Deutsch\n");
+		_program.AddLanguage("lang0002us", "English");
+		_program.AddLanguage("lang0003fr", "Fran\\u00e7ais");
 	}
 
 	// Runs xdotool on the display; its output without the final line feed.
@@ -248,6 +255,36 @@ TEST_F(WindowTest, CancelButtonWindowCloseAndLostDisplayCancel)
 	_chooser = -1;
 	EXPECT_FALSE(_program.HostRecord(300));
 	EXPECT_EQ(Errors(), "");
+}
+
+// Twelve rows, the eleventh (us) preselected: more than the list shows.
+class LongWindowTest : public WindowTest
+{
+protected:
+	void AddLanguages() override
+	{
+		for (int i = 0; i < 12; ++i)
+			_program.AddLanguage("lang" + std::to_string(1000 + i) + (i == 10 ? "us" : "x" + std::to_string(i)), "Language");
+		_program._environment = {"LANG=en_US.UTF-8"};
+	}
+};
+
+TEST_F(LongWindowTest, ListScrollsByWheelAndKeepsTheChoiceVisible)
+{
+	// Shown scrolled so that the preselected row is the last visible one.
+	EXPECT_EQ(HighlightedRow(VISIBLE_ROWS - 1, "setup_window_long"), VISIBLE_ROWS - 1);
+	const std::string wheelUp = "mousemove --sync --window " + _window + " " + std::to_string(LIST_LEFT + 20) + " " +
+		std::to_string(LIST_TOP + 20) + " click 4 click 4 click 4";
+	Tool(wheelUp);
+	EXPECT_EQ(HighlightedRow(-1, "setup_window_long_wheel"), -1);
+	Keys("Down");
+	EXPECT_EQ(HighlightedRow(VISIBLE_ROWS - 1, "setup_window_long_down"), VISIBLE_ROWS - 1);
+	Keys("Return");
+	EXPECT_EQ(WaitForExit(_chooser, 10000), 0);
+	_chooser = -1;
+	const std::optional<std::vector<std::string>> record = _program.HostRecord();
+	ASSERT_TRUE(record);
+	EXPECT_EQ(record->at(1), "arg -language=x11");
 }
 
 } // namespace

@@ -10,6 +10,8 @@ namespace tarvo
 namespace
 {
 
+// The Setup chooser has its own copy of this rule; its test
+// (setup/tests/preferredlanguage_test.cpp) repeats these cases.
 TEST(SystemLanguageTest, FirstSetLocaleVariableGivesTheTag)
 {
 	struct Case
