@@ -45,7 +45,7 @@ void WriteAll(const std::string& text)
 void RestoreTerminal()
 {
 	static_cast<void>(write(STDOUT_FILENO, RESTORE_SEQUENCE, sizeof(RESTORE_SEQUENCE) - 1)); // nothing to do when it fails
-	tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
+	tcsetattr(STDIN_FILENO, TCSADRAIN, &g_savedTerminal);
 }
 
 // SIGTERM and SIGHUP cancel, leaving the terminal as it was.
@@ -62,7 +62,8 @@ void EnterRawMode()
 	raw.c_lflag &= ~tcflag_t(ICANON | ECHO | ISIG | IEXTEN);
 	raw.c_cc[VMIN] = 1;
 	raw.c_cc[VTIME] = 0;
-	tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
+	// Keys typed meanwhile stay: after a confirmation that started nothing they count.
+	tcsetattr(STDIN_FILENO, TCSADRAIN, &raw);
 }
 
 int VisibleRows()

@@ -72,11 +72,11 @@ ChooserRun ChooserProgram::RunWithInput(const std::string& input) const
 	posix_spawn_file_actions_adddup2(&actions, in[0], 0);
 	posix_spawn_file_actions_adddup2(&actions, out[1], 1);
 	posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-	std::vector<std::string> arguments{Root() + "/Setup"};
+	const std::string program = Root() + "/Setup";
+	std::vector<std::string> arguments{_argv0.empty() ? program : _argv0};
 	std::vector<std::string> environment = _environment;
 	pid_t child = -1;
-	const int spawned = posix_spawn(&child, arguments[0].c_str(), &actions, nullptr, Pointers(arguments).data(),
-		Pointers(environment).data());
+	const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, Pointers(arguments).data(), Pointers(environment).data());
 	posix_spawn_file_actions_destroy(&actions);
 	close(in[0]);
 	close(out[1]);

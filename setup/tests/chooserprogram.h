@@ -35,6 +35,8 @@ public:
 	// A language folder <8 characters><code> with its language file.
 	void AddLanguage(const std::string& folder, const std::string& text) const;
 
+	// The chooser's argv[0] in RunWithInput; empty for its full path.
+	std::string _argv0;
 	// The environment of the runs: only these variables.
 	std::vector<std::string> _environment{"LANG=de_DE.UTF-8"};
 

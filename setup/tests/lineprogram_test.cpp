@@ -93,6 +93,33 @@ TEST_F(LineModeTest, ShowsNumberedRowsWithoutControlCharacters)
 						   "[OK] a number or an empty line   [Abbrechen] q\n");
 }
 
+TEST_F(LineModeTest, ChooserFindsTheHostFromItsRealPathWhateverArgv0Says)
+{
+	for (const char* argv0 : {"Setup", "../elsewhere/Setup", "/opt/inst/Setup.app/Contents/MacOS/Setup"})
+	{
+		SCOPED_TRACE(argv0);
+		ChooserProgram program;
+		program.AddLanguage("lang0001de", "Deutsch");
+		program._argv0 = argv0;
+		EXPECT_EQ(program.RunWithInput("\n")._status, 0);
+		const std::optional<std::vector<std::string>> record = program.HostRecord();
+		ASSERT_TRUE(record);
+		EXPECT_EQ(record->at(0), "arg " + program.HostPath());
+	}
+}
+
+TEST_F(LineModeTest, DisplayThatDoesNotOpenLeavesTheLines)
+{
+	_program._environment.push_back("DISPLAY=:65000");
+	const ChooserRun run = _program.RunWithInput("2\n");
+	EXPECT_EQ(run._status, 0);
+	EXPECT_EQ(run._errors, "");
+	EXPECT_EQ(run._output.find("Bitte"), 0u);
+	const std::optional<std::vector<std::string>> record = _program.HostRecord();
+	ASSERT_TRUE(record);
+	EXPECT_EQ(record->at(1), "arg -language=us");
+}
+
 TEST_F(LineModeTest, OverlongLineIsInvalidAndShowsTheListAgain)
 {
 	// A reader that cut the first line would take its rest, "2", as a line of its own.

@@ -170,6 +170,26 @@ TEST_F(TerminalTest, TerminationSignalsCancelAndRestoreTheTerminal)
 	EXPECT_FALSE(_program.HostRecord(300));
 }
 
+TEST(TerminalNoChoiceTest, EnterWithoutAChoiceStartsNothingAndTheKeysGoOn)
+{
+	ChooserProgram program;
+	program.AddLanguage("lang0001de", "Deutsch");
+	program.AddLanguage("lang0003fr", "Fran\\u00e7ais");
+	program._environment = {"LANG=ja_JP.UTF-8"};
+	TerminalSession session(program);
+	ASSERT_TRUE(session.WaitForScreen("[Cancel]"));
+	EXPECT_NE(session.Screen().find("Please select your language"), std::string::npos);
+	EXPECT_EQ(session.Screen().find("\x1b[7m"), std::string::npos);
+	session.Type("\r");
+	EXPECT_FALSE(program.HostRecord(300));
+	session.Type("\x1b[B\r");
+	EXPECT_EQ(session.Finish(), 0);
+	const std::optional<std::vector<std::string>> record = program.HostRecord();
+	ASSERT_TRUE(record);
+	EXPECT_EQ(record->at(1), "arg -language=de");
+	EXPECT_TRUE(session.SettingsUnchanged());
+}
+
 TEST(TerminalScrollTest, LongListScrollsToKeepTheChoiceVisible)
 {
 	ChooserProgram program;
