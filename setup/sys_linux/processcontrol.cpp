@@ -1,6 +1,7 @@
 #include "sys_linux/processcontrol.h"
 
 #include <signal.h>
+#include <string.h>
 #include <unistd.h>
 
 namespace setup
@@ -23,9 +24,11 @@ bool StartProgram(const char* program, const char* argument)
 	// The host gets neither the display connection nor any other descriptor,
 	// and none of the signal settings the front ends made for themselves.
 	sigset_t none;
-	sigset_t all;
 	sigemptyset(&none);
-	sigfillset(&all);
+	// Every signal, the C library's two reserved ones too: sigfillset leaves
+	// them out, and the spawn would then leave them ignored in the host.
+	sigset_t all;
+	memset(&all, 0xFF, sizeof(all));
 	int result = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 	if (result == 0)
 		result = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

@@ -186,6 +186,9 @@ void ChooserWindow::Draw() const
 	DrawText(_textPixel, MARGIN, MARGIN + _ascent, DisplayText(_view.SetupText));
 	const LanguageList& table = _view.LanguageTable;
 	const int32_t end = std::min(Count(), table.firstVisibleRow() + VISIBLE_ROWS);
+	// Long entries end at the list's edge.
+	XRectangle list{short(LIST_LEFT), short(LIST_TOP), LIST_WIDTH, LIST_HEIGHT};
+	XSetClipRectangles(_display, _gc, 0, 0, &list, 1, Unsorted);
 	for (int32_t row = table.firstVisibleRow(); row < end; ++row)
 	{
 		const int top = LIST_TOP + (row - table.firstVisibleRow()) * ROW_HEIGHT;
@@ -198,6 +201,7 @@ void ChooserWindow::Draw() const
 		DrawText(selected ? _highlightTextPixel : _textPixel, LIST_LEFT + 4, top + (ROW_HEIGHT - _lineHeight) / 2 + _ascent,
 			DisplayText(_view.objectValueForRow(table, row)));
 	}
+	XSetClipMask(_display, _gc, None);
 	XSetForeground(_display, _gc, _framePixel);
 	XDrawRectangle(_display, _window, _gc, LIST_LEFT - 1, LIST_TOP - 1, LIST_WIDTH + 1, LIST_HEIGHT + 1);
 	DrawButton(CANCEL_LEFT, _view.CancelButton);

@@ -39,13 +39,8 @@ TEST_F(LineModeTest, HostGetsExactlyThePathTheCodeAndNothingElse)
 	EXPECT_EQ(run._errors, "");
 	const std::optional<std::vector<std::string>> record = _program.HostRecord();
 	ASSERT_TRUE(record);
-	ASSERT_EQ(record->size(), 7u);
 	EXPECT_EQ(*record, (std::vector<std::string>{"arg " + _program.HostPath(), "arg -language=de", "SigBlk:\t0000000000000000",
-						   record->at(3), "fd 0", "fd 1", "fd 2"}));
-	// The C library's spawn leaves its two reserved signals (32 and 33) ignored,
-	// out of reach of any caller; no other signal may be.
-	ASSERT_EQ(record->at(3).rfind("SigIgn:\t", 0), 0u);
-	EXPECT_EQ(std::stoull(record->at(3).substr(8), nullptr, 16) & ~0x180000000ull, 0u);
+						   "SigIgn:\t0000000000000000", "fd 0", "fd 1", "fd 2"}));
 }
 
 TEST_F(LineModeTest, LinesChooseConfirmOrCancel)
