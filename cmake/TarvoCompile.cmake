@@ -40,13 +40,12 @@ add_compile_options(-fmacro-prefix-map=${CMAKE_BINARY_DIR}/=)
 # The compile cache, when ccache is installed: keyed by content and by paths
 # relative to the clone, without the build folder, so that a clone in another
 # folder reuses an earlier build's objects of the same sources. Kept in the
-# user's cache folder (~/.cache/ccache) and bounded. The precompiled test
-# header needs the pch sloppiness (no source uses the time macros).
+# user's cache folder (~/.cache/ccache) and bounded; the launcher sets it up
+# and builds the precompiled headers itself.
 option(TARVO_CCACHE "Compile through ccache when it is installed" ON)
 find_program(TARVO_CCACHE_PROGRAM ccache)
 if(TARVO_CCACHE AND TARVO_CCACHE_PROGRAM)
-  set(TARVO_CCACHE_LAUNCHER env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=true CCACHE_COMPILERCHECK=content
-    CCACHE_MAXSIZE=6G CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${TARVO_CCACHE_PROGRAM})
+  set(TARVO_CCACHE_LAUNCHER ${PROJECT_SOURCE_DIR}/cmake/compile-cache ${PROJECT_SOURCE_DIR} ${TARVO_CCACHE_PROGRAM})
   set(CMAKE_C_COMPILER_LAUNCHER ${TARVO_CCACHE_LAUNCHER})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${TARVO_CCACHE_LAUNCHER})
 endif()
