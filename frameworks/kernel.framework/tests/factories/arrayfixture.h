@@ -42,6 +42,17 @@ protected:
 		_counted.ReleaseOwnedData();
 	}
 
+	// A record of its own with the source's fields and operations, so that
+	// derived forms are cached on it alone.
+	static void CopyRecord(DataType& copy, const DataType* source)
+	{
+		copy._id = source->_id;
+		copy._size = source->_size;
+		copy._alignment = source->_alignment;
+		copy._flags = source->_flags;
+		copy._operations = source->_operations;
+	}
+
 	// A record of plain bytes of that size: constructed as zeros, copied and moved as bytes.
 	static void MakeByteRecord(DataType& type, const char* id, Int size)
 	{

@@ -197,7 +197,8 @@ TEST_F(BlockArrayTest, ResizeConstructsUnlessToldNotTo)
 {
 	static Int constructions = 0;
 	constructions = 0;
-	DataType counting = *_int32;
+	DataType counting{};
+	CopyRecord(counting, _int32);
 	counting._operations.Construct = [](const DataType*, void* values, Int count) {
 		constructions += count;
 		memset(values, 0, size_t(count) * 4);
@@ -287,13 +288,8 @@ TEST_F(BlockArrayTest, AFailedCopyLeavesTheArrayAsItWas)
 
 TEST_F(BlockArrayTest, ReferenceArraysCountWhatEntersAndLeaves)
 {
-	// A record of its own, so that the derived forms are cached on it alone.
 	DataType target{};
-	target._id = _int32->_id;
-	target._size = _int32->_size;
-	target._alignment = _int32->_alignment;
-	target._flags = _int32->_flags;
-	target._operations = _int32->_operations;
+	CopyRecord(target, _int32);
 	auto references = [](const void* block) { return CountedBlockHeader::Of(block)->Count().load() / CountedBlockHeader::COUNT_STEP; };
 	const std::pair<DERIVEDTYPE, Int> kinds[] = {{DERIVEDTYPE::STRONG_REFERENCE, 25}, {DERIVEDTYPE::COW_REFERENCE, 26}, {DERIVEDTYPE::ACOW_REFERENCE, 26}};
 	for (const auto& [which, implementation] : kinds)
@@ -426,6 +422,75 @@ TEST_F(BlockArrayTest, TextEqualityAndHashFollowTheElements)
 		ReleaseArrayRef(each);
 }
 
+TEST_F(BlockArrayTest, ARefusedAllocationLeavesTheElementsAndTheirReferences)
+{
+	DataType target{};
+	CopyRecord(target, _int32);
+	const DataType* strong = GetDerivedTypeBuilder(DERIVEDTYPE::STRONG_REFERENCE)(&target, reinterpret_cast<ParametricType*>(0x1000))._type;
+	ASSERT_NE(strong, nullptr);
+	void* block = systemMethodTable.Alloc(4, TARVO_SOURCE_LOCATION);
+	AddReference(block);
+	auto references = [block] { return CountedBlockHeader::Of(block)->Count().load() / CountedBlockHeader::COUNT_STEP; };
+	std::vector<void*> incoming(30, block);
+	struct Case
+	{
+		const char* _what;
+		Int _before;
+		Int _index;
+	};
+	// The first block and the record list; a split of a full block; a new block at the end.
+	const Case cases[] = {{"empty", 0, 0}, {"split", 1024, 500}, {"spill", 1020, 1020}, {"list growth", 16 * 1024, 16 * 1024}};
+	for (const Case& c : cases)
+	{
+		ArrayInstance* array = Made(NewBlockArray(strong, nullptr, 0));
+		std::vector<void*> before(size_t(c._before), block);
+		for (Int i = 0; i < c._before; i += 2)
+			before[size_t(i)] = nullptr;
+		ASSERT_TRUE(array->_table->InsertBlock(array, 0, {before.data(), c._before}));
+		const UInt held = references();
+		Bool inserted = false;
+		for (Int successes = 0; !inserted; ++successes)
+		{
+			_allocator.FailAllocationsAfter(successes);
+			inserted = array->_table->InsertBlock(array, c._index, {incoming.data(), 30});
+			_allocator.StopFailing();
+			if (!inserted)
+			{
+				EXPECT_EQ(Values<void*>(array), before) << c._what << " after " << successes;
+				EXPECT_EQ(references(), held) << c._what << " after " << successes;
+			}
+		}
+		EXPECT_EQ(references(), held + 30) << c._what;
+		ReleaseArrayRef(array);
+	}
+	EXPECT_EQ(references(), 1u);
+	ReleaseReference(block);
+	target.ReleaseOwnedData();
+}
+
+TEST_F(BlockArrayTest, ImplementationsOfOneSizeShareTheirSlots)
+{
+	std::vector<const ArrayInterface*> tables;
+	for (Int number = 1; number <= BLOCK_ARRAY_IMPLEMENTATION_COUNT; ++number)
+	{
+		ArrayInstance* array = Block(number, _int32);
+		tables.push_back(array->_table);
+		ReleaseArrayRef(array);
+	}
+	auto slot = [&tables](Int number, Int index) { return reinterpret_cast<void* const*>(tables[size_t(number - 1)])[index]; };
+	for (Int index : {6, 10, 15, 16, 18, 19, 21, 22})
+		for (Int number = 2; number <= BLOCK_ARRAY_IMPLEMENTATION_COUNT; ++number)
+			EXPECT_EQ(slot(number, index), slot(1, index)) << "slot " << index << " of " << number;
+	// Pairs of the same element size; 25 and 26 insert their own way.
+	const std::pair<Int, Int> sameSize[] = {{1, 12}, {2, 13}, {3, 15}, {4, 20}, {5, 22}, {6, 19}, {6, 24}, {7, 8}, {7, 21}, {9, 23}, {25, 26}};
+	for (const auto& [a, b] : sameSize)
+		for (Int index = 0; index < 23; ++index)
+			EXPECT_EQ(slot(a, index), slot(b, index)) << "slot " << index << " of " << a << " and " << b;
+	for (Int index = 0; index < 23; ++index)
+		EXPECT_EQ(slot(24, index) == slot(25, index), index != 9) << "slot " << index;
+	EXPECT_NE(slot(3, 2), slot(15 + 1, 2)) << "another size, another element access";
+}
+
 // Every element size: its blocks, its bytes and its memory usage.
 class BlockArraySizeTest : public BlockArrayTest, public ::testing::WithParamInterface<std::pair<Int, Int>>
 {
@@ -433,7 +498,8 @@ class BlockArraySizeTest : public BlockArrayTest, public ::testing::WithParamInt
 
 TEST_P(BlockArraySizeTest, ElementsMoveAsBytesWithinAndBetweenBlocks)
 {
-	const auto [size, implementation] = GetParam();
+	const Int size = GetParam().first;
+	const Int implementation = GetParam().second;
 	DataType type{};
 	MakeByteRecord(type, "test.Bytes", size);
 	ArrayInstance* array = Block(implementation, &type);

@@ -34,11 +34,7 @@ protected:
 		const ModelCase& c = GetParam();
 		if (c._references)
 		{
-			_target._id = _int32->_id;
-			_target._size = _int32->_size;
-			_target._alignment = _int32->_alignment;
-			_target._flags = _int32->_flags;
-			_target._operations = _int32->_operations;
+			CopyRecord(_target, _int32);
 			const DERIVEDTYPE which = c._implementation == 25 ? DERIVEDTYPE::STRONG_REFERENCE : DERIVEDTYPE::COW_REFERENCE;
 			_type = GetDerivedTypeBuilder(which)(&_target, reinterpret_cast<ParametricType*>(0x1000))._type;
 			for (void*& block : _pool)
