@@ -163,6 +163,45 @@ TEST_F(BlockArrayTest, AnEmptiedLastBlockStaysAsOneSpare)
 	EXPECT_EQ(Values(array), Iota(4));
 }
 
+TEST_F(BlockArrayTest, FindBlockGivesTheBlockOfAnIndexInEitherMode)
+{
+	Small array;
+	AppendRange(array, 0, 10);
+	for (Bool uniform : {true, false})
+	{
+		if (!uniform)
+			ASSERT_NE(array.Insert(1, nullptr, 1), nullptr);
+		ASSERT_EQ(array.IsUniform(), uniform);
+		Int first = -1;
+		for (Int index = 0; index < array.GetCount(); ++index)
+		{
+			const Int block = array.FindBlock(index, first);
+			EXPECT_LE(first, index);
+			EXPECT_LT(index, first + array.GetBlock(block).GetCount());
+			EXPECT_EQ(array.GetBlockElements(block) + (index - first), array.At(index));
+		}
+	}
+}
+
+TEST_F(BlockArrayTest, FlushFreesTheBlocksButKeepsTheRecordList)
+{
+	BlockArray<BaseArray<Int>, 4> array;
+	for (Int v = 0; v < 9; ++v)
+	{
+		BaseArray<Int> inner;
+		inner.Append(v);
+		ASSERT_NE(array.Insert(array.GetCount(), &inner, 1), nullptr);
+	}
+	const Int capacity = array.GetBlockRecordCapacity();
+	array.Flush();
+	EXPECT_EQ(array.GetCount(), 0);
+	EXPECT_EQ(array.GetBlockRecordCount(), 0);
+	EXPECT_EQ(array.GetBlockRecordCapacity(), capacity);
+	EXPECT_EQ(_system.GetLiveBlockCount(), 1) << "the elements and blocks are freed, the record list stays";
+	ASSERT_NE(array.Insert(0, nullptr, 1), nullptr);
+	EXPECT_TRUE(array.IsUniform());
+}
+
 TEST_F(BlockArrayTest, FailedInsertionPartWayLeavesTheArrayAsBefore)
 {
 	using RefArray = BlockArray<TestRef, 4>;

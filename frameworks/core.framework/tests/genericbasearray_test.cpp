@@ -113,6 +113,24 @@ TEST_F(GenericBaseArrayTest, ResetAfterFlushFreesTheBuffer)
 	EXPECT_EQ(_values.GetFirst(), static_cast<void*>(&_values));
 }
 
+TEST_F(GenericBaseArrayTest, TakingStorageMovesTheBufferAndEmptiesTheSource)
+{
+	AppendValues({1, 2});
+	const void* buffer = _values.GetFirst();
+	GenericBaseArray taken;
+	taken.TakeStorage(_values);
+	EXPECT_EQ(taken.GetFirst(), buffer);
+	EXPECT_EQ(taken.GetCount(), 2);
+	EXPECT_EQ(_values.GetFirst(), static_cast<void*>(&_values));
+	EXPECT_EQ(_values.GetCount(), 0);
+	EXPECT_EQ(_values.GetCapacity(), 0);
+	_values.TakeStorage(taken);
+	GenericBaseArray empty;
+	taken.TakeStorage(empty);
+	EXPECT_EQ(taken.GetFirst(), static_cast<void*>(&taken)) << "an empty array keeps its own address";
+	EXPECT_EQ(_system.GetLiveBlockCount(), 3);
+}
+
 TEST_F(GenericBaseArrayTest, InsertingABlockInTheMiddleMovesTheTail)
 {
 	AppendValues({1, 2, 3});

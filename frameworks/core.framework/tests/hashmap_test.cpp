@@ -239,6 +239,16 @@ TEST_F(HashMapTest, OutOfMemoryGivesAnErrorAndNoNodeAtEachAllocation)
 	}
 }
 
+TEST_F(HashMapTest, AMapThatNeverAllocatedFreesNothing)
+{
+	const Int frees = _system.GetFreeCount();
+	{
+		HashMap<Int, Int> map;
+		map.Reset();
+	}
+	EXPECT_EQ(_system.GetFreeCount(), frees) << "a static map may go after the allocators";
+}
+
 TEST_F(HashMapTest, FailedGrowthIsIgnored)
 {
 	HashMap<Int, Int> map;

@@ -35,8 +35,20 @@ public:
 	Int GetBlocksInUse() const { return _blocksInUse; }
 	// Blocks in use and spare records.
 	Int GetBlockRecordCount() const { return _blocks.GetCount(); }
+	// Capacity of the record list.
+	Int GetBlockRecordCapacity() const { return _blocks.GetCapacity(); }
 	const Block& GetBlock(Int block) const { return _blocks[block]; }
+	T* GetBlockElements(Int block) { return _blocks[block].GetFirst(); }
 	Bool IsUniform() const { return _uniform; }
+
+	// The block in use that holds index (0 <= index < count); first is the
+	// index of its first element.
+	Int FindBlock(Int index, Int& first) const
+	{
+		const Position at = Locate(index);
+		first = index - at._offset;
+		return at._block;
+	}
 
 	// The element at index, or null outside the array.
 	T* At(Int index)
@@ -103,6 +115,16 @@ public:
 		if (newCount >= total)
 			return Insert(total, nullptr, newCount - total) != nullptr;
 		return Erase(newCount, total - newCount) != nullptr;
+	}
+
+	// Destroys every element and frees every block; the record list keeps its storage.
+	void Flush()
+	{
+		// Shrinking cannot fail.
+		static_cast<void>(_blocks.Resize(0));
+		_blocksInUse = 0;
+		_countBeforeLast = 0;
+		_uniform = true;
 	}
 
 	// Destroys every element and frees all storage and the record list.

@@ -164,6 +164,17 @@ void GenericBaseArray::Flush(const DataType* type)
 	_count = 0;
 }
 
+void GenericBaseArray::TakeStorage(GenericBaseArray& source)
+{
+	// An empty source's buffer is its own address: this one keeps its own.
+	_data = source._capacity > 0 ? source._data : this;
+	_count = source._count;
+	_capacity = source._capacity;
+	source._data = &source;
+	source._count = 0;
+	source._capacity = 0;
+}
+
 ErrorMarker GenericBaseArray::CopyFrom(const DataType* type, const GenericBaseArray& source)
 {
 	if (!Resize(type, source._count, RESIZEFLAGS::NO_RESERVE))

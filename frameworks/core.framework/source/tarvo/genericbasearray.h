@@ -49,6 +49,8 @@ public:
 	void Reset(const DataType* type);
 	// Destroys the elements and keeps the buffer.
 	void Flush(const DataType* type);
+	// Takes over source's storage and elements; source is left empty.
+	void TakeStorage(GenericBaseArray& source);
 	// Exactly source's elements, copied.
 	[[nodiscard]] ErrorMarker CopyFrom(const DataType* type, const GenericBaseArray& source);
 	Bool IsEqual(const DataType* type, const GenericBaseArray& other, Int32 mode) const;

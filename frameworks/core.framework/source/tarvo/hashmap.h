@@ -295,8 +295,13 @@ public:
 		}
 		_count = 0;
 		_usedCount = 0;
-		_allocator.Free(_buckets);
-		_allocator.Free(_usedBuckets);
+		// A map that never allocated calls no allocator: it may go at exit,
+		// after the allocators.
+		if (_mask >= 0)
+		{
+			_allocator.Free(_buckets);
+			_allocator.Free(_usedBuckets);
+		}
 		_buckets = nullptr;
 		_usedBuckets = nullptr;
 		_mask = -1;

@@ -104,9 +104,9 @@ String*& AppendTextToString(String*& target, const char* text)
 	return target;
 }
 
-String*& JoinElementTexts(String*& out, Int count, ElementText elementText, const void* source)
+String*& JoinElementTexts(String*& out, Int count, ElementText elementText, const void* source, const char* open, const char* close)
 {
-	Assign(out, MakeUtf8String("{", 1));
+	Assign(out, MakeUtf8String(open, -1));
 	for (Int i = 0; i < count && out; ++i)
 	{
 		String* piece = nullptr;
@@ -119,7 +119,7 @@ String*& JoinElementTexts(String*& out, Int count, ElementText elementText, cons
 			ReleaseStringRef(piece);
 	}
 	if (out)
-		AppendTextToString(out, "}");
+		AppendTextToString(out, close);
 	return out;
 }
 

@@ -37,11 +37,12 @@ String*& TakeBoxedString(String*& out, StringBox* box);
 String*& AppendStringToString(String*& target, const String* piece);
 String*& AppendTextToString(String*& target, const char* text);
 
-// out = "{" + the texts of count elements joined by "," + "}"; elementText
-// makes element i's text from source (an element without a text adds
-// nothing); null when the text cannot be made.
+// out = open + the texts of count elements joined by "," + close;
+// elementText makes element i's text from source, i in order (an element
+// without a text adds nothing); null when the text cannot be made.
 using ElementText = void (*)(String*& text, const void* source, Int index);
-String*& JoinElementTexts(String*& out, Int count, ElementText elementText, const void* source);
+String*& JoinElementTexts(String*& out, Int count, ElementText elementText, const void* source, const char* open = "{",
+	const char* close = "}");
 
 // out = a new String of the one byte decoded as UTF-8; null when it does not decode.
 String*& CharToString(String*& out, Char c);
