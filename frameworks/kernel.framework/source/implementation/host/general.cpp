@@ -32,6 +32,8 @@ constexpr UsedEntity USED_ENTITIES[] = {
 	{true, "tarvo.ThreadServices#1", "tarvo/threadservices"},
 	{true, "tarvo.JobQueueInterface#1", "tarvo/jobqueue"},
 	{true, "tarvo.ConditionVariableInterface#1", "tarvo/conditionvariable"},
+	{true, "tarvo.DataDictionaryInterface#1", "tarvo/datadictionary"},
+	{true, "tarvo.DataDictionaryIteratorInterface#1", "tarvo/datadictionary"},
 };
 
 constinit CommonEntityReferences commonReferences{};
