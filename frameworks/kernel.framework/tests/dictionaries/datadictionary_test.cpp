@@ -5,6 +5,7 @@
 
 #include "dictionaries/dictionaryfixture.h"
 #include "implementation/dictionaries/datadictionarytype.h"
+#include "datatypes/recordingserializer.h"
 #include "tarvo/boxoperations.h"
 #include "tarvo/formatstatement.h"
 #include "tarvo/id.h"
@@ -486,6 +487,92 @@ TEST_F(DataDictionaryTest, TheRecordTypeCopiesRecordsAndRefusesOrderAndPlainEqua
 	EXPECT_TRUE(IsOfClass(noMemory, _outOfMemory));
 	EXPECT_EQ(Where(noMemory), "resultbase:972");
 	EXPECT_TRUE(empty.IsEmpty());
+}
+
+TEST_F(DataDictionaryTest, AReferenceDescribesItsRecordAsOneMember)
+{
+	RecordingSerializer serializer;
+	RecordingSerializer::elements.clear();
+	EXPECT_EQ(dataDictionaryInterfaceTable.DescribeIO(static_cast<DataSerializeObject*>(serializer._object.Get())), nullptr);
+	ASSERT_EQ(RecordingSerializer::elements.size(), 1u);
+	const RecordingSerializer::Element& element = RecordingSerializer::elements[0];
+	EXPECT_EQ(element._name, "_impl");
+	EXPECT_EQ(element._type, GetDataDictionaryRecordType());
+	EXPECT_EQ(element._offset, 0);
+	EXPECT_EQ(element._access, nullptr);
+	EXPECT_EQ(element._flags, 0u);
+}
+
+TEST_F(DataDictionaryTest, NestedDictionariesPrintOneLevelDeeperAndKeysFollowTheIdFormat)
+{
+	DataDictionaryReference inner = NewDictionary();
+	PutInt32(inner.Get(), 3, 30);
+	DataDictionaryReference outer = NewDictionary();
+	Data held;
+	ASSERT_EQ(held.Set(GetDataDictionaryRecordType(), inner.Get()), nullptr);
+	Put(outer.Get(), Int32Value(15), held);
+	FormatStatement* statement = nullptr;
+	FormatStatement::Create(statement);
+	CString* nice = CText("1");
+	CString* hex = CText("x");
+	EXPECT_EQ(FormatStatement::Set(statement, "nice", nice), nullptr);
+	EXPECT_EQ(FormatStatement::Set(statement, "id", hex), nullptr);
+	ReleaseCStringRef(nice);
+	ReleaseCStringRef(hex);
+	EXPECT_EQ(Text(outer.Get(), statement),
+		"\n{\n <tarvo.Int32> 0000000f : <tarvo.DataDictionaryDefaultBase> \n {\n  <tarvo.Int32> 00000003 : <tarvo.Int32> 30\n }\n}");
+	FormatStatement::Free(statement);
+}
+
+TEST_F(DataDictionaryTest, ReferenceTypesOfBothInterfaces)
+{
+	DataType dictionaryType{Id("tarvo.DataDictionaryInterface#1")};
+	DataType iteratorType{Id("tarvo.DataDictionaryIteratorInterface#1")};
+	FillDictionaryReferenceOperations(dictionaryType._operations);
+	FillIteratorReferenceOperations(iteratorType._operations);
+	for (DataType* type : {&dictionaryType, &iteratorType})
+		type->InstallDefaultOperations();
+	DataDictionaryReference first = NewDictionary();
+	DataDictionaryReference second = NewDictionary();
+	PutInt32(first.Get(), 1, 1);
+	PutInt32(second.Get(), 1, 1);
+	const DataDictionaryRecord* a = first.Get();
+	const DataDictionaryRecord* b = second.Get();
+	const DataDictionaryRecord* none = nullptr;
+	const DataTypeOperations& ops = dictionaryType._operations;
+	EXPECT_TRUE(ops.IsEqual(&dictionaryType, &a, &b, 1));
+	EXPECT_TRUE(ops.IsEqual(&dictionaryType, &none, &none, 0));
+	EXPECT_FALSE(ops.IsEqual(&dictionaryType, &a, &none, 0));
+	EXPECT_EQ(ops.GetHashCode(&dictionaryType, &a), dataDictionaryInterfaceTable.GetHashCode(a));
+	String* text = nullptr;
+	EXPECT_EQ(Take(ops.ToString(text, &dictionaryType, &a, nullptr)), "<tarvo.Int32> 1 : <tarvo.Int32> 1");
+	ops.AddReference(&dictionaryType, &a);
+	EXPECT_EQ(CountOf(a), 16u);
+	ops.RemoveReference(&dictionaryType, &a);
+	_allocator.FailNextAllocations(1);
+	const CreatedValue refused = ops.Create(&dictionaryType);
+	EXPECT_EQ(refused._value, nullptr);
+	EXPECT_EQ(Where(refused._error), "resultbase:972");
+	const CreatedValue created = ops.Create(&dictionaryType);
+	ASSERT_NE(created._value, nullptr);
+	EXPECT_EQ(_allocator.GetLastLocation()->_lineAndFlags & SourceLocation::LINE_MASK, 232u);
+	dataDictionaryInterfaceTable.Free(static_cast<DataDictionaryRecord*>(created._value));
+
+	DataDictionaryIterator iterator;
+	dataDictionaryInterfaceTable.InitIterator(a, &iterator, false);
+	const DataDictionaryIterator* held = &iterator;
+	const DataTypeOperations& iteratorOps = iteratorType._operations;
+	EXPECT_TRUE(iteratorOps.IsEqual(&iteratorType, &held, &held, 0));
+	char expected[64];
+	snprintf(expected, sizeof(expected), "tarvo.DataDictionaryIteratorInterface#1 0x%016llX", static_cast<unsigned long long>(reinterpret_cast<UInt>(held)));
+	String* iteratorText = nullptr;
+	EXPECT_EQ(Take(iteratorOps.ToString(iteratorText, &iteratorType, &held, nullptr)), expected);
+	EXPECT_EQ(Capture([&] { EXPECT_EQ(iteratorOps.GetHashCode(&iteratorType, &held), 0u); }), "CRITICAL: Stop [compare(301)]\n");
+	EXPECT_EQ(Where(iteratorOps.DescribeIO(&iteratorType, nullptr)), "datatypefunctions:23");
+	EXPECT_EQ(Where(iteratorOps.Create(&iteratorType)._error), "datatypefunctions:227");
+	dataDictionaryIteratorInterfaceTable.Destruct(&iterator);
+	for (DataType* type : {&dictionaryType, &iteratorType})
+		type->ReleaseOwnedData();
 }
 
 } // namespace

@@ -67,7 +67,8 @@ void MakeStatements(Statements& made, const FormatStatement* given)
 		return;
 	made._level = ParseNiceLevel(nice.Get());
 	CStringRef next;
-	CStringFromInt64(*next.GetSlot(), made._level + 1);
+	if (MakeCStringWritable(next.GetSlot(), true))
+		CStringFromInt64(*next.GetSlot(), made._level + 1);
 	// Without the level the nested texts print flat.
 	static_cast<void>(FormatStatement::Set(made._key, "nice", next.Get()));
 	static_cast<void>(FormatStatement::Set(made._value, "nice", next.Get()));

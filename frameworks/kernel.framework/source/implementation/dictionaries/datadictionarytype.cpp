@@ -241,17 +241,6 @@ CreatedValue ReferenceCreate(const DataType*)
 	return {nullptr, record};
 }
 
-void FillDictionaryReferenceOperations(DataTypeOperations& operations)
-{
-	CountObjectReferences<DataDictionaryRecord, &FreeDictionary>(operations);
-	operations.ToString = &ReferenceToString;
-	operations.IsEqual = &ReferencesEqual;
-	operations.Compare = &RefuseCompare;
-	operations.GetHashCode = &ReferenceHashCode;
-	operations.DescribeIO = &ReferenceDescribeIO;
-	operations.Create = &ReferenceCreate;
-}
-
 void NoReference(const DataType*, const void*)
 {
 }
@@ -278,6 +267,19 @@ CreatedValue RefuseCreate(const DataType*)
 	return {CreateErrorAtLocation(&CREATE_REFUSED_LOCATION, ERRORKIND::FUNCTION_NOT_IMPLEMENTED), nullptr};
 }
 
+} // namespace
+
+void FillDictionaryReferenceOperations(DataTypeOperations& operations)
+{
+	CountObjectReferences<DataDictionaryRecord, &FreeDictionary>(operations);
+	operations.ToString = &ReferenceToString;
+	operations.IsEqual = &ReferencesEqual;
+	operations.Compare = &RefuseCompare;
+	operations.GetHashCode = &ReferenceHashCode;
+	operations.DescribeIO = &ReferenceDescribeIO;
+	operations.Create = &ReferenceCreate;
+}
+
 void FillIteratorReferenceOperations(DataTypeOperations& operations)
 {
 	operations.AddReference = &NoReference;
@@ -289,8 +291,6 @@ void FillIteratorReferenceOperations(DataTypeOperations& operations)
 	operations.DescribeIO = &RefuseDescribe;
 	operations.Create = &RefuseCreate;
 }
-
-} // namespace
 
 DataType* GetDataDictionaryRecordType()
 {

@@ -12,6 +12,10 @@ struct InterfaceImplementation;
 // "tarvo.DataDictionaryDefaultBase", filled on first use.
 DataType* GetDataDictionaryRecordType();
 
+// The operations of references to dictionaries and to iterators.
+void FillDictionaryReferenceOperations(DataTypeOperations& operations);
+void FillIteratorReferenceOperations(DataTypeOperations& operations);
+
 void BuildDataDictionaryType(DataType* type, const Id& id, InterfaceImplementation* implementation);
 void BuildDataDictionaryIteratorType(DataType* type, const Id& id, InterfaceImplementation* implementation);
 
