@@ -117,6 +117,17 @@ TEST_F(DataDictionaryTest, WithoutTheStartAMissReadsAsTheSharedNullReturnError)
 	EXPECT_TRUE(StartNotFoundError());
 }
 
+TEST_F(DataDictionaryTest, WithoutMemoryTheStartFailsAndLeavesNoSharedError)
+{
+	StopNotFoundError();
+	const Int moves = _handOver->_moves;
+	_allocator.FailNextAllocations(1);
+	EXPECT_FALSE(StartNotFoundError());
+	EXPECT_EQ(DictionaryNotFoundError(), nullptr);
+	EXPECT_EQ(_handOver->_moves, moves + 1) << "the out-of-memory error goes to the thread";
+	EXPECT_TRUE(StartNotFoundError());
+}
+
 TEST_F(DataDictionaryTest, The42ndEntryDoublesTheBucketsAndAFailedGrowthKeepsTheEntry)
 {
 	DataDictionaryReference dictionary = NewDictionary();

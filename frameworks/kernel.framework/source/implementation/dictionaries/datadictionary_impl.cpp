@@ -93,9 +93,17 @@ ErrorInterface*& DictionaryNotFoundError()
 
 Bool StartNotFoundError()
 {
-	CreateIllegalArgumentError(notFoundError, &NOT_FOUND_LOCATION);
-	if (notFoundError)
+	// A private copy of the class's default error, so that the location stays its own.
+	ErrorInterface* error = nullptr;
+	internal::TakeDefaultError(error, illegalArgumentErrorClass);
+	if (ErrorInterface* copy = error ? MakeObjectWritable(error, false) : nullptr)
+	{
+		copy->SetLocation(&NOT_FOUND_LOCATION);
+		notFoundError = copy;
 		return true;
+	}
+	if (error)
+		ReleaseObjectRef(error);
 	// The thread keeps the error; false tells the kernel start.
 	static_cast<void>(CreateErrorAtLocation(&NOT_FOUND_FAILED_LOCATION, ERRORKIND::OUT_OF_MEMORY));
 	return false;
