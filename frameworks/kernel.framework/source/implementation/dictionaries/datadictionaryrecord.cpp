@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "tarvo/errorcreators.h"
 #include "tarvo/errorlocation.h"
@@ -78,12 +79,6 @@ ErrorMarker ConvertToGeneral(DataDictionaryRecord* record)
 	return nullptr;
 }
 
-// The entry's value becomes value, moved in; an existing entry keeps its key.
-void PutValue(Data& entry, Data& value)
-{
-	entry = std::move(value);
-}
-
 // Stores value (taken over) under key; mayMove lets a general key be moved out of the caller's Data.
 ErrorMarker Store(DataDictionaryRecord* record, Data& key, Bool mayMove, Data& value)
 {
@@ -115,7 +110,8 @@ ErrorMarker Store(DataDictionaryRecord* record, Data& key, Bool mayMove, Data& v
 		const FastDataMap::InsertResult inserted = record->_fastData.FindOrInsert(FastKeyWord(keyType, DataValue(key)), created);
 		if (!inserted._node)
 			return CreateErrorAtLocation(&STORE_FAILED_LOCATION, ERRORKIND::OUT_OF_MEMORY);
-		PutValue(inserted._node->_value, value);
+		// An existing entry keeps its node and key; only the value changes.
+		inserted._node->_value = std::move(value);
 		return nullptr;
 	}
 	Data built;
@@ -126,7 +122,7 @@ ErrorMarker Store(DataDictionaryRecord* record, Data& key, Bool mayMove, Data& v
 	const GeneralDataMap::InsertResult inserted = record->_data.FindOrInsert(std::move(built), created);
 	if (!inserted._node)
 		return CreateErrorAtLocation(&STORE_FAILED_LOCATION, ERRORKIND::OUT_OF_MEMORY);
-	PutValue(inserted._node->_value, value);
+	inserted._node->_value = std::move(value);
 	return nullptr;
 }
 

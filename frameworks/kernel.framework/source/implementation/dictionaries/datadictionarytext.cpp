@@ -1,6 +1,7 @@
 // The text of a dictionary: one line per entry, "<key type> key : <value
 // type> value"; a "nice" level puts the lines in indented braces, and nested
 // dictionaries print one level deeper.
+#include <algorithm>
 #include <utility>
 
 #include "implementation/dictionaries/datadictionaryrecord.h"
