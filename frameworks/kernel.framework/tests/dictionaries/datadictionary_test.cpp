@@ -327,6 +327,32 @@ TEST_F(DataDictionaryTest, KeysOfEverySmallSizeAreTheirOwnWords)
 	}
 	EXPECT_EQ(FastKeyWord(&triple, keys[0]), 0x030201u);
 	triple.ReleaseOwnedData();
+
+	// Above 8 bytes the mask does not make a fast key: its bytes match in a general map.
+	DataType wide{Id("tarvo.TestTwelve")};
+	wide._size = 12;
+	wide._alignment = 4;
+	wide._flags = FAST_KEY_MASK;
+	wide._operations.Construct = &boxoperations::Words<12>::Construct;
+	wide._operations.Destruct = &boxoperations::Words<12>::Destruct;
+	wide._operations.MoveConstruct = &boxoperations::Words<12>::Move;
+	wide._operations.MoveFrom = &boxoperations::Words<12>::Move;
+	wide._operations.CopyFrom = &boxoperations::Words<12>::CopyFrom;
+	wide._operations.GetHashCode = [](const DataType*, const void* value) { return UInt(*static_cast<const UInt32*>(value)); };
+	wide.InstallDefaultOperations();
+	DataDictionaryReference general = NewDictionary();
+	const UInt32 twelve[2][3] = {{1, 2, 3}, {1, 2, 4}};
+	for (Int32 i = 0; i < 2; ++i)
+	{
+		Data key;
+		ASSERT_EQ(key.Set(&wide, twelve[i]), nullptr);
+		Put(general.Get(), key, Int32Value(i));
+		EXPECT_EQ(Read<Int32>(general.Get(), key, "tarvo.Int32"), i);
+	}
+	EXPECT_EQ(general.Get()->_mode, DICTIONARYMODE::GENERAL);
+	EXPECT_EQ(Count(general.Get()), 2);
+	general.Reset();
+	wide.ReleaseOwnedData();
 }
 
 TEST_F(DataDictionaryTest, ANaNKeyInAGeneralMapFindsItself)
