@@ -74,6 +74,11 @@ ErrorMarker DataDictionary::SetBool(DataDictionaryRecord* dictionary, const Inte
 	return SetDictionaryValue(dictionary, key, boolDataType, value);
 }
 
+ErrorMarker DataDictionary::SetInt(DataDictionaryRecord* dictionary, const InternedId& key, const Int* value)
+{
+	return SetDictionaryValue(dictionary, key, declaredIntType, value);
+}
+
 ErrorMarker SetBoolOption(void* object, const InternedId& key, const Bool* value)
 {
 	return SetTypedValue(key, boolDataType, value, [object](const Data& keyData, const Data& valueData) -> ErrorMarker {

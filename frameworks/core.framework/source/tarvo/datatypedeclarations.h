@@ -19,7 +19,9 @@ extern ObjectDeclaration& uint32DataType;
 extern ObjectDeclaration& boolDataType;
 extern ObjectDeclaration& internedIdDataType;
 extern ObjectDeclaration& idDataType;
-// ":tarvo.Int64", ":tarvo.UInt64" and ":tarvo.Float64".
+// ":tarvo.Int32", ":tarvo.Int", ":tarvo.Int64", ":tarvo.UInt64" and ":tarvo.Float64".
+extern ObjectDeclaration& declaredInt32Type;
+extern ObjectDeclaration& declaredIntType;
 extern ObjectDeclaration& declaredInt64Type;
 extern ObjectDeclaration& declaredUInt64Type;
 extern ObjectDeclaration& declaredFloat64Type;

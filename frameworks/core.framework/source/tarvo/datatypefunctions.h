@@ -54,6 +54,11 @@ extern const DataTypeOperations parametricType;
 
 } // namespace builtintypes
 
+// "tarvo.DataSerializeInterface#1" DescribeElement (slot 1): name, type,
+// offset, access function or container adapter, flags and two values.
+using DescribeElementMethod = ErrorMarker (*)(void* self, const char* name, const DataType* type, Int offset, const void* access, UInt32 flags,
+	Int value1, Int value2);
+
 // Declares one member of the described value to the serializer
 // ("tarvo.DataSerializeInterface#1" DescribeElement), zeros for the offset,
 // flag and further words. A serializer without the operation gives a

@@ -654,10 +654,9 @@ String*& SourceLocationToString(String*& out, const SourceLocation& location)
 
 ErrorMarker DescribeElement(DataSerializer* stream, const char* name, const DataType* type)
 {
-	using Describe = ErrorMarker (*)(void* self, const char* name, const DataType* type, Int offset, Int further, UInt flags, Int a, Int b);
 	static ErrorInterface* const missing = nullptr;
-	const ErrorMarker result =
-		CallObjectFunction<Describe, ErrorMarker>(stream, dataSerializeInterfaceDeclaration, 1, &missing, name, type, Int(0), Int(0), UInt(0), Int(0), Int(0));
+	const ErrorMarker result = CallObjectFunction<DescribeElementMethod, ErrorMarker>(stream, dataSerializeInterfaceDeclaration, 1, &missing, name,
+		type, Int(0), static_cast<const void*>(nullptr), UInt32(0), Int(0), Int(0));
 	if (result == &missing)
 		return CreateTextError(TEXTERROR::FUNCTION_NOT_IMPLEMENTED, &dataTypeFunctionsLocation, nullptr);
 	return result;

@@ -127,7 +127,7 @@ public:
 		{
 			_position = position;
 			_previous = nullptr;
-			_node = position < _map->_usedCount ? _map->_usedBuckets[position]->_head : nullptr;
+			_node = _map->GetListedHead(position);
 		}
 
 		HashMap* _map;
@@ -142,12 +142,23 @@ public:
 	}
 	HashMap(const HashMap&) = delete;
 	HashMap& operator=(const HashMap&) = delete;
+	// Takes the tables and entries over; the source is left without tables.
+	HashMap(HashMap&& src) noexcept :
+		_allocator(src._allocator), _buckets(std::exchange(src._buckets, nullptr)), _mask(std::exchange(src._mask, -1)),
+		_usedBuckets(std::exchange(src._usedBuckets, nullptr)), _usedCount(std::exchange(src._usedCount, 0)), _count(std::exchange(src._count, 0)),
+		_threshold(std::exchange(src._threshold, 0)), _loadFactor(src._loadFactor)
+	{
+	}
 	~HashMap() { Reset(); }
 
 	Int GetCount() const { return _count; }
 	Int GetBucketCount() const { return _mask + 1; }
 	Int GetThreshold() const { return _threshold; }
 	Float64 GetLoadFactor() const { return _loadFactor; }
+
+	Int GetUsedBucketCount() const { return _usedCount; }
+	// The chain head of the bucket at that place of the used-bucket list; null past its end.
+	Node* GetListedHead(Int position) const { return position < _usedCount ? _usedBuckets[position]->_head : nullptr; }
 
 	Iterator begin() { return Iterator(this, 0); }
 	Iterator end() { return Iterator(this, _usedCount, nullptr, nullptr); }

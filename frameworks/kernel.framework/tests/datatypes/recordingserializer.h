@@ -1,12 +1,15 @@
-// A serializer double that records each member a DescribeIO declares.
+// A serializer double that records each member a DescribeIO declares, with
+// every argument, and each helper record it prepares.
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "interfaceobject.h"
 #include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/datatypedeclarations.h"
+#include "tarvo/datatypefunctions.h"
 
 namespace tarvo::testing
 {
@@ -18,17 +21,43 @@ struct RecordingSerializer
 		std::string _name;
 		const DataType* _type;
 		Int _offset;
+		// The access function or container adapter, null for none.
+		const void* _access = nullptr;
+		UInt _flags = 0;
+		Int _value1 = 0;
+		Int _value2 = 0;
+		// Whether a name was given at all (markers have none).
+		Bool _named = true;
 	};
 
-	static ErrorMarker DescribeElement(void*, const char* name, const DataType* type, Int offset, Int, UInt, Int, Int)
+	struct Helper
 	{
-		elements.push_back({name, type, offset});
+		const void* _allocate;
+		const void* _free;
+		const void* _readHook;
+		const void* _writeHook;
+		Int _last;
+	};
+
+	static ErrorMarker DescribeElement(void*, const char* name, const DataType* type, Int offset, const void* access, UInt32 flags, Int value1,
+		Int value2)
+	{
+		elements.push_back({name ? name : "", type, offset, access, flags, value1, value2, name != nullptr});
+		return nullptr;
+	}
+
+	static ErrorMarker PrepareHelperClass(void*, const void* allocate, const void* free, const void* readHook, const void* writeHook, Int last)
+	{
+		helpers.push_back({allocate, free, readHook, writeHook, last});
 		return nullptr;
 	}
 
 	static inline std::vector<Element> elements;
+	static inline std::vector<Helper> helpers;
+	static_assert(std::is_same_v<decltype(&RecordingSerializer::DescribeElement), DescribeElementMethod>);
 	InterfaceObject _object{dataSerializeInterfaceDeclaration,
-		{reinterpret_cast<MethodSlot>(+[] {}), reinterpret_cast<MethodSlot>(&RecordingSerializer::DescribeElement)}};
+		{reinterpret_cast<MethodSlot>(+[] {}), reinterpret_cast<MethodSlot>(&RecordingSerializer::DescribeElement),
+			reinterpret_cast<MethodSlot>(&RecordingSerializer::PrepareHelperClass)}};
 };
 
 } // namespace tarvo::testing

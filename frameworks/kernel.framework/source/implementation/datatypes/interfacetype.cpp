@@ -1,6 +1,9 @@
 #include "implementation/datatypes/interfacetype.h"
 
 #include "tarvo/datatypedeclarations.h"
+#include "tarvo/formattobuffer.h"
+#include "tarvo/texterrors.h"
+#include "tarvo/textresult.h"
 #include "tarvo/valuekind.h"
 
 namespace tarvo
@@ -18,6 +21,14 @@ void BuildInterfaceType(DataType* type, const Id& id, InterfaceImplementation* i
 	type->InstallDefaultOperations();
 	// The type is built either way; unregistered it is only not found by id, and the thread holds the error.
 	static_cast<void>(RegisterDataType(type));
+}
+
+String*& InterfaceObjectToString(String*& out, const DataType* type, const void* value, const FormatStatement* const*)
+{
+	char text[Id::MAX_LENGTH + 32];
+	FormatToBuffer(text, sizeof(text), "%s 0x%016llX", GetTypeText(type),
+		static_cast<unsigned long long>(reinterpret_cast<UInt>(*static_cast<const void* const*>(value))));
+	return SetStringFromText(out, text);
 }
 
 void BuildPlainInterfaceType(DataType* type, const Id& id, InterfaceImplementation* implementation)

@@ -18,6 +18,9 @@ void BuildInterfaceType(DataType* type, const Id& id, InterfaceImplementation* i
 // The builder of an interface whose references need no operations of their own.
 void BuildPlainInterfaceType(DataType* type, const Id& id, InterfaceImplementation* implementation);
 
+// The text of a reference: the type's id and the object's address.
+String*& InterfaceObjectToString(String*& out, const DataType* type, const void* value, const FormatStatement* const* format);
+
 // References that count the object they name (a value is the object's
 // address, null names nothing); the last one hands it to DESTROY.
 template <typename OBJECT, void (*DESTROY)(OBJECT*)>

@@ -33,6 +33,8 @@ constexpr UsedEntity USED_ENTITIES[] = {
 	{true, "tarvo.JobQueueInterface#1", "tarvo/jobqueue"},
 	{true, "tarvo.ConditionVariableInterface#1", "tarvo/conditionvariable"},
 	{true, "tarvo.ArrayFactory#1", "tarvo/array"},
+	{true, "tarvo.DataDictionaryInterface#1", "tarvo/datadictionary"},
+	{true, "tarvo.DataDictionaryIteratorInterface#1", "tarvo/datadictionary"},
 };
 
 constinit CommonEntityReferences commonReferences{};
