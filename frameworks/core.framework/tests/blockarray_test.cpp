@@ -170,7 +170,9 @@ TEST_F(BlockArrayTest, FindBlockGivesTheBlockOfAnIndexInEitherMode)
 	for (Bool uniform : {true, false})
 	{
 		if (!uniform)
+		{
 			ASSERT_NE(array.Insert(1, nullptr, 1), nullptr);
+		}
 		ASSERT_EQ(array.IsUniform(), uniform);
 		Int first = -1;
 		for (Int index = 0; index < array.GetCount(); ++index)
