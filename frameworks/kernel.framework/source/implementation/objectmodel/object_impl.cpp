@@ -181,12 +181,12 @@ void ReportDuplicate(const EntityBase* entity, const EntityBase* first)
 {
 	if (entity->_kind == EntityBase::KIND::INTERFACE)
 	{
-		StopAt(__LINE__, __FILE__, "Duplicate definition for @ : @ and @\n",
+		StopAt(__LINE__, __FILE__, "Duplicate definition for @ : @ and @",
 			{IdText(entity->_id), static_cast<const InterfaceImplementation*>(entity)->_implementationName,
 				static_cast<const InterfaceImplementation*>(first)->_implementationName});
 		return;
 	}
-	StopAt(__LINE__, __FILE__, "Duplicate definition for @\n", {IdText(entity->_id)});
+	StopAt(__LINE__, __FILE__, "Duplicate definition for @", {IdText(entity->_id)});
 }
 
 Bool RegisterDefinition(EntityRegistry& r, EntityBase* entity)
