@@ -148,6 +148,21 @@ TEST_F(HostRunTest, EveryUnitOfTheStartInitialisesInItsGroup)
 	EXPECT_FALSE(Contains(run._output, "could not be initialized")) << run._output;
 }
 
+// The same module in two files: the second copy is refused with the duplicate
+// report, and the first copy's execution still runs, once.
+TEST_F(HostRunTest, ASecondCopyOfAModuleLibraryIsRefusedAndTheFirstStillRuns)
+{
+	_host.AddModuleLibrary(TARVO_SAMPLE_MODULE);
+	_host.AddModuleLibrary(TARVO_SAMPLE_MODULE, "SampleModuleCopy.xlib");
+	const testkit::HostRunResult run = _host.Run({"g_diagnostic=true"});
+	EXPECT_TRUE(run.Exited(0)) << run._status << "\n" << run._output;
+	EXPECT_TRUE(Matches(run._output, "\nCRITICAL: Duplicate definition for net\\.tarvo\\.sample" + STOP_LOCATION + "\n")) << run._output;
+	const std::string line = "net.tarvo.sample: the sample execution runs";
+	const size_t first = run._output.find(line);
+	EXPECT_NE(first, std::string::npos) << run._output;
+	EXPECT_EQ(run._output.find(line, first + 1), std::string::npos) << run._output;
+}
+
 // A file the system loader refuses is warned about once, naming its Url once.
 TEST_F(HostRunTest, AModuleFileTheLoaderRefusesIsNamedOnceInItsWarning)
 {

@@ -277,6 +277,13 @@ Bool RegisterModule(ModuleEntity* module)
 	}
 	if (module->_initializer)
 		return true;
+	// The same module from a second file is refused before any of its
+	// definitions is registered: its clean-up would remove the first copy's.
+	if (const EntityBase* first = FindDefinition(Int32(EntityBase::KIND::MODULE), module->_id); first && first != module)
+	{
+		ReportDuplicate(module, first);
+		return false;
+	}
 	if (!FillInternedIds(module))
 		return false;
 	module->_initializer = entityHandlers._moduleInitializer;
