@@ -7,6 +7,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "tarvo/testkit/hostharness.h"
 
@@ -140,8 +141,81 @@ TEST_F(HostRunTest, EveryUnitOfTheStartInitialisesInItsGroup)
 {
 	_host.AddModuleLibrary(TARVO_SAMPLE_MODULE);
 	const testkit::HostRunResult run = _host.Run({"g_diagnostic=true"});
+	// The start reached the sample's execution, so every unit was initialised.
+	EXPECT_TRUE(run.Exited(0)) << run._status << "\n" << run._output;
+	EXPECT_TRUE(Contains(run._output, "net.tarvo.sample: the sample execution runs")) << run._output;
 	EXPECT_FALSE(Contains(run._output, "of different dependency group")) << run._output;
 	EXPECT_FALSE(Contains(run._output, "could not be initialized")) << run._output;
+}
+
+// The same module in two files: the second copy is refused with the duplicate
+// report, and the first copy's execution still runs, once.
+TEST_F(HostRunTest, ASecondCopyOfAModuleLibraryIsRefusedAndTheFirstStillRuns)
+{
+	_host.AddModuleLibrary(TARVO_SAMPLE_MODULE);
+	_host.AddModuleLibrary(TARVO_SAMPLE_MODULE, "SampleModuleCopy.xlib");
+	const testkit::HostRunResult run = _host.Run({"g_diagnostic=true"});
+	EXPECT_TRUE(run.Exited(0)) << run._status << "\n" << run._output;
+	EXPECT_TRUE(Matches(run._output, "\nCRITICAL: Duplicate definition for net\\.tarvo\\.sample" + STOP_LOCATION + "\n")) << run._output;
+	const std::string line = "net.tarvo.sample: the sample execution runs";
+	const size_t first = run._output.find(line);
+	EXPECT_NE(first, std::string::npos) << run._output;
+	EXPECT_EQ(run._output.find(line, first + 1), std::string::npos) << run._output;
+}
+
+// A file the system loader refuses is warned about once, naming its Url once.
+TEST_F(HostRunTest, AModuleFileTheLoaderRefusesIsNamedOnceInItsWarning)
+{
+	_host.AddModuleLibrary(TARVO_SAMPLE_MODULE);
+	const std::string path = _host.CorelibsPath() + "/Broken.xlib";
+	std::ofstream(path) << "not a shared object\n";
+	const testkit::HostRunResult run = _host.Run({});
+	EXPECT_TRUE(run.Exited(0)) << run._status << "\n" << run._output;
+	const std::string url = "file://" + path;
+	const size_t first = run._output.find(url);
+	ASSERT_NE(first, std::string::npos) << run._output;
+	EXPECT_EQ(run._output.find(url, first + 1), std::string::npos) << run._output;
+	EXPECT_TRUE(Matches(run._output, "\nWARNING: Could not load dll\\. Error code: [^\n]+\\. \\(file://[^\n]*/Broken\\.xlib\\)" + STOP_LOCATION + "\n"))
+		<< run._output;
+}
+
+size_t CountBlankLines(const std::string& text)
+{
+	size_t count = 0;
+	for (size_t at = text.find("\n\n"); at != std::string::npos; at = text.find("\n\n", at + 1))
+		++count;
+	return count;
+}
+
+// The memory model is a choice without regard to case; any other value gives
+// the release model and is reported as an unknown parameter.
+TEST_F(HostRunTest, TheMemoryModelIsAChoiceAndAnyOtherValueIsReported)
+{
+	struct Case
+	{
+		const char* _value;
+		const char* _model;
+		bool _reported;
+	};
+	const Case cases[] = {
+		{"Release", "release", false},
+		{"DEBUG", "debug", false},
+		{"c", "c", false},
+		{"bogus", "release", true},
+	};
+	_host.AddModuleLibrary(TARVO_SAMPLE_MODULE);
+	std::vector<size_t> blankLines;
+	for (const Case& c : cases)
+	{
+		const testkit::HostRunResult run = _host.Run({std::string("g_alloc=") + c._value, "g_diagnostic=true"});
+		EXPECT_TRUE(run.Exited(0)) << c._value << "\n" << run._output;
+		EXPECT_TRUE(Contains(run._output, std::string("Memory model           : ") + c._model + "\n")) << c._value << "\n" << run._output;
+		const std::string report = std::string("\nWARNING: Unknown parameter \"") + c._value + "\" for command line argument \"g_alloc\"" + STOP_LOCATION + "\n";
+		EXPECT_EQ(Matches(run._output, report), c._reported) << c._value << "\n" << run._output;
+		blankLines.push_back(CountBlankLines(run._output));
+	}
+	// Only the report has framing lines, one before and one after it.
+	EXPECT_EQ(blankLines, (std::vector<size_t>{blankLines[0], blankLines[0], blankLines[0], blankLines[0] + 2}));
 }
 
 std::string ReadFile(const std::string& path)

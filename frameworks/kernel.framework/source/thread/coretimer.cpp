@@ -336,17 +336,45 @@ void DeactivateEntry(CoreTimerEntry* entry)
 	UnlinkLocked(entry);
 }
 
-} // namespace
+// The low bits of a handle's entry: a start of the handle is under way, and
+// a stop has been asked of it, which that start carries out as it ends.
+constexpr UInt STARTING = 1;
+constexpr UInt STOP_ASKED = 2;
+static_assert(alignof(CoreTimerEntry) > (STARTING | STOP_ASKED));
 
-ErrorMarker StartCoreTimer(CoreTimerHandle* handle, CoreTimerCallback callback, Float64 interval, Float64 delay, Float64 tolerance)
+CoreTimerEntry* Tagged(CoreTimerEntry* entry, UInt tags)
+{
+	return reinterpret_cast<CoreTimerEntry*>(reinterpret_cast<UInt>(entry) | tags);
+}
+
+CoreTimerEntry* Untagged(CoreTimerEntry* entry)
+{
+	return reinterpret_cast<CoreTimerEntry*>(reinterpret_cast<UInt>(entry) & ~(STARTING | STOP_ASKED));
+}
+
+void GiveBack(CoreTimerEntry* entry)
+{
+	if (!Timers().pool.Release(entry))
+		TARVO_STOP("Stop");
+}
+
+// The entry has been taken from the handle; `id` is the one its start gave.
+void StopTakenEntry(CoreTimerHandle* handle, CoreTimerEntry* entry, Int id, Bool withoutLock)
+{
+	const Bool locked = LockForStop(entry, withoutLock);
+	DeactivateEntry(entry);
+	if (locked)
+		entry->lock.Unlock();
+	// A later start of the handle may have given it a new id already.
+	handle->id.compare_exchange_strong(id, -1);
+	GiveBack(entry);
+}
+
+// The start proper, while the handle marks it as under way: stoppers of the
+// handle leave the entry to it, so the entry is never given back midway.
+ErrorMarker RegisterEntry(CoreTimerEntry* entry, CoreTimerHandle* handle, CoreTimerCallback callback, Float64 interval, Float64 delay, Float64 tolerance)
 {
 	CoreTimers& timers = Timers();
-	if (handle->entry.load())
-		return OutOfMemoryError();
-	CoreTimerEntry* entry = timers.pool.Acquire();
-	if (!entry)
-		return OutOfMemoryError();
-	handle->entry.store(entry);
 	entry->lock.Lock();
 	entry->handle.store(handle);
 	entry->callback.store(callback);
@@ -373,20 +401,62 @@ ErrorMarker StartCoreTimer(CoreTimerHandle* handle, CoreTimerCallback callback, 
 	return nullptr;
 }
 
+} // namespace
+
+ErrorMarker StartCoreTimer(CoreTimerHandle* handle, CoreTimerCallback callback, Float64 interval, Float64 delay, Float64 tolerance)
+{
+	if (handle->entry.load())
+		return OutOfMemoryError();
+	CoreTimerEntry* entry = Timers().pool.Acquire();
+	if (!entry)
+		return OutOfMemoryError();
+	CoreTimerEntry* free = nullptr;
+	if (!handle->entry.compare_exchange_strong(free, Tagged(entry, STARTING)))
+	{
+		GiveBack(entry);
+		return OutOfMemoryError();
+	}
+	const ErrorMarker result = RegisterEntry(entry, handle, callback, interval, delay, tolerance);
+	CoreTimerEntry* starting = Tagged(entry, STARTING);
+	if (!handle->entry.compare_exchange_strong(starting, entry))
+	{
+		// Asked to stop meanwhile (by a callback of the handle's earlier timer,
+		// say): the stop comes after the start, so a first firing still ran.
+		const Int id = handle->id.load();
+		handle->entry.store(nullptr);
+		StopTakenEntry(handle, entry, id, false);
+	}
+	return result;
+}
+
 void StopCoreTimer(CoreTimerHandle* handle, Bool withoutLock)
 {
 	// Taken out first, so that of two stoppers (the owner and the timer's own
-	// callback) only one gives the entry back.
-	CoreTimerEntry* entry = handle->entry.exchange(nullptr);
-	if (!entry)
-		return;
-	const Bool locked = LockForStop(entry, withoutLock);
-	DeactivateEntry(entry);
-	if (locked)
-		entry->lock.Unlock();
-	handle->id.store(-1);
-	if (!Timers().pool.Release(entry))
-		TARVO_STOP("Stop");
+	// callback) only one gives the entry back; a start under way is left to
+	// stop its timer itself.
+	CoreTimerEntry* entry = handle->entry.load();
+	for (;;)
+	{
+		if (!entry || (reinterpret_cast<UInt>(entry) & STOP_ASKED))
+			return;
+		if (reinterpret_cast<UInt>(entry) & STARTING)
+		{
+			if (handle->entry.compare_exchange_weak(entry, Tagged(entry, STOP_ASKED)))
+				return;
+			continue;
+		}
+		const Int id = handle->id.load();
+		if (handle->entry.compare_exchange_weak(entry, nullptr))
+		{
+			StopTakenEntry(handle, entry, id, withoutLock);
+			return;
+		}
+	}
+}
+
+CoreTimerEntry* GetCoreTimerEntry(const CoreTimerHandle* handle)
+{
+	return Untagged(handle->entry.load());
 }
 
 Int StopAllCoreTimers()

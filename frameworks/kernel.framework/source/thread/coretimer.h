@@ -19,7 +19,8 @@ namespace tarvo
 
 struct CoreTimerEntry;
 
-// Entry null and id -1 while the timer is not started.
+// Entry null and id -1 while the timer is not started. While a start is under
+// way, the entry carries flags in its low bits (read it with GetCoreTimerEntry).
 struct CoreTimerHandle
 {
 	std::atomic<CoreTimerEntry*> entry{nullptr};
@@ -56,8 +57,11 @@ struct CoreTimerEntry
 ErrorMarker StartCoreTimer(CoreTimerHandle* handle, CoreTimerCallback callback, Float64 interval, Float64 delay, Float64 tolerance);
 // Stops the timer and returns its entry to the pool. Unless `withoutLock`,
 // a core thread waits for a running callback; other threads (among them the
-// timer thread itself) go on without waiting.
+// timer thread itself) go on without waiting. A stop that meets a start of
+// the handle on another thread is carried out by that start as it ends.
 void StopCoreTimer(CoreTimerHandle* handle, Bool withoutLock);
+// The handle's entry, null when it has none.
+CoreTimerEntry* GetCoreTimerEntry(const CoreTimerHandle* handle);
 // Disables the timers for good and stops every active one, the most recently
 // started first; the entries stay with their handles. Answers 0.
 Int StopAllCoreTimers();

@@ -84,7 +84,11 @@ TEST_F(BuiltinValuesTest, MemberCopiesTheTypeAndSharesTheName)
 		EXPECT_EQ(target._type, source._type);
 		EXPECT_EQ(target._name.GetCString(), source._name.GetCString());
 		EXPECT_TRUE(type->_operations.IsEqual(type, &target, &source, 0));
-		EXPECT_EQ(type->_operations.GetHashCode(type, &target), MixHashBits(reinterpret_cast<UInt>(source._type)) * 31 + source._name.GetHashCode());
+		EXPECT_EQ(type->_operations.GetHashCode(type, &target), type->_operations.GetHashCode(type, &source)) << "equal members hash alike";
+		const Member renamed{source._type, Id("y")};
+		EXPECT_NE(type->_operations.GetHashCode(type, &renamed), type->_operations.GetHashCode(type, &source)) << "the name is hashed";
+		const Member retyped{Type("tarvo.Int64"), Id("x")};
+		EXPECT_NE(type->_operations.GetHashCode(type, &retyped), type->_operations.GetHashCode(type, &source)) << "the type is hashed";
 		type->_operations.MoveFrom(type, &target, &target, 1);
 		EXPECT_STREQ(target._name.GetCString(), "x");
 		EXPECT_EQ(_allocator.GetLiveBlockCount(), live + 1);

@@ -71,16 +71,14 @@ TEST_F(TypeCacheTest, BucketCountsArePowersOfTwo)
 
 TEST_F(TypeCacheTest, KeysMixTheirWordsAndIdsLeaveOutTheHeapBit)
 {
-	const UInt x = 0x0123456789abcdefu;
-	const UInt z = x ^ (x >> 32);
-	const UInt y = z ^ (z >> 12) ^ (z >> 20);
-	EXPECT_EQ(MixTypeKey(x), y ^ (y >> 7) ^ (y >> 4));
+	// x ^= x >> 32; x ^= (x >> 12) ^ (x >> 20); x ^ (x >> 7) ^ (x >> 4), worked out by hand.
+	EXPECT_EQ(MixTypeKey(UInt(0x0123456789abcdef)), UInt(0x0133249b77d953f1));
 	Id heap;
 	ASSERT_TRUE(heap.Init("tarvo.Int32", true));
 	ASSERT_TRUE(heap.IsCounted());
 	EXPECT_EQ(MixTypeKey(heap), MixTypeKey(Id("tarvo.Int32")));
 	EXPECT_EQ(MixTypeKey(heap), MixTypeKey(UInt(0x00B33FEC3244059E)));
-	EXPECT_EQ(JoinTypeKey(5, 7), 5u * 31 + 7);
+	EXPECT_EQ(JoinTypeKey(5, 7), 162u);
 }
 
 } // namespace

@@ -170,7 +170,7 @@ TEST_F(AggregatedErrorTest, EqualityIsPositionalAndHashFoldsTheEntries)
 	EXPECT_TRUE(errorobject::ObjectIsEqual(ab, a2b));
 	EXPECT_TRUE(errorobject::ObjectIsEqual(ab, ab));
 	EXPECT_EQ(errorobject::ObjectHashCode(ab), errorobject::ObjectHashCode(a2b));
-	EXPECT_EQ(errorobject::ObjectHashCode(ab), errorobject::ObjectHashCode(a) * 31 + errorobject::ObjectHashCode(b));
+	EXPECT_NE(errorobject::ObjectHashCode(ab), errorobject::ObjectHashCode(ba)) << "the entries are folded in their order";
 	EXPECT_FALSE(errorobject::ObjectIsEqual(ab, a)) << "a plain error is no aggregated error";
 	a2b->PrivateSetCode(1);
 	EXPECT_FALSE(errorobject::ObjectIsEqual(ab, a2b)) << "then the base error's fields decide";

@@ -94,7 +94,7 @@ void ErrorClassesTest::EveryKindHasItsClassAndPrototype()
 		{"tarvo.AggregatedErrorObject", &aggregatedErrorInterfaceDeclaration, "net.tarvo.test.AggregatedErrorImpl",
 			"net.tarvo.test.AggregatedError []"},
 		{"tarvo.SystemErrorObject", &systemErrorInterfaceDeclaration, "net.tarvo.test.AnsiSystemErrorImpl", "net.tarvo.test.AnsiSystemError []"},
-		{"tarvo.JobErrorObject", &errorInterfaceDeclaration, "net.tarvo.error.JobErrorImpl", "JobError []"},
+		{"tarvo.JobErrorObject", &jobErrorInterfaceDeclaration, "net.tarvo.error.JobErrorImpl", "JobError []"},
 	};
 	const auto* errorClass =
 		static_cast<ClassDefinition*>(FindDefinition(Int32(EntityBase::KIND::OBJECT), Id("tarvo.ErrorObjectClass")));
@@ -164,6 +164,7 @@ void ErrorClassesTest::CreatorsCloneThePrototypeAndNeverChangeIt()
 	ASSERT_NE(jobError, nullptr);
 	EXPECT_NE(jobError, Prototype("tarvo.JobErrorObject"));
 	EXPECT_EQ(GetMTable(jobError), GetMTable(Prototype("tarvo.JobErrorObject")));
+	EXPECT_NE(FindInterfaceBlock(jobError, jobErrorInterfaceDeclaration), nullptr) << "recognised by its kind's interface";
 	EXPECT_EQ(Text(jobError), "Queue is already initialized. [made.cpp(42)]");
 	ReleaseObjectRef(jobError);
 

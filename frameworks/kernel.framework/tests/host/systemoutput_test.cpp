@@ -188,6 +188,42 @@ TEST(SystemOutputTest, LogFileIsNeverOpenedThroughASymbolicLink)
 	EXPECT_EQ(log.Read(), "must stay");
 }
 
+// A log file that is already there, with the text "old" and the mode.
+void PlaceLogFile(const std::string& path, mode_t mode)
+{
+	const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(fchmod(fd, mode), 0) << "not narrowed by the umask";
+	ASSERT_EQ(write(fd, "old", 3), 3);
+	close(fd);
+}
+
+TEST(SystemOutputTest, AnOwnLogFileThatIsThereIsEmptiedAndMadePrivate)
+{
+	test::TemporaryLogFile log;
+	PlaceLogFile(log.GetPath(), 0644);
+	ASSERT_TRUE(OpenLogFile(log.GetPath().c_str()));
+	struct stat status{};
+	ASSERT_EQ(stat(log.GetPath().c_str(), &status), 0);
+	EXPECT_EQ(status.st_mode & 07777, 0600u);
+	EXPECT_EQ(log.Read(), "");
+}
+
+TEST(SystemOutputTest, ALogFileOfAnotherUserIsNeitherUsedNorChanged)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "only the superuser can give a file to another user";
+	test::TemporaryLogFile log;
+	PlaceLogFile(log.GetPath(), 0644);
+	ASSERT_EQ(chown(log.GetPath().c_str(), 65534, 65534), 0);
+	EXPECT_FALSE(OpenLogFile(log.GetPath().c_str()));
+	EXPECT_EQ(GetLogFile(), nullptr);
+	EXPECT_EQ(log.Read(), "old");
+	struct stat status{};
+	ASSERT_EQ(stat(log.GetPath().c_str(), &status), 0);
+	EXPECT_EQ(status.st_mode & 07777, 0644u);
+}
+
 TEST(SystemOutputTest, TextThatCannotBeHadStaysANullEntryThatCounts)
 {
 	// Make sure a block with room is in use, so the next call is the text.

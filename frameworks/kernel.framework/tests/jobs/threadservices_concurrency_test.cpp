@@ -284,10 +284,11 @@ TEST_F(ThreadServices, TheThreadRefTypeIsACountedReference)
 	EXPECT_EQ(ops.Compare(type, &none, &moved[0]), -1);
 	EXPECT_EQ(ops.Compare(type, &moved[0], &none), 1);
 	EXPECT_EQ(ops.Compare(type, &moved[0], &refs[0]), 0);
-	UInt h = reinterpret_cast<UInt>(thread);
-	h ^= h >> 32;
-	h ^= (h >> 12) ^ (h >> 20);
-	EXPECT_EQ(ops.GetHashCode(type, &moved[0]), h ^ (h >> 7) ^ (h >> 4));
+	EXPECT_EQ(ops.GetHashCode(type, &moved[0]), ops.GetHashCode(type, &refs[0])) << "one thread, one hash";
+	EXPECT_EQ(ops.GetHashCode(type, &none), 0u);
+	// Only the address is folded: h ^= h >> 32; h ^= (h >> 12) ^ (h >> 20); h ^ (h >> 7) ^ (h >> 4), worked out by hand.
+	JobInterface* const address = reinterpret_cast<JobInterface*>(UInt(0x0123456789abcdef));
+	EXPECT_EQ(ops.GetHashCode(type, &address), UInt(0x0133249b77d953f1));
 	String* text = nullptr;
 	EXPECT_EQ(TextOf(ops.ToString(text, type, &none, nullptr)), "nullptr");
 	{

@@ -58,7 +58,7 @@ TEST_F(EntityRegistryTest, SecondImplementationWithoutKeyIsADuplicate)
 	Bool registered = false;
 	const std::string text = CaptureText([&] { registered = RegisterModule(&module); });
 	EXPECT_TRUE(registered);
-	EXPECT_NE(text.find("CRITICAL: Duplicate definition for tarvo.X#1 : ImplB and ImplA\n [object_impl.cpp("), std::string::npos) << text;
+	EXPECT_NE(text.find("CRITICAL: Duplicate definition for tarvo.X#1 : ImplB and ImplA [object_impl.cpp("), std::string::npos) << text;
 	EXPECT_TRUE(InMap(1, a));
 	EXPECT_EQ(a._flags & DISABLED, 0u);
 	EXPECT_EQ(b._flags & DISABLED, 0u);
@@ -134,7 +134,7 @@ TEST_F(EntityRegistryTest, SecondDefinitionOfOtherKindsStopsAndTheFirstStays)
 		Bool registered = false;
 		const std::string text = CaptureText([&] { registered = RegisterModule(&module); });
 		EXPECT_TRUE(registered);
-		EXPECT_NE(text.find("CRITICAL: Duplicate definition for test.Same\n [object_impl.cpp("), std::string::npos) << text;
+		EXPECT_NE(text.find("CRITICAL: Duplicate definition for test.Same [object_impl.cpp("), std::string::npos) << text;
 		EXPECT_TRUE(InMap(Int32(kind), first));
 		FreeEntityRegistry();
 	}

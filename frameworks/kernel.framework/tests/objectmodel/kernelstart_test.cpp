@@ -2,6 +2,7 @@
 // steps, each failure's lines, the help start, the memory model, the wait for
 // a debugger, the log file, the preferences folder and the banner.
 #include <sys/stat.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -106,9 +107,14 @@ protected:
 			auto found = _current->_config.find(key);
 			return found == _current->_config.end() ? nullptr : found->second.c_str();
 		};
-		s.registerHelpChoice = [](const char* key, const char* value, Int32 category, const char* help) {
-			_current->_helpChoices.push_back(std::string(key) + "=" + value + "/" + std::to_string(category));
-			_current->_allocHelp = help;
+		s.queryConfigChoice = [](const char* key, const char* choice, Bool isDefault, Int32 category, const char* help) {
+			if (_current->_help)
+			{
+				_current->_helpChoices.push_back(std::string(key) + "=" + choice + "/" + std::to_string(category));
+				_current->_allocHelp = help;
+			}
+			auto found = _current->_config.find(key);
+			return found == _current->_config.end() ? isDefault : strcasecmp(found->second.c_str(), choice) == 0;
 		};
 		s.initMemoryGlobals = [](Bool debug, Bool c) {
 			_current->_memory = {debug, c};

@@ -2,6 +2,7 @@
 // object-interface offsets and the declarations, components and
 // initialisation entries the handlers start and stop.
 #include <algorithm>
+#include <utility>
 
 #include "objectmodel/initializationfixture.h"
 #include "tarvo/datatype.h"
@@ -434,11 +435,14 @@ public:
 
 TEST_F(ComponentTest, InterfaceTableHashIsTheScaledIdWordModulo389)
 {
-	for (const char* text : {"net.tarvo.core.impl.Object.ObjectImpl", "a", "test.component.with.a.long.name"})
+	// Worked out by hand from the id words (length << 52 | text hash).
+	const std::pair<const char*, Int> cases[] = {{"net.tarvo.core.impl.Object.ObjectImpl", 49}, {"a", 86}, {"test.component.with.a.long.name", 86}};
+	for (const auto& [text, expected] : cases)
 	{
-		const Id id(text);
-		const UInt word = id.GetWord() & ~(UInt(1) << 51);
-		EXPECT_EQ(ComputeInterfaceTableHash(id), Int((word * 1737350767u) % 389u)) << text;
+		EXPECT_EQ(ComputeInterfaceTableHash(Id(text)), expected) << text;
+		Id counted;
+		ASSERT_TRUE(counted.Init(text, true));
+		EXPECT_EQ(ComputeInterfaceTableHash(counted), expected) << text << ": the heap bit is left out";
 	}
 	ComponentDescriptor& component = Component("test.Plain", 0, 16, 0);
 	EXPECT_EQ(StartComponentDefinition(&component), nullptr);

@@ -33,6 +33,22 @@ void StopSelf(CoreTimerHandle* handle)
 	StopCoreTimer(handle, false);
 }
 
+// The firing count once callbacks already running have ended: a stop from a
+// thread without a core-thread record does not wait for them.
+Int SettledFiringCount()
+{
+	Int count = fired.load();
+	for (int i = 0; i < 50; ++i)
+	{
+		SleepSeconds(0.02);
+		const Int now = fired.load();
+		if (now == count)
+			break;
+		count = now;
+	}
+	return count;
+}
+
 class CoreTimerStress : public ::testing::Test
 {
 protected:
@@ -42,18 +58,8 @@ protected:
 		internal::EnableCoreTimers();
 		EXPECT_EQ(internal::GetActiveCoreTimerCount(), 0);
 		EXPECT_EQ(internal::GetFreeCoreTimerCount(), internal::GetCoreTimerRecordCount() - _inUseAtStart);
-		// Nothing fires any more. A stop from a thread without a core-thread
-		// record does not wait, so a callback already running may still count
-		// once: let those settle first.
-		Int count = fired.load();
-		for (int i = 0; i < 50; ++i)
-		{
-			SleepSeconds(0.02);
-			const Int now = fired.load();
-			if (now == count)
-				break;
-			count = now;
-		}
+		// Nothing fires any more.
+		const Int count = SettledFiringCount();
 		SleepSeconds(0.02);
 		EXPECT_EQ(fired.load(), count);
 	}
@@ -99,6 +105,42 @@ TEST_F(CoreTimerStress, StartsAndStopsFromFourThreadsWhileTheTimersFire)
 			StopCoreTimer(&handle, false);
 }
 
+std::atomic<Bool> callbackEntered{false};
+std::atomic<Int> lingerSpins{0};
+
+// Lingers a little longer each time before the stop, so that the stops fall
+// on every step of the handle's next start.
+void StopSelfAfterALinger(CoreTimerHandle* handle)
+{
+	callbackEntered.store(true);
+	const Int spins = lingerSpins.fetch_add(1) % 64;
+	for (Int i = 0; i < spins * 16; ++i)
+		static_cast<void>(callbackEntered.load()); // only the time it takes
+	StopSelf(handle);
+}
+
+// A handle restarted while its old timer's callback runs and stops the handle:
+// that stop comes before the start or after it, never in its middle.
+TEST_F(CoreTimerStress, ACallbackStopsItsHandleWhileTheHandleIsStartedAgain)
+{
+	constexpr Int RESTARTS = test::UNDER_THREAD_SANITIZER ? 300 : 2000;
+	// A callback may still be finishing its stop when the test ends.
+	static CoreTimerHandle handle;
+	testkit::RunTogether(
+		[&](int) {
+			for (Int i = 0; i < RESTARTS; ++i)
+			{
+				callbackEntered.store(false);
+				EXPECT_EQ(StartCoreTimer(&handle, &StopSelfAfterALinger, 0.0005, 0, 0), nullptr);
+				// Not every start fires: an older callback may stop it first.
+				for (int spin = 0; spin < 100000 && !callbackEntered.load() && handle.entry.load(); ++spin)
+					std::this_thread::yield();
+				StopCoreTimer(&handle, false);
+			}
+		},
+		1);
+}
+
 TEST_F(CoreTimerStress, StopAllAgainstStarts)
 {
 	std::atomic<Int> started{0};
@@ -127,7 +169,7 @@ TEST_F(CoreTimerStress, StopAllAgainstStarts)
 		},
 		THREADS);
 	EXPECT_EQ(internal::GetActiveCoreTimerCount(), 0);
-	const Int count = fired.load();
+	const Int count = SettledFiringCount();
 	SleepSeconds(0.02);
 	EXPECT_EQ(fired.load(), count) << "every timer was stopped";
 }

@@ -1,6 +1,7 @@
 #include "implementation/host/systemoutput.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -183,9 +184,17 @@ void ResetSystemGlobals()
 
 Bool OpenLogFile(const char* path)
 {
-	const int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+	// Truncated only once it is known to be the user's own: a file another
+	// user made first (in a shared folder) could be read by that user.
+	const int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
 	if (fd < 0)
 		return false;
+	struct stat status{};
+	if (fstat(fd, &status) != 0 || status.st_uid != geteuid() || fchmod(fd, 0600) != 0 || ftruncate(fd, 0) != 0)
+	{
+		close(fd);
+		return false;
+	}
 	FILE* file = fdopen(fd, "w+b");
 	if (!file)
 	{

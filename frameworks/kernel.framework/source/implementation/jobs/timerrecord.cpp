@@ -285,7 +285,7 @@ void RemoveRunLoopTimer(TimerRecord* record)
 // releases next (the job, the record) is what the tick uses.
 void StopRecordTimer(TimerRecord* record, Bool withoutLock)
 {
-	CoreTimerEntry* entry = record->handle.entry.load();
+	CoreTimerEntry* entry = GetCoreTimerEntry(&record->handle);
 	if (withoutLock || !entry)
 	{
 		StopCoreTimer(&record->handle, true);

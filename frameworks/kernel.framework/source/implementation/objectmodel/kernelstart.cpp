@@ -1,7 +1,6 @@
 #include "implementation/objectmodel/kernelstart.h"
 
 #include <sys/stat.h>
-#include <strings.h>
 
 #include <atomic>
 #include <cerrno>
@@ -13,9 +12,9 @@
 
 #include "implementation/host/configdatabase.h"
 #include "implementation/host/configphases.h"
+#include "implementation/host/configqueries.h"
 #include "implementation/host/configreport.h"
 #include "implementation/host/configsources.h"
-#include "implementation/host/configurationslots.h"
 #include "implementation/host/cpuid_internal.h"
 #include "implementation/host/ctrlchandler.h"
 #include "implementation/objectmodel/entityregistry.h"
@@ -106,9 +105,9 @@ const char* GetConfigText(const char* key)
 	return entry ? GetConfigValue(*entry) : nullptr;
 }
 
-void RegisterHelpChoice(const char* key, const char* value, Int32 category, const char* help)
+Bool QueryChoiceIgnoringCase(const char* key, const char* choice, Bool isDefault, Int32 category, const char* help)
 {
-	AddConfigHelpChoice(key, value, false, true, category, help);
+	return ConfigQueryChoice(key, choice, false, isDefault, category, help);
 }
 
 void UnloadLibraries()
@@ -129,28 +128,18 @@ void FreeAllocatorsAtEnd()
 	FreeAllocators(nullptr);
 }
 
-const char* ChooseMemoryModel(const KernelServices& services, Bool help, Bool* debug, Bool* c)
+// A value that is none of the choices is marked for the report of unknown
+// parameters and gives the release model.
+const char* ChooseMemoryModel(const KernelServices& services, Bool* debug, Bool* c)
 {
-	const char* value = services.getConfigText ? services.getConfigText("g_alloc") : nullptr;
-	auto is = [&](const char* model) {
-		if (help && services.registerHelpChoice)
-			services.registerHelpChoice("g_alloc", model, 1, ALLOC_HELP);
-		return value && strcasecmp(value, model) == 0;
+	// Every choice is queried, so that the help lists all of them.
+	auto is = [&](const char* model, Bool isDefault) {
+		return services.queryConfigChoice && services.queryConfigChoice("g_alloc", model, isDefault, 1, ALLOC_HELP);
 	};
-	*debug = *c = false;
-	if (is("debug"))
-	{
-		*debug = true;
-		return "debug";
-	}
-	if (is("release"))
-		return "release";
-	if (is("c"))
-	{
-		*c = true;
-		return "c";
-	}
-	return "release";
+	*debug = is("debug", false);
+	static_cast<void>(is("release", true)); // queried for the help and the report; release is what is left
+	*c = is("c", false);
+	return *debug ? "debug" : *c ? "c" : "release";
 }
 
 void WaitForDebugger(const KernelServices& services)
@@ -352,7 +341,7 @@ KernelServices GetKernelOwnServices()
 	services.isHelpRequested = &IsHelpRequested;
 	services.applyCpuFeatureOptions = &ApplyCpuSwitches;
 	services.getConfigText = &GetConfigText;
-	services.registerHelpChoice = &RegisterHelpChoice;
+	services.queryConfigChoice = &QueryChoiceIgnoringCase;
 	services.printCommandLineHelp = &PrintCommandLineHelp;
 	services.configDatabaseFinish = &ConfigDatabaseFinish;
 	services.freeConfigDatabase = &FreeConfigDatabase;
@@ -420,7 +409,7 @@ Bool TarvoStart(Int32 argc, char** argv, HookInstaller installHooks)
 		services.applyCpuFeatureOptions();
 	Bool debug = false;
 	Bool c = false;
-	const char* memoryModel = ChooseMemoryModel(services, help, &debug, &c);
+	const char* memoryModel = ChooseMemoryModel(services, &debug, &c);
 	if (!services.initMemoryGlobals || !services.initMemoryGlobals(debug, c))
 		return Fail(nullptr);
 	if (installHooks)

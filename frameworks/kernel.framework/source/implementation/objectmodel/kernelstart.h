@@ -23,8 +23,9 @@ struct KernelServices
 	void (*applyCpuFeatureOptions)();
 	// The text of a String key; null when it holds none.
 	const char* (*getConfigText)(const char* key);
-	// A key and one of its values for the parameter help.
-	void (*registerHelpChoice)(const char* key, const char* value, Int32 category, const char* help);
+	// True when the key holds the choice, without regard to case (with no
+	// entry: `isDefault`); registers the choice for the parameter help.
+	Bool (*queryConfigChoice)(const char* key, const char* choice, Bool isDefault, Int32 category, const char* help);
 	Bool (*initMemoryGlobals)(Bool debug, Bool c);
 	Bool (*initCoreThreads)(Int threadCount);
 	void (*setCommandLine)(Int32 argc, char** argv);

@@ -2,6 +2,7 @@
 // libraries that moduledll.h declares.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 
 #include "implementation/kernelmodule.h"
@@ -104,7 +105,8 @@ void SetError(KernelError* error, KERNELERROR kind, ErrorMarker made, const char
 {
 	char message[KernelError::MESSAGE_CAPACITY];
 	GetErrorText(made, message, KernelError::MESSAGE_CAPACITY);
-	error->SetWithUrl(kind, message, urlText);
+	// The loader's own errors name the Url already.
+	error->SetWithUrl(kind, message, urlText && strstr(message, urlText) ? nullptr : urlText);
 }
 
 DllObject* LoadLibrary(const ModuleUrl& url, const char* urlText, KernelError* error)

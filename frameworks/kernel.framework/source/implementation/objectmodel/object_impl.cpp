@@ -181,12 +181,12 @@ void ReportDuplicate(const EntityBase* entity, const EntityBase* first)
 {
 	if (entity->_kind == EntityBase::KIND::INTERFACE)
 	{
-		StopAt(__LINE__, __FILE__, "Duplicate definition for @ : @ and @\n",
+		StopAt(__LINE__, __FILE__, "Duplicate definition for @ : @ and @",
 			{IdText(entity->_id), static_cast<const InterfaceImplementation*>(entity)->_implementationName,
 				static_cast<const InterfaceImplementation*>(first)->_implementationName});
 		return;
 	}
-	StopAt(__LINE__, __FILE__, "Duplicate definition for @\n", {IdText(entity->_id)});
+	StopAt(__LINE__, __FILE__, "Duplicate definition for @", {IdText(entity->_id)});
 }
 
 Bool RegisterDefinition(EntityRegistry& r, EntityBase* entity)
@@ -277,6 +277,13 @@ Bool RegisterModule(ModuleEntity* module)
 	}
 	if (module->_initializer)
 		return true;
+	// The same module from a second file is refused before any of its
+	// definitions is registered: its clean-up would remove the first copy's.
+	if (const EntityBase* first = FindDefinition(Int32(EntityBase::KIND::MODULE), module->_id); first && first != module)
+	{
+		ReportDuplicate(module, first);
+		return false;
+	}
 	if (!FillInternedIds(module))
 		return false;
 	module->_initializer = entityHandlers._moduleInitializer;
