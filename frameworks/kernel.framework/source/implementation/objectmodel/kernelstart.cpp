@@ -32,6 +32,7 @@
 #include "tarvo/errorlocation.h"
 #include "tarvo/formattobuffer.h"
 #include "tarvo/spinlock.h"
+#include "thread/corethreadcontext.h"
 #include "thread/threadmemoryservices.h"
 
 namespace tarvo
@@ -113,6 +114,8 @@ void RegisterHelpChoice(const char* key, const char* value, Int32 category, cons
 
 void UnloadLibraries()
 {
+	// A call still pending would run code that is about to be unloaded.
+	RunAllDeferredCallbacks();
 	KernelError error;
 	UnloadModuleLibraries(&error);
 }
