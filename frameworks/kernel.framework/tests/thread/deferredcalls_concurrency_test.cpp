@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <string>
 #include <thread>
 
 #include "implementation/jobs/rcu_impl.h"
@@ -59,15 +60,22 @@ protected:
 	struct sigaction _savedInterrupt{};
 };
 
-TEST_F(DeferredCallsOnWorkers, AWorkerInALongJobHoldsACallBackUntilItPollsForCancellation)
+// `pollFirst`: the job passes a read-phase point before the call is deferred;
+// without it the worker has published only what it saw when it took its record up.
+class LongJobs : public DeferredCallsOnWorkers, public ::testing::WithParamInterface<bool>
 {
-	// The job polls once when it has begun (then the call is deferred), and
-	// once more when the test lets it.
+};
+
+TEST_P(LongJobs, AWorkerInALongJobHoldsACallBackUntilItPollsForCancellation)
+{
+	const Int firstPoll = GetParam() ? 1 : 2;
 	std::atomic<Int> polls{0};
 	std::atomic<Int> allowed{0};
+	std::atomic<bool> started{false};
 	std::atomic<bool> finish{false};
 	Enqueue([&]() -> ErrorInterface* {
-		for (Int poll = 1; poll <= 2; ++poll)
+		started.store(true);
+		for (Int poll = firstPoll; poll <= 2; ++poll)
 		{
 			while (allowed.load() < poll)
 				std::this_thread::yield();
@@ -78,9 +86,11 @@ TEST_F(DeferredCallsOnWorkers, AWorkerInALongJobHoldsACallBackUntilItPollsForCan
 			std::this_thread::yield();
 		return nullptr;
 	});
+	ASSERT_TRUE(Eventually([&] { return started.load(); }));
 	RaiseEpoch();
 	allowed.store(1);
-	ASSERT_TRUE(Eventually([&] { return polls.load() == 1; }));
+	const Int pollsBefore = GetParam() ? 1 : 0;
+	ASSERT_TRUE(Eventually([&] { return polls.load() == pollsBefore; }));
 	std::atomic<Int> ran{0};
 	RCUImpl::DeferCall(&Count, &ran);
 	for (Int step = 0; step < 3; ++step)
@@ -96,6 +106,9 @@ TEST_F(DeferredCallsOnWorkers, AWorkerInALongJobHoldsACallBackUntilItPollsForCan
 	finish.store(true);
 	ASSERT_TRUE(Eventually([&] { return _runs.load() == 1; }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Polls, LongJobs, ::testing::Values(false, true),
+	[](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "PolledOnceBefore" : "NoPollBefore"); });
 
 TEST_F(DeferredCallsOnWorkers, TheThreadSystemsEndRunsEveryPendingCall)
 {
