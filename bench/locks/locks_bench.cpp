@@ -7,7 +7,6 @@
 #include <pthread.h>
 
 #include <chrono>
-#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 
@@ -20,17 +19,15 @@
 #include "implementation/jobs/lockservices_impl.h"
 #include "implementation/jobs/rcu_impl.h"
 #include "memory/queuedlock.h"
-#include "thread/corearwlock.h"
 #include "thread/corethread.h"
 #include "thread/corethreadcontext.h"
-#include "thread/epoch.h"
 
 namespace
 {
 
 using namespace tarvo;
 
-// Every benchmark thread runs as a core thread with a number of its own.
+// Every benchmark thread runs as a core thread of its own.
 struct CoreThreads
 {
 	static constexpr int COUNT = 8;
@@ -39,12 +36,9 @@ struct CoreThreads
 	{
 		bench::InstallHeapBlocks();
 		CreateCurrentThreadKey();
-		for (int i = 0; i < COUNT; ++i)
-		{
-			records[i] = NewCoreThread(nullptr, nullptr, -1, THREADPRIORITY_DEFAULT);
-			records[i]->threadNumber = i + 1;
-			CoverThreadNumber(i + 1);
-		}
+		// Listed and numbered as the thread system does it.
+		for (CoreThread*& record : records)
+			record = AcquireIdleThread(nullptr, nullptr, -1, THREADPRIORITY_DEFAULT);
 	}
 
 	CoreThread* records[COUNT];
@@ -245,23 +239,19 @@ void BM_TbbQueuingMutex(benchmark::State& state)
 BENCHMARK(BM_TbbQueuingMutex)->Threads(8)->UseRealTime();
 #endif
 
-// One DeferCall; the grace step empties the list every 100 000 calls.
+// 100 DeferCalls within the list's inline room, then the run of all of them:
+// the items' rate is the cost of one call deferred and run.
 void BM_DeferCall(benchmark::State& state)
 {
-	CoreThread* thread = Threads().records[0];
-	SetCurrentCoreThread(thread);
-	long calls = 0;
+	constexpr Int BATCH = 100;
+	SetCurrentCoreThread(Threads().records[0]);
 	for (auto _ : state)
 	{
-		RCUImpl::DeferCall([](void*) {}, nullptr);
-		if (++calls % 100000 == 0)
-		{
-			state.PauseTiming();
-			RunAllDeferredCallbacks();
-			state.ResumeTiming();
-		}
+		for (Int i = 0; i < BATCH; ++i)
+			RCUImpl::DeferCall([](void*) {}, nullptr);
+		RunAllDeferredCallbacks();
 	}
-	RunAllDeferredCallbacks();
+	state.SetItemsProcessed(state.iterations() * BATCH);
 	SetCurrentCoreThread(nullptr);
 }
 
