@@ -331,5 +331,13 @@ TEST_F(ProbeRunTest, AJobEndingOnAWorkerKeepsItsLibraryMappedUntilItIsDone)
 	EXPECT_EQ(ReadFile(LogPath()), "a main=0\nlate ending elsewhere\n");
 }
 
+// The call is in this library: the kernel's end runs it before the library goes.
+TEST_F(ProbeRunTest, ACallDeferredByAnExecutionHasRunBeforeItsLibraryIsUnloaded)
+{
+	const testkit::HostRunResult run = Run({"probe_executions=a", "probe_deferCall=1"});
+	EXPECT_TRUE(run.Exited(0)) << run._status << " " << run._signal << "\n" << run._output;
+	EXPECT_EQ(ReadFile(LogPath()), "a main=0\ndeferred ran\n");
+}
+
 } // namespace
 } // namespace tarvo

@@ -3,7 +3,8 @@
 // file), which application state they set, which state a thread of its own
 // sets once they ran, what its exit observers answer, and which timer the
 // first execution starts (its job logs each run; its end sets state 2), and
-// whether it posts a job whose end is still running on a worker as the host ends.
+// whether it posts a job whose end is still running on a worker as the host
+// ends, and whether it defers a call into itself.
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +25,7 @@
 #include "tarvo/errorbase.h"
 #include "tarvo/errorlocation.h"
 #include "tarvo/observable.h"
+#include "tarvo/rcu.h"
 #include "tarvo/string.h"
 #include "tarvo/threadservices.h"
 #include "tarvo/timer.h"
@@ -53,6 +55,7 @@ Int timerInterval = 0;
 // Runs after which a periodic timer's own job cancels it.
 constexpr Int TIMER_RUNS = 3;
 Int lateJobEnd = 0;
+Int deferCall = 0;
 
 const Bool keysDeclared = [] {
 	DeclareConfigString("probe_executions", &executionIds, "", 1, "Execution ids the probe files, separated by ','");
@@ -67,6 +70,7 @@ const Bool keysDeclared = [] {
 	DeclareConfigInt("probe_timerInterval", &timerInterval, 0, 0, 1000, 1, "Interval of that timer in milliseconds (0: it fires once)");
 	DeclareConfigInt("probe_lateJobEnd", &lateJobEnd, 0, 0, 1000, 1,
 		"Milliseconds the end of a job the first execution posts takes on a worker (0: no job)");
+	DeclareConfigInt("probe_deferCall", &deferCall, 0, 0, 1, 1, "Each execution defers a call into this library that logs its run");
 	return true;
 }();
 
@@ -95,13 +99,27 @@ std::vector<std::string> Split(const std::string& text)
 	return parts;
 }
 
-void AppendToLog(const char* id, const char* what)
+void AppendToFile(const std::string& path, const char* id, const char* what)
 {
-	if (FILE* log = fopen(TextOf(logPath).c_str(), "a"))
+	if (FILE* log = fopen(path.c_str(), "a"))
 	{
 		fprintf(log, "%s %s\n", id, what);
 		fclose(log);
 	}
+}
+
+void AppendToLog(const char* id, const char* what)
+{
+	AppendToFile(TextOf(logPath), id, what);
+}
+
+// The deferred call may run when the string layer has already gone.
+std::string deferredLogPath;
+
+void DeferLoggedCall()
+{
+	deferredLogPath = TextOf(logPath);
+	rCUTable.DeferCall([](void* path) { AppendToFile(*static_cast<const std::string*>(path), "deferred", "ran"); }, &deferredLogPath);
 }
 
 // Adds a function observer (its callable holding `data` when given) and
@@ -279,6 +297,8 @@ void RunProbe(void* self)
 		StartTimer();
 	if (lateJobEnd && !lateJobEnding.load())
 		PostLateJob();
+	if (deferCall)
+		DeferLoggedCall();
 }
 
 const MethodSlot probeMethods[] = {reinterpret_cast<MethodSlot>(&RunProbe), nullptr, nullptr};

@@ -53,6 +53,9 @@ public:
 	}
 
 	Bool IsLocked() const { return _word.load(std::memory_order_relaxed) != 0; }
+	// Ordered after the caller's own earlier stores, for locks whose readers
+	// announce themselves in memory of their own before they look.
+	Bool IsHeld() const { return _word.load() != 0; }
 	Int32 GetWord() const { return _word.load(std::memory_order_relaxed); }
 
 	void LockContended();

@@ -1,5 +1,6 @@
 #include "thread/corethread.h"
 
+#include <algorithm>
 #include <limits>
 #include <new>
 
@@ -38,31 +39,63 @@ Int PriorityIndex(THREADPRIORITY priority)
 	}
 }
 
+Bool DeferredCallbackList::Grow()
+{
+	constexpr Int STEP = INLINE_CAPACITY;
+	const Int grown = (std::max(count + 1, capacity + capacity / 2) + STEP - 1) / STEP * STEP;
+	const Int bytes = grown * Int(sizeof(DeferredCallback));
+	DeferredCallback* moved;
+	if (items == inlineItems)
+	{
+		moved = static_cast<DeferredCallback*>(systemMethodTable.Alloc(bytes, TARVO_SOURCE_LOCATION));
+		if (moved)
+			std::copy(inlineItems, inlineItems + count, moved);
+	}
+	else
+		moved = static_cast<DeferredCallback*>(systemMethodTable.Realloc(items, bytes, TARVO_SOURCE_LOCATION));
+	if (!moved)
+		return false;
+	items = moved;
+	capacity = grown;
+	return true;
+}
+
 Bool DeferredCallbackList::Append(Int epoch, void (*function)(void* data), void* data)
 {
 	ScopedLock<Spinlock> guard(lock);
-	if (count == capacity)
-	{
-		Int grown = capacity ? (count + capacity) * 3 / 2 : INITIAL_CAPACITY;
-		grown = (grown + 15) & ~Int(15);
-		auto* moved = static_cast<DeferredCallback*>(systemMethodTable.Realloc(items, grown * Int(sizeof(DeferredCallback)), TARVO_SOURCE_LOCATION));
-		if (!moved)
-			return false;
-		items = moved;
-		capacity = grown;
-	}
+	if (count == capacity && !Grow())
+		return false;
 	items[count++] = {epoch, function, data};
 	return true;
+}
+
+Bool DeferredCallbackList::MoveTo(DeferredCallbackList& target)
+{
+	ScopedLock<Spinlock> guard(lock);
+	Int moved = 0;
+	while (moved < count && target.Append(items[moved].epoch, items[moved].function, items[moved].data))
+		++moved;
+	std::copy(items + moved, items + count, items);
+	count -= moved;
+	return count == 0;
 }
 
 void DeferredCallbackList::Free()
 {
 	TARVO_ASSERT_MESSAGE(!lock.IsLocked(), "The Spinlock is still set while being destructed.");
-	if (items)
+	if (items != inlineItems)
 		systemMethodTable.Free(items);
-	items = nullptr;
+	items = inlineItems;
 	count = 0;
-	capacity = 0;
+	capacity = INLINE_CAPACITY;
+}
+
+void ReportDroppedDeferredCall(void (*function)(void* data), void* data, Int line, const char* file)
+{
+	char text[160];
+	FormatToBuffer(text, sizeof(text), "Deferred call dropped: no room to defer function %p with data %p",
+		reinterpret_cast<void*>(function), data);
+	DebugOutput(OUTPUT_CRITICAL | OUTPUT_WITHLOCATION, text, line, file);
 }
 
 Bool CoreThread::Init(CoreJobQueue* threadQueue, CoreJobQueue* threadCurrentQueue, Int16 threadIndex, THREADPRIORITY threadPriority)
@@ -135,6 +168,10 @@ void CoreThread::Destruct()
 	}
 	crashContexts.Free();
 	EmptyErrorRing();
+	// Pending calls still free what readers have left: they run from the shared list.
+	if (!deferred.MoveTo(GetOutsideDeferredCalls()))
+		for (Int i = 0; i < deferred.count; ++i)
+			ReportDroppedDeferredCall(deferred.items[i].function, deferred.items[i].data, __LINE__, __FILE__);
 	deferred.Free();
 	for (GroupStackList* list : {&setAsideGroups, &registeredGroups})
 	{

@@ -73,19 +73,37 @@ struct DeferredCallback
 	void* data;
 };
 
+// Calls in call order: the first 128 in the record itself, beyond them on the
+// heap, grown by half again in steps of 128 entries.
 struct DeferredCallbackList
 {
-	static constexpr Int INITIAL_CAPACITY = 128;
+	static constexpr Int INLINE_CAPACITY = 128;
 
 	Spinlock lock;
-	DeferredCallback* items = nullptr;
+	DeferredCallback* items = inlineItems;
 	Int count = 0;
-	Int capacity = 0;
+	Int capacity = INLINE_CAPACITY;
+	DeferredCallback inlineItems[INLINE_CAPACITY];
 
-	// Appends under the lock; false when the array cannot grow.
-	Bool Append(Int epoch, void (*function)(void* data), void* data);
+	DeferredCallbackList() = default;
+	DeferredCallbackList(const DeferredCallbackList&) = delete;
+	DeferredCallbackList& operator=(const DeferredCallbackList&) = delete;
+
+	// Appends under the lock; false (the lock released) when the list cannot grow.
+	[[nodiscard]] Bool Append(Int epoch, void (*function)(void* data), void* data);
+	// Moves every call to the end of `target`, in order; false when `target`
+	// could not take them all (the rest stays here).
+	[[nodiscard]] Bool MoveTo(DeferredCallbackList& target);
+	// Back to the empty inline state; pending calls are dropped.
 	void Free();
+
+private:
+	// Under the lock: room for one more entry.
+	Bool Grow();
 };
+
+// Reports a call that could not be deferred: it is not run, and its data stays.
+void ReportDroppedDeferredCall(void (*function)(void* data), void* data, Int line, const char* file);
 
 // A request handed to a queued lock without allocating: free while its link
 // is 0; -1 marks the slots of records shared by several OS threads.

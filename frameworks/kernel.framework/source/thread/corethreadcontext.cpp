@@ -6,6 +6,7 @@
 #include "tarvo/cpuyield.h"
 #include "tarvo/debugoutput.h"
 #include "tarvo/system.h"
+#include "thread/corearwlock.h"
 #include "thread/epoch.h"
 
 namespace tarvo
@@ -30,6 +31,7 @@ struct ThreadContexts
 	TrimRecord trim;
 	Float64 lastTrimEnd = std::numeric_limits<Float64>::max();
 	Int safeEpoch = 0;
+	DeferredCallbackList outsideCalls;
 	CoreThread* mainThread = nullptr;
 	CoreThread* placeholder = nullptr;
 	Int workerCount = 1;
@@ -139,8 +141,12 @@ void SetWorkerCount(Int count)
 
 void AssignThreadNumber(CoreThread* thread)
 {
-	ScopedLock<Spinlock> lock(Contexts().listLock);
-	AssignNumberLocked(thread);
+	{
+		ScopedLock<Spinlock> lock(Contexts().listLock);
+		AssignNumberLocked(thread);
+	}
+	// Before the number is used: its reader records must exist in every block.
+	CoverThreadNumber(thread->threadNumber);
 }
 
 void ReleaseThreadNumber(Int number)
@@ -152,14 +158,18 @@ void ReleaseThreadNumber(Int number)
 void RegisterThreadContext(CoreThread* thread, Bool withNumber)
 {
 	ThreadContexts& contexts = Contexts();
-	ScopedLock<Spinlock> lock(contexts.listLock);
+	{
+		ScopedLock<Spinlock> lock(contexts.listLock);
+		if (withNumber)
+			AssignNumberLocked(thread);
+		thread->next = contexts.head;
+		thread->previous = LINKED;
+		if (contexts.head)
+			SetPrevious(contexts.head, thread);
+		contexts.head = thread;
+	}
 	if (withNumber)
-		AssignNumberLocked(thread);
-	thread->next = contexts.head;
-	thread->previous = LINKED;
-	if (contexts.head)
-		SetPrevious(contexts.head, thread);
-	contexts.head = thread;
+		CoverThreadNumber(thread->threadNumber);
 }
 
 void UnregisterThreadContext(CoreThread* thread, Int number)
@@ -291,6 +301,59 @@ void TrimIdleThreads(Int limit)
 	trim.lock.Unlock();
 }
 
+namespace
+{
+
+// Each list in the order the calls run: the listed threads', then the shared one.
+template <typename VISIT>
+void ForEachDeferredList(ThreadContexts& contexts, VISIT visit)
+{
+	for (CoreThread* thread = contexts.head; thread; thread = thread->next)
+		visit(thread->deferred);
+	visit(contexts.outsideCalls);
+}
+
+// The calls below `bound`, detached under the locks into one array (null when
+// none is due or the array cannot be had), their number in `*due`.
+DeferredCallback* DetachDueCalls(ThreadContexts& contexts, Int bound, Int* due)
+{
+	Int found = 0;
+	ForEachDeferredList(contexts, [&](DeferredCallbackList& list) {
+		ScopedLock<Spinlock> lock(list.lock);
+		for (Int i = 0; i < list.count && list.items[i].epoch < bound; ++i)
+			++found;
+	});
+	*due = 0;
+	if (found == 0)
+		return nullptr;
+	auto* run = static_cast<DeferredCallback*>(systemMethodTable.Alloc(found * Int(sizeof(DeferredCallback)), TARVO_SOURCE_LOCATION));
+	if (!run)
+		return nullptr;
+	Int taken = 0;
+	ForEachDeferredList(contexts, [&](DeferredCallbackList& list) {
+		ScopedLock<Spinlock> lock(list.lock);
+		Int first = 0;
+		while (first < list.count && taken < found && list.items[first].epoch < bound)
+			run[taken++] = list.items[first++];
+		std::copy(list.items + first, list.items + list.count, list.items);
+		list.count -= first;
+	});
+	*due = taken;
+	return run;
+}
+
+// Runs the detached calls after every lock is released, so a callback may
+// defer again or walk the thread list.
+void RunDetachedCalls(DeferredCallback* run, Int due)
+{
+	for (Int i = 0; i < due; ++i)
+		run[i].function(run[i].data);
+	if (run)
+		systemMethodTable.Free(run);
+}
+
+} // namespace
+
 void ProcessDeferredCallbacks()
 {
 	ThreadContexts& contexts = Contexts();
@@ -299,14 +362,13 @@ void ProcessDeferredCallbacks()
 	const Int safe = contexts.safeEpoch;
 	Int oldest = GetEpoch();
 	Int smallestKey = std::numeric_limits<Int>::max();
-	Int due = 0;
+	ForEachDeferredList(contexts, [&](DeferredCallbackList& list) {
+		ScopedLock<Spinlock> lock(list.lock);
+		if (list.count > 0)
+			smallestKey = std::min(smallestKey, list.items[0].epoch);
+	});
 	for (CoreThread* thread = contexts.head; thread; thread = thread->next)
 	{
-		{
-			ScopedLock<Spinlock> lock(thread->deferred.lock);
-			if (thread->deferred.count > 0 && thread->deferred.items[0].epoch < smallestKey)
-				smallestKey = thread->deferred.items[0].epoch;
-		}
 		Int published = thread->publishedEpoch.load();
 		if (published == 0)
 			continue;
@@ -314,45 +376,33 @@ void ProcessDeferredCallbacks()
 			published = std::max(-published, safe);
 		oldest = std::min(oldest, published);
 	}
-	// The due entries are detached under the locks and run after every lock
-	// is released, so a callback may defer again or walk the thread list.
-	DeferredCallback* run = nullptr;
-	if (smallestKey < oldest)
-	{
-		for (CoreThread* thread = contexts.head; thread; thread = thread->next)
-		{
-			ScopedLock<Spinlock> lock(thread->deferred.lock);
-			for (Int i = 0; i < thread->deferred.count && thread->deferred.items[i].epoch < oldest; ++i)
-				++due;
-		}
-		if (due)
-			run = static_cast<DeferredCallback*>(systemMethodTable.Alloc(due * Int(sizeof(DeferredCallback)), TARVO_SOURCE_LOCATION));
-		if (run)
-		{
-			Int taken = 0;
-			for (CoreThread* thread = contexts.head; thread && taken < due; thread = thread->next)
-			{
-				DeferredCallbackList& list = thread->deferred;
-				ScopedLock<Spinlock> lock(list.lock);
-				Int first = 0;
-				while (first < list.count && taken < due && list.items[first].epoch < oldest)
-					run[taken++] = list.items[first++];
-				for (Int i = first; i < list.count; ++i)
-					list.items[i - first] = list.items[i];
-				list.count -= first;
-			}
-			due = taken;
-		}
-		else
-			due = 0;
-	}
+	Int due = 0;
+	DeferredCallback* run = smallestKey < oldest ? DetachDueCalls(contexts, oldest, &due) : nullptr;
 	contexts.listLock.Unlock();
 	if (oldest != safe)
 		contexts.safeEpoch = oldest;
-	for (Int i = 0; i < due; ++i)
-		run[i].function(run[i].data);
-	if (run)
-		systemMethodTable.Free(run);
+	RunDetachedCalls(run, due);
+}
+
+void RunAllDeferredCallbacks()
+{
+	ThreadContexts& contexts = Contexts();
+	// Calls that defer again are run by the next round.
+	for (;;)
+	{
+		Int due = 0;
+		contexts.listLock.Lock();
+		DeferredCallback* run = DetachDueCalls(contexts, std::numeric_limits<Int>::max(), &due);
+		contexts.listLock.Unlock();
+		if (!run)
+			return;
+		RunDetachedCalls(run, due);
+	}
+}
+
+DeferredCallbackList& GetOutsideDeferredCalls()
+{
+	return Contexts().outsideCalls;
 }
 
 namespace internal

@@ -47,8 +47,15 @@ CoreThread* AcquireIdleThread(CoreJobQueue* queue, CoreJobQueue* currentQueue, I
 void TrimIdleThreads(Int limit);
 // Tells a running record to end; with wake, a sleeping OS thread is woken.
 void QuitThread(CoreThread* thread, Bool wake);
-// Runs the deferred callbacks of every thread that no published epoch holds back.
+// Runs the deferred callbacks of every thread that no published epoch holds
+// back, then those of the shared list; skipped when the list lock is taken.
 void ProcessDeferredCallbacks();
+// Runs every pending deferred callback, due or not: for the kernel's end,
+// when no job runs any more.
+void RunAllDeferredCallbacks();
+// The calls deferred on threads outside the list (no record of their own, the
+// timer thread, assimilated threads) and those handed on by ending records.
+DeferredCallbackList& GetOutsideDeferredCalls();
 
 namespace internal
 {

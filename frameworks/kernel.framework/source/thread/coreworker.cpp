@@ -306,6 +306,10 @@ void* CoreThreadMain(void* record)
 	ApplyNiceValue(thread->priority);
 	thread->osThread.store(pthread_self());
 	thread->recordLock.Unlock();
+	// Taking up the record: the starter may have stored the snapshot already,
+	// so the first read-phase point would publish nothing and the record would
+	// still read as asleep while it runs its first job.
+	PublishEpochAfterWait(thread->publishedEpoch);
 	for (;;)
 	{
 		CoreThread* next = RunCoreThread(thread);

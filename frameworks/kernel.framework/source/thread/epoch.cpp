@@ -3,6 +3,8 @@
 namespace tarvo
 {
 
-std::atomic<Int> epochCounter{0};
+// From 1: a published 0 means asleep, so a thread running in the first epoch
+// must publish something else.
+std::atomic<Int> epochCounter{1};
 
 } // namespace tarvo

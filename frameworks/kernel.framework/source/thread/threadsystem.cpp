@@ -9,6 +9,7 @@
 #include "tarvo/debugoutput.h"
 #include "tarvo/system.h"
 #include "sys_linux/nicevalue.h"
+#include "thread/corearwlock.h"
 #include "thread/corejob.h"
 #include "thread/corethread_pthread.h"
 #include "thread/corethreadcontext.h"
@@ -212,12 +213,18 @@ void FreeCoreThreadGlobals()
 	ShutDownThreadContexts(GetDefaultQueue());
 	if (IsMemoryStarted())
 		ReleaseThreadAllocator(nullptr);
+	// No job runs any more, so no reader is inside: every pending call runs,
+	// also those the main record hands on when it is released.
+	RunAllDeferredCallbacks();
 	FreeMainCoreThread();
+	RunAllDeferredCallbacks();
+	GetOutsideDeferredCalls().Free();
 	CheckCoreJobPool(coreJobPool);
 	DeleteCurrentThreadKey();
 	DeleteForeignThreadKey();
 	EmptyNotificationLists();
 	DestroyThreadAttributes();
+	ResetReaderIndexRegistry();
 }
 
 } // namespace tarvo

@@ -31,6 +31,7 @@
 #include "tarvo/errorlocation.h"
 #include "tarvo/formattobuffer.h"
 #include "tarvo/spinlock.h"
+#include "thread/corethreadcontext.h"
 #include "thread/threadmemoryservices.h"
 
 namespace tarvo
@@ -112,6 +113,8 @@ Bool QueryChoiceIgnoringCase(const char* key, const char* choice, Bool isDefault
 
 void UnloadLibraries()
 {
+	// A call still pending would run code that is about to be unloaded.
+	RunAllDeferredCallbacks();
 	KernelError error;
 	UnloadModuleLibraries(&error);
 }
