@@ -654,10 +654,15 @@ String*& SourceLocationToString(String*& out, const SourceLocation& location)
 
 ErrorMarker DescribeElement(DataSerializer* stream, const char* name, const DataType* type)
 {
+	return DescribeElementAt(stream, name, type, 0);
+}
+
+ErrorMarker DescribeElementAt(DataSerializer* stream, const char* name, const DataType* type, Int offset)
+{
 	using Describe = ErrorMarker (*)(void* self, const char* name, const DataType* type, Int offset, Int further, UInt flags, Int a, Int b);
 	static ErrorInterface* const missing = nullptr;
 	const ErrorMarker result =
-		CallObjectFunction<Describe, ErrorMarker>(stream, dataSerializeInterfaceDeclaration, 1, &missing, name, type, Int(0), Int(0), UInt(0), Int(0), Int(0));
+		CallObjectFunction<Describe, ErrorMarker>(stream, dataSerializeInterfaceDeclaration, 1, &missing, name, type, offset, Int(0), UInt(0), Int(0), Int(0));
 	if (result == &missing)
 		return CreateTextError(TEXTERROR::FUNCTION_NOT_IMPLEMENTED, &dataTypeFunctionsLocation, nullptr);
 	return result;

@@ -293,11 +293,6 @@ TEST_F(DataTypeLibTest, SlotsOfLaterTypesAnswerNotImplemented)
 	memcpy(&slots, GetDataTypeLibImplementationRecord()._functions, sizeof(slots));
 	const ValueBlock none{nullptr, 0};
 	made.clear();
-	EXPECT_NE(slots.GetTupleTypeFromBlock(none)._error, nullptr);
-	EXPECT_EQ(slots.GetTupleType(none), nullptr);
-	EXPECT_NE(slots.GetTupleTypeFromArray(none)._error, nullptr);
-	EXPECT_NE(slots.GetStructTypeFromMembers(nullptr)._error, nullptr);
-	EXPECT_EQ(slots.GetMemberOffsets(nullptr)._count, 0);
 	EXPECT_NE(slots.GetFunctionType(0, 0, nullptr, nullptr)._error, nullptr);
 	EXPECT_NE(slots.GetDelegateType(nullptr, none, nullptr, nullptr)._error, nullptr);
 	EXPECT_EQ(slots.GetDelegateTypeOrNull(nullptr, none, nullptr, nullptr), nullptr);
@@ -309,11 +304,7 @@ TEST_F(DataTypeLibTest, SlotsOfLaterTypesAnswerNotImplemented)
 	Data data;
 	EXPECT_NE(slots.MoveToData(data, nullptr, nullptr, nullptr), nullptr);
 	EXPECT_NE(slots.MoveFromData(nullptr, nullptr, false, data, nullptr), nullptr);
-	EXPECT_FALSE(slots.IsSimilar(nullptr, nullptr, 0));
-	EXPECT_EQ(slots.AllocMemberList(1), nullptr);
-	EXPECT_FALSE(slots.FinalizeMemberList(nullptr));
-	EXPECT_EQ(slots.CreateMemberListFromBlock(none), nullptr);
-	EXPECT_EQ(made.size(), 18u);
+	EXPECT_EQ(made.size(), 9u);
 	for (const MadeError& error : made)
 		EXPECT_EQ(error._kind, TEXTERROR::FUNCTION_NOT_IMPLEMENTED);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "implementation/datatypes/dataregistration.h"
+#include "implementation/datatypes/datatypelib_impl.h"
 #include "implementation/objectmodel/entityhandlers.h"
 #include "implementation/objectmodel/entityregistry.h"
 #include "implementation/objectmodel/extensionpoint.h"
@@ -13,6 +14,7 @@
 #include "objectmodel/initializationfixture.h"
 #include "tarvo/data.h"
 #include "tarvo/datatypedeclarations.h"
+#include "tarvo/datatypelib.h"
 #include "tarvo/parametrictype.h"
 
 namespace tarvo
@@ -26,15 +28,23 @@ constexpr const char* SHORT_IDS[DERIVED_TYPE_COUNT] = {"Const", "Opaque", "Point
 class ParametricTypesTest : public initializationtest::InitializationFixture
 {
 protected:
-	ParametricTypesTest() : _savedPoints(extensionPointInterfaceTable)
+	ParametricTypesTest() : _savedPoints(extensionPointInterfaceTable), _savedLibrary(dataTypeLibTable)
 	{
+		// The member type's entry asks the library for its structure.
+		dataTypeLibBinding._definition = &GetDataTypeLibImplementationRecord();
+		EXPECT_EQ(BindInterfaceMethods(&dataTypeLibBinding), nullptr);
 		extensionPointInterfaceTable.FindExtensionPoint = &FindExtensionPoint;
 		extensionPointInterfaceTable.AddExtension = &AddExtension;
 		extensionPointInterfaceTable.FindExtension = &FindExtension;
 		extensionPointInterfaceTable.RemoveExtension = &RemoveExtension;
 	}
 
-	~ParametricTypesTest() override { extensionPointInterfaceTable = _savedPoints; }
+	~ParametricTypesTest() override
+	{
+		dataTypeLibBinding._definition = nullptr;
+		dataTypeLibTable = _savedLibrary;
+		extensionPointInterfaceTable = _savedPoints;
+	}
 
 	static const Data* Entry(const char* id)
 	{
@@ -51,6 +61,7 @@ protected:
 	}
 
 	ExtensionPointInterfaceTable _savedPoints;
+	DataTypeLibTable _savedLibrary;
 };
 
 TEST_F(ParametricTypesTest, EveryKindIsRegisteredAndTheCoreGetsCachedRecords)

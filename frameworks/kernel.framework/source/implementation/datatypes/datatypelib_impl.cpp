@@ -70,14 +70,11 @@ void FillSlots(DataTypeLibTable& t)
 	t.GetGenericType = &Fixed<FIXEDTYPE::GENERIC>;
 	t.GetGenericArithmeticType = &Fixed<FIXEDTYPE::GENERIC_ARITHMETIC>;
 	t.GetParametricTypeType = &Fixed<FIXEDTYPE::PARAMETRIC_TYPE>;
-	t.GetTupleTypeFromBlock = [](const ValueBlock&) { return TypeNotImplemented(); };
-	t.GetTupleType = [](const ValueBlock&) { return NoType(); };
-	t.GetTupleTypeFromArray = [](const ValueBlock&) { return TypeNotImplemented(); };
-	t.GetStructTypeFromMembers = [](const DataType*) { return TypeNotImplemented(); };
-	t.GetMemberOffsets = [](const DataType*) {
-		NotImplemented();
-		return MemberOffsets{nullptr, 0};
-	};
+	t.GetTupleTypeFromBlock = &GetTupleTypeFromBlock;
+	t.GetTupleType = &GetTupleType;
+	t.GetTupleTypeFromArray = &GetTupleTypeFromArray;
+	t.GetStructTypeFromMembers = &GetStructTypeFromMembers;
+	t.GetMemberOffsets = &GetMemberOffsets;
 	t.GetFunctionType = [](Int, Int, const Id*, const DataType* const*) { return TypeNotImplemented(); };
 	t.GetDelegateType = [](const DataType*, const ValueBlock&, const void*, const void*) { return TypeNotImplemented(); };
 	t.GetDelegateTypeOrNull = [](const DataType*, const ValueBlock&, const void*, const void*) { return NoType(); };
@@ -95,22 +92,10 @@ void FillSlots(DataTypeLibTable& t)
 	t.GetStorableType = &GetStorableType;
 	t.MoveToData = [](Data&, const DataType*, const DataType*, void*) { return NotImplemented(); };
 	t.MoveFromData = [](const DataType*, void*, Bool, Data&, void*) { return NotImplemented(); };
-	t.IsSimilar = [](const DataType*, const DataType*, Int32) -> Bool {
-		NotImplemented();
-		return false;
-	};
-	t.AllocMemberList = [](Int) -> MemberList* {
-		NotImplemented();
-		return nullptr;
-	};
-	t.FinalizeMemberList = [](MemberList*) -> Bool {
-		NotImplemented();
-		return false;
-	};
-	t.CreateMemberListFromBlock = [](const ValueBlock&) -> MemberList* {
-		NotImplemented();
-		return nullptr;
-	};
+	t.IsSimilar = &IsSimilar;
+	t.AllocMemberList = &AllocMemberList;
+	t.FinalizeMemberList = &FinalizeMemberList;
+	t.CreateMemberListFromBlock = &CreateMemberListFromBlock;
 }
 
 // DataTypeLibImpl: its function slots lie right before its record.
