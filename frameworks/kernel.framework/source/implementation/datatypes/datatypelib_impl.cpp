@@ -83,7 +83,7 @@ void FillSlots(DataTypeLibTable& t)
 		out._error = NotImplemented();
 		return out;
 	};
-	t.GetVectorType = [](const DataType*, Int, Int) { return TypeNotImplemented(); };
+	t.GetVectorType = &GetVectorType;
 	t.GetVectorTypeOrNull = [](const DataType*, Int, Int) { return NoType(); };
 	t.GetInterfaceSetType = &GetInterfaceSetType;
 	t.ParseDataType = &ParseDataType;
@@ -141,6 +141,12 @@ struct ReleaseAtExit
 } releaseAtExit;
 
 } // namespace
+
+// Vector types come with their cache's builder.
+DataTypeResult GetVectorType(const DataType*, Int, Int)
+{
+	return TypeNotImplemented();
+}
 
 InterfaceImplementation& GetDataTypeLibImplementationRecord()
 {

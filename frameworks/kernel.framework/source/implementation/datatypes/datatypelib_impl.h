@@ -62,6 +62,8 @@ inline constexpr UInt LEAF_KINDS = 0x600018a000000000;
 MemberList* AllocMemberList(Int count);
 Bool FinalizeMemberList(MemberList* list);
 MemberList* CreateMemberListFromBlock(const ValueBlock& members);
+// The vector type of count components of the type in groups of multiplicity.
+DataTypeResult GetVectorType(const DataType* component, Int count, Int multiplicity);
 // Whether a value of b may stand where a is asked for: mode 0 compares
 // member names and types by position, 1 only types, 2 names and types in
 // any order.
