@@ -1,9 +1,11 @@
 // Threads racing for one structure all get one record, and one tuple under
-// it; the losers free their nodes, names and member lists.
+// it; the losers free their nodes, names and member lists. Threads parsing
+// one description get the same records and keep no working memory.
 #include <gtest/gtest.h>
 
 #include "implementation/datatypes/datatypelib_impl.h"
 #include "tarvo/memberlist.h"
+#include "tarvo/parametrictype.h"
 #include "tarvo/testkit/runtogether.h"
 #include "tarvo/testkit/testsystemmethodtable.h"
 
@@ -37,6 +39,31 @@ TEST(CompositeTypesConcurrencyTest, RacersForOneStructureGetOneRecord)
 	EXPECT_EQ(cache.GetCount(), 2) << "the structure and its tuple";
 	EXPECT_EQ(allocator.GetLiveBlockCount(), blocksOfOne);
 	cache.Clear();
+	EXPECT_EQ(allocator.GetLiveBlockCount(), 0);
+}
+
+TEST(CompositeTypesConcurrencyTest, ThreadsParsingOneTextGetTheSameRecords)
+{
+	testkit::TestSystemMethodTable allocator;
+	for (TYPECACHE which : {TYPECACHE::COMPOSITE, TYPECACHE::MARKED})
+		ASSERT_TRUE(GetTypeCache(which).Create(1000, nullptr));
+	// Fixed records only: no registry is needed.
+	static constexpr char TEXT[] = "((tarvo.DataType a,std::nullptr_t b) p,tarvo.DataType q)i";
+	ParsedDataType seen[testkit::RACE_THREADS] = {};
+	testkit::RunTogether([&](int t) { ParseDataType(seen[t], ValueBlock{TEXT, Int(sizeof(TEXT) - 1)}); });
+	ASSERT_NE(seen[0]._type, nullptr);
+	for (const ParsedDataType& parsed : seen)
+	{
+		EXPECT_EQ(parsed._error, nullptr);
+		EXPECT_EQ(parsed._type, seen[0]._type);
+		EXPECT_EQ(parsed._end, Int(sizeof(TEXT) - 1));
+	}
+	EXPECT_STREQ(seen[0]._type->GetId().GetCString(), TEXT);
+	// Two tuples, two structures and the marked variant.
+	EXPECT_EQ(GetTypeCache(TYPECACHE::COMPOSITE).GetCount(), 4);
+	EXPECT_EQ(GetTypeCache(TYPECACHE::MARKED).GetCount(), 1);
+	for (TYPECACHE which : {TYPECACHE::COMPOSITE, TYPECACHE::MARKED})
+		GetTypeCache(which).Clear();
 	EXPECT_EQ(allocator.GetLiveBlockCount(), 0);
 }
 
