@@ -1,6 +1,7 @@
 // Tuples, structures and marked variants: their layout, value kinds, names
 // and cache, the errors of bad member lists, the operations on their values,
 // and the member lists they keep.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -26,6 +27,7 @@ protected:
 		FreeMemberNames();
 		GetTypeCache(TYPECACHE::COMPOSITE).Clear();
 		GetTypeCache(TYPECACHE::MARKED).Clear();
+		GetTypeCache(TYPECACHE::VECTOR).Clear();
 	}
 
 	static const DataType* TupleOf(std::initializer_list<const char*> names)
@@ -398,6 +400,88 @@ TEST_F(CompositeTypesTest, TypesMadeBeforeTheLibrarysStartStay)
 	EXPECT_EQ(StructOf({{GetFixedDataType(FIXEDTYPE::DATATYPE), Id("type")}, {Type("tarvo.Id"), Id("name")}})._type, member);
 	internal::FreeDataTypeLib();
 	EXPECT_FALSE(GetTypeCache(TYPECACHE::COMPOSITE).IsCreated());
+}
+
+// Eight words beside a vector record, as the operations read them.
+struct VectorWords
+{
+	const DataType* _component;
+	Int _words[7];
+};
+
+TEST_F(CompositeTypesTest, VectorTypesInterleaveGroupsOfValues)
+{
+	const DataType* float32 = Type("tarvo.Float32");
+	const DataTypeResult vector = GetVectorType(float32, 3, 4);
+	ASSERT_EQ(vector._error, nullptr);
+	const DataType* type = vector._type;
+	EXPECT_STREQ(type->GetId().GetCString(), "tarvo.Float32*4*3");
+	EXPECT_EQ(type->_size, 12);
+	EXPECT_EQ(type->_alignment, 16);
+	EXPECT_EQ(type->_flags, 0x200000000u);
+	const auto& words = *reinterpret_cast<const VectorWords*>(type + 1);
+	EXPECT_EQ(words._component, float32);
+	EXPECT_EQ(std::vector<Int>(words._words, words._words + 7), (std::vector<Int>{3, 4, 15, 3, 2, 4, 32}));
+	EXPECT_EQ(GetVectorType(float32, 3, 4)._type, type);
+	EXPECT_EQ(GetVectorTypeOrNull(nullptr, 3, 4), nullptr);
+
+	// Two values of k = 2: components 16 bytes apart, values 4 bytes apart.
+	const DataType* pair = GetVectorType(float32, 2, 4)._type;
+	alignas(16) float values[16];
+	std::fill(std::begin(values), std::end(values), 9.0f);
+	values[0] = 1.0f;
+	values[4] = 2.0f;
+	EXPECT_EQ(Text(pair, values), "(1,2)");
+
+	// Seven values from the second of a group: three in it, then a whole group.
+	std::fill(std::begin(values), std::end(values), 9.0f);
+	pair->_operations.Construct(pair, &values[1], 7);
+	const float constructed[16] = {9, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+	EXPECT_EQ(std::vector<float>(values, values + 16), std::vector<float>(constructed, constructed + 16));
+	// Two values after a partial group: built one by one, the rest stays.
+	std::fill(std::begin(values), std::end(values), 9.0f);
+	pair->_operations.Construct(pair, &values[3], 3);
+	const float partial[16] = {9, 9, 9, 0, 9, 9, 9, 0, 0, 0, 9, 9, 0, 0, 9, 9};
+	EXPECT_EQ(std::vector<float>(values, values + 16), std::vector<float>(partial, partial + 16));
+	alignas(16) float target[16] = {};
+	for (int i = 0; i < 16; ++i)
+		values[i] = float(i);
+	EXPECT_EQ(pair->_operations.CopyFrom(pair, &target[2], &values[2], 3), nullptr);
+	// Values 2 and 3 of the first group ({2, 6}, {3, 7}) and the first of the next ({8, 12}).
+	const float copied[16] = {0, 0, 2, 3, 0, 0, 6, 7, 8, 0, 0, 0, 12, 0, 0, 0};
+	EXPECT_EQ(std::vector<float>(target, target + 16), std::vector<float>(copied, copied + 16));
+}
+
+TEST_F(CompositeTypesTest, VectorRequestsThatBreakTheGroupRuleAreRefused)
+{
+	struct Row
+	{
+		const char* _component;
+		Int _count;
+		Int _multiplicity;
+		const char* _stop;
+	};
+	const Row rows[] = {{"tarvo.Float32", 3, 3, "Assertion failed: IsPowerOfTwo(UInt32(multiplicity))"},
+		{"tarvo.Float32", 3, 0, "Assertion failed: IsPowerOfTwo(UInt32(multiplicity))"}, {"tarvo.Float32", 0, 4, nullptr},
+		{"tarvo.Id", 3, 4, nullptr}, {"tarvo.Float32", Int(1) << 40, 4, nullptr}};
+	for (const Row& row : rows)
+	{
+		made.clear();
+		DataTypeResult refused{};
+		const std::string output = Capture([&] { refused = GetVectorType(Type(row._component), row._count, row._multiplicity); });
+		EXPECT_EQ(refused._type, nullptr) << row._component << " " << row._count << " " << row._multiplicity;
+		ASSERT_FALSE(made.empty());
+		EXPECT_EQ(made.back()._kind, TEXTERROR::ILLEGAL_ARGUMENT);
+		if (row._stop)
+		{
+			EXPECT_NE(output.find(row._stop), std::string::npos) << output;
+		}
+	}
+	// A component of 12 bytes: the size is reported, then refused.
+	const DataType* twelve = TupleOf({"tarvo.Int32", "tarvo.Int32", "tarvo.Int32"});
+	const std::string output = Capture([&] { EXPECT_EQ(GetVectorType(twelve, 3, 4)._type, nullptr); });
+	EXPECT_NE(output.find("Assertion failed: IsPowerOfTwo(UInt32(componentType->GetSize()))"), std::string::npos) << output;
+	EXPECT_EQ(GetTypeCache(TYPECACHE::VECTOR).GetCount(), 0);
 }
 
 } // namespace

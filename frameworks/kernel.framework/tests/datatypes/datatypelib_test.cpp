@@ -43,7 +43,7 @@ protected:
 
 	~DataTypeLibTest() override
 	{
-		for (TYPECACHE cache : {TYPECACHE::COMPOSITE, TYPECACHE::MARKED})
+		for (TYPECACHE cache : {TYPECACHE::COMPOSITE, TYPECACHE::MARKED, TYPECACHE::VECTOR})
 			GetTypeCache(cache).Clear();
 		FreeExtensionPointRegistry();
 		extensionPointInterfaceTable = _savedPoints;
@@ -198,6 +198,10 @@ TEST_F(DataTypeLibTest, ListsAreTuplesStructuresAndMarkedVariants)
 		{"tarvo.Int32[", "Closing ] missing in tarvo.Int32[.", true},
 		{"tarvo.Int32C", "No datatype registered for id tarvo.Int32C.", true},
 		{"void<tarvo.Int32>", "No parametric datatype registered for id void.", true},
+		{"tarvo.Float32*4*3", "tarvo.Float32*4*3", false},
+		{"(tarvo.Float32*4*3 v)", "(tarvo.Float32*4*3 v)", false},
+		{"tarvo.Float32*4", "A vector size is missing in tarvo.Float32*4.", true},
+		{"tarvo.Float32*4*1234567890", "A vector size is too long in tarvo.Float32*4*1234567890.", true},
 	};
 	for (const Row& row : rows)
 	{
@@ -411,12 +415,10 @@ TEST_F(DataTypeLibTest, SlotsOfLaterTypesAnswerNotImplemented)
 	EXPECT_NE(slots.InvokeDelegate(nullptr, nullptr, nullptr, none), nullptr);
 	Result<DelegateBase> delegate{};
 	EXPECT_NE(slots.CreateDelegateValue(delegate, nullptr, DelegateBase())._error, nullptr);
-	EXPECT_NE(slots.GetVectorType(nullptr, 3, 1)._error, nullptr);
-	EXPECT_EQ(slots.GetVectorTypeOrNull(nullptr, 3, 1), nullptr);
 	Data data;
 	EXPECT_NE(slots.MoveToData(data, nullptr, nullptr, nullptr), nullptr);
 	EXPECT_NE(slots.MoveFromData(nullptr, nullptr, false, data, nullptr), nullptr);
-	EXPECT_EQ(made.size(), 9u);
+	EXPECT_EQ(made.size(), 7u);
 	for (const MadeError& error : made)
 		EXPECT_EQ(error._kind, TEXTERROR::FUNCTION_NOT_IMPLEMENTED);
 }

@@ -5,11 +5,8 @@
 
 #include "implementation/datatypes/compositetypes.h"
 #include "implementation/datatypes/datatypelib_impl.h"
-#include "tarvo/baseref.h"
+#include "implementation/datatypes/membertexts.h"
 #include "tarvo/datatypefunctions.h"
-#include "tarvo/string.h"
-#include "tarvo/stringfrontends.h"
-#include "tarvo/textresult.h"
 
 namespace tarvo
 {
@@ -122,25 +119,9 @@ ErrorMarker CopyFrom(const DataType* type, void* dst, const void* src, Int count
 String*& ToString(String*& out, const DataType* type, const void* value, const FormatStatement* const* format)
 {
 	const Layout layout = LayoutOf(type);
-	SetStringFromText(out, "(");
-	String* text = MakeStringWritable(&out, true);
-	Bool written = text != nullptr;
-	for (Int i = 0; i < layout._count && written; ++i)
-	{
-		const DataType* member = layout._members[i]._type;
-		String* piece = nullptr;
-		member->_operations.ToString(piece, member, At(value, layout._offsets[i]), format);
-		written = (i == 0 || stringInterfaceTable.Append(text, GetStringLiteral(","))) && (!piece || stringInterfaceTable.Append(text, piece));
-		if (piece)
-			ReleaseStringRef(piece);
-	}
-	if (!written || !stringInterfaceTable.Append(text, GetStringLiteral(")")))
-	{
-		if (out)
-			ReleaseStringRef(out);
-		out = nullptr;
-	}
-	return out;
+	return WritePartTexts(out, layout._count, format, [&](Int i) {
+		return ConstDataPtr{layout._members[i]._type, At(value, layout._offsets[i])};
+	});
 }
 
 Bool IsEqual(const DataType* type, const void* a, const void* b, Int32 mode)

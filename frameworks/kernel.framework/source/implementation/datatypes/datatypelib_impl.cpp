@@ -84,7 +84,7 @@ void FillSlots(DataTypeLibTable& t)
 		return out;
 	};
 	t.GetVectorType = &GetVectorType;
-	t.GetVectorTypeOrNull = [](const DataType*, Int, Int) { return NoType(); };
+	t.GetVectorTypeOrNull = &GetVectorTypeOrNull;
 	t.GetInterfaceSetType = &GetInterfaceSetType;
 	t.ParseDataType = &ParseDataType;
 	t.FindDataType = &FindDataType;
@@ -141,12 +141,6 @@ struct ReleaseAtExit
 } releaseAtExit;
 
 } // namespace
-
-// Vector types come with their cache's builder.
-DataTypeResult GetVectorType(const DataType*, Int, Int)
-{
-	return TypeNotImplemented();
-}
 
 InterfaceImplementation& GetDataTypeLibImplementationRecord()
 {

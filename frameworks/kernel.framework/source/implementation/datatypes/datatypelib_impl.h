@@ -62,8 +62,10 @@ inline constexpr UInt LEAF_KINDS = 0x600018a000000000;
 MemberList* AllocMemberList(Int count);
 Bool FinalizeMemberList(MemberList* list);
 MemberList* CreateMemberListFromBlock(const ValueBlock& members);
-// The vector type of count components of the type in groups of multiplicity.
+// The vector type of count components of the type in groups of multiplicity
+// (a power of two); components must be plain bytes.
 DataTypeResult GetVectorType(const DataType* component, Int count, Int multiplicity);
+const DataType* GetVectorTypeOrNull(const DataType* component, Int count, Int multiplicity);
 // Whether a value of b may stand where a is asked for: mode 0 compares
 // member names and types by position, 1 only types, 2 names and types in
 // any order.
