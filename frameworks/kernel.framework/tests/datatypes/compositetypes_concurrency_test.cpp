@@ -1,6 +1,7 @@
-// Threads racing for one structure all get one record, and one tuple under
-// it; the losers free their nodes, names and member lists. Threads parsing
-// one description get the same records and keep no working memory.
+// Threads racing for one structure, vector or delegate type all get one
+// record (a structure also one tuple under it); the losers free their nodes,
+// names and member lists. Threads parsing one description get the same
+// records and keep no working memory.
 #include <gtest/gtest.h>
 
 #include "implementation/datatypes/datatypelib_impl.h"
@@ -14,14 +15,21 @@ namespace tarvo::testing
 namespace
 {
 
+// A 4-byte value type of the kinds.
+void MakeValueType(DataType& record, const char* id, UInt flags)
+{
+	record._id = Id(id);
+	record._size = 4;
+	record._alignment = 4;
+	record._flags = flags;
+	record.InstallDefaultOperations();
+}
+
 TEST(CompositeTypesConcurrencyTest, RacersForOneStructureGetOneRecord)
 {
 	testkit::TestSystemMethodTable allocator;
 	DataType value;
-	value._id = Id("test.Value");
-	value._size = 4;
-	value._alignment = 4;
-	value.InstallDefaultOperations();
+	MakeValueType(value, "test.Value", 0);
 	const Member members[2] = {{&value, Id("a")}, {&value, Id("b")}};
 	TypeCache& cache = GetTypeCache(TYPECACHE::COMPOSITE);
 	ASSERT_TRUE(cache.Create(1000, nullptr));
@@ -64,6 +72,41 @@ TEST(CompositeTypesConcurrencyTest, ThreadsParsingOneTextGetTheSameRecords)
 	EXPECT_EQ(GetTypeCache(TYPECACHE::MARKED).GetCount(), 1);
 	for (TYPECACHE which : {TYPECACHE::COMPOSITE, TYPECACHE::MARKED})
 		GetTypeCache(which).Clear();
+	EXPECT_EQ(allocator.GetLiveBlockCount(), 0);
+}
+
+ErrorMarker InvokeNothing(const DelegateBase*, void*, const ValueBlock&)
+{
+	return nullptr;
+}
+
+TEST(CompositeTypesConcurrencyTest, RacersForOneVectorOrDelegateTypeGetOneRecord)
+{
+	testkit::TestSystemMethodTable allocator;
+	DataType plain;
+	MakeValueType(plain, "test.Plain", VALUEKIND::ZERO_INIT | VALUEKIND::NO_DESTRUCT | VALUEKIND::BITWISE_COPY);
+	const DataType* arguments[2] = {&plain, &plain};
+	for (TYPECACHE which : {TYPECACHE::VECTOR, TYPECACHE::DELEGATE})
+		ASSERT_TRUE(GetTypeCache(which).Create(100, nullptr));
+	const DataType* vectors[testkit::RACE_THREADS] = {};
+	const DataType* delegates[testkit::RACE_THREADS] = {};
+	testkit::RunTogether([&](int t) {
+		vectors[t] = GetVectorType(&plain, 3, 4)._type;
+		delegates[t] = GetDelegateType(&plain, ValueBlock{arguments, 2}, reinterpret_cast<const void*>(&InvokeNothing), nullptr)._type;
+	});
+	ASSERT_NE(vectors[0], nullptr);
+	ASSERT_NE(delegates[0], nullptr);
+	for (int t = 0; t < testkit::RACE_THREADS; ++t)
+	{
+		EXPECT_EQ(vectors[t], vectors[0]);
+		EXPECT_EQ(delegates[t], delegates[0]);
+	}
+	EXPECT_STREQ(delegates[0]->GetId().GetCString(), "test.Plain(test.Plain,test.Plain)");
+	for (TYPECACHE which : {TYPECACHE::VECTOR, TYPECACHE::DELEGATE})
+	{
+		EXPECT_EQ(GetTypeCache(which).GetCount(), 1);
+		GetTypeCache(which).Clear();
+	}
 	EXPECT_EQ(allocator.GetLiveBlockCount(), 0);
 }
 

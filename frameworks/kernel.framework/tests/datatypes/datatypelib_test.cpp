@@ -407,18 +407,12 @@ TEST_F(DataTypeLibTest, SlotsOfLaterTypesAnswerNotImplemented)
 {
 	DataTypeLibTable slots;
 	memcpy(&slots, GetDataTypeLibImplementationRecord()._functions, sizeof(slots));
-	const ValueBlock none{nullptr, 0};
 	made.clear();
 	EXPECT_NE(slots.GetFunctionType(0, 0, nullptr, nullptr)._error, nullptr);
-	EXPECT_NE(slots.GetDelegateType(nullptr, none, nullptr, nullptr)._error, nullptr);
-	EXPECT_EQ(slots.GetDelegateTypeOrNull(nullptr, none, nullptr, nullptr), nullptr);
-	EXPECT_NE(slots.InvokeDelegate(nullptr, nullptr, nullptr, none), nullptr);
-	Result<DelegateBase> delegate{};
-	EXPECT_NE(slots.CreateDelegateValue(delegate, nullptr, DelegateBase())._error, nullptr);
 	Data data;
 	EXPECT_NE(slots.MoveToData(data, nullptr, nullptr, nullptr), nullptr);
 	EXPECT_NE(slots.MoveFromData(nullptr, nullptr, false, data, nullptr), nullptr);
-	EXPECT_EQ(made.size(), 7u);
+	EXPECT_EQ(made.size(), 3u);
 	for (const MadeError& error : made)
 		EXPECT_EQ(error._kind, TEXTERROR::FUNCTION_NOT_IMPLEMENTED);
 }

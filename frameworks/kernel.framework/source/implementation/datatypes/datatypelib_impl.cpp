@@ -50,12 +50,6 @@ DataTypeResult TypeNotImplemented()
 	return {NotImplemented(), nullptr};
 }
 
-const DataType* NoType()
-{
-	NotImplemented();
-	return nullptr;
-}
-
 template <FIXEDTYPE WHICH>
 const DataType* Fixed()
 {
@@ -76,13 +70,10 @@ void FillSlots(DataTypeLibTable& t)
 	t.GetStructTypeFromMembers = &GetStructTypeFromMembers;
 	t.GetMemberOffsets = &GetMemberOffsets;
 	t.GetFunctionType = [](Int, Int, const Id*, const DataType* const*) { return TypeNotImplemented(); };
-	t.GetDelegateType = [](const DataType*, const ValueBlock&, const void*, const void*) { return TypeNotImplemented(); };
-	t.GetDelegateTypeOrNull = [](const DataType*, const ValueBlock&, const void*, const void*) { return NoType(); };
-	t.InvokeDelegate = [](const DataType*, const DelegateBase*, void*, const ValueBlock&) { return NotImplemented(); };
-	t.CreateDelegateValue = [](Result<DelegateBase>& out, const DataType*, DelegateBase&&) -> Result<DelegateBase>& {
-		out._error = NotImplemented();
-		return out;
-	};
+	t.GetDelegateType = &GetDelegateType;
+	t.GetDelegateTypeOrNull = &GetDelegateTypeOrNull;
+	t.InvokeDelegate = &InvokeDelegate;
+	t.CreateDelegateValue = &CreateDelegateValue;
 	t.GetVectorType = &GetVectorType;
 	t.GetVectorTypeOrNull = &GetVectorTypeOrNull;
 	t.GetInterfaceSetType = &GetInterfaceSetType;

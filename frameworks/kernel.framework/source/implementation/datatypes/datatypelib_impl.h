@@ -62,6 +62,13 @@ inline constexpr UInt LEAF_KINDS = 0x600018a000000000;
 MemberList* AllocMemberList(Int count);
 Bool FinalizeMemberList(MemberList* list);
 MemberList* CreateMemberListFromBlock(const ValueBlock& members);
+// Delegate types of a result type and argument types with their invoke
+// function and adapter; calling a delegate through argument pointers; a
+// delegate value of the type that boxes a callable.
+DataTypeResult GetDelegateType(const DataType* result, const ValueBlock& arguments, const void* invoke, const void* adapter);
+const DataType* GetDelegateTypeOrNull(const DataType* result, const ValueBlock& arguments, const void* invoke, const void* adapter);
+ErrorMarker InvokeDelegate(const DataType* type, const DelegateBase* delegate, void* result, const ValueBlock& arguments);
+Result<DelegateBase>& CreateDelegateValue(Result<DelegateBase>& out, const DataType* type, DelegateBase&& callable);
 // The vector type of count components of the type in groups of multiplicity
 // (a power of two); components must be plain bytes.
 DataTypeResult GetVectorType(const DataType* component, Int count, Int multiplicity);
