@@ -408,11 +408,10 @@ TEST_F(DataTypeLibTest, SlotsOfLaterTypesAnswerNotImplemented)
 	DataTypeLibTable slots;
 	memcpy(&slots, GetDataTypeLibImplementationRecord()._functions, sizeof(slots));
 	made.clear();
-	EXPECT_NE(slots.GetFunctionType(0, 0, nullptr, nullptr)._error, nullptr);
 	Data data;
 	EXPECT_NE(slots.MoveToData(data, nullptr, nullptr, nullptr), nullptr);
 	EXPECT_NE(slots.MoveFromData(nullptr, nullptr, false, data, nullptr), nullptr);
-	EXPECT_EQ(made.size(), 3u);
+	EXPECT_EQ(made.size(), 2u);
 	for (const MadeError& error : made)
 		EXPECT_EQ(error._kind, TEXTERROR::FUNCTION_NOT_IMPLEMENTED);
 }

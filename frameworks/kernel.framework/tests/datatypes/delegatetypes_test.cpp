@@ -1,10 +1,16 @@
 // Delegate types: names, value kinds and signature, the refused requests,
 // calls through argument pointers, and delegate values that box a callable.
+// Function types: signatures over the counted reference to a constant
+// generic function, and the descriptions that name them.
+#include <cstring>
 #include <memory>
 
 #include "datatypes/builtintypesfixture.h"
 #include "implementation/datatypes/datatypelib_impl.h"
+#include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/memberlist.h"
+#include "tarvo/objectinterface.h"
+#include "tarvo/parametrictype.h"
 
 namespace tarvo::testing
 {
@@ -151,6 +157,89 @@ TEST_F(DelegateTypesTest, DelegateValuesBoxTheirCallable)
 	EXPECT_EQ(_allocator.GetLiveBlockCount(), live + 1);
 	value._value.Destroy();
 	EXPECT_EQ(_allocator.GetLiveBlockCount(), live);
+}
+
+// The generic function interface bound to a set type whose constant form
+// and its counted reference sit in the cache words.
+class FunctionTypesTest : public BuiltinTypesFixture
+{
+protected:
+	FunctionTypesTest() : _savedSet(genericFunctionInterfaceDeclaration._interfaceType)
+	{
+		_set._flags = 0x20000000000040;
+		_constant._flags = VALUEKIND::CONST_QUALIFIED | _set._flags;
+		_constant._underlying = &_set;
+		_strong._id = Id("<tarvo.GenericFunctionInterface#1>c-R");
+		_strong._size = 8;
+		_strong._alignment = 8;
+		_strong._flags = 0x04e0000000200000;
+		_strong._underlying = &_constant;
+		_strong.InstallDefaultOperations();
+		_set._derived[Int(DERIVEDTYPE::CONST)] = &_constant;
+		_constant._derived[Int(DERIVEDTYPE::STRONG_REFERENCE)] = &_strong;
+	}
+
+	~FunctionTypesTest() override
+	{
+		GetTypeCache(TYPECACHE::FUNCTION).Clear();
+		genericFunctionInterfaceDeclaration._interfaceType = _savedSet;
+		_set._derived[Int(DERIVEDTYPE::CONST)] = nullptr;
+		_constant._derived[Int(DERIVEDTYPE::STRONG_REFERENCE)] = nullptr;
+	}
+
+	void Bind() { genericFunctionInterfaceDeclaration._interfaceType = &_set; }
+
+	const DataType* _savedSet;
+	DataType _set;
+	DataType _constant;
+	DataType _strong;
+};
+
+TEST_F(FunctionTypesTest, SignaturesNameParametersThenResults)
+{
+	Bind();
+	const Id names[3] = {Id("r"), Id("a"), Id("b")};
+	const DataType* types[3] = {Type("tarvo.Int32"), Type("tarvo.Int32"), Type("tarvo.Float64")};
+	const DataTypeResult function = GetFunctionType(3, 1, names, types);
+	ASSERT_EQ(function._error, nullptr);
+	EXPECT_STREQ(function._type->GetId().GetCString(), "(tarvo.Int32 a,tarvo.Float64 b)->(tarvo.Int32 r)");
+	EXPECT_EQ(function._type->_flags, 0x04e0000000200000u | 0x100000000u);
+	EXPECT_EQ(function._type->_underlying, &_strong);
+	EXPECT_EQ(function._type->_size, 8);
+	EXPECT_EQ(GetFunctionType(3, 1, names, types)._type, function._type);
+	const Id swapped[3] = {Id("r"), Id("b"), Id("a")};
+	EXPECT_NE(GetFunctionType(3, 1, swapped, types)._type, function._type);
+	EXPECT_NE(GetFunctionType(3, 2, names, types)._type, function._type);
+	const Id unnamed[1] = {Id()};
+	EXPECT_STREQ(GetFunctionType(1, 1, unnamed, types)._type->GetId().GetCString(), "()->(tarvo.Int32 )");
+	EXPECT_EQ(GetTypeCache(TYPECACHE::FUNCTION).GetCount(), 4);
+
+	// A description names the function with the result first (fixed records:
+	// no registry here).
+	ParsedDataType parsed{};
+	const char* text = "(tarvo.DataType a)->(std::nullptr_t r)";
+	ParseDataType(parsed, ValueBlock{text, Int(strlen(text))});
+	ASSERT_NE(parsed._type, nullptr);
+	EXPECT_STREQ(parsed._type->GetId().GetCString(), text);
+	EXPECT_EQ(parsed._end, Int(strlen(text)));
+	const Id resultFirst[2] = {Id("r"), Id("a")};
+	const DataType* resultTypes[2] = {Type("std::nullptr_t"), Type("tarvo.DataType")};
+	EXPECT_EQ(GetFunctionType(2, 1, resultFirst, resultTypes)._type, parsed._type);
+}
+
+TEST_F(FunctionTypesTest, BadRequestsAndAMissingBaseAreRefused)
+{
+	const Id names[2] = {Id("r"), Id("a")};
+	const DataType* types[2] = {Type("tarvo.Int32"), nullptr};
+	made.clear();
+	EXPECT_EQ(GetFunctionType(1, 0, names, types)._type, nullptr);
+	EXPECT_EQ(made.back()._kind, TEXTERROR::NULLPTR) << "no base while the interface is not bound";
+	Bind();
+	EXPECT_EQ(GetFunctionType(1, 2, names, types)._type, nullptr);
+	EXPECT_EQ(made.back()._message, "Illegal argument: Condition resultCount >= 0 && resultCount <= count not fulfilled. ");
+	EXPECT_EQ(GetFunctionType(2, 1, names, types)._type, nullptr);
+	EXPECT_EQ(made.back()._message, "Illegal argument: Condition types[i] not fulfilled. ");
+	EXPECT_EQ(GetTypeCache(TYPECACHE::FUNCTION).GetCount(), 0);
 }
 
 } // namespace

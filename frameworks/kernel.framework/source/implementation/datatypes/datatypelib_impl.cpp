@@ -28,6 +28,8 @@ constexpr const char* INTERFACE_ID = "tarvo.DataTypeLib#1";
 constexpr Int SLOT_COUNT = 29;
 
 constexpr Int CACHE_CAPACITIES[TYPE_CACHE_COUNT] = {4000, 1000, 1000, 1000, 1000, 100};
+// What the nodes of a cache hold beside their record and name.
+constexpr TypeCache::ReleaseKey CACHE_KEY_RELEASES[TYPE_CACHE_COUNT] = {&FreeInterfaceSetKey, nullptr, nullptr, &FreeFunctionKey, nullptr, nullptr};
 
 constinit TypeCache typeCaches[TYPE_CACHE_COUNT];
 
@@ -43,11 +45,6 @@ const bool usedEntitiesReferenced = ReferenceUsedEntities(usedEntityReferences, 
 ErrorMarker NotImplemented()
 {
 	return CreateTextError(TEXTERROR::FUNCTION_NOT_IMPLEMENTED, TARVO_SOURCE_LOCATION, nullptr);
-}
-
-DataTypeResult TypeNotImplemented()
-{
-	return {NotImplemented(), nullptr};
 }
 
 template <FIXEDTYPE WHICH>
@@ -69,7 +66,7 @@ void FillSlots(DataTypeLibTable& t)
 	t.GetTupleTypeFromArray = &GetTupleTypeFromArray;
 	t.GetStructTypeFromMembers = &GetStructTypeFromMembers;
 	t.GetMemberOffsets = &GetMemberOffsets;
-	t.GetFunctionType = [](Int, Int, const Id*, const DataType* const*) { return TypeNotImplemented(); };
+	t.GetFunctionType = &GetFunctionType;
 	t.GetDelegateType = &GetDelegateType;
 	t.GetDelegateTypeOrNull = &GetDelegateTypeOrNull;
 	t.InvokeDelegate = &InvokeDelegate;
@@ -150,7 +147,7 @@ ErrorMarker StartDataTypeLib()
 {
 	// A cache made on demand before the start keeps its table: its records are handed out.
 	for (Int c = 0; c < TYPE_CACHE_COUNT - 1; ++c)
-		if (!typeCaches[c].IsCreated() && !typeCaches[c].Create(CACHE_CAPACITIES[c], c == 0 ? &FreeInterfaceSetKey : nullptr))
+		if (!typeCaches[c].IsCreated() && !typeCaches[c].Create(CACHE_CAPACITIES[c], CACHE_KEY_RELEASES[c]))
 			return CreateTextError(TEXTERROR::OUT_OF_MEMORY, TARVO_SOURCE_LOCATION, nullptr);
 	if (!CreateMemberNames())
 		return CreateTextError(TEXTERROR::OUT_OF_MEMORY, TARVO_SOURCE_LOCATION, nullptr);

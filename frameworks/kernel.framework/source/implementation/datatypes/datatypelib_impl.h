@@ -62,6 +62,11 @@ inline constexpr UInt LEAF_KINDS = 0x600018a000000000;
 MemberList* AllocMemberList(Int count);
 Bool FinalizeMemberList(MemberList* list);
 MemberList* CreateMemberListFromBlock(const ValueBlock& members);
+// The function type of count entries {names[i], types[i]}, the first
+// results of them the results, the rest the parameters.
+DataTypeResult GetFunctionType(Int count, Int results, const Id* names, const DataType* const* types);
+// Releases the entries a node of the function-type cache holds.
+void FreeFunctionKey(TypeCacheNode* node);
 // Delegate types of a result type and argument types with their invoke
 // function and adapter; calling a delegate through argument pointers; a
 // delegate value of the type that boxes a callable.

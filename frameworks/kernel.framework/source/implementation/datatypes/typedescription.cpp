@@ -296,6 +296,31 @@ ParsedDataType ParseEntries(const Text& text, Int start, Int pos, EntryList& ent
 	}
 }
 
+// The function type of the entries: the parameters first as written, then
+// the results; the type asks for the results first.
+ParsedDataType MakeFunctionType(const EntryList& entries, Int parameters, Int end)
+{
+	const Int count = entries.GetCount();
+	const Int results = count - parameters;
+	auto* names = static_cast<Id*>(systemMethodTable.AllocClear(count * Int(sizeof(Id) + sizeof(const DataType*)) + 1, TARVO_SOURCE_LOCATION));
+	if (!names)
+		return OutOfMemory();
+	auto* types = reinterpret_cast<const DataType**>(names + count);
+	for (Int i = 0; i < count; ++i)
+	{
+		const Member& entry = entries.Get()[i < results ? parameters + i : i - results];
+		new (&names[i]) Id(entry._name);
+		types[i] = entry._type;
+	}
+	const DataTypeResult function = GetFunctionType(count, results, names, types);
+	for (Int i = 0; i < count; ++i)
+		names[i].~Id();
+	systemMethodTable.Free(names);
+	if (function._error)
+		return Failed(function._error);
+	return {nullptr, function._type, end};
+}
+
 ParsedDataType ParseList(const Text& text, Int start)
 {
 	const NestingLevel level;
@@ -309,6 +334,7 @@ ParsedDataType ParseList(const Text& text, Int start)
 	Int pos = list._end;
 	if (text.At(pos) == '-' && text.At(pos + 1) == '>' && text.At(pos + 2) == '(')
 	{
+		const Int parameters = entries.GetCount();
 		if (unnamed > 0)
 			return IllegalFrom("A parameter name is missing in %.*s.", text, start);
 		const ParsedDataType results = ParseEntries(text, start, pos + 3, entries, unnamed);
@@ -316,8 +342,7 @@ ParsedDataType ParseList(const Text& text, Int start)
 			return results;
 		if (unnamed > 0)
 			return IllegalFrom("A return value name is missing in %.*s.", text, start);
-		// Function types come with the function-type cache.
-		return Failed(CreateTextError(TEXTERROR::FUNCTION_NOT_IMPLEMENTED, TARVO_SOURCE_LOCATION, nullptr));
+		return MakeFunctionType(entries, parameters, results._end);
 	}
 	const Int count = entries.GetCount();
 	if (unnamed != 0 && unnamed != count)
