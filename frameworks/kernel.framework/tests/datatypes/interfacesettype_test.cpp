@@ -11,6 +11,9 @@
 #include "implementation/objectmodel/entityhandlers.h"
 #include "implementation/objectmodel/entityregistry.h"
 #include "implementation/errors/kernelerrors.h"
+#include "interfaceobject.h"
+#include "tarvo/coreobjectinterfaces.h"
+#include "tarvo/countedblock.h"
 #include "tarvo/objectinterface.h"
 #include "tarvo/parametrictype.h"
 #include "tarvo/texterrors.h"
@@ -234,6 +237,45 @@ TEST_F(InterfaceSetTypeTest, DescriptionsNameSetsOfRegisteredInterfaces)
 		map.Erase(declaration->_id);
 	FreeEntityRegistry();
 	internal::createTextError = savedCreate;
+}
+
+// The values are objects: the operations are the object's own methods of
+// "tarvo.Object#1", and references count on the object's block.
+TEST_F(InterfaceSetTypeTest, ValuesAreObjectsWithTheirOwnOperations)
+{
+	ObjectInterfaceDeclaration& object = Interface("tarvo.Object#1");
+	const DataType* type = SetOf({&object})._type;
+	ASSERT_NE(type, nullptr);
+	static String* const text = reinterpret_cast<String*>(UInt(0x7e57));
+	static const void* compared = nullptr;
+	auto toString = +[](void*, String*& out, const FormatStatement* const*) -> String*& { return out = text; };
+	auto isEqual = +[](const void*, const void* other) -> Bool {
+		compared = other;
+		return true;
+	};
+	auto compare = +[](const void*, const void*) -> Int { return 1; };
+	auto hash = +[](const void*) -> UInt { return 4711; };
+	testing::InterfaceObject implementation{objectDeclaration,
+		{reinterpret_cast<MethodSlot>(toString), reinterpret_cast<MethodSlot>(+[] {}), reinterpret_cast<MethodSlot>(isEqual),
+			reinterpret_cast<MethodSlot>(compare), reinterpret_cast<MethodSlot>(hash)}};
+	void* const value = implementation.Get();
+	void* const other = &compared;
+	String* out = nullptr;
+	EXPECT_EQ(type->_operations.ToString(out, type, &value, nullptr), text);
+	EXPECT_TRUE(type->_operations.IsEqual(type, &value, &other, 0));
+	EXPECT_EQ(compared, other);
+	EXPECT_EQ(type->_operations.Compare(type, &value, &other), 1);
+	EXPECT_EQ(type->_operations.GetHashCode(type, &value), 4711u);
+	EXPECT_EQ(type->_operations.DescribeIO(type, nullptr), nullptr) << "describes nothing";
+
+	void* block = systemMethodTable.AllocClear(16, TARVO_SOURCE_LOCATION);
+	AddReference(block); // the holder's own reference keeps the block
+	const UInt before = CountedBlockHeader::Of(block)->Count().load();
+	type->_operations.AddReference(type, &block);
+	EXPECT_EQ(CountedBlockHeader::Of(block)->Count().load(), before + 8);
+	type->_operations.RemoveReference(type, &block);
+	EXPECT_EQ(CountedBlockHeader::Of(block)->Count().load(), before);
+	systemMethodTable.Free(block);
 }
 
 } // namespace
