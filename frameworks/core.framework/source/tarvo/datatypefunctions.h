@@ -64,6 +64,8 @@ using DescribeElementMethod = ErrorMarker (*)(void* self, const char* name, cons
 // flag and further words. A serializer without the operation gives a
 // function-not-implemented error.
 [[nodiscard]] ErrorMarker DescribeElement(DataSerializer* stream, const char* name, const DataType* type);
+// DescribeElement of a member that lies at the offset in the described value.
+[[nodiscard]] ErrorMarker DescribeElementAt(DataSerializer* stream, const char* name, const DataType* type, Int offset);
 // DescribeElement with the type the declaration resolves to.
 [[nodiscard]] ErrorMarker DescribeDeclaredMember(DataSerializer* stream, const char* name, ObjectDeclaration& declaration);
 

@@ -79,7 +79,13 @@ struct Plain
 		return TRAITS::ToString(out, Value<T>(value), format);
 	}
 
-	static Bool IsEqual(const DataType*, const void* a, const void* b, Int32) { return TRAITS::Compare(Value<T>(a), Value<T>(b)) == 0; }
+	static Bool IsEqual(const DataType*, const void* a, const void* b, Int32)
+	{
+		if constexpr (requires { TRAITS::IsEqual(T(), T()); })
+			return TRAITS::IsEqual(Value<T>(a), Value<T>(b));
+		else
+			return TRAITS::Compare(Value<T>(a), Value<T>(b)) == 0;
+	}
 
 	static Int32 Compare(const DataType*, const void* a, const void* b) { return TRAITS::Compare(Value<T>(a), Value<T>(b)); }
 
@@ -156,6 +162,8 @@ struct Floating
 	static constexpr Bool FREE_WITH_DESTRUCTOR = false;
 	static String*& ToString(String*& out, T value, const FormatStatement* const* format) { return TEXT(out, format, value); }
 	static Int32 Compare(T a, T b) { return ThreeWay(a, b); }
+	// IEEE equality: a NaN equals nothing, though it compares 0 with anything.
+	static Bool IsEqual(T a, T b) { return a == b; }
 	static UInt Hash(T value) { return Mix(std::bit_cast<BITS>(value)); }
 	static ErrorMarker DescribeIO(DataSerializer*) { return nullptr; }
 };

@@ -654,9 +654,14 @@ String*& SourceLocationToString(String*& out, const SourceLocation& location)
 
 ErrorMarker DescribeElement(DataSerializer* stream, const char* name, const DataType* type)
 {
+	return DescribeElementAt(stream, name, type, 0);
+}
+
+ErrorMarker DescribeElementAt(DataSerializer* stream, const char* name, const DataType* type, Int offset)
+{
 	static ErrorInterface* const missing = nullptr;
 	const ErrorMarker result = CallObjectFunction<DescribeElementMethod, ErrorMarker>(stream, dataSerializeInterfaceDeclaration, 1, &missing, name,
-		type, Int(0), static_cast<const void*>(nullptr), UInt32(0), Int(0), Int(0));
+		type, offset, static_cast<const void*>(nullptr), UInt32(0), Int(0), Int(0));
 	if (result == &missing)
 		return CreateTextError(TEXTERROR::FUNCTION_NOT_IMPLEMENTED, &dataTypeFunctionsLocation, nullptr);
 	return result;

@@ -75,7 +75,8 @@ inline constexpr UsedEntity ERROR_CLASSES[] = {
 	{false, "tarvo.AggregatedErrorObject", "tarvo/errorbase"},
 };
 
-// The built-in data types that are defined ("tarvo.DataTypes:tarvo.Member" is not yet).
+// The built-in data types whose records are ready without the data-type
+// library ("tarvo.DataTypes:tarvo.Member" needs its structure builder).
 inline constexpr UsedEntity BUILTIN_DATA_TYPES[] = {
 	{false, "tarvo.DataTypes:tarvo.Char", "tarvo/datatype"},
 	{false, "tarvo.DataTypes:tarvo.UChar", "tarvo/datatype"},

@@ -179,6 +179,9 @@ TEST_F(BuiltinTypesTest, EqualityAndOrderOfPlainValues)
 	EXPECT_TRUE(Equal("tarvo.Float64", 0.0, -0.0));
 	EXPECT_EQ(Order("tarvo.Float64", 0.0, -0.0), 0);
 	EXPECT_EQ(Order("tarvo.Float64", std::nan(""), 1.0), 0);
+	// IEEE equality: a NaN equals nothing, though it is not ordered.
+	EXPECT_FALSE(Equal("tarvo.Float64", std::nan(""), std::nan("")));
+	EXPECT_FALSE(Equal("tarvo.Float32", std::nanf(""), 1.0f));
 	EXPECT_EQ(Order("tarvo.Float64", 1.0, 2.0), -1);
 	EXPECT_EQ(Order<UInt16>("tarvo.UInt16", 0xffff, 1), 1);
 	EXPECT_EQ(Order<Int16>("tarvo.Int16", -1, 1), -1);

@@ -43,6 +43,8 @@ protected:
 
 	~DataTypeLibTest() override
 	{
+		for (TYPECACHE cache : {TYPECACHE::COMPOSITE, TYPECACHE::MARKED, TYPECACHE::VECTOR})
+			GetTypeCache(cache).Clear();
 		FreeExtensionPointRegistry();
 		extensionPointInterfaceTable = _savedPoints;
 		kernelErrors = _savedErrors;
@@ -140,10 +142,7 @@ TEST_F(DataTypeLibTest, WhatTheIdentifierPathCannotRead)
 		{"", TEXTERROR::ILLEGAL_ARGUMENT, "No datatype registered for id ."},
 		{" tarvo.Int32", TEXTERROR::ILLEGAL_ARGUMENT, "No datatype registered for id ."},
 		{"tarvo.Int32;tarvo.Float64", TEXTERROR::ILLEGAL_ARGUMENT, "No datatype registered for id tarvo.Int32;tarvo.Float64."},
-		{"tarvo.DataTypeLib#1x", TEXTERROR::ILLEGAL_ARGUMENT, "No datatype registered for id tarvo.DataTypeLib#1."},
-		{"(tarvo.Int32,tarvo.Float64)", TEXTERROR::FUNCTION_NOT_IMPLEMENTED, ""}, {"<a,b>", TEXTERROR::FUNCTION_NOT_IMPLEMENTED, ""},
-		{"tarvo.Vec<3,tarvo.Float64>", TEXTERROR::FUNCTION_NOT_IMPLEMENTED, ""}, {"tarvo.Int32*", TEXTERROR::FUNCTION_NOT_IMPLEMENTED, ""},
-		{"tarvo.Int32[]", TEXTERROR::FUNCTION_NOT_IMPLEMENTED, ""}};
+		{"tarvo.DataTypeLib#1x", TEXTERROR::ILLEGAL_ARGUMENT, "No datatype registered for id tarvo.DataTypeLib#1."}};
 	for (const Row& row : rows)
 	{
 		made.clear();
@@ -169,6 +168,123 @@ TEST_F(DataTypeLibTest, WhatTheIdentifierPathCannotRead)
 	parsed = {};
 	ParseDataType(parsed, ValueBlock{"tarvo.Int32tail", 11});
 	EXPECT_EQ(parsed._type, Type("tarvo.Int32"));
+}
+
+// Texts of lists, their errors and where the parse ends; "" for a success
+// names the type by the text itself.
+TEST_F(DataTypeLibTest, ListsAreTuplesStructuresAndMarkedVariants)
+{
+	struct Row
+	{
+		const char* _text;
+		const char* _nameOrError;
+		Bool _fails;
+	};
+	const Row rows[] = {
+		{"(tarvo.Int32,tarvo.Float64)", "(tarvo.Int32,tarvo.Float64)", false},
+		{"(tarvo.Int32 a,tarvo.Float64 b)", "(tarvo.Int32 a,tarvo.Float64 b)", false},
+		{"(tarvo.Int32,tarvo.Float64)i", "(tarvo.Int32,tarvo.Float64)i", false},
+		{"(tarvo.Int32 a)i", "(tarvo.Int32 a)i", false},
+		{"((tarvo.Char,tarvo.Int32) p,tarvo.Bool q)", "((tarvo.Char,tarvo.Int32) p,tarvo.Bool q)", false},
+		{"(tarvo.Int32 a,tarvo.Float64)", "A member name is missing in (tarvo.Int32 a,tarvo.Float64).", true},
+		{"(tarvo.Int32, tarvo.Float64)", "No datatype registered for id .", true},
+		{"(tarvo.Int32>tarvo.Float64)", "Comma missing in (tarvo.Int32>tarvo.Float64).", true},
+		{"(tarvo.Int32", "Comma missing in (tarvo.Int32.", true},
+		{"(tarvo.Int32;tarvo.Float64)", "No datatype registered for id tarvo.Int32;tarvo.Float64.", true},
+		{"()", "No datatype registered for id .", true},
+		{"(tarvo.Int32)->(tarvo.Float64 r)", "A parameter name is missing in (tarvo.Int32)->(tarvo.Float64 r).", true},
+		{"(tarvo.Int32 a)->(tarvo.Float64)x", "A return value name is missing in (tarvo.Int32 a)->(tarvo.Float64)x.", true},
+		{"(tarvo.Int32,(tarvo.Int32 x)", "Comma missing in (tarvo.Int32,(tarvo.Int32 x).", true},
+		{"tarvo.Int32[", "Closing ] missing in tarvo.Int32[.", true},
+		{"tarvo.Int32C", "No datatype registered for id tarvo.Int32C.", true},
+		{"void<tarvo.Int32>", "No parametric datatype registered for id void.", true},
+		{"tarvo.Float32*4*3", "tarvo.Float32*4*3", false},
+		{"(tarvo.Float32*4*3 v)", "(tarvo.Float32*4*3 v)", false},
+		{"tarvo.Float32*4", "A vector size is missing in tarvo.Float32*4.", true},
+		{"tarvo.Float32*4*1234567890", "A vector size is too long in tarvo.Float32*4*1234567890.", true},
+	};
+	for (const Row& row : rows)
+	{
+		made.clear();
+		const ParsedDataType parsed = Parse(row._text);
+		if (row._fails)
+		{
+			EXPECT_EQ(parsed._type, nullptr) << row._text;
+			ASSERT_FALSE(made.empty()) << row._text;
+			EXPECT_EQ(made.back()._kind, TEXTERROR::ILLEGAL_ARGUMENT) << row._text;
+			EXPECT_EQ(made.back()._message, row._nameOrError) << row._text;
+			continue;
+		}
+		EXPECT_EQ(parsed._error, nullptr) << row._text;
+		ASSERT_NE(parsed._type, nullptr) << row._text;
+		EXPECT_STREQ(parsed._type->GetId().GetCString(), row._nameOrError);
+		EXPECT_EQ(parsed._end, Int(strlen(row._text)));
+		EXPECT_EQ(FindDataType(parsed._type->GetId()), parsed._type) << "the name reads back as the type";
+	}
+	const DataType* structure = Parse("(tarvo.Int32 a,tarvo.Float64 b)")._type;
+	EXPECT_EQ(structure->_underlying, Parse("(tarvo.Int32,tarvo.Float64)")._type);
+	const DataType* marked = Parse("(tarvo.Int32,tarvo.Float64)i")._type;
+	EXPECT_TRUE(marked->Has(VALUEKIND::MARKED));
+	EXPECT_EQ(marked->_underlying, structure->_underlying);
+	EXPECT_EQ(Parse("(tarvo.Int32 a,tarvo.Float64 b) rest")._end, 31) << "a blank ends the description";
+}
+
+TEST_F(DataTypeLibTest, NestingAndPieceLengthsAreBounded)
+{
+	auto nested = [](Int depth) { return std::string(size_t(depth), '(') + "tarvo.Int32" + std::string(size_t(depth), ')'); };
+	const std::string deepest = nested(128);
+	const ParsedDataType parsed = Parse(deepest.c_str());
+	EXPECT_EQ(parsed._error, nullptr);
+	EXPECT_EQ(parsed._end, Int(deepest.size()));
+	for (const std::string& text : {nested(129), std::string(100000, '(')})
+	{
+		made.clear();
+		EXPECT_EQ(Parse(text.c_str())._type, nullptr);
+		ASSERT_FALSE(made.empty());
+		EXPECT_EQ(made.back()._message, "A type description nests more than 128 levels.");
+	}
+	const Int cached = GetTypeCache(TYPECACHE::COMPOSITE).GetCount();
+	const std::string longName = "(tarvo.Int32 " + std::string(Id::MAX_LENGTH + 1, 'n') + ")";
+	const std::string longIdentifier = std::string(Id::MAX_LENGTH + 1, 'x');
+	const std::string longInterface = "<" + std::string(Id::MAX_LENGTH + 1, 'x') + ">";
+	const std::pair<std::string, const char*> rows[] = {{longName, "A member name is longer than 4095 characters."},
+		{longIdentifier, "An identifier is longer than 4095 characters."}, {longInterface, "An interface id is longer than 4095 characters."}};
+	for (const auto& [text, message] : rows)
+	{
+		made.clear();
+		EXPECT_EQ(Parse(text.c_str())._type, nullptr);
+		ASSERT_FALSE(made.empty());
+		EXPECT_EQ(made.back()._message, message);
+	}
+	EXPECT_EQ(GetTypeCache(TYPECACHE::COMPOSITE).GetCount(), cached) << "nothing is cached";
+}
+
+TEST_F(DataTypeLibTest, EachFailedAllocationOfAParseLeavesNothing)
+{
+	const char* text = "((tarvo.Int32 " "a_member_name_that_is_longer_than_sixty_characters_to_need_a_heap_copy" ",tarvo.Char b) x)";
+	const Int live = _allocator.GetLiveBlockCount();
+	for (Int successes = 0;; ++successes)
+	{
+		made.clear();
+		_allocator.FailAllocationsAfter(successes);
+		const ParsedDataType parsed = Parse(text);
+		_allocator.StopFailing();
+		if (!parsed._error)
+			break;
+		EXPECT_EQ(made.back()._kind, TEXTERROR::OUT_OF_MEMORY) << successes;
+		EXPECT_EQ(parsed._type, nullptr);
+	}
+	for (TYPECACHE cache : {TYPECACHE::COMPOSITE, TYPECACHE::MARKED})
+		GetTypeCache(cache).Clear();
+	EXPECT_EQ(_allocator.GetLiveBlockCount(), live);
+}
+
+TEST_F(DataTypeLibTest, InterfaceIdsNameRegisteredInterfacesOnly)
+{
+	made.clear();
+	EXPECT_EQ(Parse("<x>")._type, nullptr);
+	ASSERT_FALSE(made.empty());
+	EXPECT_EQ(made.back()._message, "Virtual interface x not found.");
 }
 
 TEST_F(DataTypeLibTest, FindDataTypeReportsTextsThatNameNoTypeOrMore)
@@ -291,29 +407,11 @@ TEST_F(DataTypeLibTest, SlotsOfLaterTypesAnswerNotImplemented)
 {
 	DataTypeLibTable slots;
 	memcpy(&slots, GetDataTypeLibImplementationRecord()._functions, sizeof(slots));
-	const ValueBlock none{nullptr, 0};
 	made.clear();
-	EXPECT_NE(slots.GetTupleTypeFromBlock(none)._error, nullptr);
-	EXPECT_EQ(slots.GetTupleType(none), nullptr);
-	EXPECT_NE(slots.GetTupleTypeFromArray(none)._error, nullptr);
-	EXPECT_NE(slots.GetStructTypeFromMembers(nullptr)._error, nullptr);
-	EXPECT_EQ(slots.GetMemberOffsets(nullptr)._count, 0);
-	EXPECT_NE(slots.GetFunctionType(0, 0, nullptr, nullptr)._error, nullptr);
-	EXPECT_NE(slots.GetDelegateType(nullptr, none, nullptr, nullptr)._error, nullptr);
-	EXPECT_EQ(slots.GetDelegateTypeOrNull(nullptr, none, nullptr, nullptr), nullptr);
-	EXPECT_NE(slots.InvokeDelegate(nullptr, nullptr, nullptr, none), nullptr);
-	Result<DelegateBase> delegate{};
-	EXPECT_NE(slots.CreateDelegateValue(delegate, nullptr, DelegateBase())._error, nullptr);
-	EXPECT_NE(slots.GetVectorType(nullptr, 3, 1)._error, nullptr);
-	EXPECT_EQ(slots.GetVectorTypeOrNull(nullptr, 3, 1), nullptr);
 	Data data;
 	EXPECT_NE(slots.MoveToData(data, nullptr, nullptr, nullptr), nullptr);
 	EXPECT_NE(slots.MoveFromData(nullptr, nullptr, false, data, nullptr), nullptr);
-	EXPECT_FALSE(slots.IsSimilar(nullptr, nullptr, 0));
-	EXPECT_EQ(slots.AllocMemberList(1), nullptr);
-	EXPECT_FALSE(slots.FinalizeMemberList(nullptr));
-	EXPECT_EQ(slots.CreateMemberListFromBlock(none), nullptr);
-	EXPECT_EQ(made.size(), 18u);
+	EXPECT_EQ(made.size(), 2u);
 	for (const MadeError& error : made)
 		EXPECT_EQ(error._kind, TEXTERROR::FUNCTION_NOT_IMPLEMENTED);
 }

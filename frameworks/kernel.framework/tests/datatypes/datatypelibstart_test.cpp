@@ -39,13 +39,17 @@ protected:
 		extensionPointInterfaceTable = _savedPoints;
 	}
 
-	// The object model started, then the core's table bound by method hash
-	// to the library, as a loaded module's table is.
-	void Start()
+	// The core's table bound by method hash to the library, as a loaded
+	// module's table is (the member type's entry asks the library for its
+	// structure), then the object model started; the lines it printed.
+	std::vector<std::string> Start()
 	{
-		CaptureLines([] { ASSERT_TRUE(InitObjectModel()); });
 		dataTypeLibBinding._definition = &GetDataTypeLibImplementationRecord();
-		ASSERT_EQ(BindInterfaceMethods(&dataTypeLibBinding), nullptr);
+		EXPECT_EQ(BindInterfaceMethods(&dataTypeLibBinding), nullptr);
+		std::vector<std::string> lines = CaptureLines([] { EXPECT_TRUE(InitObjectModel()); });
+		// Bound again: the interface's own type is filled by the start.
+		EXPECT_EQ(BindInterfaceMethods(&dataTypeLibBinding), nullptr);
+		return lines;
 	}
 
 	static const Data* Entry(const char* id)
@@ -61,16 +65,12 @@ protected:
 TEST_F(DataTypeLibStartTest, EveryRegisteredBuiltinIsFoundUnderItsIdAndNoFixedRecordIs)
 {
 	const Int live = _allocator.GetLiveBlockCount();
-	Start();
+	for (const std::string& line : Start())
+		EXPECT_EQ(line.find("tarvo.Member is missing"), std::string::npos) << line;
 	for (Int i = 0; i < BUILTIN_TYPE_COUNT; ++i)
 	{
 		const DataType* record = GetBuiltinDataType(i);
 		const Data* entry = Entry(record->GetId().GetCString());
-		if (i == BUILTIN_MEMBER_INDEX)
-		{
-			EXPECT_EQ(entry, nullptr) << "the member type waits for the structure builder";
-			continue;
-		}
 		ASSERT_NE(entry, nullptr) << record->GetId().GetCString();
 		const void* value = entry->GetTypedPtr(dataTypeLibTable.GetDataTypeType());
 		ASSERT_NE(value, nullptr);
@@ -98,7 +98,22 @@ TEST_F(DataTypeLibStartTest, EveryRegisteredBuiltinIsFoundUnderItsIdAndNoFixedRe
 	EXPECT_EQ(interfaceType->_alignment, 1);
 	EXPECT_EQ(interfaceType->_flags, VALUEKIND::INTERFACE | VALUEKIND::BOX_INLINE);
 
+	// The member type is laid out as its structure, made by the library.
+	const DataType* member = GetBuiltinDataType(BUILTIN_MEMBER_INDEX);
+	EXPECT_EQ(member->_size, 24);
+	EXPECT_EQ(member->_alignment, 8);
+	EXPECT_EQ(member->_flags, VALUEKIND::SAME_LAYOUT);
+	ASSERT_NE(member->_underlying, nullptr);
+	EXPECT_STREQ(member->_underlying->GetId().GetCString(), "(tarvo.DataType type,tarvo.Id name)");
+	EXPECT_EQ(member->_members, member->_underlying->_members);
+	const MemberOffsets offsets = dataTypeLibTable.GetMemberOffsets(member);
+	ASSERT_EQ(offsets._count, 2);
+	EXPECT_EQ(offsets._offsets[0], 0);
+	EXPECT_EQ(offsets._offsets[1], 8);
+
 	CaptureLines([] { FreeObjectModel(); });
+	EXPECT_EQ(member->_underlying, nullptr) << "the structure went with the library, the links with it";
+	EXPECT_EQ(member->_members, nullptr);
 	// Other units of this program that cannot start keep blocks of their own;
 	// the library's caches and names are gone.
 	for (Int c = 0; c < TYPE_CACHE_COUNT; ++c)

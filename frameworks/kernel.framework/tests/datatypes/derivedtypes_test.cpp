@@ -138,9 +138,23 @@ TEST_F(DerivedTypesTest, NamesTakeAHyphenOnlyBeforeALetterAfterAPlainName)
 	for (const auto& c : cases)
 	{
 		Id out;
-		ASSERT_TRUE(MakeDerivedId(out, Id(c[0].first), c[0].second));
+		ASSERT_EQ(MakeDerivedId(out, Id(c[0].first), c[0].second), nullptr);
 		EXPECT_STREQ(out.GetCString(), c[1].first);
 	}
+	// "tarvo.Int32" and 4084 "*" fill an Id; one more does not.
+	Id longest;
+	const std::string fits = "tarvo.Int32" + std::string(4083, '*');
+	ASSERT_TRUE(longest.Init(fits.c_str(), true));
+	Id out;
+	EXPECT_EQ(MakeDerivedId(out, longest, "*"), nullptr);
+	EXPECT_EQ(out.GetLength(), 4095);
+	made.clear();
+	const Id full = out;
+	EXPECT_NE(MakeDerivedId(out, full, "*"), nullptr);
+	EXPECT_TRUE(out.IsEmpty());
+	ASSERT_FALSE(made.empty());
+	EXPECT_EQ(made.back()._kind, TEXTERROR::ILLEGAL_ARGUMENT);
+	EXPECT_EQ(made.back()._message, "The name of a derived type is longer than 4095 characters.");
 }
 
 TEST_F(DerivedTypesTest, QualifiersAreRefusedOnlyWhereTheyWouldRepeat)

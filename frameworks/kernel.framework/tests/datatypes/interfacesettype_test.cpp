@@ -2,14 +2,21 @@
 // named by the sorted ids, and the error for an interface without definition.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
 #include <string>
 
 #include "implementation/datatypes/datatypelib_impl.h"
+#include "implementation/datatypes/interfaceset.h"
 #include "implementation/objectmodel/entityhandlers.h"
 #include "implementation/objectmodel/entityregistry.h"
 #include "implementation/errors/kernelerrors.h"
+#include "interfaceobject.h"
+#include "tarvo/coreobjectinterfaces.h"
+#include "tarvo/countedblock.h"
 #include "tarvo/objectinterface.h"
+#include "tarvo/parametrictype.h"
+#include "tarvo/texterrors.h"
 #include "tarvo/testkit/stdoutcapture.h"
 #include "tarvo/testkit/testsystemmethodtable.h"
 
@@ -165,6 +172,110 @@ TEST_F(InterfaceSetTypeTest, BindingADeclarationStoresItsInterfaceType)
 	EXPECT_STREQ(shape._interfaceType->GetId().GetCString(), "<tarvo.Object#1,test.Shape#1>");
 	EXPECT_EQ(shape.GetMTableOffset(), 3200);
 	EXPECT_EQ(SetOf({&shape})._type, shape._interfaceType);
+}
+
+TEST_F(InterfaceSetTypeTest, TheSetWithoutATypeIsTheOneTheTypeIsBuiltFrom)
+{
+	ObjectInterfaceDeclaration& object = Interface("tarvo.Object#1");
+	ObjectInterfaceDeclaration& shape = Interface("test.Shape#1", {&object});
+	ObjectInterfaceDeclaration& area = Interface("test.Area#1", {&object});
+	const ObjectInterfaceDeclaration* references[] = {&shape, &area, &shape};
+	InterfaceSet set;
+	ASSERT_EQ(CollectInterfaceSet(set, ValueBlock{references, 3}), nullptr);
+	ASSERT_EQ(set._count, 3);
+	const DataType* type = SetOf({&area, &shape})._type;
+	const auto* members = static_cast<const EntityBase* const*>(type->_members);
+	for (Int i = 0; i < set._count; ++i)
+		EXPECT_EQ(set._items[i], members[i]) << i;
+	set.Free();
+}
+
+// Interface ids in descriptions name registered object-interface
+// definitions; no base interfaces are added.
+TEST_F(InterfaceSetTypeTest, DescriptionsNameSetsOfRegisteredInterfaces)
+{
+	static std::vector<std::string> messages;
+	messages.clear();
+	const auto savedCreate = internal::createTextError;
+	internal::createTextError = [](TEXTERROR, const SourceLocation*, const char* message) -> ErrorMarker {
+		messages.push_back(message ? message : "");
+		static ErrorInterface* marker = nullptr;
+		return &marker;
+	};
+	ASSERT_TRUE(InitEntityRegistry());
+	ObjectInterfaceDeclaration& object = Interface("tarvo.Object#1");
+	ObjectInterfaceDeclaration& a = Interface("a", {&object});
+	ObjectInterfaceDeclaration& b = Interface("b");
+	DefinitionMap& map = GetEntityRegistry()._maps[Int(EntityBase::KIND::VIRTUAL_INTERFACE)];
+	for (ObjectInterfaceDeclaration* declaration : {&a, &b})
+	{
+		Bool created = false;
+		map.FindOrInsert(Id(declaration->_id), created)._node->_value = const_cast<EntityBase*>(declaration->GetDefinition());
+	}
+	auto parse = [](const char* text) {
+		ParsedDataType parsed{};
+		return ParseDataType(parsed, ValueBlock{text, Int(strlen(text))});
+	};
+	const ParsedDataType ab = parse("<a,b>");
+	ASSERT_NE(ab._type, nullptr);
+	EXPECT_STREQ(ab._type->GetId().GetCString(), "<a,b>") << "no base interfaces added";
+	EXPECT_EQ(ab._end, 5);
+	EXPECT_EQ(parse("<b,a>")._type, ab._type);
+	EXPECT_EQ(parse("<a,b,a>")._type, ab._type);
+	EXPECT_NE(SetOf({&a, &b})._type, ab._type) << "the request adds the bases";
+	EXPECT_EQ(FindDataType(ab._type->GetId()), ab._type);
+	const std::pair<const char*, const char*> failures[] = {{"<a b>", "Virtual interface a b not found."}, {"<a", "Comma missing in <a."},
+		{"<x>", "Virtual interface x not found."}, {"<a,>", "Virtual interface  not found."}};
+	for (const auto& [text, message] : failures)
+	{
+		messages.clear();
+		EXPECT_EQ(parse(text)._type, nullptr) << text;
+		ASSERT_EQ(messages.size(), 1u) << text;
+		EXPECT_EQ(messages[0], message);
+	}
+	for (ObjectInterfaceDeclaration* declaration : {&a, &b})
+		map.Erase(declaration->_id);
+	FreeEntityRegistry();
+	internal::createTextError = savedCreate;
+}
+
+// The values are objects: the operations are the object's own methods of
+// "tarvo.Object#1", and references count on the object's block.
+TEST_F(InterfaceSetTypeTest, ValuesAreObjectsWithTheirOwnOperations)
+{
+	ObjectInterfaceDeclaration& object = Interface("tarvo.Object#1");
+	const DataType* type = SetOf({&object})._type;
+	ASSERT_NE(type, nullptr);
+	static String* const text = reinterpret_cast<String*>(UInt(0x7e57));
+	static const void* compared = nullptr;
+	auto toString = +[](void*, String*& out, const FormatStatement* const*) -> String*& { return out = text; };
+	auto isEqual = +[](const void*, const void* other) -> Bool {
+		compared = other;
+		return true;
+	};
+	auto compare = +[](const void*, const void*) -> Int { return 1; };
+	auto hash = +[](const void*) -> UInt { return 4711; };
+	testing::InterfaceObject implementation{objectDeclaration,
+		{reinterpret_cast<MethodSlot>(toString), reinterpret_cast<MethodSlot>(+[] {}), reinterpret_cast<MethodSlot>(isEqual),
+			reinterpret_cast<MethodSlot>(compare), reinterpret_cast<MethodSlot>(hash)}};
+	void* const value = implementation.Get();
+	void* const other = &compared;
+	String* out = nullptr;
+	EXPECT_EQ(type->_operations.ToString(out, type, &value, nullptr), text);
+	EXPECT_TRUE(type->_operations.IsEqual(type, &value, &other, 0));
+	EXPECT_EQ(compared, other);
+	EXPECT_EQ(type->_operations.Compare(type, &value, &other), 1);
+	EXPECT_EQ(type->_operations.GetHashCode(type, &value), 4711u);
+	EXPECT_EQ(type->_operations.DescribeIO(type, nullptr), nullptr) << "describes nothing";
+
+	void* block = systemMethodTable.AllocClear(16, TARVO_SOURCE_LOCATION);
+	AddReference(block); // the holder's own reference keeps the block
+	const UInt before = CountedBlockHeader::Of(block)->Count().load();
+	type->_operations.AddReference(type, &block);
+	EXPECT_EQ(CountedBlockHeader::Of(block)->Count().load(), before + 8);
+	type->_operations.RemoveReference(type, &block);
+	EXPECT_EQ(CountedBlockHeader::Of(block)->Count().load(), before);
+	systemMethodTable.Free(block);
 }
 
 } // namespace

@@ -3,9 +3,11 @@
 // core's derived-type functions answering cached records, and the records
 // gone with their argument at the tear-down. The object model starts once per
 // process; ctest runs each test alone.
+#include <cstring>
 #include <string>
 
 #include "implementation/datatypes/dataregistration.h"
+#include "implementation/datatypes/datatypelib_impl.h"
 #include "implementation/objectmodel/entityhandlers.h"
 #include "implementation/objectmodel/entityregistry.h"
 #include "implementation/objectmodel/extensionpoint.h"
@@ -13,6 +15,7 @@
 #include "objectmodel/initializationfixture.h"
 #include "tarvo/data.h"
 #include "tarvo/datatypedeclarations.h"
+#include "tarvo/datatypelib.h"
 #include "tarvo/parametrictype.h"
 
 namespace tarvo
@@ -26,15 +29,23 @@ constexpr const char* SHORT_IDS[DERIVED_TYPE_COUNT] = {"Const", "Opaque", "Point
 class ParametricTypesTest : public initializationtest::InitializationFixture
 {
 protected:
-	ParametricTypesTest() : _savedPoints(extensionPointInterfaceTable)
+	ParametricTypesTest() : _savedPoints(extensionPointInterfaceTable), _savedLibrary(dataTypeLibTable)
 	{
+		// The member type's entry asks the library for its structure.
+		dataTypeLibBinding._definition = &GetDataTypeLibImplementationRecord();
+		EXPECT_EQ(BindInterfaceMethods(&dataTypeLibBinding), nullptr);
 		extensionPointInterfaceTable.FindExtensionPoint = &FindExtensionPoint;
 		extensionPointInterfaceTable.AddExtension = &AddExtension;
 		extensionPointInterfaceTable.FindExtension = &FindExtension;
 		extensionPointInterfaceTable.RemoveExtension = &RemoveExtension;
 	}
 
-	~ParametricTypesTest() override { extensionPointInterfaceTable = _savedPoints; }
+	~ParametricTypesTest() override
+	{
+		dataTypeLibBinding._definition = nullptr;
+		dataTypeLibTable = _savedLibrary;
+		extensionPointInterfaceTable = _savedPoints;
+	}
 
 	static const Data* Entry(const char* id)
 	{
@@ -51,6 +62,7 @@ protected:
 	}
 
 	ExtensionPointInterfaceTable _savedPoints;
+	DataTypeLibTable _savedLibrary;
 };
 
 TEST_F(ParametricTypesTest, EveryKindIsRegisteredAndTheCoreGetsCachedRecords)
@@ -116,6 +128,57 @@ TEST_F(ParametricTypesTest, EveryKindIsRegisteredAndTheCoreGetsCachedRecords)
 	EXPECT_EQ(int32->GetDerivedType(DERIVEDTYPE::COW_REFERENCE), nullptr) << "derived records go with their argument's entry";
 	EXPECT_EQ(int32->GetDerivedType(DERIVEDTYPE::STRONG_REFERENCE), nullptr);
 	EXPECT_EQ(GetDeclaredParametricType(cowReferenceParametricType), nullptr);
+	for (ObjectDeclaration* declaration : derivedParametricTypes)
+	{
+		UnbindObjectDeclaration(declaration);
+		declaration->_definition = nullptr;
+	}
+}
+
+TEST_F(ParametricTypesTest, SuffixesOfADescriptionApplyInOrder)
+{
+	CaptureLines([] { ASSERT_TRUE(InitObjectModel()); });
+	for (ObjectDeclaration* declaration : derivedParametricTypes)
+	{
+		declaration->_definition = FindDefinition(Int32(EntityBase::KIND::OBJECT), declaration->_id);
+		ASSERT_EQ(BindObjectDeclaration(declaration), nullptr);
+	}
+	const DataType* int32 = Int32Type();
+	const DataType* pointer = GetPointerType(int32);
+	struct Row
+	{
+		const char* _text;
+		const DataType* _type;
+		Int _end;
+	};
+	const Row rows[] = {
+		{"tarvo.Int32**&&", GetRVReferenceType(GetPointerType(pointer)), 15},
+		{"tarvo.Int32&&&", GetLVReferenceType(GetRVReferenceType(int32)), 14},
+		{"tarvo.Int32*xyz", pointer, 15},
+		{"tarvo.Int32*C", GetCOWReferenceType(pointer), 13},
+		{"tarvo.Int32*co", GetOpaqueType(GetConstType(pointer)), 14},
+		{"tarvo.Int32*oc", GetOpaqueType(GetConstType(pointer)), 14},
+		{"tarvo.Int32?,", GetResultType(int32), 12},
+		{"tarvo.Int32[A]", nullptr, 14},
+	};
+	for (const Row& row : rows)
+	{
+		ParsedDataType parsed{};
+		ParseDataType(parsed, ValueBlock{row._text, Int(strlen(row._text))});
+		EXPECT_EQ(parsed._error, nullptr) << row._text;
+		if (row._type)
+		{
+			EXPECT_EQ(parsed._type, row._type) << row._text;
+		}
+		EXPECT_EQ(parsed._end, row._end) << row._text;
+		ASSERT_NE(parsed._type, nullptr) << row._text;
+		EXPECT_EQ(FindDataType(parsed._type->GetId()), parsed._type) << "the name reads back: " << parsed._type->GetId().GetCString();
+	}
+	ParsedDataType baseArray{};
+	ParseDataType(baseArray, ValueBlock{"tarvo.Int32[A]", 14});
+	EXPECT_STREQ(baseArray._type->GetId().GetCString(), "tarvo.Int32[A]");
+
+	CaptureLines([] { FreeObjectModel(); });
 	for (ObjectDeclaration* declaration : derivedParametricTypes)
 	{
 		UnbindObjectDeclaration(declaration);

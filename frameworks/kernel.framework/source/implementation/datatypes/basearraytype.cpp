@@ -148,8 +148,8 @@ DataTypeOperations MakeOperations()
 ErrorMarker FillBaseArrayRecord(const DataType* element, DataType* record, ParametricType* parametric)
 {
 	static const DataTypeOperations operations = MakeOperations();
-	if (!MakeDerivedId(record->_id, element->GetId(), "[A]"))
-		return CreateTextError(TEXTERROR::OUT_OF_MEMORY, TARVO_SOURCE_LOCATION, nullptr);
+	if (ErrorMarker error = MakeDerivedId(record->_id, element->GetId(), "[A]"))
+		return error;
 	record->_size = BASEARRAY_SIZE;
 	record->_alignment = 8;
 	record->_flags = BASEARRAY_FLAGS;

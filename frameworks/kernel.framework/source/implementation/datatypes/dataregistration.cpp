@@ -102,9 +102,9 @@ void Fill(DataType& record, const Row& row)
 	record.InstallDefaultOperations();
 }
 
-// Registered entries: every built-in but "tarvo.Member", whose structure
-// needs the data-type library's structure builder.
-constinit DataTypeEntry entries[BUILTIN_TYPE_COUNT - 1]{};
+// Registered entries; "tarvo.Member" gets its structure from the data-type
+// library when its entry starts.
+constinit DataTypeEntry entries[BUILTIN_TYPE_COUNT]{};
 constinit InitializationEntity initialization{};
 
 const bool filled = [] {
@@ -114,10 +114,9 @@ const bool filled = [] {
 		Fill(fixedRecords[i], FIXED_ROWS[i]);
 	dataTypeRecordSlot = &fixedRecords[Int(FIXEDTYPE::DATATYPE)];
 	dataTypeDataType._value = &dataTypeRecordSlot;
-	Int entry = 0;
 	for (Int i = 0; i < BUILTIN_TYPE_COUNT; ++i)
-		if (i != BUILTIN_MEMBER_INDEX)
-			DefineDataTypeEntry(&entries[entry++], &builtinRecords[i], &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
+		DefineDataTypeEntry(&entries[i], &builtinRecords[i], &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
+	entries[BUILTIN_MEMBER_INDEX]._get = &BuildMemberDescription;
 	DefineInitialization(&initialization, TARVO_UNIT_PATH, &internal::StartDataRegistration, &internal::FreeDataRegistration,
 		&PRIVATE_TARVO_UNIT);
 	return true;

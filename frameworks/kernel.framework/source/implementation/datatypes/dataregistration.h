@@ -24,6 +24,7 @@ inline constexpr Int BUILTIN_TYPE_COUNT = 31;
 // Positions of the records that other code names.
 inline constexpr Int BUILTIN_ID_INDEX = 3;
 inline constexpr Int BUILTIN_DATA_INDEX = 5;
+inline constexpr Int BUILTIN_DELEGATE_BASE_INDEX = 26;
 inline constexpr Int BUILTIN_MEMBER_INDEX = 29;
 
 const DataType* GetFixedDataType(FIXEDTYPE which);

@@ -33,6 +33,12 @@ void StopEntry(ObjectDefinition* definition)
 	if (ExtensionPoint* point = extensionPointInterfaceTable.FindExtensionPoint(Id(REGISTRY)))
 		extensionPointInterfaceTable.RemoveExtension(point, entry->_record->GetId());
 	entry->_record->ReleaseOwnedData();
+	// What the get callback lent the record belongs to the library's caches.
+	if (entry->_get)
+	{
+		entry->_record->_underlying = nullptr;
+		entry->_record->_members = nullptr;
+	}
 }
 
 } // namespace

@@ -28,6 +28,8 @@ constexpr const char* INTERFACE_ID = "tarvo.DataTypeLib#1";
 constexpr Int SLOT_COUNT = 29;
 
 constexpr Int CACHE_CAPACITIES[TYPE_CACHE_COUNT] = {4000, 1000, 1000, 1000, 1000, 100};
+// What the nodes of a cache hold beside their record and name.
+constexpr TypeCache::ReleaseKey CACHE_KEY_RELEASES[TYPE_CACHE_COUNT] = {&FreeInterfaceSetKey, nullptr, nullptr, &FreeFunctionKey, nullptr, nullptr};
 
 constinit TypeCache typeCaches[TYPE_CACHE_COUNT];
 
@@ -45,17 +47,6 @@ ErrorMarker NotImplemented()
 	return CreateTextError(TEXTERROR::FUNCTION_NOT_IMPLEMENTED, TARVO_SOURCE_LOCATION, nullptr);
 }
 
-DataTypeResult TypeNotImplemented()
-{
-	return {NotImplemented(), nullptr};
-}
-
-const DataType* NoType()
-{
-	NotImplemented();
-	return nullptr;
-}
-
 template <FIXEDTYPE WHICH>
 const DataType* Fixed()
 {
@@ -70,24 +61,18 @@ void FillSlots(DataTypeLibTable& t)
 	t.GetGenericType = &Fixed<FIXEDTYPE::GENERIC>;
 	t.GetGenericArithmeticType = &Fixed<FIXEDTYPE::GENERIC_ARITHMETIC>;
 	t.GetParametricTypeType = &Fixed<FIXEDTYPE::PARAMETRIC_TYPE>;
-	t.GetTupleTypeFromBlock = [](const ValueBlock&) { return TypeNotImplemented(); };
-	t.GetTupleType = [](const ValueBlock&) { return NoType(); };
-	t.GetTupleTypeFromArray = [](const ValueBlock&) { return TypeNotImplemented(); };
-	t.GetStructTypeFromMembers = [](const DataType*) { return TypeNotImplemented(); };
-	t.GetMemberOffsets = [](const DataType*) {
-		NotImplemented();
-		return MemberOffsets{nullptr, 0};
-	};
-	t.GetFunctionType = [](Int, Int, const Id*, const DataType* const*) { return TypeNotImplemented(); };
-	t.GetDelegateType = [](const DataType*, const ValueBlock&, const void*, const void*) { return TypeNotImplemented(); };
-	t.GetDelegateTypeOrNull = [](const DataType*, const ValueBlock&, const void*, const void*) { return NoType(); };
-	t.InvokeDelegate = [](const DataType*, const DelegateBase*, void*, const ValueBlock&) { return NotImplemented(); };
-	t.CreateDelegateValue = [](Result<DelegateBase>& out, const DataType*, DelegateBase&&) -> Result<DelegateBase>& {
-		out._error = NotImplemented();
-		return out;
-	};
-	t.GetVectorType = [](const DataType*, Int, Int) { return TypeNotImplemented(); };
-	t.GetVectorTypeOrNull = [](const DataType*, Int, Int) { return NoType(); };
+	t.GetTupleTypeFromBlock = &GetTupleTypeFromBlock;
+	t.GetTupleType = &GetTupleType;
+	t.GetTupleTypeFromArray = &GetTupleTypeFromArray;
+	t.GetStructTypeFromMembers = &GetStructTypeFromMembers;
+	t.GetMemberOffsets = &GetMemberOffsets;
+	t.GetFunctionType = &GetFunctionType;
+	t.GetDelegateType = &GetDelegateType;
+	t.GetDelegateTypeOrNull = &GetDelegateTypeOrNull;
+	t.InvokeDelegate = &InvokeDelegate;
+	t.CreateDelegateValue = &CreateDelegateValue;
+	t.GetVectorType = &GetVectorType;
+	t.GetVectorTypeOrNull = &GetVectorTypeOrNull;
 	t.GetInterfaceSetType = &GetInterfaceSetType;
 	t.ParseDataType = &ParseDataType;
 	t.FindDataType = &FindDataType;
@@ -95,22 +80,10 @@ void FillSlots(DataTypeLibTable& t)
 	t.GetStorableType = &GetStorableType;
 	t.MoveToData = [](Data&, const DataType*, const DataType*, void*) { return NotImplemented(); };
 	t.MoveFromData = [](const DataType*, void*, Bool, Data&, void*) { return NotImplemented(); };
-	t.IsSimilar = [](const DataType*, const DataType*, Int32) -> Bool {
-		NotImplemented();
-		return false;
-	};
-	t.AllocMemberList = [](Int) -> MemberList* {
-		NotImplemented();
-		return nullptr;
-	};
-	t.FinalizeMemberList = [](MemberList*) -> Bool {
-		NotImplemented();
-		return false;
-	};
-	t.CreateMemberListFromBlock = [](const ValueBlock&) -> MemberList* {
-		NotImplemented();
-		return nullptr;
-	};
+	t.IsSimilar = &IsSimilar;
+	t.AllocMemberList = &AllocMemberList;
+	t.FinalizeMemberList = &FinalizeMemberList;
+	t.CreateMemberListFromBlock = &CreateMemberListFromBlock;
 }
 
 // DataTypeLibImpl: its function slots lie right before its record.
@@ -174,7 +147,7 @@ ErrorMarker StartDataTypeLib()
 {
 	// A cache made on demand before the start keeps its table: its records are handed out.
 	for (Int c = 0; c < TYPE_CACHE_COUNT - 1; ++c)
-		if (!typeCaches[c].IsCreated() && !typeCaches[c].Create(CACHE_CAPACITIES[c], c == 0 ? &FreeInterfaceSetKey : nullptr))
+		if (!typeCaches[c].IsCreated() && !typeCaches[c].Create(CACHE_CAPACITIES[c], CACHE_KEY_RELEASES[c]))
 			return CreateTextError(TEXTERROR::OUT_OF_MEMORY, TARVO_SOURCE_LOCATION, nullptr);
 	if (!CreateMemberNames())
 		return CreateTextError(TEXTERROR::OUT_OF_MEMORY, TARVO_SOURCE_LOCATION, nullptr);

@@ -46,6 +46,42 @@ const DataType* FindDataType(const Id& id);
 DataTypeResult GetInterfaceSetType(const ValueBlock& references);
 // Releases the set a node of the interface-set cache holds.
 void FreeInterfaceSetKey(TypeCacheNode* node);
+// Tuples of the types, structures of the members and marked variants; the
+// member offsets of a composite layout (empty for other kinds).
+DataTypeResult GetTupleTypeFromBlock(const ValueBlock& types);
+const DataType* GetTupleType(const ValueBlock& types);
+DataTypeResult GetTupleTypeFromArray(const ValueBlock& members);
+DataTypeResult GetStructTypeFromMembers(const DataType* type);
+MemberOffsets GetMemberOffsets(const DataType* type);
+// Kinds (of module libraries) whose members are the leaves of their own
+// member list.
+inline constexpr UInt LEAF_KINDS = 0x600018a000000000;
+
+// Member lists: allocated zeroed with the count, completed by the leaf
+// index; an allocation failure gives null or false and leaves nothing.
+MemberList* AllocMemberList(Int count);
+Bool FinalizeMemberList(MemberList* list);
+MemberList* CreateMemberListFromBlock(const ValueBlock& members);
+// The function type of count entries {names[i], types[i]}, the first
+// results of them the results, the rest the parameters.
+DataTypeResult GetFunctionType(Int count, Int results, const Id* names, const DataType* const* types);
+// Releases the entries a node of the function-type cache holds.
+void FreeFunctionKey(TypeCacheNode* node);
+// Delegate types of a result type and argument types with their invoke
+// function and adapter; calling a delegate through argument pointers; a
+// delegate value of the type that boxes a callable.
+DataTypeResult GetDelegateType(const DataType* result, const ValueBlock& arguments, const void* invoke, const void* adapter);
+const DataType* GetDelegateTypeOrNull(const DataType* result, const ValueBlock& arguments, const void* invoke, const void* adapter);
+ErrorMarker InvokeDelegate(const DataType* type, const DelegateBase* delegate, void* result, const ValueBlock& arguments);
+Result<DelegateBase>& CreateDelegateValue(Result<DelegateBase>& out, const DataType* type, DelegateBase&& callable);
+// The vector type of count components of the type in groups of multiplicity
+// (a power of two); components must be plain bytes.
+DataTypeResult GetVectorType(const DataType* component, Int count, Int multiplicity);
+const DataType* GetVectorTypeOrNull(const DataType* component, Int count, Int multiplicity);
+// Whether a value of b may stand where a is asked for: mode 0 compares
+// member names and types by position, 1 only types, 2 names and types in
+// any order.
+Bool IsSimilar(const DataType* a, const DataType* b, Int32 mode);
 // The type under which a value of the type is held as self-contained data.
 const DataType* GetStorableType(const DataType* type);
 

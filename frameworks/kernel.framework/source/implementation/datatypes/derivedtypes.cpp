@@ -67,14 +67,17 @@ void FreeRecord(DataType* record)
 	systemMethodTable.Free(record);
 }
 
-// A new record named after the type with the suffix; null when out of memory.
-DataType* NewRecord(const DataType* type, const char* suffix)
+// A new record named after the type with the suffix; null with the error
+// when it cannot be made.
+DataType* NewRecord(const DataType* type, const char* suffix, ErrorMarker& error)
 {
 	void* block = systemMethodTable.Alloc(Int(sizeof(DataType)), TARVO_SOURCE_LOCATION);
+	error = block ? nullptr : OutOfMemory();
 	if (!block)
 		return nullptr;
 	auto* record = new (block) DataType();
-	if (!MakeDerivedId(record->_id, type->GetId(), suffix))
+	error = MakeDerivedId(record->_id, type->GetId(), suffix);
+	if (error)
 	{
 		record->~DataType();
 		systemMethodTable.Free(block);
@@ -109,9 +112,10 @@ DataTypeResult BuildQualified(const DataType* type, ParametricType* parametric)
 		return {CreateTextError(TEXTERROR::ILLEGAL_ARGUMENT, TARVO_SOURCE_LOCATION,
 					"Illegal argument: Condition !Bool(type->GetValueKind() & VALUEKIND::OPAQUE_QUALIFIED) not fulfilled. "),
 			nullptr};
-	DataType* record = NewRecord(type, isConst ? "c" : "o");
+	ErrorMarker error = nullptr;
+	DataType* record = NewRecord(type, isConst ? "c" : "o", error);
 	if (!record)
-		return {OutOfMemory(), nullptr};
+		return {error, nullptr};
 	record->_size = type->_size;
 	record->_alignment = type->_alignment;
 	// The qualified form shares the member description and never frees it.
@@ -146,9 +150,10 @@ DataTypeResult BuildRecord(const DataType* type, ParametricType* parametric, DER
 {
 	if (DataType* cached = type->GetDerivedType(which))
 		return {nullptr, cached};
-	DataType* record = NewRecord(type, suffix);
+	ErrorMarker error = nullptr;
+	DataType* record = NewRecord(type, suffix, error);
 	if (!record)
-		return {OutOfMemory(), nullptr};
+		return {error, nullptr};
 	void* members = nullptr;
 	if (flags & VALUEKIND::INDIRECT)
 	{
@@ -223,7 +228,7 @@ const DataType* GetTargetType(const DataType* type)
 	return derived ? derived->_underlying : nullptr;
 }
 
-Bool MakeDerivedId(Id& out, const Id& base, const char* suffix)
+ErrorMarker MakeDerivedId(Id& out, const Id& base, const char* suffix)
 {
 	const char* text = base.GetCString() ? base.GetCString() : "";
 	const Int baseLength = base.GetLength();
@@ -234,11 +239,13 @@ Bool MakeDerivedId(Id& out, const Id& base, const char* suffix)
 		if (strchr(NO_HYPHEN_AFTER, text[i]))
 			hyphen = false;
 	const Int length = baseLength + (hyphen ? 1 : 0) + suffixLength;
-	char* name = static_cast<char*>(systemMethodTable.Alloc(length + 1, TARVO_SOURCE_LOCATION));
+	char* name = length <= Id::MAX_LENGTH ? static_cast<char*>(systemMethodTable.Alloc(length + 1, TARVO_SOURCE_LOCATION)) : nullptr;
 	if (!name)
 	{
 		out.Reset();
-		return false;
+		return length <= Id::MAX_LENGTH ? OutOfMemory()
+										 : CreateTextError(TEXTERROR::ILLEGAL_ARGUMENT, TARVO_SOURCE_LOCATION,
+											   "The name of a derived type is longer than 4095 characters.");
 	}
 	memcpy(name, text, size_t(baseLength));
 	if (hyphen)
@@ -246,7 +253,7 @@ Bool MakeDerivedId(Id& out, const Id& base, const char* suffix)
 	memcpy(name + length - suffixLength, suffix, size_t(suffixLength) + 1);
 	const Bool made = out.Init(name, true);
 	systemMethodTable.Free(name);
-	return made;
+	return made ? nullptr : OutOfMemory();
 }
 
 } // namespace tarvo

@@ -16,9 +16,10 @@ using DerivedTypeBuilder = DataTypeResult (*)(const DataType* type, ParametricTy
 DerivedTypeBuilder GetDerivedTypeBuilder(DERIVEDTYPE which);
 
 // The base name and the suffix, with "-" between them when the suffix begins
-// with a letter and the base holds none of "#)*+->?]}". False (the Id empty)
-// when out of memory.
-Bool MakeDerivedId(Id& out, const Id& base, const char* suffix);
+// with a letter and the base holds none of "#)*+->?]}". An illegal-argument
+// error when the name would be longer than an Id holds, an out-of-memory
+// error when it cannot be made; the Id is empty then.
+[[nodiscard]] ErrorMarker MakeDerivedId(Id& out, const Id& base, const char* suffix);
 
 // The target or element type of a derived type: the underlying type of the
 // type without its constant and opaque forms.

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "implementation/datatypes/datatypelib_impl.h"
+#include "implementation/datatypes/interfaceset.h"
 #include "implementation/errors/kernelerrors.h"
 #include "tarvo/boxoperations.h"
 #include "tarvo/coreobjectinterfaces.h"
@@ -24,74 +25,6 @@ namespace
 constexpr UInt INTERFACE_SET_FLAGS = 0x20000000000040;
 constexpr Int NAME_CAPACITY = 4096;
 constexpr const char* BASE_INTERFACE = "tarvo.Object#1";
-
-int CompareIdTexts(const EntityBase* a, const EntityBase* b)
-{
-	const char* x = a->GetId().GetCString();
-	const char* y = b->GetId().GetCString();
-	if (!x || !y)
-		return x ? 1 : (y ? -1 : 0);
-	return strcmp(x, y);
-}
-
-// Distinct definitions in ascending order of their id texts.
-struct InterfaceSet
-{
-	const EntityBase** _items = nullptr;
-	Int _count = 0;
-	Int _capacity = 0;
-
-	void Free()
-	{
-		if (_items)
-			systemMethodTable.Free(_items);
-		*this = {};
-	}
-
-	// False when out of memory; a pointer already there is not added again.
-	Bool Insert(const EntityBase* definition)
-	{
-		Int low = 0, high = _count;
-		while (low < high)
-		{
-			const Int middle = (low + high) / 2;
-			if (CompareIdTexts(_items[middle], definition) < 0)
-				low = middle + 1;
-			else
-				high = middle;
-		}
-		for (Int i = low; i < _count && CompareIdTexts(_items[i], definition) == 0; ++i)
-			if (_items[i] == definition)
-				return true;
-		if (_count == _capacity)
-		{
-			const Int capacity = _capacity ? 2 * _capacity : 8;
-			void* grown = systemMethodTable.Realloc(_items, capacity * Int(sizeof(const EntityBase*)), TARVO_SOURCE_LOCATION);
-			if (!grown)
-				return false;
-			_items = static_cast<const EntityBase**>(grown);
-			_capacity = capacity;
-		}
-		if (low < _count)
-			memmove(_items + low + 1, _items + low, size_t(_count - low) * sizeof(const EntityBase*));
-		_items[low] = definition;
-		++_count;
-		return true;
-	}
-
-	UInt GetHashCode() const
-	{
-		UInt hash = 0;
-		for (Int i = 0; i < _count; ++i)
-			hash = JoinTypeKey(hash, MixTypeKey(_items[i]));
-		return hash;
-	}
-
-	Bool Equals(const InterfaceSet& other) const
-	{
-		return _count == other._count && (_count == 0 || memcmp(_items, other._items, size_t(_count) * sizeof(const EntityBase*)) == 0);
-	}
-};
 
 struct InterfaceSetNode : TypeCacheNode
 {
@@ -246,17 +179,21 @@ void FreeInterfaceSetKey(TypeCacheNode* node)
 	ReleaseSet(node);
 }
 
-DataTypeResult GetInterfaceSetType(const ValueBlock& references)
+ErrorMarker CollectInterfaceSet(InterfaceSet& set, const ValueBlock& references)
 {
-	InterfaceSet set;
 	const auto* declarations = static_cast<const ObjectInterfaceDeclaration* const*>(references._first);
 	for (Int i = 0; i < references._count; ++i)
 		if (ErrorMarker error = AddInterface(set, declarations[i]))
 		{
 			DebugOutput(OUTPUT_DIAGNOSTIC, ErrorText(error)._text, __LINE__, __FILE__);
 			set.Free();
-			return {error, nullptr};
+			return error;
 		}
+	return nullptr;
+}
+
+DataTypeResult GetInterfaceSetTypeOf(InterfaceSet& set)
+{
 	TypeCache& cache = GetTypeCache(TYPECACHE::INTERFACE_SETS);
 	if (!cache.IsCreated() && !cache.Create(TypeCache::ON_DEMAND_CAPACITY, &FreeInterfaceSetKey))
 	{
@@ -274,6 +211,14 @@ DataTypeResult GetInterfaceSetType(const ValueBlock& references)
 		});
 	set.Free();
 	return result;
+}
+
+DataTypeResult GetInterfaceSetType(const ValueBlock& references)
+{
+	InterfaceSet set;
+	if (ErrorMarker error = CollectInterfaceSet(set, references))
+		return {error, nullptr};
+	return GetInterfaceSetTypeOf(set);
 }
 
 } // namespace tarvo
