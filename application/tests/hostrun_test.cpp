@@ -175,7 +175,7 @@ TEST_F(HostRunTest, AModuleFileTheLoaderRefusesIsNamedOnceInItsWarning)
 	const size_t first = run._output.find(url);
 	ASSERT_NE(first, std::string::npos) << run._output;
 	EXPECT_EQ(run._output.find(url, first + 1), std::string::npos) << run._output;
-	EXPECT_TRUE(Matches(run._output, "\nWARNING: Could not load dll\\. Error code: [^\n]+\\. \\(file://[^\n]*/Broken\\.xlib\\)" + STOP_LOCATION + "\n"))
+	EXPECT_TRUE(Matches(run._output, "(^|\n)WARNING: Could not load dll\\. Error code: [^\n]+\\. \\(file://[^\n]*/Broken\\.xlib\\)" + STOP_LOCATION + "\n"))
 		<< run._output;
 }
 
