@@ -114,6 +114,10 @@ TEST_F(DictionarySerializeTest, TheWriteHookStoresTheModeAndKeyTypeBeforeTheMode
 		EXPECT_EQ(helper._mode, row._mode) << row._name;
 		EXPECT_EQ(helper._keyType, row._keyType) << row._name;
 	}
+	// The serializer hands the name's hash by the Id rule, h = h * 31 + byte.
+	DataDictionarySerializeHelper byNumber{SERIALIZEDMODE::EMPTY, nullptr, false};
+	EXPECT_EQ(WriteSerializeHook(dictionaries._general.Get(), &byNumber, 91091586), nullptr);
+	EXPECT_EQ(byNumber._mode, SERIALIZEDMODE::GENERAL);
 	DataDictionarySerializeHelper untouched{SERIALIZEDMODE::GENERAL, nullptr, false};
 	for (const char* member : {"_keyType", "_fastMode", "_fastData", "_data"})
 	{
