@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "tarvo/cpuyield.h"
 #include "tarvo/datatype.h"
 #include "tarvo/datatypedeclarations.h"
 #include "tarvo/errorlocation.h"
+#include "tarvo/fillonce.h"
 #include "tarvo/stringfrontends.h"
 
 namespace tarvo
@@ -388,31 +388,20 @@ void FillTable(ArrayAdapterTable& table, const DataType* (*elementType)(const Ar
 
 Bool FillArrayAdapterTable(GuardedArrayAdapterTable& table, ADAPTERTABLE instance)
 {
-	constexpr UInt8 CLEAR = 0;
-	constexpr UInt8 FILLING = 1;
-	constexpr UInt8 FILLED = 2;
-	UInt8 state = CLEAR;
-	if (!table._flag.compare_exchange_strong(state, FILLING, std::memory_order_acquire))
-	{
-		CpuYield backOff;
-		while (table._flag.load(std::memory_order_acquire) != FILLED)
-			backOff.Step();
-		return false;
-	}
-	switch (instance)
-	{
-	case ADAPTERTABLE::CHAR_ARRAY:
-		FillTable<PlainStorage<Char>>(table._table, &CharElementType, &CharArrayToString);
-		break;
-	case ADAPTERTABLE::FIXED_CHAR_ARRAY:
-		FillTable<FixedStorage>(table._table, &CharElementType, &CharArrayToString);
-		break;
-	case ADAPTERTABLE::UINT32_ARRAY:
-		FillTable<PlainStorage<UInt32>>(table._table, &UInt32ElementType, &UInt32ArrayToString);
-		break;
-	}
-	table._flag.store(FILLED, std::memory_order_release);
-	return true;
+	return FillOnce(table._flag, [&table, instance] {
+		switch (instance)
+		{
+		case ADAPTERTABLE::CHAR_ARRAY:
+			FillTable<PlainStorage<Char>>(table._table, &CharElementType, &CharArrayToString);
+			break;
+		case ADAPTERTABLE::FIXED_CHAR_ARRAY:
+			FillTable<FixedStorage>(table._table, &CharElementType, &CharArrayToString);
+			break;
+		case ADAPTERTABLE::UINT32_ARRAY:
+			FillTable<PlainStorage<UInt32>>(table._table, &UInt32ElementType, &UInt32ArrayToString);
+			break;
+		}
+	});
 }
 
 Bool InitArrayAdapterTables()

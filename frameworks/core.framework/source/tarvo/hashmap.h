@@ -108,6 +108,8 @@ public:
 		Node& operator*() const { return *_node; }
 		Node* operator->() const { return _node; }
 		Node* GetNode() const { return _node; }
+		Int GetPosition() const { return _position; }
+		Node* GetPrevious() const { return _previous; }
 		Iterator& operator++()
 		{
 			_previous = _node;
@@ -162,6 +164,17 @@ public:
 
 	Iterator begin() { return Iterator(this, 0); }
 	Iterator end() { return Iterator(this, _usedCount, nullptr, nullptr); }
+	// An iterator that a caller kept as its parts.
+	Iterator At(Int position, Node* node, Node* previous) { return Iterator(this, position, node, previous); }
+	// The iterator on node: its bucket's place in the used-bucket list and its predecessor in the chain.
+	Iterator Locate(Node* node)
+	{
+		const Bucket& bucket = _buckets[node->_hash & UInt(_mask)];
+		Node* previous = nullptr;
+		for (Node* walk = bucket._head; walk && walk != node; walk = walk->_next)
+			previous = walk;
+		return Iterator(this, bucket._position, node, previous);
+	}
 
 	template <typename KEY>
 	Node* Find(const KEY& key) const
@@ -293,19 +306,7 @@ public:
 	// factor stays and the next insertion builds a new table.
 	void Reset()
 	{
-		for (Int i = 0; i < _usedCount; ++i)
-		{
-			Node* node = _usedBuckets[i]->_head;
-			while (node)
-			{
-				Node* const next = node->_next;
-				--_count;
-				DestroyNode(node);
-				node = next;
-			}
-		}
-		_count = 0;
-		_usedCount = 0;
+		Flush();
 		// A map that never allocated calls no allocator: it may go at exit,
 		// after the allocators.
 		if (_mask >= 0)
@@ -320,6 +321,24 @@ public:
 	}
 
 	void Free() { Reset(); }
+
+	// Destroys every node (value, then key) and keeps the tables for new ones.
+	void Flush()
+	{
+		for (Int i = 0; i < _usedCount; ++i)
+		{
+			Node* node = std::exchange(_usedBuckets[i]->_head, nullptr);
+			while (node)
+			{
+				Node* const next = node->_next;
+				--_count;
+				DestroyNode(node);
+				node = next;
+			}
+		}
+		_count = 0;
+		_usedCount = 0;
+	}
 
 private:
 	static Int PowerOfTwoNotBelow(Int limit)

@@ -43,17 +43,30 @@ struct RecordingSerializer
 		Int value2)
 	{
 		elements.push_back({name ? name : "", type, offset, access, flags, value1, value2, name != nullptr});
-		return nullptr;
+		return Answer();
 	}
 
 	static ErrorMarker PrepareHelperClass(void*, const void* allocate, const void* free, const void* readHook, const void* writeHook, Int last)
 	{
 		helpers.push_back({allocate, free, readHook, writeHook, last});
-		return nullptr;
+		return Answer();
+	}
+
+	// Clears what was recorded; the call at failAt (counting from 0, helpers
+	// and elements alike) answers &failure.
+	static void Restart(Int failAt = -1)
+	{
+		elements.clear();
+		helpers.clear();
+		failingCall = failAt;
 	}
 
 	static inline std::vector<Element> elements;
 	static inline std::vector<Helper> helpers;
+	static inline Int failingCall = -1;
+	static inline ErrorInterface* failure = nullptr;
+	static ErrorMarker Answer() { return Int(elements.size() + helpers.size()) - 1 == failingCall ? &failure : nullptr; }
+
 	static_assert(std::is_same_v<decltype(&RecordingSerializer::DescribeElement), DescribeElementMethod>);
 	InterfaceObject _object{dataSerializeInterfaceDeclaration,
 		{reinterpret_cast<MethodSlot>(+[] {}), reinterpret_cast<MethodSlot>(&RecordingSerializer::DescribeElement),

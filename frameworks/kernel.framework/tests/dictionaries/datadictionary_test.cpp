@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "dictionaries/dictionaryfixture.h"
+#include "dictionaries/tripletype.h"
 #include "implementation/dictionaries/datadictionarytype.h"
 #include "datatypes/recordingserializer.h"
 #include "tarvo/boxoperations.h"
@@ -298,17 +299,8 @@ TEST_F(DataDictionaryTest, SlotFourTakesTheValueOverAndSlotThreeCopiesIt)
 
 TEST_F(DataDictionaryTest, KeysOfEverySmallSizeAreTheirOwnWords)
 {
-	// A 3-byte plain type with the whole fast-key mask.
 	DataType triple{Id("tarvo.TestTriple")};
-	triple._size = 3;
-	triple._alignment = 1;
-	triple._flags = FAST_KEY_MASK | VALUEKIND::BOX_INLINE;
-	triple._operations.Construct = &boxoperations::Words<3>::Construct;
-	triple._operations.Destruct = &boxoperations::Words<3>::Destruct;
-	triple._operations.MoveConstruct = &boxoperations::Words<3>::Move;
-	triple._operations.MoveFrom = &boxoperations::Words<3>::Move;
-	triple._operations.CopyFrom = &boxoperations::Words<3>::CopyFrom;
-	triple.InstallDefaultOperations();
+	FillTripleType(triple);
 	DataDictionaryReference dictionary = NewDictionary();
 	const char keys[3][3] = {{1, 2, 3}, {1, 2, 4}, {9, 0, 0}};
 	for (Int32 i = 0; i < 3; ++i)

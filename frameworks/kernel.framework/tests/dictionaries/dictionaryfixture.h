@@ -13,6 +13,7 @@
 #include "datatypes/builtintypesfixture.h"
 #include "implementation/dictionaries/datadictionaryrecord.h"
 #include "tarvo/baseref.h"
+#include "tarvo/id.h"
 #include "tarvo/streamconversiontest.h"
 
 namespace tarvo::testing
@@ -137,6 +138,20 @@ public:
 		return marker && *marker &&
 			   testkit::RecordingErrorClass::Record(*marker)._mtable == testkit::RecordingErrorClass::Record(errorClass.GetDefaultError())._mtable;
 	}
+
+	// A fast {1: 10}, a general {"one": 1} and an empty dictionary.
+	struct EachMode
+	{
+		EachMode()
+		{
+			PutInt32(_fast.Get(), 1, 10);
+			Put(_general.Get(), Value("tarvo.Id", Id("one")), Int32Value(1));
+		}
+
+		DataDictionaryReference _fast = NewDictionary();
+		DataDictionaryReference _general = NewDictionary();
+		DataDictionaryReference _empty = NewDictionary();
+	};
 
 	static std::string Text(const DataDictionaryRecord* dictionary, const FormatStatement* statement = nullptr)
 	{

@@ -24,6 +24,11 @@ inline constexpr Int BUILTIN_TYPE_COUNT = 31;
 // Positions of the records that other code names.
 inline constexpr Int BUILTIN_ID_INDEX = 3;
 inline constexpr Int BUILTIN_DATA_INDEX = 5;
+inline constexpr Int BUILTIN_UCHAR_INDEX = 11;
+inline constexpr Int BUILTIN_INT32_INDEX = 13;
+inline constexpr Int BUILTIN_INT64_INDEX = 14;
+inline constexpr Int BUILTIN_UINT64_INDEX = 18;
+inline constexpr Int BUILTIN_BOOL_INDEX = 25;
 inline constexpr Int BUILTIN_DELEGATE_BASE_INDEX = 26;
 inline constexpr Int BUILTIN_MEMBER_INDEX = 29;
 

@@ -7,6 +7,7 @@
 
 #include "implementation/datatypes/datatypeentry.h"
 #include "implementation/dictionaries/datadictionaryrecord.h"
+#include "implementation/dictionaries/datadictionaryserialize.h"
 #include "implementation/dictionaries/datadictionarytype.h"
 #include "implementation/errors/madeerrors.h"
 #include "implementation/kernelmodule.h"
@@ -44,6 +45,9 @@ void StopDictionaries(InterfaceImplementation* implementation)
 	if (void* empty = std::exchange(implementation->_startValue, nullptr))
 		ReleaseCountedBlock(static_cast<DataDictionaryRecord*>(empty), &FreeDictionary);
 }
+
+// The serializer walks the maps through these before any registration can describe a record.
+[[maybe_unused]] const Bool mapAccessTablesFilled = InitDictionaryMapAccessTables();
 
 MadeErrorReferences madeErrors{};
 constinit InitializationEntity notFoundInitialization{};

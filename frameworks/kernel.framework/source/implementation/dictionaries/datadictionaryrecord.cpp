@@ -281,6 +281,13 @@ void MoveRecord(DataDictionaryRecord* target, DataDictionaryRecord* source)
 	DestroyRecord(source);
 }
 
+void RebuildRecord(DataDictionaryRecord* record, DICTIONARYMODE mode, const DataType* keyType)
+{
+	DestroyRecord(record);
+	InitMap(record, mode);
+	record->_keyType = keyType;
+}
+
 void FreeDictionary(DataDictionaryRecord* record)
 {
 	// The block goes back whatever the count says.

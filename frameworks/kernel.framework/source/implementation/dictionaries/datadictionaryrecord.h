@@ -80,6 +80,8 @@ void ConstructRecord(DataDictionaryRecord* record);
 void DestroyRecord(DataDictionaryRecord* record);
 [[nodiscard]] ErrorMarker CopyRecord(DataDictionaryRecord* target, const DataDictionaryRecord* source);
 void MoveRecord(DataDictionaryRecord* target, DataDictionaryRecord* source);
+// The record destroyed and given a new empty map of that mode and key type.
+void RebuildRecord(DataDictionaryRecord* record, DICTIONARYMODE mode, const DataType* keyType);
 
 // The fourteen slots.
 void FreeDictionary(DataDictionaryRecord* record);

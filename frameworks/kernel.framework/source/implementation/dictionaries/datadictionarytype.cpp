@@ -4,6 +4,7 @@
 
 #include "implementation/datatypes/interfacetype.h"
 #include "implementation/dictionaries/datadictionaryrecord.h"
+#include "implementation/dictionaries/datadictionaryserialize.h"
 #include "implementation/documents/serializedmembers.h"
 #include "tarvo/countedblock.h"
 #include "tarvo/debugoutput.h"
@@ -300,7 +301,7 @@ DataType* GetDataDictionaryRecordType()
 		recordType._size = Int(sizeof(DataDictionaryRecord));
 		recordType._alignment = Int(alignof(DataDictionaryRecord));
 		recordType._operations = {&Construct, &Destruct, &MoveConstruct, &MoveFrom, &CopyFrom, &AddRecordReference, &ReleaseRecordReference,
-			&RecordToString, &RecordIsEqual, &RefuseCompare, &RecordHashCode, nullptr, &CreateRecord, &RefuseOperation, &BoxConstruct,
+			&RecordToString, &RecordIsEqual, &RefuseCompare, &RecordHashCode, &DescribeDictionaryRecord, &CreateRecord, &RefuseOperation, &BoxConstruct,
 			&BoxDestruct, &BoxCopyFrom, &BoxCopyConstruct, &BoxMoveFrom, &BoxMoveConstruct, &BoxGetPointer, &BoxIsEqual};
 		recordType.InstallDefaultOperations();
 	}

@@ -21,11 +21,29 @@ struct MemberDescription
 	// The element operations of an array member, else null.
 	const void* _elementOperations;
 	UInt32 _flags;
+	// The two values of conditions and markers.
+	Int _value1 = 0;
+	Int _value2 = 0;
 };
 
-// DescribeElement (name, type, position, element operations, flags, 0, 0)
+// DescribeElement (name, type, position, element operations, flags, values)
 // on the stream; a stream without the interface accepts the member.
 ErrorMarker DescribeMember(void* stream, const MemberDescription& member);
+
+// The helper record of the members that follow: made and freed by the
+// serializer, and hooks that it calls with the Id hash of a member's name
+// after the member was read and before it is written.
+struct HelperDescription
+{
+	void* (*_allocate)();
+	void (*_free)(void* helper);
+	ErrorMarker (*_readHook)(const void* helper, void* object, UInt memberHash);
+	ErrorMarker (*_writeHook)(const void* object, void* helper, UInt memberHash);
+};
+
+// PrepareHelperClass (allocate, free, read hook, write hook, 0) on the
+// stream; a stream without the interface accepts it.
+ErrorMarker DescribeHelper(void* stream, const HelperDescription& helper);
 
 // The members in order; the first error ends the description.
 template <Int N>
