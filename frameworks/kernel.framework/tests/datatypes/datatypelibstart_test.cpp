@@ -122,5 +122,19 @@ TEST_F(DataTypeLibStartTest, EveryRegisteredBuiltinIsFoundUnderItsIdAndNoFixedRe
 	EXPECT_LE(_allocator.GetLiveBlockCount(), live + 1);
 }
 
+// A start that fails before the library starts never runs its stop; the
+// tear-down still releases what the registrations made on demand.
+TEST_F(DataTypeLibStartTest, TypesMadeBeforeTheLibraryStartedGoWithTheTearDown)
+{
+	const Int live = _allocator.GetLiveBlockCount();
+	const DataTypeResult set = GetInterfaceSetType(ValueBlock{nullptr, 0});
+	ASSERT_EQ(set._error, nullptr);
+	ASSERT_TRUE(GetTypeCache(TYPECACHE::INTERFACE_SETS).IsCreated());
+	CaptureLines([] { FreeObjectModel(); });
+	for (Int c = 0; c < TYPE_CACHE_COUNT; ++c)
+		EXPECT_FALSE(GetTypeCache(TYPECACHE(c)).IsCreated()) << c;
+	EXPECT_EQ(_allocator.GetLiveBlockCount(), live);
+}
+
 } // namespace
 } // namespace tarvo

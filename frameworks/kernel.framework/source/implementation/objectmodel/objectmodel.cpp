@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "implementation/datatypes/datatypelib_impl.h"
 #include "implementation/objectmodel/atformat.h"
 #include "implementation/objectmodel/declarationresolution.h"
 #include "implementation/objectmodel/entityhandlers.h"
@@ -262,6 +263,9 @@ void FreeObjectModel()
 	FreeGroups();
 	ForEachRegisteredModule([](ModuleEntity* module) { ForEachUnit(module, [](TranslationUnitEntity* unit) { FreeUnitEntities(unit); }); });
 	SetFreeingEntities(false);
+	// A start that failed before the data-type library started leaves the
+	// types its registrations made on demand; after a stop this finds none.
+	internal::FreeDataTypeLib();
 	ForEachRegisteredModule(&ResetModuleRecords);
 	ForEachRegisteredModule(&ForgetInternedIds);
 	// The interface definitions, the maps, the counters and the module count.
