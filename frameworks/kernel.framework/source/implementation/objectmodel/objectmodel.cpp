@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "implementation/datatypes/dataregistration.h"
 #include "implementation/datatypes/datatypelib_impl.h"
 #include "implementation/objectmodel/atformat.h"
 #include "implementation/objectmodel/declarationresolution.h"
@@ -263,8 +264,9 @@ void FreeObjectModel()
 	FreeGroups();
 	ForEachRegisteredModule([](ModuleEntity* module) { ForEachUnit(module, [](TranslationUnitEntity* unit) { FreeUnitEntities(unit); }); });
 	SetFreeingEntities(false);
-	// A start that failed before the data-type library started leaves the
-	// types its registrations made on demand; after a stop this finds none.
+	// A start that failed before the data types started leaves the types its
+	// registrations made on demand; after their stops this finds none.
+	internal::FreeDataRegistration();
 	internal::FreeDataTypeLib();
 	ForEachRegisteredModule(&ResetModuleRecords);
 	ForEachRegisteredModule(&ForgetInternedIds);
