@@ -4,6 +4,7 @@
 // The object model starts once per process; ctest runs each test alone.
 #include "implementation/datatypes/dataregistration.h"
 #include "implementation/datatypes/datatypelib_impl.h"
+#include "implementation/datatypes/derivedtypes.h"
 #include "implementation/objectmodel/entityhandlers.h"
 #include "implementation/objectmodel/extensionpoint.h"
 #include "implementation/objectmodel/objectmodel.h"
@@ -120,6 +121,25 @@ TEST_F(DataTypeLibStartTest, EveryRegisteredBuiltinIsFoundUnderItsIdAndNoFixedRe
 		EXPECT_FALSE(GetTypeCache(TYPECACHE(c)).IsCreated()) << c;
 	EXPECT_TRUE(GetMemberName(0)->IsEmpty());
 	EXPECT_LE(_allocator.GetLiveBlockCount(), live + 1);
+}
+
+// A start that fails before the data types start never runs their stops;
+// the tear-down still releases what the registrations made on demand.
+TEST_F(DataTypeLibStartTest, TypesMadeBeforeTheDataTypesStartedGoWithTheTearDown)
+{
+	const Int live = _allocator.GetLiveBlockCount();
+	const DataTypeResult set = GetInterfaceSetType(ValueBlock{nullptr, 0});
+	ASSERT_EQ(set._error, nullptr);
+	ASSERT_TRUE(GetTypeCache(TYPECACHE::INTERFACE_SETS).IsCreated());
+	const DataType* dataType = GetFixedDataType(FIXEDTYPE::DATATYPE);
+	const DataTypeResult pointer = GetDerivedTypeBuilder(DERIVEDTYPE::POINTER)(dataType, nullptr);
+	ASSERT_EQ(pointer._error, nullptr);
+	ASSERT_EQ(dataType->GetDerivedType(DERIVEDTYPE::POINTER), pointer._type);
+	CaptureLines([] { FreeObjectModel(); });
+	for (Int c = 0; c < TYPE_CACHE_COUNT; ++c)
+		EXPECT_FALSE(GetTypeCache(TYPECACHE(c)).IsCreated()) << c;
+	EXPECT_EQ(dataType->GetDerivedType(DERIVEDTYPE::POINTER), nullptr);
+	EXPECT_EQ(_allocator.GetLiveBlockCount(), live);
 }
 
 } // namespace

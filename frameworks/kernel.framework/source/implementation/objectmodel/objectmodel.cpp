@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "implementation/datatypes/dataregistration.h"
+#include "implementation/datatypes/datatypelib_impl.h"
 #include "implementation/objectmodel/atformat.h"
 #include "implementation/objectmodel/declarationresolution.h"
 #include "implementation/objectmodel/entityhandlers.h"
@@ -262,6 +264,10 @@ void FreeObjectModel()
 	FreeGroups();
 	ForEachRegisteredModule([](ModuleEntity* module) { ForEachUnit(module, [](TranslationUnitEntity* unit) { FreeUnitEntities(unit); }); });
 	SetFreeingEntities(false);
+	// A start that failed before the data types started leaves the types its
+	// registrations made on demand; after their stops this finds none.
+	internal::FreeDataRegistration();
+	internal::FreeDataTypeLib();
 	ForEachRegisteredModule(&ResetModuleRecords);
 	ForEachRegisteredModule(&ForgetInternedIds);
 	// The interface definitions, the maps, the counters and the module count.
