@@ -198,6 +198,9 @@ constexpr JobOperations TIMER_JOB_OPERATIONS{&JobBlock, &RunTimerJob, &TimerJobI
 // and is still in this library when the execution returns and the host ends.
 std::atomic<Bool> lateJobEnding{false};
 std::atomic<pid_t> lateJobThread{0};
+// Set once the posting thread has dropped its reference, so that the run
+// cannot finish before it and leave the last reference to the poster.
+std::atomic<Bool> lateJobReleased{false};
 
 void* EndLateJob(JobInterface* job)
 {
@@ -209,6 +212,8 @@ void* EndLateJob(JobInterface* job)
 
 ErrorInterface* RunLateJob(JobInterface* /*job*/, Int /*argument*/)
 {
+	for (int i = 0; i < 2000 && !lateJobReleased.load(); ++i)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	return nullptr;
 }
 
@@ -232,6 +237,7 @@ void PostLateJob()
 	threadServicesTable.AddReference(record);
 	const Bool posted = threadServicesTable.Enqueue(record, reinterpret_cast<JobQueueObject*>(-1)) != 0;
 	threadServicesTable.Release(record);
+	lateJobReleased.store(true);
 	for (int i = 0; posted && i < 2000 && !lateJobEnding.load(); ++i)
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	const char* where = lateJobThread.load() == gettid() ? "ending here" : "ending elsewhere";
