@@ -25,7 +25,7 @@ struct Target
 	void* _block;
 	WeakRefSlot _slot = nullptr;
 
-	Target() : _block(bench::HeapAlloc(32, nullptr))
+	Target() : _block(bench::HeapAllocClear(32, nullptr))
 	{
 		CountedBlockHeader::Of(_block)->_countWord = CountedBlockHeader::COUNT_STEP;
 		WeakRefServicesImpl::Set(&_slot, _block);
