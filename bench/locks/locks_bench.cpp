@@ -15,6 +15,7 @@
 #include <tbb/spin_rw_mutex.h>
 #endif
 
+#include "busywork.h"
 #include "heapblocks.h"
 #include "implementation/jobs/lockservices_impl.h"
 #include "implementation/jobs/rcu_impl.h"
@@ -176,18 +177,7 @@ BENCHMARK_TEMPLATE(BM_UncontendedRead, SharedMutex);
 // About 100 ns of dependent additions.
 long SectionUnits()
 {
-	static const long units = [] {
-		constexpr long count = 20'000'000;
-		long value = 0;
-		const auto start = std::chrono::steady_clock::now();
-		for (long i = 0; i < count; ++i)
-		{
-			value += i;
-			benchmark::DoNotOptimize(value);
-		}
-		const auto elapsed = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-		return long(100.0 * double(count) / elapsed);
-	}();
+	static const long units = long(100.0 * bench::UnitsPerNanosecond());
 	return units;
 }
 
@@ -195,11 +185,7 @@ long counter = 0;
 
 void Section(void*)
 {
-	for (long i = SectionUnits(); i > 0; --i)
-	{
-		counter += i;
-		benchmark::DoNotOptimize(counter);
-	}
+	bench::BusyWork(SectionUnits(), counter);
 }
 
 void BM_ExecuteLocked(benchmark::State& state)

@@ -9,42 +9,15 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "busywork.h"
 #include "tarvo/spinlock.h"
 
 namespace
 {
 
-// Dependent additions per nanosecond, measured once.
-double UnitsPerNanosecond()
-{
-	static const double units = [] {
-		constexpr long count = 50'000'000;
-		long value = 0;
-		const auto start = std::chrono::steady_clock::now();
-		for (long i = 0; i < count; ++i)
-		{
-			value += i;
-			benchmark::DoNotOptimize(value);
-		}
-		const auto elapsed = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-		return double(count) / elapsed;
-	}();
-	return units;
-}
-
-// Work of roughly the given length inside the lock.
-void CriticalSection(long units, long& shared)
-{
-	for (long i = 0; i < units; ++i)
-	{
-		shared += i;
-		benchmark::DoNotOptimize(shared);
-	}
-}
-
 long Units(const benchmark::State& state)
 {
-	return long(double(state.range(0)) * UnitsPerNanosecond());
+	return long(double(state.range(0)) * tarvo::bench::UnitsPerNanosecond());
 }
 
 struct PthreadSpinlock
@@ -72,7 +45,7 @@ void BM_Exclusive(benchmark::State& state)
 	for (auto _ : state)
 	{
 		lock.lock();
-		CriticalSection(units, shared);
+		tarvo::bench::BusyWork(units, shared);
 		lock.unlock();
 	}
 	state.SetItemsProcessed(state.iterations());
@@ -114,13 +87,13 @@ void BM_ReadWrite(benchmark::State& state)
 		if (++step % 100 < writesPer100)
 		{
 			lock.lock();
-			CriticalSection(units, shared);
+			tarvo::bench::BusyWork(units, shared);
 			lock.unlock();
 		}
 		else
 		{
 			lock.lock_shared();
-			CriticalSection(units, local);
+			tarvo::bench::BusyWork(units, local);
 			lock.unlock_shared();
 		}
 	}
