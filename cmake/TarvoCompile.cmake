@@ -50,6 +50,16 @@ if(TARVO_CCACHE AND TARVO_CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${TARVO_CCACHE_LAUNCHER})
 endif()
 
+# Test, benchmark and fuzz programs link with lld when it is installed: they
+# are many, each links the whole kernel, and lld links them in about half the
+# default linker's time. The host and the module libraries keep the default.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld TARVO_HAVE_LLD)
+set(TARVO_PROGRAM_LINK_FLAGS)
+if(TARVO_HAVE_LLD)
+  set(TARVO_PROGRAM_LINK_FLAGS -fuse-ld=lld)
+endif()
+
 # Clang stamps a precompiled header with its build time unless told not to,
 # which would keep the compile cache from reusing objects built on it.
 set(TARVO_PCH_FLAGS "$<$<CXX_COMPILER_ID:Clang>:SHELL:-Xclang -fno-pch-timestamp>")

@@ -48,7 +48,7 @@ function(tarvo_build_test_executable name)
   # CTest starts every test in a process of its own; at a fixed load address
   # the loader has no pointers to relocate, which under the sanitizers is a
   # large share of each start.
-  target_link_options(${name} PRIVATE -no-pie)
+  target_link_options(${name} PRIVATE -no-pie ${TARVO_PROGRAM_LINK_FLAGS})
 endfunction()
 
 # A test executable whose tests CTest discovers, with the label that
@@ -59,7 +59,10 @@ function(tarvo_setup_test_executable name labels concurrency)
     list(APPEND labels concurrency)
     add_dependencies(tarvo_concurrency_tests ${name})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}")
+  # Parameterised tests are named by their index or name generator, not by
+  # the printed value: a printed struct shows its padding and pointers, and
+  # the test's name would change from run to run.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES LABELS "${labels}")
 endfunction()
 
 # tarvo_add_test_group(<name> [LIBRARIES ...] [LABELS ...] [CONCURRENCY])
@@ -127,7 +130,7 @@ function(tarvo_add_fuzz_target name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer ${TARVO_PROGRAM_LINK_FLAGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES})
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus)
   add_test(NAME fuzz.${name}
