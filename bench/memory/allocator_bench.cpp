@@ -1,7 +1,9 @@
 // The slot allocator against glibc malloc, mimalloc, jemalloc and tcmalloc.
-// The peers are opened with dlopen(RTLD_LOCAL) and called through their own
-// entry points, so none of them replaces the process's malloc; a peer whose
-// library is not installed is skipped. Large blocks run through the slot
+// mimalloc and tcmalloc are opened with dlopen(RTLD_LOCAL) and called through
+// their own entry points, so neither replaces the process's malloc; a peer
+// whose library is not installed is skipped. jemalloc's TLS cannot be placed
+// by a dlopen: it runs in an executable of its own, built from this file
+// against it, where it serves malloc. Large blocks run through the slot
 // allocator with the large-block cache on and off.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -24,6 +26,7 @@
 namespace
 {
 
+using tarvo::Bool;
 using tarvo::Int;
 
 struct Peer
@@ -43,6 +46,11 @@ void SlotFree(void* block)
 	tarvo::GetGlobalAllocator()->Free(block);
 }
 
+Bool IsSlot(const Peer& peer)
+{
+	return peer.alloc == &SlotAlloc && peer.free == &SlotFree;
+}
+
 void* GlibcAlloc(size_t size)
 {
 	return malloc(size);
@@ -53,30 +61,25 @@ void GlibcFree(void* block)
 	free(block);
 }
 
+#ifdef TARVO_BENCH_PROCESS_ALLOCATOR
+// Built against an allocator that serves malloc itself (jemalloc, whose TLS
+// a dlopen cannot place): malloc is the one peer, under that allocator's name.
+std::vector<Peer> LoadPeers()
+{
+	return {{TARVO_BENCH_PROCESS_ALLOCATOR, &GlibcAlloc, &GlibcFree}};
+}
+#else
 void* (*mimallocAlloc)(size_t) = nullptr;
 void (*mimallocFree)(void*) = nullptr;
-void* (*jemallocAlloc)(size_t, int) = nullptr;
-void (*jemallocFree)(void*, int) = nullptr;
 void* (*tcmallocAlloc)(size_t) = nullptr;
 void (*tcmallocFree)(void*) = nullptr;
-
-void* JemallocAlloc(size_t size)
-{
-	return jemallocAlloc(size, 0);
-}
-
-void JemallocFree(void* block)
-{
-	jemallocFree(block, 0);
-}
 
 void* Symbol(void* library, const char* name)
 {
 	return library ? dlsym(library, name) : nullptr;
 }
 
-// A peer that cannot be opened (not installed, or, like jemalloc, built with
-// initial-exec TLS that a dlopen cannot place) is named and skipped.
+// A peer that cannot be opened (not installed) is named and skipped.
 void* Open(const char* file)
 {
 	void* library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
@@ -93,11 +96,6 @@ std::vector<Peer> LoadPeers()
 	mimallocFree = reinterpret_cast<void (*)(void*)>(Symbol(mimalloc, "mi_free"));
 	if (mimallocAlloc && mimallocFree)
 		peers.push_back({"mimalloc", mimallocAlloc, mimallocFree});
-	void* jemalloc = Open("libjemalloc.so.2");
-	jemallocAlloc = reinterpret_cast<void* (*)(size_t, int)>(Symbol(jemalloc, "mallocx"));
-	jemallocFree = reinterpret_cast<void (*)(void*, int)>(Symbol(jemalloc, "dallocx"));
-	if (jemallocAlloc && jemallocFree)
-		peers.push_back({"jemalloc", &JemallocAlloc, &JemallocFree});
 	void* tcmalloc = Open("libtcmalloc.so.4");
 	tcmallocAlloc = reinterpret_cast<void* (*)(size_t)>(Symbol(tcmalloc, "tc_malloc"));
 	tcmallocFree = reinterpret_cast<void (*)(void*)>(Symbol(tcmalloc, "tc_free"));
@@ -105,6 +103,7 @@ std::vector<Peer> LoadPeers()
 		peers.push_back({"tcmalloc", tcmallocAlloc, tcmallocFree});
 	return peers;
 }
+#endif
 
 // About 70 % of 8-128 bytes, 25 % up to 4 KiB, 5 % up to 64 KiB; or only
 // requests up to 1 KiB.
@@ -184,6 +183,8 @@ void LifoChurn(benchmark::State& state, const Peer& peer, bool smallOnly)
 {
 	const std::vector<size_t> sizes = MakeSizes(OPERATIONS, smallOnly, 5);
 	std::vector<void*> batch(256);
+	const double baseline = ResidentMegabytes();
+	double peak = 0;
 	for (auto _ : state)
 	{
 		for (size_t i = 0; i < OPERATIONS; i += batch.size())
@@ -196,8 +197,10 @@ void LifoChurn(benchmark::State& state, const Peer& peer, bool smallOnly)
 			for (size_t j = batch.size(); j-- > 0;)
 				peer.free(batch[j]);
 		}
+		peak = std::max(peak, ResidentMegabytes() - baseline);
 	}
 	state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(OPERATIONS));
+	state.counters["rss_mb"] = peak;
 }
 
 // Each thread replaces a random block of its window per step and hands a
@@ -264,7 +267,7 @@ void CrossThreadChurn(benchmark::State& state, const Peer& peer)
 	if (self == 0)
 		state.counters["rss_mb"] = peak;
 	// A worker that ends hands its containers to the global allocator.
-	if (peer.alloc == &SlotAlloc)
+	if (IsSlot(peer))
 		tarvo::ReleaseThreadAllocator(tarvo::CurrentThreadAllocator());
 }
 
@@ -299,7 +302,7 @@ double largeBlockBaseline = 0;
 // Warm-up and repetitions of a run keep the blocks the cache holds.
 void LargeBlockChurn(benchmark::State& state, int run, const Peer& peer, size_t size, bool cache)
 {
-	if (peer.alloc == &SlotAlloc)
+	if (IsSlot(peer))
 		SetLargeBlockCache(cache);
 	const bool sampling = state.thread_index() == 0;
 	if (sampling && lastLargeBlockRun != std::pair<int, int>{run, state.threads()})
@@ -324,7 +327,7 @@ void LargeBlockChurn(benchmark::State& state, int run, const Peer& peer, size_t 
 	state.SetItemsProcessed(int64_t(state.iterations()));
 	if (sampling)
 		state.counters["rss_mb"] = peak;
-	if (peer.alloc == &SlotAlloc)
+	if (IsSlot(peer))
 		tarvo::ReleaseThreadAllocator(tarvo::CurrentThreadAllocator());
 }
 
@@ -335,9 +338,9 @@ void RegisterLargeBlockChurn(const std::vector<Peer>& peers)
 		for (const Peer& peer : peers)
 			for (bool cache : {true, false})
 			{
-				if (!cache && peer.alloc != &SlotAlloc)
+				if (!cache && !IsSlot(peer))
 					continue;
-				const char* variant = peer.alloc != &SlotAlloc ? "" : cache ? "-cache" : "-nocache";
+				const char* variant = !IsSlot(peer) ? "" : cache ? "-cache" : "-nocache";
 				const std::string name = std::string("LargeBlockChurn/") + size.name + "/" + peer.name + variant;
 				const size_t bytes = size.bytes;
 				++run;

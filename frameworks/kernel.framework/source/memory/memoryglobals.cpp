@@ -26,6 +26,7 @@ Bool g_memoryDumpUsage = DeclareConfigBool("g_memoryDumpUsage", &g_memoryDumpUsa
 Bool g_queueDump = DeclareConfigBool("g_queueDump", &g_queueDump, false, 1, "debug tool");
 
 constinit MemoryGlobals memoryGlobals;
+constinit thread_local CachedThreadAllocator cachedThreadAllocator{0, nullptr};
 
 namespace
 {
@@ -43,25 +44,16 @@ constexpr UInt FOUR_GIB = UInt(1) << 32;
 constexpr Float64 TICK_SECONDS = 1.0;
 constexpr Float64 MEGABYTE = 1024.0 * 1024.0;
 
-// A thread's allocator for the current key, so the key is read once per thread.
-struct CachedAllocator
-{
-	UInt generation;
-	ThreadAllocator* allocator;
-};
-
-thread_local CachedAllocator cachedAllocator{0, nullptr};
-
 ThreadAllocator* LoadThreadAllocator()
 {
 	const UInt generation = memoryGlobals.keyGeneration.load(std::memory_order_acquire);
 	if (generation == 0)
 		return nullptr;
-	if (cachedAllocator.generation == generation)
-		return cachedAllocator.allocator;
+	if (cachedThreadAllocator.generation == generation)
+		return cachedThreadAllocator.allocator;
 	auto* allocator = static_cast<ThreadAllocator*>(pthread_getspecific(memoryGlobals.allocatorKey));
 	if (allocator)
-		cachedAllocator = {generation, allocator};
+		cachedThreadAllocator = {generation, allocator};
 	return allocator;
 }
 
@@ -71,7 +63,7 @@ void StoreThreadAllocator(ThreadAllocator* allocator)
 	if (generation == 0)
 		return;
 	pthread_setspecific(memoryGlobals.allocatorKey, allocator);
-	cachedAllocator = {allocator ? generation : 0, allocator};
+	cachedThreadAllocator = {allocator ? generation : 0, allocator};
 }
 
 Bool CreateAllocatorKey()
@@ -227,7 +219,7 @@ ThreadAllocator* GetThreadAllocator()
 	return allocator;
 }
 
-ThreadAllocator* CurrentThreadAllocator()
+ThreadAllocator* LookUpThreadAllocator()
 {
 	if (ThreadAllocator* allocator = LoadThreadAllocator())
 		return allocator;

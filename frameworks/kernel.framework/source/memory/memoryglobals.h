@@ -70,8 +70,27 @@ struct AvailableMemory
 Bool InitMemoryGlobals(Bool debug, Bool systemOnly);
 // The calling thread's allocator, made or chosen when its key holds none.
 ThreadAllocator* GetThreadAllocator();
-// The fast road of the front end: the key's allocator, else GetThreadAllocator.
-ThreadAllocator* CurrentThreadAllocator();
+// A thread's allocator for the current key, so the key is read once per thread.
+struct CachedThreadAllocator
+{
+	UInt generation;
+	ThreadAllocator* allocator;
+};
+
+extern constinit thread_local CachedThreadAllocator cachedThreadAllocator;
+
+// The key's allocator when the cache misses, else GetThreadAllocator.
+ThreadAllocator* LookUpThreadAllocator();
+
+// The fast road of the front end: the cached allocator of the current key;
+// inline, as every allocation asks for it.
+inline ThreadAllocator* CurrentThreadAllocator()
+{
+	const UInt generation = memoryGlobals.keyGeneration.load(std::memory_order_acquire);
+	if (generation != 0 && cachedThreadAllocator.generation == generation) [[likely]]
+		return cachedThreadAllocator.allocator;
+	return LookUpThreadAllocator();
+}
 // The calling thread's allocator key: what it holds (null when empty; makes
 // none), and emptying it.
 ThreadAllocator* PeekThreadAllocator();

@@ -7,26 +7,11 @@
 #include "memory/systemallocator.h"
 #include "tarvo/debugoutput.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TARVO_POISON_SLOTS 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define TARVO_POISON_SLOTS 1
-#endif
-#if TARVO_POISON_SLOTS
-#include <sanitizer/asan_interface.h>
-#endif
-
 namespace tarvo
 {
 
 namespace
 {
-
-// No container lies in the first pages; small words (counts) are never read through.
-constexpr UInt LOWEST_CONTAINER = 0x10000;
 
 constexpr char BOOK_KEEPER_DAMAGED[] =
 	"Stop: Something has either overwritten the book keeper pointer or the book keeper data is messed up.";
@@ -53,11 +38,6 @@ UInt* CheckedBookKeeper(UInt* link, Bool& damaged)
 
 } // namespace
 
-Bool IsContainer(UInt word)
-{
-	return word >= LOWEST_CONTAINER && (word & 63) == 0 && reinterpret_cast<const UInt*>(word)[-1] == CONTAINER_TAG;
-}
-
 UInt ResolveContainerWord(UInt word0)
 {
 	if (IsTaggedReference(word0))
@@ -79,26 +59,6 @@ Bool IsLargeBlock(const void* block)
 Bool IsLargeBlockWithBookKeeper(const void* block)
 {
 	return IsLargeBlock(block) && SystemBlockHeader::Of(block)->bookKeeperLink != 0;
-}
-
-void PoisonSlot(SlotHeader* header, Int usableSize)
-{
-#if TARVO_POISON_SLOTS
-	ASAN_POISON_MEMORY_REGION(header->GetBlock(), size_t(usableSize));
-#else
-	(void)header;
-	(void)usableSize;
-#endif
-}
-
-void UnpoisonSlot(SlotHeader* header, Int usableSize)
-{
-#if TARVO_POISON_SLOTS
-	ASAN_UNPOISON_MEMORY_REGION(header->GetBlock(), size_t(usableSize));
-#else
-	(void)header;
-	(void)usableSize;
-#endif
 }
 
 SlotContainer* CreateContainer(Int slotCount, Int slotSize)

@@ -8,6 +8,18 @@
 #include "memory/threadallocator.h"
 #include "tarvo/spinlock.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARVO_POISON_SLOTS 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TARVO_POISON_SLOTS 1
+#endif
+#if TARVO_POISON_SLOTS
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace tarvo
 {
 
@@ -15,6 +27,8 @@ class SlotContainerList;
 
 inline constexpr UInt CONTAINER_TAG = 2308103639851582683ull;
 static_assert(CONTAINER_TAG == 0x200808081623c4dbull);
+// No container lies in the first pages; small words (counts) are never read through.
+inline constexpr UInt LOWEST_CONTAINER = 0x10000;
 
 // The two words before every slot block:
 //   handed out: {container, 0}   free: {next free header or 0, container}
@@ -82,7 +96,10 @@ struct SlotContainer
 static_assert(sizeof(SlotContainer) <= SlotContainer::FIRST_SLOT_HEADER);
 
 // A multiple of 64 with the container tag in the word before it.
-Bool IsContainer(UInt word);
+inline Bool IsContainer(UInt word)
+{
+	return word >= LOWEST_CONTAINER && (word & 63) == 0 && reinterpret_cast<const UInt*>(word)[-1] == CONTAINER_TAG;
+}
 inline Bool IsTaggedReference(UInt word)
 {
 	return (word & 63) == 1;
@@ -110,7 +127,18 @@ Bool FreeLargeBlock(UInt* bookKeeperLink);
 Int LargeBlockSize(const SlotHeader* header);
 
 // Free slots are poisoned under AddressSanitizer, so a use after free is caught.
-void PoisonSlot(SlotHeader* header, Int usableSize);
-void UnpoisonSlot(SlotHeader* header, Int usableSize);
+inline void PoisonSlot([[maybe_unused]] SlotHeader* header, [[maybe_unused]] Int usableSize)
+{
+#if TARVO_POISON_SLOTS
+	ASAN_POISON_MEMORY_REGION(header->GetBlock(), size_t(usableSize));
+#endif
+}
+
+inline void UnpoisonSlot([[maybe_unused]] SlotHeader* header, [[maybe_unused]] Int usableSize)
+{
+#if TARVO_POISON_SLOTS
+	ASAN_UNPOISON_MEMORY_REGION(header->GetBlock(), size_t(usableSize));
+#endif
+}
 
 } // namespace tarvo

@@ -15,11 +15,6 @@ namespace
 
 constexpr Float64 STATISTICS_WAIT = 0.01;
 
-UInt ContainerWord(SlotContainer* container)
-{
-	return reinterpret_cast<UInt>(container);
-}
-
 } // namespace
 
 Bool IsAboveConservativeLimit()
@@ -32,12 +27,6 @@ void SlotContainerList::Configure(UInt owner, Int size, Int count)
 	ownerThread.store(owner, std::memory_order_relaxed);
 	slotSize = size;
 	slotsPerContainer = count;
-}
-
-Bool SlotContainerList::IsOwner() const
-{
-	const UInt owner = ownerThread.load(std::memory_order_relaxed);
-	return owner != 0 && owner == CurrentThreadId();
 }
 
 Bool SlotContainerList::TryExclusive()
@@ -136,23 +125,7 @@ void SlotContainerList::MoveToHead(SlotContainer* container)
 	AttachAtHead(container);
 }
 
-void* SlotContainerList::HandOut(SlotHeader* header, SlotContainer* container, Bool clear, Int clearSize)
-{
-	UnpoisonSlot(header, container->GetUsableSize());
-	header->SetWord(0, ContainerWord(container));
-	header->SetWord(1, 0);
-	void* block = header->GetBlock();
-	if (clear && clearSize > 0)
-		memset(block, 0, size_t(clearSize));
-	return block;
-}
-
-void* SlotContainerList::TakeSlot(Bool clear, Int clearSize)
-{
-	return IsBound() ? TakeSlotBound(clear, clearSize) : TakeSlotUnbound(clear, clearSize);
-}
-
-// The owner's path: plain loads and stores while the current container lasts.
+// The owner's long way: an empty-marked current container, or the next one.
 void* SlotContainerList::TakeSlotBound(Bool clear, Int clearSize)
 {
 	SlotContainer* container = current.load(std::memory_order_relaxed);
@@ -340,40 +313,34 @@ void SlotContainerList::PushRemote(SlotContainer* container, SlotHeader* first, 
 	while (!container->remoteFree.compare_exchange_weak(top, first, std::memory_order_release, std::memory_order_relaxed));
 }
 
-void SlotContainerList::ReturnSlot(SlotHeader* header, SlotContainer* container)
+// A full container comes to the front again: it has a free slot now.
+void SlotContainerList::BringToFront(SlotContainer* container)
 {
-	PoisonSlot(header, container->GetUsableSize());
-	header->SetWord(1, ContainerWord(container));
-	// A full container comes to the front again: it has a free slot now.
-	if (!container->freeList.load(std::memory_order_relaxed) && TryExclusive())
+	if (!TryExclusive())
+		return;
+	if (lock.TryLock())
 	{
-		if (lock.TryLock())
-		{
-			MoveToHead(container);
-			lock.Unlock();
-		}
+		MoveToHead(container);
+		lock.Unlock();
+	}
+	EndExclusive();
+}
+
+void SlotContainerList::OwnContainerEmptied(SlotContainer* container)
+{
+	MarkOwnContainerEmpty(container);
+	if (IsAboveConservativeLimit() && TryExclusive())
+	{
+		lock.Lock();
+		FreeContainer(container);
+		++releasedContainers;
+		lock.Unlock();
 		EndExclusive();
 	}
-	if (IsOwner())
-	{
-		header->SetWord(0, reinterpret_cast<UInt>(container->freeList.load(std::memory_order_relaxed)));
-		container->freeList.store(header, std::memory_order_relaxed);
-		container->usedCount.store(container->usedCount.load(std::memory_order_relaxed) - 1, std::memory_order_release);
-		scanHint.store(true, std::memory_order_relaxed);
-		if (container->GetLiveCount() == 0)
-		{
-			MarkOwnContainerEmpty(container);
-			if (IsAboveConservativeLimit() && TryExclusive())
-			{
-				lock.Lock();
-				FreeContainer(container);
-				++releasedContainers;
-				lock.Unlock();
-				EndExclusive();
-			}
-		}
-		return;
-	}
+}
+
+void SlotContainerList::ReturnRemoteSlot(SlotHeader* header, SlotContainer* container)
+{
 	if (container->GetLiveCount() == 1)
 	{
 		if (!IsBound() && !container->freeList.load() && IsAboveConservativeLimit() && ReleaseContainerIfEmpty(container))
@@ -383,7 +350,7 @@ void SlotContainerList::ReturnSlot(SlotHeader* header, SlotContainer* container)
 	PushRemote(container, header, header);
 	// The last touch of the container: once counted, its owner may free it.
 	container->remoteFreedCount.fetch_add(1, std::memory_order_release);
-	scanHint.store(true, std::memory_order_relaxed);
+	SetScanHint();
 }
 
 Bool SlotContainerList::ReleaseContainerIfEmpty(SlotContainer* container)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstring>
 
 #include "memory/slotcontainer.h"
 
@@ -31,8 +32,8 @@ public:
 
 	void Configure(UInt ownerThread, Int slotSize, Int slotsPerContainer);
 
-	void* TakeSlot(Bool clear, Int clearSize);
-	void ReturnSlot(SlotHeader* header, SlotContainer* container);
+	inline void* TakeSlot(Bool clear, Int clearSize);
+	inline void ReturnSlot(SlotHeader* header, SlotContainer* container);
 	// False when the round was skipped.
 	Bool ReleaseEmptyContainers();
 	void SetListOwner(Bool bind);
@@ -55,7 +56,7 @@ public:
 	void UnlinkContainer(SlotContainer* container);
 
 	Bool IsBound() const { return ownerThread.load(std::memory_order_relaxed) != 0; }
-	Bool IsOwner() const;
+	inline Bool IsOwner() const;
 	Int GetSlotSize() const { return slotSize; }
 
 	Spinlock lock;
@@ -78,8 +79,12 @@ public:
 
 private:
 	void* TakeSlotBound(Bool clear, Int clearSize);
+	void BringToFront(SlotContainer* container);
+	void OwnContainerEmptied(SlotContainer* container);
+	void ReturnRemoteSlot(SlotHeader* header, SlotContainer* container);
+	void SetScanHint();
 	void* TakeSlotUnbound(Bool clear, Int clearSize);
-	void* HandOut(SlotHeader* header, SlotContainer* container, Bool clear, Int clearSize);
+	inline void* HandOut(SlotHeader* header, SlotContainer* container, Bool clear, Int clearSize);
 	SlotContainer* NextContainer(SlotContainer* exhausted);
 	Bool TryContainer(SlotContainer* container);
 	void AttachAtHead(SlotContainer* container);
@@ -102,5 +107,73 @@ private:
 
 // Whether the counter is at or above the conservative limit of the memory set-up.
 Bool IsAboveConservativeLimit();
+
+// The fast paths are inline: every allocation and free runs through them.
+
+inline Bool SlotContainerList::IsOwner() const
+{
+	const UInt owner = ownerThread.load(std::memory_order_relaxed);
+	return owner != 0 && owner == CurrentThreadId();
+}
+
+// Remote frees set it too: a plain load first keeps them from writing the
+// owner's cache line on every free.
+inline void SlotContainerList::SetScanHint()
+{
+	if (!scanHint.load(std::memory_order_relaxed))
+		scanHint.store(true, std::memory_order_relaxed);
+}
+
+inline void* SlotContainerList::HandOut(SlotHeader* header, SlotContainer* container, Bool clear, Int clearSize)
+{
+	UnpoisonSlot(header, container->GetUsableSize());
+	header->SetWord(0, reinterpret_cast<UInt>(container));
+	header->SetWord(1, 0);
+	void* block = header->GetBlock();
+	if (clear && clearSize > 0)
+		memset(block, 0, size_t(clearSize));
+	return block;
+}
+
+// The owner takes from its current container with plain loads and stores;
+// an empty-marked or exhausted container, or another thread, goes the long way.
+inline void* SlotContainerList::TakeSlot(Bool clear, Int clearSize)
+{
+	if (!IsBound())
+		return TakeSlotUnbound(clear, clearSize);
+	if (SlotContainer* container = current.load(std::memory_order_relaxed))
+	{
+		SlotHeader* header = container->freeList.load(std::memory_order_relaxed);
+		if (header && container->emptyMark.load(std::memory_order_relaxed) != -1) [[likely]]
+		{
+			SlotHeader* next = header->NextFree();
+			container->freeList.store(next, std::memory_order_relaxed);
+			// The next take reads this header; fetching it now hides the miss.
+			__builtin_prefetch(next, 1);
+			container->usedCount.store(container->usedCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+			return HandOut(header, container, clear, clearSize);
+		}
+	}
+	return TakeSlotBound(clear, clearSize);
+}
+
+inline void SlotContainerList::ReturnSlot(SlotHeader* header, SlotContainer* container)
+{
+	PoisonSlot(header, container->GetUsableSize());
+	header->SetWord(1, reinterpret_cast<UInt>(container));
+	if (!container->freeList.load(std::memory_order_relaxed)) [[unlikely]]
+		BringToFront(container);
+	if (!IsOwner())
+	{
+		ReturnRemoteSlot(header, container);
+		return;
+	}
+	header->SetWord(0, reinterpret_cast<UInt>(container->freeList.load(std::memory_order_relaxed)));
+	container->freeList.store(header, std::memory_order_relaxed);
+	container->usedCount.store(container->usedCount.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+	SetScanHint();
+	if (container->GetLiveCount() == 0) [[unlikely]]
+		OwnContainerEmptied(container);
+}
 
 } // namespace tarvo

@@ -2,6 +2,8 @@
 // slot, debug and null allocators. The front end of the system table calls it.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 
 #include "tarvo/apibase.h"
@@ -27,8 +29,15 @@ inline void AddStatistics(MemoryStatistics& sum, const MemoryStatistics& part)
 // or links are broken.
 using EnumerateBlockCallback = void (*)(void* userData, void* block, Int usableSize, Bool damaged);
 
-// The identity of the calling thread as allocators store it.
-UInt CurrentThreadId();
+// The identity of the calling thread as allocators store it; read from the
+// thread library once per thread, as every owner check of a free asks for it.
+inline UInt CurrentThreadId()
+{
+	constinit static thread_local UInt id = 0;
+	if (id == 0) [[unlikely]]
+		id = UInt(pthread_self());
+	return id;
+}
 
 class ThreadAllocator
 {
