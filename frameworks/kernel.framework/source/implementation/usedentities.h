@@ -124,4 +124,19 @@ inline Bool ReferenceCommonEntities(CommonEntityReferences& references, Translat
 		ReferenceUsedEntities(references.dataTypes, BUILTIN_DATA_TYPES, unit);
 }
 
+// The references of a unit that implements one service interface: the
+// interface, and the registry its reference type is entered in when it
+// starts, so that the registry's unit group starts before.
+struct ServiceEntityReferences
+{
+	EntityReference service{};
+	EntityReference registry{};
+};
+
+inline void ReferenceServiceEntities(ServiceEntityReferences& references, const char* id, const char* header, TranslationUnitEntity* unit)
+{
+	ReferenceInterface(&references.service, id, unit, header, nullptr, false);
+	ReferenceInterface(&references.registry, "tarvo.ExtensionPointInterface#1", unit, "tarvo/extensionbase", nullptr, false);
+}
+
 } // namespace tarvo

@@ -20,14 +20,7 @@ namespace
 constexpr const char* INTERFACE_ID = "tarvo.StackTrace#1";
 constexpr Int SLOT_COUNT = 1;
 
-// Its own interface, and the registry its reference type is entered in when
-// it starts: that registry's unit group must have started before.
-constexpr UsedEntity USED_ENTITIES[] = {
-	{true, INTERFACE_ID, "tarvo/stacktrace"},
-	{true, "tarvo.ExtensionPointInterface#1", "tarvo/extensionbase"},
-};
-
-constinit EntityReference usedEntityReferences[std::size(USED_ENTITIES)]{};
+constinit ServiceEntityReferences serviceReferences{};
 
 // The function slots lie right before the implementation record.
 StaticImplementation<MethodSlot[SLOT_COUNT], SLOT_COUNT> stackTraceImpl{{reinterpret_cast<MethodSlot>(&GetSymbolForAddress)}, {}};
@@ -35,7 +28,7 @@ StaticImplementation<MethodSlot[SLOT_COUNT], SLOT_COUNT> stackTraceImpl{{reinter
 DataType stackTraceType{Id("uninitialized")};
 
 const bool registered = [] {
-	ReferenceUsedEntities(usedEntityReferences, USED_ENTITIES, &PRIVATE_TARVO_UNIT);
+	ReferenceServiceEntities(serviceReferences, INTERFACE_ID, "tarvo/stacktrace", &PRIVATE_TARVO_UNIT);
 	DefineStaticImplementation(stackTraceImpl,
 		{INTERFACE_ID, "tarvo.StackTrace", "StackTraceImpl", 0, &BuildPlainInterfaceType, &stackTraceType, nullptr, nullptr},
 		stackTraceMethodHashes, &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);

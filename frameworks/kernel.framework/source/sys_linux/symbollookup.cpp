@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "sys_linux/elfsymbols.h"
 #include "tarvo/interfacevalues.h"
@@ -36,11 +37,16 @@ void Clear(FixedBuffer& buffer)
 	chars[buffer._size - 1] = 0;
 }
 
-void CopyAddressText(FixedBuffer& buffer, const void* address)
+std::string AddressText(const void* address)
 {
 	char text[20];
 	snprintf(text, sizeof(text), "%p", address);
-	CopyText(buffer, text);
+	return text;
+}
+
+void CopyAddressText(FixedBuffer& buffer, const void* address)
+{
+	CopyText(buffer, AddressText(address).c_str());
 }
 
 const char* BaseName(const char* path)
@@ -74,16 +80,25 @@ Bool GetSymbolForAddress(const void* address, FixedBuffer& symbol, FixedBuffer& 
 	else if (!FindElfSymbol(info.dli_fname, reinterpret_cast<UInt>(info.dli_fbase), reinterpret_cast<UInt>(address), found))
 		found._name.clear();
 
-	int status = -1;
-	char* readable = found._name.empty() ? nullptr : abi::__cxa_demangle(found._name.c_str(), nullptr, nullptr, &status);
-	if (readable && status == 0)
+	// Without a symbol the offset is from the load base, as addr2line takes it.
+	if (found._name.empty())
 	{
-		CopyText(symbol, readable);
-		if (offset)
-			*offset = Int(reinterpret_cast<UInt>(address) - found._start);
-	}
-	else
 		CopyAddressText(symbol, address);
+		if (offset)
+			*offset = Int(reinterpret_cast<UInt>(address) - reinterpret_cast<UInt>(info.dli_fbase));
+		return true;
+	}
+	if (offset)
+		*offset = Int(reinterpret_cast<UInt>(address) - found._start);
+	int status = -1;
+	char* readable = abi::__cxa_demangle(found._name.c_str(), nullptr, nullptr, &status);
+	if (readable && status == 0)
+		CopyText(symbol, readable);
+	else
+	{
+		// A plain C name does not demangle: it is kept after the address.
+		CopyText(symbol, (AddressText(address) + " " + found._name).c_str());
+	}
 	free(readable);
 	return true;
 }

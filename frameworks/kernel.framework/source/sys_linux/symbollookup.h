@@ -12,9 +12,11 @@ struct FixedBuffer;
 
 // Clears both buffers and the offset. True when the address lies in a loaded
 // module: the module buffer gets the file's base name, the symbol buffer the
-// demangled name of the enclosing function (offset: the distance from its
-// start), or the address as "%p" when no name demangles. False, with the "%p"
-// text in the symbol buffer, when no module holds the address.
+// demangled name of the enclosing function, or the address as "%p", a blank
+// and the raw name when it does not demangle (offset: the distance from the
+// function's start); without any symbol the "%p" address and the offset from
+// the module's load base. False, with the "%p" text in the symbol buffer,
+// when no module holds the address.
 Bool GetSymbolForAddress(const void* address, FixedBuffer& symbol, FixedBuffer& module, Int* offset);
 
 } // namespace tarvo

@@ -1,9 +1,6 @@
 #include "sys_linux/uuidtext.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
-
+#include "sys_linux/kernelrandom.h"
 #include "tarvo/stringrecord.h"
 
 namespace tarvo
@@ -18,16 +15,8 @@ constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 
 Bool GenerateRandomUuid(UInt8 (&bytes)[16])
 {
-	size_t filled = 0;
-	while (filled < sizeof(bytes))
-	{
-		const ssize_t n = getrandom(bytes + filled, sizeof(bytes) - filled, 0);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return false;
-		filled += size_t(n);
-	}
+	if (!FillFromKernelRandom(bytes, sizeof(bytes)))
+		return false;
 	bytes[6] = UInt8((bytes[6] & 0x0F) | 0x40);
 	bytes[8] = UInt8((bytes[8] & 0x3F) | 0x80);
 	return true;

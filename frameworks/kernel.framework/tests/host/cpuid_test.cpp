@@ -9,60 +9,13 @@
 #include "implementation/host/configreport.h"
 #include "implementation/host/configplatform.h"
 #include "implementation/host/cpuid_internal.h"
+#include "host/fakeprocessor.h"
 #include "tarvo/testkit/stdoutcapture.h"
 
 namespace tarvo::testing
 {
 namespace
 {
-
-using Registers = std::array<UInt32, 4>;
-
-// The injected processor: leaves it answers (any other leaf gives zeros).
-struct FakeProcessor
-{
-	std::map<UInt32, Registers> leaves;
-	UInt xcr0 = 6;
-	int xgetbvCalls = 0;
-};
-
-FakeProcessor* fake = nullptr;
-
-void FakeCpuId(UInt32 leaf, UInt32 subleaf, UInt32 (&registers)[4])
-{
-	EXPECT_EQ(subleaf, 0u);
-	const auto found = fake->leaves.find(leaf);
-	const Registers answer = found == fake->leaves.end() ? Registers{} : found->second;
-	std::copy(answer.begin(), answer.end(), registers);
-}
-
-UInt FakeXgetbv()
-{
-	++fake->xgetbvCalls;
-	return fake->xcr0;
-}
-
-constexpr CpuIdSource FAKE_SOURCE{&FakeCpuId, &FakeXgetbv};
-
-UInt32 Word(const char* four)
-{
-	UInt32 word = 0;
-	memcpy(&word, four, 4);
-	return word;
-}
-
-Registers Vendor(const char* text, UInt32 highestLeaf)
-{
-	return {highestLeaf, Word(text), Word(text + 8), Word(text + 4)};
-}
-
-constexpr UInt32 Bits(std::initializer_list<int> bits)
-{
-	UInt32 word = 0;
-	for (int bit : bits)
-		word |= UInt32(1) << bit;
-	return word;
-}
 
 constexpr UInt32 ALL_ECX = Bits({0, 1, 12, 19, 20, 25, 27, 28});
 constexpr UInt32 SSE2_EDX = Bits({26});
@@ -134,8 +87,7 @@ TEST(CpuQueryTest, VendorBrandAndExtendedFeatures)
 	processor.leaves[7] = {0, 0x77, 0, 0};
 	processor.leaves[0x80000001u] = {0, 0, 0, 0x99};
 	const char* brand = "AMD Ryzen 9 5950X 16-Core Processor             ";
-	for (UInt32 i = 0; i < 3; ++i)
-		processor.leaves[0x80000002u + i] = {Word(brand + 16 * i), Word(brand + 16 * i + 4), Word(brand + 16 * i + 8), Word(brand + 16 * i + 12)};
+	SetBrand(processor, brand);
 	fake = &processor;
 	CpuIdResult result{};
 	QueryCpuId(FAKE_SOURCE, result);

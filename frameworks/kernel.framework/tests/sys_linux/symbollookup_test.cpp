@@ -1,6 +1,8 @@
 // Code addresses to module, symbol and offset.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -82,13 +84,42 @@ TEST(SymbolLookup, FunctionStartHasOffsetZero)
 
 TEST(SymbolLookup, ExportedCFunctionKeepsModuleAndShowsTheAddress)
 {
-	// A C name does not demangle: the address stands in for it.
+	// A C name does not demangle: it follows the address, as the loader gives it.
 	const void* address = reinterpret_cast<const void*>(&getpid);
 	const Lookup lookup = Look(address);
 	EXPECT_TRUE(lookup.found);
 	EXPECT_NE(lookup.module.find("libc"), std::string::npos) << lookup.module;
-	EXPECT_EQ(lookup.symbol, AddressText(address));
+	const std::string prefix = AddressText(address) + " ";
+	ASSERT_EQ(lookup.symbol.substr(0, prefix.size()), prefix) << lookup.symbol;
+	EXPECT_NE(lookup.symbol.find("getpid", prefix.size()), std::string::npos) << lookup.symbol;
 	EXPECT_EQ(lookup.offset, 0);
+}
+
+TEST(SymbolLookup, ExportedSymbolsOfALibraryAreDemangledWithTheirOffset)
+{
+	const void* terminate = dlsym(RTLD_DEFAULT, "_ZSt9terminatev");
+	ASSERT_NE(terminate, nullptr);
+	for (const Int offset : {Int(0), Int(5)})
+	{
+		const Lookup lookup = Look(static_cast<const char*>(terminate) + offset);
+		EXPECT_TRUE(lookup.found);
+		EXPECT_EQ(lookup.module, "libstdc++.so.6");
+		EXPECT_EQ(lookup.symbol, "std::terminate()");
+		EXPECT_EQ(lookup.offset, offset);
+	}
+}
+
+TEST(SymbolLookup, AddressInAModuleOutsideEverySymbolGivesTheOffsetFromTheLoadBase)
+{
+	Dl_info info{};
+	ASSERT_NE(dladdr(dlsym(RTLD_DEFAULT, "_ZSt9terminatev"), &info), 0);
+	// The file's header lies in its first mapped segment and in no function.
+	const void* address = static_cast<const char*>(info.dli_fbase) + 16;
+	const Lookup lookup = Look(address);
+	EXPECT_TRUE(lookup.found);
+	EXPECT_EQ(lookup.module, "libstdc++.so.6");
+	EXPECT_EQ(lookup.symbol, AddressText(address));
+	EXPECT_EQ(lookup.offset, 16);
 }
 
 TEST(SymbolLookup, AddressOutsideEveryModuleGivesFalseAndTheAddressText)

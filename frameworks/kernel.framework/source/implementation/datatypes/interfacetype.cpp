@@ -1,7 +1,9 @@
 #include "implementation/datatypes/interfacetype.h"
 
+#include "implementation/datatypes/refusedcomparisons.h"
 #include "tarvo/datatypedeclarations.h"
 #include "tarvo/formattobuffer.h"
+#include "tarvo/numbertexts.h"
 #include "tarvo/texterrors.h"
 #include "tarvo/textresult.h"
 #include "tarvo/valuekind.h"
@@ -34,6 +36,49 @@ String*& InterfaceObjectToString(String*& out, const DataType* type, const void*
 void BuildPlainInterfaceType(DataType* type, const Id& id, InterfaceImplementation* implementation)
 {
 	BuildInterfaceType(type, id, implementation, nullptr);
+}
+
+String*& ServiceReferenceToString(String*& out, const DataType* type, const void* value, const FormatStatement* const*)
+{
+	return FormatIdAtAddress(out, type->GetId(), *static_cast<const void* const*>(value));
+}
+
+namespace
+{
+
+void NoReference(const DataType*, const void*)
+{
+}
+
+void FillUncountedServiceOperations(DataTypeOperations& operations)
+{
+	CountNoReferences(operations);
+	FillServiceOperations(operations);
+}
+
+} // namespace
+
+void CountNoReferences(DataTypeOperations& operations)
+{
+	operations.AddReference = &NoReference;
+	operations.RemoveReference = &NoReference;
+}
+
+CreatedValue RefuseDefaultValue(const DataType*)
+{
+	return {CreateTextError(TEXTERROR::FUNCTION_NOT_IMPLEMENTED, TARVO_SOURCE_LOCATION, nullptr), nullptr};
+}
+
+void FillServiceOperations(DataTypeOperations& operations)
+{
+	RefuseComparisons(operations);
+	operations.Create = &RefuseDefaultValue;
+	operations.ToString = &ServiceReferenceToString;
+}
+
+void BuildServiceInterfaceType(DataType* type, const Id& id, InterfaceImplementation* implementation)
+{
+	BuildInterfaceType(type, id, implementation, &FillUncountedServiceOperations);
 }
 
 } // namespace tarvo

@@ -21,6 +21,22 @@ void BuildPlainInterfaceType(DataType* type, const Id& id, InterfaceImplementati
 // The text of a reference: the type's id and the object's address.
 String*& InterfaceObjectToString(String*& out, const DataType* type, const void* value, const FormatStatement* const* format);
 
+// References that count nothing: the object they name is static.
+void CountNoReferences(DataTypeOperations& operations);
+// A default value is refused with a FunctionNotImplemented error.
+CreatedValue RefuseDefaultValue(const DataType* type);
+
+// The text of a service's reference: the interface id, "@" and the address.
+String*& ServiceReferenceToString(String*& out, const DataType* type, const void* value, const FormatStatement* const* format);
+
+// Operations of a service interface's references: no comparisons, no default
+// value (FunctionNotImplemented), the text of ServiceReferenceToString.
+void FillServiceOperations(DataTypeOperations& operations);
+
+// The builder of a service interface whose references name one static
+// object and count nothing.
+void BuildServiceInterfaceType(DataType* type, const Id& id, InterfaceImplementation* implementation);
+
 // References that count the object they name (a value is the object's
 // address, null names nothing); the last one hands it to DESTROY.
 template <typename OBJECT, void (*DESTROY)(OBJECT*)>

@@ -3,7 +3,6 @@
 #include "implementation/datatypes/interfacetype.h"
 #include "implementation/datatypes/refusedcomparisons.h"
 #include "implementation/jobs/jobqueue_impl.h"
-#include "tarvo/texterrors.h"
 
 namespace tarvo
 {
@@ -11,26 +10,16 @@ namespace tarvo
 namespace
 {
 
-void NoReference(const DataType*, const void*)
-{
-}
-
-CreatedValue RefuseCreate(const DataType*)
-{
-	return {CreateTextError(TEXTERROR::FUNCTION_NOT_IMPLEMENTED, TARVO_SOURCE_LOCATION, nullptr), nullptr};
-}
-
 void FillObjectOperations(DataTypeOperations& operations)
 {
 	RefuseComparisons(operations);
-	operations.Create = &RefuseCreate;
+	operations.Create = &RefuseDefaultValue;
 	operations.ToString = &InterfaceObjectToString;
 }
 
 void FillThreadServicesOperations(DataTypeOperations& operations)
 {
-	operations.AddReference = &NoReference;
-	operations.RemoveReference = &NoReference;
+	CountNoReferences(operations);
 	FillObjectOperations(operations);
 }
 

@@ -1,0 +1,61 @@
+// PRETTY_NAME from os-release texts: quoting, escapes, and what counts as missing.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sys_linux/osrelease.h"
+
+namespace tarvo
+{
+namespace
+{
+
+TEST(OsReleaseTest, PrettyNameIsUnquotedAndUnescaped)
+{
+	struct ParseCase
+	{
+		std::string _text;
+		const char* _name;
+	};
+	const std::string overlong(OS_NAME_CAPACITY, 'x');
+	const std::string longest = overlong.substr(1);
+	const ParseCase cases[] = {
+		{"PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n", "Debian GNU/Linux 12 (bookworm)"},
+		{"PRETTY_NAME='Single $quoted'\n", "Single $quoted"},
+		{"PRETTY_NAME=\"Esc \\\"aped\\\" \\$HOME \\\\\"", "Esc \"aped\" $HOME \\"},
+		{"PRETTY_NAME=Plain\\ word", "Plain word"},
+		{"PRETTY_NAME=\"First\"\nPRETTY_NAME=\"Second\"\n", "Second"},
+		{"# PRETTY_NAME=\"comment\"\n NAME=x\nPRETTY_NAME=\"Crlf\"\r\n", "Crlf"},
+		{"PRETTY_NAME=\"Ubuntu \xC3\xA9t\xC3\xA9\"\n", "Ubuntu \xC3\xA9t\xC3\xA9"},
+		{"PRETTY_NAME=\"" + longest + "\"", longest.c_str()},
+		{"PRETTY_NAME=\"" + overlong + "\"", nullptr},
+		{"PRETTY_NAME=\"unterminated\n", nullptr},
+		{"PRETTY_NAME=\"trailing\" junk\n", nullptr},
+		{"PRETTY_NAME=two words\n", nullptr},
+		{"PRETTY_NAME=\"$(command)\"\n", nullptr},
+		{"PRETTY_NAME=\"\"\n", nullptr},
+		{"PRETTY_NAME=\"bad \xC0\xAF\"\n", nullptr},
+		{"PRETTY_NAME=\"escape \x1b[31m\"\n", nullptr},
+		{std::string("PRETTY_NAME=\"nul\0\"\n", 19), nullptr},
+		{"PRETTY_NAME=\"Good\"\nPRETTY_NAME=\"bad\n", nullptr},
+		{"NAME=\"Only name\"\n", nullptr},
+	};
+	for (const ParseCase& c : cases)
+	{
+		char name[OS_NAME_CAPACITY];
+		const Bool found = ParseOsPrettyName(c._text.data(), Int(c._text.size()), name);
+		if (c._name == nullptr)
+		{
+			EXPECT_FALSE(found) << c._text;
+			EXPECT_STREQ(name, "") << c._text;
+		}
+		else
+		{
+			EXPECT_TRUE(found) << c._text;
+			EXPECT_STREQ(name, c._name) << c._text;
+		}
+	}
+}
+
+} // namespace
+} // namespace tarvo
