@@ -4,6 +4,7 @@
 
 #include "implementation/staticimplementation.h"
 #include "implementation/kernelmodule.h"
+#include "memory/memoryglobals.h"
 #include "runloopshared.h"
 #include "sys_linux/applicationloop.h"
 #include "tarvo/errorlocation.h"
@@ -107,6 +108,9 @@ struct ReleaseAtExit
 {
 	~ReleaseAtExit()
 	{
+		// An exit without the kernel's end: the main thread may still wait on them.
+		if (IsMemoryStarted())
+			return;
 		ReleaseRunLoopConditions();
 		ReleaseEntityId(&cmdLineRunLoopImpl._record);
 	}

@@ -98,7 +98,11 @@ constexpr JobOperations UNIT_TEST_THREAD_OPERATIONS{&Identity, &RunUnitTestThrea
 ErrorInterface* RunClosureJob(JobInterface* /*job*/, Int /*argument*/)
 {
 	if (internal::hostSteps.startUnitTestThread())
+	{
 		TARVO_STOP("Stop");
+		// A thread that never started never ends: the exit observer must not wait for it.
+		ReleaseHostThreadReference();
+	}
 	return nullptr;
 }
 

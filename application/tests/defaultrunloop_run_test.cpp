@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "tarvo/testkit/hostharness.h"
@@ -93,8 +91,7 @@ TEST(DefaultRunLoopRunTest, StoppingTheLoopCancelsTheRunningExecution)
 	const testkit::HostRunResult run =
 		host.Run({"probe_executions=a", "probe_awaitCancel=1", "probe_laterState=2", "probe_log=" + log}, std::chrono::seconds(30));
 	EXPECT_TRUE(run.Exited(0)) << run._status << " " << run._signal << "\n" << run._output;
-	std::ifstream file(log);
-	EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()), "a main=0\na cancelled\n") << run._output;
+	EXPECT_EQ(testkit::TemporaryFolder::Read(log), "a main=0\na cancelled\n") << run._output;
 }
 
 TEST(DefaultRunLoopRunTest, TimerObjectsRunOnTheirQueueAndEndUnderEitherLoop)
@@ -134,9 +131,7 @@ TEST(DefaultRunLoopRunTest, TimerObjectsRunOnTheirQueueAndEndUnderEitherLoop)
 		std::string expected = std::string(c._interval) == "0" ? "timer 1 main=%\ntimer finished\n" : periodic;
 		for (size_t at = expected.find('%'); at != std::string::npos; at = expected.find('%'))
 			expected.replace(at, 1, c._onMain);
-		std::ifstream file(log);
-		EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()), "a main=0\n" + expected)
-			<< name << "\n" << run._output;
+		EXPECT_EQ(testkit::TemporaryFolder::Read(log), "a main=0\n" + expected) << name << "\n" << run._output;
 	}
 }
 

@@ -3,12 +3,13 @@
 // child (a death test) and report on standard error.
 #include <gtest/gtest.h>
 
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -36,6 +37,42 @@ int FailDescriptor(...)
 	return -1;
 }
 
+Float64 Seconds(const timespec& time)
+{
+	return Float64(time.tv_sec) + Float64(time.tv_nsec) * 1e-9;
+}
+
+// A hundredth of the time, but never zero, which would disarm the timer.
+timespec Sooner(const timespec& time)
+{
+	const Int nanoseconds = (Int(time.tv_sec) * 1000000000 + time.tv_nsec) / 100;
+	if (nanoseconds == 0 && (time.tv_sec != 0 || time.tv_nsec != 0))
+		return {0, 1};
+	return {time_t(nanoseconds / 1000000000), long(nanoseconds % 1000000000)};
+}
+
+// What the timers were armed with, in order; they are armed a hundred times sooner.
+std::vector<itimerspec> armedTimers;
+
+int ArmSooner(int fd, int flags, const itimerspec* times, itimerspec* previous)
+{
+	armedTimers.push_back(*times);
+	const itimerspec sooner{Sooner(times->it_interval), Sooner(times->it_value)};
+	return timerfd_settime(fd, flags, &sooner, previous);
+}
+
+std::string DescribeArmedTimers()
+{
+	std::string text;
+	for (const itimerspec& times : armedTimers)
+	{
+		char line[64];
+		snprintf(line, sizeof(line), "%s%g s then every %g s", text.empty() ? "" : ", ", Seconds(times.it_value), Seconds(times.it_interval));
+		text += line;
+	}
+	return text;
+}
+
 class DefaultRunLoopTest : public testing::ErrorFixture
 {
 protected:
@@ -56,8 +93,10 @@ protected:
 	}
 
 	// In the child: the kernel was never started, so its end has nothing to do.
+	// A loop that never ends is killed after a minute.
 	static void RunInChild()
 	{
+		alarm(60);
 		kernelServices = KernelServices{};
 		DefaultLoop().Run();
 		fprintf(stderr, "Run returned\n");
@@ -204,52 +243,35 @@ TEST_F(DefaultRunLoopTest, AJobWithoutAWakeUpRunsFromTheSafetyTimer)
 {
 	EXPECT_EXIT(
 		{
-			static auto enqueued = std::chrono::steady_clock::now();
+			platform::applicationLoopCalls._timerfdSettime = &ArmSooner;
 			_doubles.Enqueue([this] {
-				enqueued = std::chrono::steady_clock::now();
 				_doubles.Enqueue([] {
-					const auto waited = std::chrono::steady_clock::now() - enqueued;
-					fprintf(stderr, "served within 3 s=%d\n", int(waited < std::chrono::seconds(3)));
+					fprintf(stderr, "served; asked for %s\n", DescribeArmedTimers().c_str());
 					DefaultLoop().Exit();
 				});
 			});
 			RunInChild();
 		},
-		::testing::ExitedWithCode(0), "^served within 3 s=1\n$");
+		::testing::ExitedWithCode(0), "^served; asked for 2 s then every 2 s\n$");
 }
 
-// Counts a timer's calls in a window, then ends the loop with what it saw.
-void AddWindowTimers()
+// A timer that ends the loop at its fifth call.
+void AddCountingTimer()
 {
-	struct Count
-	{
-		std::chrono::steady_clock::time_point _added;
-		int _calls = 0;
-		int _early = 0;
-		int _offThread = 0;
-	};
-	static Count count;
-	static constexpr Float64 TIMES[] = {0.5, 1.0, 0.1, 3.0};
+	static constexpr Float64 TIMES[] = {0.5, 1.0, 0.1};
 	const Float64& interval = TIMES[0];
 	const Float64& delay = TIMES[1];
 	const Float64& tolerance = TIMES[2];
-	const Float64& window = TIMES[3];
-	count._added = std::chrono::steady_clock::now();
-	const Result<void*> timer = DefaultLoop().AddTimer(&interval, &delay, &tolerance, [](void*) {
-		const auto since = std::chrono::steady_clock::now() - count._added;
-		if (since < std::chrono::milliseconds(900))
-			++count._early;
-		if (since < std::chrono::seconds(3))
-			++count._calls;
+	static int calls = 0;
+	static int offThread = 0;
+	static void* handle = nullptr;
+	handle = DefaultLoop().AddTimer(&interval, &delay, &tolerance, [](void*) {
 		if (!platform::IsApplicationLoopThread())
-			++count._offThread;
-	}, nullptr);
-	static void* handle = timer._value;
-	static void* closing = nullptr;
-	closing = DefaultLoop().AddTimer(&window, &window, &tolerance, [](void*) {
+			++offThread;
+		if (++calls < 5)
+			return;
 		DefaultLoop().RemoveTimer(handle);
-		DefaultLoop().RemoveTimer(closing);
-		fprintf(stderr, "early=%d in window=%d off thread=%d\n", count._early, int(count._calls >= 4 && count._calls <= 6), count._offThread);
+		fprintf(stderr, "asked for %s; calls=%d off thread=%d\n", DescribeArmedTimers().c_str(), calls, offThread);
 		DefaultLoop().Exit();
 	}, nullptr)._value;
 }
@@ -258,10 +280,11 @@ TEST_F(DefaultRunLoopTest, ATimerRunsOnTheMainThreadAfterItsDelayThenAtItsInterv
 {
 	EXPECT_EXIT(
 		{
-			AddWindowTimers();
+			platform::applicationLoopCalls._timerfdSettime = &ArmSooner;
+			AddCountingTimer();
 			RunInChild();
 		},
-		::testing::ExitedWithCode(0), "^early=0 in window=1 off thread=0\n$");
+		::testing::ExitedWithCode(0), "^asked for 1 s then every 0.5 s, 2 s then every 2 s; calls=5 off thread=0\n$");
 }
 
 TEST_F(DefaultRunLoopTest, WorkersWakeAddAndRemoveTimersAndExitWhileTheLoopRuns)

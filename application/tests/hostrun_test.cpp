@@ -2,9 +2,9 @@
 // harness builds per case: its output and its exit status.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -38,8 +38,7 @@ protected:
 
 TEST_F(HostRunTest, TheExecutableCarriesItsMarker)
 {
-	std::ifstream file(TARVO_HOST_EXECUTABLE, std::ios::binary);
-	const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+	const std::string bytes = testkit::TemporaryFolder::Read(TARVO_HOST_EXECUTABLE);
 	EXPECT_TRUE(Contains(bytes, "THIS IS A TARVO EXECUTABLE (TYPE TARVO-Inst; TARGET OS X)"));
 }
 
@@ -218,12 +217,6 @@ TEST_F(HostRunTest, TheMemoryModelIsAChoiceAndAnyOtherValueIsReported)
 	EXPECT_EQ(blankLines, (std::vector<size_t>{blankLines[0], blankLines[0], blankLines[0], blankLines[0] + 2}));
 }
 
-std::string ReadFile(const std::string& path)
-{
-	std::ifstream file(path);
-	return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 // What the entry made before the failing step goes with it: the debug
 // allocators report no leak. A loop that cannot run prints no stop.
 TEST(HostFaultTest, AFailedStepUpToTheLoopEndsWithMinusOneLeavesNothingAndTheEndStillRuns)
@@ -261,9 +254,15 @@ TEST(HostFaultTest, AThreadStartThatFailsInTheClosureJobIsReportedAndTheLoopKeep
 	testkit::HostHarness host{TARVO_FAULT_HOST};
 	host.WriteConfig("tarvo.RunLoop=CmdLineRunLoopImpl\n");
 	host.SetEnvironment("TARVO_TEST_FAULT", "start");
-	const testkit::HostRunResult run = host.Run({}, std::chrono::milliseconds(1500));
-	EXPECT_TRUE(run._timedOut) << run._status << "\n" << run._output;
+	// Once the stop is out, the host is asked whether its loop still runs, then ends it.
+	host.SignalWhenOutputHolds("CRITICAL: Stop [main.cpp(", SIGUSR1);
+	const testkit::HostRunResult run = host.Run({"g_alloc=debug"});
+	EXPECT_TRUE(run.Exited(0)) << run._status << " " << run._signal << "\n" << run._output;
 	EXPECT_TRUE(Matches(run._output, "CRITICAL: Stop \\[main\\.cpp\\(\\d+\\)\\]")) << run._output;
+	EXPECT_TRUE(Contains(run._output, "loop running=1\n")) << run._output;
+	// The thread that never started is not waited for, and it is freed.
+	EXPECT_TRUE(Contains(run._output, "TarvoEnd ran\n")) << run._output;
+	EXPECT_FALSE(Contains(run._output, "Memory Leaks Detected:")) << run._output;
 }
 
 class ProbeRunTest : public HostRunTest
@@ -304,7 +303,7 @@ TEST_F(ProbeRunTest, TheExitCodeFollowsTheExitObserversErrors)
 	}
 	// The executions of the second case ran in id order, off the main thread.
 	const testkit::HostRunResult run = Run({"probe_executions=b,a"});
-	EXPECT_EQ(ReadFile(LogPath()), "a main=0\nb main=0\n") << run._output;
+	EXPECT_EQ(testkit::TemporaryFolder::Read(LogPath()), "a main=0\nb main=0\n") << run._output;
 }
 
 TEST_F(ProbeRunTest, HelpRunsNoExecutionAndPrintsNothing)
@@ -319,7 +318,7 @@ TEST_F(ProbeRunTest, StateOneKeepsTheHostRunningUntilAnotherThreadSetsTwo)
 {
 	const testkit::HostRunResult run = Run({"probe_executions=a", "probe_state=1", "probe_laterState=2"});
 	EXPECT_TRUE(run.Exited(0)) << run._status << "\n" << run._output;
-	EXPECT_EQ(ReadFile(LogPath()), "a main=0\n");
+	EXPECT_EQ(testkit::TemporaryFolder::Read(LogPath()), "a main=0\n");
 }
 
 // The job's end is still in the probe library on a worker while the host ends:
@@ -328,7 +327,7 @@ TEST_F(ProbeRunTest, AJobEndingOnAWorkerKeepsItsLibraryMappedUntilItIsDone)
 {
 	const testkit::HostRunResult run = Run({"probe_executions=a", "probe_lateJobEnd=300"});
 	EXPECT_TRUE(run.Exited(0)) << run._status << " " << run._signal << "\n" << run._output;
-	EXPECT_EQ(ReadFile(LogPath()), "a main=0\nlate ending elsewhere\n");
+	EXPECT_EQ(testkit::TemporaryFolder::Read(LogPath()), "a main=0\nlate ending elsewhere\n");
 }
 
 // The call is in this library: the kernel's end runs it before the library goes.
@@ -336,7 +335,7 @@ TEST_F(ProbeRunTest, ACallDeferredByAnExecutionHasRunBeforeItsLibraryIsUnloaded)
 {
 	const testkit::HostRunResult run = Run({"probe_executions=a", "probe_deferCall=1"});
 	EXPECT_TRUE(run.Exited(0)) << run._status << " " << run._signal << "\n" << run._output;
-	EXPECT_EQ(ReadFile(LogPath()), "a main=0\ndeferred ran\n");
+	EXPECT_EQ(testkit::TemporaryFolder::Read(LogPath()), "a main=0\ndeferred ran\n");
 }
 
 } // namespace

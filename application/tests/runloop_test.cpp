@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "cmdlinerunloop.h"
 #include "errorfixture.h"
@@ -187,16 +188,20 @@ TEST_F(RunLoopTest, AnIdleLoopNotifiesOncePerWaitAndServesTheQueueOnlyWhenWoken)
 {
 	const Float64 twoSeconds = 2.0;
 	Loop().SetMaxWaitTime(&twoSeconds);
-	std::thread stopper([&] {
-		std::this_thread::sleep_for(std::chrono::seconds(5));
-		Loop().Exit();
-	});
+	// The waits that nothing wakes pass at once; the exit wakes the fourth.
+	_doubles._waitsTimeOutAtOnce = true;
+	std::vector<Float64> waits;
+	_doubles._beforeWait = [&](Float64 seconds) {
+		waits.push_back(seconds);
+		if (waits.size() == 4)
+			Loop().Exit();
+	};
 	EXPECT_EQ(Loop().Run(), nullptr);
-	stopper.join();
-	// About three waits in five seconds, where 0.1 s would give about fifty.
-	EXPECT_LE(_doubles._filterNotifications.load(), 5);
-	EXPECT_GE(_doubles._filterNotifications.load(), 2);
-	// The first pass (woken at the start), the exit's wake-up and the teardown.
+	EXPECT_EQ(waits, std::vector<Float64>(4, 2.0)) << "each wait lasts the maximum wait time";
+	// One notification per wait and one after the loop.
+	EXPECT_EQ(_doubles._filterNotifications.load(), 5);
+	// The first pass (woken at the start), the exit's wake-up and the teardown;
+	// not the two waits that timed out.
 	EXPECT_EQ(_doubles._queueServices.load(), 3);
 	const Float64 standard = DEFAULT_MAX_WAIT_TIME;
 	Loop().SetMaxWaitTime(&standard);

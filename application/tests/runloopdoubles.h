@@ -111,6 +111,10 @@ public:
 	ErrorMarker _initError = nullptr;
 	// Alloc (not the auto-clear one) gives null.
 	bool _failPlainCondition = false;
+	// Called on the waiting thread with each wait's time, before it waits.
+	std::function<void(Float64 seconds)> _beforeWait;
+	// A wait that nothing has set returns at once, as if its time had passed.
+	bool _waitsTimeOutAtOnce = false;
 
 private:
 	template <typename T>
@@ -169,9 +173,11 @@ private:
 
 	static Bool WaitCondition(ConditionVariableObject* object, const Float64* seconds, Int32)
 	{
+		if (current->_beforeWait)
+			current->_beforeWait(*seconds);
 		auto* condition = reinterpret_cast<FakeCondition*>(object);
 		std::unique_lock lock(condition->_mutex);
-		const auto limit = std::chrono::duration<double>(std::min(*seconds, 1.0e6));
+		const auto limit = std::chrono::duration<double>(current->_waitsTimeOutAtOnce ? 0.0 : std::min(*seconds, 1.0e6));
 		const bool set = condition->_changed.wait_for(lock, limit, [&] { return condition->_set; });
 		if (set && condition->_autoClear)
 			condition->_set = false;

@@ -21,7 +21,7 @@
 namespace tarvo::platform
 {
 
-ApplicationLoopCalls applicationLoopCalls{&eventfd, &timerfd_create};
+ApplicationLoopCalls applicationLoopCalls{&eventfd, &timerfd_create, &timerfd_settime};
 
 struct LoopEntry
 {
@@ -302,7 +302,7 @@ LoopEntry* CreateLoopTimer(Float64 firstDelay, Float64 interval, LoopCallback ca
 	if (times.it_value.tv_sec == 0 && times.it_value.tv_nsec == 0)
 		times.it_value.tv_nsec = 1;
 	const int fd = applicationLoopCalls._timerfdCreate(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-	if (fd >= 0 && timerfd_settime(fd, 0, &times, nullptr) != 0)
+	if (fd >= 0 && applicationLoopCalls._timerfdSettime(fd, 0, &times, nullptr) != 0)
 	{
 		close(fd);
 		return nullptr;

@@ -4,6 +4,8 @@
 // after the delegate's terminate callback.
 #pragma once
 
+#include <time.h>
+
 #include "tarvo/apibase.h"
 
 namespace tarvo::platform
@@ -57,11 +59,12 @@ Bool RequestTerminate();
 // the loop's thread.
 Bool PostOpenFiles(const char* const* paths, Int count);
 
-// The descriptor makers, replaceable by tests.
+// The descriptor makers and the timers' arming, replaceable by tests.
 struct ApplicationLoopCalls
 {
 	int (*_eventfd)(unsigned int initial, int flags);
 	int (*_timerfdCreate)(int clock, int flags);
+	int (*_timerfdSettime)(int fd, int flags, const itimerspec* times, itimerspec* previous);
 };
 extern ApplicationLoopCalls applicationLoopCalls;
 

@@ -4,10 +4,15 @@
 // "start"); "observer-late" (model "debug") refuses the first allocation of
 // the observer's addition, after the loop's shared objects were made, and
 // "loop" leaves the run loop unable to make its start condition. Prints
-// "TarvoEnd ran" at the end.
+// "TarvoEnd ran" at the end. Under "start", SIGUSR1 prints whether the loop
+// still runs and then ends it; "exit" ends the process with exit(7) after the
+// start, without the kernel's end.
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "hostmain.h"
 #include "runloopshared.h"
@@ -84,6 +89,26 @@ ErrorMarker FailingStart()
 	return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::ILLEGAL_STATE);
 }
 
+Bool ExitAfterTheStart()
+{
+	exit(7);
+}
+
+// Blocked on every thread, so only the waiting thread takes the signal.
+void EndTheLoopOnSignal()
+{
+	sigset_t signals;
+	sigemptyset(&signals);
+	sigaddset(&signals, SIGUSR1);
+	pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+	std::thread([signals] {
+		int taken = 0;
+		sigwait(&signals, &taken);
+		fprintf(stderr, "loop running=%d\n", int(!IsExitRequested()));
+		runLoopTable.Exit();
+	}).detach();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -100,8 +125,13 @@ int main(int argc, char** argv)
 		internal::hostSteps.addExitObserver = &FailingObserverAfterItsObjects;
 	else if (strcmp(which, "loop") == 0)
 		internal::hostSteps.addExitObserver = &ObserverBeforeAFailingLoop;
+	else if (strcmp(which, "exit") == 0)
+		internal::hostSteps.addExitObserver = &ExitAfterTheStart;
 	else if (strcmp(which, "start") == 0)
+	{
 		internal::hostSteps.startUnitTestThread = &FailingStart;
+		EndTheLoopOnSignal();
+	}
 	const Int code = HostMain(argc, argv);
 	TarvoEnd();
 	printf("TarvoEnd ran\n");

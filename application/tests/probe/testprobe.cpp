@@ -4,12 +4,14 @@
 // sets once they ran, what its exit observers answer, and which timer the
 // first execution starts (its job logs each run; its end sets state 2), and
 // whether it posts a job whose end is still running on a worker as the host
-// ends, and whether it defers a call into itself.
+// ends, whether it defers a call into itself, and whether the first execution
+// ends the process through exit() (on its own thread or in a job on a worker).
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <utility>
@@ -56,6 +58,8 @@ Int timerInterval = 0;
 constexpr Int TIMER_RUNS = 3;
 Int lateJobEnd = 0;
 Int deferCall = 0;
+Int exitStatus = -1;
+String* exitFrom = nullptr;
 
 const Bool keysDeclared = [] {
 	DeclareConfigString("probe_executions", &executionIds, "", 1, "Execution ids the probe files, separated by ','");
@@ -71,6 +75,8 @@ const Bool keysDeclared = [] {
 	DeclareConfigInt("probe_lateJobEnd", &lateJobEnd, 0, 0, 1000, 1,
 		"Milliseconds the end of a job the first execution posts takes on a worker (0: no job)");
 	DeclareConfigInt("probe_deferCall", &deferCall, 0, 0, 1, 1, "Each execution defers a call into this library that logs its run");
+	DeclareConfigInt("probe_exitStatus", &exitStatus, -1, -1, 255, 1, "Status the first execution ends the process with through exit() (-1: none)");
+	DeclareConfigString("probe_exitFrom", &exitFrom, "", 1, "Where that exit() is called: 'worker' (a job on a worker) or the execution's thread");
 	return true;
 }();
 
@@ -224,24 +230,55 @@ UInt LateJobInformation(JobInterface* /*job*/, JOBINFORMATION what)
 
 constexpr JobOperations LATE_JOB_OPERATIONS{&EndLateJob, &RunLateJob, &LateJobInformation};
 
-void PostLateJob()
+// A job on the default worker queue, whose only reference the queue then
+// holds; false when it was not made (logged under id) or not posted.
+Bool PostWorkerJob(const JobOperations* operations, const char* id)
 {
 	auto* job = static_cast<JobInterface*>(systemMethodTable.AllocClear(Int(sizeof(JobInterface)), &PROBE_LOCATION));
 	if (!job)
 	{
-		AppendToLog("late", "not made");
-		return;
+		AppendToLog(id, "not made");
+		return false;
 	}
-	job->operations = &LATE_JOB_OPERATIONS;
+	job->operations = operations;
 	JobRecord* record = RecordOfJob(job);
 	threadServicesTable.AddReference(record);
 	const Bool posted = threadServicesTable.Enqueue(record, reinterpret_cast<JobQueueObject*>(-1)) != 0;
 	threadServicesTable.Release(record);
+	return posted;
+}
+
+void PostLateJob()
+{
+	const Bool posted = PostWorkerJob(&LATE_JOB_OPERATIONS, "late");
 	lateJobReleased.store(true);
 	for (int i = 0; posted && i < 2000 && !lateJobEnding.load(); ++i)
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	const char* where = lateJobThread.load() == gettid() ? "ending here" : "ending elsewhere";
 	AppendToLog("late", lateJobEnding.load() ? where : "not ending");
+}
+
+ErrorInterface* RunExitJob(JobInterface* /*job*/, Int /*argument*/)
+{
+	AppendToLog("exit", getpid() == gettid() ? "main=1" : "main=0");
+	exit(int(exitStatus));
+}
+
+UInt ExitJobInformation(JobInterface* /*job*/, JOBINFORMATION what)
+{
+	return what == JOBINFORMATION::NAME ? reinterpret_cast<UInt>("ProbeExitJob") : 0;
+}
+
+constexpr JobOperations EXIT_JOB_OPERATIONS{&JobBlock, &RunExitJob, &ExitJobInformation};
+
+// Ends the process without the kernel's end; the execution waits for a
+// worker's exit (at most 20 s) and is never left.
+void ExitWithoutTheKernelsEnd()
+{
+	if (TextOf(exitFrom) != "worker")
+		RunExitJob(nullptr, 0);
+	if (PostWorkerJob(&EXIT_JOB_OPERATIONS, "exit"))
+		std::this_thread::sleep_for(std::chrono::seconds(20));
 }
 
 // The finished observer: the timer's end lets the host end.
@@ -305,6 +342,8 @@ void RunProbe(void* self)
 		PostLateJob();
 	if (deferCall)
 		DeferLoggedCall();
+	if (exitStatus >= 0)
+		ExitWithoutTheKernelsEnd();
 }
 
 const MethodSlot probeMethods[] = {reinterpret_cast<MethodSlot>(&RunProbe), nullptr, nullptr};

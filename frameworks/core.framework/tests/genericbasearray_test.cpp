@@ -201,7 +201,8 @@ TEST_F(GenericBaseArrayTest, EqualArraysInDifferentBuffersAreEqualAndHashEqually
 	EXPECT_NE(copy.GetFirst(), _values.GetFirst());
 	EXPECT_TRUE(copy.IsEqual(&_counted, _values, 0));
 	EXPECT_EQ(copy.GetHashCode(&_counted), _values.GetHashCode(&_counted));
-	EXPECT_EQ(_values.GetHashCode(&_counted), ((7u * 31 + 14) * 31 + 21));
+	// The element hashes 7, 14 and 21 joined in order: (7 * 31 + 14) * 31 + 21.
+	EXPECT_EQ(_values.GetHashCode(&_counted), 7182u);
 	static_cast<Counted24*>(copy.GetElement(&_counted, 2))->_value = 4;
 	EXPECT_FALSE(copy.IsEqual(&_counted, _values, 0));
 	copy.Reset(&_counted);

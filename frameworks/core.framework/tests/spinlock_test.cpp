@@ -12,6 +12,7 @@
 #include "tarvo/simplerandom.h"
 #include "tarvo/spinlock.h"
 #include "tarvo/testkit/stdoutcapture.h"
+#include "tarvo/testkit/waituntil.h"
 
 namespace tarvo
 {
@@ -45,8 +46,7 @@ public:
 	// Waits until some thread has taken at least `count` back-off steps.
 	static void AwaitWaits(int count)
 	{
-		while (waits.load() < count)
-			std::this_thread::yield();
+		EXPECT_TRUE(testkit::WaitUntil([&] { return waits.load() >= count; }));
 	}
 
 	// Recorded only while one thread steps (the back-off tests).
@@ -223,8 +223,7 @@ TEST(RWSpinlockTest, AWaitingWriterKeepsNewReadersOutAndGoesFirst)
 		wordWhileWriting.store(lock.GetWord());
 		lock.WriteUnlock();
 	});
-	while (lock.GetWord() != 10)
-		std::this_thread::yield();
+	ASSERT_TRUE(testkit::WaitUntil([&] { return lock.GetWord() == 10; }));
 
 	const int stepsBefore = BackOffHooks::waits.load();
 	std::thread reader([&] {

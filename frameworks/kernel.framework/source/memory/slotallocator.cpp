@@ -285,10 +285,32 @@ Int SlotAllocatorBlockSize(const void* block)
 	return valid ? LargeBlockSize(SlotHeader::Of(block)) : -1;
 }
 
+namespace
+{
+
+// After an exit without the kernel's end the memory is still started and other
+// threads still use the blocks: the allocator goes with the process instead.
+struct GlobalSlotAllocator
+{
+	union
+	{
+		SlotAllocator _allocator;
+	};
+
+	GlobalSlotAllocator() : _allocator(true, false, nullptr) {}
+	~GlobalSlotAllocator()
+	{
+		if (!IsMemoryStarted())
+			_allocator.~SlotAllocator();
+	}
+};
+
+} // namespace
+
 SlotAllocator& GetGlobalSlotAllocator()
 {
-	static SlotAllocator global(true, false, nullptr);
-	return global;
+	static GlobalSlotAllocator global;
+	return global._allocator;
 }
 
 } // namespace tarvo

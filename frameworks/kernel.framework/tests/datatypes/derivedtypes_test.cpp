@@ -331,12 +331,9 @@ TEST_F(DerivedTypesTest, BlocksShowCompareAndHashTheirElements)
 	EXPECT_EQ(block->_operations.Compare(block, &two, &three), -1) << "a leading part sorts first";
 	EXPECT_FALSE(block->_operations.IsEqual(block, &two, &three, 0));
 	EXPECT_EQ(block->_operations.GetHashCode(block, &empty), 0u);
-	const DataTypeOperations& element = _int32._operations;
-	UInt hash = 0;
-	for (const Int32& value : plain)
-		hash = hash * 31 + element.GetHashCode(&_int32, &value);
-	EXPECT_EQ(block->_operations.GetHashCode(block, &three), hash);
-	EXPECT_EQ(strided->_operations.GetHashCode(strided, &everySecond), hash);
+	// Small integers hash to themselves: ((1 * 31) + 2) * 31 + 3.
+	EXPECT_EQ(block->_operations.GetHashCode(block, &three), 1026u);
+	EXPECT_EQ(strided->_operations.GetHashCode(strided, &everySecond), 1026u);
 }
 
 TEST_F(DerivedTypesTest, BaseArrayValuesOwnTheirElementsAndMoveTheirBuffer)

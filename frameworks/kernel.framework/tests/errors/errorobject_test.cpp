@@ -284,15 +284,25 @@ TEST_F(ErrorObjectTest, EqualErrorsHashAlike)
 	b->SetLocation(&AT_B);
 	ASSERT_TRUE(errorobject::ObjectIsEqual(a, b));
 	EXPECT_EQ(errorobject::ObjectHashCode(a), errorobject::ObjectHashCode(b));
-	String* text = MakeText("text");
-	const UInt expected = 31 * (31 * stringInterfaceTable.GetHashCode(text) + errorobject::ObjectHashCode(cause)) + errorobject::MixHash(42);
-	EXPECT_EQ(errorobject::ObjectHashCode(a), expected);
-	ReleaseStringRef(text);
+	ErrorInterface* other = New(_illegalArgumentClass);
+	SetMessageText(other, "other");
+	SetCode(other, 42);
+	other->SetCause(cause);
+	EXPECT_NE(errorobject::ObjectHashCode(other), errorobject::ObjectHashCode(a)) << "the message is hashed";
 	ErrorInterface* bare = New(_illegalArgumentClass);
 	ErrorInterface* empty = New(_illegalArgumentClass);
 	SetMessageText(empty, "");
 	EXPECT_EQ(errorobject::ObjectHashCode(bare), errorobject::ObjectHashCode(empty));
-	for (ErrorInterface* e : {a, b, cause, bare, empty})
+	// Without messages, worked out by hand: the cause with code 5 hashes to 5;
+	// code 42 mixes to 42 ^ (42 >> 4) = 40; 31 * (31 * 0 + 5) + 40 = 195.
+	ErrorInterface* coded = New(_illegalArgumentClass);
+	ErrorInterface* codedCause = New(_outOfMemoryClass);
+	SetCode(codedCause, 5);
+	SetCode(coded, 42);
+	coded->SetCause(codedCause);
+	EXPECT_EQ(errorobject::ObjectHashCode(codedCause), 5u);
+	EXPECT_EQ(errorobject::ObjectHashCode(coded), 195u);
+	for (ErrorInterface* e : {a, b, cause, other, bare, empty, coded, codedCause})
 		Release(e);
 }
 

@@ -26,7 +26,7 @@ namespace tarvo
 namespace
 {
 
-using test::Eventually;
+using testkit::WaitUntil;
 using test::TestErrorObject;
 
 bool InRing(const ErrorRing& ring, ErrorMarker marker)
@@ -103,12 +103,12 @@ TEST_F(SystemOnThreads, EachThreadHandsOverIntoItsOwnRecordsRing)
 		countInJob = error.GetCount();
 		return nullptr;
 	});
-	ASSERT_TRUE(Eventually([&] { return _runs.load() == 1; }));
+	ASSERT_TRUE(WaitUntil([&] { return _runs.load() == 1; }));
 	EXPECT_TRUE(ownRing.load());
 	// The test, the main thread's ring and the worker's ring.
 	EXPECT_EQ(countInJob.load(), 3 * CountedBlockHeader::COUNT_STEP);
 	// The worker's ring is emptied when its job ends; the main thread's keeps its error.
-	EXPECT_TRUE(Eventually([&] { return error.GetCount() == 2 * CountedBlockHeader::COUNT_STEP; }));
+	EXPECT_TRUE(WaitUntil([&] { return error.GetCount() == 2 * CountedBlockHeader::COUNT_STEP; }));
 
 	// A thread without a record of its own shares the placeholder record's ring.
 	ErrorMarker outside = nullptr;
@@ -136,7 +136,7 @@ TEST_F(SystemOnThreads, WorkerRecordsAreFreedWhenTheirThreadsEnd)
 		second = System::GetThreadLocalRecord();
 		return nullptr;
 	});
-	ASSERT_TRUE(Eventually([&] { return _runs.load() == 1; }));
+	ASSERT_TRUE(WaitUntil([&] { return _runs.load() == 1; }));
 	ASSERT_NE(first.load(), nullptr);
 	EXPECT_NE(first.load(), &GetFallbackThreadLocalRecord());
 	EXPECT_EQ(first.load(), second.load());

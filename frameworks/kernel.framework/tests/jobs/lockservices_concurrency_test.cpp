@@ -90,14 +90,12 @@ public:
 		: _thread(LockThreads::Run(record, [this, &lock] {
 			  LockServicesImpl::ReadLock(&lock);
 			  _inside.store(true);
-			  while (!_leave.load())
-				  std::this_thread::yield();
+			  EXPECT_TRUE(testkit::WaitUntil([&] { return _leave.load(); }));
 			  _left.store(true);
 			  LockServicesImpl::ReadUnlock(&lock);
 		  }))
 	{
-		while (!_inside.load())
-			std::this_thread::yield();
+		EXPECT_TRUE(testkit::WaitUntil([&] { return _inside.load(); }));
 	}
 	~HeldReader() { Leave(); }
 
@@ -208,8 +206,7 @@ TEST_F(LockThreads, AWriterWaitsOnlyForReadersAlreadyInsideAndLaterReadersWaitFo
 		writerDone.store(true);
 		LockServicesImpl::WriteUnlock(&lock);
 	});
-	while (!lock.spinWord->IsLocked())
-		std::this_thread::yield();
+	ASSERT_TRUE(testkit::WaitUntil([&] { return lock.spinWord->IsLocked(); }));
 	std::thread later = Run(Record(3), [&] {
 		LockServicesImpl::ReadLock(&lock);
 		EXPECT_TRUE(writerDone.load()) << "writers first: the later reader waits for the writer";
@@ -369,14 +366,12 @@ public:
 				  [](void* self) {
 					  auto* holder = static_cast<BlockedHolder*>(self);
 					  holder->_inside.store(true);
-					  while (!holder->_release.load())
-						  std::this_thread::yield();
+					  EXPECT_TRUE(testkit::WaitUntil([&] { return holder->_release.load(); }));
 				  },
 				  this);
 		  })
 	{
-		while (!_inside.load())
-			std::this_thread::yield();
+		EXPECT_TRUE(testkit::WaitUntil([&] { return _inside.load(); }));
 	}
 	~BlockedHolder() { Release(); }
 

@@ -20,6 +20,7 @@
 #include "thread/corejobstate.h"
 #include "thread/corethread_pthread.h"
 #include "thread/coreworker.h"
+#include "tarvo/testkit/waituntil.h"
 
 namespace tarvo
 {
@@ -149,7 +150,7 @@ TEST_F(ThreadServices, AThreadObjectRunsOnAThreadOfItsOwnAndStartsOnce)
 	EXPECT_TRUE(IsErrorOf(again, jobErrorClass));
 	EXPECT_EQ(MessageOf(again), "The thread has already been started.");
 	Release(thread);
-	EXPECT_TRUE(Eventually([&] { return _destroyed.load() == 1; }));
+	EXPECT_TRUE(testkit::WaitUntil([&] { return _destroyed.load() == 1; }));
 }
 
 // Without a pooled thread and without memory for a new one the start is out of memory;
@@ -197,7 +198,7 @@ TEST_F(ThreadServices, AThreadObjectWhoseThreadCannotBeCreatedReportsAFailedStar
 	EXPECT_EQ(_runs.load(), 1);
 	Release(thread);
 	Release(next);
-	EXPECT_TRUE(Eventually([&] { return _destroyed.load() == 2; }));
+	EXPECT_TRUE(testkit::WaitUntil([&] { return _destroyed.load() == 2; }));
 }
 
 TEST_F(ThreadServices, GetResultHandsOverTheStoredErrorOrSaysNotFinished)
@@ -206,8 +207,7 @@ TEST_F(ThreadServices, GetResultHandsOverTheStoredErrorOrSaysNotFinished)
 	ErrorInterface* failure = nullptr;
 	CreateIllegalStateError(failure, TARVO_SOURCE_LOCATION);
 	test::TestJob* job = MakeJob([&]() -> ErrorInterface* {
-		while (!release.load())
-			std::this_thread::yield();
+		EXPECT_TRUE(testkit::WaitUntil([&] { return release.load(); }));
 		return failure;
 	});
 	ASSERT_EQ(TS::Enqueue(Record(job), DefaultWorkerHandle()), 1);

@@ -59,7 +59,7 @@ TEST_P(TimerObjectRaces, StartsAndCancelsWhileTicksRun)
 		ReleaseTimer(timers[t]);
 		Release(jobs[t]);
 	}
-	EXPECT_TRUE(Eventually([&] { return _destroyed.load() == THREADS; }));
+	EXPECT_TRUE(testkit::WaitUntil([&] { return _destroyed.load() == THREADS; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Intervals, TimerObjectRaces, ::testing::Values(0.0, 0.0005));
@@ -107,7 +107,7 @@ TEST_F(TimerObjectRaces, RestartsSharingAJobNeverTouchARunThatStillFinishes)
 	ReleaseTimer(timer);
 	Release(job);
 	// Every replaced one-shot has ended: none keeps the timer or the job.
-	EXPECT_TRUE(Eventually([&] { return _destroyed.load() == 1 && _liveBlocks == 0; }));
+	EXPECT_TRUE(testkit::WaitUntil([&] { return _destroyed.load() == 1 && _liveBlocks == 0; }));
 }
 
 // Several threads start, restart and cancel one timer at the same moment;
@@ -149,7 +149,7 @@ TEST_F(TimerObjectRaces, OneTimerStartedAndCancelledFromSeveralThreads)
 	ReleaseTimer(timer);
 	for (test::TestJob* job : jobs)
 		Release(job);
-	EXPECT_TRUE(Eventually([&] { return _destroyed.load() == THREADS && _liveBlocks == 0; }));
+	EXPECT_TRUE(testkit::WaitUntil([&] { return _destroyed.load() == THREADS && _liveBlocks == 0; }));
 }
 
 // Two timers share one job; the second timer's runs hold until the first has
@@ -170,7 +170,7 @@ TEST_F(TimerObjectRaces, CancelAndWaitWaitsOnlyForItsOwnRunOfASharedJob)
 		// the second's ticks come quickly after.
 		if (runsFor(first))
 			std::this_thread::sleep_for(std::chrono::microseconds(300));
-		else if (runsFor(second) && !Eventually([&] { return firstCancelled.load(); }))
+		else if (runsFor(second) && !testkit::WaitUntil([&] { return firstCancelled.load(); }))
 			held.fetch_add(1);
 		return nullptr;
 	});
@@ -192,7 +192,7 @@ TEST_F(TimerObjectRaces, CancelAndWaitWaitsOnlyForItsOwnRunOfASharedJob)
 	ReleaseTimer(first);
 	ReleaseTimer(second);
 	Release(job);
-	EXPECT_TRUE(Eventually([&] { return _destroyed.load() == 1 && _liveBlocks == 0; }));
+	EXPECT_TRUE(testkit::WaitUntil([&] { return _destroyed.load() == 1 && _liveBlocks == 0; }));
 }
 
 } // namespace

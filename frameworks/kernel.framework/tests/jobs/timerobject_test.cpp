@@ -12,6 +12,7 @@
 #include "thread/corejob.h"
 #include "thread/coretimer.h"
 #include "jobs/timerobjectfixture.h"
+#include "tarvo/testkit/waituntil.h"
 
 namespace tarvo
 {
@@ -33,7 +34,7 @@ protected:
 		_timers.clear();
 		for (test::TestJob* job : _jobs)
 			Release(job);
-		EXPECT_TRUE(Eventually([&] { return _destroyed.load() == Int(_jobs.size()); })) << "every job object goes with its timer";
+		EXPECT_TRUE(testkit::WaitUntil([&] { return _destroyed.load() == Int(_jobs.size()); })) << "every job object goes with its timer";
 		_jobs.clear();
 	}
 
@@ -99,7 +100,7 @@ TEST_F(TimerObjects, APeriodicTimerRunsOnAWorkerQueueUntilCancelled)
 	test::TestJob* job = Job();
 	ASSERT_EQ(Start(timer, job, DefaultWorkerHandle(), SHORT, SHORT), nullptr);
 	EXPECT_EQ(Started(timer)->Count(), 1u);
-	ASSERT_TRUE(Eventually([&] { return _runs.load() >= 3; }));
+	ASSERT_TRUE(testkit::WaitUntil([&] { return _runs.load() >= 3; }));
 	TimerImpl::CancelAndWait(timer);
 	const Int runs = _runs.load();
 	std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -115,7 +116,7 @@ TEST_F(TimerObjects, AOneShotRunsOnceThenNotifiesFinishedOnce)
 		TimerObject* timer = Timer();
 		const Int before = _runs.load();
 		ASSERT_EQ(Start(timer, Job(), queue, 0, SHORT), nullptr);
-		ASSERT_TRUE(Eventually([&] { return Finished(timer)->Count() == 1; }));
+		ASSERT_TRUE(testkit::WaitUntil([&] { return Finished(timer)->Count() == 1; }));
 		std::this_thread::sleep_for(std::chrono::milliseconds(30));
 		EXPECT_EQ(_runs.load(), before + 1);
 		TimerImpl::Cancel(timer);
@@ -192,7 +193,7 @@ TEST_P(TimerOverloadInTickThread, IsReportedFromTheThreshold)
 	TimerObject* timer = Timer();
 	// The first tick after the short delay; the second only after the interval.
 	ASSERT_EQ(Start(timer, job, nullptr, c.interval, SHORT), nullptr);
-	ASSERT_TRUE(Eventually([&] { return _runs.load() >= 1; }));
+	ASSERT_TRUE(testkit::WaitUntil([&] { return _runs.load() >= 1; }));
 	TimerImpl::CancelAndWait(timer);
 	const auto reports = Overload(timer)->Notifications();
 	test::TestHostClock::Run();
@@ -221,14 +222,13 @@ TEST_F(TimerObjects, ATickThatMeetsTheJobStillRunningReportsOverloadAndStartsNoS
 		while (now > seen && !most.compare_exchange_weak(seen, now))
 		{
 		}
-		while (!release.load())
-			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		EXPECT_TRUE(testkit::WaitUntil([&] { return release.load(); }));
 		inside.fetch_sub(1);
 		return nullptr;
 	});
 	TimerObject* timer = Timer();
 	ASSERT_EQ(Start(timer, job, DefaultWorkerHandle(), SHORT, SHORT), nullptr);
-	ASSERT_TRUE(Eventually([&] { return Overload(timer)->Count() >= 3; }));
+	ASSERT_TRUE(testkit::WaitUntil([&] { return Overload(timer)->Count() >= 3; }));
 	EXPECT_EQ(most.load(), 1);
 	for (const auto& report : Overload(timer)->Notifications())
 		EXPECT_EQ(report, (std::vector<Float64>{0, 0}));
@@ -245,16 +245,15 @@ TEST_F(TimerObjects, AOneShotWhoseTickMeetsItsJobStillRunningEndsWithoutARun)
 	std::atomic<Bool> release{false};
 	test::TestJob* job = Job([&] {
 		entered.store(true);
-		while (!release.load())
-			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		EXPECT_TRUE(testkit::WaitUntil([&] { return release.load(); }));
 		return nullptr;
 	});
 	TimerObject* periodic = Timer();
 	ASSERT_EQ(Start(periodic, job, DefaultWorkerHandle(), 3600, SHORT), nullptr);
-	ASSERT_TRUE(Eventually([&] { return entered.load(); }));
+	ASSERT_TRUE(testkit::WaitUntil([&] { return entered.load(); }));
 	TimerObject* oneShot = Timer();
 	ASSERT_EQ(Start(oneShot, job, DefaultWorkerHandle(), 0, SHORT), nullptr);
-	ASSERT_TRUE(Eventually([&] { return Finished(oneShot)->Count() == 1; }));
+	ASSERT_TRUE(testkit::WaitUntil([&] { return Finished(oneShot)->Count() == 1; }));
 	EXPECT_EQ(Overload(oneShot)->Notifications(), (std::vector<std::vector<Float64>>{{0, 0}}));
 	release.store(true);
 	TimerImpl::CancelAndWait(periodic);
@@ -275,7 +274,7 @@ TEST_F(TimerObjects, CancelAndWaitInsideTheTimersOwnJobReturns)
 			return nullptr;
 		});
 		ASSERT_EQ(Start(timer, job, DefaultWorkerHandle(), interval, SHORT), nullptr);
-		ASSERT_TRUE(Eventually([&] { return returned.load() == 1 && Finished(timer)->Count() == 1; })) << interval;
+		ASSERT_TRUE(testkit::WaitUntil([&] { return returned.load() == 1 && Finished(timer)->Count() == 1; })) << interval;
 		std::this_thread::sleep_for(std::chrono::milliseconds(30));
 		EXPECT_EQ(returned.load(), 1) << interval;
 		EXPECT_EQ(Finished(timer)->Count(), 1u) << interval;
@@ -303,13 +302,13 @@ TEST_F(TimerObjects, CancelAndWaitFromAnotherThreadReturnsOnlyAfterTheRunUnderWa
 		test::TestJob* job = Job([&, timer] {
 			entered.store(true);
 			TimerRecord* record = reinterpret_cast<TimerState*>(timer)->record.load();
-			Eventually([&] { return returned.load() || TickOf(record->job)->waiters.load() != nullptr; });
+			EXPECT_TRUE(testkit::WaitUntil([&] { return returned.load() || TickOf(record->job)->waiters.load() != nullptr; }));
 			returnedDuringRun.store(returned.load());
 			return nullptr;
 		});
 		ASSERT_EQ(Start(timer, job, c.runLoop ? MainThreadHandle() : DefaultWorkerHandle(), c.interval, SHORT), nullptr);
 		std::thread canceller([&] {
-			Eventually([&] { return entered.load(); });
+			EXPECT_TRUE(testkit::WaitUntil([&] { return entered.load(); }));
 			TimerImpl::CancelAndWait(timer);
 			returned.store(true);
 		});
@@ -335,7 +334,7 @@ TEST_F(TimerObjects, CancelAndWaitFromAnotherThreadWaitsForTheRunningJob)
 	});
 	TimerObject* timer = Timer();
 	ASSERT_EQ(Start(timer, job, DefaultWorkerHandle(), 3600, SHORT), nullptr);
-	ASSERT_TRUE(Eventually([&] { return entered.load(); }));
+	ASSERT_TRUE(testkit::WaitUntil([&] { return entered.load(); }));
 	TimerImpl::CancelAndWait(timer);
 	EXPECT_TRUE(done.load());
 }
@@ -349,7 +348,7 @@ TEST_F(TimerObjects, CancelAndWaitOnTheMainThreadCancelsAMainQueueRunNotYetStart
 	ASSERT_EQ(Start(timer, job, MainThreadHandle(), 0, SHORT), nullptr);
 	TimerRecord* record = reinterpret_cast<TimerState*>(timer)->record.load();
 	TickJob* tick = TickOf(record->job);
-	ASSERT_TRUE(Eventually([&] { return tick->runBy.load() == record; }));
+	ASSERT_TRUE(testkit::WaitUntil([&] { return tick->runBy.load() == record; }));
 	TimerImpl::CancelAndWait(timer);
 	EXPECT_TRUE(ServeMainQueueUntil([&] { return tick->runBy.load() == nullptr; }));
 	EXPECT_EQ(_runs.load(), 0);
@@ -368,7 +367,7 @@ TEST_F(TimerObjects, OnTheMainThreadQueueACommandLineLoopFallsBackToTheCoreTimer
 	EXPECT_TRUE(_kept.empty());
 	ASSERT_TRUE(ServeMainQueueUntil([&] { return _runs.load() == 1; }));
 	EXPECT_EQ(ranOn, std::this_thread::get_id());
-	EXPECT_TRUE(Eventually([&] { return Finished(timer)->Count() == 1; }));
+	EXPECT_TRUE(testkit::WaitUntil([&] { return Finished(timer)->Count() == 1; }));
 }
 
 TEST_F(TimerObjects, ARunLoopThatKeepsTimersRunsTheJobInItsTick)
@@ -460,9 +459,9 @@ TEST_F(TimerObjects, ARestartReplacesTheRecordAndTheOldOneStops)
 		return nullptr;
 	});
 	ASSERT_EQ(Start(timer, first, DefaultWorkerHandle(), SHORT, SHORT), nullptr);
-	ASSERT_TRUE(Eventually([&] { return _runs.load() >= 1; }));
+	ASSERT_TRUE(testkit::WaitUntil([&] { return _runs.load() >= 1; }));
 	ASSERT_EQ(Start(timer, second, DefaultWorkerHandle(), SHORT, SHORT), nullptr);
-	ASSERT_TRUE(Eventually([&] { return secondRuns.load() >= 2; }));
+	ASSERT_TRUE(testkit::WaitUntil([&] { return secondRuns.load() >= 2; }));
 	const Int firstRuns = _runs.load() - secondRuns.load();
 	std::this_thread::sleep_for(std::chrono::milliseconds(50));
 	EXPECT_EQ(_runs.load() - secondRuns.load(), firstRuns) << "the replaced record's core timer has stopped";
@@ -473,7 +472,7 @@ TEST_F(TimerObjects, AFailedAllocationInStartLeavesTheTimerAsItSays)
 {
 	TimerObject* timer = Timer();
 	ASSERT_EQ(Start(timer, Job(), DefaultWorkerHandle(), SHORT, SHORT), nullptr);
-	ASSERT_TRUE(Eventually([&] { return _runs.load() >= 1; }));
+	ASSERT_TRUE(testkit::WaitUntil([&] { return _runs.load() >= 1; }));
 	std::atomic<TimerRecord*>& record = reinterpret_cast<TimerState*>(timer)->record;
 	TimerRecord* running = record.load();
 	test::TestJob* second = Job();
@@ -484,7 +483,7 @@ TEST_F(TimerObjects, AFailedAllocationInStartLeavesTheTimerAsItSays)
 	_allocator.StopFailing();
 	EXPECT_EQ(record.load(), running);
 	const Int runs = _runs.load();
-	ASSERT_TRUE(Eventually([&] { return _runs.load() > runs; })) << "the first job still runs";
+	ASSERT_TRUE(testkit::WaitUntil([&] { return _runs.load() > runs; })) << "the first job still runs";
 	// Without a record the previous one goes and the timer has none.
 	_allocator.FailAllocationsAfter(1);
 	EXPECT_NE(Start(timer, third, DefaultWorkerHandle(), SHORT, SHORT), nullptr);

@@ -82,7 +82,7 @@ protected:
 	static bool ServeMainQueueUntil(CONDITION done)
 	{
 		const Float64 all = NO_TIMEOUT;
-		return Eventually([&] {
+		return testkit::WaitUntil([&] {
 			JobQueueImpl::ExecuteMainThreadJobs(MainThreadHandle(), &all);
 			return done();
 		});

@@ -17,6 +17,7 @@
 #include "thread/corethreadcontext.h"
 #include "thread/epoch.h"
 #include "thread/threadmemoryservices.h"
+#include "tarvo/testkit/waituntil.h"
 
 namespace tarvo::test
 {
@@ -73,8 +74,7 @@ public:
 		systemHeap.Free = &WaitingFree;
 		CacheLargeBlock(block);
 		_thread = std::thread([] { TrimLargeBlockCache(true); });
-		while (!inside.load())
-			std::this_thread::yield();
+		EXPECT_TRUE(testkit::WaitUntil([&] { return inside.load(); }));
 	}
 	~CacheLockHolder() { Release(); }
 	CacheLockHolder(const CacheLockHolder&) = delete;
@@ -95,8 +95,7 @@ private:
 		if (region == heldRegion.load())
 		{
 			inside.store(true);
-			while (!letGo.load())
-				std::this_thread::yield();
+			EXPECT_TRUE(testkit::WaitUntil([&] { return letGo.load(); }));
 		}
 		previousFree(region);
 	}

@@ -14,6 +14,7 @@
 #include "memory/memorytestsupport.h"
 #include "tarvo/testkit/memoryhookinstaller.h"
 #include "tarvo/testkit/runtogether.h"
+#include "tarvo/testkit/waituntil.h"
 
 namespace tarvo::test
 {
@@ -132,8 +133,7 @@ void OwnerRounds(int owner, std::atomic<int>& damaged, std::atomic<int>& failure
 	}
 	// A queued request must not outlive the slot it sits in.
 	for (QueuedRequest& slot : ownerSlots)
-		while (!slot.IsFree())
-			std::this_thread::yield();
+		EXPECT_TRUE(testkit::WaitUntil([&] { return slot.IsFree(); }));
 }
 
 TEST(CustomAllocatorConcurrency, AllocatorsComeAndGoWhileOtherThreadsFreeTheirBlocks)

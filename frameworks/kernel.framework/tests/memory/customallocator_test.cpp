@@ -22,6 +22,7 @@
 #include "tarvo/methodhash.h"
 #include "tarvo/testkit/memoryhookinstaller.h"
 #include "tarvo/testkit/testsystemmethodtable.h"
+#include "tarvo/testkit/waituntil.h"
 
 namespace tarvo::test
 {
@@ -320,8 +321,7 @@ public:
 	ListLockHolder()
 		: _thread([this] { SubmitQueuedRequest(customAllocatorList.lock, nullptr, &Hold, {reinterpret_cast<UInt>(this)}, 32); })
 	{
-		while (!_holding.load())
-			std::this_thread::yield();
+		EXPECT_TRUE(testkit::WaitUntil([&] { return _holding.load(); }));
 	}
 	~ListLockHolder() { Release(); }
 
@@ -337,8 +337,7 @@ private:
 	{
 		auto* self = reinterpret_cast<ListLockHolder*>(static_cast<QueuedRequest*>(request)->values[0]);
 		self->_holding.store(true);
-		while (!self->_release.load())
-			std::this_thread::yield();
+		EXPECT_TRUE(testkit::WaitUntil([&] { return self->_release.load(); }));
 	}
 
 	std::atomic<bool> _holding{false};
@@ -362,8 +361,7 @@ TEST_F(CustomAllocatorTest, DestroyRightAfterCreateWaitsForTheQueuedAppend)
 	EXPECT_NE(CustomAllocatorImpl::Alloc(allocator, 90000, TARVO_SOURCE_LOCATION), nullptr);
 
 	std::thread destroyer([allocator] { CustomAllocatorImpl::Destroy(allocator); });
-	while (customAllocatorList.lock.tail.load() == reinterpret_cast<UInt>(&ownRequestSlot))
-		std::this_thread::yield();
+	ASSERT_TRUE(testkit::WaitUntil([&] { return customAllocatorList.lock.tail.load() != reinterpret_cast<UInt>(&ownRequestSlot); }));
 	holder.Release();
 	destroyer.join();
 	EXPECT_TRUE(ownRequestSlot.IsFree());

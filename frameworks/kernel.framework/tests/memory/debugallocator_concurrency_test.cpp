@@ -13,6 +13,7 @@
 #include "memory/memorytestsupport.h"
 #include "tarvo/testkit/memoryhookinstaller.h"
 #include "tarvo/testkit/stdoutcapture.h"
+#include "tarvo/testkit/waituntil.h"
 
 namespace tarvo::test
 {
@@ -30,8 +31,7 @@ TEST(DebugBlockLock, LeavingTheExclusiveHoldKeepsTheWaitingSharersCounted)
 		lock.LeaveShared();
 	});
 	// The sharer has counted itself in and waits.
-	while (lock.GetWord() != BlockLock::EXCLUSIVE + 1)
-		std::this_thread::yield();
+	ASSERT_TRUE(testkit::WaitUntil([&] { return lock.GetWord() == BlockLock::EXCLUSIVE + 1; }));
 	EXPECT_FALSE(inside.load());
 	lock.LeaveExclusive();
 	sharer.join();

@@ -161,8 +161,7 @@ TEST(LargeBlockCacheThreadEnd, ARecordEndingRightAfterQueuingFreesWaitsUntilThey
 			record.End();
 			ended.store(true);
 		});
-		while (!queued.load())
-			std::this_thread::yield();
+		EXPECT_TRUE(testkit::WaitUntil([&] { return queued.load(); }));
 		std::this_thread::sleep_for(std::chrono::milliseconds(20));
 		EXPECT_FALSE(ended.load()) << "the record waits for its queued frees";
 		holder.Release();

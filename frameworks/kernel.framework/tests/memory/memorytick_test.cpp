@@ -19,7 +19,7 @@ namespace tarvo
 namespace
 {
 
-using test::Eventually;
+using testkit::WaitUntil;
 using test::SleepSeconds;
 
 TEST(ThreadMemoryServices, TheTickTrimsThreadsOnlyWhileTheThreadSystemRuns)
@@ -84,12 +84,30 @@ TEST(ThreadMemoryServices, OnlyThreadsThatTheJobSystemStartedHaveAllocatorsOfThe
 	memoryServiceHooks = saved;
 }
 
+// The tick's timer as asked for; it runs a hundred times sooner.
+struct TickTimerRequest
+{
+	Float64 _interval = 0;
+	Float64 _delay = 0;
+	Float64 _tolerance = 0;
+};
+TickTimerRequest tickTimerRequest;
+Bool (*realStartTickTimer)(CoreTimerHandle*, void (*)(CoreTimerHandle*), Float64, Float64, Float64) = nullptr;
+
+Bool StartTickTimerSooner(CoreTimerHandle* handle, void (*tick)(CoreTimerHandle*), Float64 interval, Float64 delay, Float64 tolerance)
+{
+	tickTimerRequest = {interval, delay, tolerance};
+	return realStartTickTimer(handle, tick, interval / 100, delay / 100, tolerance / 100);
+}
+
 TEST(MemoryTick, StartsFirstAndTicksOnTheTimerThreadUntilTheMainAllocatorIsReleased)
 {
 	// Any use of the allocator front end would call through an empty slot.
 	ASSERT_EQ(systemMethodTable.Alloc, nullptr);
 	ASSERT_FALSE(IsCoreThreadSystemStarted());
 	InstallThreadMemoryServices();
+	realStartTickTimer = memoryServiceHooks.StartCoreTimer;
+	memoryServiceHooks.StartCoreTimer = &StartTickTimerSooner;
 	const Int epoch = GetEpoch();
 	ASSERT_TRUE(InitMemoryGlobals(false, true));
 	CoreTimerHandle* tick = memoryGlobals.tickTimer;
@@ -97,19 +115,24 @@ TEST(MemoryTick, StartsFirstAndTicksOnTheTimerThreadUntilTheMainAllocatorIsRelea
 	EXPECT_NE(tick->entry.load(), nullptr);
 	EXPECT_EQ(tick->id.load(), 0) << "the first timer of the process takes the counter's first value";
 	EXPECT_NE(internal::GetCoreTimerThread(), pthread_t());
+	EXPECT_EQ(tickTimerRequest._interval, 1.0);
+	EXPECT_EQ(tickTimerRequest._delay, 1.0);
+	EXPECT_EQ(tickTimerRequest._tolerance, 1.0);
 
-	// Each second raises the epoch; the thread-system work passes over.
-	ASSERT_TRUE(Eventually([&] { return GetEpoch() >= epoch + 2; }));
+	// Each tick raises the epoch; the thread-system work passes over.
+	ASSERT_TRUE(WaitUntil([&] { return GetEpoch() >= epoch + 2; }));
 
 	ReleaseThreadAllocator(nullptr);
 	EXPECT_EQ(memoryGlobals.tickTimer, nullptr);
 	const Int after = GetEpoch();
-	SleepSeconds(1.5);
+	// Twenty of the shortened ticks.
+	SleepSeconds(0.2);
 	EXPECT_EQ(GetEpoch(), after) << "no tick after the release";
 	CoreTimerHandle late;
 	EXPECT_NE(StartCoreTimer(&late, [](CoreTimerHandle*) {}, 1, 1, 1), nullptr) << "the timers are disabled";
 	StopCoreTimer(&late, false);
 	FreeAllocators(nullptr);
+	memoryServiceHooks.StartCoreTimer = realStartTickTimer;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "memory/queuedlock.h"
 #include "tarvo/testkit/runtogether.h"
+#include "tarvo/testkit/waituntil.h"
 
 namespace tarvo
 {
@@ -72,8 +73,7 @@ TEST_P(QueuedLockRace, EveryQueuedRequestRunsExactlyOnceAndAlone)
 			lock.Enter(request, &budget);
 		}
 		for (QueuedRequest& slot : slots)
-			while (!slot.IsFree())
-				std::this_thread::yield();
+			EXPECT_TRUE(testkit::WaitUntil([&] { return slot.IsFree(); }));
 	});
 	EXPECT_EQ(counter.value, testkit::RACE_THREADS * PER_THREAD);
 	EXPECT_EQ(counter.overlaps.load(), 0);
@@ -98,16 +98,14 @@ struct BlockingHolder
 		own.callback = [](void* argument) {
 			auto* self = static_cast<BlockingHolder*>(argument);
 			self->entered.store(true);
-			while (!self->release.load())
-				std::this_thread::yield();
+			EXPECT_TRUE(testkit::WaitUntil([&] { return self->release.load(); }));
 		};
 		own.argument = this;
 		thread = std::thread([this] {
 			holderThread = std::this_thread::get_id();
 			lock.Enter(&own, &budget);
 		});
-		while (!entered.load())
-			std::this_thread::yield();
+		EXPECT_TRUE(testkit::WaitUntil([&] { return entered.load(); }));
 	}
 	void Finish()
 	{
@@ -169,8 +167,7 @@ TEST(QueuedLock, EnterAndWaitReturnsOnlyAfterItsRequestRan)
 		EXPECT_TRUE(recorded.ran.load());
 	});
 	// The waiter stays inside until the holder is released and runs its request.
-	while (holder.lock.tail.load() != reinterpret_cast<UInt>(&request))
-		std::this_thread::yield();
+	ASSERT_TRUE(testkit::WaitUntil([&] { return holder.lock.tail.load() == reinterpret_cast<UInt>(&request); }));
 	EXPECT_FALSE(recorded.ran.load());
 	holder.Finish();
 	waiter.join();

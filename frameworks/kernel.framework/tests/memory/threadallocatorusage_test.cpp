@@ -51,16 +51,16 @@ TEST_F(ThreadAllocatorUsage, AWorkersAllocationShowsInTheUsageUntilItIsFreed)
 		void* block = allocator->Alloc(BLOCK_SIZE, false, nullptr);
 		allocated.store(block != nullptr);
 		// Held until the main thread has read the usage.
-		Eventually([&] { return counted.load(); });
+		EXPECT_TRUE(testkit::WaitUntil([&] { return counted.load(); }));
 		allocator->Free(block);
 		return nullptr;
 	});
 	EnqueueJob(GetDefaultQueue(), GetCurrentCoreThread(), GetCoreJob(job->Interface()));
 	ReleaseJobReference(job->Interface());
-	ASSERT_TRUE(Eventually([&] { return allocated.load(); }));
+	ASSERT_TRUE(testkit::WaitUntil([&] { return allocated.load(); }));
 	const UInt during = GetMemoryUsage(0, nullptr);
 	counted.store(true);
-	ASSERT_TRUE(Eventually([&] { return runs.load() == 1; }));
+	ASSERT_TRUE(testkit::WaitUntil([&] { return runs.load() == 1; }));
 	const UInt after = GetMemoryUsage(0, nullptr);
 
 	EXPECT_TRUE(ownAllocator.load()) << "the worker allocates on an allocator of its own";
@@ -69,7 +69,7 @@ TEST_F(ThreadAllocatorUsage, AWorkersAllocationShowsInTheUsageUntilItIsFreed)
 
 	StopCoreThreads();
 	FreeCoreThreadGlobals();
-	ASSERT_TRUE(Eventually([] { return GetRunningThreadCount() == 0; }));
+	ASSERT_TRUE(testkit::WaitUntil([] { return GetRunningThreadCount() == 0; }));
 	EXPECT_EQ(memoryServiceHooks.GetMainThreadAllocator(), nullptr);
 }
 

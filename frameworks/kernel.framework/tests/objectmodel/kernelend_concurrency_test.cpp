@@ -7,6 +7,7 @@
 
 #include "implementation/objectmodel/kernelstart.h"
 #include "tarvo/spinlock.h"
+#include "tarvo/testkit/waituntil.h"
 
 namespace tarvo
 {
@@ -31,8 +32,7 @@ TEST(KernelEndConcurrencyTest, TheEndClearsTheLockTimingSwitchWhileAWorkerUnlock
 			started.store(true);
 		}
 	});
-	while (!started.load())
-		std::this_thread::yield();
+	ASSERT_TRUE(testkit::WaitUntil([&] { return started.load(); }));
 	EXPECT_TRUE(TarvoEnd());
 	stop.store(true);
 	worker.join();

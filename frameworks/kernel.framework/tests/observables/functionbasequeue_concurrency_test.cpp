@@ -170,7 +170,7 @@ TEST_F(QueuedFunctionTest, NotifyReturnsFirstAndAWorkerRunsTheCallableWithItsOwn
 	EXPECT_EQ(Tagged::TakeDestroyed(), (std::vector<Int>{2, 1})) << "the notifier's own values are gone";
 
 	gate.Open();
-	ASSERT_TRUE(test::Eventually([&] {
+	ASSERT_TRUE(testkit::WaitUntil([&] {
 		std::lock_guard<std::mutex> guard(Tagged::lock);
 		return Tagged::destroyed.size() == 2;
 	})) << "the job's copies go with the job";
@@ -212,7 +212,7 @@ TEST_F(QueuedFunctionTest, NotificationsFromSeveralThreadsQueueOneJobEach)
 		});
 	for (std::thread& notifier : notifiers)
 		notifier.join();
-	ASSERT_TRUE(test::Eventually([&] {
+	ASSERT_TRUE(testkit::WaitUntil([&] {
 		std::lock_guard<std::mutex> guard(Tagged::lock);
 		return Int(Tagged::destroyed.size()) == 2 * NOTIFIERS * rounds;
 	})) << "every original and every copy is destroyed once";

@@ -27,8 +27,7 @@ protected:
 
 void WaitForWaiters(const CoreConditionVariable& variable, Int32 count)
 {
-	while (variable.GetWaiters() < count)
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	ASSERT_TRUE(testkit::WaitUntil([&] { return variable.GetWaiters() >= count; }));
 }
 
 TEST_F(SleepingWaits, OneTriggerWakesEverySleeper)
@@ -59,8 +58,7 @@ TEST_F(SleepingWaits, AutoClearLetsOneOfTwoSleepersThroughPerTrigger)
 	WaitForWaiters(variable, 2);
 	variable.Trigger();
 	// The second sleeper finds the variable re-armed and sleeps on.
-	while (through.load() < 1)
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	ASSERT_TRUE(testkit::WaitUntil([&] { return through.load() >= 1; }));
 	EXPECT_EQ(through.load(), 1);
 	variable.Trigger();
 	for (std::thread& waiter : waiters)
@@ -77,8 +75,7 @@ TEST_F(SleepingWaits, CancellingTheWatchedStateEndsASleepWithoutTimeOut)
 	std::thread waiter([&] { result.store(WaitBlocking(&awaited.ownState, &running.ownState, true, nullptr, NO_TIMEOUT)); });
 	WaitForWaiters(awaited.ownState.condition, 1);
 	// Registered in the running job's waiter word while it sleeps.
-	while (running.ownState.waiterWord.load() == 0)
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	ASSERT_TRUE(testkit::WaitUntil([&] { return running.ownState.waiterWord.load() != 0; }));
 	Cancel(&running.ownState);
 	waiter.join();
 	EXPECT_EQ(result.load(), 0);

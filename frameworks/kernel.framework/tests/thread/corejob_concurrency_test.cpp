@@ -142,7 +142,7 @@ TEST_F(CoreJobs, AnObserverMayRegisterOnItsOwnNotificationWhileItFinishes)
 	Release(registering);
 	ASSERT_EQ(TS::Enqueue(Record(awaited), DefaultWorkerHandle()), 1);
 	ASSERT_TRUE(TS::Wait(Record(awaited), 0, NO_TIMEOUT));
-	EXPECT_TRUE(Eventually([&] { return late.runs.load() == 1; }));
+	EXPECT_TRUE(testkit::WaitUntil([&] { return late.runs.load() == 1; }));
 	Release(lateJob);
 	Release(awaited);
 }
@@ -161,7 +161,7 @@ TEST_F(CoreJobs, ObserversRegisteredWhileTheJobFinishesRunExactlyOnce)
 			EXPECT_EQ(TS::AddFinishedObserver(Record(job), Record(observer), nullptr), nullptr);
 		ASSERT_TRUE(TS::Wait(Record(job), 0, NO_TIMEOUT));
 		for (Noting& noting : notings)
-			EXPECT_TRUE(Eventually([&] { return noting.runs.load() == 1; }));
+			EXPECT_TRUE(testkit::WaitUntil([&] { return noting.runs.load() == 1; }));
 		for (test::TestJob* observer : observers)
 			Release(observer);
 		Release(job);

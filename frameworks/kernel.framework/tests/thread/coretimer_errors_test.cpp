@@ -18,7 +18,7 @@ namespace tarvo::testing
 namespace
 {
 
-using test::Eventually;
+using testkit::WaitUntil;
 using test::FiringLog;
 using test::SleepSeconds;
 using testkit::RecordingErrorClass;
@@ -117,7 +117,7 @@ TEST_F(CoreTimerErrors, AfterStopAllTheTimersStayWithTheirHandlesAndNoneStarts)
 {
 	ASSERT_EQ(StartCoreTimer(&_handles[0], &FiringLog::Record, 0, NEVER, 0), nullptr);
 	ASSERT_EQ(StartCoreTimer(&_handles[1], &FiringLog::Record, 0.005, 0.005, 0), nullptr);
-	ASSERT_TRUE(Eventually([&] { return _log.CountOf(&_handles[1]) >= 1; }));
+	ASSERT_TRUE(WaitUntil([&] { return _log.CountOf(&_handles[1]) >= 1; }));
 	const Int id = _handles[1].id.load();
 	EXPECT_EQ(StopAllCoreTimers(), 0);
 	EXPECT_EQ(internal::GetActiveCoreTimerCount(), 0);
@@ -149,11 +149,11 @@ TEST_F(CoreTimerErrors, AfterStopAllTheTimersStayWithTheirHandlesAndNoneStarts)
 TEST_F(CoreTimerErrors, ATimerThreadThatEndedIsMadeAgainByTheNextStart)
 {
 	ASSERT_EQ(StartCoreTimer(&_handles[0], &FiringLog::Record, 0.005, 0.005, 0), nullptr);
-	ASSERT_TRUE(Eventually([&] { return _log.CountOf(&_handles[0]) >= 1; }));
+	ASSERT_TRUE(WaitUntil([&] { return _log.CountOf(&_handles[0]) >= 1; }));
 
 	testkit::StdoutCapture waitCapture;
 	internal::timerConditionWait.store([](pthread_cond_t*, pthread_mutex_t*, const struct timespec*) { return EINVAL; });
-	ASSERT_TRUE(Eventually([] { return internal::GetCoreTimerThread() == pthread_t(); }));
+	ASSERT_TRUE(WaitUntil([] { return internal::GetCoreTimerThread() == pthread_t(); }));
 	EXPECT_EQ(waitCapture.Finish(), "pthread_cond_timedwait failed with Invalid argument\n");
 	internal::timerConditionWait.store(_savedWait);
 
@@ -173,7 +173,7 @@ TEST_F(CoreTimerErrors, ATimerThreadThatEndedIsMadeAgainByTheNextStart)
 	internal::createTimerThread = &pthread_create;
 	ASSERT_EQ(StartCoreTimer(&_handles[2], &FiringLog::Record, 0.005, 0.005, 0), nullptr);
 	EXPECT_NE(internal::GetCoreTimerThread(), pthread_t());
-	EXPECT_TRUE(Eventually([&] { return _log.CountOf(&_handles[0]) > fired && _log.CountOf(&_handles[2]) >= 1; }));
+	EXPECT_TRUE(WaitUntil([&] { return _log.CountOf(&_handles[0]) > fired && _log.CountOf(&_handles[2]) >= 1; }));
 	EXPECT_EQ(_log.CountOf(&_handles[1]), 0) << "a start that failed never fires";
 }
 
@@ -183,7 +183,7 @@ TEST_F(CoreTimerErrors, AForkedChildMakesItsOwnTimerThread)
 	if (test::UNDER_THREAD_SANITIZER)
 		GTEST_SKIP() << "ThreadSanitizer stops a forked child that starts a thread";
 	ASSERT_EQ(StartCoreTimer(&_handles[0], &FiringLog::Record, 0.005, 0.005, 0), nullptr);
-	ASSERT_TRUE(Eventually([&] { return _log.CountOf(&_handles[0]) >= 1; }));
+	ASSERT_TRUE(WaitUntil([&] { return _log.CountOf(&_handles[0]) >= 1; }));
 	const pid_t child = fork();
 	ASSERT_GE(child, 0);
 	if (child == 0)
@@ -191,7 +191,7 @@ TEST_F(CoreTimerErrors, AForkedChildMakesItsOwnTimerThread)
 		static std::atomic<Int> fired{0};
 		CoreTimerHandle handle;
 		const Bool started = StartCoreTimer(&handle, [](CoreTimerHandle*) { fired.fetch_add(1); }, 0, 0.001, 0) == nullptr;
-		const Bool firedOnce = started && Eventually([] { return fired.load() == 1; });
+		const Bool firedOnce = started && WaitUntil([] { return fired.load() == 1; });
 		_exit(firedOnce ? 0 : 1);
 	}
 	int status = 0;

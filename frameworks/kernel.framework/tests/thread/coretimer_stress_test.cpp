@@ -7,13 +7,14 @@
 
 #include "tarvo/testkit/runtogether.h"
 #include "thread/timertestsupport.h"
+#include "tarvo/testkit/waituntil.h"
 
 namespace tarvo
 {
 namespace
 {
 
-using test::Eventually;
+using testkit::WaitUntil;
 using test::SleepSeconds;
 
 constexpr Int TIMERS = test::UNDER_THREAD_SANITIZER ? 2000 : 10000;
@@ -99,7 +100,7 @@ TEST_F(CoreTimerStress, StartsAndStopsFromFourThreadsWhileTheTimersFire)
 		},
 		THREADS);
 	// The last timers of each window still run.
-	EXPECT_TRUE(Eventually([&] { return fired.load() > before; }));
+	EXPECT_TRUE(WaitUntil([&] { return fired.load() > before; }));
 	for (std::vector<CoreTimerHandle>& window : windows)
 		for (CoreTimerHandle& handle : window)
 			StopCoreTimer(&handle, false);
@@ -149,8 +150,7 @@ TEST_F(CoreTimerStress, StopAllAgainstStarts)
 		[&](int t) {
 			if (t == 0)
 			{
-				while (started.load() < 200)
-					std::this_thread::yield();
+				EXPECT_TRUE(testkit::WaitUntil([&] { return started.load() >= 200; }));
 				EXPECT_EQ(StopAllCoreTimers(), 0);
 				return;
 			}

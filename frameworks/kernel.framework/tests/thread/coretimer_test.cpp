@@ -12,13 +12,14 @@
 #include "tarvo/testkit/testsystemmethodtable.h"
 #include "thread/corethread.h"
 #include "thread/timertestsupport.h"
+#include "tarvo/testkit/waituntil.h"
 
 namespace tarvo
 {
 namespace
 {
 
-using test::Eventually;
+using testkit::WaitUntil;
 using test::FiringLog;
 using test::SleepSeconds;
 
@@ -67,7 +68,7 @@ TEST_P(CoreTimerSchedule, FiresOnItsScheduleAndNeverEarly)
 	CoreTimerHandle& handle = _handles[0];
 	const Float64 start = MonotonicSeconds();
 	ASSERT_EQ(StartCoreTimer(&handle, &FiringLog::Record, schedule.interval, schedule.delay, schedule.tolerance), nullptr);
-	ASSERT_TRUE(Eventually([&] { return _log.CountOf(&handle) >= schedule.firings; }));
+	ASSERT_TRUE(WaitUntil([&] { return _log.CountOf(&handle) >= schedule.firings; }));
 	StopCoreTimer(&handle, false);
 	const Float64 end = MonotonicSeconds();
 	const std::vector<Float64> times = _log.TimesOf(&handle);
@@ -92,7 +93,7 @@ TEST_F(CoreTimer, IntervalZeroFiresOnceAndStaysWithItsHandleUntilStopped)
 	CoreTimerHandle& handle = _handles[0];
 	const Float64 start = MonotonicSeconds();
 	ASSERT_EQ(StartCoreTimer(&handle, &FiringLog::Record, 0, 0.02, 0), nullptr);
-	ASSERT_TRUE(Eventually([&] { return _log.CountOf(&handle) == 1; }));
+	ASSERT_TRUE(WaitUntil([&] { return _log.CountOf(&handle) == 1; }));
 	EXPECT_GE(_log.TimesOf(&handle)[0] - start, 0.02);
 	SleepSeconds(0.1);
 	EXPECT_EQ(_log.CountOf(&handle), 1);
@@ -121,7 +122,7 @@ TEST_F(CoreTimer, CallbacksRunOneAtATimeOnTheCoreTimerThreadInDueOrder)
 	const Float64 delays[] = {0.05, 0.01, 0.04, 0.02, 0.03};
 	for (Int i = 0; i < 5; ++i)
 		ASSERT_EQ(StartCoreTimer(&_handles[i], callback, 0, delays[i], 0), nullptr);
-	ASSERT_TRUE(Eventually([&] { return _log.Take().size() == 5; }));
+	ASSERT_TRUE(WaitUntil([&] { return _log.Take().size() == 5; }));
 	const std::vector<test::Firing> firings = _log.Take();
 	const Int order[] = {1, 3, 4, 2, 0};
 	for (Int i = 0; i < 5; ++i)
@@ -178,7 +179,7 @@ TEST_F(CoreTimer, ACallbackThatStopsItsOwnTimerReturns)
 		returned.fetch_add(1);
 	};
 	ASSERT_EQ(StartCoreTimer(&_handles[0], stopSelf, 0.01, 0.01, 0), nullptr);
-	ASSERT_TRUE(Eventually([&] { return returned.load() == 1; }));
+	ASSERT_TRUE(WaitUntil([&] { return returned.load() == 1; }));
 	SleepSeconds(0.05);
 	EXPECT_EQ(_log.CountOf(&_handles[0]), 1);
 	EXPECT_EQ(_handles[0].entry.load(), nullptr);
@@ -193,15 +194,15 @@ TEST_F(CoreTimer, FiringsThatMeetATakenEntryLockAreSkipped)
 	CoreTimerHandle& other = _handles[1];
 	ASSERT_EQ(StartCoreTimer(&held, &FiringLog::Record, 0.005, 0.005, 0), nullptr);
 	ASSERT_EQ(StartCoreTimer(&other, &FiringLog::Record, 0.005, 0.005, 0), nullptr);
-	ASSERT_TRUE(Eventually([&] { return _log.CountOf(&held) >= 1; }));
+	ASSERT_TRUE(WaitUntil([&] { return _log.CountOf(&held) >= 1; }));
 	CoreTimerEntry* entry = held.entry.load();
 	entry->lock.Lock();
 	const Int heldCount = _log.CountOf(&held);
 	const Int otherCount = _log.CountOf(&other);
-	EXPECT_TRUE(Eventually([&] { return _log.CountOf(&other) >= otherCount + 5; }));
+	EXPECT_TRUE(WaitUntil([&] { return _log.CountOf(&other) >= otherCount + 5; }));
 	EXPECT_EQ(_log.CountOf(&held), heldCount);
 	entry->lock.Unlock();
-	EXPECT_TRUE(Eventually([&] { return _log.CountOf(&held) > heldCount; }));
+	EXPECT_TRUE(WaitUntil([&] { return _log.CountOf(&held) > heldCount; }));
 }
 
 // Holds the callback until released; notes whether it has ended.
@@ -222,8 +223,7 @@ struct BlockingCallback
 	{
 		if (entered.exchange(true))
 			return;
-		while (!release.load())
-			SleepSeconds(0.001);
+		EXPECT_TRUE(testkit::WaitUntil([&] { return release.load(); }));
 		ended.store(true);
 	}
 };
@@ -232,12 +232,12 @@ TEST_F(CoreTimer, AStopFromAThreadWithoutARecordDoesNotWaitForTheCallback)
 {
 	BlockingCallback::Reset();
 	ASSERT_EQ(StartCoreTimer(&_handles[0], &BlockingCallback::Run, 0.005, 0.005, 0), nullptr);
-	ASSERT_TRUE(Eventually([] { return BlockingCallback::entered.load(); }));
+	ASSERT_TRUE(WaitUntil([] { return BlockingCallback::entered.load(); }));
 	std::thread([&] { StopCoreTimer(&_handles[0], false); }).join();
 	EXPECT_FALSE(BlockingCallback::ended.load());
 	EXPECT_EQ(_handles[0].entry.load(), nullptr);
 	BlockingCallback::release.store(true);
-	EXPECT_TRUE(Eventually([] { return BlockingCallback::ended.load(); }));
+	EXPECT_TRUE(WaitUntil([] { return BlockingCallback::ended.load(); }));
 }
 
 // The record of a core thread (one the thread system made), carried by the
@@ -279,7 +279,7 @@ TEST_F(CoreTimer, AStopFromACoreThreadWaitsForTheRunningCallback)
 	CoreThreadRecord coreThread;
 	BlockingCallback::Reset();
 	ASSERT_EQ(StartCoreTimer(&_handles[0], &BlockingCallback::Run, 0.005, 0.005, 0), nullptr);
-	ASSERT_TRUE(Eventually([] { return BlockingCallback::entered.load(); }));
+	ASSERT_TRUE(WaitUntil([] { return BlockingCallback::entered.load(); }));
 	std::atomic<Bool> stopped{false};
 	std::thread stopper = coreThread.Run([&] {
 		StopCoreTimer(&_handles[0], false);
@@ -300,11 +300,11 @@ TEST_F(CoreTimer, StopAllStopsTheNewestFirstAndWaitsForARunningCallback)
 	BlockingCallback::Reset();
 	ASSERT_EQ(StartCoreTimer(&_handles[0], &BlockingCallback::Run, 0.005, 0.005, 0), nullptr);
 	ASSERT_EQ(StartCoreTimer(&_handles[1], &FiringLog::Record, 0, NEVER, 0), nullptr);
-	ASSERT_TRUE(Eventually([] { return BlockingCallback::entered.load(); }));
+	ASSERT_TRUE(WaitUntil([] { return BlockingCallback::entered.load(); }));
 	CoreTimerEntry* older = _handles[0].entry.load();
 	CoreTimerEntry* newer = _handles[1].entry.load();
 	std::thread stopper = coreThread.Run([] { StopAllCoreTimers(); });
-	EXPECT_TRUE(Eventually([&] { return newer->callback.load() == nullptr; }));
+	EXPECT_TRUE(WaitUntil([&] { return newer->callback.load() == nullptr; }));
 	SleepSeconds(0.02);
 	EXPECT_NE(older->callback.load(), nullptr) << "waits for the running callback";
 	BlockingCallback::release.store(true);
@@ -319,11 +319,11 @@ TEST_F(CoreTimer, WithoutLockAStopNeverWaits)
 	CoreThreadRecord coreThread;
 	BlockingCallback::Reset();
 	ASSERT_EQ(StartCoreTimer(&_handles[0], &BlockingCallback::Run, 0.005, 0.005, 0), nullptr);
-	ASSERT_TRUE(Eventually([] { return BlockingCallback::entered.load(); }));
+	ASSERT_TRUE(WaitUntil([] { return BlockingCallback::entered.load(); }));
 	coreThread.Run([&] { StopCoreTimer(&_handles[0], true); }).join();
 	EXPECT_FALSE(BlockingCallback::ended.load());
 	BlockingCallback::release.store(true);
-	EXPECT_TRUE(Eventually([] { return BlockingCallback::ended.load(); }));
+	EXPECT_TRUE(WaitUntil([] { return BlockingCallback::ended.load(); }));
 }
 
 } // namespace

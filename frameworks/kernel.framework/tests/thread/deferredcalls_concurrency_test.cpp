@@ -22,7 +22,7 @@ namespace tarvo
 namespace
 {
 
-using test::Eventually;
+using testkit::WaitUntil;
 
 class DeferredCallsOnWorkers : public ::testing::Test
 {
@@ -77,20 +77,18 @@ TEST_P(LongJobs, AWorkerInALongJobHoldsACallBackUntilItPollsForCancellation)
 		started.store(true);
 		for (Int poll = firstPoll; poll <= 2; ++poll)
 		{
-			while (allowed.load() < poll)
-				std::this_thread::yield();
+			EXPECT_TRUE(testkit::WaitUntil([&] { return allowed.load() >= poll; }));
 			static_cast<void>(ThreadServicesImpl::IsCurrentJobCancelled()); // only its read-phase point matters
 			polls.store(poll);
 		}
-		while (!finish.load())
-			std::this_thread::yield();
+		EXPECT_TRUE(testkit::WaitUntil([&] { return finish.load(); }));
 		return nullptr;
 	});
-	ASSERT_TRUE(Eventually([&] { return started.load(); }));
+	ASSERT_TRUE(WaitUntil([&] { return started.load(); }));
 	RaiseEpoch();
 	allowed.store(1);
 	const Int pollsBefore = GetParam() ? 1 : 0;
-	ASSERT_TRUE(Eventually([&] { return polls.load() == pollsBefore; }));
+	ASSERT_TRUE(WaitUntil([&] { return polls.load() == pollsBefore; }));
 	std::atomic<Int> ran{0};
 	RCUImpl::DeferCall(&Count, &ran);
 	for (Int step = 0; step < 3; ++step)
@@ -100,11 +98,11 @@ TEST_P(LongJobs, AWorkerInALongJobHoldsACallBackUntilItPollsForCancellation)
 	}
 	EXPECT_EQ(ran.load(), 0) << "the worker has passed no read-phase point since the call";
 	allowed.store(2);
-	ASSERT_TRUE(Eventually([&] { return polls.load() == 2; }));
+	ASSERT_TRUE(WaitUntil([&] { return polls.load() == 2; }));
 	ProcessDeferredCallbacks();
 	EXPECT_EQ(ran.load(), 1);
 	finish.store(true);
-	ASSERT_TRUE(Eventually([&] { return _runs.load() == 1; }));
+	ASSERT_TRUE(WaitUntil([&] { return _runs.load() == 1; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Polls, LongJobs, ::testing::Values(false, true),
@@ -120,7 +118,7 @@ TEST_F(DeferredCallsOnWorkers, TheThreadSystemsEndRunsEveryPendingCall)
 		RCUImpl::DeferCall(&Count, &ran);
 		return nullptr;
 	});
-	ASSERT_TRUE(Eventually([&] { return _runs.load() == 1; }));
+	ASSERT_TRUE(WaitUntil([&] { return _runs.load() == 1; }));
 	StopCoreThreads();
 	FreeCoreThreadGlobals();
 	EXPECT_EQ(ran.load(), 3) << "the epoch never moved, yet nothing is left behind";

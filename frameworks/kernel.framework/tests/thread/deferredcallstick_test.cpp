@@ -70,11 +70,11 @@ TEST(DeferredCallsOnTheTick, ACallOfAWorkerJobRunsWithinTenSecondsAfterTheEpochM
 		const auto start = std::chrono::steady_clock::now();
 		EnqueueJob(GetDefaultQueue(), GetCurrentCoreThread(), GetCoreJob(job->Interface()));
 		ReleaseJobReference(job->Interface());
-		const bool ran = test::Eventually([] { return tickedCall.ranAt.load() != -1; });
+		const bool ran = testkit::WaitUntil([] { return tickedCall.ranAt.load() != -1; });
 		EXPECT_TRUE(ran);
 		EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 		EXPECT_GT(tickedCall.ranAt.load(), tickedCall.deferredAt.load()) << "not before the epoch has moved";
-		ASSERT_TRUE(test::Eventually([&] { return runs.load() == 1; }));
+		ASSERT_TRUE(testkit::WaitUntil([&] { return runs.load() == 1; }));
 	});
 }
 

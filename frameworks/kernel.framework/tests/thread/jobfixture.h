@@ -72,20 +72,6 @@ protected:
 	static JobQueueObject* MainThreadHandle() { return Handle(queueHandles.mainThread.load()); }
 	static JobQueueObject* CurrentHandle() { return Handle(JOBQUEUE_CURRENT_HANDLE); }
 
-	// Polls until `done` holds or about ten seconds have passed: a finished
-	// job's last reference goes on the thread that ran it, just after the finish.
-	template <typename CONDITION>
-	static bool Eventually(CONDITION done)
-	{
-		for (int i = 0; i < 10000; ++i)
-		{
-			if (done())
-				return true;
-			std::this_thread::sleep_for(std::chrono::milliseconds(1));
-		}
-		return done();
-	}
-
 	// The message of the error behind a marker ("" for none).
 	static std::string MessageOf(ErrorMarker marker)
 	{

@@ -16,6 +16,7 @@
 #include "thread/queuethreads.h"
 #include "thread/corejobstate.h"
 #include "thread/coreworker.h"
+#include "tarvo/testkit/waituntil.h"
 
 namespace tarvo
 {
@@ -39,8 +40,7 @@ protected:
 	test::TestJob* GatedJob(std::atomic<bool>& open)
 	{
 		return MakeJob([&open] {
-			while (!open.load())
-				std::this_thread::yield();
+			EXPECT_TRUE(testkit::WaitUntil([&] { return open.load(); }));
 			return nullptr;
 		});
 	}
@@ -132,7 +132,7 @@ TEST_F(JobGroups, AnUnretainedGroupDestroysItsJobsWhenItFinishes)
 	ASSERT_EQ(GS::EnqueueGroup(group, DefaultWorkerHandle()), 1);
 	EXPECT_TRUE(GS::WaitGroup(group, 0, NO_TIMEOUT));
 	EXPECT_EQ(_runs.load(), 25);
-	EXPECT_TRUE(Eventually([&] { return _destroyed.load() == 25; }));
+	EXPECT_TRUE(testkit::WaitUntil([&] { return _destroyed.load() == 25; }));
 	GS::ReleaseGroup(group);
 }
 
@@ -156,7 +156,7 @@ TEST_F(JobGroups, AGroupWhoseFirstRunnerWaitsFinishesOnlyWhenItsEnqueuerWaits)
 	for (int i = 0; i < 6; ++i)
 		ASSERT_EQ(GS::AddJob(group, Record(MakeJob())), nullptr);
 	ASSERT_EQ(GS::EnqueueGroup(group, DefaultWorkerHandle()), 1);
-	ASSERT_TRUE(Eventually([&] { return _runs.load() == 6; }));
+	ASSERT_TRUE(testkit::WaitUntil([&] { return _runs.load() == 6; }));
 	bool finishedForOther = true;
 	std::thread other([&] { finishedForOther = GS::WaitGroup(group, 0, 0); });
 	other.join();
@@ -232,7 +232,7 @@ TEST_F(JobGroups, OutsideArraysAreTakenBeforeEnqueueAndFreedWithTheGroup)
 	ASSERT_EQ(GS::EnqueueGroup(group, DefaultWorkerHandle()), 1);
 	EXPECT_TRUE(GS::WaitGroup(group, 0, NO_TIMEOUT));
 	EXPECT_EQ(_runs.load(), 7);
-	EXPECT_TRUE(Eventually([&] { return _destroyed.load() == 7; }));
+	EXPECT_TRUE(testkit::WaitUntil([&] { return _destroyed.load() == 7; }));
 	GS::ReleaseGroup(group);
 }
 
@@ -245,13 +245,12 @@ TEST_F(JobGroups, AfterEnqueueOnlyJobsOfTheGroupAddJobs)
 	std::atomic<int> added{-1};
 	test::TestJob* adder = MakeJob([&] {
 		added.store(GS::AddJob(group, Record(MakeJob())) == nullptr ? 1 : 0);
-		while (!open.load())
-			std::this_thread::yield();
+		EXPECT_TRUE(testkit::WaitUntil([&] { return open.load(); }));
 		return nullptr;
 	});
 	ASSERT_EQ(GS::AddJob(group, Record(adder)), nullptr);
 	ASSERT_EQ(GS::EnqueueGroup(group, DefaultWorkerHandle()), 1);
-	ASSERT_TRUE(Eventually([&] { return added.load() == 1; }));
+	ASSERT_TRUE(testkit::WaitUntil([&] { return added.load() == 1; }));
 
 	ErrorMarker stored = nullptr;
 	const std::string output = Printed([&] { stored = GS::AddJob(group, Record(MakeJob())); });
@@ -273,7 +272,7 @@ TEST_F(JobGroups, AfterEnqueueOnlyJobsOfTheGroupAddJobs)
 	// The adder and the job it added ran; the stored job never runs.
 	EXPECT_EQ(_runs.load(), 3);
 	Release(outsider);
-	EXPECT_TRUE(Eventually([&] { return _destroyed.load() == 2; }));
+	EXPECT_TRUE(testkit::WaitUntil([&] { return _destroyed.load() == 2; }));
 	GS::ReleaseGroup(group);
 	EXPECT_EQ(_destroyed.load(), 5);
 }
@@ -349,7 +348,7 @@ TEST_F(JobGroups, WaitingNeedsAStrongReferenceAndATimedOutResultSaysNotFinished)
 	EXPECT_TRUE(test::IsCriticalLine(output, "Stop: You must use a strong reference to the group or manually call AddReference.", "corejobgroupwait.cpp"))
 		<< output;
 	open.store(true);
-	EXPECT_TRUE(Eventually([&] { return _destroyed.load() == 1; }));
+	EXPECT_TRUE(testkit::WaitUntil([&] { return _destroyed.load() == 1; }));
 }
 
 TEST_F(JobGroups, JobErrorsComeBackAsTheGroupsResult)
@@ -437,7 +436,7 @@ TEST_F(JobGroups, EarlyFinishIsForParallelForGroupsOnly)
 	EXPECT_TRUE(Core(group)->condition.IsSet());
 	// The enqueuer's wait releases the first runner; the finish does not trigger again.
 	EXPECT_TRUE(GS::WaitGroup(group, 0, NO_TIMEOUT));
-	EXPECT_TRUE(Eventually([&] { return _destroyed.load() == 2; }));
+	EXPECT_TRUE(testkit::WaitUntil([&] { return _destroyed.load() == 2; }));
 	EXPECT_EQ(Core(group)->condition.triggerCount.load(), 1);
 	GS::ReleaseGroup(group);
 }
@@ -457,7 +456,7 @@ TEST_F(JobGroups, FinishedObserversRunOnceWhenTheGroupFinishesOrAtOnceAfterwards
 	EXPECT_EQ(observed.load(), 0);
 	open.store(true);
 	EXPECT_TRUE(GS::WaitGroup(group, 0, NO_TIMEOUT));
-	EXPECT_TRUE(Eventually([&] { return observed.load() == 1; }));
+	EXPECT_TRUE(testkit::WaitUntil([&] { return observed.load() == 1; }));
 	test::TestJob* late = MakeJob([&] {
 		observed.fetch_add(10);
 		return nullptr;
@@ -554,7 +553,7 @@ TEST_F(JobGroups, AnOutsideEnqueuerRunsItsKeptJobInPlaceOfThePrimaryThread)
 	CoreThread* primary = queue->primaryThread;
 	for (int round = 0; round < 3; ++round)
 	{
-		ASSERT_TRUE(Eventually([&] { return !IsAwake(primary); }));
+		ASSERT_TRUE(testkit::WaitUntil([&] { return !IsAwake(primary); }));
 		std::thread::id ranOn;
 		Int index = -1;
 		Int32 extraState = -1;

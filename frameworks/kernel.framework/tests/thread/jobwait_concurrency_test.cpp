@@ -11,6 +11,7 @@
 #include "tarvo/errorcreators.h"
 #include "thread/corejobstate.h"
 #include "thread/coreworker.h"
+#include "tarvo/testkit/waituntil.h"
 
 namespace tarvo
 {
@@ -100,8 +101,7 @@ TEST_F(JobWait, ACancelledSelfWaitEndsEarly)
 		return nullptr;
 	});
 	ASSERT_EQ(TS::StartThread(Record(thread), THREADPRIORITY_DEFAULT), nullptr);
-	while (!waiting.load())
-		std::this_thread::yield();
+	ASSERT_TRUE(testkit::WaitUntil([&] { return waiting.load(); }));
 	TS::Cancel(Record(thread));
 	ASSERT_TRUE(TS::Wait(Record(thread), 0, NO_TIMEOUT));
 	EXPECT_EQ(result.load(), 0);
@@ -117,8 +117,7 @@ TEST_F(JobWait, AJobEnqueuedWhileAWorkerTakesOneGoesToAnotherWorker)
 	{
 		std::atomic<bool> release{false};
 		test::TestJob* first = MakeJob([&] {
-			while (!release.load())
-				std::this_thread::yield();
+			EXPECT_TRUE(testkit::WaitUntil([&] { return release.load(); }));
 			return nullptr;
 		});
 		test::TestJob* second = MakeJob([&] {
@@ -143,8 +142,7 @@ TEST_F(JobWait, OnlyTheEnqueuerWaitsUnlessAnyWorkerMay)
 {
 	std::atomic<bool> release{false};
 	test::TestJob* awaited = MakeJob([&] {
-		while (!release.load())
-			std::this_thread::yield();
+		EXPECT_TRUE(testkit::WaitUntil([&] { return release.load(); }));
 		return nullptr;
 	});
 	ASSERT_EQ(TS::Enqueue(Record(awaited), DefaultWorkerHandle()), 1);
@@ -284,7 +282,7 @@ TEST_F(Repeat, ARepeatRunsOnTheSameThreadBeforeTheObserversAndAnErrorDropsIt)
 		Release(observer);
 		ASSERT_EQ(TS::Enqueue(Record(job), DefaultWorkerHandle()), 1);
 		ASSERT_TRUE(TS::Wait(Record(job), 0, NO_TIMEOUT));
-		ASSERT_TRUE(Eventually([&] { return observedAfter.load() != -1; }));
+		ASSERT_TRUE(testkit::WaitUntil([&] { return observedAfter.load() != -1; }));
 		const size_t expected = fail ? 1 : 2;
 		EXPECT_EQ(ranOn.size(), expected);
 		EXPECT_EQ(observedAfter.load(), Int(expected));

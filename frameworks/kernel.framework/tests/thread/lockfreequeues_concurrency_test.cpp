@@ -64,8 +64,7 @@ TEST_P(QueueStress, FourProducersAndFourConsumersMoveEveryValueOnce)
 			{
 				for (UInt i = UInt(t); i < total; i += PRODUCERS)
 				{
-					while (!queue.Enqueue(Value(i)))
-						std::this_thread::yield();
+					EXPECT_TRUE(testkit::WaitUntil([&] { return queue.Enqueue(Value(i)); }));
 					jitter.Step();
 				}
 				return;

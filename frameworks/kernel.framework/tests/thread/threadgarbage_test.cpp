@@ -230,11 +230,11 @@ TEST_F(ThreadGarbage, AWorkersOwnAllocatorIsReleasedWhenItsThreadEnds)
 	});
 	EnqueueJob(GetDefaultQueue(), GetCurrentCoreThread(), GetCoreJob(job->Interface()));
 	ReleaseJobReference(job->Interface());
-	ASSERT_TRUE(test::Eventually([&] { return runs.load() == 1; }));
+	ASSERT_TRUE(testkit::WaitUntil([&] { return runs.load() == 1; }));
 	EXPECT_TRUE(own.load());
 	StopCoreThreads();
 	FreeCoreThreadGlobals();
-	ASSERT_TRUE(test::Eventually([] { return GetRunningThreadCount() == 0; }));
+	ASSERT_TRUE(testkit::WaitUntil([] { return GetRunningThreadCount() == 0; }));
 	ScopedLock<Spinlock> guard(memoryGlobals.retiredLock);
 	const auto* first = memoryGlobals.retiredAllocators;
 	EXPECT_NE(std::find(first, first + memoryGlobals.retiredCount, used.load()), first + memoryGlobals.retiredCount);

@@ -40,7 +40,7 @@ int CountTasks()
 	return count;
 }
 
-using test::Eventually;
+using testkit::WaitUntil;
 
 class ThreadSystem : public ::testing::Test
 {
@@ -96,13 +96,13 @@ TEST_F(ThreadSystem, StartsWithoutOsThreadsRunsJobsAndStopsClean)
 	constexpr Int JOBS = 1000;
 	for (Int i = 0; i < JOBS; ++i)
 		Enqueue();
-	ASSERT_TRUE(Eventually([&] { return _runs.load() == JOBS; }));
+	ASSERT_TRUE(WaitUntil([&] { return _runs.load() == JOBS; }));
 	EXPECT_GT(CountTasks(), before);
 	StopCoreThreads();
 	FreeCoreThreadGlobals();
 	EXPECT_EQ(_destroyed.load(), JOBS);
 	EXPECT_EQ(GetRunningThreadCount(), 0);
-	EXPECT_TRUE(Eventually([&] { return CountTasks() == before; }));
+	EXPECT_TRUE(WaitUntil([&] { return CountTasks() == before; }));
 	EXPECT_EQ(_system.GetLiveBlockCount(), 0);
 }
 
@@ -123,7 +123,7 @@ TEST_F(ThreadSystem, StopAndFreeWhileJobsAreStillRunning)
 	// Every job either ran or was cancelled, and every one was released.
 	EXPECT_EQ(_destroyed.load(), JOBS);
 	EXPECT_LE(_runs.load(), JOBS);
-	EXPECT_TRUE(Eventually([&] { return CountTasks() == before; }));
+	EXPECT_TRUE(WaitUntil([&] { return CountTasks() == before; }));
 	EXPECT_EQ(_system.GetLiveBlockCount(), 0);
 }
 
@@ -181,7 +181,7 @@ TEST_P(CancelAll, ARunningJobIsCancelledAndAwaitedUnlessItMayRunToItsEnd)
 	job->name = "Spinner";
 	EnqueueJob(GetDefaultQueue(), GetCurrentCoreThread(), GetCoreJob(job->Interface()));
 	ReleaseJobReference(job->Interface());
-	ASSERT_TRUE(Eventually([&] { return started.load(); }));
+	ASSERT_TRUE(WaitUntil([&] { return started.load(); }));
 	::testing::internal::CaptureStderr();
 	CancelAllJobs(GetDefaultQueue(), GetParam().flag);
 	const std::string output = ::testing::internal::GetCapturedStderr();
@@ -222,7 +222,7 @@ TEST_F(ThreadSystem, ARunningGroupIsCancelledAwaitedAndFreedWithItsTree)
 	ReleaseCoreJobGroup(subGroup);
 	ASSERT_TRUE(EnqueueCoreJobGroup(group, GetDefaultQueue(), GetCurrentCoreThread()));
 	ReleaseCoreJobGroup(group);
-	ASSERT_TRUE(Eventually([&] { return started.load(); }));
+	ASSERT_TRUE(WaitUntil([&] { return started.load(); }));
 	::testing::internal::CaptureStderr();
 	CancelAllJobs(GetDefaultQueue(), false);
 	const std::string output = ::testing::internal::GetCapturedStderr();
@@ -245,9 +245,9 @@ TEST_F(ThreadSystem, BurstsRetireWorkersIntoThePoolsAndHandThemOverAgain)
 		for (int i = 0; i < 300; ++i)
 			Enqueue();
 		expected += 300;
-		ASSERT_TRUE(Eventually([&] { return _runs.load() == expected; }));
+		ASSERT_TRUE(WaitUntil([&] { return _runs.load() == expected; }));
 		// Idle: the workers retire and their OS threads wait in the pool.
-		ASSERT_TRUE(Eventually([&] {
+		ASSERT_TRUE(WaitUntil([&] {
 			for (Int i = 0; i < queue->threads.count; ++i)
 				if (queue->threads.items[i]->osThread.load() != 0)
 					return false;

@@ -15,6 +15,7 @@
 
 #include "tarvo/countedblock.h"
 #include "tarvo/testkit/testsystemmethodtable.h"
+#include "tarvo/testkit/waituntil.h"
 #include "thread/corejob.h"
 #include "thread/jobinterface.h"
 
@@ -33,19 +34,6 @@ inline constexpr bool UNDER_THREAD_SANITIZER = false;
 #else
 inline constexpr bool UNDER_THREAD_SANITIZER = false;
 #endif
-
-// Polls until `done` holds or about ten seconds have passed.
-template <typename CONDITION>
-bool Eventually(CONDITION done)
-{
-	for (int i = 0; i < 10000; ++i)
-	{
-		if (done())
-			return true;
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	}
-	return done();
-}
 
 // Slot 10: the monotonic clock, or a fixed time while one is set.
 class TestHostClock

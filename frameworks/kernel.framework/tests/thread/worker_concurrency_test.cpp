@@ -22,7 +22,7 @@ namespace tarvo
 namespace
 {
 
-using test::Eventually;
+using testkit::WaitUntil;
 
 class Workers : public ::testing::Test
 {
@@ -41,7 +41,7 @@ protected:
 	{
 		for (CoreThread* thread : _threads)
 			QuitThread(thread, true);
-		EXPECT_TRUE(Eventually([] { return GetRunningThreadCount() == 0; }));
+		EXPECT_TRUE(WaitUntil([] { return GetRunningThreadCount() == 0; }));
 		for (CoreThread* thread : _threads)
 			ReleaseCoreThread(thread);
 		internal::ResetThreadContexts();
@@ -88,12 +88,12 @@ TEST_F(Workers, ARecordGetsAnOsThreadRunsSleepsAndRunsAgainWhenSignalled)
 	CoreThread* worker = _threads[0];
 	EXPECT_EQ(worker->osThread.load(), pthread_t(0));
 	Enqueue(Job());
-	ASSERT_TRUE(Eventually([&] { return _runs.load() == 1; }));
+	ASSERT_TRUE(WaitUntil([&] { return _runs.load() == 1; }));
 	EXPECT_NE(worker->osThread.load(), pthread_t(0));
 	EXPECT_GT(worker->threadNumber, 0);
-	ASSERT_TRUE(Eventually([&] { return worker->wakeState.GetWaiters() == 1; }));
+	ASSERT_TRUE(WaitUntil([&] { return worker->wakeState.GetWaiters() == 1; }));
 	Enqueue(Job());
-	ASSERT_TRUE(Eventually([&] { return _runs.load() == 2; }));
+	ASSERT_TRUE(WaitUntil([&] { return _runs.load() == 2; }));
 	EXPECT_EQ(GetRunningThreadCount(), 1);
 }
 
@@ -152,7 +152,7 @@ TEST_F(Workers, JobsFromFourProducersEachRunOnceOnSeveralWorkers)
 			}
 		},
 		4);
-	ASSERT_TRUE(Eventually([&] { return _runs.load() == TOTAL; }));
+	ASSERT_TRUE(WaitUntil([&] { return _runs.load() == TOTAL; }));
 	Int wrong = 0;
 	for (auto& count : seen)
 		wrong += count.load() != 1;
@@ -198,12 +198,12 @@ TEST_P(Spin, AnIdleWorkerSpinsByStepsAndHostTimeBeforeItSleeps)
 	_queue.noSpin = GetParam().noSpin;
 	CoreThread* worker = _threads[0];
 	Enqueue(Job());
-	ASSERT_TRUE(Eventually([&] { return worker->wakeState.GetWaiters() == 1; }));
+	ASSERT_TRUE(WaitUntil([&] { return worker->wakeState.GetWaiters() == 1; }));
 	CountingClock::reads.store(0);
 	CountingClock::step.store(GetParam().step);
 	systemMethodTable.GetHostTime = &CountingClock::Read;
 	Enqueue(Job());
-	ASSERT_TRUE(Eventually([&] { return _runs.load() == 2 && worker->wakeState.GetWaiters() == 1; }));
+	ASSERT_TRUE(WaitUntil([&] { return _runs.load() == 2 && worker->wakeState.GetWaiters() == 1; }));
 	const Int reads = CountingClock::reads.load();
 	test::TestHostClock::Run();
 	EXPECT_GE(reads, GetParam().minReads);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace tarvo::testkit
@@ -40,6 +41,13 @@ public:
 		std::filesystem::create_directories(full.parent_path());
 		std::ofstream(full) << text;
 		return full.string();
+	}
+
+	// The whole file; empty when it cannot be read.
+	static std::string Read(const std::string& path)
+	{
+		std::ifstream file(path, std::ios::binary);
+		return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 	}
 
 private:

@@ -9,6 +9,7 @@
 #include "implementation/strings/unicodetables.h"
 #include "implementation/strings/xstring_impl.h"
 #include "implementation/strings/xstring_operations.h"
+#include "memory/memoryglobals.h"
 #include "tarvo/configuration.h"
 #include "tarvo/debugoutput.h"
 #include "tarvo/entity.h"
@@ -239,6 +240,9 @@ struct ReleaseAtExit
 {
 	~ReleaseAtExit()
 	{
+		// After an exit without the kernel's end other threads may still use them.
+		if (IsMemoryStarted())
+			return;
 		ReleaseEntityId(&unicodeImpl._record);
 		unicodeType.ReleaseOwnedData();
 	}

@@ -5,6 +5,7 @@
 #include "implementation/kernelmodule.h"
 #include "implementation/strings/literalcache.h"
 #include "implementation/strings/xstring_impl.h"
+#include "memory/memoryglobals.h"
 #include "tarvo/debugoutput.h"
 #include "tarvo/entity.h"
 #include "tarvo/errorlocation.h"
@@ -90,12 +91,16 @@ struct Cache
 		map.Clear();
 	}
 
-	// Exit-time clean-up: whatever the tear-down did not release.
+	// Exit-time clean-up: whatever the tear-down did not release. After an
+	// exit without the kernel's end other threads may still read the values,
+	// and they go with the process.
 	struct AtExit
 	{
 		Map& _map;
 		~AtExit()
 		{
+			if (IsMemoryStarted())
+				return;
 			_map.ForEach([](Object* value) { VALUE::Release(value); });
 			_map.Clear();
 		}
