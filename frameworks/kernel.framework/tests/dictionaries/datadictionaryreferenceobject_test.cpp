@@ -201,6 +201,29 @@ TEST_F(ReferenceObjectTest, WritingGivesTheVariableARecordOfItsOwn)
 	EXPECT_EQ(Read(_other, 1), 10);
 }
 
+TEST_F(ReferenceObjectTest, AVariableThatCannotBeMadeWritableGivesTheSharedNullptrError)
+{
+	ASSERT_EQ(Init(_object, &_variable), nullptr);
+	Put(_variable, 1, 10);
+	_other = _variable;
+	AddReference(_other);
+	const ErrorMarker shared = PrivateGetNullReturnError(0);
+	for (const bool erase : {false, true})
+	{
+		SCOPED_TRACE(erase ? "EraseData" : "SetData");
+		_allocator.FailNextAllocations(1);
+		const ErrorMarker error = erase ? Erase(_object, 1) : Set(_object, 2, 20);
+		_allocator.StopFailing();
+		ASSERT_NE(error, nullptr);
+		EXPECT_EQ(*error, *shared);
+		EXPECT_EQ(_variable, _other) << "the shared record stays in the variable";
+	}
+	_allocator.FailNextAllocations(1);
+	Reset(_object);
+	_allocator.StopFailing();
+	EXPECT_EQ(Read(_variable, 1), 10) << "a reset that cannot copy changes nothing";
+}
+
 TEST_F(ReferenceObjectTest, EqualityAndHashFollowTheVariable)
 {
 	void* second = New(DATA_DICTIONARY_OBJECT_REFERENCE_CLASS_ID);
