@@ -140,6 +140,23 @@ TEST_F(DictionaryObjectTest, StoringTakesTheValueOverAndReadsItBack)
 	}
 }
 
+TEST_F(DictionaryObjectTest, ReleasingAnObjectFreesItsEntries)
+{
+	for (const char* id : {DATA_DICTIONARY_OBJECT_CLASS_ID, DATA_DICTIONARY_OBJECT_LOCKED_CLASS_ID})
+	{
+		SCOPED_TRACE(id);
+		const Int live = _allocator.GetLiveBlockCount();
+		void* object = New(id);
+		ASSERT_NE(object, nullptr);
+		for (const Int32 key : {1, 2, 3})
+			ASSERT_EQ(Set(object, key, key), nullptr);
+		ASSERT_EQ(Set(object, Int64Data(4), Int32Data(4)), nullptr);
+		EXPECT_GT(_allocator.GetLiveBlockCount(), live + 1);
+		ReleaseObjectRef(object);
+		EXPECT_EQ(_allocator.GetLiveBlockCount(), live);
+	}
+}
+
 TEST_F(DictionaryObjectTest, BoolOptionsReachTheObject)
 {
 	void* object = Make(DATA_DICTIONARY_OBJECT_CLASS_ID);
