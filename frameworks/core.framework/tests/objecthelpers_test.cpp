@@ -150,7 +150,7 @@ protected:
 		MakeTypedRecord<InternedId>(_internedId, "tarvo.InternedId");
 	}
 
-	static ErrorMarker SetData(void* self, const Data& key, const Data& value)
+	static ErrorMarker SetData(void* self, const Data& key, Data&& value)
 	{
 		calls.push_back({self, key.GetType(), *static_cast<const InternedId*>(key.GetTypedPtr(key.GetType())), value.GetType(),
 			*static_cast<const Bool*>(value.GetTypedPtr(value.GetType()))});

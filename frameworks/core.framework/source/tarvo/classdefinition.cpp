@@ -37,12 +37,13 @@ void StopClassDefinition(ObjectDefinition* entity)
 } // namespace
 
 void DefineClass(ClassDefinition& definition, const char* id, TranslationUnitEntity* unit, Int32 kind, const ComponentDescriptor* component,
-	ObjectDeclaration* superClass)
+	ObjectDeclaration* superClass, const SourceLocation* recordLocation)
 {
 	definition._classKind = kind;
 	definition._component = component;
 	definition._superClass = superClass;
 	definition._class = nullptr;
+	definition._recordLocation = recordLocation;
 	definition._start = &StartClassDefinition;
 	definition._stop = &StopClassDefinition;
 	definition._storage = &definition._class;
@@ -53,7 +54,10 @@ Result<ClassImpl*> BuildDefinedClass(const ClassDefinition& definition)
 {
 	ClassImpl* cls = classInterfaceTable.Alloc(definition._id, definition._classKind);
 	if (!cls)
-		return {CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY), nullptr};
+	{
+		const SourceLocation* location = definition._recordLocation ? definition._recordLocation : TARVO_SOURCE_LOCATION;
+		return {CreateErrorAtLocation(location, ERRORKIND::OUT_OF_MEMORY), nullptr};
+	}
 	AddReference(cls);
 	ErrorMarker error = nullptr;
 	if (definition._superClass)

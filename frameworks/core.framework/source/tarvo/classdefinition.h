@@ -19,11 +19,13 @@ struct ClassDefinition : ObjectDefinition
 	ObjectDeclaration* _superClass;
 	// Held while the definition is started.
 	ClassImpl* _class;
+	// Where an out-of-memory error of the class record points; null: here.
+	const SourceLocation* _recordLocation;
 };
 
 // kind: 0 class, 1 singleton class, 2 abstract class.
 void DefineClass(ClassDefinition& definition, const char* id, TranslationUnitEntity* unit, Int32 kind, const ComponentDescriptor* component,
-	ObjectDeclaration* superClass);
+	ObjectDeclaration* superClass, const SourceLocation* recordLocation = nullptr);
 
 // The class builder of a definition: the finalised class (one reference,
 // the caller's), or the first error with nothing left behind; neither class

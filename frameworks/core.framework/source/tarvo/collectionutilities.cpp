@@ -2,6 +2,7 @@
 // setters and starting a thread object.
 #include "tarvo/data.h"
 #include "tarvo/datadictionary.h"
+#include "tarvo/datadictionaryobject.h"
 #include "tarvo/datatypedeclarations.h"
 #include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/entity.h"
@@ -17,8 +18,8 @@ namespace tarvo
 namespace
 {
 
-template <typename STORE>
-ErrorMarker StoreUnderKey(const InternedId& key, const Data& value, STORE&& store)
+template <typename VALUE, typename STORE>
+ErrorMarker StoreUnderKey(const InternedId& key, VALUE&& value, STORE&& store)
 {
 	const DataType* keyType = GetDeclaredType(internedIdDataType);
 	if (!keyType)
@@ -26,7 +27,7 @@ ErrorMarker StoreUnderKey(const InternedId& key, const Data& value, STORE&& stor
 	Data keyData;
 	if (ErrorMarker error = keyData.Set(keyType, &key))
 		return error;
-	return store(keyData, value);
+	return store(keyData, static_cast<VALUE&&>(value));
 }
 
 // The dictionary's own SetData.
@@ -45,17 +46,13 @@ ErrorMarker SetTypedValue(const InternedId& key, ObjectDeclaration& valueDeclara
 	Data valueData;
 	if (ErrorMarker error = valueData.Set(valueType, value))
 		return error;
-	return StoreUnderKey(key, valueData, store);
+	return StoreUnderKey(key, static_cast<Data&&>(valueData), store);
 }
 
 ErrorMarker SetDictionaryValue(DataDictionaryRecord* dictionary, const InternedId& key, ObjectDeclaration& valueDeclaration, const void* value)
 {
 	return SetTypedValue(key, valueDeclaration, value, StoreIn(dictionary));
 }
-
-// "tarvo.DataDictionaryObjectInterface#1": SetData is its first method.
-constexpr Int SET_DATA = 0;
-using SetDataMethod = ErrorMarker (*)(void* self, const Data& key, const Data& value);
 
 } // namespace
 
@@ -81,10 +78,11 @@ ErrorMarker DataDictionary::SetInt(DataDictionaryRecord* dictionary, const Inter
 
 ErrorMarker SetBoolOption(void* object, const InternedId& key, const Bool* value)
 {
-	return SetTypedValue(key, boolDataType, value, [object](const Data& keyData, const Data& valueData) -> ErrorMarker {
+	return SetTypedValue(key, boolDataType, value, [object](const Data& keyData, Data&& valueData) -> ErrorMarker {
 		if (!FindInterfaceBlock(object, dataDictionaryObjectInterfaceDeclaration))
 			return CreateTextError(TEXTERROR::FUNCTION_NOT_IMPLEMENTED, TARVO_SOURCE_LOCATION, nullptr);
-		return CallObjectFunction<SetDataMethod>(object, dataDictionaryObjectInterfaceDeclaration, SET_DATA, ErrorMarker(nullptr), keyData, valueData);
+		return CallObjectFunction<DataDictionaryObjectMethods::SetDataMethod>(object, dataDictionaryObjectInterfaceDeclaration,
+			DataDictionaryObjectMethods::SET_DATA, ErrorMarker(nullptr), keyData, static_cast<Data&&>(valueData));
 	});
 }
 

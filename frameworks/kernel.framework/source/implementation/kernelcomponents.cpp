@@ -4,6 +4,7 @@
 
 #include "implementation/objectmodel/classimpl.h"
 #include "tarvo/debugoutput.h"
+#include "tarvo/errorbase.h"
 #include "tarvo/errorlocation.h"
 
 namespace tarvo
@@ -17,7 +18,7 @@ constexpr SourceLocation COPY_LOCATION{"object_impl", 280, nullptr};
 } // namespace
 
 void DefineKernelComponent(ComponentDefinition& component, const char* id, TranslationUnitEntity* unit, const ComponentSteps& steps, Int size,
-	Int alignment, const ObjectInterfaceDeclaration* const* interfaces, const ComponentMethods* methods)
+	Int alignment, const ObjectInterfaceDeclaration* const* interfaces, const ComponentMethods* methods, Int methodBlockCount)
 {
 	component._callbacks[COMPONENTCALLBACK::CONSTRUCT] = reinterpret_cast<MethodSlot>(steps._construct);
 	component._callbacks[COMPONENTCALLBACK::DESTRUCT] = reinterpret_cast<MethodSlot>(steps._destruct);
@@ -30,8 +31,26 @@ void DefineKernelComponent(ComponentDefinition& component, const char* id, Trans
 	component._alignment = alignment;
 	component._selfPtrOffset = 0;
 	component._methods = methods;
-	component._methodBlockCount = 1;
+	component._methodBlockCount = methodBlockCount;
 	DefineComponent(component, id, unit, 0);
+}
+
+const MethodEntry* InheritedObjectMethod(const void* object, const ComponentDescriptor& component, Int index)
+{
+	const ComponentInfo* info = TryFindInterfaceEntry(GetMTable(object), &component);
+	if (!info || !info->_superMTable)
+		return nullptr;
+	const MethodEntry* entry = reinterpret_cast<const MethodEntry*>(static_cast<const UInt8*>(info->_superMTable) + sizeof(UInt)) + index;
+	return entry->_function ? entry : nullptr;
+}
+
+Bool InheritedIsEqual(const void* object, const ComponentDescriptor& component, const void* other)
+{
+	const MethodEntry* entry = InheritedObjectMethod(object, component, ObjectMethods::IS_EQUAL);
+	if (!entry)
+		return true;
+	return reinterpret_cast<ObjectMethods::IsEqualMethod>(entry->_function)(const_cast<char*>(static_cast<const char*>(object)) + entry->_offset,
+		other);
 }
 
 ErrorMarker ReportCopyNotImplemented(const ComponentDescriptor& descriptor)

@@ -23,14 +23,21 @@ struct ComponentSteps
 };
 
 // Sets the steps, the data layout (self pointer first), the interfaces and
-// the methods of one interface, then defines the component in the unit.
+// the method blocks, then defines the component in the unit.
 void DefineKernelComponent(ComponentDefinition& component, const char* id, TranslationUnitEntity* unit, const ComponentSteps& steps, Int size,
-	Int alignment, const ObjectInterfaceDeclaration* const* interfaces, const ComponentMethods* methods);
+	Int alignment, const ObjectInterfaceDeclaration* const* interfaces, const ComponentMethods* methods, Int methodBlockCount = 1);
 
 // A component with members and no copy operation: reports
 // "Component @ has members, but CopyFrom is not implemented!" and "Stop",
 // and fails with a FunctionNotImplementedErrorObject error.
 ErrorMarker ReportCopyNotImplemented(const ComponentDescriptor& descriptor);
+
+// The Object method (ObjectMethods index) the class had before the
+// component was added: the first block its method-table fill saved. Null
+// when the object's class lacks the component or had no such method.
+const MethodEntry* InheritedObjectMethod(const void* object, const ComponentDescriptor& component, Int index);
+// The inherited IsEqual's answer; true without one.
+Bool InheritedIsEqual(const void* object, const ComponentDescriptor& component, const void* other);
 
 template <const ComponentDefinition* COMPONENT>
 ErrorMarker CopyNotImplemented(void*, const void*, Int)

@@ -327,6 +327,11 @@ ErrorMarker SetDictionaryDataMove(DataDictionaryRecord* record, Data&& key, Data
 	return Store(record, key, true, value);
 }
 
+ErrorMarker SetDictionaryDataTakingValue(DataDictionaryRecord* record, const Data& key, Data&& value)
+{
+	return Store(record, const_cast<Data&>(key), false, value);
+}
+
 Result<Data>& GetDictionaryData(Result<Data>& out, const DataDictionaryRecord* record, const ConstDataPtr& key)
 {
 	out._error = nullptr;

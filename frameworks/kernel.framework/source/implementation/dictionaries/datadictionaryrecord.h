@@ -89,6 +89,8 @@ DataDictionaryRecord* AllocDictionary(const SourceLocation* location);
 DataDictionaryRecord* CloneDictionary(const SourceLocation* location, const DataDictionaryRecord* source);
 ErrorMarker SetDictionaryData(DataDictionaryRecord* record, const Data& key, const Data& value);
 ErrorMarker SetDictionaryDataMove(DataDictionaryRecord* record, Data&& key, Data&& value);
+// The key copied, the value taken over (left empty on success).
+ErrorMarker SetDictionaryDataTakingValue(DataDictionaryRecord* record, const Data& key, Data&& value);
 Result<Data>& GetDictionaryData(Result<Data>& out, const DataDictionaryRecord* record, const ConstDataPtr& key);
 ErrorMarker EraseDictionaryData(DataDictionaryRecord* record, const ConstDataPtr& key);
 void ResetDictionary(DataDictionaryRecord* record);

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "implementation/documents/serializedmembers.h"
+#include "implementation/kernelcomponents.h"
 #include "tarvo/errorlocation.h"
 #include "tarvo/string.h"
 #include "tarvo/stringfrontends.h"
@@ -120,7 +121,7 @@ Bool IsEqual(const void* self, const void* other)
 		return false;
 	if (error != that && !errorlist::IsEqual(error->_errors, that->_errors))
 		return false;
-	return errorobject::SuperIsEqual(error->_object, aggregatedErrorComponent, other);
+	return InheritedIsEqual(error->_object, aggregatedErrorComponent, other);
 }
 
 // The entries only: equal lists hash alike.

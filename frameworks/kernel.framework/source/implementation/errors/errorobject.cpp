@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "implementation/kernelcomponents.h"
 #include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/errorlocation.h"
 #include "tarvo/string.h"
@@ -103,16 +104,6 @@ Bool SameText(const String* a, const String* b)
 	return stringInterfaceTable.Compare(a, b, COMPAREMODE::RAW, 0, -2) == 0;
 }
 
-// The saved Object block of the component's method-table fill comes first.
-const MethodEntry* SavedObjectMethod(const void* object, const ComponentDescriptor& component, Int index)
-{
-	const ComponentInfo* info = TryFindInterfaceEntry(GetMTable(object), &component);
-	if (!info || !info->_superMTable)
-		return nullptr;
-	const MethodEntry* entry = reinterpret_cast<const MethodEntry*>(static_cast<const UInt8*>(info->_superMTable) + sizeof(UInt)) + index;
-	return entry->_function ? entry : nullptr;
-}
-
 } // namespace
 
 ErrorObjectData* FindErrorObjectData(const void* object)
@@ -122,15 +113,6 @@ ErrorObjectData* FindErrorObjectData(const void* object)
 
 namespace errorobject
 {
-
-Bool SuperIsEqual(const void* object, const ComponentDescriptor& component, const void* other)
-{
-	const MethodEntry* entry = SavedObjectMethod(object, component, ObjectMethods::IS_EQUAL);
-	if (!entry)
-		return true;
-	return reinterpret_cast<ObjectMethods::IsEqualMethod>(entry->_function)(const_cast<char*>(static_cast<const char*>(object)) + entry->_offset,
-		other);
-}
 
 Bool ObjectIsEqual(const void* object, const void* other)
 {
@@ -276,7 +258,7 @@ Bool IsEqual(const void* self, const void* other)
 		return false;
 	if (error->_code != that->_code)
 		return false;
-	return errorobject::SuperIsEqual(error->_object, errorObjectComponent, other);
+	return InheritedIsEqual(error->_object, errorObjectComponent, other);
 }
 
 // No address term: equal errors must hash alike.

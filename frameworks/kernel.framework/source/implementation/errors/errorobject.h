@@ -80,8 +80,6 @@ UInt GetHashCode(const void* self);
 namespace errorobject
 {
 
-// The superclass's IsEqual saved by the component of the entry (true without one).
-Bool SuperIsEqual(const void* object, const ComponentDescriptor& component, const void* other);
 // Object::IsEqual and Object::GetHashCode through an object's method table.
 Bool ObjectIsEqual(const void* object, const void* other);
 UInt ObjectHashCode(const void* object);

@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "implementation/kernelcomponents.h"
 #include "implementation/objectmodel/classimpl.h"
 #include "implementation/errors/errorkinddefinition.h"
 #include "implementation/kernelmodule.h"
@@ -149,7 +150,7 @@ Bool IsEqual(const void* self, const void* other)
 		return false;
 	if (error->_url.Get() != that->_url.Get() && CompareUrls(error->_url.Get(), that->_url.Get(), 1) != 0)
 		return false;
-	return errorobject::SuperIsEqual(error->_object, ioErrorComponent, other);
+	return InheritedIsEqual(error->_object, ioErrorComponent, other);
 }
 
 // The base error's hash (message, cause and mixed code), then the Url's.
