@@ -368,8 +368,49 @@ TEST_F(DerivedTypesTest, PointersAreEqualAsPlacesInModeZeroAndAsTargetsInModeOne
 	EXPECT_TRUE(pointer->_operations.IsEqual(pointer, &same[0], &same[1], 1));
 	EXPECT_TRUE(pointer->_operations.IsEqual(pointer, &equal[0], &equal[1], 1));
 	EXPECT_EQ(Text(pointer, &equal[1]), "3");
+	const Int32* none = nullptr;
+	EXPECT_EQ(Text(pointer, &none), "nullptr");
 	EXPECT_NE(pointer->_operations.DescribeIO(pointer, nullptr), nullptr);
 	EXPECT_EQ(made.back()._kind, TEXTERROR::FUNCTION_NOT_IMPLEMENTED);
+}
+
+TEST_F(DerivedTypesTest, AUniqueReferenceHasOnlyTheCoreDefaults)
+{
+	const DataType* unique = Derive(&_int32, DERIVEDTYPE::UNIQUE_REFERENCE);
+	DataType defaults;
+	defaults.InstallDefaultOperations();
+	const auto* slots = reinterpret_cast<void* const*>(&unique->_operations);
+	const auto* expected = reinterpret_cast<void* const*>(&defaults._operations);
+	for (Int i = 0; i < Int(sizeof(DataTypeOperations) / sizeof(void*)); ++i)
+		EXPECT_EQ(slots[i], expected[i]) << "slot " << i;
+}
+
+TEST_F(DerivedTypesTest, StridedBlockValuesAreHandledWholeWithTheirStride)
+{
+	const DataType* strided = Derive(&_int32, DERIVEDTYPE::STRIDED_BLOCK);
+	ASSERT_EQ(strided->_size, 24);
+	Int32 numbers[4] = {1, 10, 2, 20};
+	struct Strided
+	{
+		Int32* _first;
+		Int _count;
+		Int _stride;
+	};
+	Strided values[2] = {{numbers, 2, 8}, {numbers + 1, 2, 8}};
+	Strided constructed[2];
+	memset(constructed, 0xab, sizeof constructed);
+	strided->_operations.Construct(strided, constructed, 2);
+	for (const Strided& value : constructed)
+		EXPECT_TRUE(value._first == nullptr && value._count == 0 && value._stride == 0);
+	Strided moved[2] = {};
+	strided->_operations.MoveConstruct(strided, moved, values, 2);
+	EXPECT_EQ(moved[1]._first, numbers + 1);
+	EXPECT_EQ(moved[1]._stride, 8);
+	EXPECT_EQ(Text(strided, &moved[1]), "{10,20}");
+	Strided copied[2] = {};
+	ASSERT_EQ(strided->_operations.CopyFrom(strided, copied, moved, 2), nullptr);
+	EXPECT_EQ(copied[1]._stride, 8) << "the second value's stride is copied too";
+	EXPECT_TRUE(strided->_operations.IsEqual(strided, &copied[1], &moved[1], 0));
 }
 
 TEST_F(DerivedTypesTest, PointersMarkTheKindOfTheirTargetAndShareAStructuresMembers)
