@@ -76,6 +76,17 @@ private:
 	}
 };
 
+// How faithful a conversion is; Convert takes the first entry at or above the
+// level asked for.
+struct CONVERSIONQUALITY
+{
+	// Some source values do not fit and give an error.
+	static constexpr Int32 MAY_FAIL = 0;
+	// Never fails, but may round or saturate.
+	static constexpr Int32 INEXACT = 1;
+	static constexpr Int32 EXACT = 2;
+};
+
 struct DataTypeConversionEntry
 {
 	const DataType* _source;
@@ -192,6 +203,8 @@ struct DataType
 	// Frees what the record owns: member description, conversions and the
 	// derived records (recursively). A second call frees nothing.
 	void ReleaseOwnedData();
+	// Frees the conversion entries only.
+	void ReleaseConversions();
 
 	// The const form: Const pushed below Opaque; null when it cannot be had.
 	const DataType* GetConst() const;

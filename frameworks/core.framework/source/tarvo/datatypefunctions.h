@@ -17,6 +17,13 @@ extern const SourceLocation resultBaseLocation;
 // Where the operations that a type has no order or hash for report their stop.
 extern const SourceLocation compareLocation;
 
+// The operations of values that have no order or hash: each reports "Stop" at
+// compareLocation and answers false, -2 or 0.
+void CompareStop();
+Bool EqualityStop(const DataType* type, const void* a, const void* b, Int32 mode);
+Int32 CompareNotOrdered(const DataType* type, const void* a, const void* b);
+UInt HashStop(const DataType* type, const void* value);
+
 namespace builtintypes
 {
 

@@ -30,29 +30,6 @@ namespace
 
 using HeapBox = boxoperations::Generic<&dataTypeFunctionsLocation, &resultBaseLocation>;
 
-void CompareStop()
-{
-	ReportStop("Stop", compareLocation.GetLine(), compareLocation._file);
-}
-
-Bool EqualityStop(const DataType*, const void*, const void*, Int32)
-{
-	CompareStop();
-	return false;
-}
-
-Int32 CompareNotOrdered(const DataType*, const void*, const void*)
-{
-	CompareStop();
-	return -2;
-}
-
-UInt HashStop(const DataType*, const void*)
-{
-	CompareStop();
-	return 0;
-}
-
 UInt HashZero(const DataType*, const void*)
 {
 	return 0;
@@ -637,6 +614,29 @@ using ForwardingWords = boxoperations::Words<24, 16>;
 using LocationWords = boxoperations::Words<24>;
 
 } // namespace
+
+void CompareStop()
+{
+	ReportStop("Stop", compareLocation.GetLine(), compareLocation._file);
+}
+
+Bool EqualityStop(const DataType*, const void*, const void*, Int32)
+{
+	CompareStop();
+	return false;
+}
+
+Int32 CompareNotOrdered(const DataType*, const void*, const void*)
+{
+	CompareStop();
+	return -2;
+}
+
+UInt HashStop(const DataType*, const void*)
+{
+	CompareStop();
+	return 0;
+}
 
 String*& SourceLocationToString(String*& out, const SourceLocation& location)
 {

@@ -66,6 +66,17 @@ void DataType::SetMembers(const DataType* memberType, void* list, const Int* exp
 	}
 }
 
+void DataType::ReleaseConversions()
+{
+	if (_conversions._capacity > 0)
+	{
+		for (Int i = _conversions._count - 1; i >= 0; --i)
+			_conversions._entries[i].~DataTypeConversionEntry();
+		systemMethodTable.Free(_conversions._entries);
+	}
+	_conversions = {};
+}
+
 void DataType::ReleaseOwnedData()
 {
 	if (!Has(VALUEKIND::QUALIFIER_MASK | VALUEKIND::FUNCTION))
@@ -83,13 +94,7 @@ void DataType::ReleaseOwnedData()
 			_members = nullptr;
 		}
 	}
-	if (_conversions._capacity > 0)
-	{
-		for (Int i = _conversions._count - 1; i >= 0; --i)
-			_conversions._entries[i].~DataTypeConversionEntry();
-		systemMethodTable.Free(_conversions._entries);
-	}
-	_conversions = {};
+	ReleaseConversions();
 	for (DataType*& slot : _derived)
 	{
 		DataType* derived = std::atomic_ref<DataType*>(slot).exchange(nullptr);

@@ -1,14 +1,18 @@
 // Derived types: the names, sizes and flags of each kind, the one record per
 // type and kind, the refused qualifiers, and the operations of references,
 // blocks and results on real values.
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "datatypes/builtintypesfixture.h"
 #include "implementation/datatypes/derivedtypes.h"
 #include "tarvo/countedblock.h"
+#include "tarvo/datatypefunctions.h"
 #include "tarvo/genericbasearray.h"
 #include "tarvo/system.h"
+#include "tarvo/testkit/stdoutcapture.h"
 
 namespace tarvo::testing
 {
@@ -180,6 +184,27 @@ TEST_F(DerivedTypesTest, QualifiersAreRefusedOnlyWhereTheyWouldRepeat)
 	EXPECT_EQ(made[1]._message, "Illegal argument: Condition !Bool(type->GetValueKind() & VALUEKIND::QUALIFIER_MASK) not fulfilled. ");
 }
 
+TEST_F(DerivedTypesTest, QualifiedFormsShareTheMembersOfAStructureWithoutOwningThem)
+{
+	// Stands for a member list; taken back before the structure is released.
+	static Int members = 0;
+	DataType structure = Copy("tarvo.Int32");
+	structure._id = Id("test.Structure");
+	structure._flags = VALUEKIND::OWNS_MEMBERS | VALUEKIND::TUPLE | VALUEKIND::MARKED | VALUEKIND::BITWISE_COPY;
+	structure._members = &members;
+	for (const DERIVEDTYPE which : {DERIVEDTYPE::CONST, DERIVEDTYPE::OPAQUE})
+	{
+		const DataType* qualified = Derive(&structure, which);
+		ASSERT_NE(qualified, nullptr);
+		const UInt bit = which == DERIVEDTYPE::CONST ? VALUEKIND::CONST_QUALIFIED : VALUEKIND::OPAQUE_QUALIFIED;
+		EXPECT_EQ(qualified->_flags, bit | (structure._flags & ~VALUEKIND::OWNS_MEMBERS));
+		EXPECT_EQ(qualified->_members, &members);
+		EXPECT_EQ(qualified->_underlying, &structure);
+	}
+	structure._members = nullptr;
+	structure.ReleaseOwnedData();
+}
+
 TEST_F(DerivedTypesTest, AnExhaustedAllocatorGivesOutOfMemoryAndLeavesNothingBehind)
 {
 	const Int live = _allocator.GetLiveBlockCount();
@@ -226,6 +251,49 @@ TEST_F(DerivedTypesTest, ResultsKeepTheErrorWordBeforeTheValue)
 	ErrorInterface* none = nullptr;
 	result._error = &none;
 	EXPECT_EQ(Text(ofInt, &result), "") << "an error reference that refers to no error reads empty";
+
+	testkit::StdoutCapture capture;
+	EXPECT_FALSE(ofInt->_operations.IsEqual(ofInt, &result, &result, 0));
+	EXPECT_EQ(ofInt->_operations.Compare(ofInt, &result, &result), -2);
+	EXPECT_EQ(ofInt->_operations.GetHashCode(ofInt, &result), 0u);
+	const std::string output = capture.Finish();
+	for (const char* function : {"IsEqual", "Compare", "GetHashCode"})
+		EXPECT_NE(output.find(std::string("Stop: Function ") + function + " not implemented by tarvo.Int32?."), std::string::npos) << output;
+	made.clear();
+	EXPECT_NE(ofInt->_operations.DescribeIO(ofInt, nullptr), nullptr);
+	ASSERT_EQ(made.size(), 1u);
+	EXPECT_EQ(made[0]._message, "Function DescribeIO not implemented by tarvo.Int32?.");
+}
+
+TEST_F(DerivedTypesTest, AResultOfVoidShowsItsAddressAndStopsWhereCoreComparisonsStop)
+{
+	const DataType* ofVoid = Derive(&_void, DERIVEDTYPE::RESULT);
+	const ErrorMarker values[2] = {};
+	char address[32];
+	snprintf(address, sizeof address, "0x%016llX", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&values[1])));
+	EXPECT_EQ(Text(ofVoid, &values[1]), address);
+	const DataTypeOperations& operations = ofVoid->_operations;
+	const ValueBox boxes[2] = {};
+	testkit::StdoutCapture capture;
+	const Bool equal = operations.IsEqual(ofVoid, &values[0], &values[1], 0);
+	const Int32 order = operations.Compare(ofVoid, &values[0], &values[1]);
+	const UInt hash = operations.GetHashCode(ofVoid, &values[0]);
+	const Bool boxesEqual = operations.BoxIsEqual(ofVoid, &boxes[0], &boxes[1], 0);
+	const std::string output = capture.Finish();
+	EXPECT_FALSE(equal);
+	EXPECT_EQ(order, -2);
+	EXPECT_EQ(hash, 0u);
+	EXPECT_FALSE(boxesEqual);
+	Int stops = 0;
+	for (size_t at = output.find("Stop"); at != std::string::npos; at = output.find("Stop", at + 1))
+		++stops;
+	EXPECT_EQ(stops, 4) << output;
+	// Located at the core's comparison header, which prints by its base name.
+	const std::string located = std::string("Stop [compare(") + std::to_string(compareLocation.GetLine()) + ")]";
+	Int stopsThere = 0;
+	for (size_t at = output.find(located); at != std::string::npos; at = output.find(located, at + 1))
+		++stopsThere;
+	EXPECT_EQ(stopsThere, 4) << output;
 }
 
 TEST_F(DerivedTypesTest, ACountedReferenceAddsOnCopyAndReleasesOnDestroy)
@@ -300,8 +368,84 @@ TEST_F(DerivedTypesTest, PointersAreEqualAsPlacesInModeZeroAndAsTargetsInModeOne
 	EXPECT_TRUE(pointer->_operations.IsEqual(pointer, &same[0], &same[1], 1));
 	EXPECT_TRUE(pointer->_operations.IsEqual(pointer, &equal[0], &equal[1], 1));
 	EXPECT_EQ(Text(pointer, &equal[1]), "3");
+	const Int32* none = nullptr;
+	EXPECT_EQ(Text(pointer, &none), "nullptr");
 	EXPECT_NE(pointer->_operations.DescribeIO(pointer, nullptr), nullptr);
 	EXPECT_EQ(made.back()._kind, TEXTERROR::FUNCTION_NOT_IMPLEMENTED);
+}
+
+TEST_F(DerivedTypesTest, AUniqueReferenceHasOnlyTheCoreDefaults)
+{
+	const DataType* unique = Derive(&_int32, DERIVEDTYPE::UNIQUE_REFERENCE);
+	DataType defaults;
+	defaults.InstallDefaultOperations();
+	const auto* slots = reinterpret_cast<void* const*>(&unique->_operations);
+	const auto* expected = reinterpret_cast<void* const*>(&defaults._operations);
+	for (Int i = 0; i < Int(sizeof(DataTypeOperations) / sizeof(void*)); ++i)
+		EXPECT_EQ(slots[i], expected[i]) << "slot " << i;
+}
+
+TEST_F(DerivedTypesTest, StridedBlockValuesAreHandledWholeWithTheirStride)
+{
+	const DataType* strided = Derive(&_int32, DERIVEDTYPE::STRIDED_BLOCK);
+	ASSERT_EQ(strided->_size, 24);
+	Int32 numbers[4] = {1, 10, 2, 20};
+	struct Strided
+	{
+		Int32* _first;
+		Int _count;
+		Int _stride;
+	};
+	Strided values[2] = {{numbers, 2, 8}, {numbers + 1, 2, 8}};
+	Strided constructed[2];
+	memset(constructed, 0xab, sizeof constructed);
+	strided->_operations.Construct(strided, constructed, 2);
+	for (const Strided& value : constructed)
+		EXPECT_TRUE(value._first == nullptr && value._count == 0 && value._stride == 0);
+	Strided moved[2] = {};
+	strided->_operations.MoveConstruct(strided, moved, values, 2);
+	EXPECT_EQ(moved[1]._first, numbers + 1);
+	EXPECT_EQ(moved[1]._stride, 8);
+	EXPECT_EQ(Text(strided, &moved[1]), "{10,20}");
+	Strided copied[2] = {};
+	ASSERT_EQ(strided->_operations.CopyFrom(strided, copied, moved, 2), nullptr);
+	EXPECT_EQ(copied[1]._stride, 8) << "the second value's stride is copied too";
+	EXPECT_TRUE(strided->_operations.IsEqual(strided, &copied[1], &moved[1], 0));
+}
+
+TEST_F(DerivedTypesTest, PointersMarkTheKindOfTheirTargetAndShareAStructuresMembers)
+{
+	// Stands for a member list; taken back before the records are released.
+	static Int members = 0;
+	struct TargetCase
+	{
+		const char* _what;
+		UInt _flags;
+		// Whether the target has a member description, and whether the pointer shares it.
+		Bool _described;
+		UInt _gained;
+		Bool _shares;
+	};
+	const TargetCase cases[] = {
+		{"interface set", VALUEKIND::OBJECT_INTERFACES, true, VALUEKIND::OBJECT_REF, false},
+		{"array instance", VALUEKIND::ARRAY, false, VALUEKIND::ARRAY_REF, false},
+		{"marked structure", VALUEKIND::OWNS_MEMBERS | VALUEKIND::TUPLE | VALUEKIND::MARKED, true, VALUEKIND::MARKED, true},
+		{"structure", VALUEKIND::OWNS_MEMBERS | VALUEKIND::TUPLE, true, 0, true},
+	};
+	for (const TargetCase& c : cases)
+	{
+		DataType target = Copy("tarvo.Int32");
+		target._id = Id("test.Target");
+		target._flags = c._flags;
+		target._members = c._described ? &members : nullptr;
+		const DataType* pointer = Derive(&target, DERIVEDTYPE::POINTER);
+		ASSERT_NE(pointer, nullptr) << c._what;
+		const UInt taken = VALUEKIND::OBJECT_REF | VALUEKIND::ARRAY_REF | VALUEKIND::MARKED | VALUEKIND::OWNS_MEMBERS;
+		EXPECT_EQ(pointer->_flags & taken, c._gained) << c._what;
+		EXPECT_EQ(pointer->_members, c._shares ? &members : nullptr) << c._what;
+		target._members = nullptr;
+		target.ReleaseOwnedData();
+	}
 }
 
 TEST_F(DerivedTypesTest, BlocksShowCompareAndHashTheirElements)
@@ -329,6 +473,8 @@ TEST_F(DerivedTypesTest, BlocksShowCompareAndHashTheirElements)
 	EXPECT_TRUE(strided->_operations.IsEqual(strided, &copy, &everySecond, 0));
 	EXPECT_EQ(block->_operations.Compare(block, &empty, &three), -1);
 	EXPECT_EQ(block->_operations.Compare(block, &two, &three), -1) << "a leading part sorts first";
+	EXPECT_EQ(block->_operations.Compare(block, &three, &two), 1) << "and the longer one after it";
+	EXPECT_EQ(block->_operations.Compare(block, &three, &three), 0);
 	EXPECT_FALSE(block->_operations.IsEqual(block, &two, &three, 0));
 	EXPECT_EQ(block->_operations.GetHashCode(block, &empty), 0u);
 	// Small integers hash to themselves: ((1 * 31) + 2) * 31 + 3.
@@ -372,6 +518,13 @@ TEST_F(DerivedTypesTest, BaseArrayValuesOwnTheirElementsAndMoveTheirBuffer)
 	EXPECT_EQ(moved.GetCount(), 3);
 	*static_cast<Int32*>(moved.GetElement(&_int32, 2)) = 4;
 	EXPECT_EQ(type._operations.Compare(&type, &source, &moved), -1);
+	// A leading part of the other sorts first, whichever side it is on.
+	GenericBaseArray leading;
+	ASSERT_EQ(type._operations.CopyFrom(&type, &leading, &source, 1), nullptr);
+	ASSERT_TRUE(leading.Resize(&_int32, 2, RESIZEFLAGS::NONE));
+	EXPECT_EQ(type._operations.Compare(&type, &leading, &source), -1);
+	EXPECT_EQ(type._operations.Compare(&type, &source, &leading), 1);
+	type._operations.Destruct(&type, &leading, 1);
 	type._operations.Destruct(&type, &source, 1);
 	type._operations.Destruct(&type, &copy, 1);
 	type._operations.Destruct(&type, &moved, 1);

@@ -53,13 +53,15 @@ protected:
 		return point ? extensionPointInterfaceTable.FindExtension(point, Id(id)) : nullptr;
 	}
 
-	static const DataType* Int32Type()
+	static const DataType* Builtin(const char* name)
 	{
 		for (Int i = 0; i < BUILTIN_TYPE_COUNT; ++i)
-			if (GetBuiltinDataType(i)->GetId() == Id("tarvo.Int32"))
+			if (GetBuiltinDataType(i)->GetId() == Id(name))
 				return GetBuiltinDataType(i);
 		return nullptr;
 	}
+
+	static const DataType* Int32Type() { return Builtin("tarvo.Int32"); }
 
 	ExtensionPointInterfaceTable _savedPoints;
 	DataTypeLibTable _savedLibrary;
@@ -124,7 +126,16 @@ TEST_F(ParametricTypesTest, EveryKindIsRegisteredAndTheCoreGetsCachedRecords)
 	EXPECT_EQ(InstantiateParametricType(baseArray, int32, {nullptr, 0})._type, ofInt._type);
 	EXPECT_EQ(InstantiateParametricType(baseArray, int32, {&three, 1})._type, nullptr);
 
+	// The start registered the number conversions; the tear-down takes them.
+	const DataType* float64 = Builtin("tarvo.Float64");
+	ASSERT_NE(float64, nullptr);
+	const Int32 seven = 7;
+	Float64 wide = 0;
+	EXPECT_EQ(float64->Convert(&wide, {int32, &seven}, CONVERSIONQUALITY::INEXACT), nullptr);
+	EXPECT_EQ(wide, 7.0);
+
 	CaptureLines([] { FreeObjectModel(); });
+	EXPECT_EQ(float64->_conversions._count, 0);
 	EXPECT_EQ(int32->GetDerivedType(DERIVEDTYPE::COW_REFERENCE), nullptr) << "derived records go with their argument's entry";
 	EXPECT_EQ(int32->GetDerivedType(DERIVEDTYPE::STRONG_REFERENCE), nullptr);
 	EXPECT_EQ(GetDeclaredParametricType(cowReferenceParametricType), nullptr);

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "implementation/datatypes/derivedtypes.h"
-#include "implementation/datatypes/refusedcomparisons.h"
 #include "tarvo/countedblock.h"
+#include "tarvo/datatypefunctions.h"
 #include "tarvo/debugoutput.h"
 #include "tarvo/errorbase.h"
 #include "tarvo/numbertexts.h"
@@ -179,9 +179,11 @@ String*& VoidResultToString(String*& out, const DataType*, const void* value, co
 	return PointerToString(out, value);
 }
 
+// An error alone is never compared: asking stops where the core's
+// comparisons stop.
 Bool VoidResultBoxIsEqual(const DataType*, const ValueBox*, const ValueBox*, Int32)
 {
-	TARVO_STOP("Stop");
+	CompareStop();
 	return false;
 }
 
@@ -190,7 +192,9 @@ DataTypeOperations MakeVoidResultOperations()
 {
 	DataTypeOperations operations = MakeBlockOperations();
 	operations.ToString = &VoidResultToString;
-	RefuseComparisons(operations);
+	operations.IsEqual = &EqualityStop;
+	operations.Compare = &CompareNotOrdered;
+	operations.GetHashCode = &HashStop;
 	operations.BoxIsEqual = &VoidResultBoxIsEqual;
 	return operations;
 }

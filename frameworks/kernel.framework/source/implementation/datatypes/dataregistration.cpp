@@ -1,5 +1,12 @@
 #include "implementation/datatypes/dataregistration.h"
 
+#include <array>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+#include <utility>
+
 #include "implementation/datatypes/datatypeentry.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/usedentities.h"
@@ -9,6 +16,7 @@
 #include "tarvo/datatypelib.h"
 #include "tarvo/entity.h"
 #include "tarvo/parametrictype.h"
+#include "tarvo/texterrors.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
 
@@ -136,6 +144,139 @@ struct ReleaseAtExit
 	}
 } releaseAtExit;
 
+// The numeric conversions. The error text is built only when a value does
+// not fit; it shows the source as a number, also for the byte types.
+ErrorMarker SignedBoundsError(Int value, const DataType* target)
+{
+	return CreateFormattedError(TEXTERROR::ILLEGAL_ARGUMENT, TARVO_SOURCE_LOCATION, "Conversion of %lld to %s exceeds bounds.",
+		static_cast<long long>(value), GetTypeText(target));
+}
+
+ErrorMarker UnsignedBoundsError(UInt value, const DataType* target)
+{
+	return CreateFormattedError(TEXTERROR::ILLEGAL_ARGUMENT, TARVO_SOURCE_LOCATION, "Conversion of %llu to %s exceeds bounds.",
+		static_cast<unsigned long long>(value), GetTypeText(target));
+}
+
+template <typename S, typename D>
+constexpr Bool HOLDS_EVERY_VALUE = std::in_range<D>(std::numeric_limits<S>::min()) && std::in_range<D>(std::numeric_limits<S>::max());
+
+template <typename S, typename D>
+constexpr Int32 ConversionLevel()
+{
+	if constexpr (std::is_floating_point_v<S> && std::is_floating_point_v<D>)
+		return sizeof(D) > sizeof(S) ? CONVERSIONQUALITY::EXACT : CONVERSIONQUALITY::INEXACT;
+	else if constexpr (std::is_floating_point_v<S> || std::is_floating_point_v<D>)
+		return CONVERSIONQUALITY::INEXACT;
+	else
+		return HOLDS_EVERY_VALUE<S, D> ? CONVERSIONQUALITY::EXACT : CONVERSIONQUALITY::MAY_FAIL;
+}
+
+// Saturates at the target's range, else truncates toward zero. The bounds are
+// the target's limits rounded to F, so a Float32 bound of Int32 is 2^31; NaN,
+// which C++ leaves undefined here, gives 0.
+template <typename D, typename F>
+D SaturateToInteger(F value)
+{
+	constexpr F UPPER = F(std::numeric_limits<D>::max());
+	constexpr F LOWER = F(std::numeric_limits<D>::min());
+	if (value >= UPPER)
+		return std::numeric_limits<D>::max();
+	if (value <= LOWER)
+		return std::numeric_limits<D>::min();
+	if (std::isnan(value))
+		return 0;
+	return D(value);
+}
+
+// Subnormal values go through their bits, so that a thread that flushes
+// denormals to zero gets the same result as any other.
+Float64 WidenFloat32(Float32 value)
+{
+	const UInt32 bits = std::bit_cast<UInt32>(value);
+	if ((bits & 0x7f800000) == 0 && (bits & 0x7fffff) != 0)
+	{
+		const Float64 magnitude = Float64(bits & 0x7fffff) * 0x1p-149;
+		return (bits >> 31) ? -magnitude : magnitude;
+	}
+	return Float64(value);
+}
+
+Float32 NarrowFloat64(Float64 value)
+{
+	constexpr Float64 LARGEST = std::numeric_limits<Float32>::max();
+	if (value >= LARGEST)
+		return Float32(LARGEST);
+	if (value <= -LARGEST)
+		return Float32(-LARGEST);
+	const Float64 magnitude = std::fabs(value);
+	if (magnitude < 0x1p-126)
+	{
+		// Counted in steps of the smallest subnormal; 2^23 steps is the
+		// smallest normal value, whose bits are that count.
+		const UInt32 sign = std::signbit(value) ? 0x80000000u : 0;
+		return std::bit_cast<Float32>(sign | UInt32(std::nearbyint(magnitude * 0x1p149)));
+	}
+	return Float32(value);
+}
+
+template <typename S, typename D>
+ErrorMarker ConvertNumber(const DataPtr& destination, const ConstDataPtr& source)
+{
+	const S value = *static_cast<const S*>(source._value);
+	D& result = *static_cast<D*>(destination._value);
+	if constexpr (std::is_same_v<S, Float32> && std::is_same_v<D, Float64>)
+		result = WidenFloat32(value);
+	else if constexpr (std::is_same_v<S, Float64> && std::is_same_v<D, Float32>)
+		result = NarrowFloat64(value);
+	else if constexpr (std::is_floating_point_v<S>)
+		result = SaturateToInteger<D>(value);
+	else if constexpr (std::is_floating_point_v<D>)
+		result = D(value);
+	else
+	{
+		// The wrapped value stays also when it does not fit.
+		result = D(value);
+		if constexpr (!HOLDS_EVERY_VALUE<S, D>)
+			if (!std::in_range<D>(value))
+				return std::is_signed_v<S> ? SignedBoundsError(Int(value), destination._type) : UnsignedBoundsError(UInt(value), destination._type);
+	}
+	return nullptr;
+}
+
+using NumberConversion = ErrorMarker (*)(const DataPtr& destination, const ConstDataPtr& source);
+
+struct ConversionCell
+{
+	NumberConversion _function;
+	Int32 _level;
+};
+
+// The ten number types in registration order, as the C++ types of their values
+// ("tarvo.Char" read as a signed byte), with their built-in record indexes.
+template <typename... T>
+struct NumberList
+{
+	template <typename S, typename D>
+	static constexpr ConversionCell Cell()
+	{
+		if constexpr (std::is_same_v<S, D>)
+			return {nullptr, 0};
+		else
+			return {&ConvertNumber<S, D>, ConversionLevel<S, D>()};
+	}
+
+	template <typename S>
+	static constexpr std::array<ConversionCell, sizeof...(T)> Row()
+	{
+		return {Cell<S, T>()...};
+	}
+
+	static constexpr std::array<std::array<ConversionCell, sizeof...(T)>, sizeof...(T)> TABLE = {Row<T>()...};
+};
+
+using Numbers = NumberList<Int8, UChar, Int16, Int32, Int, UInt16, UInt32, UInt, Float32, Float64>;
+
 } // namespace
 
 const DataType* GetFixedDataType(FIXEDTYPE which)
@@ -162,14 +303,30 @@ ErrorMarker BuildMemberDescription(DataType* member)
 namespace internal
 {
 
-// The numeric conversions between the number types will be registered here.
+ErrorMarker RegisterNumberConversions()
+{
+	for (Int s = 0; s < NUMBER_TYPE_COUNT; ++s)
+		for (Int d = 0; d < NUMBER_TYPE_COUNT; ++d)
+		{
+			const ConversionCell& cell = Numbers::TABLE[s][d];
+			if (!cell._function)
+				continue;
+			DataType* target = &builtinRecords[NUMBER_TYPE_INDEXES[d]];
+			if (ErrorMarker error = target->AddConversion(&builtinRecords[NUMBER_TYPE_INDEXES[s]], cell._level, ConversionDelegate::Make(cell._function)))
+				return error;
+		}
+	return nullptr;
+}
+
 Bool StartDataRegistration()
 {
-	return true;
+	return RegisterNumberConversions() == nullptr;
 }
 
 void FreeDataRegistration()
 {
+	for (Int index : NUMBER_TYPE_INDEXES)
+		builtinRecords[index].ReleaseConversions();
 	for (DataType& record : fixedRecords)
 		record.ReleaseOwnedData();
 }

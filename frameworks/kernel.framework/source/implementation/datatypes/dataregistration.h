@@ -32,6 +32,11 @@ inline constexpr Int BUILTIN_BOOL_INDEX = 25;
 inline constexpr Int BUILTIN_DELEGATE_BASE_INDEX = 26;
 inline constexpr Int BUILTIN_MEMBER_INDEX = 29;
 
+// The number types that convert into one another, in registration order:
+// Char, UChar, Int16, Int32, Int64, UInt16, UInt32, UInt64, Float32, Float64.
+inline constexpr Int NUMBER_TYPE_COUNT = 10;
+inline constexpr Int NUMBER_TYPE_INDEXES[NUMBER_TYPE_COUNT] = {10, 11, 12, 13, 14, 16, 17, 18, 20, 21};
+
 const DataType* GetFixedDataType(FIXEDTYPE which);
 
 // The built-in records in registration order ("tarvo.Utf16Char" first,
@@ -45,6 +50,10 @@ ErrorMarker BuildMemberDescription(DataType* member);
 
 namespace internal
 {
+// The 90 conversions between the number types, each target's entries in
+// source order; the first refused entry ends it, the earlier ones stay.
+[[nodiscard]] ErrorMarker RegisterNumberConversions();
+
 // The unit's initialisation entry: its start and free functions.
 Bool StartDataRegistration();
 void FreeDataRegistration();
