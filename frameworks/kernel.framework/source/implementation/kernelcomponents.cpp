@@ -17,7 +17,7 @@ constexpr SourceLocation COPY_LOCATION{"object_impl", 280, nullptr};
 } // namespace
 
 void DefineKernelComponent(ComponentDefinition& component, const char* id, TranslationUnitEntity* unit, const ComponentSteps& steps, Int size,
-	Int alignment, const ObjectInterfaceDeclaration* const* interfaces, const ComponentMethods* methods)
+	Int alignment, const ObjectInterfaceDeclaration* const* interfaces, const ComponentMethods* methods, Int methodBlockCount)
 {
 	component._callbacks[COMPONENTCALLBACK::CONSTRUCT] = reinterpret_cast<MethodSlot>(steps._construct);
 	component._callbacks[COMPONENTCALLBACK::DESTRUCT] = reinterpret_cast<MethodSlot>(steps._destruct);
@@ -30,7 +30,7 @@ void DefineKernelComponent(ComponentDefinition& component, const char* id, Trans
 	component._alignment = alignment;
 	component._selfPtrOffset = 0;
 	component._methods = methods;
-	component._methodBlockCount = 1;
+	component._methodBlockCount = methodBlockCount;
 	DefineComponent(component, id, unit, 0);
 }
 

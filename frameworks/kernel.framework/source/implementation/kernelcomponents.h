@@ -22,10 +22,11 @@ struct ComponentSteps
 	ComponentCopyStep _copy;
 };
 
-// Sets the steps, the data layout (self pointer first), the interfaces and
-// the methods of one interface, then defines the component in the unit.
+// Sets the steps, the data layout (self pointer first), the interface and
+// the methods of its blocks (the first methodBlockCount of methods), then
+// defines the component in the unit.
 void DefineKernelComponent(ComponentDefinition& component, const char* id, TranslationUnitEntity* unit, const ComponentSteps& steps, Int size,
-	Int alignment, const ObjectInterfaceDeclaration* const* interfaces, const ComponentMethods* methods);
+	Int alignment, const ObjectInterfaceDeclaration* const* interfaces, const ComponentMethods* methods, Int methodBlockCount = 1);
 
 // A component with members and no copy operation: reports
 // "Component @ has members, but CopyFrom is not implemented!" and "Stop",
