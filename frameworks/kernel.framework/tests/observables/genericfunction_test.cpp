@@ -642,6 +642,30 @@ TEST_F(GenericFunctionTest, AWrapperOwnsItsCallableAndDestroysItOnEveryFailure)
 	EXPECT_EQ(_allocator.GetFreeCount(), frees + 1);
 }
 
+TEST_F(GenericFunctionTest, AWrapperMadeThroughItsClassAloneHasNoValues)
+{
+	const Result<void*> made = NewObjectOf(ClassSlot(WRAPPER_CLASS_ID));
+	ASSERT_EQ(made._error, nullptr);
+	auto* wrapper = static_cast<GenericFunctionInterface*>(made._value);
+	EXPECT_EQ(wrapper->GetInputCount(), 0);
+	EXPECT_TRUE(IsEmptyName(wrapper->GetInputName(0)));
+	EXPECT_EQ(wrapper->FindInputIndex(_a), -1);
+	EXPECT_TRUE(IsEmptyName(wrapper->GetOutputName(0)));
+	EXPECT_EQ(wrapper->FindOutputIndex(_result), -1);
+	EXPECT_EQ(wrapper->GetOutputType(0), nullptr);
+	Result<GenericFunctionContext> context = wrapper->CreateContext();
+	EXPECT_EQ(What(context._error), "IllegalArgument: ");
+	const GenericFunctionContext empty{nullptr, nullptr, nullptr};
+	EXPECT_EQ(What(wrapper->GetGenericInput(empty, 0, _int32)._error), "IllegalArgument: ");
+	EXPECT_EQ(What(wrapper->Invoke(empty)), "IllegalArgument: ");
+	Int result = 0;
+	const Id* names[] = {_result};
+	void* values[] = {&result};
+	EXPECT_EQ(What(wrapper->Invoke(1, 1, names, values)), "IllegalArgument: ");
+	ReleaseObjectRef(wrapper);
+	EXPECT_TRUE(_destroyed.empty());
+}
+
 TEST_F(GenericFunctionTest, AConstantFunctionGivesItsValue)
 {
 	const Int32 five = 5;
