@@ -16,15 +16,17 @@ struct UsedEntity
 	const char* _header;
 };
 
+// Unlinked references stay off the unit's list: they resolve on first use
+// and do not order the unit's start.
 template <size_t N>
-Bool ReferenceUsedEntities(EntityReference (&references)[N], const UsedEntity (&used)[N], TranslationUnitEntity* unit)
+Bool ReferenceUsedEntities(EntityReference (&references)[N], const UsedEntity (&used)[N], TranslationUnitEntity* unit, Bool unlinked = false)
 {
 	for (size_t i = 0; i < N; ++i)
 	{
 		if (used[i]._interface)
-			ReferenceInterface(&references[i], used[i]._id, unit, used[i]._header, nullptr, false);
+			ReferenceInterface(&references[i], used[i]._id, unit, used[i]._header, nullptr, unlinked);
 		else
-			ReferenceObject(&references[i], unit, used[i]._id, used[i]._header, false);
+			ReferenceObject(&references[i], unit, used[i]._id, used[i]._header, unlinked);
 	}
 	return true;
 }
