@@ -16,6 +16,7 @@
 #include "objectmodel/initializationfixture.h"
 #include "tarvo/corebindings.h"
 #include "tarvo/datatype.h"
+#include "tarvo/string.h"
 
 namespace tarvo::reflectiontest
 {
@@ -46,6 +47,18 @@ struct InvokerCall
 	std::vector<UInt> _words;
 	const void* _wordsAddress;
 };
+
+// The text of a String made for the caller, whose reference goes.
+inline std::string ReflectionText(String* text)
+{
+	std::string ascii;
+	const Int length = text ? stringInterfaceTable.GetLength(text) : 0;
+	for (Int i = 0; i < length; ++i)
+		ascii += char(stringInterfaceTable.GetChar(text, i));
+	if (text)
+		ReleaseStringRef(text);
+	return ascii;
+}
 
 // The kernel's String layer for the lifetime of the scope.
 class KernelStrings

@@ -21,23 +21,13 @@ namespace
 
 using reflectiontest::FunctionSpec;
 using reflectiontest::ReflectionFixture;
+using reflectiontest::ReflectionText;
 
 constexpr UInt32 NAMESPACE = REFLECTIONKIND::NAMESPACE;
 constexpr UInt32 CLASS = REFLECTIONKIND::CLASS;
 constexpr UInt32 FUNCTION = REFLECTIONKIND::FUNCTION;
 constexpr UInt32 METHOD = REFLECTIONKIND::METHOD;
 constexpr UInt32 CONST_METHOD = REFLECTIONKIND::CONST_METHOD;
-
-std::string ReflectionText(String* text)
-{
-	std::string ascii;
-	const Int length = text ? stringInterfaceTable.GetLength(text) : 0;
-	for (Int i = 0; i < length; ++i)
-		ascii += char(stringInterfaceTable.GetChar(text, i));
-	if (text)
-		ReleaseStringRef(text);
-	return ascii;
-}
 
 std::vector<std::string> IdsOf(const BaseArray<ReflectionMember*>& members)
 {

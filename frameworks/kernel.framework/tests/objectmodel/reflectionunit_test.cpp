@@ -51,6 +51,17 @@ TEST_P(ReflectionUnitRegistration, TheObjectModelStartEntersTheImplementationAnd
 	// The unit's initialisation entry ran with the object model.
 	ASSERT_NE(GetGlobalNamespace(), nullptr);
 	EXPECT_EQ(FindReflectionMember(Id("")), GetGlobalNamespace());
+	// Values of the interface's type print as the member's text.
+	ModuleEntity& module = Module("test.printed");
+	auto& registration = _builder.Record<ReflectionClassRegistration>();
+	registration = {"tarvo", "X", nullptr, nullptr, nullptr};
+	module._reflectionClasses = &registration;
+	ASSERT_EQ(RegisterModuleReflection(&module), nullptr);
+	const ReflectionMember* member = FindReflectionMember(Id("tarvo.X"));
+	ASSERT_NE(member, nullptr);
+	String* text = nullptr;
+	implementation->_dataType->_operations.ToString(text, implementation->_dataType, &member, nullptr);
+	EXPECT_EQ(reflectiontest::ReflectionText(text), "tarvo.X");
 	CaptureLines([] { FreeObjectModel(); });
 	EXPECT_EQ(GetGlobalNamespace(), nullptr);
 }
