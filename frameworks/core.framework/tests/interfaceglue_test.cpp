@@ -362,7 +362,7 @@ TEST_F(InterfaceGlueTest, DerivedWrappersResolveTheRootOfTheFamily)
 		const ReflectionParameter signature = reflectionFunctionTable.GetSignature(nullptr);
 		EXPECT_EQ(signature._flags, 0u);
 		EXPECT_EQ(signature._type, nullptr) << "the data-type library has no type for a null type";
-		EXPECT_EQ(signature._name, 0u);
+		EXPECT_EQ(signature._typeText, nullptr);
 	});
 	EXPECT_TRUE(StartsWith(text, UnresolvableReport("tarvo.reflection.Member#1"))) << text;
 }

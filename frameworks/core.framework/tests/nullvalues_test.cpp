@@ -89,12 +89,13 @@ TEST(NullValuesTest, MemberDescriptionTakesItsTypeFromTheDataTypeLibrary)
 {
 	const auto saved = dataTypeLibTable.GetStorableType;
 	dataTypeLibTable.GetStorableType = [](const DataType* type) { return type ? type : storableOfNull; };
-	ReflectionParameter description{1, nullptr, 2, 3};
+	const Id typeText("test.Text");
+	ReflectionParameter description{1, nullptr, &typeText, 3};
 	FillNullMemberDescription(&description);
 	dataTypeLibTable.GetStorableType = saved;
 	EXPECT_EQ(description._flags, 0u);
 	EXPECT_EQ(description._type, storableOfNull);
-	EXPECT_EQ(description._name, 0u);
+	EXPECT_EQ(description._typeText, nullptr);
 	EXPECT_EQ(description._reserved, 0u);
 }
 

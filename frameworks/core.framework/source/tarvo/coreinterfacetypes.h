@@ -200,12 +200,14 @@ struct ConstValueReference
 	const void* _address;
 };
 
-// A parameter or result of a reflected function: flags, type and two words.
+// A parameter or result of a reflected function: flags (bit 0 "&", bit 1
+// "&&", bit 4 a direction in bits 2-3: 4 in, 8 out, else both), the type
+// (null: not described), the type as written and a word kept unchanged.
 struct ReflectionParameter
 {
 	UInt _flags;
 	const DataType* _type;
-	UInt _name;
+	const Id* _typeText;
 	UInt _reserved;
 };
 

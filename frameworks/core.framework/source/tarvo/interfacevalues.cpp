@@ -23,7 +23,7 @@ ReflectionParameter NullValue<ReflectionParameter>::Get()
 {
 	// Before the kernel's start the library's table is still empty.
 	const auto getStorableType = dataTypeLibTable.GetStorableType;
-	return {0, getStorableType ? getStorableType(nullptr) : nullptr, 0, 0};
+	return {0, getStorableType ? getStorableType(nullptr) : nullptr, nullptr, 0};
 }
 
 ThreadLocalRecord* NullValue<ThreadLocalRecord*>::Get()

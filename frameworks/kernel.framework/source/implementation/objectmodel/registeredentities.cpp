@@ -14,6 +14,7 @@
 #include "implementation/objectmodel/initialization.h"
 #include "implementation/errors/kernelerrors.h"
 #include "implementation/objectmodel/objectmodel.h"
+#include "implementation/objectmodel/reflectionregistry.h"
 #include "implementation/objectmodel/registryhooks.h"
 #include "tarvo/debugoutput.h"
 #include "tarvo/interfacebinding.h"
@@ -29,11 +30,6 @@ using FLAGS = EntityBase::FLAGS;
 constexpr char EXTENSION_POINT_INTERFACE[] = "tarvo.ExtensionPointInterface#1";
 constexpr char SYSTEM_INTERFACE[] = "tarvo.System#1";
 constexpr Int32 MODULE_REFERENCE = 5;
-
-ErrorMarker NoReflection(ModuleEntity* /*module*/)
-{
-	return nullptr;
-}
 
 std::vector<ModuleDependencyGroup>& Groups()
 {
@@ -420,7 +416,7 @@ void InitializeModuleGroup(Int index, Int& ordinal, Bool afterLoading, Dependenc
 } // namespace
 
 constinit InitializationRoles initializationRoles{};
-ErrorMarker (*registerModuleReflection)(ModuleEntity* module) = &NoReflection;
+ErrorMarker (*registerModuleReflection)(ModuleEntity* module) = &RegisterModuleReflection;
 
 Bool ModuleDependencyGroup::Contains(const ModuleEntity* module) const
 {

@@ -1,0 +1,107 @@
+// The reflection unit registers its five implementations under the generated
+// method codes, starts and ends the registry with the object model, and the
+// ordered initialisation enters each lead module's registrations.
+#include <ostream>
+
+#include "implementation/objectmodel/objectmodel.h"
+#include "objectmodel/reflectionfixture.h"
+#include "tarvo/coreclienttables.h"
+#include "tarvo/interfaceimplementation.h"
+
+namespace tarvo
+{
+namespace
+{
+
+struct ReflectionInterface
+{
+	const char* _id;
+	const char* _name;
+	const char* _key;
+	Int _slotCount;
+	const UInt* _hashes;
+};
+
+void PrintTo(const ReflectionInterface& c, std::ostream* out)
+{
+	*out << c._name;
+}
+
+class ReflectionUnitRegistration : public initializationtest::InitializationFixture, public ::testing::WithParamInterface<ReflectionInterface>
+{
+};
+
+TEST_P(ReflectionUnitRegistration, TheObjectModelStartEntersTheImplementationAndStartsTheRegistry)
+{
+	const ReflectionInterface& c = GetParam();
+	CaptureLines([] { EXPECT_TRUE(InitObjectModel()); });
+	const auto* implementation = static_cast<const InterfaceImplementation*>(FindDefinition(Int32(EntityBase::KIND::INTERFACE), Id(c._id)));
+	ASSERT_NE(implementation, nullptr);
+	EXPECT_STREQ(implementation->_implementationName, c._name);
+	EXPECT_STREQ(implementation->_configurationKey, c._key);
+	ASSERT_EQ(implementation->_slotCount, c._slotCount);
+	for (Int i = 0; i < c._slotCount; ++i)
+	{
+		EXPECT_NE(implementation->_functions[i], nullptr) << "slot " << i;
+		EXPECT_EQ(implementation->_methodHashes[i], c._hashes[i]) << "slot " << i;
+	}
+	EXPECT_NE(implementation->_dataType, nullptr);
+	EXPECT_EQ(implementation->_start, nullptr);
+	EXPECT_EQ(implementation->_stop, nullptr);
+	// The unit's initialisation entry ran with the object model.
+	ASSERT_NE(GetGlobalNamespace(), nullptr);
+	EXPECT_EQ(FindReflectionMember(Id("")), GetGlobalNamespace());
+	// Values of the interface's type print as the member's text.
+	ModuleEntity& module = Module("test.printed");
+	auto& registration = _builder.Record<ReflectionClassRegistration>();
+	registration = {"tarvo", "X", nullptr, nullptr, nullptr};
+	module._reflectionClasses = &registration;
+	ASSERT_EQ(RegisterModuleReflection(&module), nullptr);
+	const ReflectionMember* member = FindReflectionMember(Id("tarvo.X"));
+	ASSERT_NE(member, nullptr);
+	String* text = nullptr;
+	implementation->_dataType->_operations.ToString(text, implementation->_dataType, &member, nullptr);
+	EXPECT_EQ(reflectiontest::ReflectionText(text), "tarvo.X");
+	CaptureLines([] { FreeObjectModel(); });
+	EXPECT_EQ(GetGlobalNamespace(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Interfaces, ReflectionUnitRegistration,
+	::testing::Values(ReflectionInterface{"tarvo.reflection.Member#1", "MemberImpl", "tarvo.reflection.Member", 7, reflectionMemberMethodHashes},
+		ReflectionInterface{"tarvo.reflection.Function#1", "FunctionImpl", "tarvo.reflection.Function", 11, reflectionFunctionMethodHashes},
+		ReflectionInterface{"tarvo.reflection.Container#1", "ContainerImpl", "tarvo.reflection.Container", 12,
+			reflectionContainerMethodHashes},
+		ReflectionInterface{"tarvo.reflection.Namespace#1", "NamespaceImpl", "tarvo.reflection.Namespace", 15,
+			reflectionNamespaceMethodHashes},
+		ReflectionInterface{"tarvo.reflection.Class#1", "ClassImpl", "tarvo.reflection.Class", 15, reflectionClassMethodHashes}));
+
+class ReflectionStepTest : public reflectiontest::ReflectionFixture
+{
+};
+
+TEST_F(ReflectionStepTest, TheOrderedInitialisationEntersEachLeadModuleAndReportsAFailure)
+{
+	ModuleEntity& good = Module("test.good");
+	Object(_builder.AddUnit(good, "good.unit"), "good.object");
+	Register(good, "tarvo.good", "G");
+	ModuleEntity& bad = Module("test.bad");
+	Object(_builder.AddUnit(bad, "bad.unit"), "bad.object");
+	Register(bad, "tarvo.bad", "B");
+	Register(bad, "tarvo.bad", "B");
+	Register(bad, "tarvo.bad", "Later");
+	ModuleEntity& last = Module("test.last");
+	Object(_builder.AddUnit(last, "last.unit"), "last.object");
+	Register(last, "tarvo.last", "L");
+	ASSERT_TRUE(RegisterAll({&good, &bad, &last}));
+
+	const auto lines = CaptureLines([&] { EXPECT_TRUE(Run()); });
+	EXPECT_TRUE(initializationtest::AnyContains(lines, "Reflection registration of test.bad failed: Class B has already been registered."))
+		<< ::testing::PrintToString(lines);
+	EXPECT_NE(Find("tarvo.good.G"), nullptr);
+	EXPECT_NE(Find("tarvo.bad.B"), nullptr);
+	EXPECT_EQ(Find("tarvo.bad.Later"), nullptr);
+	EXPECT_NE(Find("tarvo.last.L"), nullptr) << "the run goes on after a failed module";
+}
+
+} // namespace
+} // namespace tarvo
