@@ -10,6 +10,7 @@
 #include "implementation/datatypes/datatypeentry.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/usedentities.h"
+#include "memory/memoryglobals.h"
 #include "tarvo/data.h"
 #include "tarvo/datatypedeclarations.h"
 #include "tarvo/datatypefunctions.h"
@@ -135,6 +136,9 @@ struct ReleaseAtExit
 {
 	~ReleaseAtExit()
 	{
+		// After an exit without the kernel's end other threads may still use them.
+		if (IsMemoryStarted())
+			return;
 		for (DataTypeEntry& entry : entries)
 			ReleaseEntityId(&entry);
 		for (DataType& record : builtinRecords)

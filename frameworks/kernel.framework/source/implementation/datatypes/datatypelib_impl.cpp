@@ -10,6 +10,7 @@
 #include "implementation/kernelmodule.h"
 #include "implementation/staticimplementation.h"
 #include "implementation/usedentities.h"
+#include "memory/memoryglobals.h"
 #include "tarvo/datatypedeclarations.h"
 #include "tarvo/entity.h"
 #include "tarvo/interfaceimplementation.h"
@@ -121,6 +122,9 @@ struct ReleaseAtExit
 {
 	~ReleaseAtExit()
 	{
+		// After an exit without the kernel's end other threads may still use them.
+		if (IsMemoryStarted())
+			return;
 		if (systemMethodTable.Free)
 			FreeCaches();
 		interfaceType.ReleaseOwnedData();

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "implementation/datatypes/datatypelib_impl.h"
+#include "memory/memoryglobals.h"
 #include "tarvo/debugoutput.h"
 #include "tarvo/system.h"
 
@@ -23,7 +24,13 @@ void ClearMemberNames()
 
 struct ClearAtExit
 {
-	~ClearAtExit() { ClearMemberNames(); }
+	~ClearAtExit()
+	{
+		// After an exit without the kernel's end other threads may still use them.
+		if (IsMemoryStarted())
+			return;
+		ClearMemberNames();
+	}
 } clearAtExit;
 
 } // namespace

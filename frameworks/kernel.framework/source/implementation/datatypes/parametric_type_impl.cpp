@@ -10,6 +10,7 @@
 #include "implementation/kernelmodule.h"
 #include "implementation/datatypes/typecache.h"
 #include "implementation/usedentities.h"
+#include "memory/memoryglobals.h"
 #include "tarvo/baseref.h"
 #include "tarvo/countedblock.h"
 #include "tarvo/data.h"
@@ -241,6 +242,9 @@ struct ReleaseAtExit
 {
 	~ReleaseAtExit()
 	{
+		// After an exit without the kernel's end other threads may still use them.
+		if (IsMemoryStarted())
+			return;
 		for (ParametricTypeEntry& entry : entries)
 			ReleaseEntityId(&entry);
 	}

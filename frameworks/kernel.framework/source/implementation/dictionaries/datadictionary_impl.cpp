@@ -12,6 +12,7 @@
 #include "implementation/errors/madeerrors.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/staticimplementation.h"
+#include "memory/memoryglobals.h"
 #include "tarvo/baseref.h"
 #include "tarvo/errorcreators.h"
 
@@ -80,6 +81,9 @@ struct ReleaseAtExit
 {
 	~ReleaseAtExit()
 	{
+		// After an exit without the kernel's end other threads may still use them.
+		if (IsMemoryStarted())
+			return;
 		ReleaseEntityId(&dictionaryImpl._record);
 		ReleaseEntityId(&recordTypeEntry);
 		ReleaseEntityId(&iteratorImpl._record);

@@ -2,6 +2,7 @@
 
 #include "implementation/datatypes/datatypeentry.h"
 #include "implementation/kernelmodule.h"
+#include "memory/memoryglobals.h"
 #include "tarvo/countedblock.h"
 #include "tarvo/entity.h"
 #include "tarvo/textresult.h"
@@ -147,6 +148,9 @@ struct ReleaseAtExit
 {
 	~ReleaseAtExit()
 	{
+		// After an exit without the kernel's end other threads may still use them.
+		if (IsMemoryStarted())
+			return;
 		ReleaseEntityId(&entry);
 		record.ReleaseOwnedData();
 	}

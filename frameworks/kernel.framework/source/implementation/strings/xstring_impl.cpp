@@ -14,6 +14,7 @@
 #include "implementation/strings/stringconversion_impl/stringconversions.h"
 #include "implementation/strings/xstring_impl.h"
 #include "implementation/strings/xstring_valuetypes.h"
+#include "memory/memoryglobals.h"
 #include "tarvo/arrayadapter.h"
 #include "tarvo/configuration.h"
 #include "tarvo/string.h"
@@ -120,6 +121,9 @@ struct ReleaseAtExit
 {
 	~ReleaseAtExit()
 	{
+		// After an exit without the kernel's end other threads may still use them.
+		if (IsMemoryStarted())
+			return;
 		ReleaseEntityId(&cstringImpl._record);
 		ReleaseEntityId(&stringImpl._record);
 		for (DataType* type : {&stringType, &cstringType})

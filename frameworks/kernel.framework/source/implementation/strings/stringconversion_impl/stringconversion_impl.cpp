@@ -7,6 +7,7 @@
 #include "implementation/strings/stringconversion_impl/conversionerrors.h"
 #include "implementation/strings/stringconversion_impl/conversionslots.h"
 #include "implementation/strings/stringconversion_impl/stringconversion_impl.h"
+#include "memory/memoryglobals.h"
 #include "tarvo/interfaceimplementation.h"
 #include "tarvo/stringconversion.h"
 
@@ -67,7 +68,13 @@ const bool registered = [] {
 
 struct ReleaseAtExit
 {
-	~ReleaseAtExit() { ReleaseEntityId(&stringConversionImpl._record); }
+	~ReleaseAtExit()
+	{
+		// After an exit without the kernel's end other threads may still use them.
+		if (IsMemoryStarted())
+			return;
+		ReleaseEntityId(&stringConversionImpl._record);
+	}
 } releaseAtExit;
 
 } // namespace
