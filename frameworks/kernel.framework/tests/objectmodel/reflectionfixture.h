@@ -105,7 +105,7 @@ protected:
 		return registration;
 	}
 
-	// A descriptor of the spec whose data types are test records.
+	// The descriptor of a test function, its data types test records.
 	ReflectionFunctionDescriptor Descriptor(const FunctionSpec& spec)
 	{
 		ReflectionFunctionDescriptor descriptor{};
