@@ -15,6 +15,12 @@ namespace
 constexpr char KEY[] = "PRETTY_NAME=";
 constexpr Int KEY_LENGTH = sizeof(KEY) - 1;
 
+// Control characters would reach terminals and logs.
+Bool IsControl(char c)
+{
+	return UInt8(c) < 0x20 || c == 0x7F;
+}
+
 // Characters the shell syntax of the file requires to be quoted or escaped.
 Bool NeedsQuoting(char c)
 {
@@ -46,7 +52,7 @@ Bool ParseValue(const char* value, const char* end, char (&name)[OS_NAME_CAPACIT
 		if (c == '\\' && quote != '\'')
 		{
 			// An escape stands for the character after it.
-			if (at == end || UInt8(*at) < 0x20 || !put(*at++))
+			if (at == end || IsControl(*at) || !put(*at++))
 				return false;
 			continue;
 		}
@@ -54,8 +60,7 @@ Bool ParseValue(const char* value, const char* end, char (&name)[OS_NAME_CAPACIT
 			return false;
 		if (quote == '"' && (c == '$' || c == '`'))
 			return false;
-		// Control characters would reach terminals and logs.
-		if (UInt8(c) < 0x20 || c == 0x7F)
+		if (IsControl(c))
 			return false;
 		if (!put(c))
 			return false;

@@ -36,6 +36,8 @@ TEST(OsReleaseTest, PrettyNameIsUnquotedAndUnescaped)
 		{"PRETTY_NAME=\"\"\n", nullptr},
 		{"PRETTY_NAME=\"bad \xC0\xAF\"\n", nullptr},
 		{"PRETTY_NAME=\"escape \x1b[31m\"\n", nullptr},
+		{"PRETTY_NAME=\"escaped \\\x7f delete\"\n", nullptr},
+		{"PRETTY_NAME=escaped\\\x7f\n", nullptr},
 		{std::string("PRETTY_NAME=\"nul\0\"\n", 19), nullptr},
 		{"PRETTY_NAME=\"Good\"\nPRETTY_NAME=\"bad\n", nullptr},
 		{"NAME=\"Only name\"\n", nullptr},
