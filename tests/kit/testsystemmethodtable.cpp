@@ -47,6 +47,7 @@ void TestSystemMethodTable::StopFailing()
 {
 	_failuresLeft.store(0);
 	_successesLeft.store(-1);
+	_oneFailureAfter.store(-1);
 }
 
 Bool TestSystemMethodTable::ShouldFail()
@@ -55,6 +56,10 @@ Bool TestSystemMethodTable::ShouldFail()
 	while (failures > 0)
 		if (_failuresLeft.compare_exchange_weak(failures, failures - 1))
 			return true;
+	Int untilFailure = _oneFailureAfter.load();
+	while (untilFailure >= 0)
+		if (_oneFailureAfter.compare_exchange_weak(untilFailure, untilFailure - 1))
+			return untilFailure == 0;
 	Int successes = _successesLeft.load();
 	while (successes >= 0)
 	{

@@ -10,6 +10,23 @@ namespace tarvo
 
 class FactoryObject;
 
+// The value a cached factory keeps for one argument dictionary: one word and
+// the function that ends it (none for a word that needs no ending).
+struct CachedFactoryValue
+{
+	using Handler = void (*)(UInt value);
+
+	Handler _handler;
+	UInt _value;
+};
+
+// Makes the value for a key the cache of a cached factory lacks: out, the
+// factory object, the key reference and the factory's cache delegate. It may
+// run on several threads for one key; the cache keeps one value and ends the
+// others through their handlers.
+using CachedValueCreator = Result<CachedFactoryValue>& (*)(Result<CachedFactoryValue>& out, void* factory, DataDictionaryRecord* const* key,
+	const DelegateBase* cacheDelegate);
+
 // The factory's delegate, or null for a null factory or one that has none.
 const DelegateBase* GetFactoryDelegate(const FactoryObject* factory);
 // The null-pointer error "Factory is nullptr.", handed to the thread.

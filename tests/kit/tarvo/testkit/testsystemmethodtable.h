@@ -31,6 +31,9 @@ public:
 	void FailNextAllocations(Int count) { _failuresLeft.store(count); }
 	// Allocations succeed `successes` more times, then fail until reset.
 	void FailAllocationsAfter(Int successes) { _successesLeft.store(successes); }
+	// Allocations succeed `successes` more times, then one fails; the ones
+	// after it succeed again.
+	void FailOneAllocationAfter(Int successes) { _oneFailureAfter.store(successes); }
 	void StopFailing();
 
 	SystemMethodTable& GetTable() { return systemMethodTable; }
@@ -50,6 +53,7 @@ private:
 	std::atomic<Int> _frees{0};
 	std::atomic<Int> _failuresLeft{0};
 	std::atomic<Int> _successesLeft{-1};
+	std::atomic<Int> _oneFailureAfter{-1};
 	std::atomic<const SourceLocation*> _lastLocation{nullptr};
 };
 

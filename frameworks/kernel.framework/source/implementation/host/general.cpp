@@ -35,6 +35,7 @@ constexpr UsedEntity USED_ENTITIES[] = {
 	{true, "tarvo.ArrayFactory#1", "tarvo/array"},
 	{true, "tarvo.DataDictionaryInterface#1", "tarvo/datadictionary"},
 	{true, "tarvo.DataDictionaryIteratorInterface#1", "tarvo/datadictionary"},
+	{true, "tarvo.FactoryFactory#1", "tarvo/factory"},
 	{false, "tarvo.DataDictionaryObjectEmptyClass", "tarvo/datadictionaryobject"},
 	{false, "tarvo.DataDictionaryObjectClass", "tarvo/datadictionaryobject"},
 	{false, "tarvo.DataDictionaryObjectLockedClass", "tarvo/datadictionaryobject"},
