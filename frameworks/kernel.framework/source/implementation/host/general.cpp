@@ -40,6 +40,7 @@ constexpr UsedEntity USED_ENTITIES[] = {
 	{false, "tarvo.DataDictionaryObjectClass", "tarvo/datadictionaryobject"},
 	{false, "tarvo.DataDictionaryObjectLockedClass", "tarvo/datadictionaryobject"},
 	{false, "tarvo.DataDictionaryObjectReferenceClass", "tarvo/datadictionaryobject"},
+	{false, "tarvo.DataDescriptionObjectClass", "tarvo/datadescriptionobject"},
 };
 
 constinit CommonEntityReferences commonReferences{};
