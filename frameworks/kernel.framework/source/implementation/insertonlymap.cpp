@@ -29,30 +29,14 @@ InsertOnlyMap::Bucket* NewBuckets(Int count, const SourceLocation* location)
 
 Bool InsertOnlyMap::Reserve(Int count, const SourceLocation* location)
 {
-	if (count < 1)
+	if (count < 1 || GetBucketCount() > 0)
 		return true;
 	if (count > MAX_BUCKETS)
 		return false;
 	const Int wanted = Int(std::bit_ceil(UInt(count)));
-	const Int present = GetBucketCount();
-	if (present >= wanted)
-		return true;
 	Bucket* buckets = NewBuckets(wanted, location);
 	if (!buckets)
 		return false;
-	Bucket* old = _buckets.load(std::memory_order_relaxed);
-	for (Int i = 0; i < present; ++i)
-	{
-		for (InsertOnlyLink* link = old[i]._head.load(std::memory_order_relaxed); link;)
-		{
-			InsertOnlyLink* next = link->_next;
-			std::atomic<InsertOnlyLink*>& head = buckets[link->_hash & UInt(wanted - 1)]._head;
-			link->_next = head.load(std::memory_order_relaxed);
-			head.store(link, std::memory_order_relaxed);
-			link = next;
-		}
-	}
-	systemMethodTable.Free(old);
 	_mask.store(wanted - 1, std::memory_order_relaxed);
 	_buckets.store(buckets, std::memory_order_release);
 	return true;

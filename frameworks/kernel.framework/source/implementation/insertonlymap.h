@@ -45,9 +45,9 @@ public:
 	InsertOnlyMap(const InsertOnlyMap&) = delete;
 	InsertOnlyMap& operator=(const InsertOnlyMap&) = delete;
 
-	// Sizes the array for count entries (the smallest power of two not below
-	// it) while no other thread uses the map; a larger array stays, a count
-	// below 1 leaves it as it is. False when the array cannot be made.
+	// Makes the array for count entries (the smallest power of two not below
+	// it) before other threads use the map; a map that has an array keeps
+	// it, a count below 1 leaves it to Acquire. False when it cannot be made.
 	[[nodiscard]] Bool Reserve(Int count, const SourceLocation* location);
 
 	// The array, made with FIRST_BUCKET_COUNT buckets when there is none;

@@ -254,6 +254,12 @@ TEST_F(FactoryTest, CacheSizingThatRunsOutOfMemoryIsOutOfMemoryAtTheResult)
 	EXPECT_TRUE(IsErrorOf(made._error, outOfMemoryErrorInterfaceDeclaration));
 	EXPECT_EQ(FileOf(made._error), "resultbase");
 	EXPECT_EQ(LineOf(made._error), 972);
+
+	const Int live = _allocator.GetLiveBlockCount();
+	factoryFactoryTable.CreateCachedFactory(made, DelegateBase(), DelegateBase(), Int(1) << 62, nullptr);
+	EXPECT_EQ(made._value, nullptr) << "a count too large to lay out";
+	EXPECT_EQ(LineOf(made._error), 972);
+	EXPECT_LE(_allocator.GetLiveBlockCount(), live + 1) << "at most the error itself";
 }
 
 TEST_F(FactoryTest, CacheIsSizedForTheExpectedCountAndNeverGrows)
