@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "implementation/objectmodel/objectmodel.h"
+#include "implementation/objectmodel/reflectionproxy.h"
 #include "objectmodel/reflectionfixture.h"
 #include "tarvo/coreclienttables.h"
 #include "tarvo/interfaceimplementation.h"
@@ -74,6 +75,36 @@ INSTANTIATE_TEST_SUITE_P(Interfaces, ReflectionUnitRegistration,
 		ReflectionInterface{"tarvo.reflection.Namespace#1", "NamespaceImpl", "tarvo.reflection.Namespace", 15,
 			reflectionNamespaceMethodHashes},
 		ReflectionInterface{"tarvo.reflection.Class#1", "ClassImpl", "tarvo.reflection.Class", 15, reflectionClassMethodHashes}));
+
+class ProxyUnitRegistration : public initializationtest::InitializationFixture
+{
+};
+
+TEST_F(ProxyUnitRegistration, TheObjectModelStartEntersTheProxyImplementationWithItsFiveSlotsInOrder)
+{
+	CaptureLines([] { EXPECT_TRUE(InitObjectModel()); });
+	const auto* implementation =
+		static_cast<const InterfaceImplementation*>(FindDefinition(Int32(EntityBase::KIND::INTERFACE), Id("tarvo.reflection.Proxy#1")));
+	ASSERT_NE(implementation, nullptr);
+	EXPECT_STREQ(implementation->_implementationName, "ProxyImpl");
+	EXPECT_STREQ(implementation->_configurationKey, "tarvo.reflection.Proxy");
+	ASSERT_EQ(implementation->_slotCount, 5);
+	const MethodSlot slots[] = {reinterpret_cast<MethodSlot>(&CreateProxyClass), reinterpret_cast<MethodSlot>(&SetObjectProxyHandler),
+		reinterpret_cast<MethodSlot>(&SetClassProxyHandler), reinterpret_cast<MethodSlot>(&GetProxyClass),
+		reinterpret_cast<MethodSlot>(&CreateProxyObject)};
+	for (Int i = 0; i < 5; ++i)
+	{
+		EXPECT_EQ(implementation->_functions[i], slots[i]) << "slot " << i;
+		EXPECT_EQ(implementation->_methodHashes[i], reflectionProxyMethodHashes[i]) << "slot " << i;
+	}
+	// A value prints as the interface id at its address.
+	ASSERT_NE(implementation->_dataType, nullptr);
+	const void* value = reinterpret_cast<const void*>(UInt(0x1234));
+	String* text = nullptr;
+	implementation->_dataType->_operations.ToString(text, implementation->_dataType, &value, nullptr);
+	EXPECT_EQ(reflectiontest::ReflectionText(text), "tarvo.reflection.Proxy#1@0x0000000000001234");
+	CaptureLines([] { FreeObjectModel(); });
+}
 
 class ReflectionStepTest : public reflectiontest::ReflectionFixture
 {
