@@ -9,9 +9,6 @@
 namespace tarvo
 {
 
-namespace
-{
-
 int CompareIdTexts(const EntityBase* a, const EntityBase* b)
 {
 	const char* x = a->GetId().GetCString();
@@ -21,7 +18,18 @@ int CompareIdTexts(const EntityBase* a, const EntityBase* b)
 	return strcmp(x, y);
 }
 
-} // namespace
+Bool MakeRoomForOne(const EntityBase**& items, Int count, Int& capacity)
+{
+	if (count < capacity)
+		return true;
+	const Int grownCapacity = capacity ? 2 * capacity : 8;
+	void* grown = systemMethodTable.Realloc(items, grownCapacity * Int(sizeof(const EntityBase*)), TARVO_SOURCE_LOCATION);
+	if (!grown)
+		return false;
+	items = static_cast<const EntityBase**>(grown);
+	capacity = grownCapacity;
+	return true;
+}
 
 void InterfaceSet::Free()
 {
@@ -44,15 +52,8 @@ Bool InterfaceSet::Insert(const EntityBase* definition)
 	for (Int i = low; i < _count && CompareIdTexts(_items[i], definition) == 0; ++i)
 		if (_items[i] == definition)
 			return true;
-	if (_count == _capacity)
-	{
-		const Int capacity = _capacity ? 2 * _capacity : 8;
-		void* grown = systemMethodTable.Realloc(_items, capacity * Int(sizeof(const EntityBase*)), TARVO_SOURCE_LOCATION);
-		if (!grown)
-			return false;
-		_items = static_cast<const EntityBase**>(grown);
-		_capacity = capacity;
-	}
+	if (!MakeRoomForOne(_items, _count, _capacity))
+		return false;
 	if (low < _count)
 		memmove(_items + low + 1, _items + low, size_t(_count - low) * sizeof(const EntityBase*));
 	_items[low] = definition;

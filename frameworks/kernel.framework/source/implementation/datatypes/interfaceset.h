@@ -8,6 +8,13 @@
 namespace tarvo
 {
 
+// The order of interface sets: ids compared as C strings, an id without text first.
+int CompareIdTexts(const EntityBase* a, const EntityBase* b);
+
+// Grows a full array of definitions (by doubling, from 8); false, array
+// unchanged, when out of memory.
+[[nodiscard]] Bool MakeRoomForOne(const EntityBase**& items, Int count, Int& capacity);
+
 struct InterfaceSet
 {
 	const EntityBase** _items = nullptr;

@@ -32,6 +32,8 @@ ObjectDeclaration& GetKernelErrorClass(KERNELERROR kind)
 			return illegalArgumentErrorClass;
 		case KERNELERROR::UNSUPPORTED_OPERATION:
 			return unsupportedOperationErrorClass;
+		case KERNELERROR::UNSUPPORTED_ARGUMENT:
+			return unsupportedArgumentErrorClass;
 		default:
 			return unknownErrorClass;
 	}

@@ -23,6 +23,7 @@ enum class KERNELERROR : Int32
 	UNKNOWN,
 	ILLEGAL_ARGUMENT,
 	UNSUPPORTED_OPERATION,
+	UNSUPPORTED_ARGUMENT,
 	// The kernel start's and the module libraries' own kinds (KernelError):
 	// "tarvo.IoErrorObject" carrying a Url, "tarvo.AggregatedErrorObject" with
 	// the collected texts one a line, and no error.

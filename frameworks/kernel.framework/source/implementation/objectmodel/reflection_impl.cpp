@@ -1,10 +1,11 @@
-// The reflection registry's five static interfaces, the data types their
-// values print with, and the unit's start and end.
+// The reflection registry's five static interfaces and the proxy interface,
+// the data types their values print with, and the unit's start and end.
 #include <utility>
 
 #include "implementation/datatypes/interfacetype.h"
 #include "implementation/datatypes/refusedcomparisons.h"
 #include "implementation/kernelmodule.h"
+#include "implementation/objectmodel/reflectionproxy.h"
 #include "implementation/objectmodel/reflectionregistry.h"
 #include "implementation/staticimplementation.h"
 #include "tarvo/coreclienttables.h"
@@ -168,6 +169,9 @@ StaticImplementation<MethodSlot[15], 15> namespaceImplementation{
 StaticImplementation<MethodSlot[15], 15> classImplementation{
 	{TARVO_CONTAINER_SLOTS, Slot(&GetStaticInterface), Slot(&GetObjectInterface), Slot(&GetBaseClasses)}, {}};
 
+StaticImplementation<MethodSlot[5], 5> proxyImplementation{
+	{Slot(&CreateProxyClass), Slot(&SetObjectProxyHandler), Slot(&SetClassProxyHandler), Slot(&GetProxyClass), Slot(&CreateProxyObject)}, {}};
+
 #undef TARVO_CONTAINER_SLOTS
 #undef TARVO_MEMBER_SLOTS
 
@@ -202,14 +206,14 @@ constinit DataType functionType{};
 constinit DataType containerType{};
 constinit DataType namespaceType{};
 constinit DataType classType{};
+constinit DataType proxyType{};
 constinit InitializationEntity reflectionInitialization{};
 
 template <typename IMPLEMENTATION>
 void DefineReflectionImplementation(IMPLEMENTATION& implementation, const char* id, const char* key, const char* name, DataType* type,
-	const UInt (&hashes)[IMPLEMENTATION::SLOT_COUNT])
+	const UInt (&hashes)[IMPLEMENTATION::SLOT_COUNT], InterfaceTypeBuilder builder = &BuildMemberType)
 {
-	DefineStaticImplementation(implementation, {id, key, name, 0, &BuildMemberType, type, nullptr, nullptr}, hashes, &PRIVATE_TARVO_UNIT,
-		TARVO_UNIT_PATH);
+	DefineStaticImplementation(implementation, {id, key, name, 0, builder, type, nullptr, nullptr}, hashes, &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
 }
 
 const bool reflectionRegistered = [] {
@@ -223,6 +227,9 @@ const bool reflectionRegistered = [] {
 		&namespaceType, reflectionNamespaceMethodHashes);
 	DefineReflectionImplementation(classImplementation, "tarvo.reflection.Class#1", "tarvo.reflection.Class", "ClassImpl", &classType,
 		reflectionClassMethodHashes);
+	// Its values print as the interface id at the address.
+	DefineReflectionImplementation(proxyImplementation, "tarvo.reflection.Proxy#1", "tarvo.reflection.Proxy", "ProxyImpl", &proxyType,
+		reflectionProxyMethodHashes, &BuildServiceInterfaceType);
 	DefineInitialization(&reflectionInitialization, TARVO_UNIT_PATH, &InitReflection, &FreeReflection, &PRIVATE_TARVO_UNIT);
 	return true;
 }();

@@ -7,6 +7,7 @@
 
 #include "implementation/errors/kernelerrors.h"
 #include "implementation/objectmodel/atformat.h"
+#include "implementation/objectmodel/reflectionproxy.h"
 #include "tarvo/errorlocation.h"
 #include "tarvo/interfaceimplementation.h"
 #include "tarvo/objectinterface.h"
@@ -299,6 +300,7 @@ void FreeReflection()
 	registry.Reset();
 	if (ReflectionNamespace* space = std::exchange(globalNamespace, nullptr))
 		FreeTree(space);
+	FreeProxyClassCache();
 }
 
 ReflectionMember* GetGlobalNamespace()

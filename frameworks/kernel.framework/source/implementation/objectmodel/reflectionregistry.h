@@ -13,7 +13,7 @@ using ReflectionMemberMap = HashMap<Id, ReflectionMember*>;
 
 // Makes the global namespace; false when it cannot be made or entered.
 Bool InitReflection();
-// Frees the whole tree and empties the index.
+// Frees the whole tree, empties the index and the proxy-class cache.
 void FreeReflection();
 
 ReflectionMember* GetGlobalNamespace();
