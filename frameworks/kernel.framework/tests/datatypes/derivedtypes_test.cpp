@@ -7,7 +7,10 @@
 #include <string>
 
 #include "datatypes/builtintypesfixture.h"
+#include "datatypes/recordingserializer.h"
 #include "implementation/datatypes/derivedtypes.h"
+#include "implementation/factories/arrayfactory_impl.h"
+#include "tarvo/array.h"
 #include "tarvo/countedblock.h"
 #include "tarvo/datatypefunctions.h"
 #include "tarvo/genericbasearray.h"
@@ -528,6 +531,101 @@ TEST_F(DerivedTypesTest, BaseArrayValuesOwnTheirElementsAndMoveTheirBuffer)
 	type._operations.Destruct(&type, &source, 1);
 	type._operations.Destruct(&type, &copy, 1);
 	type._operations.Destruct(&type, &moved, 1);
+	EXPECT_EQ(_allocator.GetLiveBlockCount(), live);
+	type.ReleaseOwnedData();
+}
+
+// "tarvo.ArrayFactory#1" as a double: the factory's real base arrays, and
+// what it was asked for.
+class ArrayFactoryDouble
+{
+public:
+	ArrayFactoryDouble() : _saved(arrayFactoryTable)
+	{
+		requests.clear();
+		arrayFactoryTable.NewBaseArray = [](const DataType* type, void* source, Int flags) {
+			requests.push_back({type, source, flags});
+			return NewBaseArray(type, source, flags);
+		};
+	}
+
+	~ArrayFactoryDouble() { arrayFactoryTable = _saved; }
+	ArrayFactoryDouble(const ArrayFactoryDouble&) = delete;
+	ArrayFactoryDouble& operator=(const ArrayFactoryDouble&) = delete;
+
+	struct Request
+	{
+		const DataType* _type;
+		void* _source;
+		Int _flags;
+	};
+
+	static inline std::vector<Request> requests;
+
+private:
+	ArrayFactoryTable _saved;
+};
+
+TEST_F(DerivedTypesTest, ArrayValuesAreCountedArrayObjectsOfTheFactory)
+{
+	ArrayFactoryDouble factory;
+	DataType type;
+	ASSERT_EQ(FillArrayRecord(&_int32, &type, _parametric), nullptr);
+	EXPECT_STREQ(type.GetId().GetCString(), "tarvo.Int32[]");
+	EXPECT_EQ(type._size, 32);
+	EXPECT_EQ(type._alignment, 8);
+	EXPECT_EQ(type._flags, VALUEKIND::ARRAY);
+	EXPECT_EQ(type._underlying, &_int32);
+	EXPECT_EQ(type._parametricType, _parametric);
+	const DataTypeOperations& operations = type._operations;
+	const Int live = _allocator.GetLiveBlockCount();
+
+	const CreatedValue made = operations.Create(&type);
+	ASSERT_EQ(made._error, nullptr);
+	ASSERT_EQ(ArrayFactoryDouble::requests.size(), 1u);
+	EXPECT_EQ(ArrayFactoryDouble::requests[0]._type, &_int32);
+	EXPECT_EQ(ArrayFactoryDouble::requests[0]._source, nullptr);
+	EXPECT_EQ(ArrayFactoryDouble::requests[0]._flags, 0);
+	auto* array = static_cast<ArrayInstance*>(made._value);
+	const CreatedValue other = operations.Create(&type);
+	ASSERT_EQ(other._error, nullptr);
+	auto* second = static_cast<ArrayInstance*>(other._value);
+
+	// A missing array is shown, hashed and compared as an empty one.
+	EXPECT_EQ(Text(&type, nullptr), "nullptr");
+	EXPECT_EQ(operations.GetHashCode(&type, nullptr), 0u);
+	EXPECT_TRUE(operations.IsEqual(&type, nullptr, array, 0));
+	EXPECT_TRUE(operations.IsEqual(&type, array, second, 0));
+	for (Int32 i = 1; i <= 3; ++i)
+		*static_cast<Int32*>(array->_table->Append(array)) = i;
+	EXPECT_EQ(Text(&type, array), "{1,2,3}");
+	EXPECT_FALSE(operations.IsEqual(&type, nullptr, array, 0));
+	EXPECT_FALSE(operations.IsEqual(&type, array, nullptr, 0));
+	EXPECT_FALSE(operations.IsEqual(&type, array, second, 0));
+	EXPECT_TRUE(operations.IsEqual(&type, array, array, 0));
+	EXPECT_EQ(operations.GetHashCode(&type, array), array->_table->GetHashCode(array));
+	EXPECT_NE(operations.GetHashCode(&type, array), operations.GetHashCode(&type, second));
+
+	testkit::StdoutCapture capture;
+	const Int32 order = operations.Compare(&type, array, second);
+	const std::string output = capture.Finish();
+	EXPECT_EQ(order, -2);
+	EXPECT_NE(output.find("Stop: Not implemented. [parametric_type_impl("), std::string::npos) << output;
+
+	RecordingSerializer serializer;
+	RecordingSerializer::Restart();
+	EXPECT_EQ(operations.DescribeIO(&type, static_cast<DataSerializer*>(serializer._object.Get())), nullptr);
+	ASSERT_EQ(RecordingSerializer::elements.size(), 1u);
+	EXPECT_EQ(RecordingSerializer::elements[0]._name, "_content");
+	EXPECT_EQ(RecordingSerializer::elements[0]._type, &_int32);
+	EXPECT_EQ(RecordingSerializer::elements[0]._flags, 0x800u);
+
+	// A value holds one reference; the last release frees the object.
+	operations.AddReference(&type, array);
+	EXPECT_EQ(References(array), 2u);
+	operations.RemoveReference(&type, array);
+	operations.RemoveReference(&type, array);
+	operations.RemoveReference(&type, second);
 	EXPECT_EQ(_allocator.GetLiveBlockCount(), live);
 	type.ReleaseOwnedData();
 }
