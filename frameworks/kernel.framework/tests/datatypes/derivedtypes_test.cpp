@@ -14,8 +14,10 @@
 #include "tarvo/countedblock.h"
 #include "tarvo/datatypefunctions.h"
 #include "tarvo/genericbasearray.h"
+#include "tarvo/interfaceimplementation.h"
 #include "tarvo/system.h"
 #include "tarvo/testkit/stdoutcapture.h"
+#include "tarvo/textresult.h"
 
 namespace tarvo::testing
 {
@@ -375,6 +377,69 @@ TEST_F(DerivedTypesTest, PointersAreEqualAsPlacesInModeZeroAndAsTargetsInModeOne
 	EXPECT_EQ(Text(pointer, &none), "nullptr");
 	EXPECT_NE(pointer->_operations.DescribeIO(pointer, nullptr), nullptr);
 	EXPECT_EQ(made.back()._kind, TEXTERROR::FUNCTION_NOT_IMPLEMENTED);
+}
+
+// An interface whose declaration holds a default object: a null pointer or
+// reference to it stands for that object.
+TEST_F(DerivedTypesTest, ANullStandsForTheDefaultObjectOfItsInterface)
+{
+	struct Named
+	{
+		const char* _name;
+	};
+	static Named standard{"standard"}, same{"standard"}, other{"other"};
+	InterfaceImplementation declaration{};
+	declaration._startValue = &standard;
+	DataType interface;
+	interface._id = Id("test.Interface");
+	interface._size = 8;
+	interface._alignment = 8;
+	interface._flags = VALUEKIND::INTERFACE | VALUEKIND::BOX_INLINE;
+	interface._members = &declaration;
+	// A value is the word that holds the object.
+	interface._operations.ToString = [](String*& out, const DataType*, const void* value, const FormatStatement* const*) -> String*& {
+		return SetStringFromText(out, (*static_cast<Named* const*>(value))->_name);
+	};
+	interface._operations.IsEqual = [](const DataType*, const void* a, const void* b, Int32) {
+		return strcmp((*static_cast<Named* const*>(a))->_name, (*static_cast<Named* const*>(b))->_name) == 0;
+	};
+	interface.InstallDefaultOperations();
+
+	const DataType* pointer = Derive(&interface, DERIVEDTYPE::POINTER);
+	const DataType* strong = Derive(&interface, DERIVEDTYPE::STRONG_REFERENCE);
+	Named* held = &same;
+	Named* const* const target = &held;
+	const void* const null = nullptr;
+	EXPECT_EQ(Text(pointer, &null), "standard");
+	EXPECT_EQ(Text(pointer, &target), "standard");
+	EXPECT_TRUE(pointer->_operations.IsEqual(pointer, &null, &target, 1));
+
+	void* const words[3] = {nullptr, &same, &other};
+	EXPECT_TRUE(strong->_operations.IsEqual(strong, &words[0], &words[1], 1)) << "the null compares as the default object";
+	EXPECT_TRUE(strong->_operations.IsEqual(strong, &words[1], &words[0], 1));
+	EXPECT_FALSE(strong->_operations.IsEqual(strong, &words[0], &words[2], 1));
+	EXPECT_FALSE(strong->_operations.IsEqual(strong, &words[0], &words[1], 0)) << "mode 0 asks for the same address";
+	interface._members = nullptr;
+	interface.ReleaseOwnedData();
+}
+
+// A derived name must stay an Id: 11 + 4084 characters are made, one more refused.
+TEST_F(DerivedTypesTest, ANameLongerThanAnIdIsRefusedAndNothingIsCached)
+{
+	const DataType* type = &_int32;
+	for (Int i = 0; i < Id::MAX_LENGTH - 11; ++i)
+		type = GetDerivedTypeBuilder(DERIVEDTYPE::POINTER)(type, _parametric)._type;
+	ASSERT_NE(type, nullptr);
+	EXPECT_EQ(type->GetId().GetLength(), Id::MAX_LENGTH);
+	const Int live = _allocator.GetLiveBlockCount();
+	made.clear();
+	const DataTypeResult refused = GetDerivedTypeBuilder(DERIVEDTYPE::POINTER)(type, _parametric);
+	EXPECT_EQ(refused._type, nullptr);
+	ASSERT_EQ(made.size(), 1u);
+	EXPECT_EQ(made[0]._kind, TEXTERROR::ILLEGAL_ARGUMENT);
+	EXPECT_EQ(made[0]._message, "The name of a derived type is longer than 4095 characters.");
+	EXPECT_EQ(type->GetDerivedType(DERIVEDTYPE::POINTER), nullptr);
+	EXPECT_EQ(_allocator.GetLiveBlockCount(), live);
 }
 
 TEST_F(DerivedTypesTest, AUniqueReferenceHasOnlyTheCoreDefaults)

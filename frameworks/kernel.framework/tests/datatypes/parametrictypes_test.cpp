@@ -507,6 +507,42 @@ TEST_F(VectorTypesTest, ARefusedAllocationGivesAnErrorAndNoInstance)
 	}
 }
 
+// An instance name must stay an Id: "tarvo.Vec<1," + T + ">" fits with a
+// T of 4082 characters, not with one more; nothing is cached for it.
+TEST_F(VectorTypesTest, ANameLongerThanAnIdIsRefused)
+{
+	ParametricType* vec = Kind("tarvo.Vec");
+	const Int one = 1;
+	// The kind's caches keep the element's address until the tear-down.
+	static DataType elements[2];
+	for (const Int length : {Int(4082), Int(4083)})
+	{
+		const std::string name(size_t(length), 'T');
+		DataType& element = elements[length - 4082];
+		ASSERT_TRUE(element._id.Init(name.c_str(), true));
+		const DataType* int32 = Builtin("tarvo.Int32");
+		element._size = int32->_size;
+		element._alignment = int32->_alignment;
+		element._flags = int32->_flags;
+		element._operations = int32->_operations;
+		const DataTypeArgument argument{&element, Id()};
+		const DataTypeResult made = vec->Instantiate({&argument, 1}, {&one, 1});
+		if (length == 4082)
+		{
+			ASSERT_NE(made._type, nullptr) << Message(made._error);
+			EXPECT_EQ(made._type->GetId().GetLength(), Id::MAX_LENGTH);
+		}
+		else
+		{
+			EXPECT_EQ(made._type, nullptr);
+			EXPECT_EQ(Message(made._error), "The name of a vector or matrix type is longer than 4095 characters.");
+		}
+	}
+	// Their names go with the test's allocator; the records stay for the caches.
+	for (DataType& element : elements)
+		element._id.Reset();
+}
+
 TEST_F(VectorTypesTest, TheArgumentTextIsReadUpToItsClosingBracket)
 {
 	ParametricType* vec = Kind("tarvo.Vec");
