@@ -270,6 +270,30 @@ TEST_F(DerivedTypesTest, ResultsKeepTheErrorWordBeforeTheValue)
 	EXPECT_EQ(made[0]._message, "Function DescribeIO not implemented by tarvo.Int32?.");
 }
 
+TEST_F(DerivedTypesTest, AFailedBoxCopyOfAResultEndsTheValueAndFreesItsBlock)
+{
+	static Int ended = 0;
+	static ErrorInterface* refusal = nullptr;
+	DataType failing = Copy("tarvo.Int32");
+	failing._id = Id("test.Failing");
+	failing._flags = 0;
+	failing._operations.CopyFrom = [](const DataType*, void*, const void*, Int) -> ErrorMarker { return &refusal; };
+	failing._operations.Destruct = [](const DataType*, void*, Int count) { ended += count; };
+	const DataType* result = Derive(&failing, DERIVEDTYPE::RESULT);
+	ASSERT_NE(result, nullptr);
+	ValueBox source = nullptr;
+	ASSERT_EQ(result->_operations.BoxConstruct(result, &source), nullptr);
+	const Int live = _allocator.GetLiveBlockCount();
+	ValueBox copy = &source;
+	ended = 0;
+	EXPECT_EQ(result->_operations.BoxCopyConstruct(result, &copy, &source), &refusal);
+	EXPECT_EQ(copy, nullptr);
+	EXPECT_EQ(ended, 1) << "the constructed value is ended";
+	EXPECT_EQ(_allocator.GetLiveBlockCount(), live) << "and its block freed";
+	result->_operations.BoxDestruct(result, &source);
+	failing.ReleaseOwnedData();
+}
+
 TEST_F(DerivedTypesTest, AResultOfVoidShowsItsAddressAndStopsWhereCoreComparisonsStop)
 {
 	const DataType* ofVoid = Derive(&_void, DERIVEDTYPE::RESULT);
