@@ -269,8 +269,8 @@ protected:
 		}
 		// Text errors keep their message for the test; they are not released.
 		_savedCreate = internal::createTextError;
-		internal::createTextError = [](TEXTERROR, const SourceLocation*, const char* message) -> ErrorMarker {
-			textErrors.push_back({nullptr, message ? message : ""});
+		internal::createTextError = [](TEXTERROR kind, const SourceLocation* location, const char* message) -> ErrorMarker {
+			textErrors.push_back({nullptr, message ? message : "", kind, location && location->_file ? location->_file : ""});
 			return &textErrors.back()._object;
 		};
 	}
@@ -298,6 +298,8 @@ protected:
 	{
 		ErrorInterface* _object;
 		std::string _message;
+		TEXTERROR _kind;
+		std::string _file;
 	};
 
 	static std::string Message(ErrorMarker error)
@@ -400,6 +402,41 @@ TEST_F(VectorTypesTest, InstancesAreStructuresOfTheirMembersNamedByTheirArgument
 		{"tarvo.Mat<3,tarvo.Vec<3,tarvo.Float32>,tarvo.Vec<3,tarvo.Float32>>", 48}};
 	for (const auto& [text, size] : sizes)
 		EXPECT_EQ(TypeOf(text)->_size, size) << text;
+}
+
+// The single-argument kinds neither convert nor read argument texts; their
+// instances are similar when their arguments are.
+TEST_F(VectorTypesTest, SingleArgumentKindsRefuseConversionAndArgumentTexts)
+{
+	const DataType* int32 = Builtin("tarvo.Int32");
+	const DataType* tuple = TypeOf("(tarvo.Int32)");
+	const DataType* structure = TypeOf("(tarvo.Int32 a)");
+	for (const char* id : {"Pointer", "Result", "BaseArray", "Array"})
+	{
+		SCOPED_TRACE(id);
+		ParametricType* kind = Kind(id);
+		ASSERT_NE(kind, nullptr);
+		const DataType* ofInt = InstantiateParametricType(kind, int32, {nullptr, 0})._type;
+		ASSERT_NE(ofInt, nullptr);
+		int64_t value = 0;
+		textErrors.clear();
+		EXPECT_NE(kind->ConvertFrom({ofInt, &value}, {ofInt, &value}, CONVERSIONQUALITY::MAY_FAIL), nullptr);
+		EXPECT_NE(kind->ParseArguments(nullptr)._error, nullptr);
+		ASSERT_EQ(textErrors.size(), 2u);
+		EXPECT_EQ(textErrors[0]._kind, TEXTERROR::UNSUPPORTED_ARGUMENT);
+		EXPECT_EQ(textErrors[1]._kind, TEXTERROR::FUNCTION_NOT_IMPLEMENTED);
+		for (const TextError& error : textErrors)
+		{
+			EXPECT_EQ(error._message, "") << "no message";
+			EXPECT_NE(error._file.find("parametric_type_impl"), std::string::npos) << error._file;
+		}
+		const DataType* ofTuple = InstantiateParametricType(kind, tuple, {nullptr, 0})._type;
+		const DataType* ofStructure = InstantiateParametricType(kind, structure, {nullptr, 0})._type;
+		EXPECT_TRUE(kind->IsSimilar(ofInt, ofInt));
+		EXPECT_TRUE(kind->IsSimilar(ofTuple, ofStructure)) << "as their arguments are";
+		EXPECT_FALSE(kind->IsSimilar(ofStructure, ofTuple));
+		EXPECT_FALSE(kind->IsSimilar(ofInt, ofTuple));
+	}
 }
 
 // The array caches never grow: instances past their 128 buckets share chains.
