@@ -71,8 +71,9 @@ using DescribeElementMethod = ErrorMarker (*)(void* self, const char* name, cons
 // flag and further words. A serializer without the operation gives a
 // function-not-implemented error.
 [[nodiscard]] ErrorMarker DescribeElement(DataSerializer* stream, const char* name, const DataType* type);
-// DescribeElement of a member that lies at the offset in the described value.
-[[nodiscard]] ErrorMarker DescribeElementAt(DataSerializer* stream, const char* name, const DataType* type, Int offset);
+// DescribeElement of a member that lies at the offset in the described value,
+// with the serializer's member flags.
+[[nodiscard]] ErrorMarker DescribeElementAt(DataSerializer* stream, const char* name, const DataType* type, Int offset, UInt32 flags = 0);
 // DescribeElement with the type the declaration resolves to.
 [[nodiscard]] ErrorMarker DescribeDeclaredMember(DataSerializer* stream, const char* name, ObjectDeclaration& declaration);
 

@@ -657,11 +657,11 @@ ErrorMarker DescribeElement(DataSerializer* stream, const char* name, const Data
 	return DescribeElementAt(stream, name, type, 0);
 }
 
-ErrorMarker DescribeElementAt(DataSerializer* stream, const char* name, const DataType* type, Int offset)
+ErrorMarker DescribeElementAt(DataSerializer* stream, const char* name, const DataType* type, Int offset, UInt32 flags)
 {
 	static ErrorInterface* const missing = nullptr;
 	const ErrorMarker result = CallObjectFunction<DescribeElementMethod, ErrorMarker>(stream, dataSerializeInterfaceDeclaration, 1, &missing, name,
-		type, offset, static_cast<const void*>(nullptr), UInt32(0), Int(0), Int(0));
+		type, offset, static_cast<const void*>(nullptr), flags, Int(0), Int(0));
 	if (result == &missing)
 		return CreateTextError(TEXTERROR::FUNCTION_NOT_IMPLEMENTED, &dataTypeFunctionsLocation, nullptr);
 	return result;

@@ -7,12 +7,17 @@
 #include <string>
 
 #include "datatypes/builtintypesfixture.h"
+#include "datatypes/recordingserializer.h"
 #include "implementation/datatypes/derivedtypes.h"
+#include "implementation/factories/arrayfactory_impl.h"
+#include "tarvo/array.h"
 #include "tarvo/countedblock.h"
 #include "tarvo/datatypefunctions.h"
 #include "tarvo/genericbasearray.h"
+#include "tarvo/interfaceimplementation.h"
 #include "tarvo/system.h"
 #include "tarvo/testkit/stdoutcapture.h"
+#include "tarvo/textresult.h"
 
 namespace tarvo::testing
 {
@@ -265,6 +270,30 @@ TEST_F(DerivedTypesTest, ResultsKeepTheErrorWordBeforeTheValue)
 	EXPECT_EQ(made[0]._message, "Function DescribeIO not implemented by tarvo.Int32?.");
 }
 
+TEST_F(DerivedTypesTest, AFailedBoxCopyOfAResultEndsTheValueAndFreesItsBlock)
+{
+	static Int ended = 0;
+	static ErrorInterface* refusal = nullptr;
+	DataType failing = Copy("tarvo.Int32");
+	failing._id = Id("test.Failing");
+	failing._flags = 0;
+	failing._operations.CopyFrom = [](const DataType*, void*, const void*, Int) -> ErrorMarker { return &refusal; };
+	failing._operations.Destruct = [](const DataType*, void*, Int count) { ended += count; };
+	const DataType* result = Derive(&failing, DERIVEDTYPE::RESULT);
+	ASSERT_NE(result, nullptr);
+	ValueBox source = nullptr;
+	ASSERT_EQ(result->_operations.BoxConstruct(result, &source), nullptr);
+	const Int live = _allocator.GetLiveBlockCount();
+	ValueBox copy = &source;
+	ended = 0;
+	EXPECT_EQ(result->_operations.BoxCopyConstruct(result, &copy, &source), &refusal);
+	EXPECT_EQ(copy, nullptr);
+	EXPECT_EQ(ended, 1) << "the constructed value is ended";
+	EXPECT_EQ(_allocator.GetLiveBlockCount(), live) << "and its block freed";
+	result->_operations.BoxDestruct(result, &source);
+	failing.ReleaseOwnedData();
+}
+
 TEST_F(DerivedTypesTest, AResultOfVoidShowsItsAddressAndStopsWhereCoreComparisonsStop)
 {
 	const DataType* ofVoid = Derive(&_void, DERIVEDTYPE::RESULT);
@@ -372,6 +401,69 @@ TEST_F(DerivedTypesTest, PointersAreEqualAsPlacesInModeZeroAndAsTargetsInModeOne
 	EXPECT_EQ(Text(pointer, &none), "nullptr");
 	EXPECT_NE(pointer->_operations.DescribeIO(pointer, nullptr), nullptr);
 	EXPECT_EQ(made.back()._kind, TEXTERROR::FUNCTION_NOT_IMPLEMENTED);
+}
+
+// An interface whose declaration holds a default object: a null pointer or
+// reference to it stands for that object.
+TEST_F(DerivedTypesTest, ANullStandsForTheDefaultObjectOfItsInterface)
+{
+	struct Named
+	{
+		const char* _name;
+	};
+	static Named standard{"standard"}, same{"standard"}, other{"other"};
+	InterfaceImplementation declaration{};
+	declaration._startValue = &standard;
+	DataType interface;
+	interface._id = Id("test.Interface");
+	interface._size = 8;
+	interface._alignment = 8;
+	interface._flags = VALUEKIND::INTERFACE | VALUEKIND::BOX_INLINE;
+	interface._members = &declaration;
+	// A value is the word that holds the object.
+	interface._operations.ToString = [](String*& out, const DataType*, const void* value, const FormatStatement* const*) -> String*& {
+		return SetStringFromText(out, (*static_cast<Named* const*>(value))->_name);
+	};
+	interface._operations.IsEqual = [](const DataType*, const void* a, const void* b, Int32) {
+		return strcmp((*static_cast<Named* const*>(a))->_name, (*static_cast<Named* const*>(b))->_name) == 0;
+	};
+	interface.InstallDefaultOperations();
+
+	const DataType* pointer = Derive(&interface, DERIVEDTYPE::POINTER);
+	const DataType* strong = Derive(&interface, DERIVEDTYPE::STRONG_REFERENCE);
+	Named* held = &same;
+	Named* const* const target = &held;
+	const void* const null = nullptr;
+	EXPECT_EQ(Text(pointer, &null), "standard");
+	EXPECT_EQ(Text(pointer, &target), "standard");
+	EXPECT_TRUE(pointer->_operations.IsEqual(pointer, &null, &target, 1));
+
+	void* const words[3] = {nullptr, &same, &other};
+	EXPECT_TRUE(strong->_operations.IsEqual(strong, &words[0], &words[1], 1)) << "the null compares as the default object";
+	EXPECT_TRUE(strong->_operations.IsEqual(strong, &words[1], &words[0], 1));
+	EXPECT_FALSE(strong->_operations.IsEqual(strong, &words[0], &words[2], 1));
+	EXPECT_FALSE(strong->_operations.IsEqual(strong, &words[0], &words[1], 0)) << "mode 0 asks for the same address";
+	interface._members = nullptr;
+	interface.ReleaseOwnedData();
+}
+
+// A derived name must stay an Id: 11 + 4084 characters are made, one more refused.
+TEST_F(DerivedTypesTest, ANameLongerThanAnIdIsRefusedAndNothingIsCached)
+{
+	const DataType* type = &_int32;
+	for (Int i = 0; i < Id::MAX_LENGTH - 11; ++i)
+		type = GetDerivedTypeBuilder(DERIVEDTYPE::POINTER)(type, _parametric)._type;
+	ASSERT_NE(type, nullptr);
+	EXPECT_EQ(type->GetId().GetLength(), Id::MAX_LENGTH);
+	const Int live = _allocator.GetLiveBlockCount();
+	made.clear();
+	const DataTypeResult refused = GetDerivedTypeBuilder(DERIVEDTYPE::POINTER)(type, _parametric);
+	EXPECT_EQ(refused._type, nullptr);
+	ASSERT_EQ(made.size(), 1u);
+	EXPECT_EQ(made[0]._kind, TEXTERROR::ILLEGAL_ARGUMENT);
+	EXPECT_EQ(made[0]._message, "The name of a derived type is longer than 4095 characters.");
+	EXPECT_EQ(type->GetDerivedType(DERIVEDTYPE::POINTER), nullptr);
+	EXPECT_EQ(_allocator.GetLiveBlockCount(), live);
 }
 
 TEST_F(DerivedTypesTest, AUniqueReferenceHasOnlyTheCoreDefaults)
@@ -528,6 +620,101 @@ TEST_F(DerivedTypesTest, BaseArrayValuesOwnTheirElementsAndMoveTheirBuffer)
 	type._operations.Destruct(&type, &source, 1);
 	type._operations.Destruct(&type, &copy, 1);
 	type._operations.Destruct(&type, &moved, 1);
+	EXPECT_EQ(_allocator.GetLiveBlockCount(), live);
+	type.ReleaseOwnedData();
+}
+
+// "tarvo.ArrayFactory#1" as a double: the factory's real base arrays, and
+// what it was asked for.
+class ArrayFactoryDouble
+{
+public:
+	ArrayFactoryDouble() : _saved(arrayFactoryTable)
+	{
+		requests.clear();
+		arrayFactoryTable.NewBaseArray = [](const DataType* type, void* source, Int flags) {
+			requests.push_back({type, source, flags});
+			return NewBaseArray(type, source, flags);
+		};
+	}
+
+	~ArrayFactoryDouble() { arrayFactoryTable = _saved; }
+	ArrayFactoryDouble(const ArrayFactoryDouble&) = delete;
+	ArrayFactoryDouble& operator=(const ArrayFactoryDouble&) = delete;
+
+	struct Request
+	{
+		const DataType* _type;
+		void* _source;
+		Int _flags;
+	};
+
+	static inline std::vector<Request> requests;
+
+private:
+	ArrayFactoryTable _saved;
+};
+
+TEST_F(DerivedTypesTest, ArrayValuesAreCountedArrayObjectsOfTheFactory)
+{
+	ArrayFactoryDouble factory;
+	DataType type;
+	ASSERT_EQ(FillArrayRecord(&_int32, &type, _parametric), nullptr);
+	EXPECT_STREQ(type.GetId().GetCString(), "tarvo.Int32[]");
+	EXPECT_EQ(type._size, 32);
+	EXPECT_EQ(type._alignment, 8);
+	EXPECT_EQ(type._flags, VALUEKIND::ARRAY);
+	EXPECT_EQ(type._underlying, &_int32);
+	EXPECT_EQ(type._parametricType, _parametric);
+	const DataTypeOperations& operations = type._operations;
+	const Int live = _allocator.GetLiveBlockCount();
+
+	const CreatedValue made = operations.Create(&type);
+	ASSERT_EQ(made._error, nullptr);
+	ASSERT_EQ(ArrayFactoryDouble::requests.size(), 1u);
+	EXPECT_EQ(ArrayFactoryDouble::requests[0]._type, &_int32);
+	EXPECT_EQ(ArrayFactoryDouble::requests[0]._source, nullptr);
+	EXPECT_EQ(ArrayFactoryDouble::requests[0]._flags, 0);
+	auto* array = static_cast<ArrayInstance*>(made._value);
+	const CreatedValue other = operations.Create(&type);
+	ASSERT_EQ(other._error, nullptr);
+	auto* second = static_cast<ArrayInstance*>(other._value);
+
+	// A missing array is shown, hashed and compared as an empty one.
+	EXPECT_EQ(Text(&type, nullptr), "nullptr");
+	EXPECT_EQ(operations.GetHashCode(&type, nullptr), 0u);
+	EXPECT_TRUE(operations.IsEqual(&type, nullptr, array, 0));
+	EXPECT_TRUE(operations.IsEqual(&type, array, second, 0));
+	for (Int32 i = 1; i <= 3; ++i)
+		*static_cast<Int32*>(array->_table->Append(array)) = i;
+	EXPECT_EQ(Text(&type, array), "{1,2,3}");
+	EXPECT_FALSE(operations.IsEqual(&type, nullptr, array, 0));
+	EXPECT_FALSE(operations.IsEqual(&type, array, nullptr, 0));
+	EXPECT_FALSE(operations.IsEqual(&type, array, second, 0));
+	EXPECT_TRUE(operations.IsEqual(&type, array, array, 0));
+	EXPECT_EQ(operations.GetHashCode(&type, array), array->_table->GetHashCode(array));
+	EXPECT_NE(operations.GetHashCode(&type, array), operations.GetHashCode(&type, second));
+
+	testkit::StdoutCapture capture;
+	const Int32 order = operations.Compare(&type, array, second);
+	const std::string output = capture.Finish();
+	EXPECT_EQ(order, -2);
+	EXPECT_NE(output.find("Stop: Not implemented. [parametric_type_impl("), std::string::npos) << output;
+
+	RecordingSerializer serializer;
+	RecordingSerializer::Restart();
+	EXPECT_EQ(operations.DescribeIO(&type, static_cast<DataSerializer*>(serializer._object.Get())), nullptr);
+	ASSERT_EQ(RecordingSerializer::elements.size(), 1u);
+	EXPECT_EQ(RecordingSerializer::elements[0]._name, "_content");
+	EXPECT_EQ(RecordingSerializer::elements[0]._type, &_int32);
+	EXPECT_EQ(RecordingSerializer::elements[0]._flags, 0x800u);
+
+	// A value holds one reference; the last release frees the object.
+	operations.AddReference(&type, array);
+	EXPECT_EQ(References(array), 2u);
+	operations.RemoveReference(&type, array);
+	operations.RemoveReference(&type, array);
+	operations.RemoveReference(&type, second);
 	EXPECT_EQ(_allocator.GetLiveBlockCount(), live);
 	type.ReleaseOwnedData();
 }

@@ -4,7 +4,10 @@
 // gone with their argument at the tear-down. The object model starts once per
 // process; ctest runs each test alone.
 #include <cstring>
+#include <deque>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "implementation/datatypes/dataregistration.h"
 #include "implementation/datatypes/datatypelib_impl.h"
@@ -16,7 +19,9 @@
 #include "tarvo/data.h"
 #include "tarvo/datatypedeclarations.h"
 #include "tarvo/datatypelib.h"
+#include "tarvo/memberlist.h"
 #include "tarvo/parametrictype.h"
+#include "tarvo/string.h"
 
 namespace tarvo
 {
@@ -126,6 +131,22 @@ TEST_F(ParametricTypesTest, EveryKindIsRegisteredAndTheCoreGetsCachedRecords)
 	EXPECT_EQ(InstantiateParametricType(baseArray, int32, {nullptr, 0})._type, ofInt._type);
 	EXPECT_EQ(InstantiateParametricType(baseArray, int32, {&three, 1})._type, nullptr);
 
+	// "Array" likewise, with a cache apart from the base arrays'.
+	const Data* arrayEntry = Entry("Array");
+	ASSERT_NE(arrayEntry, nullptr);
+	ParametricType* array = *static_cast<ParametricType* const*>(arrayEntry->GetTypedPtr(arrayEntry->GetType()));
+	ASSERT_NE(array, baseArray);
+	const DataTypeResult arrayOfInt = InstantiateParametricType(array, int32, {nullptr, 0});
+	ASSERT_NE(arrayOfInt._type, nullptr);
+	EXPECT_STREQ(arrayOfInt._type->GetId().GetCString(), "tarvo.Int32[]");
+	EXPECT_EQ(arrayOfInt._type->_size, 32);
+	EXPECT_EQ(arrayOfInt._type->_alignment, 8);
+	EXPECT_EQ(arrayOfInt._type->_flags, VALUEKIND::ARRAY);
+	EXPECT_EQ(arrayOfInt._type->_underlying, int32);
+	EXPECT_EQ(arrayOfInt._type->_parametricType, array);
+	EXPECT_EQ(InstantiateParametricType(array, int32, {nullptr, 0})._type, arrayOfInt._type);
+	EXPECT_EQ(array->Instantiate({two, 1}, {&three, 1})._type, nullptr);
+
 	// The start registered the number conversions; the tear-down takes them.
 	const DataType* float64 = Builtin("tarvo.Float64");
 	ASSERT_NE(float64, nullptr);
@@ -144,6 +165,33 @@ TEST_F(ParametricTypesTest, EveryKindIsRegisteredAndTheCoreGetsCachedRecords)
 		UnbindObjectDeclaration(declaration);
 		declaration->_definition = nullptr;
 	}
+}
+
+TEST_F(ParametricTypesTest, AllSeventeenKindsAreEnteredAndLeaveAtShutDown)
+{
+	CaptureLines([] { ASSERT_TRUE(InitObjectModel()); });
+	const char* const ids[] = {"Const", "Opaque", "Pointer", "LVReference", "RVReference", "StrongReference", "COWReference", "ACOWReference",
+		"UniqueReference", "Block", "StridedBlock", "Result", "BaseArray", "Array", "tarvo.Vec", "tarvo.SqMat", "tarvo.Mat"};
+	std::set<ParametricType*> objects;
+	for (const char* id : ids)
+	{
+		const Data* entry = Entry(id);
+		ASSERT_NE(entry, nullptr) << id;
+		EXPECT_EQ(entry->GetType(), GetFixedDataType(FIXEDTYPE::PARAMETRIC_TYPE)) << id;
+		objects.insert(*static_cast<ParametricType* const*>(entry->GetTypedPtr(entry->GetType())));
+	}
+	EXPECT_EQ(objects.size(), std::size(ids)) << "an object of its own for each";
+	for (const char* text : {"tarvo.Mat<3,tarvo.Vec<3,tarvo.Float64>,tarvo.Vec<3,tarvo.Float32>>", "tarvo.Vec<5,tarvo.Int32>[]",
+			 "tarvo.SqMat<2,tarvo.Int64[A]>"})
+	{
+		ParsedDataType parsed{};
+		ParseDataType(parsed, ValueBlock{text, Int(strlen(text))});
+		EXPECT_NE(parsed._type, nullptr) << text;
+	}
+
+	CaptureLines([] { FreeObjectModel(); });
+	for (const char* id : ids)
+		EXPECT_EQ(Entry(id), nullptr) << id;
 }
 
 TEST_F(ParametricTypesTest, SuffixesOfADescriptionApplyInOrder)
@@ -171,6 +219,8 @@ TEST_F(ParametricTypesTest, SuffixesOfADescriptionApplyInOrder)
 		{"tarvo.Int32*oc", GetOpaqueType(GetConstType(pointer)), 14},
 		{"tarvo.Int32?,", GetResultType(int32), 12},
 		{"tarvo.Int32[A]", nullptr, 14},
+		{"tarvo.Int32[]", nullptr, 13},
+		{"tarvo.Int32[]]", nullptr, 14},
 	};
 	for (const Row& row : rows)
 	{
@@ -188,6 +238,14 @@ TEST_F(ParametricTypesTest, SuffixesOfADescriptionApplyInOrder)
 	ParsedDataType baseArray{};
 	ParseDataType(baseArray, ValueBlock{"tarvo.Int32[A]", 14});
 	EXPECT_STREQ(baseArray._type->GetId().GetCString(), "tarvo.Int32[A]");
+	// A "]" after the brackets makes the array of that array.
+	ParsedDataType array{}, nested{};
+	ParseDataType(array, ValueBlock{"tarvo.Int32[]", 13});
+	ParseDataType(nested, ValueBlock{"tarvo.Int32[]]", 14});
+	ASSERT_NE(nested._type, nullptr);
+	EXPECT_STREQ(nested._type->GetId().GetCString(), "tarvo.Int32[][]");
+	EXPECT_EQ(nested._type->_underlying, array._type);
+	EXPECT_EQ(array._type->_underlying, int32);
 
 	CaptureLines([] { FreeObjectModel(); });
 	for (ObjectDeclaration* declaration : derivedParametricTypes)
@@ -195,6 +253,415 @@ TEST_F(ParametricTypesTest, SuffixesOfADescriptionApplyInOrder)
 		UnbindObjectDeclaration(declaration);
 		declaration->_definition = nullptr;
 	}
+}
+
+// Vectors and matrices, each read from its description.
+class VectorTypesTest : public ParametricTypesTest
+{
+protected:
+	void SetUp() override
+	{
+		CaptureLines([] { ASSERT_TRUE(InitObjectModel()); });
+		for (ObjectDeclaration* declaration : Declarations())
+		{
+			declaration->_definition = FindDefinition(Int32(EntityBase::KIND::OBJECT), declaration->_id);
+			ASSERT_EQ(BindObjectDeclaration(declaration), nullptr);
+		}
+		// Text errors keep their message for the test; they are not released.
+		_savedCreate = internal::createTextError;
+		internal::createTextError = [](TEXTERROR kind, const SourceLocation* location, const char* message) -> ErrorMarker {
+			textErrors.push_back({nullptr, message ? message : "", kind, location && location->_file ? location->_file : ""});
+			return &textErrors.back()._object;
+		};
+	}
+
+	void TearDown() override
+	{
+		internal::createTextError = _savedCreate;
+		CaptureLines([] { FreeObjectModel(); });
+		for (ObjectDeclaration* declaration : Declarations())
+		{
+			UnbindObjectDeclaration(declaration);
+			declaration->_definition = nullptr;
+		}
+	}
+
+	// The core's declarations of the single-argument kinds and of "Array".
+	static std::vector<ObjectDeclaration*> Declarations()
+	{
+		std::vector<ObjectDeclaration*> declarations(std::begin(derivedParametricTypes), std::end(derivedParametricTypes));
+		declarations.push_back(&arrayParametricType);
+		return declarations;
+	}
+
+	struct TextError
+	{
+		ErrorInterface* _object;
+		std::string _message;
+		TEXTERROR _kind;
+		std::string _file;
+	};
+
+	static std::string Message(ErrorMarker error)
+	{
+		for (const TextError& made : textErrors)
+			if (&made._object == error)
+				return made._message;
+		return ParametricTypesTest::Message(error);
+	}
+
+	static inline std::deque<TextError> textErrors;
+	ErrorMarker (*_savedCreate)(TEXTERROR, const SourceLocation*, const char*) = nullptr;
+
+	static ParsedDataType Parse(const char* text)
+	{
+		ParsedDataType parsed{};
+		ParseDataType(parsed, ValueBlock{text, Int(strlen(text))});
+		return parsed;
+	}
+
+	static const DataType* TypeOf(const char* text)
+	{
+		const ParsedDataType parsed = Parse(text);
+		EXPECT_EQ(parsed._error, nullptr) << text << ": " << Message(parsed._error);
+		return parsed._type;
+	}
+
+	static ParametricType* Kind(const char* id)
+	{
+		const Data* entry = Entry(id);
+		return entry ? *static_cast<ParametricType* const*>(entry->GetTypedPtr(entry->GetType())) : nullptr;
+	}
+
+	static std::vector<std::string> MemberNames(const DataType* type)
+	{
+		std::vector<std::string> names;
+		const auto* list = static_cast<const MemberList*>(type->_underlying->_members);
+		for (Int i = 0; i < list->_count; ++i)
+			names.push_back(list->GetMembers()[i]._name.GetCString() ? list->GetMembers()[i]._name.GetCString() : "");
+		return names;
+	}
+};
+
+TEST_F(VectorTypesTest, InstancesAreStructuresOfTheirMembersNamedByTheirArguments)
+{
+	struct Row
+	{
+		const char* _text;
+		Int _size;
+		Int _alignment;
+		UInt _flags;
+		std::vector<std::string> _members;
+	};
+	const Row rows[] = {
+		{"tarvo.Vec<3,tarvo.Float64>", 24, 8, 0x8380000400040000, {"x", "y", "z"}},
+		{"tarvo.Vec<6,tarvo.Float64>", 48, 8, 0x8380000400040000, {"x", "y", "z", "w", "_4", "_5"}},
+		{"tarvo.Vec<2,tarvo.Int32>", 8, 4, 0x87A0000400040000, {"x", "y"}},
+		{"tarvo.SqMat<2,tarvo.Vec<2,tarvo.Float32>>", 16, 4, 0x8300000800040000, {"v1", "v2"}},
+		{"tarvo.Mat<3,tarvo.Vec<3,tarvo.Float64>,tarvo.Vec<3,tarvo.Float64>>", 96, 8, 0, {"off", "sqmat"}},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row._text);
+		const DataType* type = TypeOf(row._text);
+		ASSERT_NE(type, nullptr);
+		EXPECT_STREQ(type->GetId().GetCString(), row._text);
+		EXPECT_EQ(type->_size, row._size);
+		EXPECT_EQ(type->_alignment, row._alignment);
+		if (row._flags)
+		{
+			EXPECT_EQ(type->_flags, row._flags);
+		}
+		ASSERT_NE(type->_underlying, nullptr);
+		EXPECT_TRUE(type->_underlying->Has(VALUEKIND::NAMED)) << "its structure is its layout";
+		EXPECT_EQ(type->_underlying->_size, type->_size);
+		EXPECT_EQ(MemberNames(type), row._members);
+		EXPECT_EQ(TypeOf(row._text), type) << "one record for the same arguments";
+		EXPECT_EQ(FindDataType(type->GetId()), type) << "the name reads back";
+	}
+
+	// The arguments are the member description: the types unnamed, then the dimension.
+	const DataType* vec = TypeOf("tarvo.Vec<3,tarvo.Float64>");
+	const auto* arguments = static_cast<const MemberList*>(vec->_members);
+	ASSERT_EQ(arguments->_count, 1);
+	EXPECT_EQ(arguments->GetMembers()[0]._type, Builtin("tarvo.Float64"));
+	EXPECT_EQ(arguments->GetMembers()[0]._name.GetLength(), 0);
+	ASSERT_EQ(arguments->_integerArguments._count, 1);
+	EXPECT_EQ(arguments->_integerArguments._data[0], 3);
+	EXPECT_EQ(vec->_parametricType, Kind("tarvo.Vec"));
+	EXPECT_NE(TypeOf("tarvo.Vec<4,tarvo.Float64>"), vec) << "another dimension is another record";
+
+	const DataType* mat = TypeOf("tarvo.Mat<3,tarvo.Vec<3,tarvo.Float64>,tarvo.Vec<3,tarvo.Float64>>");
+	const Member* matMembers = static_cast<const MemberList*>(mat->_underlying->_members)->GetMembers();
+	EXPECT_EQ(matMembers[0]._type, vec);
+	EXPECT_EQ(matMembers[1]._type, TypeOf("tarvo.SqMat<3,tarvo.Vec<3,tarvo.Float64>>"));
+
+	// The element types of the block-array factory.
+	const std::pair<const char*, Int> sizes[] = {{"tarvo.Vec<2,tarvo.Float32>", 8}, {"tarvo.Vec<3,tarvo.Float32>", 12},
+		{"tarvo.Vec<4,tarvo.Float32>", 16}, {"tarvo.Vec<2,tarvo.Float64>", 16}, {"tarvo.Vec<4,tarvo.Float64>", 32},
+		{"tarvo.Mat<3,tarvo.Vec<3,tarvo.Float32>,tarvo.Vec<3,tarvo.Float32>>", 48}};
+	for (const auto& [text, size] : sizes)
+		EXPECT_EQ(TypeOf(text)->_size, size) << text;
+}
+
+// The single-argument kinds neither convert nor read argument texts; their
+// instances are similar when their arguments are.
+TEST_F(VectorTypesTest, SingleArgumentKindsRefuseConversionAndArgumentTexts)
+{
+	const DataType* int32 = Builtin("tarvo.Int32");
+	const DataType* tuple = TypeOf("(tarvo.Int32)");
+	const DataType* structure = TypeOf("(tarvo.Int32 a)");
+	for (const char* id : {"Pointer", "Result", "BaseArray", "Array"})
+	{
+		SCOPED_TRACE(id);
+		ParametricType* kind = Kind(id);
+		ASSERT_NE(kind, nullptr);
+		const DataType* ofInt = InstantiateParametricType(kind, int32, {nullptr, 0})._type;
+		ASSERT_NE(ofInt, nullptr);
+		int64_t value = 0;
+		textErrors.clear();
+		EXPECT_NE(kind->ConvertFrom({ofInt, &value}, {ofInt, &value}, CONVERSIONQUALITY::MAY_FAIL), nullptr);
+		EXPECT_NE(kind->ParseArguments(nullptr)._error, nullptr);
+		ASSERT_EQ(textErrors.size(), 2u);
+		EXPECT_EQ(textErrors[0]._kind, TEXTERROR::UNSUPPORTED_ARGUMENT);
+		EXPECT_EQ(textErrors[1]._kind, TEXTERROR::FUNCTION_NOT_IMPLEMENTED);
+		for (const TextError& error : textErrors)
+		{
+			EXPECT_EQ(error._message, "") << "no message";
+			EXPECT_NE(error._file.find("parametric_type_impl"), std::string::npos) << error._file;
+		}
+		const DataType* ofTuple = InstantiateParametricType(kind, tuple, {nullptr, 0})._type;
+		const DataType* ofStructure = InstantiateParametricType(kind, structure, {nullptr, 0})._type;
+		EXPECT_TRUE(kind->IsSimilar(ofInt, ofInt));
+		EXPECT_TRUE(kind->IsSimilar(ofTuple, ofStructure)) << "as their arguments are";
+		EXPECT_FALSE(kind->IsSimilar(ofStructure, ofTuple));
+		EXPECT_FALSE(kind->IsSimilar(ofInt, ofTuple));
+	}
+}
+
+// The array caches never grow: instances past their 128 buckets share chains.
+TEST_F(VectorTypesTest, TwoHundredElementTypesKeepTheirBaseArrays)
+{
+	ParametricType* baseArray = Kind("BaseArray");
+	ASSERT_NE(baseArray, nullptr);
+	std::vector<const DataType*> arrays;
+	for (int dimension = 1; dimension <= 200; ++dimension)
+	{
+		const std::string text = "tarvo.Vec<" + std::to_string(dimension) + ",tarvo.UChar>";
+		const DataType* element = TypeOf(text.c_str());
+		ASSERT_NE(element, nullptr) << text;
+		arrays.push_back(InstantiateParametricType(baseArray, element, {nullptr, 0})._type);
+		ASSERT_NE(arrays.back(), nullptr) << text;
+	}
+	for (int dimension = 1; dimension <= 200; ++dimension)
+	{
+		const std::string text = "tarvo.Vec<" + std::to_string(dimension) + ",tarvo.UChar>[A]";
+		EXPECT_EQ(TypeOf(text.c_str()), arrays[size_t(dimension - 1)]) << text;
+	}
+}
+
+TEST_F(VectorTypesTest, ValuesAreStoredAsTheirStorableTypes)
+{
+	const DataType* array = TypeOf("tarvo.Int32[]");
+	const std::pair<const char*, const DataType*> rows[] = {
+		{"tarvo.Int32&", TypeOf("tarvo.Int32")},
+		{"tarvo.Int32-c*", TypeOf("tarvo.Int32")},
+		{"tarvo.Int32-B", GetCOWReferenceType(array)},
+		{"tarvo.Int32-S", GetCOWReferenceType(array)},
+		{"tarvo.Int32[A]", GetCOWReferenceType(array)},
+		{"tarvo.Int32[]", GetCOWReferenceType(array)},
+		{"tarvo.Vec<3,tarvo.Float64>", TypeOf("tarvo.Vec<3,tarvo.Float64>")},
+	};
+	for (const auto& [text, storable] : rows)
+	{
+		ASSERT_NE(storable, nullptr) << text;
+		EXPECT_EQ(GetStorableType(TypeOf(text)), storable) << text;
+	}
+	EXPECT_STREQ(GetStorableType(array)->GetId().GetCString(), "tarvo.Int32[]C");
+}
+
+TEST_F(VectorTypesTest, ArgumentsAreCheckedBeforeAnythingIsMade)
+{
+	const DataType* float64 = Builtin("tarvo.Float64");
+	const DataTypeArgument one[2] = {{float64, Id()}, {float64, Id()}};
+	const DataTypeArgument none[1] = {{nullptr, Id()}};
+	const Int three[2] = {3, 3};
+	const Int zero = 0, negative = -1, tooLarge = 10000;
+	struct Row
+	{
+		const char* _kind;
+		DataTypeArguments _args;
+		IntegerArguments _iargs;
+		const char* _message;
+	};
+	const Row rows[] = {
+		{"tarvo.Mat", {one, 1}, {three, 1}, "Illegal argument: Condition args.GetCount() == _typeCount not fulfilled. "},
+		{"tarvo.Vec", {one, 2}, {three, 1}, "Illegal argument: Condition args.GetCount() == _typeCount not fulfilled. "},
+		{"tarvo.Mat", {one, 2}, {three, 2}, "Illegal argument: Condition iargs.GetCount() == 1 not fulfilled. "},
+		{"tarvo.Vec", {one, 1}, {&zero, 1}, "Illegal argument: Condition iargs[0] > 0 not fulfilled. "},
+		{"tarvo.SqMat", {one, 1}, {&negative, 1}, "Illegal argument: Condition iargs[0] > 0 not fulfilled. "},
+		{"tarvo.Vec", {one, 1}, {&tooLarge, 1}, "Illegal argument: Condition iargs[0] <= 9999 not fulfilled. "},
+		{"tarvo.Vec", {none, 1}, {three, 1}, "Illegal argument: Condition p.first[i] not fulfilled. "},
+		{"Array", {one, 1}, {three, 1}, "Illegal argument: Condition args.GetCount() == 1 && iargs.GetCount() == 0 not fulfilled. "},
+		{"Pointer", {one, 2}, {nullptr, 0}, "Illegal argument: Condition args.GetCount() == 1 && iargs.IsEmpty() not fulfilled. "},
+	};
+	for (const Row& row : rows)
+	{
+		ParametricType* kind = Kind(row._kind);
+		ASSERT_NE(kind, nullptr) << row._kind;
+		const DataTypeResult refused = kind->Instantiate(row._args, row._iargs);
+		EXPECT_EQ(refused._type, nullptr) << row._message;
+		EXPECT_EQ(Message(refused._error), row._message) << row._kind;
+	}
+}
+
+// Each allocation of a new instance refused in turn: an out-of-memory error
+// and no instance, until enough succeed; the instance is then the cached one.
+TEST_F(VectorTypesTest, ARefusedAllocationGivesAnErrorAndNoInstance)
+{
+	const DataType* int16 = Builtin("tarvo.Int16");
+	for (const char* kind : {"tarvo.Vec", "tarvo.Mat", "Array"})
+	{
+		ParametricType* parametric = Kind(kind);
+		const DataTypeArgument args[2] = {{int16, Id()}, {int16, Id()}};
+		const Int seven = 7;
+		const DataTypeArguments typeArguments{args, std::string(kind) == "tarvo.Mat" ? 2 : 1};
+		const IntegerArguments integerArguments{&seven, std::string(kind) == "Array" ? 0 : 1};
+		DataTypeResult made{};
+		Int successes = 0;
+		for (; successes < 100; ++successes)
+		{
+			_allocator.FailAllocationsAfter(successes);
+			made = parametric->Instantiate(typeArguments, integerArguments);
+			_allocator.StopFailing();
+			if (made._type)
+				break;
+			EXPECT_NE(made._error, nullptr) << kind << " after " << successes;
+		}
+		ASSERT_NE(made._type, nullptr) << kind;
+		EXPECT_GT(successes, 0) << kind;
+		EXPECT_EQ(parametric->Instantiate(typeArguments, integerArguments)._type, made._type) << kind;
+	}
+}
+
+// An instance name must stay an Id: "tarvo.Vec<1," + T + ">" fits with a
+// T of 4082 characters, not with one more; nothing is cached for it.
+TEST_F(VectorTypesTest, ANameLongerThanAnIdIsRefused)
+{
+	ParametricType* vec = Kind("tarvo.Vec");
+	const Int one = 1;
+	// The kind's caches keep the element's address until the tear-down.
+	static DataType elements[2];
+	for (const Int length : {Int(4082), Int(4083)})
+	{
+		const std::string name(size_t(length), 'T');
+		DataType& element = elements[length - 4082];
+		ASSERT_TRUE(element._id.Init(name.c_str(), true));
+		const DataType* int32 = Builtin("tarvo.Int32");
+		element._size = int32->_size;
+		element._alignment = int32->_alignment;
+		element._flags = int32->_flags;
+		element._operations = int32->_operations;
+		const DataTypeArgument argument{&element, Id()};
+		const DataTypeResult made = vec->Instantiate({&argument, 1}, {&one, 1});
+		if (length == 4082)
+		{
+			ASSERT_NE(made._type, nullptr) << Message(made._error);
+			EXPECT_EQ(made._type->GetId().GetLength(), Id::MAX_LENGTH);
+		}
+		else
+		{
+			EXPECT_EQ(made._type, nullptr);
+			EXPECT_EQ(Message(made._error), "The name of a vector or matrix type is longer than 4095 characters.");
+		}
+	}
+	// Their names go with the test's allocator; the records stay for the caches.
+	for (DataType& element : elements)
+		element._id.Reset();
+}
+
+TEST_F(VectorTypesTest, TheArgumentTextIsReadUpToItsClosingBracket)
+{
+	ParametricType* vec = Kind("tarvo.Vec");
+	ASSERT_NE(vec, nullptr);
+	struct Row
+	{
+		const char* _text;
+		const char* _message;
+		Int _end;
+	};
+	const Row rows[] = {
+		{"3,tarvo.Float64>", nullptr, 15},
+		{"3,tarvo.Float64>*", nullptr, 15},
+		{"3>", "Invalid arguments 3> for parametric type tarvo.Vec, comma mising.", 0},
+		{"3;tarvo.Float64>", "Invalid argument 3;tarvo.Float64>, expected number.", 0},
+		{"x,tarvo.Float64>", "Invalid argument x,tarvo.Float64>, expected number.", 0},
+		{"-3,tarvo.Float64>", "Invalid argument -3,tarvo.Float64>, expected number.", 0},
+		{"3,tarvo.Float64", "Invalid arguments 3,tarvo.Float64 for parametric type tarvo.Vec, > missing.", 0},
+		{",tarvo.Float64>", "Illegal argument: Condition iargs[0] > 0 not fulfilled. ", 0},
+		{"10000,tarvo.Float64>", "Illegal argument: Condition iargs[0] <= 9999 not fulfilled. ", 0},
+		{"123456789012345678901234567890,tarvo.Float64>", "Illegal argument: Condition iargs[0] <= 9999 not fulfilled. ", 0},
+		{"3,tarvo.NoSuchType>", "No datatype registered for id tarvo.NoSuchType.", 0},
+	};
+	for (const Row& row : rows)
+	{
+		String* text = stringInterfaceTable.Create(TARVO_SOURCE_LOCATION);
+		AddReference(text);
+		ASSERT_EQ(stringInterfaceTable.SetUtf8Chars(text, row._text, Int(strlen(row._text))), nullptr);
+		const ParsedDataType parsed = vec->ParseArguments(text);
+		ReleaseStringRef(text);
+		if (!row._message)
+		{
+			EXPECT_EQ(parsed._error, nullptr) << row._text << ": " << Message(parsed._error);
+			EXPECT_EQ(parsed._type, TypeOf("tarvo.Vec<3,tarvo.Float64>")) << row._text;
+			EXPECT_EQ(parsed._end, row._end) << row._text;
+			continue;
+		}
+		EXPECT_EQ(parsed._type, nullptr) << row._text;
+		EXPECT_EQ(Message(parsed._error), row._message) << row._text;
+	}
+	EXPECT_EQ(TypeOf("tarvo.Vec<2,tarvo.Float64>*"), GetPointerType(TypeOf("tarvo.Vec<2,tarvo.Float64>")));
+}
+
+TEST_F(VectorTypesTest, SimilarInstancesHaveTheDimensionAndSimilarTypes)
+{
+	ParametricType* vec = Kind("tarvo.Vec");
+	const DataType* v3 = TypeOf("tarvo.Vec<3,tarvo.Float64>");
+	const DataType* named = TypeOf("tarvo.Vec<3,(tarvo.Float64 a)>");
+	const DataType* tuple = TypeOf("tarvo.Vec<3,(tarvo.Float64)>");
+	EXPECT_TRUE(vec->IsSimilar(v3, v3));
+	EXPECT_TRUE(vec->IsSimilar(tuple, named)) << "a structure may stand for the tuple of its types";
+	EXPECT_FALSE(vec->IsSimilar(named, tuple));
+	EXPECT_FALSE(vec->IsSimilar(v3, TypeOf("tarvo.Vec<4,tarvo.Float64>")));
+	EXPECT_FALSE(vec->IsSimilar(v3, TypeOf("tarvo.Vec<3,tarvo.Float32>")));
+}
+
+TEST_F(VectorTypesTest, ValuesConvertMemberByMember)
+{
+	const DataType* wide = TypeOf("tarvo.Vec<3,tarvo.Float64>");
+	const Float32 narrow[3] = {1.5f, -2.0f, 3.25f};
+	Float64 converted[3] = {};
+	ASSERT_EQ(wide->Convert(converted, {TypeOf("tarvo.Vec<3,tarvo.Float32>"), narrow}, CONVERSIONQUALITY::INEXACT), nullptr);
+	EXPECT_EQ(converted[0], 1.5);
+	EXPECT_EQ(converted[1], -2.0);
+	EXPECT_EQ(converted[2], 3.25);
+
+	const DataType* v2 = TypeOf("tarvo.Vec<2,tarvo.Float32>");
+	EXPECT_EQ(Message(wide->Convert(converted, {v2, narrow}, CONVERSIONQUALITY::INEXACT)),
+		"Can't convert from tarvo.Vec<2,tarvo.Float32> to tarvo.Vec<3,tarvo.Float64>: Number of dimensions differs.");
+	const DataType* square = TypeOf("tarvo.SqMat<3,tarvo.Float64>");
+	EXPECT_EQ(Message(square->Convert(converted, {wide, converted}, CONVERSIONQUALITY::INEXACT)),
+		"Parametric type tarvo.SqMat doesn't support conversion from tarvo.Vec<3,tarvo.Float64>.");
+	EXPECT_EQ(Message(wide->Convert(converted, {GetConstType(TypeOf("tarvo.Vec<3,tarvo.Float32>")), narrow}, CONVERSIONQUALITY::INEXACT)),
+		"Parametric type tarvo.Vec doesn't support conversion from tarvo.Vec<3,tarvo.Float32>c.")
+		<< "a constant form is not made by the kind";
+
+	// Members before a failing one keep their new values.
+	const int64_t numbers[2] = {1, 300};
+	Char characters[2] = {9, 9};
+	EXPECT_EQ(Message(TypeOf("tarvo.Vec<2,tarvo.Char>")->Convert(characters, {TypeOf("tarvo.Vec<2,tarvo.Int64>"), numbers}, CONVERSIONQUALITY::MAY_FAIL)),
+		"Conversion of 300 to tarvo.Char exceeds bounds.");
+	EXPECT_EQ(characters[0], 1);
 }
 
 } // namespace

@@ -145,19 +145,24 @@ DataTypeOperations MakeOperations()
 
 } // namespace
 
-ErrorMarker FillBaseArrayRecord(const DataType* element, DataType* record, ParametricType* parametric)
+ErrorMarker FillArrayKindRecord(const ArrayKindRecord& kind, const DataType* element, DataType* record, ParametricType* parametric)
 {
-	static const DataTypeOperations operations = MakeOperations();
-	if (ErrorMarker error = MakeDerivedId(record->_id, element->GetId(), "[A]"))
+	if (ErrorMarker error = MakeDerivedId(record->_id, element->GetId(), kind._suffix))
 		return error;
-	record->_size = BASEARRAY_SIZE;
+	record->_size = kind._size;
 	record->_alignment = 8;
-	record->_flags = BASEARRAY_FLAGS;
+	record->_flags = kind._flags;
 	record->_underlying = element;
 	record->_parametricType = parametric;
-	record->_operations = operations;
+	record->_operations = kind._operations;
 	record->InstallDefaultOperations();
 	return nullptr;
+}
+
+ErrorMarker FillBaseArrayRecord(const DataType* element, DataType* record, ParametricType* parametric)
+{
+	static const ArrayKindRecord kind{"[A]", BASEARRAY_SIZE, BASEARRAY_FLAGS, MakeOperations()};
+	return FillArrayKindRecord(kind, element, record, parametric);
 }
 
 } // namespace tarvo

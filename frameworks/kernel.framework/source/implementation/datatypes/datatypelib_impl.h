@@ -38,6 +38,8 @@ const Id* GetMemberName(Int index);
 // offset of the first character after it. Every failure comes back as the
 // error with a null type.
 ParsedDataType& ParseDataType(ParsedDataType& out, const ValueBlock& text);
+// The parametric type registered under the short id, or null.
+ParametricType* FindParametricType(const Id& id);
 // The type the whole id names; a text that names none, or more than a type,
 // prints a diagnostic line and gives null.
 const DataType* FindDataType(const Id& id);

@@ -25,8 +25,21 @@ DerivedTypeBuilder GetDerivedTypeBuilder(DERIVEDTYPE which);
 // type without its constant and opaque forms.
 const DataType* GetTargetType(const DataType* type);
 
-// Fills the record of the "BaseArray" instance of the element type.
+// What the records of an array kind's instances hold besides their element:
+// the name's suffix, the size, exactly these flags, and the operations.
+struct ArrayKindRecord
+{
+	const char* _suffix;
+	Int _size;
+	UInt _flags;
+	DataTypeOperations _operations;
+};
+
+ErrorMarker FillArrayKindRecord(const ArrayKindRecord& kind, const DataType* element, DataType* record, ParametricType* parametric);
+
+// Fill the records of the "BaseArray" and the "Array" instance of the element type.
 ErrorMarker FillBaseArrayRecord(const DataType* element, DataType* record, ParametricType* parametric);
+ErrorMarker FillArrayRecord(const DataType* element, DataType* record, ParametricType* parametric);
 
 // The DescribeIO of the kinds that cannot be described: a new
 // function-not-implemented error without message.

@@ -1,7 +1,8 @@
-// The single-argument parametric types registered in "tarvo.ParametricTypes":
-// "Const" to "Result", whose instances hang in the argument's derived-type
-// cache words, and "BaseArray", whose instances live in its own cache. Each is
-// a counted object; an instance is made once and compared by address.
+// The parametric types registered in "tarvo.ParametricTypes": "Const" to
+// "Result", whose instances hang in the argument's derived-type cache words,
+// "BaseArray" and "Array", and the vector and matrix kinds, whose instances
+// live in caches of their own. Each is a counted object; an instance is made
+// once and compared by address.
 #include <new>
 #include <utility>
 
@@ -9,15 +10,20 @@
 #include "implementation/datatypes/derivedtypes.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/datatypes/typecache.h"
+#include "implementation/datatypes/vectormatrixtypes.h"
 #include "implementation/usedentities.h"
 #include "memory/memoryglobals.h"
+#include "tarvo/array.h"
 #include "tarvo/baseref.h"
 #include "tarvo/countedblock.h"
 #include "tarvo/data.h"
+#include "tarvo/datatypefunctions.h"
+#include "tarvo/debugoutput.h"
 #include "tarvo/entity.h"
 #include "tarvo/objectbase.h"
 #include "tarvo/objectdefinition.h"
 #include "tarvo/system.h"
+#include "tarvo/textresult.h"
 #include "tarvo/texterrors.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
@@ -30,10 +36,98 @@ namespace
 
 constexpr const char* REGISTRY = "tarvo.ParametricTypes";
 
-// The single-argument kinds in DERIVEDTYPE order, then "BaseArray".
-constexpr Int ENTRY_COUNT = DERIVED_TYPE_COUNT + 1;
+// The single-argument kinds in DERIVEDTYPE order, the two array kinds, then
+// the vector and matrix kinds in VECKIND order.
+constexpr Int BASE_ARRAY_ENTRY = DERIVED_TYPE_COUNT;
+constexpr Int FIRST_VEC_ENTRY = DERIVED_TYPE_COUNT + 2;
+constexpr Int ENTRY_COUNT = FIRST_VEC_ENTRY + VEC_KIND_COUNT;
 constexpr const char* SHORT_IDS[ENTRY_COUNT] = {"Const", "Opaque", "Pointer", "LVReference", "RVReference", "UniqueReference",
-	"StrongReference", "COWReference", "ACOWReference", "Block", "StridedBlock", "Result", "BaseArray"};
+	"StrongReference", "COWReference", "ACOWReference", "Block", "StridedBlock", "Result", "BaseArray", "Array", "tarvo.Vec", "tarvo.SqMat",
+	"tarvo.Mat"};
+
+// "Array" instances ---------------------------------------------------------------
+// A value is an array object of "tarvo.ArrayFactory#1" itself, a counted
+// block; values are held by reference and made only through Create.
+
+constexpr UInt ARRAY_FLAGS = VALUEKIND::ARRAY;
+constexpr Int ARRAY_SIZE = 32;
+// The serializer's flag of the one member an array describes.
+constexpr UInt32 ARRAY_CONTENT_FLAGS = 0x800;
+
+const ArrayInstance* ArrayObjectOf(const void* value)
+{
+	return static_cast<const ArrayInstance*>(value);
+}
+
+void ArrayAddReference(const DataType*, const void* value)
+{
+	if (value)
+		AddReference(value);
+}
+
+void ArrayRemoveReference(const DataType*, const void* value)
+{
+	if (value)
+		ReleaseArrayRef(const_cast<ArrayInstance*>(ArrayObjectOf(value)));
+}
+
+String*& ArrayToString(String*& out, const DataType*, const void* value, const FormatStatement* const* format)
+{
+	const ArrayInstance* array = ArrayObjectOf(value);
+	if (!array)
+		return SetStringFromText(out, "nullptr");
+	return array->_table->ToString(out, array, format);
+}
+
+// A missing array stands for an empty one.
+Bool ArrayIsEqual(const DataType*, const void* a, const void* b, Int32 mode)
+{
+	const ArrayInstance* x = ArrayObjectOf(a);
+	const ArrayInstance* y = ArrayObjectOf(b);
+	if (x == y)
+		return true;
+	if (x)
+		return x->_table->IsEqual(x, y, mode);
+	return y->_table->GetCount(y) == 0;
+}
+
+// Arrays of objects have no order.
+Int32 ArrayCompare(const DataType*, const void*, const void*)
+{
+	ReportStop("Stop: Not implemented.", __LINE__, TARVO_UNIT_PATH);
+	return -2;
+}
+
+UInt ArrayHashCode(const DataType*, const void* value)
+{
+	const ArrayInstance* array = ArrayObjectOf(value);
+	return array ? array->_table->GetHashCode(array) : 0;
+}
+
+ErrorMarker ArrayDescribeIO(const DataType* type, DataSerializer* stream)
+{
+	return DescribeElementAt(stream, "_content", GetTargetType(type), 0, ARRAY_CONTENT_FLAGS);
+}
+
+CreatedValue ArrayCreate(const DataType* type)
+{
+	const Result<void*> made = arrayFactoryTable.NewBaseArray(GetTargetType(type), nullptr, 0);
+	return {made._error, made._value};
+}
+
+DataTypeOperations MakeArrayOperations()
+{
+	DataTypeOperations operations{};
+	operations.AddReference = &ArrayAddReference;
+	operations.RemoveReference = &ArrayRemoveReference;
+	operations.ToString = &ArrayToString;
+	operations.IsEqual = &ArrayIsEqual;
+	operations.Compare = &ArrayCompare;
+	operations.GetHashCode = &ArrayHashCode;
+	operations.DescribeIO = &ArrayDescribeIO;
+	operations.Create = &ArrayCreate;
+	return operations;
+}
 
 // What the simple and the array kinds share: they are never converted
 // between and read no argument text.
@@ -87,7 +181,8 @@ private:
 	DerivedTypeBuilder _builder;
 };
 
-// "BaseArray": its instances live in a cache of its own that never grows.
+// "BaseArray" and "Array": their instances live in a cache of their own that
+// never grows.
 class ArrayParametricTypeImpl final : public SingleArgumentParametricType
 {
 public:
@@ -117,19 +212,11 @@ public:
 			return {CreateTextError(TEXTERROR::NULLPTR, TARVO_SOURCE_LOCATION, nullptr), nullptr};
 		return _cache.GetOrCreate(
 			MixTypeKey(element), [element](const TypeCacheNode* node) { return node->_record._underlying == element; },
-			[this, element] { return Build(element); }, &Discard);
+			[this, element] { return Build(element); }, &DiscardTypeCacheNode);
 	}
 
 private:
 	~ArrayParametricTypeImpl() = default;
-
-	static void Discard(TypeCacheNode* node)
-	{
-		node->_record.ReleaseOwnedData();
-		node->_record._id.Reset();
-		node->_record.~DataType();
-		systemMethodTable.Free(node);
-	}
 
 	BuiltNode Build(const DataType* element)
 	{
@@ -141,7 +228,7 @@ private:
 		record->_id = Id("uninitialized");
 		if (ErrorMarker error = _filler(element, &node->_record, this))
 		{
-			Discard(node);
+			DiscardTypeCacheNode(node);
 			return {error, nullptr};
 		}
 		return {nullptr, node};
@@ -172,10 +259,12 @@ ParametricType* CreateObject(Int index)
 		void* block = systemMethodTable.Alloc(Int(sizeof(SimpleParametricTypeImpl)), TARVO_SOURCE_LOCATION);
 		return block ? new (block) SimpleParametricTypeImpl(GetDerivedTypeBuilder(DERIVEDTYPE(index))) : nullptr;
 	}
+	if (index >= FIRST_VEC_ENTRY)
+		return CreateVecParametricType(VECKIND(index - FIRST_VEC_ENTRY));
 	void* block = systemMethodTable.Alloc(Int(sizeof(ArrayParametricTypeImpl)), TARVO_SOURCE_LOCATION);
 	if (!block)
 		return nullptr;
-	auto* array = new (block) ArrayParametricTypeImpl(&FillBaseArrayRecord);
+	auto* array = new (block) ArrayParametricTypeImpl(index == BASE_ARRAY_ENTRY ? &FillBaseArrayRecord : &FillArrayRecord);
 	if (!array->CreateCache())
 	{
 		array->Free();
@@ -219,6 +308,7 @@ void StopEntry(ObjectDefinition* definition)
 
 constexpr UsedEntity USED_ENTITIES[] = {
 	{true, "tarvo.ExtensionPointInterface#1", "tarvo/extensionbase"},
+	{true, "tarvo.ArrayFactory#1", "tarvo/array"},
 };
 
 constinit EntityReference usedEntityReferences[std::size(USED_ENTITIES)]{};
@@ -251,5 +341,11 @@ struct ReleaseAtExit
 } releaseAtExit;
 
 } // namespace
+
+ErrorMarker FillArrayRecord(const DataType* element, DataType* record, ParametricType* parametric)
+{
+	static const ArrayKindRecord kind{"[]", ARRAY_SIZE, ARRAY_FLAGS, MakeArrayOperations()};
+	return FillArrayKindRecord(kind, element, record, parametric);
+}
 
 } // namespace tarvo

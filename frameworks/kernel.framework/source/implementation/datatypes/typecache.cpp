@@ -47,6 +47,14 @@ void TypeCache::Clear()
 	_count.store(0, std::memory_order_relaxed);
 }
 
+void DiscardTypeCacheNode(TypeCacheNode* node)
+{
+	node->_record.ReleaseOwnedData();
+	node->_record._id.Reset();
+	node->_record.~DataType();
+	systemMethodTable.Free(node);
+}
+
 ErrorMarker TypeCache::OutOfMemory()
 {
 	return CreateTextError(TEXTERROR::OUT_OF_MEMORY, TARVO_SOURCE_LOCATION, nullptr);

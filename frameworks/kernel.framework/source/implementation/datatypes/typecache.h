@@ -109,6 +109,10 @@ private:
 	ReleaseKey _releaseKey = nullptr;
 };
 
+// Frees a node that was never linked: its record's owned data and name, then
+// the node (whose record was made in place).
+void DiscardTypeCacheNode(TypeCacheNode* node);
+
 // The hash of a key word: mix(x) = y ^ (y >> 7) ^ (y >> 4), y = z ^ (z >> 12)
 // ^ (z >> 20), z = x ^ (x >> 32); pointers by their address, an Id by its word
 // without the heap bit. Partial hashes join as h * 31 + next.

@@ -106,11 +106,6 @@ const DataType* FindRegisteredType(const Id& id)
 	return static_cast<const DataType*>(FindEntryPointer("tarvo.DataTypes", id, FIXEDTYPE::DATATYPE));
 }
 
-ParametricType* FindParametricType(const Id& id)
-{
-	return static_cast<ParametricType*>(FindEntryPointer("tarvo.ParametricTypes", id, FIXEDTYPE::PARAMETRIC_TYPE));
-}
-
 ParsedDataType& Fail(ParsedDataType& out, ErrorMarker error)
 {
 	out = {error, nullptr, 0};
@@ -588,6 +583,11 @@ ParsedDataType ParseDescription(const Text& text, Int start)
 }
 
 } // namespace
+
+ParametricType* FindParametricType(const Id& id)
+{
+	return static_cast<ParametricType*>(FindEntryPointer("tarvo.ParametricTypes", id, FIXEDTYPE::PARAMETRIC_TYPE));
+}
 
 ParsedDataType& ParseDataType(ParsedDataType& out, const ValueBlock& block)
 {
