@@ -64,6 +64,27 @@ TEST(IdTest, SameWordDifferentBytesAreDifferentIds)
 	EXPECT_FALSE(aa == bb);
 }
 
+// "Aa" and "BB" add the same to the hash wherever they stand, so every length
+// and position gives two texts of one word that differ in two bytes.
+TEST(IdTest, TextsOfOneWordAreComparedAtEveryLengthAndPosition)
+{
+	for (size_t length = 1; length <= 80; ++length)
+	{
+		const std::string plain(length, 'x');
+		const std::string copy = plain;
+		EXPECT_TRUE(Id(plain.c_str()) == Id(copy.c_str())) << length;
+		for (size_t at = 0; at + 2 <= length; ++at)
+		{
+			const std::string aa = plain.substr(0, at) + "Aa" + plain.substr(at + 2);
+			const std::string bb = plain.substr(0, at) + "BB" + plain.substr(at + 2);
+			const Id a(aa.c_str());
+			const Id b(bb.c_str());
+			ASSERT_EQ(a.GetWord(), b.GetWord()) << length << " " << at;
+			EXPECT_FALSE(a == b) << length << " " << at;
+		}
+	}
+}
+
 TEST(IdTest, NullTextEqualsOnlyNullText)
 {
 	EXPECT_FALSE(Id() == Id("a"));

@@ -110,10 +110,31 @@ public:
 	}
 
 private:
-	// Equal words leave only texts of one length to compare.
+	// Equal words leave only texts of one length to compare. Ids are short:
+	// words from both ends, overlapping in the middle, beat a library call.
 	static Bool TextsEqual(const char* a, const char* b, Int length)
 	{
-		return __builtin_memcmp(a, b, size_t(length)) == 0;
+		if (length > 64)
+			return __builtin_memcmp(a, b, size_t(length)) == 0;
+		if (length >= 8)
+		{
+			for (Int i = 0; i + 8 < length; i += 8)
+				if (Load<UInt>(a + i) != Load<UInt>(b + i))
+					return false;
+			return Load<UInt>(a + length - 8) == Load<UInt>(b + length - 8);
+		}
+		if (length >= 4)
+			return ((Load<UInt32>(a) ^ Load<UInt32>(b)) | (Load<UInt32>(a + length - 4) ^ Load<UInt32>(b + length - 4))) == 0;
+		// One to three bytes: the first, the middle and the last cover them.
+		return length == 0 || (a[0] == b[0] && a[length / 2] == b[length / 2] && a[length - 1] == b[length - 1]);
+	}
+
+	template <typename WORD>
+	static WORD Load(const char* at)
+	{
+		WORD word;
+		__builtin_memcpy(&word, at, sizeof(word));
+		return word;
 	}
 
 	void AddTextReference() const;

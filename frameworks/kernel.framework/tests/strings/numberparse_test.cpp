@@ -1,8 +1,11 @@
 // Reading integers and floats from 32-bit character blocks.
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -131,6 +134,62 @@ TEST(NumberParse, Floats)
 	EXPECT_EQ(wide.used, 3);
 	std::vector<Utf32Char> unicode = {'1', 0x2003, '2'};
 	EXPECT_EQ(ParseFloatChars(unicode.data(), 3).used, 1);
+}
+
+// The reader's answer through the C library itself: the value's bits, the
+// characters used, and a failure for no number or a range error to zero or infinity.
+void ExpectAsTheCLibraryReads(const std::string& text)
+{
+	std::string dotted = text;
+	std::replace(dotted.begin(), dotted.end(), ',', '.');
+	char* end = nullptr;
+	errno = 0;
+	const double value = strtod(dotted.c_str(), &end);
+	const bool failed = end == dotted.c_str() || (errno == ERANGE && (std::isinf(value) || value == 0));
+	const FloatParse ours = ReadFloatText(text);
+	ASSERT_EQ(ours.failure, failed ? PARSEFAILURE::FLOAT_FAILED : PARSEFAILURE::NONE) << text;
+	if (failed)
+		return;
+	EXPECT_EQ(ours.used, end - dotted.c_str()) << text;
+	UInt ourBits;
+	UInt theirBits;
+	std::memcpy(&ourBits, &ours.value, sizeof ourBits);
+	std::memcpy(&theirBits, &value, sizeof theirBits);
+	EXPECT_EQ(ourBits, theirBits) << text;
+}
+
+TEST(NumberParse, FloatsAreReadAsTheCLibraryReadsThem)
+{
+	// Halfway values, the limits of a double, 2^53 and its neighbours, 17 and more digits, long mantissas.
+	const char* const hard[] = {"0.1", "0.30000000000000004", "9007199254740992", "9007199254740993", "9007199254740992.5", "9007199254740991.5",
+		"4503599627370497.5", "1.00000000000000011102230246251565404236316680908203125",
+		"1.00000000000000011102230246251565404236316680908203124", "0.1000000000000000055511151231257827021181583404541015625",
+		"1.7976931348623157e308", "1.7976931348623158e308", "1.7976931348623159e308", "179769313486231570000000000000000000000000000000000000",
+		"2.2250738585072011e-308", "2.2250738585072014e-308", "4.9406564584124654e-324", "2.4703282292062328e-324", "2e-324",
+		"0.0000000000000000000001", "0.00000000000000000000001", "1234567890123456789", "12345678901234567890", "99999999999999999999.5",
+		"-0", "-0.0", "+0,5", "1.", "1.e3", ".5", "-.5", "1e", "1e+", "0x1p3", "10x5", " 1.5", "1.5 ", "inf", "-nan", "1,5,5", "12abc",
+		"0000000000000000001.5", "00000000000000000000000000001.5"};
+	for (const char* text : hard)
+		ExpectAsTheCLibraryReads(text);
+	std::mt19937_64 random(53);
+	const char* const signs[] = {"", "", "-", "+"};
+	const char* const points[] = {".", ".", ",", ""};
+	const char* const ends[] = {"", "", "", "e5", "E-17", "e+300", "x", ";", "e"};
+	for (int round = 0; round < 300000; ++round)
+	{
+		std::string text = signs[random() % 4];
+		const int integerDigits = int(random() % 21);
+		for (int k = 0; k < integerDigits; ++k)
+			text += char('0' + random() % 10);
+		text += points[random() % 4];
+		const int fractionDigits = int(random() % 26);
+		for (int k = 0; k < fractionDigits; ++k)
+			text += char('0' + random() % 10);
+		text += ends[random() % std::size(ends)];
+		ExpectAsTheCLibraryReads(text);
+		if (HasFailure())
+			break;
+	}
 }
 
 TEST(NumberParse, AStaleRangeErrorDoesNotFailAValidText)

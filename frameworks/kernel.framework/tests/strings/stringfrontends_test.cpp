@@ -95,9 +95,10 @@ TEST_F(StringFrontEnds, AppendingCopiesASharedStringFirst)
 	EXPECT_EQ(Chars(out), U"only text");
 
 	// A failed append releases the target.
-	// The temporary String takes two blocks; the third, the target's room, fails.
+	// The temporary String takes one block (UTF-8 decodes in place); the
+	// second, the target's room, fails.
 	String* target = Make(U"0123456789abcdef");
-	_allocator.FailAllocationsAfter(2);
+	_allocator.FailAllocationsAfter(1);
 	EXPECT_TRUE(IsStop(Capture([&] { String::AppendCString(target, c); }), "Stop"));
 	_allocator.StopFailing();
 	EXPECT_EQ(target, nullptr);

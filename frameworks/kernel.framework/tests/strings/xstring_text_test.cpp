@@ -1,5 +1,7 @@
 // Text entering a String: bytes with and without a decoding, 32-bit
 // characters, the 32-bit buffer, the UTF-8 decoding and the conversion loop.
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "implementation/strings/utf8decoding.h"
@@ -207,6 +209,102 @@ TEST_F(StringText, ASourceThatIsNotAMultipleOfTheBlockSizeIsRefused)
 	EXPECT_EQ(stringInterfaceTable.SetChars(s, "ab", 2, pairs.Get()), nullptr);
 	EXPECT_EQ(Chars(s), U"ab");
 	CountingDecoding::blockSize = 1;
+	Release(s);
+}
+
+// The whole-text UTF-8 decoding against the stand-in run through the
+// conversion loop (a copy of its class takes that path): the same
+// characters, kind and refusal for every mixture of sequences.
+TEST_F(StringText, WholeTextDecodingMatchesTheConversionLoop)
+{
+	testkit::RecordingErrorClass illegalState(illegalStateErrorClass);
+	testkit::RecordingErrorClass illegalArgument(illegalArgumentErrorClass);
+	const char* const pieces[] = {"a", "Z ", "\xC3\xA9", "\xC2\xA0", "\xC3\xBF", "\xC4\x80", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC0\x80",
+		"\xC3\x41", "\xE0\x80\x80", "\x80", "\xF8", "\xC3"};
+	CountingDecoding loop;
+	std::mt19937 random(7);
+	for (int round = 0; round < 3000; ++round)
+	{
+		std::string text;
+		const size_t size = random() % 300;
+		// Mostly Latin-1 text so the rare other pieces land at every position.
+		while (text.size() < size)
+			text += pieces[random() % 64 < 60 ? random() % 5 : random() % std::size(pieces)];
+		String* fast = Make(U"\U0001F600 before");
+		String* slow = Make(U"\U0001F600 before");
+		lastMessage.clear();
+		const bool fastRefused = stringInterfaceTable.SetUtf8Chars(fast, text.data(), Int(text.size())) != nullptr;
+		const std::u32string fastMessage = lastMessage;
+		lastMessage.clear();
+		const bool slowRefused = stringInterfaceTable.SetChars(slow, text.data(), Int(text.size()), loop.Get()) != nullptr;
+		ASSERT_EQ(fastRefused, slowRefused) << round;
+		EXPECT_EQ(fastMessage, lastMessage) << round;
+		// Pure ASCII skips the current decoding only, so the copy decodes it to Latin-1.
+		if (!std::all_of(text.begin(), text.end(), [](char c) { return UChar(c) < 0x80; }))
+		{
+			EXPECT_EQ(fast->_kind, slow->_kind) << round;
+		}
+		ASSERT_EQ(Chars(fast), Chars(slow)) << round;
+		Release(fast);
+		Release(slow);
+	}
+}
+
+// Latin-1 text decodes sixteen bytes at a time; a character above 255
+// widens what came before wherever it falls, a lead split from its
+// continuation by a block's end included.
+TEST_F(StringText, Latin1TextWidensAtAnyPosition)
+{
+	const struct
+	{
+		const char* wide;
+		char32_t character;
+		STRINGKIND kind;
+	} wides[] = {{"\xC4\x80", U'\u0100', STRINGKIND::UCS2}, {"\xE2\x82\xAC", U'\u20ac', STRINGKIND::UCS2},
+		{"\xF0\x9F\x98\x80", U'\U0001F600', STRINGKIND::UTF32}};
+	for (const auto& wide : wides)
+		for (size_t at : {0u, 1u, 14u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 1023u, 1024u, 1025u})
+		{
+			// "\xC3\xA9" pairs then one "a" when needed, so the wide character starts at byte `at`.
+			std::string text;
+			std::u32string expected;
+			for (size_t k = 0; k < at / 2; ++k, text += "\xC3\xA9")
+				expected += U'\u00e9';
+			if (at % 2 == 1)
+			{
+				text += "a";
+				expected += U'a';
+			}
+			text = text + wide.wide + "\xC2\xBF";
+			expected = expected + wide.character + U'\u00bf';
+			String* s = Make(U"");
+			EXPECT_EQ(stringInterfaceTable.SetUtf8Chars(s, text.data(), Int(text.size())), nullptr);
+			EXPECT_EQ(s->_kind, wide.kind) << at;
+			EXPECT_EQ(Chars(s), expected) << at;
+			Release(s);
+		}
+}
+
+TEST_F(StringText, ARefusedOrUnwidenableTextIsKeptAsItsBytes)
+{
+	testkit::RecordingErrorClass illegalState(illegalStateErrorClass);
+	const std::string text = std::string(200, 'a') + "\xC3\xA9\xE2\x82\xAC";
+	std::u32string bytes;
+	for (const char c : text)
+		bytes += char32_t(UChar(c));
+	// Room for the bytes, not for their widening, which then fails.
+	String* s = Make(std::u32string(text.size(), U'x'));
+	_allocator.FailNextAllocations(1);
+	EXPECT_NE(stringInterfaceTable.SetUtf8Chars(s, text.data(), Int(text.size())), nullptr);
+	_allocator.StopFailing();
+	EXPECT_EQ(s->_kind, STRINGKIND::LATIN1);
+	EXPECT_EQ(Chars(s), bytes);
+	// Cut after the widening.
+	lastMessage.clear();
+	EXPECT_NE(stringInterfaceTable.SetUtf8Chars(s, text.data(), Int(text.size()) - 1), nullptr);
+	EXPECT_EQ(lastMessage, U"3 byte value expected but stream too short");
+	EXPECT_EQ(s->_kind, STRINGKIND::LATIN1);
+	EXPECT_EQ(Chars(s), bytes.substr(0, bytes.size() - 1));
 	Release(s);
 }
 

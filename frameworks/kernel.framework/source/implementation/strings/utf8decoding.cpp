@@ -1,6 +1,10 @@
 // The UTF-8 decoding "string.utf8.dec" as the String layer uses it until the
 // registered conversion object takes its place: lenient decoding of bytes
 // into code points, a sequence cut by the block's end left for the next call.
+#include <emmintrin.h>
+
+#include <cstring>
+
 #include "implementation/kernelmodule.h"
 #include "implementation/strings/utf8staging.h"
 #include "implementation/strings/utf8decoding.h"
@@ -25,42 +29,60 @@ const Id& GetCounterpart(const StreamConversion* /*conversion*/)
 	return counterpart;
 }
 
-ConvertResult ConvertImpl(const StreamConversion* /*conversion*/, const void* source, Int count, const ArrayAdapter& destination,
-	Int /*sizeHint*/, Bool final, Bool& done)
+// The length of the sequence a lead byte starts, 0 for a byte none starts with.
+Int SequenceLength(UInt32 lead)
+{
+	if (lead < 0x80)
+		return 1;
+	if ((lead & 0xE0) == 0xC0)
+		return 2;
+	if ((lead & 0xF0) == 0xE0)
+		return 3;
+	return (lead & 0xF8) == 0xF0 ? 4 : 0;
+}
+
+// The code point of a whole sequence; continuation bytes are taken as they come.
+UInt32 SequenceValue(const UChar* bytes, Int length)
+{
+	static constexpr UInt32 LEAD_MASK[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+	UInt32 value = bytes[0] & LEAD_MASK[length];
+	for (Int i = 1; i < length; ++i)
+		value = (value << 6) | (bytes[i] & 0x3F);
+	return value;
+}
+
+// The refusal of a lead byte no sequence starts with (length 0) or of a
+// sequence of that length cut by the text's end.
+ErrorMarker RefuseSequence(Int length)
 {
 	static constexpr const char* TOO_SHORT[] = {"", "", "2 byte value expected but stream too short", "3 byte value expected but stream too short",
 		"4 byte value expected but stream too short"};
+	if (length == 0)
+		return xstring::CreateMessageError(illegalArgumentErrorClass, TARVO_SOURCE_LOCATION, "unknown UTF8 code");
+	return xstring::CreateMessageError(illegalStateErrorClass, TARVO_SOURCE_LOCATION, TOO_SHORT[length]);
+}
+
+ConvertResult ConvertImpl(const StreamConversion* /*conversion*/, const void* source, Int count, const ArrayAdapter& destination,
+	Int /*sizeHint*/, Bool final, Bool& done)
+{
 	const auto* bytes = static_cast<const UChar*>(source);
 	UInt32 staged[STAGE_SIZE];
 	Int stagedCount = 0;
 	Int p = 0;
 	while (p < count)
 	{
-		const UInt32 b = bytes[p];
-		Int length;
-		if (b < 0x80)
-			length = 1;
-		else if ((b & 0xE0) == 0xC0)
-			length = 2;
-		else if ((b & 0xF0) == 0xE0)
-			length = 3;
-		else if ((b & 0xF8) == 0xF0)
-			length = 4;
-		else
-			return {xstring::CreateMessageError(illegalArgumentErrorClass, TARVO_SOURCE_LOCATION, "unknown UTF8 code"), 0};
+		const Int length = SequenceLength(bytes[p]);
+		if (length == 0)
+			return {RefuseSequence(0), 0};
 		if (p + length > count)
 		{
 			if (final)
-				return {xstring::CreateMessageError(illegalStateErrorClass, TARVO_SOURCE_LOCATION, TOO_SHORT[length]), 0};
+				return {RefuseSequence(length), 0};
 			if (!Flush(destination, staged, stagedCount))
 				return {CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY), 0};
 			return {nullptr, p};
 		}
-		static constexpr UInt32 LEAD_MASK[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-		UInt32 value = b & LEAD_MASK[length];
-		for (Int i = 1; i < length; ++i)
-			value = (value << 6) | (bytes[p + i] & 0x3F);
-		staged[stagedCount++] = value;
+		staged[stagedCount++] = SequenceValue(bytes + p, length);
 		if (stagedCount == STAGE_SIZE)
 		{
 			if (!Flush(destination, staged, stagedCount))
@@ -85,11 +107,162 @@ struct Utf8Decoding
 
 constinit Utf8Decoding utf8Decoding{&UTF8_DECODING_OPERATIONS};
 
+// Where a whole-text decoding stands: the next byte and the next character.
+struct Cursor
+{
+	Int p;
+	Int j;
+};
+
+// A stop of DecodeSequences at a character wider than its output.
+constexpr Int WIDER = 5;
+
+// Decodes sequences into T characters from the cursor until `end`; -1 when
+// it got there, WIDER at a character above `widest` (left undecoded), else
+// the RefuseSequence code of a refused sequence. `length` is the text's end.
+template <typename T>
+Int DecodeSequences(const UChar* text, Int end, Int length, T* out, Cursor& at, UInt32 widest)
+{
+	Int p = at.p;
+	Int j = at.j;
+	Int stop = -1;
+	while (p < end)
+	{
+		const UInt32 lead = text[p];
+		if (lead < 0x80)
+		{
+			out[j++] = T(lead);
+			++p;
+			continue;
+		}
+		const Int sequence = SequenceLength(lead);
+		if (sequence == 0 || p + sequence > length)
+		{
+			stop = sequence;
+			break;
+		}
+		const UInt32 value = SequenceValue(text + p, sequence);
+		if (value > widest)
+		{
+			stop = WIDER;
+			break;
+		}
+		out[j++] = T(value);
+		p += sequence;
+	}
+	at = {p, j};
+	return stop;
+}
+
+// Each bit of a byte spread to a whole byte: the masks of eight bytes.
+constexpr auto BYTE_MASKS = []
+{
+	struct
+	{
+		UInt of[256];
+	} masks{};
+	for (UInt32 bits = 0; bits < 256; ++bits)
+		for (UInt32 k = 0; k < 8; ++k)
+			masks.of[bits] |= UInt((bits >> k) & 1) * (UInt(0xFF) << (8 * k));
+	return masks;
+}();
+
+// Sixteen bytes from BYTES_BELOW + 16 - i select the bytes below index i.
+constexpr UChar BYTES_BELOW[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// Sixteen bytes of ASCII and of C2 or C3 leads, each taking the byte after
+// it, decode to Latin-1 at once; false when they hold any other byte above
+// 127 that no such lead takes. A lead in the last byte is left for the next
+// block. Writes sixteen bytes at the cursor's character.
+Bool DecodeLatin1Block(const UChar* text, UChar* out, Cursor& at)
+{
+	const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at.p));
+	const UInt32 high = UInt32(_mm_movemask_epi8(bytes));
+	if (high == 0)
+	{
+		_mm_storeu_si128(reinterpret_cast<__m128i*>(out + at.j), bytes);
+		at = {at.p + 16, at.j + 16};
+		return true;
+	}
+	// In a row of C2 and C3 bytes every other one, from the row's first, leads.
+	const UInt32 leadable = UInt32(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, _mm_set1_epi8(char(0xFE))), _mm_set1_epi8(char(0xC2)))));
+	const UInt32 rowStarts = leadable & ~(leadable << 1);
+	const UInt32 evenRows = leadable & ~(leadable + (rowStarts & 0x5555));
+	const UInt32 leads = (evenRows & 0x5555) | (leadable & ~evenRows & 0xAAAA);
+	const UInt32 taken = (leads << 1) & 0xFFFF;
+	if ((high & ~(leads | taken)) != 0)
+		return false;
+	// A taken byte stands for 0x80 plus its low six bits, plus 0x40 after C3.
+	const __m128i takenMask = _mm_set_epi64x(static_cast<long long>(BYTE_MASKS.of[taken >> 8]), static_cast<long long>(BYTE_MASKS.of[taken & 0xFF]));
+	const __m128i afterC3 = _mm_cmpeq_epi8(_mm_slli_si128(bytes, 1), _mm_set1_epi8(char(0xC3)));
+	const __m128i continued = _mm_or_si128(_mm_or_si128(_mm_and_si128(bytes, _mm_set1_epi8(0x3F)), _mm_set1_epi8(char(0x80))),
+		_mm_and_si128(afterC3, _mm_set1_epi8(0x40)));
+	__m128i decoded = _mm_or_si128(_mm_andnot_si128(takenMask, bytes), _mm_and_si128(takenMask, continued));
+	// The leads dropped from the last one down, each by moving the bytes above it down one.
+	for (UInt32 rest = leads; rest != 0;)
+	{
+		const Int lead = 31 - __builtin_clz(rest);
+		rest ^= UInt32(1) << lead;
+		const __m128i below = _mm_loadu_si128(reinterpret_cast<const __m128i*>(BYTES_BELOW + 16 - lead));
+		decoded = _mm_or_si128(_mm_and_si128(below, decoded), _mm_andnot_si128(below, _mm_srli_si128(decoded, 1)));
+	}
+	_mm_storeu_si128(reinterpret_cast<__m128i*>(out + at.j), decoded);
+	const Int j = at.j + 16 - __builtin_popcount(leads);
+	at = {at.p + ((leads & 0x8000) != 0 ? 15 : 16), j};
+	return true;
+}
+
+// The refused text's bytes back in s as Latin-1.
+ErrorMarker RestoreBytes(String* s, const UChar* text, Int length, ErrorMarker error)
+{
+	s->_kind = STRINGKIND::LATIN1;
+	s->_shift = 0;
+	memcpy(s->_text, text, size_t(length));
+	s->_byteCount = length;
+	return error;
+}
+
 } // namespace
 
 StreamConversion* GetUtf8DecodingStandIn()
 {
 	return reinterpret_cast<StreamConversion*>(&utf8Decoding);
 }
+
+namespace xstring
+{
+
+// Latin-1 text is decoded in place of the bytes, sixteen at a time while
+// they allow it; the first character above 255 widens what is decoded so
+// far, with room for one character per byte left.
+ErrorMarker DecodeUtf8Text(String* s, const UChar* text, Int length)
+{
+	// Decoded text never comes out ASCII.
+	s->_kind = STRINGKIND::LATIN1;
+	Cursor at{0, 0};
+	Int stop = -1;
+	while (at.p < length && stop < 0)
+	{
+		if (at.p + 16 <= length && DecodeLatin1Block(text, s->_text, at))
+			continue;
+		const Int end = at.p + 16 < length ? at.p + 16 : length;
+		stop = DecodeSequences(text, end, length, s->_text, at, 0xFF);
+	}
+	while (stop == WIDER)
+	{
+		const UInt32 value = SequenceValue(text + at.p, SequenceLength(text[at.p]));
+		s->_byteCount = at.j << s->_shift;
+		if (ErrorMarker error = ChangeKind(s, value > 0xFFFF ? STRINGKIND::UTF32 : STRINGKIND::UCS2, at.j + length - at.p))
+			return RestoreBytes(s, text, length, error);
+		stop = s->_shift == 1 ? DecodeSequences(text, length, length, reinterpret_cast<UInt16*>(s->_text), at, 0xFFFF)
+							  : DecodeSequences(text, length, length, reinterpret_cast<UInt32*>(s->_text), at, 0xFFFFFFFF);
+	}
+	if (stop >= 0)
+		return RestoreBytes(s, text, length, RefuseSequence(stop));
+	s->_byteCount = at.j << s->_shift;
+	return nullptr;
+}
+
+} // namespace xstring
 
 } // namespace tarvo

@@ -2,10 +2,19 @@
 #pragma once
 
 #include "tarvo/streamconversion.h"
+#include "tarvo/stringrecord.h"
 
 namespace tarvo
 {
 
 StreamConversion* GetUtf8DecodingStandIn();
+
+namespace xstring
+{
+// Decodes the whole text into s as that decoding would, in the narrowest
+// kind, at least Latin-1, that holds it. s holds the text's bytes on entry, and holds
+// them as Latin-1 when the text is refused.
+ErrorMarker DecodeUtf8Text(String* s, const UChar* text, Int length);
+} // namespace xstring
 
 } // namespace tarvo

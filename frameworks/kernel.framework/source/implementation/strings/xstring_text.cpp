@@ -1,8 +1,10 @@
 // Text entering and leaving a String: 32-bit characters, 8-bit bytes with or
 // without a string decoding, and the conversion loop the decodings run in.
+#include <algorithm>
 #include <cstring>
 
 #include "implementation/kernelmodule.h"
+#include "implementation/strings/utf8decoding.h"
 #include "implementation/strings/xstring_impl.h"
 #include "tarvo/entity.h"
 #include "tarvo/errorcreators.h"
@@ -72,20 +74,47 @@ using namespace xstring;
 namespace
 {
 
-// Eight bytes at a time without an early exit, so the loop vectorises.
-STRINGKIND KindOfBytes(const UChar* bytes, Int count)
+// Sixty-four bytes at a time without an early exit, so the loop stays on
+// whole vector registers.
+Bool HasHighByte(const UChar* bytes, Int count)
 {
-	UInt seen = 0;
+	using Lane = UInt __attribute__((vector_size(16)));
+	Lane seen{};
 	Int i = 0;
+	for (; i + 64 <= count; i += 64)
+	{
+		Lane a, b, c, d;
+		memcpy(&a, bytes + i, sizeof(a));
+		memcpy(&b, bytes + i + 16, sizeof(b));
+		memcpy(&c, bytes + i + 32, sizeof(c));
+		memcpy(&d, bytes + i + 48, sizeof(d));
+		seen |= (a | b) | (c | d);
+	}
+	UInt rest = seen[0] | seen[1];
 	for (; i + 8 <= count; i += 8)
 	{
 		UInt word;
 		memcpy(&word, bytes + i, sizeof(word));
-		seen |= word;
+		rest |= word;
 	}
 	for (; i < count; ++i)
-		seen |= bytes[i];
-	return (seen & 0x8080808080808080ULL) != 0 ? STRINGKIND::LATIN1 : STRINGKIND::ASCII;
+		rest |= bytes[i];
+	return (rest & 0x8080808080808080ULL) != 0;
+}
+
+// Copies the bytes and says whether they are all ASCII, a piece at a time
+// so each piece is looked at while it is still in the cache.
+STRINGKIND CopyBytes(UChar* to, const UChar* from, Int count)
+{
+	constexpr Int PIECE = 16384;
+	Bool high = false;
+	for (Int done = 0; done < count; done += PIECE)
+	{
+		const Int n = count - done < PIECE ? count - done : PIECE;
+		memcpy(to + done, from + done, size_t(n));
+		high = HasHighByte(to + done, n) || high;
+	}
+	return high ? STRINGKIND::LATIN1 : STRINGKIND::ASCII;
 }
 
 void MakeEmptyOfKind(String* s, STRINGKIND kind)
@@ -118,8 +147,20 @@ ErrorMarker GetStringUtf32Buffer(const String* s, Utf32Buffer& buffer)
 	const Int count = GetCount(s);
 	if (!buffer.Resize(count, RESIZEFLAGS::NO_CONSTRUCT))
 		return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
-	for (Int i = 0; i < count; ++i)
-		buffer[i] = CharAt(s, i);
+	Utf32Char* to = buffer.GetFirst();
+	// One loop per width, so each widens without a test per character.
+	switch (s->_shift & 63)
+	{
+	case 0:
+		std::copy_n(s->_text, count, to);
+		break;
+	case 1:
+		std::copy_n(reinterpret_cast<const UInt16*>(s->_text), count, to);
+		break;
+	default:
+		memcpy(to, s->_text, size_t(count) * sizeof(Utf32Char));
+		break;
+	}
 	return nullptr;
 }
 
@@ -131,11 +172,13 @@ ErrorMarker SetStringChars(String* s, const Char* text, Int length, const Stream
 		return nullptr;
 	if (s->_capacity < length && !SetStorage(s, length))
 		return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
-	memcpy(s->_text, text, size_t(length));
+	const auto* bytes = reinterpret_cast<const UChar*>(text);
 	s->_byteCount = length;
-	s->_kind = KindOfBytes(s->_text, length);
+	s->_kind = CopyBytes(s->_text, bytes, length);
 	if (!decoding || (s->_kind == STRINGKIND::ASCII && GetUtf8Decoder() && GetConversionClass(decoding) == GetConversionClass(GetUtf8Decoder())))
 		return nullptr;
+	if (GetConversionClass(decoding) == GetConversionClass(GetUtf8DecodingStandIn()))
+		return DecodeUtf8Text(s, bytes, length);
 	AdapterArray<UInt32> characters;
 	if (ErrorMarker error = ConvertAll(decoding, text, length, 1, MakeArrayAdapter(characters)))
 		return error;
