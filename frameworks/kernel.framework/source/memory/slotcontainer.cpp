@@ -70,24 +70,14 @@ SlotContainer* CreateContainer(Int slotCount, Int slotSize)
 	auto* container = new (block) SlotContainer;
 	container->slotBytes = slotCount * slotSize;
 	container->slotSize = slotSize;
-	// The chain runs in address order, so slots are handed out that way.
-	char* first = reinterpret_cast<char*>(container->FirstSlotHeader());
-	const UInt containerWord = reinterpret_cast<UInt>(container);
-	for (Int i = 0; i < slotCount; ++i)
-	{
-		auto* header = reinterpret_cast<SlotHeader*>(first + i * slotSize);
-		header->words[0] = i + 1 < slotCount ? reinterpret_cast<UInt>(first + (i + 1) * slotSize) : 0;
-		header->words[1] = containerWord;
-		PoisonSlot(header, container->GetUsableSize());
-	}
-	container->freeList.store(reinterpret_cast<SlotHeader*>(first), std::memory_order_release);
+	PoisonRange(container->FirstSlotHeader(), container->slotBytes);
 	return container;
 }
 
 void FreeContainerMemory(SlotContainer* container)
 {
 	container->freeList.store(nullptr, std::memory_order_relaxed);
-	UnpoisonSlot(container->FirstSlotHeader(), container->slotBytes - Int(sizeof(SlotHeader)));
+	UnpoisonRange(container->FirstSlotHeader(), container->slotBytes);
 	GetStaticSystemAllocator().Free(container);
 }
 
@@ -118,21 +108,18 @@ Bool IsSlotValid(const SlotHeader* header)
 void EnumerateContainerSlots(SlotContainer* container, EnumerateBlockCallback callback, void* userData)
 {
 	const UInt containerWord = reinterpret_cast<UInt>(container);
-	char* first = reinterpret_cast<char*>(container->FirstSlotHeader());
 	const Int usable = container->GetUsableSize();
-	for (Int offset = 0; offset < container->slotBytes; offset += container->slotSize)
-	{
-		auto* header = reinterpret_cast<SlotHeader*>(first + offset);
+	container->ForEachCarvedSlot([&](SlotHeader* header) {
 		const UInt word0 = header->Word(0);
 		if (word0 == containerWord || IsTaggedReference(word0))
 		{
 			callback(userData, header->GetBlock(), usable, !IsSlotValid(header));
-			continue;
+			return;
 		}
 		const Bool linkInside = word0 == 0 || container->ContainsHeader(reinterpret_cast<SlotHeader*>(word0));
 		if (header->Word(1) != containerWord || !linkInside)
 			callback(userData, header->GetBlock(), usable, true);
-	}
+	});
 }
 
 void* ReallocLargeBlock(SlotHeader* header, Int size)

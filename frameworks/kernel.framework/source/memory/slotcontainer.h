@@ -1,6 +1,9 @@
 // Slot containers: one system block cut into equal slots of one size class.
 // Every slot carries a two-word header, so the container of any block is
 // found from the block alone and foreign or damaged blocks are recognised.
+// Slots are carved off in address order as they are first handed out: a new
+// container writes no slot header, and the pages of slots never used are
+// never touched. Walks over the slots stop at the carve point.
 #pragma once
 
 #include <atomic>
@@ -62,6 +65,9 @@ struct SlotContainer
 	std::atomic<SlotContainer*> next{nullptr};
 	// Owner thread only, or under the rules of the unbound list.
 	std::atomic<SlotHeader*> freeList{nullptr};
+	// Bytes of the slot area carved so far; every slot below has its header.
+	// The slots above come after the free list, in address order.
+	std::atomic<Int> carved{0};
 	// Lock-free stack of slots freed by other threads.
 	std::atomic<SlotHeader*> remoteFree{nullptr};
 	// Live slots = usedCount - remoteFreedCount (32-bit wrap-around).
@@ -75,13 +81,29 @@ struct SlotContainer
 	Int slotSize = 0;
 
 	SlotHeader* FirstSlotHeader() { return reinterpret_cast<SlotHeader*>(reinterpret_cast<char*>(this) + FIRST_SLOT_HEADER); }
+	SlotHeader* SlotHeaderAt(Int offset) { return reinterpret_cast<SlotHeader*>(reinterpret_cast<char*>(FirstSlotHeader()) + offset); }
 	Int GetSlotCount() const { return slotBytes / slotSize; }
 	Int GetUsableSize() const { return slotSize - Int(sizeof(SlotHeader)); }
+	// A header is written before the carve point passes it.
+	Int GetCarvedBytes() const { return carved.load(std::memory_order_acquire); }
+	Bool HasUncarvedSlots() const { return carved.load(std::memory_order_relaxed) < slotBytes; }
+	// No free slot of its own: the free list is dry and every slot is carved.
+	// Slots freed by other threads may still wait on the remote stack.
+	Bool IsExhausted() const { return !freeList.load(std::memory_order_acquire) && !HasUncarvedSlots(); }
 	Bool ContainsHeader(const SlotHeader* header)
 	{
 		const char* first = reinterpret_cast<const char*>(FirstSlotHeader());
 		const char* h = reinterpret_cast<const char*>(header);
-		return h >= first && h < first + slotBytes && (h - first) % slotSize == 0;
+		return h >= first && h < first + GetCarvedBytes() && (h - first) % slotSize == 0;
+	}
+
+	// Every carved slot in address order.
+	template <typename VISIT>
+	void ForEachCarvedSlot(VISIT visit)
+	{
+		const Int end = GetCarvedBytes();
+		for (Int offset = 0; offset < end; offset += slotSize)
+			visit(SlotHeaderAt(offset));
 	}
 
 	// Reads the free count before the used count: a free racing the read can
@@ -126,19 +148,30 @@ void* ReallocLargeBlock(SlotHeader* header, Int size);
 Bool FreeLargeBlock(UInt* bookKeeperLink);
 Int LargeBlockSize(const SlotHeader* header);
 
-// Free slots are poisoned under AddressSanitizer, so a use after free is caught.
-inline void PoisonSlot([[maybe_unused]] SlotHeader* header, [[maybe_unused]] Int usableSize)
+// Free and uncarved slots are poisoned under AddressSanitizer, so a use
+// after free or beyond the carve point is caught.
+inline void PoisonRange([[maybe_unused]] void* start, [[maybe_unused]] Int bytes)
 {
 #if TARVO_POISON_SLOTS
-	ASAN_POISON_MEMORY_REGION(header->GetBlock(), size_t(usableSize));
+	ASAN_POISON_MEMORY_REGION(start, size_t(bytes));
 #endif
 }
 
-inline void UnpoisonSlot([[maybe_unused]] SlotHeader* header, [[maybe_unused]] Int usableSize)
+inline void UnpoisonRange([[maybe_unused]] void* start, [[maybe_unused]] Int bytes)
 {
 #if TARVO_POISON_SLOTS
-	ASAN_UNPOISON_MEMORY_REGION(header->GetBlock(), size_t(usableSize));
+	ASAN_UNPOISON_MEMORY_REGION(start, size_t(bytes));
 #endif
+}
+
+inline void PoisonSlot(SlotHeader* header, Int usableSize)
+{
+	PoisonRange(header->GetBlock(), usableSize);
+}
+
+inline void UnpoisonSlot(SlotHeader* header, Int usableSize)
+{
+	UnpoisonRange(header->GetBlock(), usableSize);
 }
 
 } // namespace tarvo

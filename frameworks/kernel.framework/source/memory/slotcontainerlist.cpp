@@ -131,22 +131,22 @@ void* SlotContainerList::TakeSlotBound(Bool clear, Int clearSize)
 	SlotContainer* container = current.load(std::memory_order_relaxed);
 	for (;;)
 	{
-		if (container)
+		if (container && !container->IsExhausted())
 		{
-			if (SlotHeader* header = container->freeList.load(std::memory_order_relaxed))
+			// An emptied head stays current (MarkOwnContainerEmpty); taking from
+			// it unmarks it. Other threads only ever turn a mark 0 into -1, so
+			// from -1 a plain store cannot lose a change.
+			if (container->emptyMark.load(std::memory_order_relaxed) == -1)
 			{
-				// An emptied head stays current (MarkOwnContainerEmpty); taking from
-				// it unmarks it. Other threads only ever turn a mark 0 into -1, so
-				// from -1 a plain store cannot lose a change.
-				if (container->emptyMark.load(std::memory_order_relaxed) == -1)
-				{
-					container->emptyMark.store(0, std::memory_order_relaxed);
-					emptyCount.fetch_sub(1, std::memory_order_relaxed);
-				}
-				container->freeList.store(header->NextFree(), std::memory_order_relaxed);
-				container->usedCount.store(container->usedCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-				return HandOut(header, container, clear, clearSize);
+				container->emptyMark.store(0, std::memory_order_relaxed);
+				emptyCount.fetch_sub(1, std::memory_order_relaxed);
 			}
+			SlotHeader* header = container->freeList.load(std::memory_order_relaxed);
+			if (!header)
+				return CarveOwnSlot(container, clear, clearSize);
+			container->freeList.store(header->NextFree(), std::memory_order_relaxed);
+			container->usedCount.store(container->usedCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+			return HandOut(header, container, clear, clearSize);
 		}
 		users.fetch_add(1, std::memory_order_acquire);
 		container = NextContainer(container);
@@ -156,10 +156,25 @@ void* SlotContainerList::TakeSlotBound(Bool clear, Int clearSize)
 	}
 }
 
+// Takers of an unbound list claim the next uncarved slot by compare-and-swap.
+// No walk runs meanwhile: walks hold the chain, which keeps takers out.
+SlotHeader* SlotContainerList::CarveSharedSlot(SlotContainer* container)
+{
+	Int offset = container->carved.load(std::memory_order_relaxed);
+	do
+	{
+		if (offset >= container->slotBytes)
+			return nullptr;
+	} while (!container->carved.compare_exchange_weak(offset, offset + container->slotSize, std::memory_order_acq_rel));
+	SlotHeader* header = container->SlotHeaderAt(offset);
+	UnpoisonRange(header, Int(sizeof(SlotHeader)));
+	return header;
+}
+
 // Any thread. Two rules keep the pop free of ABA: TryContainer refills
 // freeList only while activeTakers is 0, and unbound frees go to remoteFree
 // only. So a head that a taker has read can leave freeList but never return
-// to it while that taker is inside.
+// to it while that taker is inside. Uncarved slots come once freeList is dry.
 void* SlotContainerList::TakeSlotUnbound(Bool clear, Int clearSize)
 {
 	EnterUser();
@@ -173,6 +188,8 @@ void* SlotContainerList::TakeSlotUnbound(Bool clear, Int clearSize)
 			while (header && !container->freeList.compare_exchange_weak(header, header->NextFree()))
 			{
 			}
+			if (!header)
+				header = CarveSharedSlot(container);
 			if (header)
 			{
 				void* block = HandOut(header, container, clear, clearSize);
@@ -230,7 +247,7 @@ SlotContainer* SlotContainerList::NextContainer(SlotContainer* exhausted)
 
 Bool SlotContainerList::TryContainer(SlotContainer* container)
 {
-	if (!container->freeList.load())
+	if (container->IsExhausted())
 	{
 		if (!container->remoteFree.load(std::memory_order_relaxed) || container->activeTakers.load() != 0 || !container->lock.TryLock())
 			return false;
@@ -343,7 +360,7 @@ void SlotContainerList::ReturnRemoteSlot(SlotHeader* header, SlotContainer* cont
 {
 	if (container->GetLiveCount() == 1)
 	{
-		if (!IsBound() && !container->freeList.load() && IsAboveConservativeLimit() && ReleaseContainerIfEmpty(container))
+		if (!IsBound() && container->IsExhausted() && IsAboveConservativeLimit() && ReleaseContainerIfEmpty(container))
 			return;
 		MarkContainerEmpty(container);
 	}
@@ -571,10 +588,10 @@ void* LargeBlockOfKeeper(SlotHeader* header, SlotContainer* container)
 template <typename VISIT>
 void ForEachKeptBlock(SlotContainer* container, VISIT visit)
 {
-	char* first = reinterpret_cast<char*>(container->FirstSlotHeader());
-	for (Int offset = 0; offset < container->slotBytes; offset += container->slotSize)
-		if (void* block = LargeBlockOfKeeper(reinterpret_cast<SlotHeader*>(first + offset), container))
+	container->ForEachCarvedSlot([&](SlotHeader* header) {
+		if (void* block = LargeBlockOfKeeper(header, container))
 			visit(block);
+	});
 }
 
 } // namespace
@@ -604,14 +621,11 @@ void SlotContainerList::DisownBookKeeper(const UInt* link)
 	lock.Lock();
 	for (SlotContainer* container = head.load(std::memory_order_relaxed); container; container = container->next.load(std::memory_order_relaxed))
 	{
-		char* first = reinterpret_cast<char*>(container->FirstSlotHeader());
-		for (Int offset = 0; offset < container->slotBytes; offset += container->slotSize)
-		{
-			auto* header = reinterpret_cast<SlotHeader*>(first + offset);
+		container->ForEachCarvedSlot([&](SlotHeader* header) {
 			std::atomic_ref<UInt> payload(*static_cast<UInt*>(header->GetBlock()));
 			if (header->Word(0) == reinterpret_cast<UInt>(container) && payload.load(std::memory_order_relaxed) == reinterpret_cast<UInt>(link))
 				payload.store(0, std::memory_order_relaxed);
-		}
+		});
 	}
 	lock.Unlock();
 	EndExclusive();

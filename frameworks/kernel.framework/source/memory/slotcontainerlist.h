@@ -85,6 +85,8 @@ private:
 	void SetScanHint();
 	void* TakeSlotUnbound(Bool clear, Int clearSize);
 	inline void* HandOut(SlotHeader* header, SlotContainer* container, Bool clear, Int clearSize);
+	inline void* CarveOwnSlot(SlotContainer* container, Bool clear, Int clearSize);
+	SlotHeader* CarveSharedSlot(SlotContainer* container);
 	SlotContainer* NextContainer(SlotContainer* exhausted);
 	Bool TryContainer(SlotContainer* container);
 	void AttachAtHead(SlotContainer* container);
@@ -135,8 +137,23 @@ inline void* SlotContainerList::HandOut(SlotHeader* header, SlotContainer* conta
 	return block;
 }
 
-// The owner takes from its current container with plain loads and stores;
-// an empty-marked or exhausted container, or another thread, goes the long way.
+// The owner carves with plain stores, and moves the carve point past the slot
+// only once its header is written: a walk up to the carve point reads no
+// unwritten header.
+inline void* SlotContainerList::CarveOwnSlot(SlotContainer* container, Bool clear, Int clearSize)
+{
+	const Int offset = container->carved.load(std::memory_order_relaxed);
+	SlotHeader* header = container->SlotHeaderAt(offset);
+	UnpoisonRange(header, Int(sizeof(SlotHeader)));
+	container->usedCount.store(container->usedCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+	void* block = HandOut(header, container, clear, clearSize);
+	container->carved.store(offset + container->slotSize, std::memory_order_release);
+	return block;
+}
+
+// The owner takes from its current container with plain loads and stores:
+// a freed slot first, else the next uncarved one. An empty-marked or
+// exhausted container, or another thread, goes the long way.
 inline void* SlotContainerList::TakeSlot(Bool clear, Int clearSize)
 {
 	if (!IsBound())
@@ -144,14 +161,19 @@ inline void* SlotContainerList::TakeSlot(Bool clear, Int clearSize)
 	if (SlotContainer* container = current.load(std::memory_order_relaxed))
 	{
 		SlotHeader* header = container->freeList.load(std::memory_order_relaxed);
-		if (header && container->emptyMark.load(std::memory_order_relaxed) != -1) [[likely]]
+		if (container->emptyMark.load(std::memory_order_relaxed) != -1) [[likely]]
 		{
-			SlotHeader* next = header->NextFree();
-			container->freeList.store(next, std::memory_order_relaxed);
-			// The next take reads this header; fetching it now hides the miss.
-			__builtin_prefetch(next, 1);
-			container->usedCount.store(container->usedCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-			return HandOut(header, container, clear, clearSize);
+			if (header) [[likely]]
+			{
+				SlotHeader* next = header->NextFree();
+				container->freeList.store(next, std::memory_order_relaxed);
+				// The next take reads this header; fetching it now hides the miss.
+				__builtin_prefetch(next, 1);
+				container->usedCount.store(container->usedCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+				return HandOut(header, container, clear, clearSize);
+			}
+			if (container->HasUncarvedSlots())
+				return CarveOwnSlot(container, clear, clearSize);
 		}
 	}
 	return TakeSlotBound(clear, clearSize);
@@ -161,7 +183,7 @@ inline void SlotContainerList::ReturnSlot(SlotHeader* header, SlotContainer* con
 {
 	PoisonSlot(header, container->GetUsableSize());
 	header->SetWord(1, reinterpret_cast<UInt>(container));
-	if (!container->freeList.load(std::memory_order_relaxed)) [[unlikely]]
+	if (container->IsExhausted()) [[unlikely]]
 		BringToFront(container);
 	if (!IsOwner())
 	{

@@ -3,6 +3,7 @@
 // every byte is accounted for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "memory/systemallocator.h"
 #include "memory/memorytestsupport.h"
 #include "tarvo/testkit/memoryhookinstaller.h"
+#include "tarvo/testkit/runtogether.h"
 
 namespace tarvo::test
 {
@@ -188,6 +190,31 @@ TEST(MemoryConcurrency, MixedTrafficLeavesNothingDamagedOrLost)
 	FreeAllocators(nullptr);
 	const Int keepers = global.GetBookKeepers().containerCount.load() - keeperContainers;
 	EXPECT_EQ(memoryCounter.used.load(), start + UInt(keepers * (32 * 32 + 128)));
+}
+
+// Takers of a shared list claim uncarved slots side by side: each slot goes
+// out once and none is skipped.
+TEST(MemoryConcurrency, SharedTakersCarveEverySlotOnce)
+{
+	SlotAllocator shared(false, false, nullptr);
+	constexpr int TAKES = 1000;
+	static_assert(testkit::RACE_THREADS * TAKES + 1 <= 8186, "one container of the 32-byte class");
+	std::vector<void*> blocks(testkit::RACE_THREADS * TAKES + 1);
+	// Takers that find no container at all may each make one: the first one is there before the race.
+	blocks.back() = shared.Alloc(10, false, nullptr);
+	testkit::RunTogether([&](int t) {
+		for (int i = 0; i < TAKES; ++i)
+			blocks[size_t(t * TAKES + i)] = shared.Alloc(10, false, nullptr);
+	});
+	std::sort(blocks.begin(), blocks.end());
+	ASSERT_NE(blocks.front(), nullptr);
+	auto* container = reinterpret_cast<SlotContainer*>(SlotHeader::Of(blocks.front())->Word(0));
+	EXPECT_EQ(static_cast<char*>(blocks.front()), reinterpret_cast<char*>(container) + 128);
+	for (size_t i = 1; i < blocks.size(); ++i)
+		ASSERT_EQ(static_cast<char*>(blocks[i]) - static_cast<char*>(blocks[i - 1]), 32) << i;
+	EXPECT_EQ(shared.GetList(0).containerCount.load(), 1);
+	EXPECT_EQ(container->GetLiveCount(), UInt32(blocks.size()));
+	EXPECT_EQ(container->GetCarvedBytes(), Int(blocks.size()) * 32);
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "memory/memoryglobals.h"
 #include "memory/slotallocator.h"
@@ -51,20 +53,25 @@ TEST(SlotContainer, LayoutTagAndAddressOrder)
 	EXPECT_EQ(GetStaticSystemAllocator().GetBlockSize(container), 8186 * 32 + 128);
 	EXPECT_EQ(reinterpret_cast<const UInt*>(container)[-1], 2308103639851582683ull);
 	EXPECT_EQ(reinterpret_cast<char*>(container->FirstSlotHeader()->GetBlock()), reinterpret_cast<char*>(container) + 128);
-	Int slots = 0;
-	SlotHeader* previous = nullptr;
-	for (SlotHeader* header = container->freeList.load(); header; header = header->NextFree())
+	// A new container writes no slot header: its slots are carved as they go out.
+	EXPECT_EQ(container->freeList.load(), nullptr);
+	EXPECT_EQ(container->GetCarvedBytes(), 0);
+	EXPECT_FALSE(container->IsExhausted());
+	SlotContainerList list;
+	list.Configure(0, 32, 8186);
+	list.LinkContainer(container);
+	list.current.store(container);
+	char* first = reinterpret_cast<char*>(container) + 128;
+	for (Int i = 0; i < 8186; ++i)
 	{
-		if (previous)
-		{
-			ASSERT_EQ(reinterpret_cast<char*>(header) - reinterpret_cast<char*>(previous), 32);
-		}
-		ASSERT_EQ(header->Word(1), reinterpret_cast<UInt>(container));
-		previous = header;
-		++slots;
+		void* block = list.TakeSlot(false, 0);
+		ASSERT_EQ(static_cast<char*>(block), first + 32 * i);
+		ASSERT_EQ(SlotHeader::Of(block)->Word(0), reinterpret_cast<UInt>(container));
 	}
-	EXPECT_EQ(slots, 8186);
-	FreeContainerMemory(container);
+	EXPECT_EQ(container->GetCarvedBytes(), 8186 * 32);
+	EXPECT_TRUE(container->IsExhausted());
+	EXPECT_EQ(container->GetLiveCount(), 8186u);
+	list.FreeAllContainers();
 }
 
 TEST_F(SlotAllocatorTest, SlotsAreHandedOutInAddressOrder)
@@ -351,6 +358,85 @@ TEST_F(SlotAllocatorTest, MovedContainersKeepTheirLiveCountAndFreeSlots)
 	EXPECT_EQ(container->GetLiveCount(), 0u);
 }
 
+// The order of the former whole chain: freed slots, then uncarved ones in
+// address order, and slots freed by other threads only after those.
+TEST_F(SlotAllocatorTest, FreedSlotsGoFirstAndRemoteFreesWaitForTheUncarvedOnes)
+{
+	void* a = allocator->Alloc(65000, false, nullptr);
+	void* b = allocator->Alloc(65000, false, nullptr);
+	SlotContainer* container = ContainerOf(a);
+	EXPECT_EQ(container->GetCarvedBytes(), 2 * 65216);
+	allocator->Free(a);
+	EXPECT_EQ(allocator->Alloc(65000, false, nullptr), a);
+	std::thread([&] { allocator->Free(b); }).join();
+	void* c = allocator->Alloc(65000, false, nullptr);
+	EXPECT_EQ(static_cast<char*>(c), static_cast<char*>(b) + 65216);
+	void* d = allocator->Alloc(65000, false, nullptr);
+	EXPECT_EQ(static_cast<char*>(d), static_cast<char*>(c) + 65216);
+	EXPECT_TRUE(container->IsExhausted());
+	EXPECT_EQ(allocator->Alloc(65000, false, nullptr), b);
+	EXPECT_EQ(allocator->GetList(34).containerCount.load(), 1);
+	for (void* block : {a, b, c, d})
+		allocator->Free(block);
+}
+
+// With a freed slot the moved container has a remote stack; without one
+// only its uncarved slots tell that it is not full.
+TEST(SlotAllocatorMove, AMovedContainerStillHandsOutItsUncarvedSlots)
+{
+	for (const bool withFreedSlot : {false, true})
+	{
+		SCOPED_TRACE(withFreedSlot);
+		auto source = std::make_unique<SlotAllocator>(true, false, nullptr);
+		auto target = std::make_unique<SlotAllocator>(true, false, nullptr);
+		void* kept = source->Alloc(100, false, nullptr);
+		void* freed = withFreedSlot ? source->Alloc(100, false, nullptr) : nullptr;
+		source->Free(freed);
+		SlotContainer* container = ContainerOf(kept);
+		source->MoveBlocksTo(target.get());
+		ASSERT_EQ(container->GetLiveCount(), 1u);
+		std::vector<void*> blocks;
+		for (Int i = 0; i < 1021; ++i)
+			blocks.push_back(target->Alloc(100, false, nullptr));
+		EXPECT_EQ(target->GetList(2).containerCount.load(), 1);
+		EXPECT_EQ(container->GetLiveCount(), 1022u);
+		EXPECT_TRUE(container->IsExhausted());
+		if (freed)
+		{
+			EXPECT_NE(std::find(blocks.begin(), blocks.end(), freed), blocks.end());
+		}
+		std::sort(blocks.begin(), blocks.end());
+		EXPECT_EQ(std::adjacent_find(blocks.begin(), blocks.end()), blocks.end());
+		for (void* block : blocks)
+			ASSERT_EQ(ContainerOf(block), container);
+		EXPECT_NE(ContainerOf(target->Alloc(100, false, nullptr)), container);
+		EXPECT_EQ(target->GetList(2).containerCount.load(), 2);
+	}
+}
+
+// Past the carve point the memory is whatever the system allocator left,
+// here words that look like a handed-out slot of the container.
+TEST_F(SlotAllocatorTest, WalksAndChecksStopAtTheCarvePoint)
+{
+	void* block = allocator->Alloc(100, false, nullptr);
+	SlotContainer* container = ContainerOf(block);
+	SlotHeader* uncarved = container->SlotHeaderAt(container->GetCarvedBytes());
+	UnpoisonRange(uncarved, Int(sizeof(SlotHeader)));
+	uncarved->SetWord(0, reinterpret_cast<UInt>(container));
+	uncarved->SetWord(1, 0);
+	PoisonRange(uncarved, Int(sizeof(SlotHeader)));
+	std::vector<void*> found;
+	allocator->EnumerateBlocks([](void* user, void* b, Int, Bool) { static_cast<std::vector<void*>*>(user)->push_back(b); }, &found);
+	EXPECT_EQ(found, std::vector<void*>{block});
+	UnpoisonRange(uncarved, Int(sizeof(SlotHeader)));
+	bool valid = true;
+	const std::string output = Capture([&] { valid = IsSlotValid(uncarved); });
+	EXPECT_FALSE(valid);
+	EXPECT_TRUE(IsCriticalLine(output, "Stop", "slotcontainer.cpp")) << output;
+	EXPECT_EQ(allocator->Alloc(100, false, nullptr), uncarved->GetBlock());
+	EXPECT_TRUE(IsSlotValid(uncarved));
+}
+
 class ReleaseRoundTest : public SlotAllocatorTest
 {
 protected:
@@ -584,6 +670,17 @@ TEST_F(SlotAllocatorTest, FreeSlotsArePoisoned)
 	void* again = allocator->Alloc(100, false, nullptr);
 	EXPECT_EQ(again, block);
 	EXPECT_FALSE(__asan_address_is_poisoned(again));
+}
+
+TEST_F(SlotAllocatorTest, UncarvedSlotsArePoisoned)
+{
+	void* block = allocator->Alloc(100, false, nullptr);
+	SlotHeader* next = ContainerOf(block)->SlotHeaderAt(ContainerOf(block)->GetCarvedBytes());
+	EXPECT_TRUE(__asan_address_is_poisoned(next));
+	EXPECT_TRUE(__asan_address_is_poisoned(next->GetBlock()));
+	EXPECT_EQ(allocator->Alloc(100, false, nullptr), next->GetBlock());
+	EXPECT_FALSE(__asan_address_is_poisoned(next));
+	EXPECT_FALSE(__asan_address_is_poisoned(next->GetBlock()));
 }
 #endif
 
