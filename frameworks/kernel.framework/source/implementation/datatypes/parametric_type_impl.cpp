@@ -308,11 +308,17 @@ void StopEntry(ObjectDefinition* definition)
 
 constexpr UsedEntity USED_ENTITIES[] = {
 	{true, "tarvo.ExtensionPointInterface#1", "tarvo/extensionbase"},
+};
+// The array factory's own unit needs the data types, so it must not order
+// this unit's start: it is bound when an "Array" value is first made.
+constexpr UsedEntity LATER_ENTITIES[] = {
 	{true, "tarvo.ArrayFactory#1", "tarvo/array"},
 };
 
 constinit EntityReference usedEntityReferences[std::size(USED_ENTITIES)]{};
-const bool usedEntitiesReferenced = ReferenceUsedEntities(usedEntityReferences, USED_ENTITIES, &PRIVATE_TARVO_UNIT);
+constinit EntityReference laterEntityReferences[std::size(LATER_ENTITIES)]{};
+const bool usedEntitiesReferenced = ReferenceUsedEntities(usedEntityReferences, USED_ENTITIES, &PRIVATE_TARVO_UNIT) &&
+									ReferenceUsedEntities(laterEntityReferences, LATER_ENTITIES, &PRIVATE_TARVO_UNIT, true);
 
 constinit ParametricTypeEntry entries[ENTRY_COUNT]{};
 
