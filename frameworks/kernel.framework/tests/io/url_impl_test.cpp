@@ -85,31 +85,69 @@ TEST_F(UrlTest, TextFormsParseAndPrint)
 	EXPECT_EQ(Take(urlInterfaceTable.ToString(nullptr, nullptr)), "");
 }
 
+// A "z" Url embedding the one of the level below, `levels` deep around file:///x.
+std::string NestedUrlText(int levels)
+{
+	std::string text = "file:///x";
+	for (int level = 0; level < levels; ++level)
+		text = "z://[" + text + "]/p";
+	return text;
+}
+
+std::string Repeated(const std::string& piece, int times)
+{
+	std::string text;
+	for (int k = 0; k < times; ++k)
+		text += piece;
+	return text;
+}
+
 TEST_F(UrlTest, BadTextsAreRefused)
 {
 	struct Case
 	{
-		const char* text;
+		const char* label;
+		std::string text;
 		Bool fallback;
 		const char* kind;
 		const char* message;
 	};
-	const Case cases[] = {{"/a/b", false, "IllegalArgument", "No handler present."}, {"a+b://x", false, "IllegalArgument", "No handler present."},
-		{"zip://[file:///a]b", true, "IllegalArgument", ""}, {"zip://[file:///a", true, "IllegalArgument", ""},
-		{"zip://[/a]/b", true, "IllegalArgument", "No handler present."},
+	const Case cases[] = {{"system path", "/a/b", false, "IllegalArgument", "No handler present."},
+		{"plus", "a+b://x", false, "IllegalArgument", "No handler present."},
+		{"after bracket", "zip://[file:///a]b", true, "IllegalArgument", "Url text has ']' not followed by '/'."},
+		{"unclosed", "zip://[file:///a", true, "IllegalArgument", "Url text has '[' without a closing ']'."},
+		{"inner fails", "zip://[/a]/b", true, "IllegalArgument", "No handler present."},
+		{"long text", "file:///" + std::string(65536 - 7, 'a'), true, "IllegalArgument", "Url text is too long."},
+		{"long scheme", std::string(65, 's') + ":///a", true, "IllegalArgument", "Url scheme is too long."},
+		{"deep", NestedUrlText(17), true, "IllegalArgument", "Url text nests embedded Urls too deeply."},
+		{"brackets", Repeated("s://[", 10000) + std::string(10000, ']'), true, "IllegalArgument",
+			"Url text nests embedded Urls too deeply."},
+		{"password", "s://u:secret@h/p", true, "FunctionNotImplemented", ""},
 		// User, password and query need the Url's options, which are not kept here.
-		{"s://u:p@h/p", true, "FunctionNotImplemented", ""}, {"s://h/p?q=1", true, "FunctionNotImplemented", ""}};
+		{"query", "s://h/p?q=1", true, "FunctionNotImplemented", ""}};
 	for (const Case& c : cases)
 	{
-		SCOPED_TRACE(c.text);
+		SCOPED_TRACE(c.label);
 		lastMessage.clear();
-		UrlObject* url = nullptr;
-		MakeUrlWritable(&url, true);
+		UrlObject* url = MakeUrl("q:///old");
 		String* text = Text(c.text);
 		EXPECT_EQ(KindOf(urlInterfaceTable.SetUrl(url, text, c.fallback)), c.kind);
 		EXPECT_EQ(lastMessage, c.message);
 		EXPECT_EQ(SchemeOf(url), "");
+		EXPECT_EQ(PathOf(url), "");
 		Release(text);
+		ReleaseUrl(url);
+	}
+}
+
+TEST_F(UrlTest, TextsAtTheBoundsParse)
+{
+	const std::string texts[] = {"file:///" + std::string(65536 - 8, 'a'), std::string(64, 's') + ":///a", NestedUrlText(16)};
+	for (const std::string& text : texts)
+	{
+		SCOPED_TRACE(text.substr(0, 80));
+		UrlObject* url = MakeUrl(text);
+		EXPECT_EQ(TextOf(url), text);
 		ReleaseUrl(url);
 	}
 }

@@ -48,6 +48,32 @@ TEST_F(UrlOperationsTest, NamesAndSuffixesAreReplaced)
 	}
 }
 
+TEST_F(UrlOperationsTest, ARenameThatRunsOutOfMemoryKeepsThePath)
+{
+	// Each allocation of the rename fails in turn until one succeeds whole.
+	for (Int successes = 0;; ++successes)
+	{
+		SCOPED_TRACE(successes);
+		UrlObject* url = MakeUrl("file:///a/b");
+		String* name = Text("n");
+		_allocator.FailAllocationsAfter(successes);
+		const ErrorMarker error = urlInterfaceTable.SetName(url, name);
+		_allocator.StopFailing();
+		const std::string path = PathOf(url);
+		Release(name);
+		ReleaseUrl(url);
+		if (!error)
+		{
+			EXPECT_EQ(path, "a/n");
+			EXPECT_GT(successes, 0);
+			break;
+		}
+		EXPECT_EQ(KindOf(error), "OutOfMemory");
+		EXPECT_EQ(path, "a/b");
+		ASSERT_LT(successes, 20);
+	}
+}
+
 TEST_F(UrlOperationsTest, TheSuffixFollowsTheLastDotOfTheName)
 {
 	const std::pair<const char*, const char*> cases[] = {
@@ -106,7 +132,10 @@ TEST_F(UrlOperationsTest, RelativeUrlsAreTakenFromABaseAndAppended)
 		{"file:///a/b/c", "file:///x", "<null>", "IllegalState", "baseUrl not part of path"},
 		{"file:///a/b/c", "relative:///a", "<null>", "IllegalState", "scheme mismatch"},
 		{"x://h/a/b", "x://g/a", "<null>", "IllegalState", "authority mismatch"},
-		{"x://h/a/b", "x://h/a", "relative:///b", "none", ""}, {"file:///a/b", "file://", "relative:///a/b", "none", ""}};
+		{"x://h/a/b", "x://h/a", "relative:///b", "none", ""}, {"file:///a/b", "file://", "relative:///a/b", "none", ""},
+		// The base must end at a separator of the path.
+		{"file:///ab/c", "file:///a", "<null>", "IllegalState", "baseUrl not part of path"},
+		{"file:///abc", "file:///ab", "<null>", "IllegalState", "baseUrl not part of path"}};
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(std::string(c.url) + " to " + c.base);

@@ -17,6 +17,21 @@ namespace tarvo
 namespace
 {
 
+// Bounds of a parsed text: they keep the embedded-Url recursion off the end of
+// the stack and every scheme within an Id, and refuse before any allocation.
+constexpr Int MAX_TEXT_LENGTH = 65536;
+constexpr Int MAX_EMBEDDING_DEPTH = 16;
+constexpr Int MAX_SCHEME_LENGTH = 64;
+
+// Parse errors never quote the text: it may hold a password.
+template <Int N>
+ErrorMarker ParseError(const SourceLocation* location, const char (&message)[N])
+{
+	return IllegalArgumentError(location, GetStringLiteral(message));
+}
+
+ErrorMarker ParseUrlText(UrlObject* url, const String* text, Bool systemPathFallback, Int depth);
+
 Bool IsSchemeChar(Utf32Char c)
 {
 	return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -55,7 +70,7 @@ ErrorMarker Rest(String*& out, const String* text, Int start)
 	return out ? nullptr : CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
 }
 
-ErrorMarker ParseAuthorityAndPath(UrlObject* url, const String* text, Id& scheme)
+ErrorMarker ParseAuthorityAndPath(UrlObject* url, const String* text, Id& scheme, Int depth)
 {
 	String* rest = nullptr;
 	ErrorMarker error = nullptr;
@@ -65,7 +80,11 @@ ErrorMarker ParseAuthorityAndPath(UrlObject* url, const String* text, Id& scheme
 	{
 		const Int close = FindLast(text, ']');
 		if (close < 0)
-			return IllegalArgumentError(TARVO_SOURCE_LOCATION, nullptr);
+			return ParseError(TARVO_SOURCE_LOCATION, "Url text has '[' without a closing ']'.");
+		if (close + 1 < length && CharAt(text, close + 1) != '/')
+			return ParseError(TARVO_SOURCE_LOCATION, "Url text has ']' not followed by '/'.");
+		if (depth >= MAX_EMBEDDING_DEPTH)
+			return ParseError(TARVO_SOURCE_LOCATION, "Url text nests embedded Urls too deeply.");
 		String* inner = PartOf(text, 1, close - 1);
 		UrlObject* embedded = AllocUrl(TARVO_SOURCE_LOCATION);
 		if (!inner || !embedded)
@@ -73,7 +92,7 @@ ErrorMarker ParseAuthorityAndPath(UrlObject* url, const String* text, Id& scheme
 		if (embedded)
 			AddReference(embedded);
 		if (!error)
-			error = SetUrlFromText(embedded, inner, false);
+			error = ParseUrlText(embedded, inner, false, depth + 1);
 		if (!error)
 			StoreUrl(&url->_authority, embedded);
 		if (inner)
@@ -82,8 +101,6 @@ ErrorMarker ParseAuthorityAndPath(UrlObject* url, const String* text, Id& scheme
 			ReleaseUrlRef(embedded);
 		if (error)
 			return error;
-		if (close + 1 < length && CharAt(text, close + 1) != '/')
-			return IllegalArgumentError(TARVO_SOURCE_LOCATION, nullptr);
 		start = close + 1 < length ? close + 2 : length;
 	}
 	else
@@ -109,6 +126,47 @@ ErrorMarker ParseAuthorityAndPath(UrlObject* url, const String* text, Id& scheme
 	url->_scheme = static_cast<Id&&>(scheme);
 	error = SetUrlPath(url, rest);
 	ReleaseStringRef(rest);
+	return error;
+}
+
+ErrorMarker ParseUrlText(UrlObject* url, const String* text, Bool systemPathFallback, Int depth)
+{
+	url->_scheme.Reset();
+	StoreUrl(&url->_authority, nullptr);
+	StoreString(&url->_path, nullptr);
+	const Int length = LengthOf(text);
+	if (length > MAX_TEXT_LENGTH)
+		return ParseError(TARVO_SOURCE_LOCATION, "Url text is too long.");
+	Int schemeLength = 0;
+	while (schemeLength < length && IsSchemeChar(CharAt(text, schemeLength)))
+		++schemeLength;
+	const Bool hasPrefix = length >= schemeLength + 3 && CharAt(text, schemeLength) == ':' && CharAt(text, schemeLength + 1) == '/' &&
+		CharAt(text, schemeLength + 2) == '/';
+	if (!hasPrefix)
+	{
+		const UrlSchemeHandler* file = FindUrlSchemeHandler(URLSCHEME_FILESYSTEM);
+		if (systemPathFallback && file)
+			return file->_setSystemPath(url, text);
+		return ParseError(TARVO_SOURCE_LOCATION, "No handler present.");
+	}
+	if (schemeLength > MAX_SCHEME_LENGTH)
+		return ParseError(TARVO_SOURCE_LOCATION, "Url scheme is too long.");
+	char schemeText[MAX_SCHEME_LENGTH + 1];
+	for (Int i = 0; i < schemeLength; ++i)
+	{
+		const Utf32Char c = CharAt(text, i);
+		schemeText[i] = char(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+	}
+	schemeText[schemeLength] = 0;
+	Id scheme;
+	if (!MakeSchemeId(scheme, schemeText))
+		return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+	String* rest = nullptr;
+	ErrorMarker error = Rest(rest, text, schemeLength + 3);
+	if (!error)
+		error = ParseAuthorityAndPath(url, rest, scheme, depth);
+	if (rest)
+		ReleaseStringRef(rest);
 	return error;
 }
 
@@ -173,42 +231,7 @@ ErrorMarker SetUrlAuthority(UrlObject* url, const String* host)
 
 ErrorMarker SetUrlFromText(UrlObject* url, const String* text, Bool systemPathFallback)
 {
-	const Int length = LengthOf(text);
-	Int schemeLength = 0;
-	while (schemeLength < length && IsSchemeChar(CharAt(text, schemeLength)))
-		++schemeLength;
-	const Bool hasPrefix = length >= schemeLength + 3 && CharAt(text, schemeLength) == ':' && CharAt(text, schemeLength + 1) == '/' &&
-		CharAt(text, schemeLength + 2) == '/';
-	url->_scheme.Reset();
-	StoreUrl(&url->_authority, nullptr);
-	StoreString(&url->_path, nullptr);
-	if (!hasPrefix)
-	{
-		const UrlSchemeHandler* file = FindUrlSchemeHandler(URLSCHEME_FILESYSTEM);
-		if (systemPathFallback && file)
-			return file->_setSystemPath(url, text);
-		return IllegalArgumentError(TARVO_SOURCE_LOCATION, GetStringLiteral("No handler present."));
-	}
-	// A longer scheme cannot be an Id.
-	if (schemeLength > Id::MAX_LENGTH)
-		return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
-	char schemeText[Id::MAX_LENGTH + 1];
-	for (Int i = 0; i < schemeLength; ++i)
-	{
-		const Utf32Char c = CharAt(text, i);
-		schemeText[i] = char(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-	}
-	schemeText[schemeLength] = 0;
-	Id scheme;
-	if (!MakeSchemeId(scheme, schemeText))
-		return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
-	String* rest = nullptr;
-	ErrorMarker error = Rest(rest, text, schemeLength + 3);
-	if (!error)
-		error = ParseAuthorityAndPath(url, rest, scheme);
-	if (rest)
-		ReleaseStringRef(rest);
-	return error;
+	return ParseUrlText(url, text, systemPathFallback, 0);
 }
 
 } // namespace tarvo
