@@ -1,10 +1,13 @@
 // Arbitrary bytes as a Url text: decoded as UTF-8 (invalid input is skipped),
 // parsed with and without the system-path fallback; every Url that parses is
-// printed and its text parsed again.
+// printed and its text parsed again, and a password given to a Url with a
+// host never shows in its text.
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
+#include "implementation/dictionaries/datadictionaryrecord.h"
 #include "implementation/io/url_impl.h"
 #include "implementation/io/urlsupport.h"
 #include "implementation/strings/unicodetables.h"
@@ -17,6 +20,7 @@
 #include "tarvo/testkit/testobjectmodel.h"
 #include "tarvo/testkit/testsystemmethodtable.h"
 #include "tarvo/urlref.h"
+#include "urloptiontypes.h"
 
 using namespace tarvo;
 
@@ -29,6 +33,25 @@ testkit::TestSystemMethodTable& allocator = *new testkit::TestSystemMethodTable;
 testkit::TestClassInterface& classes = *new testkit::TestClassInterface;
 testkit::TestErrorHandOver& handOver = *new testkit::TestErrorHandOver;
 
+// What the options need: the dictionaries, the String and InternedId types
+// and the three keys the Url itself uses.
+DataType stringType{Id("tarvo.StringInterface#1")};
+void* internedIdType = nullptr;
+const Id keyIds[] = {Id("tarvo.urlflags.username"), Id("tarvo.urlflags.userpassword"), Id("tarvo.urlflags.query")};
+
+Bool StartOptions()
+{
+	FillDataDictionaryTable(dataDictionaryInterfaceTable);
+	if (!testing::BindStringInterfaceType(stringType))
+		return false;
+	internedIdType = const_cast<DataType*>(testing::FindBuiltinType("tarvo.InternedId"));
+	internedIdDataType._value = &internedIdType;
+	urlUserNameKey._entry = &keyIds[0];
+	urlUserPasswordKey._entry = &keyIds[1];
+	urlQueryKey._entry = &keyIds[2];
+	return internedIdType && StartNotFoundError();
+}
+
 Bool Start()
 {
 	for (ObjectDeclaration* errorClass : {&illegalArgumentErrorClass, &illegalStateErrorClass, &ioErrorClass, &outOfMemoryErrorClass,
@@ -39,7 +62,7 @@ Bool Start()
 	stringInterfaceBinding._defaultObject = MakeDefaultString()._object;
 	cStringInterfaceBinding._defaultObject = MakeDefaultCString()._object;
 	g_loadUnicodeTable = false;
-	return InitUnicodeTable() == nullptr && InitUrlInterface();
+	return InitUnicodeTable() == nullptr && StartOptions() && InitUrlInterface();
 }
 
 // Strict UTF-8: no overlong forms, surrogates or values beyond U+10FFFF.
@@ -95,6 +118,23 @@ UrlObject* Parse(const String* text, Bool fallback)
 	return url;
 }
 
+// A password given to a host-authority Url never shows in its text.
+void CheckPasswordIsMasked(UrlObject* url)
+{
+	const UrlObject* authority = urlInterfaceTable.GetAuthority(url);
+	if (!authority || !(urlInterfaceTable.GetScheme(authority) == Id("authority")))
+		return;
+	static constexpr Utf32Char PASSWORD[] = {1, 'p', 'w', 1};
+	String* password = MakeText(std::vector<Utf32Char>(std::begin(PASSWORD), std::end(PASSWORD)));
+	if (!password || SetUrlStringOption(url, urlUserPasswordKey, password))
+		__builtin_trap();
+	String* printed = urlInterfaceTable.GetUrl(url);
+	if (!printed || String::Find(printed, password, nullptr, 0))
+		__builtin_trap();
+	ReleaseStringRef(printed);
+	ReleaseStringRef(password);
+}
+
 void Check(const String* text, Bool fallback)
 {
 	UrlObject* url = Parse(text, fallback);
@@ -112,6 +152,7 @@ void Check(const String* text, Bool fallback)
 		ReleaseUrlRef(again);
 	}
 	ReleaseStringRef(printed);
+	CheckPasswordIsMasked(url);
 	ReleaseUrlRef(url);
 }
 

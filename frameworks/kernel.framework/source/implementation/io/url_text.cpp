@@ -1,5 +1,5 @@
-// The text form of a Url: scheme "://" authority "/" path. Options (user,
-// password, query) have no storage here: texts that carry them are refused.
+// The text form of a Url: scheme "://" authority "/" path "?" query, the
+// user, password and query kept in the Url's options.
 #include <cstring>
 
 #include "implementation/io/iofilehandler_impl.h"
@@ -37,10 +37,10 @@ Bool IsSchemeChar(Utf32Char c)
 	return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-Int FindFrom(const String* text, Utf32Char c, Int start)
+// The first c in [start, end), or -1.
+Int FindBetween(const String* text, Utf32Char c, Int start, Int end)
 {
-	const Int length = LengthOf(text);
-	for (Int i = start; i < length; ++i)
+	for (Int i = start; i < end; ++i)
 		if (CharAt(text, i) == c)
 			return i;
 	return -1;
@@ -58,21 +58,33 @@ Bool MakeSchemeId(Id& scheme, const char* text)
 	return !*text || scheme.Init(text, true);
 }
 
-ErrorMarker NotImplemented(const SourceLocation* location)
+ErrorMarker OutOfMemory(const SourceLocation* location)
 {
-	return CreateErrorAtLocation(location, ERRORKIND::FUNCTION_NOT_IMPLEMENTED);
+	return CreateErrorAtLocation(location, ERRORKIND::OUT_OF_MEMORY);
 }
 
-// text without its first `start` characters.
-ErrorMarker Rest(String*& out, const String* text, Int start)
+// The count characters of text from start, as the String option under the key.
+ErrorMarker StorePart(UrlObject* url, const InternedId& key, const String* text, Int start, Int count)
 {
-	out = PartOf(text, start, LengthOf(text) - start);
-	return out ? nullptr : CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+	String* part = PartOf(text, start, count);
+	if (!part)
+		return OutOfMemory(TARVO_SOURCE_LOCATION);
+	const ErrorMarker error = SetUrlStringOption(url, key, part);
+	ReleaseStringRef(part);
+	return error;
+}
+
+// User and password before the '@' at `at`: the password follows the first ':'.
+ErrorMarker StoreUserInfo(UrlObject* url, const String* text, Int at)
+{
+	const Int colon = FindBetween(text, ':', 0, at);
+	if (ErrorMarker error = StorePart(url, urlUserNameKey, text, 0, colon < 0 ? at : colon))
+		return error;
+	return StorePart(url, urlUserPasswordKey, text, colon < 0 ? at : colon + 1, colon < 0 ? 0 : at - colon - 1);
 }
 
 ErrorMarker ParseAuthorityAndPath(UrlObject* url, const String* text, Id& scheme, Int depth)
 {
-	String* rest = nullptr;
 	ErrorMarker error = nullptr;
 	Int start = 0;
 	const Int length = LengthOf(text);
@@ -88,7 +100,7 @@ ErrorMarker ParseAuthorityAndPath(UrlObject* url, const String* text, Id& scheme
 		String* inner = PartOf(text, 1, close - 1);
 		UrlObject* embedded = AllocUrl(TARVO_SOURCE_LOCATION);
 		if (!inner || !embedded)
-			error = CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+			error = OutOfMemory(TARVO_SOURCE_LOCATION);
 		if (embedded)
 			AddReference(embedded);
 		if (!error)
@@ -105,27 +117,37 @@ ErrorMarker ParseAuthorityAndPath(UrlObject* url, const String* text, Id& scheme
 	}
 	else
 	{
-		const Int slash = FindFrom(text, '/', 0);
+		// Without a '/' the whole rest is the host, '@' and '?' included.
+		const Int slash = FindBetween(text, '/', 0, length);
 		const Int hostEnd = slash < 0 ? length : slash;
-		String* host = PartOf(text, 0, hostEnd);
+		const Int at = slash < 0 ? -1 : FindBetween(text, '@', 0, slash);
+		if (at >= 0 && (error = StoreUserInfo(url, text, at)))
+			return error;
+		String* host = PartOf(text, at + 1, hostEnd - at - 1);
 		if (!host)
-			return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
-		if (slash >= 0 && FindFrom(host, '@', 0) >= 0)
-			error = NotImplemented(TARVO_SOURCE_LOCATION);
-		if (!error)
-			error = SetUrlAuthority(url, host);
+			return OutOfMemory(TARVO_SOURCE_LOCATION);
+		error = SetUrlAuthority(url, host);
 		ReleaseStringRef(host);
 		if (error)
 			return error;
 		start = slash < 0 ? length : slash + 1;
 	}
-	if (FindFrom(text, '?', start) >= 0)
-		return NotImplemented(TARVO_SOURCE_LOCATION);
-	if ((error = Rest(rest, text, start)))
-		return error;
+	Int end = length;
+	const Int question = FindBetween(text, '?', start, length);
+	if (question >= 0)
+	{
+		if ((error = StorePart(url, urlQueryKey, text, question + 1, length - question - 1)))
+			return error;
+		end = question;
+	}
+	String* path = PartOf(text, start, end - start);
+	if (!path)
+		return OutOfMemory(TARVO_SOURCE_LOCATION);
 	url->_scheme = static_cast<Id&&>(scheme);
-	error = SetUrlPath(url, rest);
-	ReleaseStringRef(rest);
+	error = SetUrlPath(url, path);
+	ReleaseStringRef(path);
+	if (error)
+		url->_scheme.Reset();
 	return error;
 }
 
@@ -160,13 +182,12 @@ ErrorMarker ParseUrlText(UrlObject* url, const String* text, Bool systemPathFall
 	schemeText[schemeLength] = 0;
 	Id scheme;
 	if (!MakeSchemeId(scheme, schemeText))
-		return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
-	String* rest = nullptr;
-	ErrorMarker error = Rest(rest, text, schemeLength + 3);
-	if (!error)
-		error = ParseAuthorityAndPath(url, rest, scheme, depth);
-	if (rest)
-		ReleaseStringRef(rest);
+		return OutOfMemory(TARVO_SOURCE_LOCATION);
+	String* rest = PartOf(text, schemeLength + 3, length - schemeLength - 3);
+	if (!rest)
+		return OutOfMemory(TARVO_SOURCE_LOCATION);
+	const ErrorMarker error = ParseAuthorityAndPath(url, rest, scheme, depth);
+	ReleaseStringRef(rest);
 	return error;
 }
 
@@ -186,7 +207,18 @@ String* GetUrlText(const UrlObject* url)
 	if (authority && !authority->_scheme.IsEmpty())
 	{
 		if (authority->_scheme == URLSCHEME_AUTHORITY)
+		{
+			// The password never shows: every message, log line and error
+			// prints Urls through here.
+			String* user = GetUrlStringOption(url, urlUserNameKey);
+			String* password = GetUrlStringOption(url, urlUserPasswordKey);
+			if (LengthOf(user) > 0 || LengthOf(password) > 0)
+				text.Add(user).Add(":").Add(LengthOf(password) > 0 ? "***" : "").Add("@");
+			for (String* option : {user, password})
+				if (option)
+					ReleaseStringRef(option);
 			text.Add(authority->_path);
+		}
 		else
 		{
 			String* embedded = GetUrlText(authority);
@@ -202,6 +234,12 @@ String* GetUrlText(const UrlObject* url)
 	whole.Add(built).Add(endsWithSlash || LengthOf(url->_path) > 0 ? "/" : "").Add(url->_path);
 	if (built)
 		ReleaseStringRef(built);
+	if (String* query = GetUrlStringOption(url, urlQueryKey))
+	{
+		if (LengthOf(query) > 0)
+			whole.Add("?").Add(query);
+		ReleaseStringRef(query);
+	}
 	return whole.Take();
 }
 
