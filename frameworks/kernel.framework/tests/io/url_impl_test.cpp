@@ -11,6 +11,14 @@ namespace
 
 class UrlTest : public testing::UrlFixture
 {
+protected:
+	static ErrorMarker Parse(UrlObject* url, const std::string& text)
+	{
+		String* s = Text(text);
+		const ErrorMarker error = urlInterfaceTable.SetUrl(url, s, false);
+		Release(s);
+		return error;
+	}
 };
 
 TEST_F(UrlTest, SystemPathsBecomeFileOrRelativeUrls)
@@ -85,31 +93,125 @@ TEST_F(UrlTest, TextFormsParseAndPrint)
 	EXPECT_EQ(Take(urlInterfaceTable.ToString(nullptr, nullptr)), "");
 }
 
+// A "z" Url embedding the one of the level below, `levels` deep around file:///x.
+std::string NestedUrlText(int levels)
+{
+	std::string text = "file:///x";
+	for (int level = 0; level < levels; ++level)
+		text = "z://[" + text + "]/p";
+	return text;
+}
+
+std::string Repeated(const std::string& piece, int times)
+{
+	std::string text;
+	for (int k = 0; k < times; ++k)
+		text += piece;
+	return text;
+}
+
 TEST_F(UrlTest, BadTextsAreRefused)
 {
 	struct Case
 	{
-		const char* text;
+		const char* label;
+		std::string text;
 		Bool fallback;
 		const char* kind;
 		const char* message;
 	};
-	const Case cases[] = {{"/a/b", false, "IllegalArgument", "No handler present."}, {"a+b://x", false, "IllegalArgument", "No handler present."},
-		{"zip://[file:///a]b", true, "IllegalArgument", ""}, {"zip://[file:///a", true, "IllegalArgument", ""},
-		{"zip://[/a]/b", true, "IllegalArgument", "No handler present."},
-		// User, password and query need the Url's options, which are not kept here.
-		{"s://u:p@h/p", true, "FunctionNotImplemented", ""}, {"s://h/p?q=1", true, "FunctionNotImplemented", ""}};
+	const Case cases[] = {{"system path", "/a/b", false, "IllegalArgument", "No handler present."},
+		{"plus", "a+b://x", false, "IllegalArgument", "No handler present."},
+		{"after bracket", "zip://[file:///a]b", true, "IllegalArgument", "Url text has ']' not followed by '/'."},
+		{"unclosed", "zip://[file:///a", true, "IllegalArgument", "Url text has '[' without a closing ']'."},
+		{"inner fails", "zip://[/a]/b", true, "IllegalArgument", "No handler present."},
+		{"long text", "file:///" + std::string(65536 - 7, 'a'), true, "IllegalArgument", "Url text is too long."},
+		{"long scheme", std::string(65, 's') + ":///a", true, "IllegalArgument", "Url scheme is too long."},
+		{"deep", NestedUrlText(17), true, "IllegalArgument", "Url text nests embedded Urls too deeply."},
+		{"brackets", Repeated("s://[", 10000) + std::string(10000, ']'), true, "IllegalArgument",
+			"Url text nests embedded Urls too deeply."},
+		{"empty embedded", "zip://[]/p", true, "IllegalArgument", "No handler present."}};
 	for (const Case& c : cases)
 	{
-		SCOPED_TRACE(c.text);
+		SCOPED_TRACE(c.label);
 		lastMessage.clear();
-		UrlObject* url = nullptr;
-		MakeUrlWritable(&url, true);
+		UrlObject* url = MakeUrl("q:///old");
 		String* text = Text(c.text);
 		EXPECT_EQ(KindOf(urlInterfaceTable.SetUrl(url, text, c.fallback)), c.kind);
 		EXPECT_EQ(lastMessage, c.message);
 		EXPECT_EQ(SchemeOf(url), "");
+		EXPECT_EQ(PathOf(url), "");
 		Release(text);
+		ReleaseUrl(url);
+	}
+}
+
+TEST_F(UrlTest, UserPasswordAndQueryTravelAsOptionsAndThePasswordIsMasked)
+{
+	struct Case
+	{
+		const char* text;
+		const char* printed;
+		const char* host;
+		const char* user;
+		const char* password;
+		const char* query;
+	};
+	const Case cases[] = {{"s://u:@h/p?q=1", "s://u:@h/p?q=1", "h", "u", "", "q=1"},
+		{"s://u:pw@h/p?q=1", "s://u:***@h/p?q=1", "h", "u", "pw", "q=1"}, {"s://u@h/p", "s://u:@h/p", "h", "u", "", "<none>"},
+		{"s://u:a:b@h/p", "s://u:***@h/p", "h", "u", "a:b", "<none>"}, {"s://a@b@h/p", "s://a:@b@h/p", "b@h", "a", "", "<none>"},
+		{"s://@h/p", "s://h/p", "h", "", "", "<none>"}, {"s://h?q", "s://h?q", "h?q", "<none>", "<none>", "<none>"},
+		{"s://u:pw@h", "s://u:pw@h", "u:pw@h", "<none>", "<none>", "<none>"}, {"s://h/p?", "s://h/p", "h", "<none>", "<none>", ""},
+		{"s://h/a?b?c/d", "s://h/a?b?c/d", "h", "<none>", "<none>", "b?c/d"},
+		{"zip://[s://u:pw@h/x]/in?v", "zip://[s://u:***@h/x]/in?v", "", "<none>", "<none>", "v"}, {"://u:pw@h/p", "", "h", "u", "pw", "<none>"}};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.text);
+		UrlObject* url = MakeUrl(c.text);
+		EXPECT_EQ(TextOf(url), c.printed);
+		const UrlObject* authority = urlInterfaceTable.GetAuthority(url);
+		EXPECT_EQ(authority && SchemeOf(authority) == "authority" ? PathOf(authority) : "", c.host);
+		EXPECT_EQ(OptionOf(url, urlUserNameKey), c.user);
+		EXPECT_EQ(OptionOf(url, urlUserPasswordKey), c.password);
+		EXPECT_EQ(OptionOf(url, urlQueryKey), c.query);
+		ReleaseUrl(url);
+	}
+}
+
+TEST_F(UrlTest, ParsingKeepsTheOptionsTheTextDoesNotName)
+{
+	UrlObject* url = MakeUrl("s://old@g/o");
+	SetOption(url, urlQueryKey, "q=1");
+	EXPECT_EQ(Parse(url, "s://u:pw@h/p"), nullptr);
+	EXPECT_EQ(TextOf(url), "s://u:***@h/p?q=1");
+
+	// A failure leaves neither scheme nor path; the options stay.
+	EXPECT_EQ(KindOf(Parse(url, "z://[s:///x")), "IllegalArgument");
+	EXPECT_EQ(SchemeOf(url), "");
+	EXPECT_EQ(PathOf(url), "");
+	EXPECT_EQ(OptionOf(url, urlUserPasswordKey), "pw");
+	EXPECT_EQ(TextOf(url), "") << "no scheme, no text";
+
+	// A query that is no String is not printed.
+	EXPECT_EQ(Parse(url, "s://h/p"), nullptr);
+	Data key;
+	ASSERT_EQ(key.Set(BuiltinType("tarvo.InternedId"), &urlQueryKey), nullptr);
+	Data value;
+	const Int32 one = 1;
+	ASSERT_EQ(value.Set(BuiltinType("tarvo.Int32"), &one), nullptr);
+	EXPECT_EQ(urlInterfaceTable.SetData(url, key, value), nullptr);
+	EXPECT_EQ(TextOf(url), "s://u:***@h/p");
+	ReleaseUrl(url);
+}
+
+TEST_F(UrlTest, TextsAtTheBoundsParse)
+{
+	const std::string texts[] = {"file:///" + std::string(65536 - 8, 'a'), std::string(64, 's') + ":///a", NestedUrlText(16)};
+	for (const std::string& text : texts)
+	{
+		SCOPED_TRACE(text.substr(0, 80));
+		UrlObject* url = MakeUrl(text);
+		EXPECT_EQ(TextOf(url), text);
 		ReleaseUrl(url);
 	}
 }

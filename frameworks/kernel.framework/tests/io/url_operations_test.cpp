@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "tarvo/data.h"
 #include "io/urlfixture.h"
@@ -45,6 +46,32 @@ TEST_F(UrlOperationsTest, NamesAndSuffixesAreReplaced)
 		EXPECT_EQ(PathOf(url), c.result);
 		Release(argument);
 		ReleaseUrl(url);
+	}
+}
+
+TEST_F(UrlOperationsTest, ARenameThatRunsOutOfMemoryKeepsThePath)
+{
+	// Each allocation of the rename fails in turn until one succeeds whole.
+	for (Int successes = 0;; ++successes)
+	{
+		SCOPED_TRACE(successes);
+		UrlObject* url = MakeUrl("file:///a/b");
+		String* name = Text("n");
+		_allocator.FailAllocationsAfter(successes);
+		const ErrorMarker error = urlInterfaceTable.SetName(url, name);
+		_allocator.StopFailing();
+		const std::string path = PathOf(url);
+		Release(name);
+		ReleaseUrl(url);
+		if (!error)
+		{
+			EXPECT_EQ(path, "a/n");
+			EXPECT_GT(successes, 0);
+			break;
+		}
+		EXPECT_EQ(KindOf(error), "OutOfMemory");
+		EXPECT_EQ(path, "a/b");
+		ASSERT_LT(successes, 20);
 	}
 }
 
@@ -106,7 +133,10 @@ TEST_F(UrlOperationsTest, RelativeUrlsAreTakenFromABaseAndAppended)
 		{"file:///a/b/c", "file:///x", "<null>", "IllegalState", "baseUrl not part of path"},
 		{"file:///a/b/c", "relative:///a", "<null>", "IllegalState", "scheme mismatch"},
 		{"x://h/a/b", "x://g/a", "<null>", "IllegalState", "authority mismatch"},
-		{"x://h/a/b", "x://h/a", "relative:///b", "none", ""}, {"file:///a/b", "file://", "relative:///a/b", "none", ""}};
+		{"x://h/a/b", "x://h/a", "relative:///b", "none", ""}, {"file:///a/b", "file://", "relative:///a/b", "none", ""},
+		// The base must end at a separator of the path.
+		{"file:///ab/c", "file:///a", "<null>", "IllegalState", "baseUrl not part of path"},
+		{"file:///abc", "file:///ab", "<null>", "IllegalState", "baseUrl not part of path"}};
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(std::string(c.url) + " to " + c.base);
@@ -172,14 +202,56 @@ TEST_F(UrlOperationsTest, AnEmbeddedUrlIsAnAuthorityOtherThanAHost)
 	ReleaseUrl(host);
 }
 
-TEST_F(UrlOperationsTest, OptionsComponentsAndDescriptionAreNotSupportedYet)
+TEST_F(UrlOperationsTest, OptionsAreSharedUntilChangedAndNeverCompared)
+{
+	const DataType* int32Type = BuiltinType("tarvo.Int32");
+	const auto int32Data = [int32Type](Int32 n) {
+		Data data;
+		EXPECT_EQ(data.Set(int32Type, &n), nullptr);
+		return data;
+	};
+	const auto read = [int32Type](const UrlObject* url, const Data& key, const DataType* type) -> std::string {
+		Result<Data> found = urlInterfaceTable.GetData(url, key, type);
+		const auto* value = static_cast<const Int32*>(found._value.GetTypedPtr(int32Type));
+		return found._error ? "error" : value ? std::to_string(*value) : "other";
+	};
+	UrlObject* url = MakeUrl("file:///a");
+	const Data key = int32Data(7);
+
+	// Without options the shared empty dictionary answers.
+	DataDictionaryRecord* empty = nullptr;
+	ASSERT_NE(MakeDataDictionaryWritable(&empty, true), nullptr);
+	void* const savedDefault = std::exchange(dataDictionaryInterfaceBinding._defaultObject, empty);
+	EXPECT_EQ(read(url, key, nullptr), "error");
+	EXPECT_EQ(url->_data, nullptr) << "reading makes no dictionary";
+	dataDictionaryInterfaceBinding._defaultObject = nullptr;
+	EXPECT_EQ(KindOf(urlInterfaceTable.GetData(url, key, nullptr)._error), "Nullptr") << "no shared one either";
+	dataDictionaryInterfaceBinding._defaultObject = savedDefault;
+	ReleaseDataDictionaryRef(empty);
+
+	EXPECT_EQ(urlInterfaceTable.SetData(url, key, int32Data(10)), nullptr);
+	EXPECT_EQ(read(url, key, nullptr), "10");
+	EXPECT_EQ(read(url, key, int32Type), "10");
+	EXPECT_EQ(KindOf(urlInterfaceTable.GetData(url, key, BuiltinType("tarvo.Bool"))._error), "IllegalArgument");
+
+	// A copy shares the dictionary; a change goes to its own.
+	UrlObject* copy = CloneUrl(TARVO_SOURCE_LOCATION, url);
+	AddReference(copy);
+	EXPECT_EQ(copy->_data, url->_data);
+	EXPECT_EQ(urlInterfaceTable.SetDataMove(copy, int32Data(7), int32Data(20)), nullptr);
+	EXPECT_NE(copy->_data, url->_data);
+	EXPECT_EQ(read(copy, key, nullptr), "20");
+	EXPECT_EQ(read(url, key, nullptr), "10");
+
+	EXPECT_EQ(urlInterfaceTable.Compare(url, copy, 1), 0);
+	EXPECT_EQ(UrlHashCode(url), UrlHashCode(copy));
+	ReleaseUrl(copy);
+	ReleaseUrl(url);
+}
+
+TEST_F(UrlOperationsTest, ComponentsAndDescriptionAreNotSupportedYet)
 {
 	UrlObject* url = MakeUrl("file:///a");
-	Data key;
-	Data value;
-	EXPECT_EQ(KindOf(urlInterfaceTable.GetData(url, key, nullptr)._error), "FunctionNotImplemented");
-	EXPECT_EQ(KindOf(urlInterfaceTable.SetData(url, key, value)), "FunctionNotImplemented");
-	EXPECT_EQ(KindOf(urlInterfaceTable.SetDataMove(url, Data(), Data())), "FunctionNotImplemented");
 	EXPECT_EQ(KindOf(urlInterfaceTable.DescribeIO(nullptr)), "FunctionNotImplemented");
 	ReleaseUrl(url);
 }

@@ -1,14 +1,20 @@
-// The String layer and the kernel's Url operations set up as the object model
-// starts them, with recording error classes whose messages are kept as text.
+// The String layer, the dictionaries and the kernel's Url operations set up as
+// the object model starts them, with recording error classes whose messages
+// are kept as text, and the String and InternedId types the options use.
 #pragma once
 
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "datatypedoubles.h"
+#include "implementation/dictionaries/datadictionaryrecord.h"
 #include "implementation/strings/unicodetables.h"
 #include "implementation/io/url_impl.h"
+#include "io/urloptiontypes.h"
 #include "strings/stringfixture.h"
+#include "tarvo/data.h"
 #include "tarvo/stringfrontends.h"
 #include "tarvo/stringrecord.h"
 
@@ -20,7 +26,10 @@ class UrlFixture : public StringFixture
 protected:
 	// The reduced Unicode tables map ASCII case, as suffixes and the
 	// preferences name need.
-	UrlFixture() : _savedUrls(urlInterfaceTable), _savedUnicode(unicodeUtilsTable), _savedLoad(g_loadUnicodeTable)
+	UrlFixture()
+		: _savedUrls(urlInterfaceTable), _savedUnicode(unicodeUtilsTable), _savedLoad(g_loadUnicodeTable),
+		  _savedDictionaries(dataDictionaryInterfaceTable), _savedStringType(stringInterfaceBinding._referenceDataType),
+		  _internedIdType(internedIdDataType, const_cast<DataType*>(BuiltinType("tarvo.InternedId")))
 	{
 		g_loadUnicodeTable = false;
 		EXPECT_EQ(InitUnicodeTable(), nullptr);
@@ -28,12 +37,26 @@ protected:
 				 &nullptrErrorClass, &functionNotImplementedErrorClass})
 			_errorClasses.push_back(std::make_unique<testkit::RecordingErrorClass>(*errorClass));
 		testkit::RecordingErrorClass::messageObserver = &KeepMessage;
+		FillDataDictionaryTable(dataDictionaryInterfaceTable);
+		EXPECT_TRUE(StartNotFoundError());
+		EXPECT_TRUE(BindStringInterfaceType(_stringType));
+		for (size_t k = 0; k < std::size(_keys); ++k)
+		{
+			_savedKeys[k] = _keys[k]->_entry;
+			_keys[k]->_entry = &_keyIds[k];
+		}
 		EXPECT_TRUE(InitUrlInterface());
 	}
 
 	~UrlFixture() override
 	{
 		FreeUrlInterface();
+		for (size_t k = 0; k < std::size(_keys); ++k)
+			_keys[k]->_entry = _savedKeys[k];
+		stringInterfaceBinding._referenceDataType = _savedStringType;
+		_stringType.ReleaseOwnedData();
+		StopNotFoundError();
+		dataDictionaryInterfaceTable = _savedDictionaries;
 		urlInterfaceTable = _savedUrls;
 		FreeUnicodeTable();
 		unicodeUtilsTable = _savedUnicode;
@@ -108,6 +131,27 @@ protected:
 		return "other";
 	}
 
+	static const DataType* BuiltinType(const char* id)
+	{
+		const DataType* type = FindBuiltinType(id);
+		EXPECT_NE(type, nullptr) << id;
+		return type;
+	}
+
+	// The String option under the key, "<none>" when it is missing.
+	static std::string OptionOf(const UrlObject* url, const InternedId& key)
+	{
+		String* option = GetUrlStringOption(url, key);
+		return option ? Take(option) : "<none>";
+	}
+
+	static void SetOption(UrlObject* url, const InternedId& key, const std::string& text)
+	{
+		String* s = Text(text);
+		EXPECT_EQ(SetUrlStringOption(url, key, s), nullptr);
+		Release(s);
+	}
+
 	static void ReleaseUrl(UrlObject* url)
 	{
 		if (url)
@@ -128,6 +172,13 @@ private:
 	UrlInterfaceTable _savedUrls;
 	UnicodeUtilsTable _savedUnicode;
 	Bool _savedLoad;
+	DataDictionaryInterfaceTable _savedDictionaries;
+	const void* _savedStringType;
+	datatypetest::DeclarationBinder _internedIdType;
+	DataType _stringType{Id("tarvo.StringInterface#1")};
+	InternedId* const _keys[3] = {&urlUserNameKey, &urlUserPasswordKey, &urlQueryKey};
+	const Id _keyIds[3] = {Id("tarvo.urlflags.username"), Id("tarvo.urlflags.userpassword"), Id("tarvo.urlflags.query")};
+	const void* _savedKeys[3] = {};
 	std::vector<std::unique_ptr<testkit::RecordingErrorClass>> _errorClasses;
 };
 

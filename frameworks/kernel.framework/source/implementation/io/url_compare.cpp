@@ -117,7 +117,10 @@ Result<UrlObject*> GetRelativeUrl(const UrlObject* url, const UrlObject* baseUrl
 	if (url->_authority != baseUrl->_authority && CompareUrls(url->_authority, baseUrl->_authority, 1) != 0)
 		return {IllegalStateError(TARVO_SOURCE_LOCATION, GetStringLiteral("authority mismatch")), nullptr};
 	const Int baseLength = LengthOf(baseUrl->_path);
-	String* head = LengthOf(url->_path) >= baseLength ? PartOf(url->_path, 0, baseLength) : nullptr;
+	const Int length = LengthOf(url->_path);
+	// The base path must end at a separator: a/bc does not lie in a/b.
+	const Bool endsAtSeparator = baseLength == 0 || length == baseLength || (length > baseLength && CharAt(url->_path, baseLength) == '/');
+	String* head = endsAtSeparator ? PartOf(url->_path, 0, baseLength) : nullptr;
 	const Bool isPart = head && ComparePaths(head, baseUrl->_path, COMPAREMODE::RAW) == 0;
 	if (head)
 		ReleaseStringRef(head);

@@ -273,12 +273,12 @@ void FillUrlTable(UrlInterfaceTable& table)
 	table.IsEmpty = &IsUrlEmpty;
 	table.Compare = &CompareUrls;
 	table.ToString = &UrlToString;
-	// The options, the components and the serialisation need the dictionaries,
-	// the String arrays and the describer, which come with later work.
+	table.GetData = &GetUrlData;
+	table.SetDataMove = &SetUrlDataMove;
+	table.SetData = &SetUrlData;
+	// The components and the serialisation need the String arrays and the
+	// describer, which come with later work.
 	table.GetComponents = [](const UrlObject*, StringArray&) { return NotImplemented(); };
-	table.GetData = [](const UrlObject*, const Data&, const DataType*) { return Result<Data>{NotImplemented(), Data()}; };
-	table.SetDataMove = [](UrlObject*, Data&&, Data&&) { return NotImplemented(); };
-	table.SetData = [](UrlObject*, const Data&, const Data&) { return NotImplemented(); };
 	table.DescribeIO = [](DataSerializeObject*) { return NotImplemented(); };
 }
 

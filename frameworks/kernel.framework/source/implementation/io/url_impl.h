@@ -20,7 +20,7 @@ public:
 	String* _path;
 	// Null: none; a host authority has the scheme "authority" and the host as path.
 	UrlObject* _authority;
-	// The options; nothing here reads or writes them.
+	// The options; null: none.
 	DataDictionaryRecord* _data;
 };
 
@@ -66,6 +66,16 @@ ErrorMarker AppendRelativeUrl(UrlObject* url, const UrlObject* relative);
 Result<UrlObject*> GetRelativeUrl(const UrlObject* url, const UrlObject* baseUrl);
 // A new Url of the scheme and path (one trailing '/' dropped) with the authority.
 Result<UrlObject*> MakeUrl(const Id& scheme, const UrlObject* authority, const String* path);
+
+// The options (url_options.cpp). A Url without options reads the shared
+// empty dictionary; storing makes the Url's own.
+Result<Data> GetUrlData(const UrlObject* url, const Data& key, const DataType* type);
+ErrorMarker SetUrlData(UrlObject* url, const Data& key, const Data& value);
+ErrorMarker SetUrlDataMove(UrlObject* url, Data&& key, Data&& value);
+// A new reference to the String option under the key; null when it is
+// missing or holds something else.
+String* GetUrlStringOption(const UrlObject* url, const InternedId& key);
+ErrorMarker SetUrlStringOption(UrlObject* url, const InternedId& key, String* text);
 
 // The text form and its parsing (url_text.cpp).
 String* GetUrlText(const UrlObject* url);

@@ -44,13 +44,9 @@ ErrorMarker SetUrlName(UrlObject* url, const String* name)
 		return OutOfMemory();
 	String* path = TextBuilder().Add(head).Add(name).Take();
 	ReleaseStringRef(head);
+	// The old path stays: a failed rename must not lose it.
 	if (!path)
-	{
-		// The path is left empty; the caller hears of it through its thread.
-		StoreString(&url->_path, nullptr);
-		OutOfMemory();
-		return nullptr;
-	}
+		return OutOfMemory();
 	const ErrorMarker error = SetUrlPath(url, path);
 	ReleaseStringRef(path);
 	return error;
