@@ -5,6 +5,7 @@
 #include "implementation/host/configplatform.h"
 #include "implementation/objectmodel/objectmodel.h"
 #include "sys_linux/folderurls.h"
+#include "sys_linux/machineinfo.h"
 #include "sys_linux/mac_tools.h"
 #include "tarvo/baseref.h"
 #include "tarvo/datatypedeclarations.h"
@@ -144,6 +145,14 @@ void GetMachineSummary(MachineSummary* summary)
 		ReleaseDataDictionaryRef(info._value);
 }
 
+// The dictionary's values need their data types, which the object model's
+// end frees before the platform tools' end runs.
+void FreeMachineInfoAndObjectModel()
+{
+	ReleaseMachineInfo();
+	FreeObjectModel();
+}
+
 Int GetParallelThreadCount()
 {
 	return GetWorkerCount();
@@ -183,7 +192,7 @@ KernelServices GetHostKernelServices()
 	services.getCommandLineArg = &GetArgument;
 	services.resolveAndInitializeModules = &ResolveAndInitializeModules;
 	services.stopCoreThreads = &StopCoreThreads;
-	services.freeObjectModel = &FreeObjectModel;
+	services.freeObjectModel = &FreeMachineInfoAndObjectModel;
 	services.endCoreThreads = &EndCoreThreads;
 	services.restoreFrameworkBindings = &RestoreFrameworkBindings;
 	services.freeCoreThreadGlobals = &FreeCoreThreadGlobals;
