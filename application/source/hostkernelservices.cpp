@@ -5,10 +5,14 @@
 #include "implementation/host/configplatform.h"
 #include "implementation/objectmodel/objectmodel.h"
 #include "sys_linux/folderurls.h"
+#include "sys_linux/machineinfo.h"
 #include "sys_linux/mac_tools.h"
 #include "tarvo/baseref.h"
+#include "tarvo/datatypedeclarations.h"
 #include "tarvo/interfacebinding.h"
+#include "tarvo/machineinfo.h"
 #include "tarvo/mac_strings.h"
+#include "tarvo/numbertexts.h"
 #include "tarvo/stringfrontends.h"
 #include "thread/corethreadcontext.h"
 #include "thread/threadsystem.h"
@@ -86,6 +90,69 @@ Bool ReadVersion(Int* build, char* version, Int capacity)
 	return copied;
 }
 
+// The value under the key when it has the type; null when absent or of another type.
+const void* FindTypedValue(Result<Data>& found, const DataDictionaryRecord* dictionary, const InternedId& key, const DataType* type)
+{
+	const DataType* keyType = GetDeclaredType(internedIdDataType);
+	if (!dictionary || !keyType || !type || dataDictionaryInterfaceTable.GetData(found, dictionary, ConstDataPtr{keyType, &key})._error)
+		return nullptr;
+	return found._value.GetTypedPtr(type);
+}
+
+// The String under the key into the buffer; left as it is when absent or too long.
+void CopyStringValue(const DataDictionaryRecord* dictionary, const InternedId& key, char* buffer, Int capacity)
+{
+	Result<Data> found{nullptr, Data()};
+	const void* value = FindTypedValue(found, dictionary, key, GetStringValueType());
+	if (value)
+		static_cast<void>(CopyText(*static_cast<String* const*>(value), buffer, capacity)); // a text that does not fit keeps the default
+}
+
+Int32 GetInt32Value(const DataDictionaryRecord* dictionary, const InternedId& key)
+{
+	Result<Data> found{nullptr, Data()};
+	const void* value = FindTypedValue(found, dictionary, key, GetDeclaredType(declaredInt32Type));
+	return value ? *static_cast<const Int32*>(value) : 0;
+}
+
+// The frequency in the system's number text.
+void CopyFrequency(const DataDictionaryRecord* dictionary, char* buffer, Int capacity)
+{
+	Result<Data> found{nullptr, Data()};
+	const void* value = FindTypedValue(found, dictionary, machineInfoProcessorFreqMhzKey, GetDeclaredType(declaredFloat64Type));
+	if (!value)
+		return;
+	String* text = nullptr;
+	Float64ToString(text, nullptr, *static_cast<const Float64*>(value));
+	// A text that cannot be made leaves the line out.
+	static_cast<void>(CopyText(text, buffer, capacity));
+	if (text)
+		ReleaseStringRef(text);
+}
+
+void GetMachineSummary(MachineSummary* summary)
+{
+	Result<DataDictionaryRecord*> info{};
+	applicationTable.GetMachineInfo(info);
+	const DataDictionaryRecord* dictionary = info._value;
+	CopyStringValue(dictionary, machineInfoOsVersionKey, summary->_osVersion, MachineSummary::TEXT_CAPACITY);
+	summary->_physicalCores = GetInt32Value(dictionary, machineInfoNumberOfPhysicalCoresKey);
+	summary->_processors = GetInt32Value(dictionary, machineInfoNumberOfProcessorsKey);
+	CopyStringValue(dictionary, machineInfoProcessorNameKey, summary->_processorName, MachineSummary::TEXT_CAPACITY);
+	CopyStringValue(dictionary, machineInfoComputerNameKey, summary->_computerName, MachineSummary::TEXT_CAPACITY);
+	CopyFrequency(dictionary, summary->_frequencyMHz, MachineSummary::TEXT_CAPACITY);
+	if (info._value)
+		ReleaseDataDictionaryRef(info._value);
+}
+
+// The dictionary's values need their data types, which the object model's
+// end frees before the platform tools' end runs.
+void FreeMachineInfoAndObjectModel()
+{
+	ReleaseMachineInfo();
+	FreeObjectModel();
+}
+
 Int GetParallelThreadCount()
 {
 	return GetWorkerCount();
@@ -119,12 +186,13 @@ KernelServices GetHostKernelServices()
 	services.isApplicationResolved = &IsApplicationResolved;
 	services.getFolderUrl = &GetFolderUrl;
 	services.readBuildNumber = &ReadVersion;
+	services.getMachineSummary = &GetMachineSummary;
 	services.getParallelThreadCount = &GetParallelThreadCount;
 	services.getCommandLineArgCount = &GetArgumentCount;
 	services.getCommandLineArg = &GetArgument;
 	services.resolveAndInitializeModules = &ResolveAndInitializeModules;
 	services.stopCoreThreads = &StopCoreThreads;
-	services.freeObjectModel = &FreeObjectModel;
+	services.freeObjectModel = &FreeMachineInfoAndObjectModel;
 	services.endCoreThreads = &EndCoreThreads;
 	services.restoreFrameworkBindings = &RestoreFrameworkBindings;
 	services.freeCoreThreadGlobals = &FreeCoreThreadGlobals;

@@ -13,6 +13,7 @@
 #include "implementation/kernelmodule.h"
 #include "sys_linux/applicationloop.h"
 #include "sys_linux/folderurls.h"
+#include "sys_linux/machineinfo.h"
 #include "implementation/host/configdatabase.h"
 #include "implementation/objectmodel/execution.h"
 #include "observablecalls.h"
@@ -287,10 +288,9 @@ Result<UrlObject*>& GetUniqueUrl(Result<UrlObject*>& out, const UrlObject* base,
 	return out;
 }
 
-// The machine information is not built yet: the shared empty dictionary.
-Result<DataDictionaryRecord*>& GetMachineInfo(Result<DataDictionaryRecord*>& out)
+Result<DataDictionaryRecord*>& GetApplicationMachineInfo(Result<DataDictionaryRecord*>& out)
 {
-	out = {nullptr, nullptr};
+	out = {nullptr, GetMachineInfo()};
 	return out;
 }
 
@@ -316,7 +316,7 @@ const bool registered = [] {
 	slots.GetUniqueUrl = &GetUniqueUrl;
 	slots.GetCommandLineArgCount = &GetCommandLineArgCount;
 	slots.GetCommandLineArg = &GetCommandLineArg;
-	slots.GetMachineInfo = &GetMachineInfo;
+	slots.GetMachineInfo = &GetApplicationMachineInfo;
 	slots.GetApplicationState = &GetApplicationState;
 	slots.SetApplicationState = &SetApplicationState;
 	slots.GetVersion = &GetVersion;

@@ -2,6 +2,10 @@
 // harness builds per case: its output and its exit status.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -74,6 +78,33 @@ TEST_F(HostRunTest, TheBannerShowsTheVersionFromTheResourceFolder)
 			host.WriteResource("build.txt", c._file);
 		const testkit::HostRunResult run = host.Run({"g_diagnostic=true", "tarvo.RunLoop=NoSuchImpl"});
 		EXPECT_TRUE(Contains(run._output, c._line)) << c._name << "\n" << run._output;
+	}
+}
+
+TEST_F(HostRunTest, TheBannerShowsTheMachine)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+	GTEST_SKIP() << "one host run of the plain build is enough";
+#endif
+	const testkit::HostRunResult run = _host.Run({"g_diagnostic=true", "tarvo.RunLoop=NoSuchImpl"});
+	utsname system{};
+	ASSERT_EQ(uname(&system), 0);
+	EXPECT_TRUE(Matches(run._output, "\nOS version             : Linux: [^\n]+ ")) << run._output;
+	EXPECT_TRUE(Contains(run._output, std::string(" ") + system.release + "\nProcessor              : ")) << run._output;
+	cpu_set_t cpus;
+	ASSERT_EQ(sched_getaffinity(0, sizeof(cpus), &cpus), 0);
+	EXPECT_TRUE(Matches(run._output, "\nProcessor              : [1-9][0-9]*\\(" + std::to_string(CPU_COUNT(&cpus)) + "\\)x [^\n]+\n"))
+		<< run._output;
+	char host[256] = {};
+	ASSERT_EQ(gethostname(host, sizeof(host) - 1), 0);
+	EXPECT_TRUE(Contains(run._output, std::string("\nComputer name          : ") + host + "\n")) << run._output;
+	// The speed is shown only when the machine tells it, and then as a positive number.
+	const std::string speed = "Cpu Speed (MHz)        : ";
+	const size_t at = run._output.find(speed);
+	if (at != std::string::npos)
+	{
+		EXPECT_GT(std::stod(run._output.substr(at + speed.size())), 0.0) << run._output;
+		EXPECT_EQ(run._output.find(speed, at + 1), std::string::npos) << run._output;
 	}
 }
 

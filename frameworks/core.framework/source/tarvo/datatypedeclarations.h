@@ -25,6 +25,8 @@ extern ObjectDeclaration& declaredIntType;
 extern ObjectDeclaration& declaredInt64Type;
 extern ObjectDeclaration& declaredUInt64Type;
 extern ObjectDeclaration& declaredFloat64Type;
+// ":tarvo.BytesValue".
+extern ObjectDeclaration& bytesValueDataType;
 
 // "tarvo.ParametricTypes:Const" ... ":Result", and the same in derived-type order.
 extern ObjectDeclaration& constParametricType;

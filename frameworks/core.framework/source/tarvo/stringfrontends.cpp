@@ -8,6 +8,7 @@
 #include "tarvo/errorlocation.h"
 #include "tarvo/id.h"
 #include "tarvo/numbertexts.h"
+#include "tarvo/parametrictype.h"
 #include "tarvo/streamconversion.h"
 #include "tarvo/system.h"
 
@@ -121,6 +122,12 @@ String*& JoinElementTexts(String*& out, Int count, ElementText elementText, cons
 	if (out)
 		AppendTextToString(out, close);
 	return out;
+}
+
+const DataType* GetStringValueType()
+{
+	const auto* stringType = static_cast<const DataType*>(stringInterfaceBinding._referenceDataType);
+	return stringType ? GetCOWReferenceType(stringType) : nullptr;
 }
 
 const String* GetDefaultString()

@@ -53,6 +53,10 @@ String*& ObjectToStringOrNullptr(String*& out, const Id* id, const FormatStateme
 // out = the text of the Id (the empty Id for null).
 String*& IdPointerToString(String*& out, const Id* id);
 
+// The data type of String values, a copy-on-write String reference (null
+// while the String interface is unbound).
+const DataType* GetStringValueType();
+
 // The shared empty String and CString of the client bindings (null while unbound).
 const String* GetDefaultString();
 const CString* GetDefaultCString();

@@ -6,6 +6,7 @@
 
 #include "implementation/kernelmodule.h"
 #include "sys_linux/bundlelocation.h"
+#include "sys_linux/machineinfo.h"
 #include "tarvo/debugoutput.h"
 #include "tarvo/cpuid.h"
 #include "tarvo/entity.h"
@@ -91,7 +92,7 @@ Bool InitMacTools()
 
 void FreeMacTools()
 {
-	// The host clock holds nothing that needs freeing.
+	ReleaseMachineInfo();
 }
 
 ErrorMarker ReturnNullHook(Bool /*flag*/)

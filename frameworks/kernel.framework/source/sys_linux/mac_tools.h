@@ -34,6 +34,7 @@ ErrorMarker ReturnNullHook(Bool flag);
 extern Float64 hostTimeFactor;
 
 Bool InitMacTools();
+// Releases the machine-information dictionary.
 void FreeMacTools();
 
 // Monotonic seconds with an arbitrary origin (the System table's host-time slot);

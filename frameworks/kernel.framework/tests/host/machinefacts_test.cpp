@@ -9,97 +9,22 @@
 #include <cstring>
 #include <string>
 
-#include "host/fakeprocessor.h"
-#include "sys_linux/machinefacts.h"
-#include "tarvo/smallfile.h"
-#include "tarvo/testkit/temporaryfolder.h"
+#include "host/fakemachine.h"
 
 namespace tarvo::testing
 {
 namespace
 {
 
-// What the fake uname, gethostname and getpwuid_r answer; null fails the call.
-struct FakeSystem
-{
-	const char* release = "6.1.0-18-amd64";
-	const char* hostName = "buildhost";
-	const char* userName = "builder";
-};
-
-FakeSystem* system = nullptr;
-
-int FakeUname(utsname* name)
-{
-	if (!system->release)
-		return -1;
-	memset(name, 0, sizeof(*name));
-	snprintf(name->release, sizeof(name->release), "%s", system->release);
-	return 0;
-}
-
-int FakeHostName(char* name, size_t length)
-{
-	if (!system->hostName)
-		return -1;
-	snprintf(name, length, "%s", system->hostName);
-	return 0;
-}
-
-int FakePasswordEntry(uid_t, passwd* entry, char* buffer, size_t length, passwd** result)
-{
-	*result = nullptr;
-	if (!system->userName)
-		return 0;
-	snprintf(buffer, length, "%s", system->userName);
-	entry->pw_name = buffer;
-	*result = entry;
-	return 0;
-}
-
-int AffinityCpus()
-{
-	cpu_set_t set;
-	CPU_ZERO(&set);
-	EXPECT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
-	return CPU_COUNT(&set);
-}
-
-class MachineFactsTest : public ::testing::Test
+class MachineFactsTest : public ::testing::Test, public FakeMachineScope
 {
 protected:
-	MachineFactsTest()
-	{
-		internal::systemFileRoot = _root.Path().c_str();
-		system = &_system;
-		fake = &_processor;
-		_processor.leaves[0] = Vendor("GenuineIntel", 7);
-		_processor.leaves[1] = {0x000906EA, 0, 0, Bits({0, 23})};
-		_processor.leaves[0x80000000u] = {0x80000004u, 0, 0, 0};
-		SetBrand(_processor, "Acme(R) Fast(TM) X1 CPU @ 3.40GHz");
-		_root.Make("proc/cpuinfo", "processor\t: 0\nsiblings\t: 16\ncpu cores\t: 8\n");
-		_root.Make("sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq", "4700000\n");
-		_root.Make("etc/os-release", "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
-	}
-	~MachineFactsTest() override
-	{
-		internal::systemFileRoot = _savedRoot;
-		system = nullptr;
-		fake = nullptr;
-	}
-
 	MachineFacts Gather()
 	{
-		const MachineFactSources sources{&FAKE_SOURCE, &FakeUname, &FakeHostName, &FakePasswordEntry, _root.Path().c_str()};
 		MachineFacts facts{};
-		GatherMachineFacts(sources, facts);
+		GatherMachineFacts(Sources(), facts);
 		return facts;
 	}
-
-	testkit::TemporaryFolder _root;
-	const char* const _savedRoot = internal::systemFileRoot;
-	FakeSystem _system;
-	FakeProcessor _processor;
 };
 
 TEST_F(MachineFactsTest, EveryFactComesFromItsSource)

@@ -152,6 +152,10 @@ protected:
 			snprintf(version, size_t(capacity), "Unknown");
 			return _current->_buildReadable;
 		};
+		s.getMachineSummary = [](MachineSummary* summary) {
+			if (_current->_machine)
+				*summary = *_current->_machine;
+		};
 		s.getParallelThreadCount = [] { return Int(6); };
 		s.getCommandLineArgCount = [] { return Int32(_current->_arguments.size()); };
 		s.getCommandLineArg = [](Int32 index) { return _current->_arguments[size_t(index)].c_str(); };
@@ -226,6 +230,8 @@ protected:
 	std::vector<std::string> _arguments;
 	std::string _allocHelp;
 	std::pair<Bool, Bool> _memory{};
+	// What the machine information answers; nothing: the empty dictionary.
+	std::optional<MachineSummary> _machine;
 	Bool _help = false;
 	Bool _buildReadable = true;
 	Bool _realObjectModel = false;
@@ -453,6 +459,37 @@ TEST_F(KernelStartTest, TheBannerListsEveryLineInOrder)
 	ASSERT_EQ(_lines.size(), 19u);
 	EXPECT_EQ(_lines[17].rfind("Command line arguments : \"xxx", 0), 0u);
 	EXPECT_LT(_lines[17].size(), 100000u);
+}
+
+TEST_F(KernelStartTest, TheBannerShowsTheMachineLinesThatHaveValues)
+{
+	struct Case
+	{
+		const char* _name;
+		MachineSummary _machine;
+		std::vector<std::string> _lines;
+	};
+	const std::string os = "OS version             : Linux: Debian GNU/Linux 12 (bookworm) 6.1.0";
+	const std::string host = "Computer name          : buildhost";
+	const std::string threads = "Thread Count           : 6";
+	const Case cases[] = {
+		{"every value", {"Linux: Debian GNU/Linux 12 (bookworm) 6.1.0", 4, 8, "Acme Fast X1 CPU", "buildhost", "4700.5"},
+			{os, "Processor              : 4(8)x Acme Fast X1 CPU", host, threads, "Cpu Speed (MHz)        : 4700.5"}},
+		{"unknown frequency", {"Linux: Debian GNU/Linux 12 (bookworm) 6.1.0", 4, 8, "Acme Fast X1 CPU", "buildhost", ""},
+			{os, "Processor              : 4(8)x Acme Fast X1 CPU", host, threads}},
+		{"no counts", {"Linux: Debian GNU/Linux 12 (bookworm) 6.1.0", 0, 0, "Acme Fast X1 CPU", "buildhost", ""}, {os, host, threads}},
+		{"one count and no name", {"", 0, 2, "Unknown", "", ""},
+			{"OS version             : ", "Processor              : 0(2)x Unknown", "Computer name          : ", threads}},
+	};
+	for (const Case& c : cases)
+	{
+		_machine = c._machine;
+		EXPECT_TRUE(Start());
+		const auto first = std::find_if(_lines.begin(), _lines.end(), [](const std::string& line) { return line.rfind("OS version", 0) == 0; });
+		const auto last = std::find(_lines.begin(), _lines.end(), "Application Type       : Modular");
+		ASSERT_LT(first, last) << c._name;
+		EXPECT_EQ(std::vector<std::string>(first, last), c._lines) << c._name;
+	}
 }
 
 TEST_F(KernelStartTest, TheLogFileIsMadeAnewAndNeverThroughALink)

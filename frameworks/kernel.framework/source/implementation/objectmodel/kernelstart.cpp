@@ -258,11 +258,16 @@ Bool PrintBanner(const KernelServices& services, const ModuleSearchLists& lists,
 							  PrintFolderLine(services, "Global Prefs path      ", FOLDERKIND::GLOBAL_PREFS);
 	if (!laterFolders)
 		return false;
-	// The machine information is an empty dictionary until it is built:
-	// its readers give their defaults and the optional lines stay out.
-	PlainLine("OS version             : ");
-	PlainLine("Computer name          : ");
+	MachineSummary machine{"", 0, 0, "Unknown", "", ""};
+	if (services.getMachineSummary)
+		services.getMachineSummary(&machine);
+	PlainLine("OS version             : %s", machine._osVersion);
+	if (machine._physicalCores != 0 || machine._processors != 0)
+		PlainLine("Processor              : %d(%d)x %s", machine._physicalCores, machine._processors, machine._processorName);
+	PlainLine("Computer name          : %s", machine._computerName);
 	PlainLine("Thread Count           : %lld", static_cast<long long>(services.getParallelThreadCount ? services.getParallelThreadCount() : 0));
+	if (machine._frequencyMHz[0])
+		PlainLine("Cpu Speed (MHz)        : %s", machine._frequencyMHz);
 	PlainLine("Application Type       : Modular");
 	used = 0;
 	AppendText(line, used, "Command line arguments : ");

@@ -12,6 +12,24 @@
 namespace tarvo
 {
 
+// What the start-up banner shows of the machine information.
+struct MachineSummary
+{
+	static constexpr Int TEXT_CAPACITY = 512;
+
+	// Empty when absent.
+	char _osVersion[TEXT_CAPACITY];
+	// 0 when absent.
+	Int32 _physicalCores;
+	Int32 _processors;
+	// "Unknown" when absent.
+	char _processorName[TEXT_CAPACITY];
+	// Empty when absent.
+	char _computerName[TEXT_CAPACITY];
+	// The frequency's text; empty when it is not known.
+	char _frequencyMHz[TEXT_CAPACITY];
+};
+
 // A Bool operation that is not bound fails its step; a void one is passed over.
 struct KernelServices
 {
@@ -38,6 +56,8 @@ struct KernelServices
 	Bool (*getFolderUrl)(FOLDERKIND kind, ModuleUrl* url, KernelError* error);
 	// The build number and version text; false when they cannot be read.
 	Bool (*readBuildNumber)(Int* build, char* version, Int capacity);
+	// Application::GetMachineInfo.
+	void (*getMachineSummary)(MachineSummary* summary);
 	Int (*getParallelThreadCount)();
 	Int32 (*getCommandLineArgCount)();
 	const char* (*getCommandLineArg)(Int32 index);

@@ -103,8 +103,7 @@ struct NumberConversions
 
 ErrorMarker RegisterStringConversions()
 {
-	const auto* stringType = static_cast<const DataType*>(stringInterfaceBinding._referenceDataType);
-	const DataType* valueType = stringType ? GetCOWReferenceType(stringType) : nullptr;
+	const DataType* valueType = GetStringValueType();
 	if (!valueType)
 		return PrivateGetNullReturnError(0);
 	const NumberConversions conversions[] = {
