@@ -116,6 +116,12 @@ protected:
 
 	~ClassFixture() override
 	{
+		// The definitions go with the fixture: no declaration may keep one.
+		for (auto it = _laidOut.rbegin(); it != _laidOut.rend(); ++it)
+		{
+			it->_declaration->_definition = it->_definition;
+			it->_declaration->_value = it->_value;
+		}
 		objectDeclaration._value = _savedObjectValue;
 		objectDeclaration._definition = _savedObjectDefinition;
 		objectImplDescriptor._flags = _savedObjectFlags;
@@ -140,6 +146,7 @@ protected:
 	// Gives the declaration a definition and its block offset.
 	void LayOut(ObjectInterfaceDeclaration& declaration, Int methods)
 	{
+		_laidOut.push_back({&declaration, declaration._definition, declaration._value});
 		auto& definition = _builder.Record<VirtualInterfaceDefinition>();
 		definition._id = declaration._id;
 		definition._blockSize = 8 + 16 * methods;
@@ -227,6 +234,14 @@ protected:
 	Int _savedObjectBucket;
 	WeakRefServicesTable _savedWeakRefs;
 	testkit::TestModuleBuilder _builder;
+	// What LayOut replaced, in order.
+	struct LaidOut
+	{
+		ObjectInterfaceDeclaration* _declaration;
+		EntityBase* _definition;
+		void* _value;
+	};
+	std::vector<LaidOut> _laidOut;
 	ModuleEntity& _module = _builder.AddModule("test.module");
 	TranslationUnitEntity& _unit = _builder.AddUnit(_module, "classes.cpp");
 	std::deque<std::vector<const ObjectInterfaceDeclaration*>> _interfaceLists;

@@ -9,6 +9,7 @@
 #include "objectmodel/classfixture.h"
 #include "datatypetestkit.h"
 #include "implementation/kernelcomponents.h"
+#include "implementation/objectmodel/hierarchyobject.h"
 #include "implementation/observables/observable_impl.h"
 #include "tarvo/datatypedeclarations.h"
 #include "tarvo/observerobject.h"
@@ -179,6 +180,50 @@ TEST_F(ObservableClassesTest, RunLoopObservablesOnRealClasses)
 	Drop(exit._value);
 	Drop(filter._value);
 	ReleaseObjectRef(loop);
+}
+
+TEST_F(ObservableClassesTest, HierarchyObjectsOnRealClasses)
+{
+	LayOut(hierarchyObjectInterfaceDeclaration, 27);
+	Start(hierarchyObjectComponent);
+	ClassImpl* hierarchyClass = NewClass("tarvo.HierarchyObjectClass");
+	EXPECT_EQ(ClassImpl::AddComponent(hierarchyClass, &observerObjectComponent)._error, nullptr);
+	EXPECT_EQ(ClassImpl::AddComponent(hierarchyClass, &hierarchyObjectComponent)._error, nullptr);
+	auto* parent = New<HierarchyObject>(hierarchyClass);
+	auto* first = New<HierarchyObject>(hierarchyClass);
+	auto* second = New<HierarchyObject>(hierarchyClass);
+	ASSERT_NE(second, nullptr);
+	const ConstDataPtr branch{nullptr, nullptr};
+	ASSERT_EQ(first->InsertAsLastChildOf(parent, branch), nullptr);
+	ASSERT_EQ(parent->InsertChildAsLast(second, branch), nullptr);
+	HierarchyObject* found = parent->GetChildAt(2, branch);
+	EXPECT_EQ(found, second);
+	ReleaseObjectRef(found);
+	found = second->GetPrev();
+	EXPECT_EQ(found, first);
+	ReleaseObjectRef(found);
+
+	// The clone's children are clones in the same order.
+	const CreatedObject clone = CloneObject(parent);
+	ASSERT_EQ(clone._error, nullptr);
+	AddReference(clone._object);
+	auto* copy = static_cast<HierarchyObject*>(clone._object);
+	BaseArray<HierarchyObject*> children;
+	ASSERT_EQ(copy->GetChildren(children, branch), nullptr);
+	ASSERT_EQ(children.GetCount(), 2);
+	for (HierarchyObject* child : children)
+	{
+		EXPECT_NE(child, first);
+		EXPECT_NE(child, second);
+		HierarchyObject* childParent = child->GetParent();
+		EXPECT_EQ(childParent, copy);
+		ReleaseObjectRef(childParent);
+		ReleaseObjectRef(child);
+	}
+	ReleaseObjectRef(copy);
+	for (HierarchyObject* node : {second, first, parent})
+		ReleaseObjectRef(node);
+	ReleaseClassRef(hierarchyClass);
 }
 
 } // namespace

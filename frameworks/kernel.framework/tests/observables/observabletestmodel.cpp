@@ -1,5 +1,6 @@
 #include "observables/observabletestmodel.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -113,6 +114,13 @@ ErrorMarker Finalize(ClassImpl* record)
 		if (!CallbackOf<FillCallback>(info._descriptor, 5)(record, &info))
 			return TestClassOutOfMemory();
 	}
+	// The component lookup: entries grouped by interface-table index, an empty entry last.
+	model->_lookup = model->_infos;
+	std::stable_sort(model->_lookup.begin(), model->_lookup.end(),
+		[](const ComponentInfo& a, const ComponentInfo& b) { return a._descriptor->_interfaceTableIndex < b._descriptor->_interfaceTableIndex; });
+	model->_lookup.push_back(ComponentInfo{});
+	for (size_t i = model->_lookup.size() - 1; i-- > 0;)
+		model->GetMTable()->_interfaceTable[model->_lookup[i]._descriptor->_interfaceTableIndex] = &model->_lookup[i];
 	model->_instanceSize = (size + 7) / 8 * 8;
 	model->_finalized = true;
 	return nullptr;
@@ -312,6 +320,7 @@ ObservableFixture::ObservableFixture()
 	BindDeclaration(observableBaseInterfaceDeclaration, reinterpret_cast<void*>(BLOCKOFFSET::OBSERVABLE));
 	BindDeclaration(observerObjectInterfaceDeclaration, reinterpret_cast<void*>(BLOCKOFFSET::OBSERVER_OBJECT));
 	BindDeclaration(aggregatedErrorInterfaceDeclaration, reinterpret_cast<void*>(BLOCKOFFSET::AGGREGATED_ERROR));
+	BindDeclaration(hierarchyObjectInterfaceDeclaration, reinterpret_cast<void*>(BLOCKOFFSET::HIERARCHY_OBJECT));
 
 	datatypetest::MakeTypedRecord<Bool>(_boolType, "tarvo.Bool");
 	datatypetest::MakeTypedRecord<UInt32>(_uint32Type, "tarvo.UInt32");

@@ -35,6 +35,7 @@ struct BLOCKOFFSET
 	static constexpr Int OBSERVABLE = COMBINER + 40;
 	static constexpr Int OBSERVER_OBJECT = OBSERVABLE + 152;
 	static constexpr Int AGGREGATED_ERROR = OBSERVER_OBJECT + 120;
+	static constexpr Int HIERARCHY_OBJECT = AGGREGATED_ERROR + 72;
 };
 
 // A class of the model: components in class order, then finalised.
@@ -46,6 +47,8 @@ public:
 
 	std::vector<const ComponentDescriptor*> _components;
 	std::vector<ComponentInfo> _infos;
+	// What the method table's interface table points into.
+	std::vector<ComponentInfo> _lookup;
 	Bool _finalized = false;
 	Int _instanceSize = 8;
 	// Instance creation fails with this error (after the allocation).

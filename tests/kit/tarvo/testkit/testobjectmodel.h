@@ -14,7 +14,7 @@ namespace tarvo::testkit
 class TestClass
 {
 public:
-	static constexpr Int MTABLE_SIZE = 4096;
+	static constexpr Int MTABLE_SIZE = 8192;
 
 	// The size includes the method-table word every instance begins with.
 	explicit TestClass(Int instanceSize);

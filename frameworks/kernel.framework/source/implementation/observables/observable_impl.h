@@ -97,6 +97,14 @@ inline ComponentDefinition* GetCombinerComponent(COMBINER which)
 const DataType* GetObserverReferenceType();
 const DataType* GetObserverPointerType();
 
+// The own observables of observer objects and their kin: one of
+// "tarvo.ObservableClass" with the run-all combiner (null when it cannot be
+// made), its Init with the owner and Id (a null observable gives the shared
+// null-return error), and its two disconnect passes before the owner dies.
+ObservableObject* NewRunAllObservable();
+[[nodiscard]] ErrorMarker InitOwnedObservable(ObservableObject* observable, ObserverObject* owner, const char* name);
+void EmptyOwnObservable(ObservableObject* observable);
+
 // The observable class cache.
 namespace ObservableStaticImpl
 {

@@ -39,38 +39,46 @@ const DataType* GetObserverPointerType()
 	return interfaceType ? GetPointerType(interfaceType) : nullptr;
 }
 
-namespace
-{
-
-ObservableObject* NewObservable()
+ObservableObject* NewRunAllObservable()
 {
 	return CreateObservable(observableCombinerRunAllComponent)._value;
 }
 
-void ConstructObserverObject(void* data)
-{
-	ObserverObjectComponent* self = new (data) ObserverObjectComponent();
-	// A missing observable makes the initialisation fail.
-	self->_connectNotify = NewObservable();
-	self->_disconnectNotify = NewObservable();
-	self->_destroyed = NewObservable();
-}
-
-ErrorMarker InitObservable(ObservableObject* observable, ObserverObject* owner, const char* name)
+ErrorMarker InitOwnedObservable(ObservableObject* observable, ObserverObject* owner, const char* name)
 {
 	if (!observable)
 		return PrivateGetNullReturnError(0);
 	return observable->Init(owner, Id(name));
 }
 
+void EmptyOwnObservable(ObservableObject* observable)
+{
+	if (!observable)
+		return;
+	observable->_intDisconnectAll(nullptr, false);
+	observable->_intDisconnectAll(nullptr, true);
+}
+
+namespace
+{
+
+void ConstructObserverObject(void* data)
+{
+	ObserverObjectComponent* self = new (data) ObserverObjectComponent();
+	// A missing observable makes the initialisation fail.
+	self->_connectNotify = NewRunAllObservable();
+	self->_disconnectNotify = NewRunAllObservable();
+	self->_destroyed = NewRunAllObservable();
+}
+
 ErrorMarker InitObserverObject(void* data)
 {
 	ObserverObjectComponent* self = ComponentOf(data);
-	if (ErrorMarker error = InitObservable(self->_connectNotify, self->_self, OBSERVER_CONNECT_NOTIFY))
+	if (ErrorMarker error = InitOwnedObservable(self->_connectNotify, self->_self, OBSERVER_CONNECT_NOTIFY))
 		return error;
-	if (ErrorMarker error = InitObservable(self->_destroyed, self->_self, OBSERVER_DESTROYED))
+	if (ErrorMarker error = InitOwnedObservable(self->_destroyed, self->_self, OBSERVER_DESTROYED))
 		return error;
-	return InitObservable(self->_disconnectNotify, self->_self, OBSERVER_DISCONNECT_NOTIFY);
+	return InitOwnedObservable(self->_disconnectNotify, self->_self, OBSERVER_DISCONNECT_NOTIFY);
 }
 
 void DisconnectFromSenders(ObserverObjectComponent* self, Bool disconnectNotifyPass)
@@ -82,14 +90,6 @@ void DisconnectFromSenders(ObserverObjectComponent* self, Bool disconnectNotifyP
 		observable->_intDisconnectAll(self->_self, disconnectNotifyPass);
 		ReleaseObjectRef(observable);
 	}
-}
-
-void EmptyOwnObservable(ObservableObject* observable)
-{
-	if (!observable)
-		return;
-	observable->_intDisconnectAll(nullptr, false);
-	observable->_intDisconnectAll(nullptr, true);
 }
 
 // The clean-up when the last reference goes.
