@@ -155,6 +155,8 @@ private:
 	T* _block = nullptr;
 };
 
+using DataDictionaryReference = CountedReference<DataDictionaryRecord, &ReleaseDataDictionaryRef>;
+
 // Two words: an observer with one strong reference and the owner it is handed
 // to when notified (no reference; null runs it directly). A move hands both
 // words over and leaves the source empty, so its release does nothing.

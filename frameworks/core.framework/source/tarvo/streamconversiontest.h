@@ -11,7 +11,6 @@ namespace tarvo
 
 struct ObjectDeclaration;
 
-using DataDictionaryReference = CountedReference<DataDictionaryRecord, &ReleaseDataDictionaryRef>;
 using ConversionTestList = BaseArray<DataDictionaryReference>;
 
 // One conversion of a chain under test, with its options.

@@ -1,10 +1,13 @@
-// The dictionary unit's registrations, checked in the kernel's registry after
-// the object model started: the start-up entry, both implementations with
-// their reference types, the record's data type and the default dictionary.
+// The dictionary and description units' registrations, checked in the
+// kernel's registry after the object model started: the start-up entry, the
+// implementations with their reference types, the record's data type and the
+// default dictionary and description.
+#include "implementation/dictionaries/datadescriptionrecord.h"
 #include "implementation/dictionaries/datadictionaryrecord.h"
 #include "implementation/objectmodel/entityregistry.h"
 #include "implementation/objectmodel/objectmodel.h"
 #include "objectmodel/initializationfixture.h"
+#include "tarvo/datadescription.h"
 #include "tarvo/datadictionaryiterator.h"
 #include "tarvo/interfacebinding.h"
 #include "tarvo/interfaceimplementation.h"
@@ -73,6 +76,41 @@ TEST_F(DataDictionaryRegistrationTest, TheObjectModelStartBindsDictionariesAndMa
 	EXPECT_TRUE(iteratorType->_operations.IsEqual(iteratorType, &reference, &reference, 0));
 	CaptureLines([] { FreeObjectModel(); });
 	EXPECT_EQ(DictionaryNotFoundError(), nullptr) << "released by the shut-down entry";
+}
+
+TEST_F(DataDictionaryRegistrationTest, TheObjectModelStartBindsDescriptionsWithTheSharedEmptyOne)
+{
+	coreFrameworkModule._initializer = nullptr;
+	CaptureLines([] { EXPECT_TRUE(InitObjectModel()); });
+	const InterfaceImplementation* descriptions = ExpectImplementation("tarvo.DataDescriptionInterface#1", "DataDescriptionImpl",
+		"tarvo.DataDescriptionInterface", 0x500000, dataDescriptionInterfaceMethodHashes, 12);
+	ASSERT_NE(descriptions, nullptr);
+	EXPECT_EQ(dataDescriptionInterfaceTable.SetEntry, &SetDescriptionEntry);
+	const auto* empty = static_cast<const DataDescriptionObject*>(dataDescriptionInterfaceBinding._defaultObject);
+	ASSERT_NE(empty, nullptr);
+	EXPECT_EQ(dataDescriptionInterfaceTable.GetEntryCount(empty), 0);
+	EXPECT_TRUE(dataDescriptionInterfaceTable.IsEqual(empty, nullptr, 0));
+
+	// The reference type: a default value is a new description, whose text is the description's.
+	const DataType* type = descriptions->_dataType;
+	ASSERT_NE(type, nullptr);
+	EXPECT_STREQ(type->GetId().GetCString(), "tarvo.DataDescriptionInterface#1");
+	const CreatedValue created = type->_operations.Create(type);
+	ASSERT_EQ(created._error, nullptr);
+	ASSERT_NE(created._value, nullptr);
+	DataDescription made;
+	*made.GetSlot() = static_cast<DataDescriptionObject*>(created._value);
+	AddReference(made.Get());
+	String* text = nullptr;
+	DataDescriptionObject* value = made.Get();
+	type->_operations.ToString(text, type, &value, nullptr);
+	ASSERT_NE(text, nullptr);
+	ReleaseStringRef(text);
+	DataDescriptionObject* none = nullptr;
+	EXPECT_TRUE(type->_operations.IsEqual(type, &value, &none, 1)) << "an empty description equals none";
+	made.Reset();
+	CaptureLines([] { FreeObjectModel(); });
+	EXPECT_EQ(descriptions->_startValue, nullptr) << "released by the free callback";
 }
 
 } // namespace

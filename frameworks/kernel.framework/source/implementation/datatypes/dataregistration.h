@@ -23,6 +23,7 @@ inline constexpr Int FIXED_TYPE_COUNT = 6;
 inline constexpr Int BUILTIN_TYPE_COUNT = 31;
 // Positions of the records that other code names.
 inline constexpr Int BUILTIN_ID_INDEX = 3;
+inline constexpr Int BUILTIN_INTERNEDID_INDEX = 4;
 inline constexpr Int BUILTIN_DATA_INDEX = 5;
 inline constexpr Int BUILTIN_UCHAR_INDEX = 11;
 inline constexpr Int BUILTIN_INT32_INDEX = 13;

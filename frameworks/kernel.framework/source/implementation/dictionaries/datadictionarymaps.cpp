@@ -3,16 +3,11 @@
 // as empty and refuses new entries, so a document cannot write one map's
 // entries into the other.
 #include <cstddef>
-#include <utility>
+#include <type_traits>
 
-#include "implementation/datatypes/dataregistration.h"
 #include "implementation/dictionaries/datadictionaryserialize.h"
-#include "tarvo/baseref.h"
-#include "tarvo/errorcreators.h"
-#include "tarvo/errorlocation.h"
+#include "implementation/dictionaries/mapslots.h"
 #include "tarvo/fillonce.h"
-#include "tarvo/stringfrontends.h"
-#include "tarvo/system.h"
 
 namespace tarvo
 {
@@ -23,13 +18,6 @@ constinit GuardedMapAccessTable generalMapAccessTable{};
 namespace
 {
 
-constexpr SourceLocation BUCKETS_FAILED_LOCATION{"hashmap", 930, nullptr};
-constexpr SourceLocation ENTRY_FAILED_LOCATION{"hashmap", 950, nullptr};
-constexpr SourceLocation COPY_FAILED_LOCATION{"hashmap", 1463, nullptr};
-constexpr SourceLocation NO_MEMORY_LOCATION{"resultbase", 972, nullptr};
-// What the serializer's accessor itself takes.
-constexpr Int ACCESSOR_SIZE = 16;
-
 constexpr Int MAP_OFFSET = 16;
 static_assert(offsetof(DataDictionaryRecord, _fastData) == MAP_OFFSET && offsetof(DataDictionaryRecord, _data) == MAP_OFFSET);
 
@@ -38,288 +26,39 @@ const DataDictionaryRecord* HoldingRecord(const void* map)
 	return reinterpret_cast<const DataDictionaryRecord*>(static_cast<const char*>(map) - MAP_OFFSET);
 }
 
-ErrorMarker WrongMode()
-{
-	return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::ILLEGAL_STATE);
-}
-
-void AppendValueText(String*& text, const DataType* type, const void* value, const FormatStatement* const* format)
-{
-	String* piece = nullptr;
-	if (type)
-		type->_operations.ToString(piece, type, value, format);
-	if (piece)
-	{
-		AppendStringToString(text, piece);
-		ReleaseStringRef(piece);
-	}
-}
-
-// The entry of key, made when missing; out of memory for the first table or for the entry.
-template <typename MAP, typename KEY>
-MapInsertion Place(MAP& map, KEY&& key, Bool& created)
-{
-	const typename MAP::InsertResult inserted = map.FindOrInsert(std::forward<KEY>(key), created);
-	if (inserted._node)
-		return {nullptr, &inserted._node->_value, inserted._node};
-	const SourceLocation* location = map.GetBucketCount() > 0 ? &ENTRY_FAILED_LOCATION : &BUCKETS_FAILED_LOCATION;
-	return {CreateErrorAtLocation(location, ERRORKIND::OUT_OF_MEMORY), nullptr, nullptr};
-}
-
-// Keys stored as raw words, shown to the serializer as Int64 and printed unsigned.
-struct FastKeys
-{
-	using Map = FastDataMap;
-	static constexpr DICTIONARYMODE MODE = DICTIONARYMODE::FAST;
-
-	static const DataType* KeyType() { return GetBuiltinDataType(BUILTIN_INT64_INDEX); }
-	static const UInt& Key(const void* key) { return *static_cast<const UInt*>(key); }
-
-	static MapInsertion Insert(Map& map, const void* key, Bool& created) { return Place(map, Key(key), created); }
-	static MapInsertion InsertMove(Map& map, void* key, Bool& created) { return Place(map, Key(key), created); }
-
-	static void AppendKeyText(String*& text, const Map::Node& node, const FormatStatement* const* format)
-	{
-		AppendValueText(text, GetBuiltinDataType(BUILTIN_UINT64_INDEX), &node._key, format);
-	}
-};
-
-// Keys as Data, copied or moved in.
-struct GeneralKeys
-{
-	using Map = GeneralDataMap;
-	static constexpr DICTIONARYMODE MODE = DICTIONARYMODE::GENERAL;
-
-	static const DataType* KeyType() { return GetBuiltinDataType(BUILTIN_DATA_INDEX); }
-	static const Data& Key(const void* key) { return *static_cast<const Data*>(key); }
-
-	static MapInsertion Insert(Map& map, const void* key, Bool& created)
-	{
-		Data copy;
-		if (ErrorMarker error = CopyDataValue(copy, Key(key)))
-			return {error, nullptr, nullptr};
-		return Place(map, std::move(copy), created);
-	}
-
-	static MapInsertion InsertMove(Map& map, void* key, Bool& created)
-	{
-		// The caller's key is emptied whether or not a new entry takes it.
-		Data taken(std::move(*static_cast<Data*>(key)));
-		return Place(map, std::move(taken), created);
-	}
-
-	static void AppendKeyText(String*& text, const Map::Node& node, const FormatStatement* const* format)
-	{
-		AppendValueText(text, node._key.GetType(), DataValue(node._key), format);
-	}
-};
-
 template <typename KEYS>
-struct MapSlots
+constexpr DICTIONARYMODE MODE_OF = std::is_same_v<KEYS, mapslots::FastKeys> ? DICTIONARYMODE::FAST : DICTIONARYMODE::GENERAL;
+
+// Values as Data, in a map that its record must hold in that map's mode.
+struct DictionaryValues
 {
-	using Map = typename KEYS::Map;
-	using Node = typename Map::Node;
+	using Value = Data;
 
-	// The map, or null while its record is in another mode.
-	static Map* Of(const void* map)
+	template <typename KEYS>
+	static Bool InUse(const void* map)
 	{
-		return map && HoldingRecord(map)->_mode == KEYS::MODE ? static_cast<Map*>(const_cast<void*>(map)) : nullptr;
+		return HoldingRecord(map)->_mode == MODE_OF<KEYS>;
 	}
 
-	static Map* Of(const MapAccess* access) { return Of(access->_map); }
+	static const DataType* ValueType() { return GetBuiltinDataType(BUILTIN_DATA_INDEX); }
+	static ErrorMarker Copy(Data& destination, const Data& source) { return CopyDataValue(destination, source); }
 
-	static void Free(void* block)
+	static void AppendText(String*& text, const Data& value, const FormatStatement* const* format)
 	{
-		if (block)
-			systemMethodTable.Free(block);
-	}
-
-	static Int GetCount(const MapAccess* access)
-	{
-		const Map* map = Of(access);
-		return map ? map->GetCount() : 0;
-	}
-
-	static MapInsertion Insert(const MapAccess* access, const void* key, Bool& created)
-	{
-		created = false;
-		Map* map = Of(access);
-		return map ? KEYS::Insert(*map, key, created) : MapInsertion{WrongMode(), nullptr, nullptr};
-	}
-
-	static MapInsertion InsertMove(const MapAccess* access, void* key, Bool& created)
-	{
-		created = false;
-		Map* map = Of(access);
-		return map ? KEYS::InsertMove(*map, key, created) : MapInsertion{WrongMode(), nullptr, nullptr};
-	}
-
-	static void* Find(const MapAccess* access, const void* key)
-	{
-		const Map* map = Of(access);
-		Node* node = map ? map->Find(KEYS::Key(key)) : nullptr;
-		return node ? &node->_value : nullptr;
-	}
-
-	static const void* FindConst(const MapAccess* access, const void* key) { return Find(access, key); }
-
-	static Bool Erase(const MapAccess* access, const void* key)
-	{
-		Map* map = Of(access);
-		return map && map->Erase(KEYS::Key(key));
-	}
-
-	static typename Map::Iterator Resume(Map& map, const MapAccessIterator& at)
-	{
-		auto* node = static_cast<Node*>(at._current);
-		return at._position < 0 ? map.Locate(node) : map.At(at._position, node, static_cast<Node*>(at._previous));
-	}
-
-	static void Store(MapAccessIterator& into, const typename Map::Iterator& it)
-	{
-		into._current = it.GetNode();
-		into._position = it.GetPosition();
-		into._previous = it.GetPrevious();
-	}
-
-	static MapAccessIterator EraseAt(const MapAccess* access, const MapAccessIterator& at)
-	{
-		MapAccessIterator result = at;
-		Map* map = Of(access);
-		if (!map || !at._current)
-		{
-			if (result._position < 0)
-				result._position = 0;
-			return result;
-		}
-		Store(result, map->Erase(Resume(*map, at)));
-		return result;
-	}
-
-	static void Reset(const MapAccess* access)
-	{
-		if (Map* map = Of(access))
-			map->Reset();
-	}
-
-	static void Flush(const MapAccess* access)
-	{
-		if (Map* map = Of(access))
-			map->Flush();
-	}
-
-	static ErrorMarker CopyFrom(const MapAccess* access, const MapAccess* other)
-	{
-		Map* map = Of(access);
-		if (!map || other->_table != access->_table)
-			return WrongMode();
-		const Map* source = Of(other);
-		if (source == map)
-			return nullptr;
-		map->Flush();
-		if (!source)
-			return nullptr;
-		for (const Node& node : *const_cast<Map*>(source))
-		{
-			Bool created = false;
-			const MapInsertion inserted = KEYS::Insert(*map, &node._key, created);
-			if (!inserted._entry || CopyDataValue(static_cast<Node*>(inserted._entry)->_value, node._value) != nullptr)
-				return CreateErrorAtLocation(&COPY_FAILED_LOCATION, ERRORKIND::OUT_OF_MEMORY);
-		}
-		return nullptr;
-	}
-
-	static ErrorMarker OutOfMemory(const MapAccess*) { return CreateErrorAtLocation(&NO_MEMORY_LOCATION, ERRORKIND::OUT_OF_MEMORY); }
-
-	static const DataType* GetKeyType(const MapAccess*) { return KEYS::KeyType(); }
-
-	static const DataType* GetValueType(const MapAccess*) { return GetBuiltinDataType(BUILTIN_DATA_INDEX); }
-
-	static String*& ToString(String*& out, const MapAccess* access, const FormatStatement* const* format)
-	{
-		String* text = nullptr;
-		AppendTextToString(text, "{");
-		if (Map* map = Of(access))
-		{
-			Bool first = true;
-			for (const Node& node : *map)
-			{
-				if (!std::exchange(first, false))
-					AppendTextToString(text, ",");
-				KEYS::AppendKeyText(text, node, format);
-				AppendTextToString(text, "->");
-				AppendValueText(text, node._value.GetType(), DataValue(node._value), format);
-			}
-		}
-		AppendTextToString(text, "}");
-		if (out)
-			ReleaseStringRef(out);
-		out = text;
-		return out;
-	}
-
-	static Int GetMemoryUsage(const MapAccess* access)
-	{
-		const Map* map = Of(access);
-		if (!map)
-			return ACCESSOR_SIZE;
-		constexpr Int BUCKET_SIZE = Int(sizeof(typename Map::Bucket) + sizeof(typename Map::Bucket*));
-		return ACCESSOR_SIZE + BUCKET_SIZE * map->GetBucketCount() + Int(sizeof(Node)) * map->GetCount();
-	}
-
-	static void Begin(const MapAccess* access, MapAccessIterator* iterator, Bool atEnd)
-	{
-		Map* map = Of(access);
-		iterator->_map = map;
-		iterator->_current = map && !atEnd ? map->GetListedHead(0) : nullptr;
-		iterator->_position = 0;
-		iterator->_previous = nullptr;
-	}
-
-	static void CopyIterator(MapAccessIterator* destination, const MapAccessIterator* source) { *destination = *source; }
-
-	static void EndIterator(MapAccessIterator*) {}
-
-	static Bool IteratorsEqual(const MapAccessIterator* a, const MapAccessIterator* b) { return a->_current == b->_current; }
-
-	// At the end nothing happens.
-	static void Step(MapAccessIterator* iterator)
-	{
-		if (!iterator->_current)
-			return;
-		typename Map::Iterator it = Resume(*static_cast<Map*>(iterator->_map), *iterator);
-		++it;
-		Store(*iterator, it);
-	}
-
-	static void GetKeyAndValue(const MapAccessIterator* iterator, const void** key, void** value)
-	{
-		auto* node = static_cast<Node*>(iterator->_current);
-		*key = node ? &node->_key : nullptr;
-		*value = node ? &node->_value : nullptr;
-	}
-
-	static void GetConstKeyAndValue(const MapAccessIterator* iterator, const void** key, const void** value)
-	{
-		void* writable = nullptr;
-		GetKeyAndValue(iterator, key, &writable);
-		*value = writable;
-	}
-
-	static void Fill(MapAccessTable& table)
-	{
-		table = {&Free, &GetCount, &Insert, &InsertMove, &FindConst, &Find, &Erase, &EraseAt, &Reset, &Flush, &CopyFrom, &OutOfMemory, &GetKeyType,
-			&GetValueType, &ToString, &GetMemoryUsage, &Begin, &Begin, &CopyIterator, &CopyIterator, &EndIterator, &EndIterator, &IteratorsEqual,
-			&IteratorsEqual, &Step, &Step, &GetKeyAndValue, &GetConstKeyAndValue};
+		mapslots::AppendValueText(text, value.GetType(), DataValue(value), format);
 	}
 };
+
+using FastSlots = mapslots::MapSlots<mapslots::FastKeys, DictionaryValues>;
+using GeneralSlots = mapslots::MapSlots<mapslots::GeneralKeys, DictionaryValues>;
+static_assert(std::is_same_v<FastSlots::Map, FastDataMap> && std::is_same_v<GeneralSlots::Map, GeneralDataMap>);
 
 } // namespace
 
 Bool InitDictionaryMapAccessTables()
 {
-	const Bool fast = FillOnce(fastMapAccessTable._flag, [] { MapSlots<FastKeys>::Fill(fastMapAccessTable._table); });
-	const Bool general = FillOnce(generalMapAccessTable._flag, [] { MapSlots<GeneralKeys>::Fill(generalMapAccessTable._table); });
+	const Bool fast = FillOnce(fastMapAccessTable._flag, [] { FastSlots::Fill(fastMapAccessTable._table); });
+	const Bool general = FillOnce(generalMapAccessTable._flag, [] { GeneralSlots::Fill(generalMapAccessTable._table); });
 	return fast || general;
 }
 
