@@ -50,6 +50,22 @@ if(TARVO_CCACHE AND TARVO_CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${TARVO_CCACHE_LAUNCHER})
 endif()
 
+# tarvo_test_path_definitions(<target> <NAME> <path> [<NAME> <path> ...])
+# Files a test or benchmark finds at run time (programs, module libraries,
+# fixtures): each NAME is compiled in as the path relative to the target's
+# own folder and resolves to the full path when the program runs
+# (tests/kit/tarvo/testkit/testprogrampath.h). An absolute path in a
+# definition would miss the compile cache in every other clone.
+function(tarvo_test_path_definitions target)
+  set(definitions)
+  while(ARGN)
+    list(POP_FRONT ARGN name path)
+    list(APPEND definitions
+      "${name}=tarvo::testkit::PathFromTestProgram(\"$<PATH:RELATIVE_PATH,${path},$<TARGET_FILE_DIR:${target}>>\")")
+  endwhile()
+  target_compile_definitions(${target} PRIVATE ${definitions})
+endfunction()
+
 # Test, benchmark and fuzz programs link with lld when it is installed: they
 # are many, each links the whole kernel, and lld links them in about half the
 # default linker's time. The host and the module libraries keep the default.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tarvo/testkit/hostharness.h"
+#include "tarvo/testkit/testprogrampath.h"
 
 namespace tarvo
 {

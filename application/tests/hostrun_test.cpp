@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tarvo/testkit/hostharness.h"
+#include "tarvo/testkit/testprogrampath.h"
 
 namespace tarvo
 {

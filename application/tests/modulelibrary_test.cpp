@@ -13,6 +13,7 @@
 #include "systemhooks.h"
 #include "tarvo/declaration.h"
 #include "tarvo/testkit/stdoutcapture.h"
+#include "tarvo/testkit/testprogrampath.h"
 
 namespace tarvo
 {

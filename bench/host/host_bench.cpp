@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
+#include <tarvo/testkit/testprogrampath.h>
+
 extern char** environ;
 
 namespace
 {
 
 namespace fs = std::filesystem;
-
-const char* const MODULES[] = {TARVO_BENCH_MODULES};
 
 // A bundle of its own: the host, its resource folder and a module folder.
 class Bundle
@@ -37,7 +37,10 @@ public:
 		fs::copy(built / "resource", bundle / "resource", fs::copy_options::recursive);
 		fs::create_directories(bundle / "corelibs");
 		for (int i = 0; i < modules; ++i)
-			fs::copy_file(MODULES[i], bundle / "corelibs" / fs::path(MODULES[i]).filename());
+		{
+			const std::string name = "bench_module_" + std::to_string(i) + ".xlib";
+			fs::copy_file(fs::path(TARVO_BENCH_MODULE_FOLDER) / name, bundle / "corelibs" / name);
+		}
 		_executable = (bundle / "Contents/MacOS/TARVO-Inst").string();
 	}
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include "tarvo/testkit/testprogrampath.h"
 
 namespace setup::testing
 {

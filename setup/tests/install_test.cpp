@@ -15,6 +15,7 @@
 
 #include "chooserprogram.h"
 #include "tarvo/testkit/temporaryfolder.h"
+#include "tarvo/testkit/testprogrampath.h"
 
 namespace setup::testing
 {

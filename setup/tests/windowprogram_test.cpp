@@ -18,6 +18,7 @@
 
 #include "chooserprogram.h"
 #include "sys_linux/windowfrontend.h"
+#include "tarvo/testkit/testprogrampath.h"
 
 namespace setup::testing
 {

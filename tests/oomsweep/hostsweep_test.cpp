@@ -25,6 +25,7 @@
 #include "knownfailures.h"
 #include "sweepchild.h"
 #include "tarvo/testkit/hostharness.h"
+#include "tarvo/testkit/testprogrampath.h"
 
 namespace tarvo::sweep
 {

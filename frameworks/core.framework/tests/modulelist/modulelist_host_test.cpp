@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "testmodules.h"
+#include "tarvo/testkit/testprogrampath.h"
 
 namespace tarvo
 {

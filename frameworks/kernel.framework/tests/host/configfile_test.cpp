@@ -11,6 +11,7 @@
 #include "implementation/host/configsources.h"
 #include "implementation/host/configplatform.h"
 #include "tarvo/testkit/stdoutcapture.h"
+#include "tarvo/testkit/testprogrampath.h"
 
 namespace tarvo::testing
 {

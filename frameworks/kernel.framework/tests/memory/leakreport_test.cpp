@@ -19,6 +19,7 @@
 #include "tarvo/testkit/environmentscope.h"
 #include "tarvo/testkit/stdoutcapture.h"
 #include "tarvo/testkit/temporaryfolder.h"
+#include "tarvo/testkit/testprogrampath.h"
 
 namespace tarvo::test
 {

@@ -10,6 +10,7 @@
 #include "memory/leakreport.h"
 #include "tarvo/entity.h"
 #include "tarvo/testkit/stdoutcapture.h"
+#include "tarvo/testkit/testprogrampath.h"
 
 namespace tarvo::test
 {

@@ -25,6 +25,7 @@
 #include "tarvo/calendartime.h"
 #include "tarvo/testkit/stdoutcapture.h"
 #include "tarvo/testkit/temporaryfolder.h"
+#include "tarvo/testkit/testprogrampath.h"
 
 namespace tarvo
 {

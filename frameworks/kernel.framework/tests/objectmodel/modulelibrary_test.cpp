@@ -6,6 +6,7 @@
 #include "implementation/objectmodel/lazybinding.h"
 #include "objectmodel/registryfixture.h"
 #include "tarvo/interfacebinding.h"
+#include "tarvo/testkit/testprogrampath.h"
 
 namespace tarvo
 {

@@ -15,6 +15,7 @@
 #include "implementation/objectmodel/objectmodel.h"
 #include "objectmodel/initializationfixture.h"
 #include "tarvo/testkit/temporaryfolder.h"
+#include "tarvo/testkit/testprogrampath.h"
 
 namespace tarvo::xlibtest
 {

@@ -7,6 +7,7 @@
 #include "sys_linux/dllinterface.h"
 #include "tarvo/stringrecord.h"
 #include "io/urlfixture.h"
+#include "tarvo/testkit/testprogrampath.h"
 
 namespace tarvo
 {
