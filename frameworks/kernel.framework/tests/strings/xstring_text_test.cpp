@@ -7,6 +7,7 @@
 #include "implementation/strings/utf8decoding.h"
 #include "strings/stringfixture.h"
 #include "tarvo/arrayadapter.h"
+#include "tarvo/cpuid.h"
 
 namespace tarvo::testing
 {
@@ -22,6 +23,9 @@ protected:
 		lastMessage.clear();
 	}
 	~StringText() override { testkit::RecordingErrorClass::messageObserver = nullptr; }
+
+	static void CompareWithTheConversionLoop();
+	static void WidenAtEachPosition();
 
 	static inline std::u32string lastMessage;
 };
@@ -212,6 +216,23 @@ TEST_F(StringText, ASourceThatIsNotAMultipleOfTheBlockSizeIsRefused)
 	Release(s);
 }
 
+// Runs the check with Latin-1 blocks packed without and, where the
+// processor has it, with the byte shuffle.
+template <typename Check>
+void WithEachBlockPacking(Check check)
+{
+	const Bool saved = cpuFeatureFlags.sse41;
+	for (const Bool shuffle : {false, true})
+	{
+		if (shuffle && !__builtin_cpu_supports("ssse3"))
+			continue;
+		cpuFeatureFlags.sse41 = shuffle;
+		SCOPED_TRACE(shuffle ? "byte shuffle" : "SSE2 only");
+		check();
+	}
+	cpuFeatureFlags.sse41 = saved;
+}
+
 // The whole-text UTF-8 decoding against the stand-in run through the
 // conversion loop (a copy of its class takes that path): the same
 // characters, kind and refusal for every mixture of sequences.
@@ -219,6 +240,11 @@ TEST_F(StringText, WholeTextDecodingMatchesTheConversionLoop)
 {
 	testkit::RecordingErrorClass illegalState(illegalStateErrorClass);
 	testkit::RecordingErrorClass illegalArgument(illegalArgumentErrorClass);
+	WithEachBlockPacking([] { CompareWithTheConversionLoop(); });
+}
+
+void StringText::CompareWithTheConversionLoop()
+{
 	const char* const pieces[] = {"a", "Z ", "\xC3\xA9", "\xC2\xA0", "\xC3\xBF", "\xC4\x80", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC0\x80",
 		"\xC3\x41", "\xE0\x80\x80", "\x80", "\xF8", "\xC3"};
 	CountingDecoding loop;
@@ -254,6 +280,11 @@ TEST_F(StringText, WholeTextDecodingMatchesTheConversionLoop)
 // widens what came before wherever it falls, a lead split from its
 // continuation by a block's end included.
 TEST_F(StringText, Latin1TextWidensAtAnyPosition)
+{
+	WithEachBlockPacking([] { WidenAtEachPosition(); });
+}
+
+void StringText::WidenAtEachPosition()
 {
 	const struct
 	{
