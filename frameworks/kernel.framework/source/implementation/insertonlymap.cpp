@@ -61,6 +61,25 @@ InsertOnlyMap::Table InsertOnlyMap::Acquire(const SourceLocation* location)
 	return {buckets, _mask.load(std::memory_order_relaxed)};
 }
 
+InsertOnlyLink* InsertOnlyMap::FirstFrom(Int& index) const
+{
+	Bucket* buckets = _buckets.load(std::memory_order_acquire);
+	if (!buckets)
+		return nullptr;
+	const Int mask = _mask.load(std::memory_order_relaxed);
+	for (; index <= mask; ++index)
+		if (InsertOnlyLink* head = buckets[index]._head.load(std::memory_order_acquire))
+			return head;
+	return nullptr;
+}
+
+void InsertOnlyMap::TakeFrom(InsertOnlyMap& other)
+{
+	_mask.store(other._mask.exchange(-1, std::memory_order_relaxed), std::memory_order_relaxed);
+	_count.store(other._count.exchange(0, std::memory_order_relaxed), std::memory_order_relaxed);
+	_buckets.store(other._buckets.exchange(nullptr, std::memory_order_relaxed), std::memory_order_release);
+}
+
 void InsertOnlyMap::Clear(void (*destroy)(InsertOnlyLink* node))
 {
 	Bucket* buckets = _buckets.load(std::memory_order_acquire);

@@ -41,7 +41,8 @@ protected:
 
 TEST_F(DictionaryObjectTest, ClassesAreObjectImplAndTheirOwnComponent)
 {
-	for (const char* id : {DATA_DICTIONARY_OBJECT_EMPTY_CLASS_ID, DATA_DICTIONARY_OBJECT_CLASS_ID, DATA_DICTIONARY_OBJECT_LOCKED_CLASS_ID})
+	for (const char* id : {DATA_DICTIONARY_OBJECT_EMPTY_CLASS_ID, DATA_DICTIONARY_OBJECT_CLASS_ID, DATA_DICTIONARY_OBJECT_LOCKED_CLASS_ID,
+			 DATA_DICTIONARY_OBJECT_SYNCED_CLASS_ID})
 	{
 		ClassDefinition* definition = Definition(id);
 		ASSERT_NE(definition, nullptr) << id;
@@ -63,7 +64,7 @@ TEST_F(DictionaryObjectTest, ClassRecordThatCannotBeMadeIsOutOfMemoryAtItsDefini
 		Int line;
 	};
 	for (const Case& c : {Case{DATA_DICTIONARY_OBJECT_EMPTY_CLASS_ID, 59}, Case{DATA_DICTIONARY_OBJECT_CLASS_ID, 142},
-			 Case{DATA_DICTIONARY_OBJECT_LOCKED_CLASS_ID, 249}})
+			 Case{DATA_DICTIONARY_OBJECT_LOCKED_CLASS_ID, 249}, Case{DATA_DICTIONARY_OBJECT_SYNCED_CLASS_ID, 338}})
 	{
 		_allocator.FailNextAllocations(1);
 		const Result<ClassImpl*> built = BuildDefinedClass(*Definition(c.id));
@@ -142,7 +143,7 @@ TEST_F(DictionaryObjectTest, StoringTakesTheValueOverAndReadsItBack)
 
 TEST_F(DictionaryObjectTest, ReleasingAnObjectFreesItsEntries)
 {
-	for (const char* id : {DATA_DICTIONARY_OBJECT_CLASS_ID, DATA_DICTIONARY_OBJECT_LOCKED_CLASS_ID})
+	for (const char* id : {DATA_DICTIONARY_OBJECT_CLASS_ID, DATA_DICTIONARY_OBJECT_LOCKED_CLASS_ID, DATA_DICTIONARY_OBJECT_SYNCED_CLASS_ID})
 	{
 		SCOPED_TRACE(id);
 		const Int live = _allocator.GetLiveBlockCount();
@@ -198,6 +199,7 @@ enum class KIND
 {
 	PLAIN,
 	LOCKED,
+	SYNCED,
 	EMPTY_CLASS,
 	NONE,
 };
@@ -217,6 +219,8 @@ const char* ClassIdOf(KIND kind)
 		return DATA_DICTIONARY_OBJECT_CLASS_ID;
 	case KIND::LOCKED:
 		return DATA_DICTIONARY_OBJECT_LOCKED_CLASS_ID;
+	case KIND::SYNCED:
+		return DATA_DICTIONARY_OBJECT_SYNCED_CLASS_ID;
 	case KIND::EMPTY_CLASS:
 		return DATA_DICTIONARY_OBJECT_EMPTY_CLASS_ID;
 	case KIND::NONE:
@@ -238,9 +242,10 @@ Bool ExpectedEqual(KIND a, STATE stateA, KIND b, STATE stateB)
 
 TEST_F(DictionaryObjectTest, EqualityMatrix)
 {
-	const KIND kinds[] = {KIND::PLAIN, KIND::LOCKED, KIND::EMPTY_CLASS, KIND::NONE};
+	const KIND kinds[] = {KIND::PLAIN, KIND::LOCKED, KIND::SYNCED, KIND::EMPTY_CLASS, KIND::NONE};
 	const STATE states[] = {STATE::NO_ENTRIES, STATE::EMPTIED, STATE::ENTRIES};
-	// Entries are added in different orders on the two sides.
+	// Entries are added in different orders on the two sides; the
+	// synchronised class, which erases nothing, is emptied by Reset.
 	const auto prepare = [this](KIND kind, STATE state, Bool reversed) -> void* {
 		if (kind == KIND::NONE)
 			return nullptr;
@@ -249,7 +254,9 @@ TEST_F(DictionaryObjectTest, EqualityMatrix)
 			return object;
 		for (const Int32 key : reversed ? std::vector<Int32>{3, 2, 1} : std::vector<Int32>{1, 2, 3})
 			EXPECT_EQ(Set(object, key, key * 10), nullptr);
-		if (state == STATE::EMPTIED)
+		if (state == STATE::EMPTIED && kind == KIND::SYNCED)
+			Reset(object);
+		else if (state == STATE::EMPTIED)
 		{
 			for (const Int32 key : {1, 2, 3})
 				EXPECT_EQ(Erase(object, key), nullptr);
@@ -315,7 +322,7 @@ TEST_F(DictionaryObjectTest, CopiesCarryTheEntries)
 
 TEST_F(DictionaryObjectTest, CopyThatRunsOutOfMemoryLeavesTheDestinationEmpty)
 {
-	for (const ComponentDefinition* component : {&plainDictionaryObjectComponent, &lockedDictionaryObjectComponent})
+	for (const ComponentDefinition* component : {&plainDictionaryObjectComponent, &lockedDictionaryObjectComponent, &syncedDictionaryObjectComponent})
 	{
 		const char* id = component->GetId().GetCString();
 		SCOPED_TRACE(id);
