@@ -80,24 +80,28 @@ void InsertOnlyMap::TakeFrom(InsertOnlyMap& other)
 	_buckets.store(other._buckets.exchange(nullptr, std::memory_order_relaxed), std::memory_order_release);
 }
 
-void InsertOnlyMap::Clear(void (*destroy)(InsertOnlyLink* node))
+void InsertOnlyMap::Flush(void (*destroy)(InsertOnlyLink* node))
 {
 	Bucket* buckets = _buckets.load(std::memory_order_acquire);
 	const Int count = GetBucketCount();
 	for (Int i = 0; buckets && i < count; ++i)
 	{
-		for (InsertOnlyLink* link = buckets[i]._head.load(std::memory_order_acquire); link;)
+		for (InsertOnlyLink* link = buckets[i]._head.exchange(nullptr, std::memory_order_relaxed); link;)
 		{
 			InsertOnlyLink* next = link->_next;
 			destroy(link);
 			link = next;
 		}
 	}
-	if (buckets)
-		systemMethodTable.Free(buckets);
-	_buckets.store(nullptr, std::memory_order_relaxed);
-	_mask.store(-1, std::memory_order_relaxed);
 	_count.store(0, std::memory_order_relaxed);
+}
+
+void InsertOnlyMap::Clear(void (*destroy)(InsertOnlyLink* node))
+{
+	Flush(destroy);
+	if (Bucket* buckets = _buckets.exchange(nullptr, std::memory_order_relaxed))
+		systemMethodTable.Free(buckets);
+	_mask.store(-1, std::memory_order_relaxed);
 }
 
 } // namespace tarvo

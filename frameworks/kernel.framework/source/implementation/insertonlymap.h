@@ -158,8 +158,10 @@ public:
 	// 0 before the first array.
 	Int GetBucketCount() const { return _mask.load(std::memory_order_relaxed) + 1; }
 
-	// Hands every node to destroy and frees the array; nothing else may use
+	// Hands every node to destroy and keeps the array; nothing else may use
 	// the map meanwhile.
+	void Flush(void (*destroy)(InsertOnlyLink* node));
+	// Flush, and the array freed.
 	void Clear(void (*destroy)(InsertOnlyLink* node));
 
 	// Takes other's array and nodes; this map must be empty and neither

@@ -20,27 +20,44 @@ enum ITERATORKIND : Int32
 	SYNCED_FAST = 4,
 };
 
+// The place of a node's bucket, for an iterator whose position was lost:
+// in the used-bucket list, or (synchronised maps) in the table.
 template <typename MAP>
-void Step(DataDictionaryIterator* iterator)
+Int PlaceOf(const MAP* map, void* node)
 {
-	auto* current = static_cast<typename MAP::Node*>(iterator->_current);
-	iterator->_previous = current;
-	iterator->_current = current->_next;
-	if (iterator->_current)
-		return;
-	iterator->_previous = nullptr;
-	iterator->_current = static_cast<const MAP*>(iterator->_map)->GetListedHead(++iterator->_position);
+	return const_cast<MAP*>(map)->Locate(static_cast<typename MAP::Node*>(node)).GetPosition();
 }
 
-void StepSynced(DataDictionaryIterator* iterator)
+Int PlaceOf(const InsertOnlyMap* map, void* node)
 {
-	auto* current = static_cast<InsertOnlyLink*>(iterator->_current);
+	return Int(static_cast<InsertOnlyLink*>(node)->_hash & UInt(map->GetBucketCount() - 1));
+}
+
+// The head of the bucket at position; a synchronised map skips empty ones.
+template <typename MAP>
+void* HeadFrom(const MAP* map, Int& position)
+{
+	return map->GetListedHead(position);
+}
+
+void* HeadFrom(const InsertOnlyMap* map, Int& position)
+{
+	return map->FirstFrom(position);
+}
+
+template <typename MAP, typename NODE>
+void Step(DataDictionaryIterator* iterator)
+{
+	const auto* map = static_cast<const MAP*>(iterator->_map);
+	auto* current = static_cast<NODE*>(iterator->_current);
+	if (iterator->_position < 0)
+		iterator->_position = PlaceOf(map, current);
 	iterator->_previous = current;
 	iterator->_current = current->_next;
 	if (iterator->_current)
 		return;
 	iterator->_previous = nullptr;
-	iterator->_current = static_cast<const InsertOnlyMap*>(iterator->_map)->FirstFrom(++iterator->_position);
+	iterator->_current = HeadFrom(map, ++iterator->_position);
 }
 
 Data* EmptyValue()
@@ -90,11 +107,11 @@ void MoveIteratorToNext(DataDictionaryIterator* iterator)
 	if (!iterator->_current)
 		return;
 	if (iterator->_kind == GENERAL)
-		Step<GeneralDataMap>(iterator);
+		Step<GeneralDataMap, GeneralDataMap::Node>(iterator);
 	else if (iterator->_kind == FAST)
-		Step<FastDataMap>(iterator);
+		Step<FastDataMap, FastDataMap::Node>(iterator);
 	else if (iterator->_kind == SYNCED_GENERAL || iterator->_kind == SYNCED_FAST)
-		StepSynced(iterator);
+		Step<InsertOnlyMap, InsertOnlyLink>(iterator);
 }
 
 template <typename NODE>

@@ -241,7 +241,7 @@ ErrorMarker CopyRecord(DataDictionaryRecord* target, const DataDictionaryRecord*
 	if (source->_mode == DICTIONARYMODE::FAST)
 	{
 		FastDataMap& map = target->_fastData;
-		map.Reset();
+		map.Flush();
 		copied = CopyEntries(source->_fastData, [&map](const FastDataMap::Node& node) {
 			Bool created = false;
 			return map.FindOrInsert(node._key, created)._node;
@@ -250,7 +250,7 @@ ErrorMarker CopyRecord(DataDictionaryRecord* target, const DataDictionaryRecord*
 	else if (source->_mode == DICTIONARYMODE::GENERAL)
 	{
 		GeneralDataMap& map = target->_data;
-		map.Reset();
+		map.Flush();
 		copied = CopyEntries(source->_data, [&map](const GeneralDataMap::Node& node) -> GeneralDataMap::Node* {
 			Data key;
 			Bool created = false;

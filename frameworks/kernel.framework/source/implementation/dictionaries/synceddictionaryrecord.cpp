@@ -109,14 +109,23 @@ ErrorMarker ConvertToGeneral(SyncedDictionaryRecord* record)
 	return nullptr;
 }
 
+// Every entry destroyed, and the table too unless keepTable.
+void RemoveEntries(SyncedDictionaryRecord* record, Bool keepTable)
+{
+	if (record->_mode != DICTIONARYMODE::FAST && record->_mode != DICTIONARYMODE::GENERAL)
+		return;
+	void (*destroy)(InsertOnlyLink*) = record->_mode == DICTIONARYMODE::FAST ? &DestroyNode<SyncedFastNode> : &DestroyNode<SyncedGeneralNode>;
+	if (keepTable)
+		record->_map.Flush(destroy);
+	else
+		record->_map.Clear(destroy);
+}
+
 } // namespace
 
 void ResetSyncedRecord(SyncedDictionaryRecord* record)
 {
-	if (record->_mode == DICTIONARYMODE::FAST)
-		record->_map.Clear(&DestroyNode<SyncedFastNode>);
-	else if (record->_mode == DICTIONARYMODE::GENERAL)
-		record->_map.Clear(&DestroyNode<SyncedGeneralNode>);
+	RemoveEntries(record, false);
 }
 
 void DestroyRecord(SyncedDictionaryRecord* record)
@@ -136,7 +145,8 @@ ErrorMarker CopyRecord(SyncedDictionaryRecord* target, const SyncedDictionaryRec
 	target->_keyType = source->_keyType;
 	if (target == source)
 		return nullptr;
-	ResetSyncedRecord(target);
+	// The entries go; the table stays for the copies.
+	RemoveEntries(target, true);
 	const Bool copied = source->_map.ForEach([&](InsertOnlyLink* link) {
 		if (source->_mode == DICTIONARYMODE::FAST)
 		{
