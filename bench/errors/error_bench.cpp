@@ -5,15 +5,10 @@
 // "g_errorBacktrace" on.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <stdexcept>
 
-#include "hostkernelservices.h"
-#include "hostmain.h"
-#include "implementation/host/configdatabase.h"
 #include "implementation/errors/errorobject.h"
-#include "implementation/objectmodel/kernelstart.h"
-#include "systemhooks.h"
+#include "startedkernel.h"
 #include "tarvo/errorcreators.h"
 #include "tarvo/objectbase.h"
 #include "tarvo/stringfrontends.h"
@@ -95,23 +90,5 @@ BENCHMARK(CreateAndReleaseErrorWithLiteral)->ArgName("backtrace")->Arg(0)->Arg(1
 
 int main(int argc, char** argv)
 {
-	benchmark::Initialize(&argc, argv);
-	ConfigurationOptionWord = HOST_CONFIGURATION_OPTIONS;
-	kernelServices = GetHostKernelServices();
-	BindHostConfigurationServices();
-	// The kernel sees no benchmark options, and needs no files beside the program.
-	char loadNoUnicodeData[] = "g_loadUnicodeTable=false";
-	char readNoConfigFile[] = "g_disableConfigFile=true";
-	char runLoop[] = "tarvo.RunLoop=CmdLineRunLoopImpl";
-	char* kernelArguments[] = {argv[0], loadNoUnicodeData, readNoConfigFile, runLoop, nullptr};
-	if (!TarvoStart(4, kernelArguments, &InstallSystemHooks))
-	{
-		fprintf(stderr, "The kernel did not start.\n");
-		TarvoEnd();
-		return 1;
-	}
-	benchmark::RunSpecifiedBenchmarks();
-	benchmark::Shutdown();
-	TarvoEnd();
-	return 0;
+	return tarvo::bench::RunBenchmarksOnStartedKernel(argc, argv);
 }

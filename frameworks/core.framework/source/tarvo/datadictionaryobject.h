@@ -13,6 +13,12 @@ namespace tarvo
 inline constexpr char DATA_DICTIONARY_OBJECT_EMPTY_CLASS_ID[] = "tarvo.DataDictionaryObjectEmptyClass";
 inline constexpr char DATA_DICTIONARY_OBJECT_CLASS_ID[] = "tarvo.DataDictionaryObjectClass";
 inline constexpr char DATA_DICTIONARY_OBJECT_LOCKED_CLASS_ID[] = "tarvo.DataDictionaryObjectLockedClass";
+// Threads may store new keys and read keys whose values are not being stored
+// at the same time, without a lock. It refuses EraseData, and GetHashCode
+// stops. The caller keeps these apart from every other call on the object:
+// the first SetData, the first entry of a fast dictionary under a key of
+// another type (which makes it general), storing a key's value while
+// another thread stores or reads that key, Reset, copying and destroying.
 inline constexpr char DATA_DICTIONARY_OBJECT_SYNCED_CLASS_ID[] = "tarvo.DataDictionaryObjectSyncedClass";
 inline constexpr char DATA_DICTIONARY_OBJECT_REFERENCE_CLASS_ID[] = "tarvo.DataDictionaryObjectReferenceClass";
 

@@ -61,24 +61,47 @@ InsertOnlyMap::Table InsertOnlyMap::Acquire(const SourceLocation* location)
 	return {buckets, _mask.load(std::memory_order_relaxed)};
 }
 
-void InsertOnlyMap::Clear(void (*destroy)(InsertOnlyLink* node))
+InsertOnlyLink* InsertOnlyMap::FirstFrom(Int& index) const
+{
+	Bucket* buckets = _buckets.load(std::memory_order_acquire);
+	if (!buckets)
+		return nullptr;
+	const Int mask = _mask.load(std::memory_order_relaxed);
+	for (; index <= mask; ++index)
+		if (InsertOnlyLink* head = buckets[index]._head.load(std::memory_order_acquire))
+			return head;
+	return nullptr;
+}
+
+void InsertOnlyMap::TakeFrom(InsertOnlyMap& other)
+{
+	_mask.store(other._mask.exchange(-1, std::memory_order_relaxed), std::memory_order_relaxed);
+	_count.store(other._count.exchange(0, std::memory_order_relaxed), std::memory_order_relaxed);
+	_buckets.store(other._buckets.exchange(nullptr, std::memory_order_relaxed), std::memory_order_release);
+}
+
+void InsertOnlyMap::Flush(void (*destroy)(InsertOnlyLink* node))
 {
 	Bucket* buckets = _buckets.load(std::memory_order_acquire);
 	const Int count = GetBucketCount();
 	for (Int i = 0; buckets && i < count; ++i)
 	{
-		for (InsertOnlyLink* link = buckets[i]._head.load(std::memory_order_acquire); link;)
+		for (InsertOnlyLink* link = buckets[i]._head.exchange(nullptr, std::memory_order_relaxed); link;)
 		{
 			InsertOnlyLink* next = link->_next;
 			destroy(link);
 			link = next;
 		}
 	}
-	if (buckets)
-		systemMethodTable.Free(buckets);
-	_buckets.store(nullptr, std::memory_order_relaxed);
-	_mask.store(-1, std::memory_order_relaxed);
 	_count.store(0, std::memory_order_relaxed);
+}
+
+void InsertOnlyMap::Clear(void (*destroy)(InsertOnlyLink* node))
+{
+	Flush(destroy);
+	if (Bucket* buckets = _buckets.exchange(nullptr, std::memory_order_relaxed))
+		systemMethodTable.Free(buckets);
+	_mask.store(-1, std::memory_order_relaxed);
 }
 
 } // namespace tarvo

@@ -8,10 +8,17 @@
 #include <atomic>
 
 #include "tarvo/apibase.h"
+#include "tarvo/errorlocation.h"
 #include "tarvo/sourcelocation.h"
 
 namespace tarvo
 {
+
+// Where the map allocates and fails.
+inline constexpr SourceLocation INSERT_ONLY_BUCKETS_LOCATION{"hashmap", 2148, nullptr};
+inline constexpr SourceLocation INSERT_ONLY_BUCKETS_FAILED_LOCATION{"hashmap", 930, nullptr};
+inline constexpr SourceLocation INSERT_ONLY_NODE_LOCATION{"hashmap", 946, nullptr};
+inline constexpr SourceLocation INSERT_ONLY_NODE_FAILED_LOCATION{"hashmap", 950, nullptr};
 
 // What every node of the map starts with.
 struct InsertOnlyLink
@@ -39,6 +46,15 @@ public:
 		Int _mask;
 
 		Bucket& BucketOf(UInt hash) const { return _buckets[hash & UInt(_mask)]; }
+	};
+
+	// A node found, or the one the caller made and published; or the
+	// error that kept it from being made.
+	struct Inserted
+	{
+		InsertOnlyLink* _node;
+		Bool _created;
+		ErrorMarker _error;
 	};
 
 	InsertOnlyMap() = default;
@@ -89,13 +105,68 @@ public:
 		return node;
 	}
 
+	// The node of hash that match accepts; when there is none, make(node)
+	// builds a complete one (or returns an error) and it is published. A
+	// node that loses to an equal one another thread published goes to
+	// discard. Nodes are allocated at INSERT_ONLY_NODE_LOCATION.
+	template <typename MATCH, typename MAKE, typename DISCARD>
+	Inserted FindOrInsert(UInt hash, MATCH match, MAKE make, DISCARD discard)
+	{
+		const Table table = Acquire(&INSERT_ONLY_BUCKETS_LOCATION);
+		if (!table._buckets)
+			return {nullptr, false, CreateErrorAtLocation(&INSERT_ONLY_BUCKETS_FAILED_LOCATION, ERRORKIND::OUT_OF_MEMORY)};
+		InsertOnlyLink* const seen = Head(table, hash);
+		if (InsertOnlyLink* found = Search(seen, nullptr, hash, match))
+			return {found, false, nullptr};
+		InsertOnlyLink* node = nullptr;
+		if (ErrorMarker error = make(node))
+			return {nullptr, false, error};
+		node->_hash = hash;
+		InsertOnlyLink* kept = Publish(table, node, seen, match);
+		if (kept != node)
+			discard(node);
+		return {kept, kept == node, nullptr};
+	}
+
+	// The node of hash that match accepts, without making an array.
+	template <typename MATCH>
+	InsertOnlyLink* Find(UInt hash, MATCH match) const
+	{
+		Bucket* buckets = _buckets.load(std::memory_order_acquire);
+		if (!buckets)
+			return nullptr;
+		return Search(buckets[hash & UInt(_mask.load(std::memory_order_relaxed))]._head.load(std::memory_order_acquire), nullptr, hash, match);
+	}
+
+	// The head of the first chain at index or above, index moved to its
+	// bucket; null past the last bucket.
+	InsertOnlyLink* FirstFrom(Int& index) const;
+
+	// Every node in bucket order, each chain from its head, while visit
+	// answers true; false when a visit ended the walk.
+	template <typename VISIT>
+	Bool ForEach(VISIT visit) const
+	{
+		for (Int index = 0; InsertOnlyLink* head = FirstFrom(index); ++index)
+			for (InsertOnlyLink* link = head; link; link = link->_next)
+				if (!visit(link))
+					return false;
+		return true;
+	}
+
 	Int GetCount() const { return _count.load(std::memory_order_relaxed); }
 	// 0 before the first array.
 	Int GetBucketCount() const { return _mask.load(std::memory_order_relaxed) + 1; }
 
-	// Hands every node to destroy and frees the array; nothing else may use
+	// Hands every node to destroy and keeps the array; nothing else may use
 	// the map meanwhile.
+	void Flush(void (*destroy)(InsertOnlyLink* node));
+	// Flush, and the array freed.
 	void Clear(void (*destroy)(InsertOnlyLink* node));
+
+	// Takes other's array and nodes; this map must be empty and neither
+	// may be used by anyone else meanwhile. Other is left empty.
+	void TakeFrom(InsertOnlyMap& other);
 
 private:
 	// The layout of HashMap. Its allocator word and used-bucket list stay

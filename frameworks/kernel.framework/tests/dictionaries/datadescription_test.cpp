@@ -4,6 +4,7 @@
 #include <deque>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "datatypes/recordingserializer.h"
 #include "dictionaries/dictionaryfixture.h"
@@ -218,6 +219,61 @@ TEST_F(DataDescriptionTest, RefusedAllocationsLeaveTheEntriesThatWereThere)
 	EXPECT_EQ(entries._value.GetCount(), 0);
 	EXPECT_EQ(References(first.Get()), 2u);
 	EXPECT_EQ(References(second.Get()), 2u);
+}
+
+TEST_F(DataDescriptionTest, ResetFreesTheTableAndTheNextEntryBuildsANewOne)
+{
+	DataDescription description = NewDescription();
+	DataDictionaryReference first = Entry(Int32Value(1));
+	DataDictionaryReference second = Entry(Int32Value(2));
+	const Int live = _allocator.GetLiveBlockCount();
+	ASSERT_EQ(dataDescriptionInterfaceTable.SetEntry(description.Get(), first.Get()), nullptr);
+	ASSERT_EQ(dataDescriptionInterfaceTable.SetEntry(description.Get(), second.Get()), nullptr);
+	dataDescriptionInterfaceTable.Reset(description.Get());
+	EXPECT_EQ(_allocator.GetLiveBlockCount(), live) << "the entries and the tables are gone";
+	EXPECT_EQ(References(first.Get()), 1u);
+	EXPECT_EQ(Found(description, Int32Value(1)), nullptr);
+
+	// The first table again, then a node.
+	_allocator.FailNextAllocations(1);
+	EXPECT_EQ(Where(dataDescriptionInterfaceTable.SetEntry(description.Get(), second.Get())), "hashmap:930");
+	ASSERT_EQ(dataDescriptionInterfaceTable.SetEntry(description.Get(), second.Get()), nullptr);
+	EXPECT_EQ(dataDescriptionInterfaceTable.GetEntryCount(description.Get()), 1);
+	EXPECT_EQ(Found(description, Int32Value(2)), second.Get());
+	EXPECT_EQ(Found(description, Int32Value(1)), nullptr);
+}
+
+TEST_F(DataDescriptionTest, GetEntriesGrowsItsArrayAndAFailedGrowthReleasesWhatItTook)
+{
+	DataDescription description = NewDescription();
+	std::vector<DataDictionaryReference> dictionaries;
+	for (Int32 identifier = 0; identifier < 40; ++identifier)
+	{
+		dictionaries.push_back(Entry(Int32Value(identifier)));
+		ASSERT_EQ(dataDescriptionInterfaceTable.SetEntry(description.Get(), dictionaries.back().Get()), nullptr);
+	}
+	Result<DataDescriptionEntryArray> entries = dataDescriptionInterfaceTable.GetEntries(description.Get());
+	ASSERT_EQ(entries._error, nullptr);
+	ASSERT_EQ(entries._value.GetCount(), 40);
+	std::set<DataDictionaryRecord*> got(entries._value.begin(), entries._value.end());
+	EXPECT_EQ(got.size(), 40u);
+	for (const DataDictionaryReference& dictionary : dictionaries)
+	{
+		EXPECT_TRUE(got.count(dictionary.Get())) << "every entry once";
+		EXPECT_EQ(References(dictionary.Get()), 3u);
+	}
+	for (DataDictionaryRecord* entry : entries._value)
+		ReleaseDataDictionaryRef(entry);
+	entries._value.Free();
+
+	// A refusal when the array grows after some entries were taken.
+	_allocator.FailOneAllocationAfter(1);
+	const Result<DataDescriptionEntryArray> failed = dataDescriptionInterfaceTable.GetEntries(description.Get());
+	_allocator.StopFailing();
+	EXPECT_TRUE(IsOfClass(failed._error, _outOfMemory));
+	EXPECT_EQ(failed._value.GetCount(), 0);
+	for (const DataDictionaryReference& dictionary : dictionaries)
+		EXPECT_EQ(References(dictionary.Get()), 2u);
 }
 
 TEST_F(DataDescriptionTest, CloneAndGetEntriesShareTheDictionaries)

@@ -2,6 +2,7 @@
 // choose, growth, order, misses, failures, text, equality and hash.
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "dictionaries/dictionaryfixture.h"
 #include "dictionaries/tripletype.h"
@@ -35,6 +36,9 @@ TEST_F(DataDictionaryTest, TheFirstKeyTypeChoosesTheMode)
 		{"InternedId", [] { return Value("tarvo.InternedId", Interned(7)); }, DICTIONARYMODE::FAST},
 		{"Id", [] { return Value("tarvo.Id", Id("seven")); }, DICTIONARYMODE::GENERAL},
 		{"TimeValue", [] { return Value("tarvo.TimeValue", TimeValue{7.0}); }, DICTIONARYMODE::GENERAL},
+		// A Data-typed key is the value it holds: the held type chooses.
+		{"Data holding an Int32", [] { return Value("tarvo.Data", Int32Value(7)); }, DICTIONARYMODE::FAST},
+		{"Data holding an Id", [] { return Value("tarvo.Data", Value("tarvo.Id", Id("seven"))); }, DICTIONARYMODE::GENERAL},
 		{"empty key", [] { return Data(); }, DICTIONARYMODE::GENERAL},
 	};
 	for (const Row& row : rows)
@@ -248,6 +252,31 @@ TEST_F(DataDictionaryTest, RefusedAllocationsLeaveTheDictionaryAsTheRowsSay)
 	EXPECT_EQ(dataDictionaryInterfaceTable.Alloc(TARVO_SOURCE_LOCATION), nullptr);
 }
 
+TEST_F(DataDictionaryTest, ACopyReplacesTheTargetsEntriesAndKeepsItsTables)
+{
+	for (const Bool fast : {true, false})
+	{
+		SCOPED_TRACE(fast ? "fast" : "general");
+		const auto key = [fast](Int32 k) { return fast ? Int32Value(k) : Value("tarvo.Id", Id(std::to_string(k).c_str())); };
+		DataDictionaryReference source = NewDictionary();
+		DataDictionaryReference target = NewDictionary();
+		for (Int32 k = 0; k < 2; ++k)
+			Put(source.Get(), key(k), Int32Value(k));
+		for (Int32 k = 100; k < 200; ++k)
+			Put(target.Get(), key(k), Int32Value(k));
+		const auto buckets = [fast](const DataDictionaryRecord* record) {
+			return fast ? record->_fastData.GetBucketCount() : record->_data.GetBucketCount();
+		};
+		const Int targetBuckets = buckets(target.Get());
+		ASSERT_GT(targetBuckets, buckets(source.Get()));
+		ASSERT_EQ(CopyRecord(target.Get(), source.Get()), nullptr);
+		EXPECT_EQ(buckets(target.Get()), targetBuckets) << "a new table would be the source's size";
+		EXPECT_EQ(Count(target.Get()), 2);
+		EXPECT_EQ(Read<Int32>(target.Get(), key(1), "tarvo.Int32"), 1);
+		EXPECT_TRUE(dataDictionaryInterfaceTable.IsEqual(target.Get(), source.Get(), 0));
+	}
+}
+
 TEST_F(DataDictionaryTest, AFailedValueCopyOrKeyBuildStoresNothing)
 {
 	// An Id made from a long text copies through the heap.
@@ -382,13 +411,16 @@ TEST_F(DataDictionaryTest, TextOfEntriesLevelsAndKeys)
 	struct Row
 	{
 		const char* _nice;
-		const char* _text;
+		std::string _text;
 	};
 	const Row rows[] = {
 		{"1", "\n{\n <tarvo.Int32> 1 : <tarvo.Int32> 10\n <tarvo.Int32> 2 : <tarvo.Int32> 20\n}"},
 		{"2", "\n {\n  <tarvo.Int32> 1 : <tarvo.Int32> 10\n  <tarvo.Int32> 2 : <tarvo.Int32> 20\n }"},
 		{"x", "<tarvo.Int32> 1 : <tarvo.Int32> 10\n<tarvo.Int32> 2 : <tarvo.Int32> 20"},
 		{"-3", "<tarvo.Int32> 1 : <tarvo.Int32> 10\n<tarvo.Int32> 2 : <tarvo.Int32> 20"},
+		// Deeper levels are cut to 64.
+		{"1000", "\n" + std::string(63, ' ') + "{\n" + std::string(64, ' ') + "<tarvo.Int32> 1 : <tarvo.Int32> 10\n" + std::string(64, ' ') +
+					 "<tarvo.Int32> 2 : <tarvo.Int32> 20\n" + std::string(63, ' ') + "}"},
 	};
 	for (const Row& row : rows)
 	{
@@ -540,17 +572,32 @@ TEST_F(DataDictionaryTest, NestedDictionariesPrintOneLevelDeeperAndKeysFollowThe
 	Data held;
 	ASSERT_EQ(held.Set(GetDataDictionaryRecordType(), inner.Get()), nullptr);
 	Put(outer.Get(), Int32Value(15), held);
-	FormatStatement* statement = nullptr;
-	FormatStatement::Create(statement);
-	CString* nice = CText("1");
-	CString* hex = CText("x");
-	EXPECT_EQ(FormatStatement::Set(statement, "nice", nice), nullptr);
-	EXPECT_EQ(FormatStatement::Set(statement, "id", hex), nullptr);
-	ReleaseCStringRef(nice);
-	ReleaseCStringRef(hex);
-	EXPECT_EQ(Text(outer.Get(), statement),
-		"\n{\n <tarvo.Int32> 0000000f : <tarvo.DataDictionaryDefaultBase> \n {\n  <tarvo.Int32> 00000003 : <tarvo.Int32> 30\n }\n}");
-	FormatStatement::Free(statement);
+	struct Row
+	{
+		const char* _id;
+		const char* _text;
+	};
+	const Row rows[] = {
+		{"x", "\n{\n <tarvo.Int32> 0000000f : <tarvo.DataDictionaryDefaultBase> \n {\n  <tarvo.Int32> 00000003 : <tarvo.Int32> 30\n }\n}"},
+		// Without an "id" format the keys print in their plain form at every level.
+		{nullptr, "\n{\n <tarvo.Int32> 15 : <tarvo.DataDictionaryDefaultBase> \n {\n  <tarvo.Int32> 3 : <tarvo.Int32> 30\n }\n}"},
+	};
+	for (const Row& row : rows)
+	{
+		FormatStatement* statement = nullptr;
+		FormatStatement::Create(statement);
+		CString* nice = CText("1");
+		EXPECT_EQ(FormatStatement::Set(statement, "nice", nice), nullptr);
+		ReleaseCStringRef(nice);
+		if (row._id)
+		{
+			CString* id = CText(row._id);
+			EXPECT_EQ(FormatStatement::Set(statement, "id", id), nullptr);
+			ReleaseCStringRef(id);
+		}
+		EXPECT_EQ(Text(outer.Get(), statement), row._text) << (row._id ? row._id : "no id");
+		FormatStatement::Free(statement);
+	}
 }
 
 TEST_F(DataDictionaryTest, ReferenceTypesOfBothInterfaces)

@@ -1,6 +1,11 @@
 // Iterators through "tarvo.DataDictionaryIteratorInterface#1": kinds, the
-// end, fast keys handed out as values of their type, copies.
+// end, fast keys handed out as values of their type, copies, a lost position.
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "dictionaries/dictionaryfixture.h"
+#include "implementation/dictionaries/synceddictionaryrecord.h"
 #include "tarvo/id.h"
 
 namespace tarvo::testing
@@ -109,6 +114,55 @@ TEST_F(DataDictionaryIteratorTest, ACopyStandsOnTheSameEntryWithoutAKey)
 	DataDictionaryReference empty = NewDictionary();
 	ScopedIterator nothing(empty.Get());
 	EXPECT_FALSE(dataDictionaryIteratorInterfaceTable.IsEqual(&nothing._iterator, &walk._iterator));
+}
+
+// A position made negative (as after an erase at the iterator) is found
+// again from the current entry's bucket: the walk goes on, each entry once.
+TEST_F(DataDictionaryIteratorTest, ALostPositionIsFoundAgainFromTheCurrentEntry)
+{
+	struct Row
+	{
+		const char* _name;
+		Int32 _kind;
+	};
+	const Row rows[] = {{"general", 1}, {"fast", 2}, {"synchronised general", 3}, {"synchronised fast", 4}};
+	constexpr Int32 ENTRIES = 100;
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row._name);
+		DataDictionaryReference dictionary = NewDictionary();
+		SyncedDictionaryRecord synced;
+		for (Int32 k = 0; k < ENTRIES; ++k)
+		{
+			const Data key = row._kind % 2 ? Value("tarvo.Id", Id(std::to_string(k).c_str())) : Int32Value(k);
+			if (row._kind > 2)
+				ASSERT_EQ(SetSyncedData(&synced, key, Int32Value(k)), nullptr);
+			else
+				Put(dictionary.Get(), key, Int32Value(k));
+		}
+		DataDictionaryIterator iterator;
+		if (row._kind > 2)
+			InitSyncedIterator(&synced, &iterator, false);
+		else
+			dataDictionaryInterfaceTable.InitIterator(dictionary.Get(), &iterator, false);
+		ASSERT_EQ(iterator._kind, row._kind);
+		std::vector<Int32> values;
+		for (; dataDictionaryIteratorInterfaceTable.HasValue(&iterator); dataDictionaryIteratorInterfaceTable.MoveToNext(&iterator))
+		{
+			const Data* key = nullptr;
+			Data* value = nullptr;
+			dataDictionaryIteratorInterfaceTable.GetKeyAndValue(&iterator, &key, &value);
+			values.push_back(*static_cast<const Int32*>(DataValue(*value)));
+			iterator._position = -1;
+			ASSERT_LE(Int32(values.size()), ENTRIES) << "no entry comes twice";
+		}
+		dataDictionaryIteratorInterfaceTable.Destruct(&iterator);
+		std::sort(values.begin(), values.end());
+		ASSERT_EQ(Int32(values.size()), ENTRIES);
+		for (Int32 k = 0; k < ENTRIES; ++k)
+			EXPECT_EQ(values[size_t(k)], k);
+		DestroyRecord(&synced);
+	}
 }
 
 } // namespace

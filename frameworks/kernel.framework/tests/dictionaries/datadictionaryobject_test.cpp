@@ -2,7 +2,9 @@
 // model: storing through the object interface, text, equality by component,
 // hashes, copies and their failures, member descriptions and the lock check.
 #include <regex>
+#include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dictionaries/dictionaryobjectfixture.h"
@@ -24,6 +26,10 @@ protected:
 		for (void* object : _objects)
 			ReleaseObjectRef(object);
 		_objects.clear();
+		for (DataDictionaryRecord*& variable : _variables)
+			if (variable)
+				ReleaseDataDictionaryRef(std::exchange(variable, nullptr));
+		_variables.clear();
 	}
 
 	// A new object released at the end of the test.
@@ -37,11 +43,14 @@ protected:
 	}
 
 	std::vector<void*> _objects;
+	// The variables of reference objects; they stay in place until the end.
+	std::deque<DataDictionaryRecord*> _variables;
 };
 
 TEST_F(DictionaryObjectTest, ClassesAreObjectImplAndTheirOwnComponent)
 {
-	for (const char* id : {DATA_DICTIONARY_OBJECT_EMPTY_CLASS_ID, DATA_DICTIONARY_OBJECT_CLASS_ID, DATA_DICTIONARY_OBJECT_LOCKED_CLASS_ID})
+	for (const char* id : {DATA_DICTIONARY_OBJECT_EMPTY_CLASS_ID, DATA_DICTIONARY_OBJECT_CLASS_ID, DATA_DICTIONARY_OBJECT_LOCKED_CLASS_ID,
+			 DATA_DICTIONARY_OBJECT_SYNCED_CLASS_ID})
 	{
 		ClassDefinition* definition = Definition(id);
 		ASSERT_NE(definition, nullptr) << id;
@@ -63,7 +72,7 @@ TEST_F(DictionaryObjectTest, ClassRecordThatCannotBeMadeIsOutOfMemoryAtItsDefini
 		Int line;
 	};
 	for (const Case& c : {Case{DATA_DICTIONARY_OBJECT_EMPTY_CLASS_ID, 59}, Case{DATA_DICTIONARY_OBJECT_CLASS_ID, 142},
-			 Case{DATA_DICTIONARY_OBJECT_LOCKED_CLASS_ID, 249}})
+			 Case{DATA_DICTIONARY_OBJECT_LOCKED_CLASS_ID, 249}, Case{DATA_DICTIONARY_OBJECT_SYNCED_CLASS_ID, 338}})
 	{
 		_allocator.FailNextAllocations(1);
 		const Result<ClassImpl*> built = BuildDefinedClass(*Definition(c.id));
@@ -142,7 +151,7 @@ TEST_F(DictionaryObjectTest, StoringTakesTheValueOverAndReadsItBack)
 
 TEST_F(DictionaryObjectTest, ReleasingAnObjectFreesItsEntries)
 {
-	for (const char* id : {DATA_DICTIONARY_OBJECT_CLASS_ID, DATA_DICTIONARY_OBJECT_LOCKED_CLASS_ID})
+	for (const char* id : {DATA_DICTIONARY_OBJECT_CLASS_ID, DATA_DICTIONARY_OBJECT_LOCKED_CLASS_ID, DATA_DICTIONARY_OBJECT_SYNCED_CLASS_ID})
 	{
 		SCOPED_TRACE(id);
 		const Int live = _allocator.GetLiveBlockCount();
@@ -198,6 +207,8 @@ enum class KIND
 {
 	PLAIN,
 	LOCKED,
+	SYNCED,
+	REFERENCE,
 	EMPTY_CLASS,
 	NONE,
 };
@@ -217,6 +228,10 @@ const char* ClassIdOf(KIND kind)
 		return DATA_DICTIONARY_OBJECT_CLASS_ID;
 	case KIND::LOCKED:
 		return DATA_DICTIONARY_OBJECT_LOCKED_CLASS_ID;
+	case KIND::SYNCED:
+		return DATA_DICTIONARY_OBJECT_SYNCED_CLASS_ID;
+	case KIND::REFERENCE:
+		return DATA_DICTIONARY_OBJECT_REFERENCE_CLASS_ID;
 	case KIND::EMPTY_CLASS:
 		return DATA_DICTIONARY_OBJECT_EMPTY_CLASS_ID;
 	case KIND::NONE:
@@ -226,30 +241,40 @@ const char* ClassIdOf(KIND kind)
 }
 
 // Equality is found by component: only the same class compares entries; an
-// object without the component (or none) is equal to an empty dictionary.
+// object without the component (or none) is equal to an empty dictionary,
+// for a reference object only to a variable that never held entries.
 Bool ExpectedEqual(KIND a, STATE stateA, KIND b, STATE stateB)
 {
 	if (a == KIND::EMPTY_CLASS)
 		return true;
 	if (a == b)
 		return stateA == stateB;
+	if (a == KIND::REFERENCE)
+		return stateA == STATE::NO_ENTRIES;
 	return stateA != STATE::ENTRIES;
 }
 
 TEST_F(DictionaryObjectTest, EqualityMatrix)
 {
-	const KIND kinds[] = {KIND::PLAIN, KIND::LOCKED, KIND::EMPTY_CLASS, KIND::NONE};
+	const KIND kinds[] = {KIND::PLAIN, KIND::LOCKED, KIND::SYNCED, KIND::REFERENCE, KIND::EMPTY_CLASS, KIND::NONE};
 	const STATE states[] = {STATE::NO_ENTRIES, STATE::EMPTIED, STATE::ENTRIES};
-	// Entries are added in different orders on the two sides.
+	// Entries are added in different orders on the two sides; the
+	// synchronised class, which erases nothing, is emptied by Reset.
 	const auto prepare = [this](KIND kind, STATE state, Bool reversed) -> void* {
 		if (kind == KIND::NONE)
 			return nullptr;
 		void* object = Make(ClassIdOf(kind));
+		if (kind == KIND::REFERENCE)
+		{
+			EXPECT_EQ(Init(object, &_variables.emplace_back(nullptr)), nullptr);
+		}
 		if (kind == KIND::EMPTY_CLASS || state == STATE::NO_ENTRIES)
 			return object;
 		for (const Int32 key : reversed ? std::vector<Int32>{3, 2, 1} : std::vector<Int32>{1, 2, 3})
 			EXPECT_EQ(Set(object, key, key * 10), nullptr);
-		if (state == STATE::EMPTIED)
+		if (state == STATE::EMPTIED && kind == KIND::SYNCED)
+			Reset(object);
+		else if (state == STATE::EMPTIED)
 		{
 			for (const Int32 key : {1, 2, 3})
 				EXPECT_EQ(Erase(object, key), nullptr);
@@ -315,7 +340,7 @@ TEST_F(DictionaryObjectTest, CopiesCarryTheEntries)
 
 TEST_F(DictionaryObjectTest, CopyThatRunsOutOfMemoryLeavesTheDestinationEmpty)
 {
-	for (const ComponentDefinition* component : {&plainDictionaryObjectComponent, &lockedDictionaryObjectComponent})
+	for (const ComponentDefinition* component : {&plainDictionaryObjectComponent, &lockedDictionaryObjectComponent, &syncedDictionaryObjectComponent})
 	{
 		const char* id = component->GetId().GetCString();
 		SCOPED_TRACE(id);

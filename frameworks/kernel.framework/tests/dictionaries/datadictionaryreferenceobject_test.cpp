@@ -31,12 +31,6 @@ protected:
 				ReleaseDataDictionaryRef(std::exchange(*variable, nullptr));
 	}
 
-	static ErrorMarker Init(void* object, DataDictionaryRecord** variable)
-	{
-		return CallObjectFunction<ReferenceMethods::InitMethod, ErrorMarker>(object, dataDictionaryReferenceObjectInterfaceDeclaration,
-			ReferenceMethods::INIT, ErrorMarker(nullptr), variable);
-	}
-
 	static ErrorMarker InitReadOnly(void* object, DataDictionaryRecord* const* variable)
 	{
 		return CallObjectFunction<ReferenceMethods::InitReadOnlyMethod, ErrorMarker>(object, dataDictionaryReferenceObjectInterfaceDeclaration,

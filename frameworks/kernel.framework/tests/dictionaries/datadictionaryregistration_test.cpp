@@ -113,5 +113,23 @@ TEST_F(DataDictionaryRegistrationTest, TheObjectModelStartBindsDescriptionsWithT
 	EXPECT_EQ(descriptions->_startValue, nullptr) << "released by the free callback";
 }
 
+TEST_F(DataDictionaryRegistrationTest, WithoutMemoryTheDescriptionsStartWithoutTheSharedEmptyOneAndNoError)
+{
+	coreFrameworkModule._initializer = nullptr;
+	CaptureLines([] { EXPECT_TRUE(InitObjectModel()); });
+	auto* descriptions = const_cast<InterfaceImplementation*>(
+		static_cast<const InterfaceImplementation*>(FindDefinition(Int32(EntityBase::KIND::INTERFACE), Id("tarvo.DataDescriptionInterface#1"))));
+	ASSERT_NE(descriptions, nullptr);
+	ASSERT_NE(descriptions->_start, nullptr);
+	const Int live = _allocator.GetLiveBlockCount();
+	_allocator.FailNextAllocations(1);
+	const InterfaceStart started = descriptions->_start(descriptions);
+	_allocator.StopFailing();
+	EXPECT_EQ(started._error, nullptr);
+	EXPECT_EQ(started._value, nullptr);
+	EXPECT_EQ(_allocator.GetLiveBlockCount(), live);
+	CaptureLines([] { FreeObjectModel(); });
+}
+
 } // namespace
 } // namespace tarvo

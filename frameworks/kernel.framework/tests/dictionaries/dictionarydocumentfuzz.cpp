@@ -1,12 +1,14 @@
 // Arbitrary bytes as what documents hand a dictionary record: the helper's
 // members read in any order, with key types from a small table (null, word
 // types, general types and a 3-byte tuple with the fast-key bits), and
-// insertions, erasures, walks, copies and texts through both map tables.
+// insertions, erasures, walks, copies and texts through both map tables and
+// the table of a description's entry map.
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 
 #include "implementation/datatypes/dataregistration.h"
+#include "implementation/dictionaries/datadescriptionrecord.h"
 #include "implementation/dictionaries/datadictionaryserialize.h"
 #include "implementation/strings/stringconversion_impl/stringconversion_impl.h"
 #include "implementation/strings/xstring_impl.h"
@@ -29,6 +31,7 @@ Bool StartStrings()
 {
 	if (!InitStringInterfaces() || !BindStringConversion())
 		return false;
+	static_cast<void>(InitDescriptionMapAccessTable()); // filled here or before
 	stringInterfaceBinding._defaultObject = MakeDefaultString()._object;
 	cStringInterfaceBinding._defaultObject = MakeDefaultCString()._object;
 	return true;
@@ -90,7 +93,8 @@ void Insert(const MapAccess& access, Bytes& in)
 		inserted = in.Next() & 1 ? access._table->Insert(&access, &key, created) : access._table->InsertMove(&access, &key, created);
 	}
 	Discard(inserted._error);
-	if (inserted._value)
+	// A description's new entry stays null: its dictionaries need the object model.
+	if (inserted._value && access._table != &descriptionMapAccessTable._table)
 	{
 		const Int32 value = in.Next();
 		Discard(static_cast<Data*>(inserted._value)->Set(GetBuiltinDataType(BUILTIN_INT32_INDEX), &value));
@@ -138,14 +142,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	MapAccess fast{};
 	MapAccess general{};
 	MapAccess otherFast{};
+	DescriptionEntryMap entries;
+	DescriptionEntryMap otherEntries;
+	MapAccess description{};
+	MapAccess otherDescription{};
 	AccessFastMap(&record._fastData, &fast);
 	AccessGeneralMap(&record._data, &general);
 	AccessFastMap(&other._fastData, &otherFast);
+	AccessDescriptionMap(&entries, &description);
+	AccessDescriptionMap(&otherEntries, &otherDescription);
 	Bytes in(data, size);
 	while (in.More())
 	{
 		const UInt8 op = in.Next();
-		const MapAccess& map = op & 0x80 ? general : fast;
+		const MapAccess& map = op & 0x80 ? (op & 0x40 ? description : general) : fast;
 		switch (op % 10)
 		{
 		case 0:
@@ -185,6 +195,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 				map._table->Reset(&map);
 			break;
 		case 9:
+			if (&map == &description)
+			{
+				Discard(otherDescription._table->CopyFrom(&otherDescription, &description));
+				Discard(description._table->CopyFrom(&description, &otherDescription));
+				break;
+			}
 			RebuildRecord(&other, DICTIONARYMODE::FAST, KeyType(1));
 			Discard(otherFast._table->CopyFrom(&otherFast, &fast));
 			Discard(fast._table->CopyFrom(&fast, &otherFast));
@@ -193,6 +209,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	}
 	DestroyRecord(&record);
 	DestroyRecord(&other);
+	entries.Reset();
+	otherEntries.Reset();
 	if (allocator.GetLiveBlockCount() != liveBlocks)
 		__builtin_trap(); // a block outlived its record
 	return 0;

@@ -87,6 +87,13 @@ public:
 			ErrorMarker(nullptr), ConstDataPtr{keyData.GetType(), keyData.GetTypedPtr(keyData.GetType())});
 	}
 
+	// A reference object's writable variable.
+	static ErrorMarker Init(void* object, DataDictionaryRecord** variable)
+	{
+		return CallObjectFunction<DataDictionaryReferenceObjectMethods::InitMethod, ErrorMarker>(object,
+			dataDictionaryReferenceObjectInterfaceDeclaration, DataDictionaryReferenceObjectMethods::INIT, ErrorMarker(nullptr), variable);
+	}
+
 	static void Reset(void* object) { CallObjectMethod<Methods::ResetMethod>(object, dataDictionaryObjectInterfaceDeclaration, Methods::RESET); }
 
 	static Bool IsEmpty(void* object)

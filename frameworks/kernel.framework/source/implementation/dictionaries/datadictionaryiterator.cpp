@@ -1,6 +1,8 @@
-// DataDictionaryIteratorImpl: walks a record's used-bucket list and each
-// chain from its head; fast keys are handed out as values of the key type.
+// DataDictionaryIteratorImpl: walks a record's used-bucket list, or a
+// synchronised record's buckets in index order, and each chain from its
+// head; fast keys are handed out as values of the key type.
 #include "implementation/dictionaries/datadictionaryrecord.h"
+#include "implementation/dictionaries/synceddictionaryrecord.h"
 #include "tarvo/staticzeroblock.h"
 
 namespace tarvo
@@ -14,18 +16,48 @@ enum ITERATORKIND : Int32
 	NOTHING = 0,
 	GENERAL = 1,
 	FAST = 2,
+	SYNCED_GENERAL = 3,
+	SYNCED_FAST = 4,
 };
 
+// The place of a node's bucket, for an iterator whose position was lost:
+// in the used-bucket list, or (synchronised maps) in the table.
 template <typename MAP>
+Int PlaceOf(const MAP* map, void* node)
+{
+	return const_cast<MAP*>(map)->Locate(static_cast<typename MAP::Node*>(node)).GetPosition();
+}
+
+Int PlaceOf(const InsertOnlyMap* map, void* node)
+{
+	return Int(static_cast<InsertOnlyLink*>(node)->_hash & UInt(map->GetBucketCount() - 1));
+}
+
+// The head of the bucket at position; a synchronised map skips empty ones.
+template <typename MAP>
+void* HeadFrom(const MAP* map, Int& position)
+{
+	return map->GetListedHead(position);
+}
+
+void* HeadFrom(const InsertOnlyMap* map, Int& position)
+{
+	return map->FirstFrom(position);
+}
+
+template <typename MAP, typename NODE>
 void Step(DataDictionaryIterator* iterator)
 {
-	auto* current = static_cast<typename MAP::Node*>(iterator->_current);
+	const auto* map = static_cast<const MAP*>(iterator->_map);
+	auto* current = static_cast<NODE*>(iterator->_current);
+	if (iterator->_position < 0)
+		iterator->_position = PlaceOf(map, current);
 	iterator->_previous = current;
 	iterator->_current = current->_next;
 	if (iterator->_current)
 		return;
 	iterator->_previous = nullptr;
-	iterator->_current = static_cast<const MAP*>(iterator->_map)->GetListedHead(++iterator->_position);
+	iterator->_current = HeadFrom(map, ++iterator->_position);
 }
 
 Data* EmptyValue()
@@ -75,9 +107,30 @@ void MoveIteratorToNext(DataDictionaryIterator* iterator)
 	if (!iterator->_current)
 		return;
 	if (iterator->_kind == GENERAL)
-		Step<GeneralDataMap>(iterator);
+		Step<GeneralDataMap, GeneralDataMap::Node>(iterator);
 	else if (iterator->_kind == FAST)
-		Step<FastDataMap>(iterator);
+		Step<FastDataMap, FastDataMap::Node>(iterator);
+	else if (iterator->_kind == SYNCED_GENERAL || iterator->_kind == SYNCED_FAST)
+		Step<InsertOnlyMap, InsertOnlyLink>(iterator);
+}
+
+template <typename NODE>
+void GeneralPair(const DataDictionaryIterator* iterator, const Data** key, Data** value)
+{
+	auto* node = static_cast<NODE*>(iterator->_current);
+	*key = &node->_key;
+	*value = &node->_value;
+}
+
+// The iterator's own key stands for the stored word until the next call.
+template <typename NODE>
+void FastPair(const DataDictionaryIterator* iterator, const Data** key, Data** value)
+{
+	auto* node = static_cast<NODE*>(iterator->_current);
+	Data& own = const_cast<DataDictionaryIterator*>(iterator)->_key;
+	if (own.Set(iterator->_keyType, &node->_key) == nullptr)
+		*key = &own;
+	*value = &node->_value;
 }
 
 // At the end both pointers go to the empty value.
@@ -87,20 +140,22 @@ void GetIteratorKeyAndValue(const DataDictionaryIterator* iterator, const Data**
 	*value = EmptyValue();
 	if (!iterator->_current)
 		return;
-	if (iterator->_kind == GENERAL)
+	switch (iterator->_kind)
 	{
-		auto* node = static_cast<GeneralDataMap::Node*>(iterator->_current);
-		*key = &node->_key;
-		*value = &node->_value;
-	}
-	else if (iterator->_kind == FAST)
-	{
-		auto* node = static_cast<FastDataMap::Node*>(iterator->_current);
-		// The iterator's own key stands for the stored word until the next call.
-		Data& own = const_cast<DataDictionaryIterator*>(iterator)->_key;
-		if (own.Set(iterator->_keyType, &node->_key) == nullptr)
-			*key = &own;
-		*value = &node->_value;
+	case GENERAL:
+		GeneralPair<GeneralDataMap::Node>(iterator, key, value);
+		break;
+	case FAST:
+		FastPair<FastDataMap::Node>(iterator, key, value);
+		break;
+	case SYNCED_GENERAL:
+		GeneralPair<SyncedGeneralNode>(iterator, key, value);
+		break;
+	case SYNCED_FAST:
+		FastPair<SyncedFastNode>(iterator, key, value);
+		break;
+	default:
+		break;
 	}
 }
 
@@ -122,6 +177,23 @@ void InitDictionaryIterator(const DataDictionaryRecord* record, DataDictionaryIt
 		iterator->_map = &record->_fastData;
 		iterator->_current = atEnd ? nullptr : record->_fastData.GetListedHead(0);
 	}
+}
+
+void InitSyncedIterator(const SyncedDictionaryRecord* record, DataDictionaryIterator* iterator, Bool atEnd)
+{
+	new (iterator) DataDictionaryIterator();
+	if (record->_mode == DICTIONARYMODE::EMPTY)
+		return;
+	if (record->_mode == DICTIONARYMODE::GENERAL)
+		iterator->_kind = SYNCED_GENERAL;
+	else
+	{
+		iterator->_kind = SYNCED_FAST;
+		iterator->_keyType = record->_keyType;
+	}
+	iterator->_map = &record->_map;
+	if (!atEnd)
+		iterator->_current = record->_map.FirstFrom(iterator->_position);
 }
 
 void FillDataDictionaryIteratorTable(DataDictionaryIteratorInterfaceTable& table)

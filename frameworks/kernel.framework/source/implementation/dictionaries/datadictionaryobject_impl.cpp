@@ -1,6 +1,7 @@
 // Objects that carry a dictionary: the empty class that refuses to store, the
 // plain class with an embedded record, the locked class that guards its
-// record with a spin lock and the reference class, a view on someone else's
+// record with a spin lock, the synchronised class whose entries threads add
+// without a lock and the reference class, a view on someone else's
 // DataDictionary variable. Each class is ObjectImpl and one component of the
 // class's own id.
 #include <cstddef>
@@ -19,6 +20,7 @@
 #include "tarvo/classdefinition.h"
 #include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/datadictionaryobject.h"
+#include "tarvo/debugoutput.h"
 #include "tarvo/errorcreators.h"
 #include "tarvo/staticzeroblock.h"
 #include "tarvo/stringfrontends.h"
@@ -35,6 +37,9 @@ constexpr char UNIT_FILE[] = "datadictionaryobject_impl";
 constexpr SourceLocation EMPTY_CLASS_LOCATION{UNIT_FILE, 59, nullptr};
 constexpr SourceLocation PLAIN_CLASS_LOCATION{UNIT_FILE, 142, nullptr};
 constexpr SourceLocation LOCKED_CLASS_LOCATION{UNIT_FILE, 249, nullptr};
+constexpr SourceLocation SYNCED_ERASE_LOCATION{UNIT_FILE, 292, nullptr};
+constexpr Int SYNCED_HASH_CODE_LINE = 308;
+constexpr SourceLocation SYNCED_CLASS_LOCATION{UNIT_FILE, 338, nullptr};
 constexpr SourceLocation REFERENCE_CLASS_LOCATION{UNIT_FILE, 469, nullptr};
 constexpr SourceLocation INIT_LOCATION{UNIT_FILE, 355, nullptr};
 constexpr SourceLocation INIT_READ_ONLY_LOCATION{UNIT_FILE, 366, nullptr};
@@ -224,10 +229,11 @@ const DATA* ComponentAt(const void* object, Int offset)
 	return reinterpret_cast<const DATA*>(static_cast<const char*>(object) + offset);
 }
 
-ErrorMarker CopyPlain(void* destination, const void* source, Int offset)
+// The plain and synchronised classes copy record to record, unguarded.
+template <typename DATA>
+ErrorMarker CopyUnlocked(void* destination, const void* source, Int offset)
 {
-	return CopyRecord(&ComponentAt<PlainDictionaryObjectData>(destination, offset)->_impl,
-		&ComponentAt<PlainDictionaryObjectData>(source, offset)->_impl);
+	return CopyRecord(&ComponentAt<DATA>(destination, offset)->_impl, &ComponentAt<DATA>(source, offset)->_impl);
 }
 
 template <Int OFFSET>
@@ -322,6 +328,66 @@ ErrorMarker CopyLocked(void* destination, const void* source, Int offset)
 	auto* origin = const_cast<LockedDictionaryObjectData*>(ComponentAt<LockedDictionaryObjectData>(source, offset));
 	LockPair hold(target->_lock, origin->_lock);
 	return CopyRecord(&target->_impl, &origin->_impl);
+}
+
+// The synchronised class: inserting and reading need no lock; erasing is
+// refused, since entries are never unlinked while others may read them.
+SyncedDictionaryObjectData* Synced(const void* self)
+{
+	return const_cast<SyncedDictionaryObjectData*>(DataOf<SyncedDictionaryObjectData>(self));
+}
+
+ErrorMarker SyncedSetData(void* self, const Data& key, Data&& value)
+{
+	return SetSyncedData(&Synced(self)->_impl, key, static_cast<Data&&>(value));
+}
+
+Result<Data>& SyncedGetData(void* self, Result<Data>& out, const ConstDataPtr& key)
+{
+	return GetSyncedData(out, &Synced(self)->_impl, key);
+}
+
+ErrorMarker SyncedEraseData(void*, const ConstDataPtr&)
+{
+	ErrorInterface* error = nullptr;
+	internal::CreateLocatedError(error, unsupportedOperationErrorClass, &SYNCED_ERASE_LOCATION);
+	return HandOverErrorMove(&error);
+}
+
+void SyncedReset(void* self)
+{
+	ResetSyncedRecord(&Synced(self)->_impl);
+}
+
+Bool SyncedIsEmpty(const void* self)
+{
+	return IsSyncedRecordEmpty(&Synced(self)->_impl);
+}
+
+void SyncedInitIterator(const void* self, DataDictionaryIterator* iterator, Bool atEnd)
+{
+	InitSyncedIterator(&Synced(self)->_impl, iterator, atEnd);
+}
+
+String*& SyncedToString(void* self, String*& out, const FormatStatement* const* format)
+{
+	return SyncedRecordToString(out, &Synced(self)->_impl, StatementOf(format));
+}
+
+Bool SyncedIsEqual(const void* self, const void* other)
+{
+	const SyncedDictionaryObjectData* data = Synced(self);
+	const auto* theirs = TryFindComponentData<const SyncedDictionaryObjectData>(other, &syncedDictionaryObjectComponent);
+	if (!AreSyncedRecordsEqual(&data->_impl, theirs ? &theirs->_impl : nullptr))
+		return false;
+	return InheritedIsEqual(data->_self, syncedDictionaryObjectComponent, other);
+}
+
+// Entries come and go under readers' feet, so there is no content hash.
+UInt SyncedHashCode(const void* self)
+{
+	ReportStop("Stop: Not implemented for synced HashMap.", SYNCED_HASH_CODE_LINE, UNIT_FILE);
+	return MixHashBits(reinterpret_cast<UInt>(Synced(self)->_self));
 }
 
 // The reference class: the owner's variable stands in for a record of its
@@ -524,6 +590,14 @@ const ComponentMethods lockedBlocks[] = {
 	{&dataDictionaryObjectInterfaceDeclaration, lockedMethods, Int(std::size(lockedMethods))},
 };
 
+const MethodSlot syncedObjectMethods[] = {Slot(&SyncedToString), nullptr, Slot(&SyncedIsEqual), nullptr, Slot(&SyncedHashCode), nullptr};
+const MethodSlot syncedMethods[] = {Slot(&SyncedSetData), Slot(&SyncedGetData), Slot(&SyncedEraseData), Slot(&SyncedReset),
+	Slot(&SyncedIsEmpty), Slot(&SyncedInitIterator)};
+const ComponentMethods syncedBlocks[] = {
+	{&objectDeclaration, syncedObjectMethods, Int(std::size(syncedObjectMethods))},
+	{&dataDictionaryObjectInterfaceDeclaration, syncedMethods, Int(std::size(syncedMethods))},
+};
+
 const ObjectInterfaceDeclaration* const referenceObjectInterfaces[] = {&dataDictionaryReferenceObjectInterfaceDeclaration};
 const MethodSlot referenceObjectMethods[] = {Slot(&ReferenceToString), nullptr, Slot(&ReferenceIsEqual), nullptr, Slot(&ReferenceHashCode),
 	nullptr};
@@ -539,6 +613,7 @@ const ComponentMethods referenceBlocks[] = {
 ClassDefinition emptyClass{};
 ClassDefinition plainClass{};
 ClassDefinition lockedClass{};
+ClassDefinition syncedClass{};
 ClassDefinition referenceClass{};
 
 } // namespace
@@ -546,6 +621,7 @@ ClassDefinition referenceClass{};
 ComponentDefinition emptyDictionaryObjectComponent{};
 ComponentDefinition plainDictionaryObjectComponent{};
 ComponentDefinition lockedDictionaryObjectComponent{};
+ComponentDefinition syncedDictionaryObjectComponent{};
 ComponentDefinition referenceDictionaryObjectComponent{};
 
 namespace
@@ -559,7 +635,7 @@ const bool classesDefined = [] {
 
 	plainDictionaryObjectComponent._callbacks[DESCRIBE_CALLBACK] = Slot(&DescribeRecordMember<Int(offsetof(PlainDictionaryObjectData, _impl))>);
 	DefineKernelComponent(plainDictionaryObjectComponent, DATA_DICTIONARY_OBJECT_CLASS_ID, &PRIVATE_TARVO_UNIT,
-		{&ConstructComponent<PlainDictionaryObjectData>, &DestructComponent<PlainDictionaryObjectData>, nullptr, nullptr, &CopyPlain},
+		{&ConstructComponent<PlainDictionaryObjectData>, &DestructComponent<PlainDictionaryObjectData>, nullptr, nullptr, &CopyUnlocked<PlainDictionaryObjectData>},
 		Int(sizeof(PlainDictionaryObjectData)), Int(alignof(PlainDictionaryObjectData)), dictionaryObjectInterfaces, plainBlocks,
 		Int(std::size(plainBlocks)));
 	DefineClass(plainClass, DATA_DICTIONARY_OBJECT_CLASS_ID, &PRIVATE_TARVO_UNIT, CLASSKIND::CLASS, &plainDictionaryObjectComponent, nullptr,
@@ -572,6 +648,14 @@ const bool classesDefined = [] {
 		Int(std::size(lockedBlocks)));
 	DefineClass(lockedClass, DATA_DICTIONARY_OBJECT_LOCKED_CLASS_ID, &PRIVATE_TARVO_UNIT, CLASSKIND::CLASS, &lockedDictionaryObjectComponent,
 		nullptr, &LOCKED_CLASS_LOCATION);
+
+	DefineKernelComponent(syncedDictionaryObjectComponent, DATA_DICTIONARY_OBJECT_SYNCED_CLASS_ID, &PRIVATE_TARVO_UNIT,
+		{&ConstructComponent<SyncedDictionaryObjectData>, &DestructComponent<SyncedDictionaryObjectData>, nullptr, nullptr,
+			&CopyUnlocked<SyncedDictionaryObjectData>},
+		Int(sizeof(SyncedDictionaryObjectData)), Int(alignof(SyncedDictionaryObjectData)), dictionaryObjectInterfaces, syncedBlocks,
+		Int(std::size(syncedBlocks)));
+	DefineClass(syncedClass, DATA_DICTIONARY_OBJECT_SYNCED_CLASS_ID, &PRIVATE_TARVO_UNIT, CLASSKIND::CLASS, &syncedDictionaryObjectComponent,
+		nullptr, &SYNCED_CLASS_LOCATION);
 
 	DefineKernelComponent(referenceDictionaryObjectComponent, DATA_DICTIONARY_OBJECT_REFERENCE_CLASS_ID, &PRIVATE_TARVO_UNIT,
 		{&ConstructComponent<ReferenceDictionaryObjectData>, nullptr, nullptr, nullptr, &CopyReferenceObject},

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "implementation/dictionaries/datadictionaryrecord.h"
+#include "implementation/dictionaries/synceddictionaryrecord.h"
 #include "tarvo/componentdefinition.h"
 #include "tarvo/spinlock.h"
 
@@ -24,6 +25,12 @@ struct LockedDictionaryObjectData
 	DataDictionaryDefaultBase _impl;
 };
 
+struct SyncedDictionaryObjectData
+{
+	void* _self = nullptr;
+	SyncedDictionaryRecord _impl;
+};
+
 // A view on a DataDictionary variable that its owner keeps alive and in
 // place while the object is used; the object holds no reference to it.
 struct ReferenceDictionaryObjectData
@@ -36,6 +43,7 @@ struct ReferenceDictionaryObjectData
 extern ComponentDefinition emptyDictionaryObjectComponent;
 extern ComponentDefinition plainDictionaryObjectComponent;
 extern ComponentDefinition lockedDictionaryObjectComponent;
+extern ComponentDefinition syncedDictionaryObjectComponent;
 extern ComponentDefinition referenceDictionaryObjectComponent;
 
 } // namespace tarvo

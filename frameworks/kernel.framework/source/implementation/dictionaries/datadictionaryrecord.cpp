@@ -15,9 +15,6 @@ namespace
 {
 
 constexpr SourceLocation STORE_FAILED_LOCATION{"resultbase", 987, nullptr};
-constexpr SourceLocation CONVERT_FAILED_LOCATION{"resultbase", 1002, nullptr};
-constexpr SourceLocation COPY_FAILED_LOCATION{"hashmap", 1463, nullptr};
-constexpr SourceLocation BAD_MODE_LOCATION{"datadictionary_impl", 620, nullptr};
 
 // Keys of one type that promises bitwise equality match by their bytes, so
 // that a NaN key finds itself; other keys go to the type's equality.
@@ -35,18 +32,6 @@ Bool KeysEqual(const DataType* storedType, const void* stored, const DataType* t
 UInt HashValue(const DataType* type, const void* value)
 {
 	return type ? type->_operations.GetHashCode(type, value) : 0;
-}
-
-// Values compare like the map's keys: empty with empty, else types that
-// match and the type's equality in the Data container.
-Bool ValuesEqual(const Data& a, const Data& b, Int32 mode)
-{
-	const DataType* typeA = a.GetType();
-	const DataType* typeB = b.GetType();
-	if (!typeA || !typeB)
-		return !typeA && !typeB;
-	const Bool similar = typeA == typeB || (typeA->Has(VALUEKIND::OBJECT_REF) && typeB->Has(VALUEKIND::OBJECT_REF)) || DataTypesMatch(typeA, typeB);
-	return similar && typeA->_operations.BoxIsEqual(typeA, a.GetBox(), b.GetBox(), mode == 1 ? 1 : 0);
 }
 
 void InitMap(DataDictionaryRecord* record, DICTIONARYMODE mode)
@@ -67,10 +52,10 @@ ErrorMarker ConvertToGeneral(DataDictionaryRecord* record)
 		Data key;
 		Bool created = false;
 		if (key.Set(record->_keyType, &node._key) != nullptr)
-			return CreateErrorAtLocation(&CONVERT_FAILED_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+			return CreateErrorAtLocation(&DICTIONARY_CONVERT_FAILED_LOCATION, ERRORKIND::OUT_OF_MEMORY);
 		const GeneralDataMap::InsertResult inserted = converted.FindOrInsert(std::move(key), created);
 		if (!inserted._node || CopyDataValue(inserted._node->_value, node._value) != nullptr)
-			return CreateErrorAtLocation(&CONVERT_FAILED_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+			return CreateErrorAtLocation(&DICTIONARY_CONVERT_FAILED_LOCATION, ERRORKIND::OUT_OF_MEMORY);
 	}
 	record->_fastData.~FastDataMap();
 	record->_keyType = nullptr;
@@ -83,27 +68,9 @@ ErrorMarker ConvertToGeneral(DataDictionaryRecord* record)
 ErrorMarker Store(DataDictionaryRecord* record, Data& key, Bool mayMove, Data& value)
 {
 	const DataType* keyType = key.GetType();
-	switch (record->_mode)
-	{
-	case DICTIONARYMODE::EMPTY:
-		if (IsFastKeyType(keyType))
-		{
-			InitMap(record, DICTIONARYMODE::FAST);
-			record->_keyType = keyType;
-		}
-		else
-			InitMap(record, DICTIONARYMODE::GENERAL);
-		break;
-	case DICTIONARYMODE::FAST:
-		if (keyType != record->_keyType)
-			if (ErrorMarker error = ConvertToGeneral(record))
-				return error;
-		break;
-	case DICTIONARYMODE::GENERAL:
-		break;
-	default:
-		return CreateErrorAtLocation(&BAD_MODE_LOCATION, ERRORKIND::ILLEGAL_STATE);
-	}
+	if (ErrorMarker error = PrepareRecordForKey(record, keyType, [record](DICTIONARYMODE mode) { InitMap(record, mode); },
+			[record] { return ConvertToGeneral(record); }))
+		return error;
 	Bool created = false;
 	if (record->_mode == DICTIONARYMODE::FAST)
 	{
@@ -134,7 +101,7 @@ Bool MapsEqual(const MAP& a, const MAP& b, Int32 mode)
 	for (const typename MAP::Node& node : const_cast<MAP&>(a))
 	{
 		const typename MAP::Node* other = b.Find(node._key);
-		if (!other || !ValuesEqual(node._value, other->_value, mode))
+		if (!other || !DictionaryValuesEqual(node._value, other->_value, mode))
 			return false;
 	}
 	return true;
@@ -197,6 +164,34 @@ ErrorMarker CopyDataValue(Data& dst, const Data& src)
 	return dst.Set(src.GetType(), DataValue(src));
 }
 
+Bool DictionaryValuesEqual(const Data& a, const Data& b, Int32 mode)
+{
+	const DataType* typeA = a.GetType();
+	const DataType* typeB = b.GetType();
+	if (!typeA || !typeB)
+		return !typeA && !typeB;
+	const Bool similar = typeA == typeB || (typeA->Has(VALUEKIND::OBJECT_REF) && typeB->Has(VALUEKIND::OBJECT_REF)) || DataTypesMatch(typeA, typeB);
+	return similar && typeA->_operations.BoxIsEqual(typeA, a.GetBox(), b.GetBox(), mode == 1 ? 1 : 0);
+}
+
+Result<Data>& AnswerLookup(Result<Data>& out, const Data* found)
+{
+	if (found)
+		out._error = CopyDataValue(out._value, *found);
+	else if (ErrorInterface*& notFound = DictionaryNotFoundError())
+		out._error = HandOverErrorCopy(&notFound);
+	else
+		out._error = PrivateGetNullReturnError(1);
+	return out;
+}
+
+ErrorMarker WrongKeyTypeError()
+{
+	ErrorInterface* error = nullptr;
+	internal::TakeDefaultError(error, illegalArgumentErrorClass);
+	return HandOverErrorMove(&error);
+}
+
 UInt DataKeyHash::Hash(const Data& key)
 {
 	return HashValue(key.GetType(), DataValue(key));
@@ -246,7 +241,7 @@ ErrorMarker CopyRecord(DataDictionaryRecord* target, const DataDictionaryRecord*
 	if (source->_mode == DICTIONARYMODE::FAST)
 	{
 		FastDataMap& map = target->_fastData;
-		map.Reset();
+		map.Flush();
 		copied = CopyEntries(source->_fastData, [&map](const FastDataMap::Node& node) {
 			Bool created = false;
 			return map.FindOrInsert(node._key, created)._node;
@@ -255,7 +250,7 @@ ErrorMarker CopyRecord(DataDictionaryRecord* target, const DataDictionaryRecord*
 	else if (source->_mode == DICTIONARYMODE::GENERAL)
 	{
 		GeneralDataMap& map = target->_data;
-		map.Reset();
+		map.Flush();
 		copied = CopyEntries(source->_data, [&map](const GeneralDataMap::Node& node) -> GeneralDataMap::Node* {
 			Data key;
 			Bool created = false;
@@ -267,7 +262,7 @@ ErrorMarker CopyRecord(DataDictionaryRecord* target, const DataDictionaryRecord*
 	if (copied)
 		return nullptr;
 	DestroyRecord(target);
-	return CreateErrorAtLocation(&COPY_FAILED_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+	return CreateErrorAtLocation(&DICTIONARY_COPY_FAILED_LOCATION, ERRORKIND::OUT_OF_MEMORY);
 }
 
 void MoveRecord(DataDictionaryRecord* target, DataDictionaryRecord* source)
@@ -346,21 +341,13 @@ Result<Data>& GetDictionaryData(Result<Data>& out, const DataDictionaryRecord* r
 	{
 		if (key._type != record->_keyType)
 		{
-			ErrorInterface* error = nullptr;
-			internal::TakeDefaultError(error, illegalArgumentErrorClass);
-			out._error = HandOverErrorMove(&error);
+			out._error = WrongKeyTypeError();
 			return out;
 		}
 		if (const FastDataMap::Node* node = record->_fastData.Find(FastKeyWord(key._type, key._value)))
 			found = &node->_value;
 	}
-	if (found)
-		out._error = CopyDataValue(out._value, *found);
-	else if (ErrorInterface*& notFound = DictionaryNotFoundError())
-		out._error = HandOverErrorCopy(&notFound);
-	else
-		out._error = PrivateGetNullReturnError(1);
-	return out;
+	return AnswerLookup(out, found);
 }
 
 ErrorMarker EraseDictionaryData(DataDictionaryRecord* record, const ConstDataPtr& key)

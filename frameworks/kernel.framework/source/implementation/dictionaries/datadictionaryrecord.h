@@ -6,10 +6,16 @@
 #include "tarvo/data.h"
 #include "tarvo/datadictionary.h"
 #include "tarvo/datadictionaryiterator.h"
+#include "tarvo/errorlocation.h"
 #include "tarvo/hashmap.h"
 
 namespace tarvo
 {
+
+// Where a conversion to a general map, a copy and a record in no known mode fail.
+inline constexpr SourceLocation DICTIONARY_CONVERT_FAILED_LOCATION{"resultbase", 1002, nullptr};
+inline constexpr SourceLocation DICTIONARY_COPY_FAILED_LOCATION{"hashmap", 1463, nullptr};
+inline constexpr SourceLocation DICTIONARY_BAD_MODE_LOCATION{"datadictionary_impl", 620, nullptr};
 
 // A key type stored as a raw word carries every one of these bits.
 inline constexpr UInt FAST_KEY_MASK = 0x0620000000000000;
@@ -73,6 +79,39 @@ Bool IsFastKeyType(const DataType* type);
 const void* DataValue(const Data& data);
 // A copy of src in dst; the empty Data copies as empty.
 [[nodiscard]] ErrorMarker CopyDataValue(Data& dst, const Data& src);
+// Values compare like the map's keys: empty with empty, else types that
+// match and the type's equality in the Data container (mode 1, else 0).
+Bool DictionaryValuesEqual(const Data& a, const Data& b, Int32 mode);
+// A lookup's answer: a copy of the value found, else the shared not-found error.
+Result<Data>& AnswerLookup(Result<Data>& out, const Data* found);
+// A fast dictionary asked with a key of another type.
+[[nodiscard]] ErrorMarker WrongKeyTypeError();
+
+// Makes a record ready for a key of keyType: a first key chooses the fast
+// or the general mode and init(mode) sets it up, a key of another type
+// turns a fast record general through convert(). A record in no known
+// mode is an illegal state.
+template <typename RECORD, typename INIT, typename CONVERT>
+[[nodiscard]] ErrorMarker PrepareRecordForKey(RECORD* record, const DataType* keyType, INIT init, CONVERT convert)
+{
+	switch (record->_mode)
+	{
+	case DICTIONARYMODE::EMPTY:
+		if (IsFastKeyType(keyType))
+		{
+			init(DICTIONARYMODE::FAST);
+			record->_keyType = keyType;
+		}
+		else
+			init(DICTIONARYMODE::GENERAL);
+		return nullptr;
+	case DICTIONARYMODE::FAST:
+		return keyType == record->_keyType ? nullptr : convert();
+	case DICTIONARYMODE::GENERAL:
+		return nullptr;
+	}
+	return CreateErrorAtLocation(&DICTIONARY_BAD_MODE_LOCATION, ERRORKIND::ILLEGAL_STATE);
+}
 
 // The record's life: an empty record in place, its entries and maps
 // destroyed, a copy (failure: out of memory, target left empty), a move.
@@ -100,6 +139,40 @@ ErrorMarker DescribeDictionaryReference(DataSerializeObject* stream);
 Bool AreDictionariesEqual(const DataDictionaryRecord* a, const DataDictionaryRecord* b, Int32 mode);
 UInt GetDictionaryHashCode(const DataDictionaryRecord* record);
 void InitDictionaryIterator(const DataDictionaryRecord* record, DataDictionaryIterator* iterator, Bool atEnd);
+
+// A dictionary's text, entry by entry in the order they are added.
+class DictionaryTextBuilder
+{
+public:
+	// The statements of keys and values, and the "nice" level.
+	struct Statements
+	{
+		FormatStatement* _key = nullptr;
+		FormatStatement* _value = nullptr;
+		Int _level = 0;
+
+		Statements() = default;
+		~Statements();
+		Statements(const Statements&) = delete;
+		Statements& operator=(const Statements&) = delete;
+	};
+
+	explicit DictionaryTextBuilder(const FormatStatement* statement);
+	~DictionaryTextBuilder();
+	DictionaryTextBuilder(const DictionaryTextBuilder&) = delete;
+	DictionaryTextBuilder& operator=(const DictionaryTextBuilder&) = delete;
+
+	void Add(const Data& key, const Data& value);
+	// A fast key, printed as a value of its type.
+	void Add(const DataType* keyType, const UInt& word, const Data& value);
+	// The text in out (its old String released).
+	String*& Finish(String*& out);
+
+private:
+	Statements _statements;
+	String* _text = nullptr;
+	Bool _first = true;
+};
 
 void FillDataDictionaryTable(DataDictionaryInterfaceTable& table);
 void FillDataDictionaryIteratorTable(DataDictionaryIteratorInterfaceTable& table);

@@ -34,22 +34,9 @@ Int ParseNiceLevel(const CString* text)
 	return level;
 }
 
-struct Statements
-{
-	FormatStatement* _key = nullptr;
-	FormatStatement* _value = nullptr;
-	Int _level = 0;
-
-	~Statements()
-	{
-		FormatStatement::Free(_key);
-		FormatStatement::Free(_value);
-	}
-};
-
 // Keys fall back to the given statement's "id" format; both statements carry
 // the next level when the given one has a level.
-void MakeStatements(Statements& made, const FormatStatement* given)
+void MakeStatements(DictionaryTextBuilder::Statements& made, const FormatStatement* given)
 {
 	FormatStatement::Create(made._key);
 	if (!given)
@@ -96,7 +83,7 @@ void AppendDataText(String*& text, const Data& data, const FormatStatement* stat
 	}
 }
 
-void AppendEntry(String*& text, const Statements& statements, const Data& key, const Data& value, Bool first)
+void AppendEntry(String*& text, const DictionaryTextBuilder::Statements& statements, const Data& key, const Data& value, Bool first)
 {
 	if (statements._level > 0)
 		AppendBlanks(text, statements._level);
@@ -111,48 +98,76 @@ void AppendEntry(String*& text, const Statements& statements, const Data& key, c
 
 } // namespace
 
+DictionaryTextBuilder::Statements::~Statements()
+{
+	FormatStatement::Free(_key);
+	FormatStatement::Free(_value);
+}
+
+DictionaryTextBuilder::DictionaryTextBuilder(const FormatStatement* statement)
+{
+	MakeStatements(_statements, statement);
+	AppendTextToString(_text, "");
+	if (_statements._level > 0)
+	{
+		AppendTextToString(_text, "\n");
+		AppendBlanks(_text, _statements._level - 1);
+		AppendTextToString(_text, "{\n");
+	}
+}
+
+DictionaryTextBuilder::~DictionaryTextBuilder()
+{
+	if (_text)
+		ReleaseStringRef(_text);
+}
+
+void DictionaryTextBuilder::Add(const Data& key, const Data& value)
+{
+	AppendEntry(_text, _statements, key, value, std::exchange(_first, false));
+}
+
+void DictionaryTextBuilder::Add(const DataType* keyType, const UInt& word, const Data& value)
+{
+	Data key;
+	// A key that cannot be made prints as the empty value.
+	static_cast<void>(key.Set(keyType, &word));
+	Add(key, value);
+}
+
+String*& DictionaryTextBuilder::Finish(String*& out)
+{
+	if (_statements._level > 0)
+	{
+		AppendBlanks(_text, _statements._level - 1);
+		AppendTextToString(_text, "}");
+	}
+	if (out)
+		ReleaseStringRef(out);
+	out = std::exchange(_text, nullptr);
+	return out;
+}
+
 String*& DictionaryToString(String*& out, const DataDictionaryRecord* record, const FormatStatement* statement)
 {
-	if (out)
-		ReleaseStringRef(std::exchange(out, nullptr));
 	if (record->_mode == DICTIONARYMODE::EMPTY)
-		return out;
-	Statements statements;
-	MakeStatements(statements, statement);
-	const Int level = statements._level;
-	String* text = nullptr;
-	AppendTextToString(text, "");
-	if (level > 0)
 	{
-		AppendTextToString(text, "\n");
-		AppendBlanks(text, level - 1);
-		AppendTextToString(text, "{\n");
+		if (out)
+			ReleaseStringRef(std::exchange(out, nullptr));
+		return out;
 	}
-	Bool first = true;
+	DictionaryTextBuilder text(statement);
 	if (record->_mode == DICTIONARYMODE::GENERAL)
 	{
 		for (const GeneralDataMap::Node& node : const_cast<GeneralDataMap&>(record->_data))
-		{
-			AppendEntry(text, statements, node._key, node._value, std::exchange(first, false));
-		}
+			text.Add(node._key, node._value);
 	}
 	else
 	{
 		for (const FastDataMap::Node& node : const_cast<FastDataMap&>(record->_fastData))
-		{
-			Data key;
-			// A key that cannot be made prints as the empty value.
-			static_cast<void>(key.Set(record->_keyType, &node._key));
-			AppendEntry(text, statements, key, node._value, std::exchange(first, false));
-		}
+			text.Add(record->_keyType, node._key, node._value);
 	}
-	if (level > 0)
-	{
-		AppendBlanks(text, level - 1);
-		AppendTextToString(text, "}");
-	}
-	out = text;
-	return out;
+	return text.Finish(out);
 }
 
 } // namespace tarvo

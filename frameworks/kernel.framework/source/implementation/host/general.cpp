@@ -39,6 +39,7 @@ constexpr UsedEntity USED_ENTITIES[] = {
 	{false, "tarvo.DataDictionaryObjectEmptyClass", "tarvo/datadictionaryobject"},
 	{false, "tarvo.DataDictionaryObjectClass", "tarvo/datadictionaryobject"},
 	{false, "tarvo.DataDictionaryObjectLockedClass", "tarvo/datadictionaryobject"},
+	{false, "tarvo.DataDictionaryObjectSyncedClass", "tarvo/datadictionaryobject"},
 	{false, "tarvo.DataDictionaryObjectReferenceClass", "tarvo/datadictionaryobject"},
 	{false, "tarvo.DataDescriptionObjectClass", "tarvo/datadescriptionobject"},
 };

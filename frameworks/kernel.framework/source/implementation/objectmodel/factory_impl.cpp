@@ -37,10 +37,6 @@ constexpr SourceLocation FACTORY_CLASS_LOCATION{UNIT_FILE, 18, nullptr};
 constexpr SourceLocation CACHED_FACTORY_CLASS_LOCATION{UNIT_FILE, 43, nullptr};
 constexpr SourceLocation MISSING_CLASS_LOCATION{"objectbase", 1551, nullptr};
 constexpr SourceLocation CACHE_FAILED_LOCATION{"resultbase", 972, nullptr};
-constexpr SourceLocation BUCKETS_LOCATION{"hashmap", 2148, nullptr};
-constexpr SourceLocation FIRST_BUCKETS_FAILED_LOCATION{"hashmap", 930, nullptr};
-constexpr SourceLocation NODE_LOCATION{"hashmap", 946, nullptr};
-constexpr SourceLocation NODE_FAILED_LOCATION{"hashmap", 950, nullptr};
 
 // The blocks a factory saves before its own methods go in: Object, the
 // dictionary-object interface and the factory interface, each a word and
@@ -188,7 +184,7 @@ Result<void*>& CreateCachedFactory(Result<void*>& out, DelegateBase&& delegate, 
 	if (made._error)
 		return out;
 	CachedFactoryData* data = made._value;
-	if (!data->_cache.Reserve(count, &BUCKETS_LOCATION))
+	if (!data->_cache.Reserve(count, &INSERT_ONLY_BUCKETS_LOCATION))
 	{
 		ReleaseObjectRef(out._value);
 		out = {CreateErrorAtLocation(&CACHE_FAILED_LOCATION, ERRORKIND::OUT_OF_MEMORY), nullptr};
@@ -204,35 +200,31 @@ Result<ConstValueReference> FindOrCreateCached(void* factory, const DataDictiona
 	auto* data = TryFindComponentData<CachedFactoryData>(factory, &cachedFactoryComponent);
 	if (!data || !creator)
 		return {CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::ILLEGAL_ARGUMENT), {nullptr}};
-	const InsertOnlyMap::Table table = data->_cache.Acquire(&BUCKETS_LOCATION);
-	if (!table._buckets)
-		return {CreateErrorAtLocation(&FIRST_BUCKETS_FAILED_LOCATION, ERRORKIND::OUT_OF_MEMORY), {nullptr}};
 	if (!key)
 		key = static_cast<const DataDictionaryRecord*>(dataDictionaryInterfaceBinding._defaultObject);
-	const UInt hash = KeyHash(key);
 	const auto matches = [key](const InsertOnlyLink* link) { return KeysEqual(static_cast<const FactoryCacheNode*>(link)->_key, key); };
-	InsertOnlyLink* const seen = InsertOnlyMap::Head(table, hash);
-	if (InsertOnlyLink* found = InsertOnlyMap::Search(seen, nullptr, hash, matches))
-		return {nullptr, {&static_cast<FactoryCacheNode*>(found)->_value}};
-
-	void* memory = systemMethodTable.Alloc(Int(sizeof(FactoryCacheNode)), &NODE_LOCATION);
-	if (!memory)
-		return {CreateErrorAtLocation(&NODE_FAILED_LOCATION, ERRORKIND::OUT_OF_MEMORY), {nullptr}};
-	auto* node = new (memory) FactoryCacheNode{{nullptr, hash}, const_cast<DataDictionaryRecord*>(key), {nullptr, 0}};
-	if (node->_key)
-		AddReference(node->_key);
-	Result<CachedFactoryValue> created{nullptr, {nullptr, 0}};
-	reinterpret_cast<CachedValueCreator>(const_cast<void*>(creator))(created, factory, &node->_key, &data->_cacheDelegate);
-	if (created._error)
-	{
-		DestroyNode(node);
-		return {created._error, {nullptr}};
-	}
-	node->_value = created._value;
-	InsertOnlyLink* kept = data->_cache.Publish(table, node, seen, matches);
-	if (kept != node)
-		DestroyNode(node);
-	return {nullptr, {&static_cast<FactoryCacheNode*>(kept)->_value}};
+	const auto make = [&](InsertOnlyLink*& made) -> ErrorMarker {
+		void* memory = systemMethodTable.Alloc(Int(sizeof(FactoryCacheNode)), &INSERT_ONLY_NODE_LOCATION);
+		if (!memory)
+			return CreateErrorAtLocation(&INSERT_ONLY_NODE_FAILED_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+		auto* node = new (memory) FactoryCacheNode{{nullptr, 0}, const_cast<DataDictionaryRecord*>(key), {nullptr, 0}};
+		if (node->_key)
+			AddReference(node->_key);
+		Result<CachedFactoryValue> created{nullptr, {nullptr, 0}};
+		reinterpret_cast<CachedValueCreator>(const_cast<void*>(creator))(created, factory, &node->_key, &data->_cacheDelegate);
+		if (created._error)
+		{
+			DestroyNode(node);
+			return created._error;
+		}
+		node->_value = created._value;
+		made = node;
+		return nullptr;
+	};
+	const InsertOnlyMap::Inserted kept = data->_cache.FindOrInsert(KeyHash(key), matches, make, &DestroyNode);
+	if (kept._error)
+		return {kept._error, {nullptr}};
+	return {nullptr, {&static_cast<FactoryCacheNode*>(kept._node)->_value}};
 }
 
 namespace
