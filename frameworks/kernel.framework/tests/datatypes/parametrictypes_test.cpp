@@ -19,7 +19,9 @@
 #include "tarvo/data.h"
 #include "tarvo/datatypedeclarations.h"
 #include "tarvo/datatypelib.h"
+#include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/memberlist.h"
+#include "tarvo/objectinterface.h"
 #include "tarvo/parametrictype.h"
 #include "tarvo/string.h"
 
@@ -478,6 +480,81 @@ TEST_F(VectorTypesTest, ValuesAreStoredAsTheirStorableTypes)
 		EXPECT_EQ(GetStorableType(TypeOf(text)), storable) << text;
 	}
 	EXPECT_STREQ(GetStorableType(array)->GetId().GetCString(), "tarvo.Int32[]C");
+}
+
+// Every kind of name the library and the parametric kinds make reads back as
+// the record it names.
+TEST_F(VectorTypesTest, EveryMadeNameReadsBackAsItsType)
+{
+	const char* const descriptions[] = {"(tarvo.Int32,tarvo.Float64)", "(tarvo.Int32 a,tarvo.Float64 b)", "(tarvo.Int32,tarvo.Float64)i",
+		"(tarvo.Int32 a)i", "((tarvo.Char,tarvo.Int32) p,tarvo.Bool q)", "(tarvo.Int32 a,tarvo.Float64 b)->(tarvo.Int32 r)",
+		"tarvo.Float32*4*3", "tarvo.Int32-c", "tarvo.Int32-co", "tarvo.Int32*", "tarvo.Int32&", "tarvo.Int32&&", "tarvo.Int32+", "tarvo.Int32-R",
+		"tarvo.Int32-C", "tarvo.Int32-A", "tarvo.Int32-B", "tarvo.Int32-S", "tarvo.Int32?", "void?", "tarvo.Int32*c", "tarvo.Int32&-c",
+		"tarvo.Int32[A]", "tarvo.Int32[]", "tarvo.Int32[]]", "tarvo.Vec<3,tarvo.Float64>", "tarvo.SqMat<2,tarvo.Vec<2,tarvo.Float32>>",
+		"tarvo.Mat<3,tarvo.Vec<3,tarvo.Float64>,tarvo.Vec<3,tarvo.Float64>>", "tarvo.Vec<5,tarvo.Int32>[]-C",
+		"(tarvo.Vec<2,tarvo.Float32> p,tarvo.Int32[] q)*", "tarvo.Vec<2,(tarvo.Int32,tarvo.Float32*4*3)>?"};
+	// Function types hang from the generic function interface, whose unit this
+	// program does not start: a set type of the registry stands in for it.
+	const DataType* savedFunctionSet = genericFunctionInterfaceDeclaration._interfaceType;
+	genericFunctionInterfaceDeclaration._interfaceType = GetInterfaceSetType(ValueBlock{nullptr, 0})._type;
+	for (const char* description : descriptions)
+	{
+		const DataType* type = TypeOf(description);
+		ASSERT_NE(type, nullptr) << description;
+		EXPECT_EQ(FindDataType(type->GetId()), type) << description << " made " << type->GetId().GetCString();
+	}
+	// A function of no parameters has no description ("()" is no list), nor
+	// has a delegate, which needs its invoke function.
+	const Id names[1] = {Id("r")};
+	const DataType* types[1] = {Builtin("tarvo.Int32")};
+	const DataType* noParameters = GetFunctionType(1, 1, names, types)._type;
+	ASSERT_NE(noParameters, nullptr);
+	for (const Id& name : {noParameters->GetId(), Id("tarvo.Int32(tarvo.Int32,tarvo.Float64)")})
+	{
+		const DataType* found = noParameters;
+		const std::vector<std::string> lines = CaptureLines([&] { found = FindDataType(name); });
+		EXPECT_EQ(found, nullptr) << name.GetCString();
+		EXPECT_TRUE(initializationtest::AnyContains(lines, "Illegal datatype " + std::string(name.GetCString()))) << name.GetCString();
+	}
+	genericFunctionInterfaceDeclaration._interfaceType = savedFunctionSet;
+}
+
+// A result is held by the error interface's reference, with its value beside
+// it; an interface by the reference kind its definition asks for.
+TEST_F(VectorTypesTest, ResultsAndInterfacesAreStoredByTheirReferences)
+{
+	// The error interface's unit does not start in this program: a set type of
+	// the registry stands in for its type.
+	const DataType* errorSet = GetInterfaceSetType(ValueBlock{nullptr, 0})._type;
+	ASSERT_NE(errorSet, nullptr);
+	const DataType* savedErrorType = errorInterfaceDeclaration._interfaceType;
+	errorInterfaceDeclaration._interfaceType = errorSet;
+	const DataType* voidResult = GetStorableType(TypeOf("void?"));
+	ASSERT_NE(voidResult, nullptr);
+	EXPECT_STREQ(voidResult->GetId().GetCString(), "<tarvo.Object#1>C");
+	EXPECT_EQ(voidResult, GetCOWReferenceType(errorSet));
+	const DataType* intResult = GetStorableType(TypeOf("tarvo.Int32?"));
+	ASSERT_NE(intResult, nullptr);
+	EXPECT_STREQ(intResult->GetId().GetCString(), "(<tarvo.Object#1>C,tarvo.Int32)");
+	EXPECT_TRUE(intResult->Has(VALUEKIND::TUPLE));
+	errorInterfaceDeclaration._interfaceType = savedErrorType;
+
+	const DataType* own = FindDataType(Id("tarvo.DataTypeLib#1"));
+	ASSERT_NE(own, nullptr);
+	auto* definition = const_cast<EntityBase*>(static_cast<const EntityBase*>(own->_members));
+	const UInt32 savedFlags = definition->_flags;
+	const std::pair<UInt32, const char*> kinds[] = {{0, "tarvo.DataTypeLib#1"}, {1, "tarvo.DataTypeLib#1*"}, {2, "tarvo.DataTypeLib#1c*"},
+		{3, "tarvo.DataTypeLib#1R"}, {4, "tarvo.DataTypeLib#1cR"}, {5, "tarvo.DataTypeLib#1C"}, {6, "tarvo.DataTypeLib#1A"},
+		{7, "tarvo.DataTypeLib#1"}};
+	for (const auto& [kind, name] : kinds)
+	{
+		definition->_flags = (savedFlags & ~(0xfu << EntityBase::FLAGS::REFERENCE_KIND_SHIFT)) | (kind << EntityBase::FLAGS::REFERENCE_KIND_SHIFT);
+		const DataType* storable = GetStorableType(own);
+		ASSERT_NE(storable, nullptr) << kind;
+		EXPECT_STREQ(storable->GetId().GetCString(), name) << kind;
+		EXPECT_EQ(FindDataType(storable->GetId()), storable) << kind;
+	}
+	definition->_flags = savedFlags;
 }
 
 TEST_F(VectorTypesTest, ArgumentsAreCheckedBeforeAnythingIsMade)
