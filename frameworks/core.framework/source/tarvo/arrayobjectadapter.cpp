@@ -110,11 +110,6 @@ ErrorMarker CopyFrom(const ArrayAdapter* adapter, const ArrayAdapter* other)
 	return Of(adapter)->_table->CopyFrom(Of(adapter), source);
 }
 
-ErrorMarker Unsupported()
-{
-	return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::FUNCTION_NOT_IMPLEMENTED);
-}
-
 const DataType* GetElementType(const ArrayAdapter* adapter)
 {
 	return Of(adapter)->_table->GetValueDataType(Of(adapter));
@@ -157,7 +152,7 @@ UInt GetHashCode(const ArrayAdapter* adapter)
 }
 
 constinit const ArrayAdapterTable arrayObjectAdapterTable{&Free, &GetCount, &GetElement, &GetBlock, &GetStridedBlock, &Resize,
-	&EnsureCapacity, &Insert, &InsertBlock, &InsertBlockMove, &Append, &Erase, &SwapErase, &Reset, &Flush, &CopyFrom, &Unsupported,
+	&EnsureCapacity, &Insert, &InsertBlock, &InsertBlockMove, &Append, &Erase, &SwapErase, &Reset, &Flush, &CopyFrom, &UnsupportedAdapterOperation,
 	&GetElementType, &GetFlags, &ToString, &GetMemoryUsage, &IsEqual, &GetHashCode};
 
 } // namespace
