@@ -454,9 +454,8 @@ TEST_F(DataTypeLibTest, SlotsOfLaterTypesAnswerNotImplemented)
 	memcpy(&slots, GetDataTypeLibImplementationRecord()._functions, sizeof(slots));
 	made.clear();
 	Data data;
-	EXPECT_NE(slots.MoveToData(data, nullptr, nullptr, nullptr), nullptr);
 	EXPECT_NE(slots.MoveFromData(nullptr, nullptr, false, data, nullptr), nullptr);
-	EXPECT_EQ(made.size(), 2u);
+	EXPECT_EQ(made.size(), 1u);
 	for (const MadeError& error : made)
 		EXPECT_EQ(error._kind, TEXTERROR::FUNCTION_NOT_IMPLEMENTED);
 }

@@ -11,6 +11,7 @@
 
 #include "implementation/datatypes/dataregistration.h"
 #include "implementation/datatypes/datatypelib_impl.h"
+#include "implementation/factories/arrayfactory_impl.h"
 #include "implementation/objectmodel/entityhandlers.h"
 #include "implementation/objectmodel/entityregistry.h"
 #include "implementation/objectmodel/extensionpoint.h"
@@ -19,6 +20,7 @@
 #include "tarvo/data.h"
 #include "tarvo/datatypedeclarations.h"
 #include "tarvo/datatypelib.h"
+#include "tarvo/array.h"
 #include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/memberlist.h"
 #include "tarvo/objectinterface.h"
@@ -555,6 +557,89 @@ TEST_F(VectorTypesTest, ResultsAndInterfacesAreStoredByTheirReferences)
 		EXPECT_EQ(FindDataType(storable->GetId()), storable) << kind;
 	}
 	definition->_flags = savedFlags;
+}
+
+// Values move into a Data under their storable types; blocks become arrays
+// of the real array factory.
+TEST_F(VectorTypesTest, ValuesMoveIntoDataUnderTheirStorableTypes)
+{
+	const ArrayFactoryTable savedFactory = arrayFactoryTable;
+	arrayFactoryTable.NewBaseArray = &NewBaseArray;
+	const DataType* int32 = Builtin("tarvo.Int32");
+	const DataType* arrayReference = GetCOWReferenceType(TypeOf("tarvo.Int32[]"));
+	Int32 numbers[6] = {1, 2, 3, 4, 5, 6};
+	Int32* none = nullptr;
+	Int32* toFirst = numbers;
+	const Int block[2] = {Int(reinterpret_cast<intptr_t>(numbers)), 3};
+	const Int strided[3] = {Int(reinterpret_cast<intptr_t>(numbers)), 3, 8};
+	Int result[2] = {0, 7};
+	Float64 wide = 2.5;
+	struct Row
+	{
+		const char* _type;
+		const DataType* _storable;
+		void* _value;
+		std::vector<Int32> _stored;
+		const char* _error;
+	};
+	const Row rows[] = {
+		{"tarvo.Int32*", int32, &none, {}, nullptr},
+		{"tarvo.Int32&", int32, &toFirst, {1}, nullptr},
+		{"tarvo.Int32-B", arrayReference, const_cast<Int*>(block), {1, 2, 3}, nullptr},
+		{"tarvo.Int32-S", arrayReference, const_cast<Int*>(strided), {1, 3, 5}, nullptr},
+		{"void?", int32, result, {}, "Illegal argument: Condition dataType == tarvo::GetDataType<Error>() not fulfilled. "},
+		{"tarvo.Int32?", int32, result, {}, "Illegal argument: Condition dataType->GetValueKind() & VALUEKIND::TUPLE not fulfilled. "},
+		{"tarvo.Float64", int32, &wide, {}, "Illegal argument: Condition dataType == type not fulfilled. "},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row._type);
+		Data data;
+		const ErrorMarker error = dataTypeLibTable.MoveToData(data, row._storable, TypeOf(row._type), row._value);
+		if (row._error)
+		{
+			EXPECT_EQ(Message(error), row._error);
+			continue;
+		}
+		ASSERT_EQ(error, nullptr) << Message(error);
+		if (row._stored.empty())
+		{
+			EXPECT_EQ(data.GetType(), GetFixedDataType(FIXEDTYPE::NULLPTR)) << "a null pointer stores the null value";
+		}
+		else if (row._storable == int32)
+		{
+			EXPECT_EQ(*static_cast<const Int32*>(data.GetTypedPtr(int32)), row._stored[0]);
+		}
+		else
+		{
+			ASSERT_EQ(data.GetType(), arrayReference);
+			const auto* const* array = static_cast<ArrayInstance* const*>(data.GetTypedPtr(arrayReference));
+			ASSERT_NE(array, nullptr);
+			std::vector<Int32> stored;
+			for (Int i = 0; i < (*array)->_table->GetCount(*array); ++i)
+				stored.push_back(*static_cast<const Int32*>((*array)->_table->GetElement(*array, i)));
+			EXPECT_EQ(stored, row._stored);
+		}
+	}
+
+	// With the error interface's type (a set type stands in for it) a result
+	// of Int32 is the pair of its error reference and its value.
+	const DataType* savedErrorType = errorInterfaceDeclaration._interfaceType;
+	errorInterfaceDeclaration._interfaceType = GetInterfaceSetType(ValueBlock{nullptr, 0})._type;
+	const DataType* resultType = TypeOf("tarvo.Int32?");
+	const DataType* pair = GetStorableType(resultType);
+	ASSERT_NE(pair, nullptr);
+	Data data;
+	ASSERT_EQ(dataTypeLibTable.MoveToData(data, pair, resultType, result), nullptr);
+	const auto* stored = static_cast<const char*>(data.GetTypedPtr(pair));
+	ASSERT_NE(stored, nullptr);
+	EXPECT_EQ(*reinterpret_cast<void* const*>(stored), nullptr) << "no error";
+	EXPECT_EQ(*reinterpret_cast<const Int32*>(stored + GetMemberOffsets(pair)._offsets[1]), 7);
+	Data voidData;
+	ASSERT_EQ(dataTypeLibTable.MoveToData(voidData, GetStorableType(TypeOf("void?")), TypeOf("void?"), result), nullptr);
+	EXPECT_EQ(voidData.GetType(), GetStorableType(TypeOf("void?")));
+	errorInterfaceDeclaration._interfaceType = savedErrorType;
+	arrayFactoryTable = savedFactory;
 }
 
 TEST_F(VectorTypesTest, ArgumentsAreCheckedBeforeAnythingIsMade)
