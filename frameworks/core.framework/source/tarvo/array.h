@@ -61,6 +61,11 @@ static_assert(sizeof(ArrayInterface) == sizeof(ArrayAdapterTable));
 inline constexpr UInt32 BASE_ARRAY_KIND = 0x20000000;
 inline constexpr UInt32 BLOCK_ARRAY_KIND = 0x40000000;
 
+// An adapter over an array object, for code that fills arrays through
+// adapters: each operation is the object's own. The array stays the caller's;
+// the adapter's Free frees only an adapter made on the heap.
+ArrayAdapter MakeArrayAdapter(ArrayInstance* array);
+
 // Drops one reference to a non-null array; the last one frees it.
 inline void ReleaseArrayRef(ArrayInstance* array)
 {

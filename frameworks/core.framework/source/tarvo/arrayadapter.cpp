@@ -319,11 +319,6 @@ struct AdapterOperations
 	}
 };
 
-ErrorMarker UnsupportedAdapterOperation()
-{
-	return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
-}
-
 UInt ElementValue(const StridedArrayBlock& block, Int index)
 {
 	const char* at = static_cast<const char*>(block._data) + index * block._stride;
@@ -385,6 +380,11 @@ void FillTable(ArrayAdapterTable& table, const DataType* (*elementType)(const Ar
 }
 
 } // namespace
+
+ErrorMarker UnsupportedAdapterOperation()
+{
+	return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+}
 
 Bool FillArrayAdapterTable(GuardedArrayAdapterTable& table, ADAPTERTABLE instance)
 {

@@ -140,6 +140,9 @@ inline ArrayAdapter MakeArrayAdapter(AdapterArray<UInt32>& array)
 	return {&uint32ArrayAdapterTable._table, &array};
 }
 
+// Slot 16 of every adapter table: a new out-of-memory error.
+[[nodiscard]] ErrorMarker UnsupportedAdapterOperation();
+
 // Writes the 23 operations of `instance` into `table` when its flag is clear
 // and returns true; a later call does nothing and returns false, after
 // waiting for a fill that another thread has begun, so that every caller

@@ -4,12 +4,14 @@
 #include <cstring>
 
 #include "datatypes/builtintypesfixture.h"
+#include "datatypes/veckindregistry.h"
 #include "datatypedoubles.h"
 #include "implementation/datatypes/datatypelib_impl.h"
 #include "implementation/objectmodel/extensionpoint.h"
 #include "implementation/errors/kernelerrors.h"
 #include "tarvo/datatypedeclarations.h"
 #include "tarvo/interfaceimplementation.h"
+#include "tarvo/memberlist.h"
 #include "tarvo/objectinterface.h"
 
 namespace tarvo::testing
@@ -25,15 +27,14 @@ protected:
 	DataTypeLibTest() : _savedPoints(extensionPointInterfaceTable), _savedErrors(kernelErrors)
 	{
 		EXPECT_EQ(InitExtensionPointRegistry(), nullptr);
-		extensionPointInterfaceTable.FindExtensionPoint = &FindExtensionPoint;
-		extensionPointInterfaceTable.AddExtension = &AddExtension;
-		extensionPointInterfaceTable.FindExtension = &FindExtension;
-		extensionPointInterfaceTable.RemoveExtension = &RemoveExtension;
+		datatypetest::UseKernelExtensionPoints();
 		for (Int i = 0; i < BUILTIN_TYPE_COUNT; ++i)
 			if (i != BUILTIN_MEMBER_INDEX)
 			{
 				EXPECT_EQ(RegisterDataType(GetBuiltinDataType(i)), nullptr);
 			}
+		// Descriptions with "<" reach the vector and matrix kinds.
+		EXPECT_TRUE(datatypetest::RegisterVecKinds(_vecKinds));
 		// Error texts are the recorded messages.
 		kernelErrors._text = [](ErrorMarker error, char* buffer, Int size) {
 			const size_t index = size_t(error - &markers[0]);
@@ -43,6 +44,7 @@ protected:
 
 	~DataTypeLibTest() override
 	{
+		datatypetest::UnregisterVecKinds(_vecKinds);
 		for (TYPECACHE cache : {TYPECACHE::COMPOSITE, TYPECACHE::MARKED, TYPECACHE::VECTOR})
 			GetTypeCache(cache).Clear();
 		FreeExtensionPointRegistry();
@@ -56,8 +58,31 @@ protected:
 		return ParseDataType(parsed, ValueBlock{text, Int(strlen(text))});
 	}
 
+	// The description read up to the end (-1: all of it) as the type of that
+	// name, whose name reads back as it; with end 0, refused with that message.
+	static void ExpectDescription(const char* text, const char* nameOrError, Int end)
+	{
+		SCOPED_TRACE(text);
+		made.clear();
+		const ParsedDataType parsed = Parse(text);
+		if (end == 0)
+		{
+			EXPECT_EQ(parsed._type, nullptr);
+			ASSERT_FALSE(made.empty());
+			EXPECT_EQ(made.back()._kind, TEXTERROR::ILLEGAL_ARGUMENT);
+			EXPECT_EQ(made.back()._message, nameOrError);
+			return;
+		}
+		EXPECT_EQ(parsed._error, nullptr);
+		ASSERT_NE(parsed._type, nullptr);
+		EXPECT_STREQ(parsed._type->GetId().GetCString(), nameOrError);
+		EXPECT_EQ(parsed._end, end < 0 ? Int(strlen(text)) : end);
+		EXPECT_EQ(FindDataType(parsed._type->GetId()), parsed._type) << "the name reads back as the type";
+	}
+
 	ExtensionPointInterfaceTable _savedPoints;
 	KernelErrorServices _savedErrors;
+	ParametricType* _vecKinds[VEC_KIND_COUNT] = {};
 };
 
 TEST_F(DataTypeLibTest, StartMakesTheCachesAndNamesAndFreeReleasesThemAll)
@@ -204,29 +229,49 @@ TEST_F(DataTypeLibTest, ListsAreTuplesStructuresAndMarkedVariants)
 		{"tarvo.Float32*4*1234567890", "A vector size is too long in tarvo.Float32*4*1234567890.", true},
 	};
 	for (const Row& row : rows)
-	{
-		made.clear();
-		const ParsedDataType parsed = Parse(row._text);
-		if (row._fails)
-		{
-			EXPECT_EQ(parsed._type, nullptr) << row._text;
-			ASSERT_FALSE(made.empty()) << row._text;
-			EXPECT_EQ(made.back()._kind, TEXTERROR::ILLEGAL_ARGUMENT) << row._text;
-			EXPECT_EQ(made.back()._message, row._nameOrError) << row._text;
-			continue;
-		}
-		EXPECT_EQ(parsed._error, nullptr) << row._text;
-		ASSERT_NE(parsed._type, nullptr) << row._text;
-		EXPECT_STREQ(parsed._type->GetId().GetCString(), row._nameOrError);
-		EXPECT_EQ(parsed._end, Int(strlen(row._text)));
-		EXPECT_EQ(FindDataType(parsed._type->GetId()), parsed._type) << "the name reads back as the type";
-	}
+		ExpectDescription(row._text, row._nameOrError, row._fails ? 0 : -1);
 	const DataType* structure = Parse("(tarvo.Int32 a,tarvo.Float64 b)")._type;
 	EXPECT_EQ(structure->_underlying, Parse("(tarvo.Int32,tarvo.Float64)")._type);
 	const DataType* marked = Parse("(tarvo.Int32,tarvo.Float64)i")._type;
 	EXPECT_TRUE(marked->Has(VALUEKIND::MARKED));
 	EXPECT_EQ(marked->_underlying, structure->_underlying);
 	EXPECT_EQ(Parse("(tarvo.Int32 a,tarvo.Float64 b) rest")._end, 31) << "a blank ends the description";
+}
+
+// A kind's argument reader takes the text after "<"; the description goes on
+// after the ">" it ends at. -1 for the end: the whole text.
+TEST_F(DataTypeLibTest, VectorAndMatrixDescriptionsGoOnAfterTheirArguments)
+{
+	struct Row
+	{
+		const char* _text;
+		const char* _nameOrError;
+		Int _end;
+	};
+	const Row rows[] = {
+		{"tarvo.Vec<3,tarvo.Float64>", "tarvo.Vec<3,tarvo.Float64>", -1},
+		{"tarvo.Vec<3,tarvo.Float64> v", "tarvo.Vec<3,tarvo.Float64>", 26},
+		{"tarvo.Vec<3,tarvo.Float64>,tarvo.Int32", "tarvo.Vec<3,tarvo.Float64>", 26},
+		{"tarvo.Vec<2,tarvo.Float32*4*3>", "tarvo.Vec<2,tarvo.Float32*4*3>", -1},
+		{"tarvo.Vec<2,(tarvo.Int32 a,tarvo.Char b)>", "tarvo.Vec<2,(tarvo.Int32 a,tarvo.Char b)>", -1},
+		{"(tarvo.Vec<2,tarvo.Int32> p,tarvo.Bool q)", "(tarvo.Vec<2,tarvo.Int32> p,tarvo.Bool q)", -1},
+		{"tarvo.SqMat<2,tarvo.Vec<2,tarvo.Float32>>", "tarvo.SqMat<2,tarvo.Vec<2,tarvo.Float32>>", -1},
+		{"tarvo.Mat<3,tarvo.Vec<3,tarvo.Float64>,tarvo.Vec<3,tarvo.Float64>>", "tarvo.Mat<3,tarvo.Vec<3,tarvo.Float64>,tarvo.Vec<3,tarvo.Float64>>", -1},
+		{"tarvo.Vec<3>", "Invalid arguments 3> for parametric type tarvo.Vec, comma mising.", 0},
+		{"tarvo.Vec<3,tarvo.Float64", "Invalid arguments 3,tarvo.Float64 for parametric type tarvo.Vec, > missing.", 0},
+		{"tarvo.Vec<x,tarvo.Float64>", "Invalid argument x,tarvo.Float64>, expected number.", 0},
+		{"tarvo.Vec<0,tarvo.Float64>", "Illegal argument: Condition iargs[0] > 0 not fulfilled. ", 0},
+		{"tarvo.Vec<3,tarvo.NoSuchType>", "No datatype registered for id tarvo.NoSuchType.", 0},
+		{"tarvo.Mat<3,tarvo.Float64>", "Invalid arguments 3,tarvo.Float64> for parametric type tarvo.Mat, comma mising.", 0},
+		{"tarvo.Tensor<3,tarvo.Float64>", "No parametric datatype registered for id tarvo.Tensor.", 0},
+	};
+	for (const Row& row : rows)
+		ExpectDescription(row._text, row._nameOrError, row._end);
+	const DataType* matrix = Parse("tarvo.Mat<3,tarvo.Vec<3,tarvo.Float64>,tarvo.Vec<3,tarvo.Float64>>")._type;
+	ASSERT_NE(matrix, nullptr);
+	const Member* members = static_cast<const MemberList*>(matrix->_underlying->_members)->GetMembers();
+	EXPECT_EQ(members[0]._type, Parse("tarvo.Vec<3,tarvo.Float64>")._type);
+	EXPECT_EQ(members[1]._type, Parse("tarvo.SqMat<3,tarvo.Vec<3,tarvo.Float64>>")._type);
 }
 
 TEST_F(DataTypeLibTest, NestingAndPieceLengthsAreBounded)
@@ -409,9 +454,8 @@ TEST_F(DataTypeLibTest, SlotsOfLaterTypesAnswerNotImplemented)
 	memcpy(&slots, GetDataTypeLibImplementationRecord()._functions, sizeof(slots));
 	made.clear();
 	Data data;
-	EXPECT_NE(slots.MoveToData(data, nullptr, nullptr, nullptr), nullptr);
 	EXPECT_NE(slots.MoveFromData(nullptr, nullptr, false, data, nullptr), nullptr);
-	EXPECT_EQ(made.size(), 2u);
+	EXPECT_EQ(made.size(), 1u);
 	for (const MadeError& error : made)
 		EXPECT_EQ(error._kind, TEXTERROR::FUNCTION_NOT_IMPLEMENTED);
 }

@@ -11,6 +11,7 @@
 
 #include "implementation/datatypes/dataregistration.h"
 #include "implementation/datatypes/datatypelib_impl.h"
+#include "implementation/factories/arrayfactory_impl.h"
 #include "implementation/objectmodel/entityhandlers.h"
 #include "implementation/objectmodel/entityregistry.h"
 #include "implementation/objectmodel/extensionpoint.h"
@@ -19,7 +20,10 @@
 #include "tarvo/data.h"
 #include "tarvo/datatypedeclarations.h"
 #include "tarvo/datatypelib.h"
+#include "tarvo/array.h"
+#include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/memberlist.h"
+#include "tarvo/objectinterface.h"
 #include "tarvo/parametrictype.h"
 #include "tarvo/string.h"
 
@@ -478,6 +482,164 @@ TEST_F(VectorTypesTest, ValuesAreStoredAsTheirStorableTypes)
 		EXPECT_EQ(GetStorableType(TypeOf(text)), storable) << text;
 	}
 	EXPECT_STREQ(GetStorableType(array)->GetId().GetCString(), "tarvo.Int32[]C");
+}
+
+// Every kind of name the library and the parametric kinds make reads back as
+// the record it names.
+TEST_F(VectorTypesTest, EveryMadeNameReadsBackAsItsType)
+{
+	const char* const descriptions[] = {"(tarvo.Int32,tarvo.Float64)", "(tarvo.Int32 a,tarvo.Float64 b)", "(tarvo.Int32,tarvo.Float64)i",
+		"(tarvo.Int32 a)i", "((tarvo.Char,tarvo.Int32) p,tarvo.Bool q)", "(tarvo.Int32 a,tarvo.Float64 b)->(tarvo.Int32 r)",
+		"tarvo.Float32*4*3", "tarvo.Int32-c", "tarvo.Int32-co", "tarvo.Int32*", "tarvo.Int32&", "tarvo.Int32&&", "tarvo.Int32+", "tarvo.Int32-R",
+		"tarvo.Int32-C", "tarvo.Int32-A", "tarvo.Int32-B", "tarvo.Int32-S", "tarvo.Int32?", "void?", "tarvo.Int32*c", "tarvo.Int32&-c",
+		"tarvo.Int32[A]", "tarvo.Int32[]", "tarvo.Int32[]]", "tarvo.Vec<3,tarvo.Float64>", "tarvo.SqMat<2,tarvo.Vec<2,tarvo.Float32>>",
+		"tarvo.Mat<3,tarvo.Vec<3,tarvo.Float64>,tarvo.Vec<3,tarvo.Float64>>", "tarvo.Vec<5,tarvo.Int32>[]-C",
+		"(tarvo.Vec<2,tarvo.Float32> p,tarvo.Int32[] q)*", "tarvo.Vec<2,(tarvo.Int32,tarvo.Float32*4*3)>?"};
+	// Function types hang from the generic function interface, whose unit this
+	// program does not start: a set type of the registry stands in for it.
+	const DataType* savedFunctionSet = genericFunctionInterfaceDeclaration._interfaceType;
+	genericFunctionInterfaceDeclaration._interfaceType = GetInterfaceSetType(ValueBlock{nullptr, 0})._type;
+	for (const char* description : descriptions)
+	{
+		const DataType* type = TypeOf(description);
+		ASSERT_NE(type, nullptr) << description;
+		EXPECT_EQ(FindDataType(type->GetId()), type) << description << " made " << type->GetId().GetCString();
+	}
+	// A function of no parameters has no description ("()" is no list), nor
+	// has a delegate, which needs its invoke function.
+	const Id names[1] = {Id("r")};
+	const DataType* types[1] = {Builtin("tarvo.Int32")};
+	const DataType* noParameters = GetFunctionType(1, 1, names, types)._type;
+	ASSERT_NE(noParameters, nullptr);
+	for (const Id& name : {noParameters->GetId(), Id("tarvo.Int32(tarvo.Int32,tarvo.Float64)")})
+	{
+		const DataType* found = noParameters;
+		const std::vector<std::string> lines = CaptureLines([&] { found = FindDataType(name); });
+		EXPECT_EQ(found, nullptr) << name.GetCString();
+		EXPECT_TRUE(initializationtest::AnyContains(lines, "Illegal datatype " + std::string(name.GetCString()))) << name.GetCString();
+	}
+	genericFunctionInterfaceDeclaration._interfaceType = savedFunctionSet;
+}
+
+// A result is held by the error interface's reference, with its value beside
+// it; an interface by the reference kind its definition asks for.
+TEST_F(VectorTypesTest, ResultsAndInterfacesAreStoredByTheirReferences)
+{
+	// The error interface's unit does not start in this program: a set type of
+	// the registry stands in for its type.
+	const DataType* errorSet = GetInterfaceSetType(ValueBlock{nullptr, 0})._type;
+	ASSERT_NE(errorSet, nullptr);
+	const DataType* savedErrorType = errorInterfaceDeclaration._interfaceType;
+	errorInterfaceDeclaration._interfaceType = errorSet;
+	const DataType* voidResult = GetStorableType(TypeOf("void?"));
+	ASSERT_NE(voidResult, nullptr);
+	EXPECT_STREQ(voidResult->GetId().GetCString(), "<tarvo.Object#1>C");
+	EXPECT_EQ(voidResult, GetCOWReferenceType(errorSet));
+	const DataType* intResult = GetStorableType(TypeOf("tarvo.Int32?"));
+	ASSERT_NE(intResult, nullptr);
+	EXPECT_STREQ(intResult->GetId().GetCString(), "(<tarvo.Object#1>C,tarvo.Int32)");
+	EXPECT_TRUE(intResult->Has(VALUEKIND::TUPLE));
+	errorInterfaceDeclaration._interfaceType = savedErrorType;
+
+	const DataType* own = FindDataType(Id("tarvo.DataTypeLib#1"));
+	ASSERT_NE(own, nullptr);
+	auto* definition = const_cast<EntityBase*>(static_cast<const EntityBase*>(own->_members));
+	const UInt32 savedFlags = definition->_flags;
+	const std::pair<UInt32, const char*> kinds[] = {{0, "tarvo.DataTypeLib#1"}, {1, "tarvo.DataTypeLib#1*"}, {2, "tarvo.DataTypeLib#1c*"},
+		{3, "tarvo.DataTypeLib#1R"}, {4, "tarvo.DataTypeLib#1cR"}, {5, "tarvo.DataTypeLib#1C"}, {6, "tarvo.DataTypeLib#1A"},
+		{7, "tarvo.DataTypeLib#1"}};
+	for (const auto& [kind, name] : kinds)
+	{
+		definition->_flags = (savedFlags & ~(0xfu << EntityBase::FLAGS::REFERENCE_KIND_SHIFT)) | (kind << EntityBase::FLAGS::REFERENCE_KIND_SHIFT);
+		const DataType* storable = GetStorableType(own);
+		ASSERT_NE(storable, nullptr) << kind;
+		EXPECT_STREQ(storable->GetId().GetCString(), name) << kind;
+		EXPECT_EQ(FindDataType(storable->GetId()), storable) << kind;
+	}
+	definition->_flags = savedFlags;
+}
+
+// Values move into a Data under their storable types; blocks become arrays
+// of the real array factory.
+TEST_F(VectorTypesTest, ValuesMoveIntoDataUnderTheirStorableTypes)
+{
+	const ArrayFactoryTable savedFactory = arrayFactoryTable;
+	arrayFactoryTable.NewBaseArray = &NewBaseArray;
+	const DataType* int32 = Builtin("tarvo.Int32");
+	const DataType* arrayReference = GetCOWReferenceType(TypeOf("tarvo.Int32[]"));
+	Int32 numbers[6] = {1, 2, 3, 4, 5, 6};
+	Int32* none = nullptr;
+	Int32* toFirst = numbers;
+	const Int block[2] = {Int(reinterpret_cast<intptr_t>(numbers)), 3};
+	const Int strided[3] = {Int(reinterpret_cast<intptr_t>(numbers)), 3, 8};
+	Int result[2] = {0, 7};
+	Float64 wide = 2.5;
+	struct Row
+	{
+		const char* _type;
+		const DataType* _storable;
+		void* _value;
+		std::vector<Int32> _stored;
+		const char* _error;
+	};
+	const Row rows[] = {
+		{"tarvo.Int32*", int32, &none, {}, nullptr},
+		{"tarvo.Int32&", int32, &toFirst, {1}, nullptr},
+		{"tarvo.Int32-B", arrayReference, const_cast<Int*>(block), {1, 2, 3}, nullptr},
+		{"tarvo.Int32-S", arrayReference, const_cast<Int*>(strided), {1, 3, 5}, nullptr},
+		{"void?", int32, result, {}, "Illegal argument: Condition dataType == tarvo::GetDataType<Error>() not fulfilled. "},
+		{"tarvo.Int32?", int32, result, {}, "Illegal argument: Condition dataType->GetValueKind() & VALUEKIND::TUPLE not fulfilled. "},
+		{"tarvo.Float64", int32, &wide, {}, "Illegal argument: Condition dataType == type not fulfilled. "},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row._type);
+		Data data;
+		const ErrorMarker error = dataTypeLibTable.MoveToData(data, row._storable, TypeOf(row._type), row._value);
+		if (row._error)
+		{
+			EXPECT_EQ(Message(error), row._error);
+			continue;
+		}
+		ASSERT_EQ(error, nullptr) << Message(error);
+		if (row._stored.empty())
+		{
+			EXPECT_EQ(data.GetType(), GetFixedDataType(FIXEDTYPE::NULLPTR)) << "a null pointer stores the null value";
+		}
+		else if (row._storable == int32)
+		{
+			EXPECT_EQ(*static_cast<const Int32*>(data.GetTypedPtr(int32)), row._stored[0]);
+		}
+		else
+		{
+			ASSERT_EQ(data.GetType(), arrayReference);
+			const auto* const* array = static_cast<ArrayInstance* const*>(data.GetTypedPtr(arrayReference));
+			ASSERT_NE(array, nullptr);
+			std::vector<Int32> stored;
+			for (Int i = 0; i < (*array)->_table->GetCount(*array); ++i)
+				stored.push_back(*static_cast<const Int32*>((*array)->_table->GetElement(*array, i)));
+			EXPECT_EQ(stored, row._stored);
+		}
+	}
+
+	// With the error interface's type (a set type stands in for it) a result
+	// of Int32 is the pair of its error reference and its value.
+	const DataType* savedErrorType = errorInterfaceDeclaration._interfaceType;
+	errorInterfaceDeclaration._interfaceType = GetInterfaceSetType(ValueBlock{nullptr, 0})._type;
+	const DataType* resultType = TypeOf("tarvo.Int32?");
+	const DataType* pair = GetStorableType(resultType);
+	ASSERT_NE(pair, nullptr);
+	Data data;
+	ASSERT_EQ(dataTypeLibTable.MoveToData(data, pair, resultType, result), nullptr);
+	const auto* stored = static_cast<const char*>(data.GetTypedPtr(pair));
+	ASSERT_NE(stored, nullptr);
+	EXPECT_EQ(*reinterpret_cast<void* const*>(stored), nullptr) << "no error";
+	EXPECT_EQ(*reinterpret_cast<const Int32*>(stored + GetMemberOffsets(pair)._offsets[1]), 7);
+	Data voidData;
+	ASSERT_EQ(dataTypeLibTable.MoveToData(voidData, GetStorableType(TypeOf("void?")), TypeOf("void?"), result), nullptr);
+	EXPECT_EQ(voidData.GetType(), GetStorableType(TypeOf("void?")));
+	errorInterfaceDeclaration._interfaceType = savedErrorType;
+	arrayFactoryTable = savedFactory;
 }
 
 TEST_F(VectorTypesTest, ArgumentsAreCheckedBeforeAnythingIsMade)

@@ -1,6 +1,7 @@
 // The block-array factory read by many threads at once after start-up.
 #include <atomic>
 
+#include "datatypes/veckindregistry.h"
 #include "factories/arrayfixture.h"
 #include "tarvo/testkit/runtogether.h"
 
@@ -13,6 +14,9 @@ class BlockArrayFactoryConcurrencyTest : public ArrayFixture
 {
 protected:
 	~BlockArrayFactoryConcurrencyTest() override { FreeBlockArrayFactory(); }
+
+	// The start-up makes the vector and matrix types through the registered kinds.
+	datatypetest::VecKindRegistry _vecKinds;
 };
 
 TEST_F(BlockArrayFactoryConcurrencyTest, ManyThreadsMakeArraysWithoutALock)

@@ -1,7 +1,9 @@
 // The block-array factory: which implementation serves which element type,
 // before and after the start-up entry, and the errors it gives.
 #include <deque>
+#include <tuple>
 
+#include "datatypes/veckindregistry.h"
 #include "factories/arrayfixture.h"
 
 namespace tarvo::testing
@@ -12,6 +14,7 @@ namespace
 class BlockArrayFactoryTest : public ArrayFixture
 {
 protected:
+	BlockArrayFactoryTest() { EXPECT_TRUE(_vecKinds.IsStarted()); }
 	~BlockArrayFactoryTest() override { FreeBlockArrayFactory(); }
 
 	// A record of that size and value kind with no operation of its own.
@@ -36,6 +39,8 @@ protected:
 		return number;
 	}
 
+	// The start-up makes the vector and matrix types through the registered kinds.
+	datatypetest::VecKindRegistry _vecKinds;
 	std::deque<DataType> _bare;
 };
 
@@ -71,7 +76,54 @@ TEST_F(BlockArrayFactoryTest, EveryKnownTypeReferenceKindAndSizeFindsItsImplemen
 
 TEST_F(BlockArrayFactoryTest, VectorAndMatrixTypesHaveTheirOwnImplementations)
 {
-	GTEST_SKIP() << "the Vec and Mat types are not registered yet: their rows are keyed by a null type";
+	ASSERT_EQ(InitBlockArrayFactory(), nullptr);
+	ParametricType* vec = FindParametricType(Id("tarvo.Vec"));
+	ParametricType* mat = FindParametricType(Id("tarvo.Mat"));
+	ASSERT_NE(vec, nullptr);
+	ASSERT_NE(mat, nullptr);
+	struct Row
+	{
+		const char* _component;
+		Int _dimension;
+		const char* _name;
+		Int _size;
+		Int _implementation;
+	};
+	const Row rows[] = {{"tarvo.Float32", 3, "tarvo.Vec<3,tarvo.Float32>", 12, 4}, {"tarvo.Float64", 3, "tarvo.Vec<3,tarvo.Float64>", 24, 5},
+		{"tarvo.Float32", 2, "tarvo.Vec<2,tarvo.Float32>", 8, 6}, {"tarvo.Float64", 2, "tarvo.Vec<2,tarvo.Float64>", 16, 7},
+		{"tarvo.Float32", 4, "tarvo.Vec<4,tarvo.Float32>", 16, 8}, {"tarvo.Float64", 4, "tarvo.Vec<4,tarvo.Float64>", 32, 9},
+		// Served by size: only the types of the start-up have rows of their own.
+		{"tarvo.Int32", 3, "tarvo.Vec<3,tarvo.Int32>", 12, 20}, {"tarvo.Float32", 1, "tarvo.Vec<1,tarvo.Float32>", 4, 15}};
+	for (const Row& row : rows)
+	{
+		const DataTypeResult made = InstantiateParametricType(vec, Type(row._component), {&row._dimension, 1});
+		ASSERT_NE(made._type, nullptr) << row._name;
+		EXPECT_STREQ(made._type->GetId().GetCString(), row._name);
+		EXPECT_EQ(made._type->_size, row._size) << row._name;
+		EXPECT_EQ(ImplementationFor(made._type), row._implementation) << row._name;
+	}
+	const Int three = 3;
+	for (const auto& [component, size, implementation] : {std::tuple{"tarvo.Float32", 48, 10}, std::tuple{"tarvo.Float64", 96, 11}})
+	{
+		const DataType* row = InstantiateParametricType(vec, Type(component), {&three, 1})._type;
+		const DataTypeArgument vectors[2] = {{row, Id()}, {row, Id()}};
+		const DataType* matrix = mat->Instantiate({vectors, 2}, {&three, 1})._type;
+		ASSERT_NE(matrix, nullptr) << component;
+		EXPECT_EQ(matrix->_size, size);
+		EXPECT_EQ(ImplementationFor(matrix), implementation) << matrix->GetId().GetCString();
+	}
+	EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(BlockArrayFactoryTest, ARefusedAllocationWhileTheVectorTypesAreMadeFailsTheStartWithNoRows)
+{
+	_allocator.FailNextAllocations(1);
+	EXPECT_NE(InitBlockArrayFactory(), nullptr);
+	_allocator.StopFailing();
+	EXPECT_EQ(ImplementationFor(Type("tarvo.Char")), 0);
+	EXPECT_EQ(ImplementationFor(&Bare(3)), 0) << "the size table stays empty";
+	ASSERT_EQ(InitBlockArrayFactory(), nullptr);
+	EXPECT_EQ(ImplementationFor(Type("tarvo.Char")), 1);
 }
 
 TEST_F(BlockArrayFactoryTest, UnsupportedSizesAreReportedWithTheTypesText)
@@ -124,6 +176,9 @@ TEST_F(BlockArrayFactoryTest, OnlyReferenceKindsAreServedOutsideStartUpAndShutDo
 
 TEST_F(BlockArrayFactoryTest, AFailedMapInsertionKeepsTheRowsEnteredAndLeavesTheSizeTableEmpty)
 {
+	// The vector and matrix types, once made, are found again without an allocation.
+	ASSERT_EQ(InitBlockArrayFactory(), nullptr);
+	FreeBlockArrayFactory();
 	// The first insertion takes the bucket arrays and a node; the second only a node.
 	for (Int successes : {0, 3})
 	{

@@ -79,7 +79,7 @@ void FillSlots(DataTypeLibTable& t)
 	t.FindDataType = &FindDataType;
 	t.GetMemberName = &GetMemberName;
 	t.GetStorableType = &GetStorableType;
-	t.MoveToData = [](Data&, const DataType*, const DataType*, void*) { return NotImplemented(); };
+	t.MoveToData = &MoveToData;
 	t.MoveFromData = [](const DataType*, void*, Bool, Data&, void*) { return NotImplemented(); };
 	t.IsSimilar = &IsSimilar;
 	t.AllocMemberList = &AllocMemberList;

@@ -86,6 +86,10 @@ const DataType* GetVectorTypeOrNull(const DataType* component, Int count, Int mu
 Bool IsSimilar(const DataType* a, const DataType* b, Int32 mode);
 // The type under which a value of the type is held as self-contained data.
 const DataType* GetStorableType(const DataType* type);
+// Stores the value of the type into the data under its storable type:
+// references followed, a result as its error reference or the pair of that
+// and its value, a block as a new array.
+[[nodiscard]] ErrorMarker MoveToData(Data& data, const DataType* storable, const DataType* type, void* value);
 
 struct InterfaceImplementation;
 InterfaceImplementation& GetDataTypeLibImplementationRecord();

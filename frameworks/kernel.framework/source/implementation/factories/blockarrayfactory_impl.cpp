@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "implementation/datatypes/dataregistration.h"
+#include "implementation/datatypes/datatypelib_impl.h"
 #include "implementation/factories/arrayobjects.h"
 #include "implementation/factories/blockarrayslots.h"
 #include "implementation/kernelmodule.h"
@@ -184,12 +185,47 @@ struct SizeRow
 constexpr SizeRow SIZE_ROWS[] = {{1, &Create<12>}, {2, &Create<13>}, {3, &Create<14>}, {4, &Create<15>}, {5, &Create<16>},
 	{6, &Create<17>}, {7, &Create<18>}, {8, &Create<19>}, {12, &Create<20>}, {16, &Create<21>}, {24, &Create<22>}, {32, &Create<23>}};
 
-// What the unit uses; the vector and matrix types are left out while no unit
-// defines them.
+// What the unit uses; the vector and matrix kinds make the element types of
+// implementations 4 to 11 at start-up.
 constexpr UsedEntity USED_ENTITIES[] = {
 	{true, "tarvo.ArrayFactory#1", "tarvo/array"},
 	{false, "tarvo.DataTypes:tarvo.TimeValue", "tarvo/timevalue"},
+	{false, "tarvo.ParametricTypes:Array", "tarvo/array"},
+	{false, "tarvo.ParametricTypes:tarvo.Vec", "tarvo/vector"},
+	{false, "tarvo.ParametricTypes:tarvo.SqMat", "tarvo/vector"},
+	{false, "tarvo.ParametricTypes:tarvo.Mat", "tarvo/vector"},
 };
+
+constexpr Int VECTOR_ROW_COUNT = 8;
+
+// The element types of implementations 4 to 11: vectors of three, two and
+// four Float32 or Float64 components, then the matrices of the three-component
+// vectors of each.
+ErrorMarker MakeVectorRowTypes(const DataType* (&types)[VECTOR_ROW_COUNT])
+{
+	ParametricType* vec = FindParametricType(Id("tarvo.Vec"));
+	ParametricType* mat = FindParametricType(Id("tarvo.Mat"));
+	if (!vec || !mat)
+		return CreateTextError(TEXTERROR::NULLPTR, TARVO_SOURCE_LOCATION, nullptr);
+	const DataType* const components[2] = {FindBuiltinType("tarvo.Float32"), FindBuiltinType("tarvo.Float64")};
+	constexpr Int DIMENSIONS[3] = {3, 2, 4};
+	for (Int i = 0; i < 6; ++i)
+	{
+		const DataTypeResult made = InstantiateParametricType(vec, components[i % 2], {&DIMENSIONS[i / 2], 1});
+		if (made._error)
+			return made._error;
+		types[i] = made._type;
+	}
+	for (Int i = 0; i < 2; ++i)
+	{
+		const DataTypeArgument vectors[2] = {{types[i], Id()}, {types[i], Id()}};
+		const DataTypeResult made = mat->Instantiate({vectors, 2}, {&DIMENSIONS[0], 1});
+		if (made._error)
+			return made._error;
+		types[6 + i] = made._type;
+	}
+	return nullptr;
+}
 
 constinit CommonEntityReferences commonReferences{};
 constinit EntityReference usedEntityReferences[std::size(USED_ENTITIES)]{};
@@ -249,15 +285,16 @@ Int GetBlockArrayImplementation(const ArrayInstance* array)
 
 ErrorMarker InitBlockArrayFactory()
 {
-	// The vector and matrix rows are keyed by a null type, which no request
-	// matches, until those types are registered.
+	const DataType* vectors[VECTOR_ROW_COUNT] = {};
+	if (ErrorMarker error = MakeVectorRowTypes(vectors))
+		return error;
 	const CreatorRow rows[] = {{FindBuiltinType("tarvo.Char"), &Create<1>}, {FindBuiltinType("tarvo.UChar"), &Create<1>},
 		{FindBuiltinType("tarvo.Int16"), &Create<2>}, {FindBuiltinType("tarvo.UInt16"), &Create<2>},
 		{FindBuiltinType("tarvo.Int32"), &Create<3>}, {FindBuiltinType("tarvo.UInt32"), &Create<3>},
 		{FindBuiltinType("tarvo.Float32"), &Create<3>}, {FindBuiltinType("tarvo.Int64"), &Create<24>},
 		{FindBuiltinType("tarvo.UInt64"), &Create<24>}, {FindBuiltinType("tarvo.Float64"), &Create<24>},
-		{FindBuiltinType("tarvo.Bool"), &Create<1>}, {nullptr, &Create<4>}, {nullptr, &Create<5>}, {nullptr, &Create<6>},
-		{nullptr, &Create<7>}, {nullptr, &Create<8>}, {nullptr, &Create<9>}, {nullptr, &Create<10>}, {nullptr, &Create<11>},
+		{FindBuiltinType("tarvo.Bool"), &Create<1>}, {vectors[0], &Create<4>}, {vectors[1], &Create<5>}, {vectors[2], &Create<6>},
+		{vectors[3], &Create<7>}, {vectors[4], &Create<8>}, {vectors[5], &Create<9>}, {vectors[6], &Create<10>}, {vectors[7], &Create<11>},
 		{FindBuiltinType("tarvo.TimeValue"), &Create<24>}};
 	for (const CreatorRow& row : rows)
 	{
