@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "io/urlfixture.h"
 
@@ -325,6 +326,65 @@ TEST_F(UrlTest, SuffixesAndEmptiness)
 	ReleaseUrl(host);
 	Release(txt);
 	Release(none);
+}
+
+TEST_F(UrlTest, NameAndSuffixEdges)
+{
+	struct Case
+	{
+		const char* text;
+		const char* path;
+		const char* name;
+		Bool emptySuffix;
+	};
+	// A path can keep one '/' of two trailing ones.
+	const Case cases[] = {{"file://///", "/", "/", false}, {"file:///a//", "a/", "", false}, {"file:///.", ".", ".", true},
+		{"file:///a.", "a.", "a.", true}, {"file:///.", ".", ".", true}, {"file:///d/b.", "d/b.", "b.", true}};
+	String* none = Text("");
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.text);
+		UrlObject* url = MakeUrl(c.text);
+		EXPECT_EQ(PathOf(url), c.path);
+		EXPECT_EQ(Take(urlInterfaceTable.GetName(url)), c.name);
+		EXPECT_EQ(urlInterfaceTable.CheckSuffix(url, none), c.emptySuffix);
+		ReleaseUrl(url);
+	}
+	Release(none);
+}
+
+TEST_F(UrlTest, AnEmptyHostRemovesTheAuthorityAndMadeUrlsDropATrailingSlash)
+{
+	UrlObject* url = MakeUrl("s://u@h/p");
+	String* none = Text("");
+	EXPECT_EQ(urlInterfaceTable.SetAuthority(url, none), nullptr);
+	EXPECT_EQ(urlInterfaceTable.GetAuthority(url), nullptr);
+	EXPECT_EQ(TextOf(url), "s:///p");
+	Release(none);
+	ReleaseUrl(url);
+
+	String* path = Text("a/b/");
+	UrlObject* authority = MakeUrl("file:///x.zip");
+	const Result<UrlObject*> made = tarvo::MakeUrl(URLSCHEME_FILESYSTEM, authority, path);
+	ASSERT_EQ(made._error, nullptr);
+	EXPECT_EQ(TextOf(made._value), "file://[file:///x.zip]/a/b");
+	EXPECT_EQ(urlInterfaceTable.GetAuthority(made._value), authority) << "the authority is shared";
+	ReleaseUrl(made._value);
+	ReleaseUrl(authority);
+	Release(path);
+}
+
+TEST_F(UrlTest, SchemeConstantsKeepTheirTexts)
+{
+	const std::pair<const Id*, const char*> constants[] = {{&URLSCHEME_HANDLER, "handler"}, {&URLSCHEME_FILESYSTEM, "file"},
+		{&URLSCHEME_AUTHORITY, "authority"}, {&URLSCHEME_RELATIVE, "relative"}, {&URLSCHEME_VOLUME, "volume"}, {&URLSCHEME_NETWORK, "network"},
+		{&URLSCHEME_STORAGE, "storage"}, {&URLSCHEME_ZIP, "zip"}, {&URLSCHEME_GZIP, "gzip"}, {&URLSCHEME_MEMORY, "memory"}, {&URLSCHEME_TCP, "tcp"},
+		{&URLSCHEME_WEBSOCKET, "webSocket"}, {&URLSCHEME_WEBSOCKETSECURE, "webSocketSecure"}, {&URLSCHEME_HTTP, "http"},
+		{&URLSCHEME_HTTPS, "https"}, {&URLSCHEME_FTP, "ftp"}, {&URLSCHEME_SFTP, "sftp"}, {&URLSCHEME_PERFORCE, "perforce"},
+		{&URLSCHEME_CRYPTO, "crypto"}, {&URLSCHEME_CACHE, "cache"}, {&URLSCHEME_PIPE, "pipe"}, {&URLSCHEME_STDOUT, "stdout"},
+		{&URLSCHEME_STDERR, "stderr"}, {&URLSCHEME_STDIN, "stdin"}, {&URLSCHEME_APKASSET, "apkasset"}};
+	for (const auto& [constant, text] : constants)
+		EXPECT_STREQ(constant->GetCString(), text);
 }
 
 TEST_F(UrlTest, SystemPathsNeedAHandlerAndAHostAuthorityAtMost)

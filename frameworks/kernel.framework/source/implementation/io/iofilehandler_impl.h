@@ -5,15 +5,12 @@
 
 #include "tarvo/id.h"
 #include "tarvo/string.h"
+#include "tarvo/url.h"
 
 namespace tarvo
 {
 
 class UrlObject;
-
-inline constexpr Id URLSCHEME_FILESYSTEM = Id("file");
-inline constexpr Id URLSCHEME_RELATIVE = Id("relative");
-inline constexpr Id URLSCHEME_AUTHORITY = Id("authority");
 
 struct UrlSchemeHandler
 {

@@ -49,11 +49,6 @@ void ReleaseOwnEmptyUrl()
 		ReleaseCountedBlock(std::exchange(ownEmptyUrl, nullptr), &FreeUrl);
 }
 
-ErrorMarker NotImplemented()
-{
-	return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::FUNCTION_NOT_IMPLEMENTED);
-}
-
 const UrlSchemeHandler* HandlerOrRelative(const UrlObject* url)
 {
 	const UrlSchemeHandler* handler = FindUrlSchemeHandler(url->_scheme);
@@ -276,10 +271,8 @@ void FillUrlTable(UrlInterfaceTable& table)
 	table.GetData = &GetUrlData;
 	table.SetDataMove = &SetUrlDataMove;
 	table.SetData = &SetUrlData;
-	// The components and the serialisation need the String arrays and the
-	// describer, which come with later work.
-	table.GetComponents = [](const UrlObject*, StringArray&) { return NotImplemented(); };
-	table.DescribeIO = [](DataSerializeObject*) { return NotImplemented(); };
+	table.GetComponents = &GetUrlComponents;
+	table.DescribeIO = &DescribeUrlMembers;
 }
 
 Bool InitUrlInterface()
@@ -300,6 +293,9 @@ constexpr const char* INTERFACE_ID = "tarvo.UrlInterface#1";
 // The interface carries the reference kind of the Url records.
 constexpr UInt32 URL_INTERFACE_FLAGS = 0x500000;
 
+// The reference type of the interface, built when it starts.
+DataType urlType{Id("uninitialized")};
+
 // UrlImpl: its function slots lie right before its record.
 constinit StaticImplementation<UrlInterfaceTable, std::size(urlInterfaceMethodHashes)> urlImpl{};
 
@@ -318,7 +314,7 @@ void StopUrlImpl(InterfaceImplementation* /*implementation*/)
 const bool registered = [] {
 	FillUrlTable(urlImpl._slots);
 	DefineStaticImplementation(urlImpl,
-		{INTERFACE_ID, "tarvo.UrlInterface", "UrlImpl", URL_INTERFACE_FLAGS, nullptr, nullptr, &StartUrlImpl, &StopUrlImpl},
+		{INTERFACE_ID, "tarvo.UrlInterface", "UrlImpl", URL_INTERFACE_FLAGS, &BuildUrlInterfaceType, &urlType, &StartUrlImpl, &StopUrlImpl},
 		urlInterfaceMethodHashes, &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
 	return true;
 }();

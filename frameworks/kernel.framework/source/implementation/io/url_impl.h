@@ -56,6 +56,17 @@ ErrorMarker SetEmbeddedUrl(UrlObject* url, const UrlObject* embedded);
 ErrorMarker SetUrlName(UrlObject* url, const String* name);
 String* GetUrlSuffix(const UrlObject* url);
 ErrorMarker SetUrlSuffix(UrlObject* url, const String* suffix);
+// The authority's text (when it has a scheme), then the path's names from the
+// first; the array owns its Strings and is reset first.
+ErrorMarker GetUrlComponents(const UrlObject* url, StringArray& components);
+
+// Urls as values (url_valuetype.cpp): the builder of the interface's data
+// type, and the four members in record order for serialisation.
+void BuildUrlInterfaceType(DataType* type, const Id& id, InterfaceImplementation* implementation);
+ErrorMarker DescribeUrlMembers(DataSerializeObject* stream);
+// The type of a Url member: a copy-on-write Url reference; null before the
+// interface's type is built.
+const DataType* UrlValueType();
 
 // Comparison and relative Urls (url_compare.cpp).
 Int32 CompareUrls(const UrlObject* url, const UrlObject* other, Int32 mode);
