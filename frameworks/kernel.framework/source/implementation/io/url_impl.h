@@ -11,6 +11,7 @@ namespace tarvo
 {
 
 struct InterfaceImplementation;
+class IoHandlerObject;
 
 class UrlObject
 {
@@ -31,6 +32,11 @@ void FreeUrlInterface();
 void FillUrlTable(UrlInterfaceTable& table);
 // The record of the registered UrlImpl.
 const InterfaceImplementation& GetUrlImplementationRecord();
+
+// The handler registered for the scheme in "tarvo.IoHandlers"; null for an
+// empty scheme, a scheme without entry, or an entry that holds no handler.
+IoHandlerObject* FindSchemeHandler(const Id& scheme);
+ErrorMarker SetSystemPathThrough(IoHandlerObject* handler, UrlObject* url, const String* path);
 
 void FreeUrl(UrlObject* url);
 UrlObject* AllocUrl(const SourceLocation* location);
