@@ -2,12 +2,15 @@
 // keeps the errno cause; the text form, the Url getter, equality, hash,
 // copies and the two derived kinds.
 #include <cerrno>
+#include <cstddef>
 #include <string>
 
+#include "datatypes/recordingserializer.h"
 #include "implementation/errors/errorkinddefinition.h"
 #include "implementation/errors/errorobject.h"
 #include "implementation/io/ioerror.h"
 #include "implementation/io/url_impl.h"
+#include "implementation/io/urlsupport.h"
 #include "objectmodel/objectmodelfixture.h"
 #include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/errorcreators.h"
@@ -49,6 +52,15 @@ protected:
 	void TheMessageShowsTheUrlInParentheses();
 	void EqualityAndHashFollowTheUrl();
 	void CopiesKeepTheUrlAndTheKindsAreMarked();
+	void TheHashFoldsTheBaseErrorsHashBeforeTheUrls();
+	void TheUrlIsDescribedForSerialisation();
+	void MadeErrorsNeverChangeTheSharedObjects();
+
+	static const void* SharedObject(const char* id)
+	{
+		const auto* definition = static_cast<PrototypeDefinition*>(FindDefinition(Int32(EntityBase::KIND::OBJECT), Id(id)));
+		return definition ? definition->GetPrototype() : nullptr;
+	}
 
 	testkit::TemporaryFolder _folder;
 };
@@ -60,6 +72,9 @@ TEST_F(IoErrorTest, IoErrorsCarryTheirUrlMessageAndCause)
 	TheMessageShowsTheUrlInParentheses();
 	EqualityAndHashFollowTheUrl();
 	CopiesKeepTheUrlAndTheKindsAreMarked();
+	TheHashFoldsTheBaseErrorsHashBeforeTheUrls();
+	TheUrlIsDescribedForSerialisation();
+	MadeErrorsNeverChangeTheSharedObjects();
 }
 
 void IoErrorTest::AFailedOpenNamesTheUrlAndKeepsTheErrnoCause()
@@ -175,6 +190,65 @@ void IoErrorTest::CopiesKeepTheUrlAndTheKindsAreMarked()
 		EXPECT_NE(FindIoErrorData(prototype), nullptr) << k._objectId;
 	}
 
+}
+
+void IoErrorTest::TheHashFoldsTheBaseErrorsHashBeforeTheUrls()
+{
+	UrlObject* url = MakeUrl("/a/b");
+	for (UrlObject* u : {url, static_cast<UrlObject*>(nullptr)})
+		for (const char* message : {"m", "Couldn't open file."})
+		{
+			SCOPED_TRACE(message);
+			ErrorInterface* error = NewIoError(u, message);
+			UInt x = ErrorObjectImpl::GetHashCode(FindErrorObjectData(error));
+			x ^= x >> 32;
+			x ^= (x >> 12) ^ (x >> 20);
+			const UInt folded = x ^ (x >> 7) ^ (x >> 4);
+			EXPECT_EQ(errorobject::ObjectHashCode(error), folded * 31 + UrlHashCode(u)) << "an unset Url hashes as the empty one";
+			ReleaseObjectRef(error);
+		}
+	ReleaseUrlRef(url);
+}
+
+void IoErrorTest::TheUrlIsDescribedForSerialisation()
+{
+	testing::RecordingSerializer serializer;
+	testing::RecordingSerializer::Restart();
+	EXPECT_EQ(IoErrorImpl::Describe(serializer._object.Get()), nullptr);
+	const auto& elements = testing::RecordingSerializer::elements;
+	ASSERT_EQ(elements.size(), 1U);
+	EXPECT_EQ(elements[0]._name, "_url");
+	EXPECT_EQ(elements[0]._offset, Int(offsetof(IoErrorData, _url)));
+	EXPECT_NE(elements[0]._type, nullptr);
+	EXPECT_EQ(elements[0]._type, UrlValueType());
+	EXPECT_EQ(elements[0]._flags, 0U);
+	testing::RecordingSerializer::Restart();
+}
+
+void IoErrorTest::MadeErrorsNeverChangeTheSharedObjects()
+{
+	UrlObject* url = MakeUrl("/a/b");
+	String* message = MakeText("m");
+	for (const char* id : {"tarvo.IoErrorObject", "tarvo.UnknownFileSizeErrorObject", "tarvo.FileFormatErrorObject"})
+	{
+		SCOPED_TRACE(id);
+		void* shared = const_cast<void*>(SharedObject(id));
+		ASSERT_NE(shared, nullptr);
+		const UInt before = errorobject::ObjectHashCode(shared);
+		auto* made = static_cast<ErrorInterface*>(shared);
+		AddReference(made);
+		ASSERT_NE(MakeObjectWritable(made, false), nullptr);
+		EXPECT_NE(static_cast<void*>(made), shared) << "a writable copy";
+		static_cast<IoErrorInterface*>(made)->SetUrl(Url(url));
+		made->SetMessage(message);
+		EXPECT_EQ(TakeUtf8(made->GetMessage()), "m (file:///a/b)");
+		EXPECT_EQ(FindIoErrorData(shared)->_url.Get(), nullptr);
+		EXPECT_EQ(LengthOf(FindErrorObjectData(shared)->_message), 0);
+		EXPECT_EQ(errorobject::ObjectHashCode(shared), before);
+		ReleaseObjectRef(made);
+	}
+	ReleaseStringRef(message);
+	ReleaseUrlRef(url);
 }
 
 } // namespace

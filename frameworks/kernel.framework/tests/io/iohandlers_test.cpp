@@ -41,6 +41,7 @@ protected:
 	void TheHandlerKeepsTheBaseClassNaming();
 	void FrontEndsForwardToAConnection();
 	void FrontEndsWithoutHandler();
+	void TheNamingSchemesHaveBaseClassHandlers();
 
 	testkit::TemporaryFolder _folder;
 };
@@ -52,6 +53,7 @@ TEST_F(IoHandlersTest, TheFileHandlerServesTheUrlFrontEnds)
 	TheHandlerKeepsTheBaseClassNaming();
 	FrontEndsForwardToAConnection();
 	FrontEndsWithoutHandler();
+	TheNamingSchemesHaveBaseClassHandlers();
 }
 
 void IoHandlersTest::TheFileHandlerIsRegisteredOnce()
@@ -125,7 +127,7 @@ void IoHandlersTest::FrontEndsForwardToAConnection()
 void IoHandlersTest::FrontEndsWithoutHandler()
 {
 	const ErrorMarker none = PrivateGetNullReturnError(0);
-	for (const Url& url : {MakeUrl("http://host/a.txt"), MakeUrl("relative:///a"), Url()})
+	for (const Url& url : {MakeUrl("http://host/a.txt"), Url()})
 	{
 		const Result<InputStreamInterface*> stream = url.OpenInputStream(OPENSTREAMFLAGS::NONE);
 		EXPECT_EQ(stream._error, none);
@@ -133,6 +135,40 @@ void IoHandlersTest::FrontEndsWithoutHandler()
 		EXPECT_EQ(url.IoDetect(), IODETECT::UNKNOWN);
 		EXPECT_EQ(url.IoCreateDirectory(true), none);
 	}
+}
+
+// "relative" and "authority" name by the base class's rules and open nothing.
+void IoHandlersTest::TheNamingSchemesHaveBaseClassHandlers()
+{
+	const struct
+	{
+		const char* _scheme;
+		const char* _class;
+	} handlers[] = {{"relative", "net.tarvo.io.relative.IoRelativeHandler"}, {"authority", "net.tarvo.io.authority.IoAuthorityHandler"}};
+	for (const auto& h : handlers)
+	{
+		SCOPED_TRACE(h._scheme);
+		Id copied;
+		ASSERT_TRUE(copied.Init(h._scheme, true));
+		IoHandlerObject* const* handler = FindIoHandler(copied);
+		ASSERT_NE(handler, nullptr) << "a heap copy of the scheme finds the entry";
+		EXPECT_EQ(handler, FindIoHandler(Id(h._scheme)));
+		EXPECT_STREQ(classInterfaceTable.GetId(GetMTable(*handler)->_class).GetCString(), h._class);
+	}
+	EXPECT_NE(FileHandler(), *FindIoHandler(Id("relative")));
+
+	Url relative = MakeUrl("relative:///a");
+	String* name = MakeText("b");
+	EXPECT_EQ(urlInterfaceTable.AppendName(relative.Get(), name), nullptr);
+	ReleaseStringRef(name);
+	EXPECT_EQ(TakeUtf8(GetUrlText(relative.Get())), "relative:///a/b");
+	const Result<InputStreamInterface*> stream = relative.OpenInputStream(OPENSTREAMFLAGS::NONE);
+	ASSERT_NE(stream._error, nullptr);
+	EXPECT_EQ(TakeUtf8((*stream._error)->GetMessage()), "OpenConnection not implemented: relative:///a/b.");
+
+	const Result<String*> none = urlInterfaceTable.GetSystemPath(MakeUrl("http:///x").Get());
+	ASSERT_NE(none._error, nullptr);
+	EXPECT_EQ(TakeUtf8((*none._error)->GetMessage()), "GetSystemPath: No scheme handler found. (http:///x)");
 }
 
 } // namespace

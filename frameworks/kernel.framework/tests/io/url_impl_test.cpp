@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "io/urlfixture.h"
+#include "tarvo/registrylookup.h"
 
 namespace tarvo
 {
@@ -31,8 +33,8 @@ TEST_F(UrlTest, SystemPathsBecomeFileOrRelativeUrls)
 		const char* systemPath;
 	};
 	const Case cases[] = {{"/Users/a/", "file", "Users/a", "/Users/a"}, {"/", "file", "", "/"}, {"///x", "file", "x", "/x"},
-		{"//x", "relative", "x", nullptr}, {"x/y", "relative", "x/y", nullptr}, {"./x", "relative", "x", nullptr},
-		{".", "relative", ".", nullptr}, {"/a/b/", "file", "a/b", "/a/b"}, {"/a//", "file", "a/", "/a/"}};
+		{"//x", "relative", "x", "x"}, {"x/y", "relative", "x/y", "x/y"}, {"./x", "relative", "x", "x"}, {".", "relative", ".", "."},
+		{"/a/b/", "file", "a/b", "/a/b"}, {"/a//", "file", "a/", "/a/"}};
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.path);
@@ -42,14 +44,10 @@ TEST_F(UrlTest, SystemPathsBecomeFileOrRelativeUrls)
 		EXPECT_EQ(urlInterfaceTable.SetSystemPath(url, path), nullptr);
 		EXPECT_EQ(SchemeOf(url), c.scheme);
 		EXPECT_EQ(PathOf(url), c.urlPath);
+		// A "relative" Url's handler gives its path unchanged.
 		const Result<String*> systemPath = urlInterfaceTable.GetSystemPath(url);
-		if (c.systemPath)
-		{
-			EXPECT_EQ(systemPath._error, nullptr);
-			EXPECT_EQ(Take(systemPath._value), c.systemPath);
-		}
-		else
-			EXPECT_EQ(KindOf(systemPath._error), "FunctionNotImplemented");
+		EXPECT_EQ(systemPath._error, nullptr);
+		EXPECT_EQ(Take(systemPath._value), c.systemPath);
 		Release(path);
 		ReleaseUrl(url);
 	}
@@ -325,6 +323,166 @@ TEST_F(UrlTest, SuffixesAndEmptiness)
 	ReleaseUrl(host);
 	Release(txt);
 	Release(none);
+}
+
+TEST_F(UrlTest, NameAndSuffixEdges)
+{
+	struct Case
+	{
+		const char* text;
+		const char* path;
+		const char* name;
+		Bool emptySuffix;
+	};
+	// A path can keep one '/' of two trailing ones.
+	const Case cases[] = {{"file://///", "/", "/", false}, {"file:///a//", "a/", "", false}, {"file:///.", ".", ".", true},
+		{"file:///a.", "a.", "a.", true}, {"file:///.", ".", ".", true}, {"file:///d/b.", "d/b.", "b.", true}};
+	String* none = Text("");
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.text);
+		UrlObject* url = MakeUrl(c.text);
+		EXPECT_EQ(PathOf(url), c.path);
+		EXPECT_EQ(Take(urlInterfaceTable.GetName(url)), c.name);
+		EXPECT_EQ(urlInterfaceTable.CheckSuffix(url, none), c.emptySuffix);
+		ReleaseUrl(url);
+	}
+	Release(none);
+}
+
+TEST_F(UrlTest, AnEmptyHostRemovesTheAuthorityAndMadeUrlsDropATrailingSlash)
+{
+	UrlObject* url = MakeUrl("s://u@h/p");
+	String* none = Text("");
+	EXPECT_EQ(urlInterfaceTable.SetAuthority(url, none), nullptr);
+	EXPECT_EQ(urlInterfaceTable.GetAuthority(url), nullptr);
+	EXPECT_EQ(TextOf(url), "s:///p");
+	Release(none);
+	ReleaseUrl(url);
+
+	String* path = Text("a/b/");
+	UrlObject* authority = MakeUrl("file:///x.zip");
+	const Result<UrlObject*> made = tarvo::MakeUrl(URLSCHEME_FILESYSTEM, authority, path);
+	ASSERT_EQ(made._error, nullptr);
+	EXPECT_EQ(TextOf(made._value), "file://[file:///x.zip]/a/b");
+	EXPECT_EQ(urlInterfaceTable.GetAuthority(made._value), authority) << "the authority is shared";
+	ReleaseUrl(made._value);
+	ReleaseUrl(authority);
+	Release(path);
+}
+
+TEST_F(UrlTest, TheSchemesHandlerIsFoundInTheRegistry)
+{
+	_handlers.Add(Id("other"), nullptr);
+	Id copied;
+	ASSERT_TRUE(copied.Init("relative", true));
+	EXPECT_NE(FindIoHandler(URLSCHEME_FILESYSTEM), nullptr);
+	EXPECT_EQ(*FindIoHandler(copied), _handlers.NamingHandler()) << "found by text, not by record";
+	EXPECT_EQ(FindIoHandler(Id("other")), nullptr) << "an entry of another type holds no handler";
+	EXPECT_EQ(FindSchemeHandler(Id("other")), nullptr);
+	EXPECT_EQ(FindIoHandler(URLSCHEME_HTTP), nullptr);
+	_handlers.Remove(Id("other"));
+}
+
+TEST_F(UrlTest, WithoutItsOwnHandlerAUrlIsNamedAsRelative)
+{
+	UrlObject* http = MakeUrl("http:///a");
+	String* name = Text("b");
+	String* none = Text("");
+	EXPECT_EQ(urlInterfaceTable.AppendName(http, name), nullptr);
+	EXPECT_EQ(TextOf(http), "http:///a/b");
+	EXPECT_EQ(urlInterfaceTable.RemoveName(http), nullptr);
+	EXPECT_EQ(TextOf(http), "http:///a");
+
+	_handlers.Remove(URLSCHEME_RELATIVE);
+	EXPECT_EQ(urlInterfaceTable.AppendName(http, none), nullptr) << "an empty name needs no handler";
+	lastMessage.clear();
+	EXPECT_EQ(KindOf(urlInterfaceTable.AppendName(http, name)), "IllegalState");
+	EXPECT_TRUE(lastMessage.empty() || lastMessage == "<null>") << lastMessage;
+	EXPECT_EQ(KindOf(urlInterfaceTable.RemoveName(http)), "IllegalState");
+	UrlObject* relative = MakeUrl("relative:///c");
+	EXPECT_EQ(KindOf(urlInterfaceTable.AppendRelativeUrl(http, relative)), "IllegalState");
+	EXPECT_EQ(TextOf(http), "http:///a");
+	ReleaseUrl(relative);
+	Release(none);
+	Release(name);
+	ReleaseUrl(http);
+}
+
+TEST_F(UrlTest, SystemPathsWithoutHandlerArePlainPaths)
+{
+	String* path = Text("/x/y");
+	UrlObject* http = MakeUrl("http:///a");
+	EXPECT_EQ(urlInterfaceTable.SetSystemPath(http, path), nullptr);
+	EXPECT_EQ(SchemeOf(http), "http");
+	EXPECT_EQ(PathOf(http), "/x/y");
+	ReleaseUrl(http);
+
+	UrlObject* bare = nullptr;
+	MakeUrlWritable(&bare, true);
+	EXPECT_EQ(urlInterfaceTable.SetSystemPath(bare, path), nullptr);
+	EXPECT_EQ(TextOf(bare), "file:///x/y") << "the \"file\" handler";
+	ReleaseUrl(bare);
+
+	_handlers.Remove(URLSCHEME_FILESYSTEM);
+	UrlObject* fallback = nullptr;
+	MakeUrlWritable(&fallback, true);
+	EXPECT_EQ(urlInterfaceTable.SetSystemPath(fallback, path), nullptr);
+	EXPECT_EQ(SchemeOf(fallback), "file");
+	EXPECT_EQ(PathOf(fallback), "/x/y");
+	String* text = Text("/x");
+	EXPECT_EQ(KindOf(urlInterfaceTable.SetUrl(fallback, text, true)), "IllegalArgument");
+	EXPECT_EQ(lastMessage, "No handler present.");
+	Release(text);
+	ReleaseUrl(fallback);
+	Release(path);
+}
+
+TEST_F(UrlTest, AParsedSchemeSharesItsRegistryEntrysId)
+{
+	Id heap;
+	ASSERT_TRUE(heap.Init("zzz", true));
+	_handlers.Add(heap, _handlers.NamingHandler());
+	const ExtensionEntry* file = FindEntry(testing::SchemeHandlerRegistry::Registry(), URLSCHEME_FILESYSTEM);
+	const ExtensionEntry* zzz = FindEntry(testing::SchemeHandlerRegistry::Registry(), heap);
+	ASSERT_NE(file, nullptr);
+	ASSERT_NE(zzz, nullptr);
+	const struct
+	{
+		const char* text;
+		const char* shared;
+	} cases[] = {{"file:///a", file->_id.GetCString()}, {"FILE:///a", file->_id.GetCString()}, {"zzz:///a", zzz->_id.GetCString()},
+		{"zip://[zzz:///x]/a", nullptr}};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.text);
+		UrlObject* url = MakeUrl(c.text);
+		const char* scheme = urlInterfaceTable.GetScheme(url).GetCString();
+		if (c.shared)
+		{
+			EXPECT_EQ(scheme, c.shared);
+		}
+		else
+		{
+			EXPECT_STREQ(scheme, "zip");
+			EXPECT_EQ(urlInterfaceTable.GetScheme(urlInterfaceTable.GetAuthority(url)).GetCString(), zzz->_id.GetCString());
+		}
+		ReleaseUrl(url);
+	}
+	_handlers.Remove(heap);
+}
+
+TEST_F(UrlTest, SchemeConstantsKeepTheirTexts)
+{
+	const std::pair<const Id*, const char*> constants[] = {{&URLSCHEME_HANDLER, "handler"}, {&URLSCHEME_FILESYSTEM, "file"},
+		{&URLSCHEME_AUTHORITY, "authority"}, {&URLSCHEME_RELATIVE, "relative"}, {&URLSCHEME_VOLUME, "volume"}, {&URLSCHEME_NETWORK, "network"},
+		{&URLSCHEME_STORAGE, "storage"}, {&URLSCHEME_ZIP, "zip"}, {&URLSCHEME_GZIP, "gzip"}, {&URLSCHEME_MEMORY, "memory"}, {&URLSCHEME_TCP, "tcp"},
+		{&URLSCHEME_WEBSOCKET, "webSocket"}, {&URLSCHEME_WEBSOCKETSECURE, "webSocketSecure"}, {&URLSCHEME_HTTP, "http"},
+		{&URLSCHEME_HTTPS, "https"}, {&URLSCHEME_FTP, "ftp"}, {&URLSCHEME_SFTP, "sftp"}, {&URLSCHEME_PERFORCE, "perforce"},
+		{&URLSCHEME_CRYPTO, "crypto"}, {&URLSCHEME_CACHE, "cache"}, {&URLSCHEME_PIPE, "pipe"}, {&URLSCHEME_STDOUT, "stdout"},
+		{&URLSCHEME_STDERR, "stderr"}, {&URLSCHEME_STDIN, "stdin"}, {&URLSCHEME_APKASSET, "apkasset"}};
+	for (const auto& [constant, text] : constants)
+		EXPECT_STREQ(constant->GetCString(), text);
 }
 
 TEST_F(UrlTest, SystemPathsNeedAHandlerAndAHostAuthorityAtMost)

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <iterator>
 #include <string>
 #include <utility>
+#include <vector>
 
-#include "tarvo/data.h"
+#include "datatypes/recordingserializer.h"
 #include "io/urlfixture.h"
+#include "tarvo/data.h"
+#include "tarvo/interfacevalues.h"
 
 namespace tarvo
 {
@@ -249,11 +254,53 @@ TEST_F(UrlOperationsTest, OptionsAreSharedUntilChangedAndNeverCompared)
 	ReleaseUrl(url);
 }
 
-TEST_F(UrlOperationsTest, ComponentsAndDescriptionAreNotSupportedYet)
+TEST_F(UrlOperationsTest, ComponentsListTheAuthorityThenTheNames)
 {
-	UrlObject* url = MakeUrl("file:///a");
-	EXPECT_EQ(KindOf(urlInterfaceTable.DescribeIO(nullptr)), "FunctionNotImplemented");
-	ReleaseUrl(url);
+	struct Case
+	{
+		const char* text;
+		std::vector<std::string> components;
+	};
+	const Case cases[] = {{"zip://[file:///x.zip]/in/b", {"file:///x.zip", "in", "b"}}, {"s://h/a/b", {"h", "a", "b"}}, {"file:///a", {"a"}},
+		{"file:///", {}}, {"file:////x", {"x"}}};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.text);
+		UrlObject* url = MakeUrl(c.text);
+		StringArray components;
+		ASSERT_NE(components.Append(Text("old")), nullptr);
+		EXPECT_EQ(urlInterfaceTable.GetComponents(url, components), nullptr);
+		std::vector<std::string> texts;
+		for (String* component : components)
+			texts.push_back(Take(component));
+		components.Free();
+		EXPECT_EQ(texts, c.components);
+		EXPECT_EQ(TextOf(url), c.text) << "the Url stays";
+		ReleaseUrl(url);
+	}
+}
+
+TEST_F(UrlOperationsTest, DescriptionNamesTheFourMembersInRecordOrder)
+{
+	testing::RecordingSerializer serializer;
+	auto* stream = static_cast<DataSerializeObject*>(serializer._object.Get());
+	testing::RecordingSerializer::Restart();
+	EXPECT_EQ(urlInterfaceTable.DescribeIO(stream), nullptr);
+	const std::pair<const char*, Int> expected[] = {{"_scheme", Int(offsetof(UrlObject, _scheme))}, {"_path", Int(offsetof(UrlObject, _path))},
+		{"_authority", Int(offsetof(UrlObject, _authority))}, {"_data", Int(offsetof(UrlObject, _data))}};
+	const auto& elements = testing::RecordingSerializer::elements;
+	ASSERT_EQ(elements.size(), std::size(expected));
+	for (size_t i = 0; i < elements.size(); ++i)
+	{
+		EXPECT_EQ(elements[i]._name, expected[i].first);
+		EXPECT_EQ(elements[i]._offset, expected[i].second);
+		EXPECT_EQ(elements[i]._flags, 0U);
+	}
+
+	testing::RecordingSerializer::Restart(1);
+	EXPECT_EQ(urlInterfaceTable.DescribeIO(stream), &testing::RecordingSerializer::failure);
+	EXPECT_EQ(testing::RecordingSerializer::elements.size(), 2U) << "the first error stops it";
+	testing::RecordingSerializer::Restart();
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "implementation/dictionaries/datadictionaryrecord.h"
 #include "implementation/strings/unicodetables.h"
 #include "implementation/io/url_impl.h"
+#include "io/schemehandlers.h"
 #include "io/urloptiontypes.h"
 #include "strings/stringfixture.h"
 #include "tarvo/data.h"
@@ -180,6 +181,9 @@ private:
 	const Id _keyIds[3] = {Id("tarvo.urlflags.username"), Id("tarvo.urlflags.userpassword"), Id("tarvo.urlflags.query")};
 	const void* _savedKeys[3] = {};
 	std::vector<std::unique_ptr<testkit::RecordingErrorClass>> _errorClasses;
+
+protected:
+	SchemeHandlerRegistry _handlers;
 };
 
 } // namespace tarvo::testing

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "implementation/objectmodel/classimpl.h"
+#include "implementation/io/iodefaultnaming.h"
 #include "implementation/io/iofilehandler_impl.h"
 #include "implementation/kernelcomponents.h"
 #include "implementation/kernelmodule.h"
@@ -37,21 +38,6 @@ Result<String*> GetSystemPath(void*, const UrlObject* url)
 	return {nullptr, path};
 }
 
-ErrorMarker AppendName(void*, UrlObject* url, const String* name)
-{
-	return defaultNamingOperations._appendName(url, name);
-}
-
-ErrorMarker AppendRelativeUrl(void*, UrlObject* url, const UrlObject* relative)
-{
-	return defaultNamingOperations._appendRelative(url, relative);
-}
-
-ErrorMarker RemoveUrl(void*, UrlObject* url)
-{
-	return defaultNamingOperations._removeName(url);
-}
-
 Result<void*> OpenConnection(void*, const UrlObject* url)
 {
 	String* message = UrlMessage("OpenConnection not implemented: ", url, ".");
@@ -61,8 +47,8 @@ Result<void*> OpenConnection(void*, const UrlObject* url)
 	return {error, nullptr};
 }
 
-const MethodSlot handlerMethods[] = {AsMethodSlot(&SetSystemPath), AsMethodSlot(&GetSystemPath), AsMethodSlot(&AppendName), AsMethodSlot(&AppendRelativeUrl),
-	AsMethodSlot(&RemoveUrl), AsMethodSlot(&OpenConnection)};
+const MethodSlot handlerMethods[] = {AsMethodSlot(&SetSystemPath), AsMethodSlot(&GetSystemPath), AsMethodSlot(&AppendNameByDefault),
+	AsMethodSlot(&AppendRelativeUrlByDefault), AsMethodSlot(&RemoveNameByDefault), AsMethodSlot(&OpenConnection)};
 const ComponentMethods handlerBlocks[] = {{&ioHandlerInterfaceDeclaration, handlerMethods, Int(std::size(handlerMethods))}};
 const ObjectInterfaceDeclaration* const handlerInterfaces[] = {&ioHandlerInterfaceDeclaration};
 

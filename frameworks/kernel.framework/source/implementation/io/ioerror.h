@@ -28,6 +28,8 @@ namespace IoErrorImpl
 void Construct(void* data);
 void Destruct(void* data);
 ErrorMarker Copy(void* destination, const void* source, Int offset);
+// The member "_url" for serialisation.
+ErrorMarker Describe(void* stream);
 
 // "tarvo.IoErrorInterface#1".
 ErrorMarker SetUrl(void* self, const Url& url);

@@ -3,8 +3,10 @@
 // built on it, each with its prototype.
 #include "implementation/io/ioerror.h"
 
+#include <cstddef>
 #include <new>
 
+#include "implementation/documents/serializedmembers.h"
 #include "implementation/kernelcomponents.h"
 #include "implementation/objectmodel/classimpl.h"
 #include "implementation/errors/errorkinddefinition.h"
@@ -68,6 +70,7 @@ const bool defined = [] {
 	component._callbacks[COMPONENTCALLBACK::CONSTRUCT] = AsMethodSlot(&IoErrorImpl::Construct);
 	component._callbacks[COMPONENTCALLBACK::DESTRUCT] = AsMethodSlot(&IoErrorImpl::Destruct);
 	component._callbacks[COMPONENTCALLBACK::COPY] = AsMethodSlot(&IoErrorImpl::Copy);
+	component._callbacks[DESCRIBE_CALLBACK] = AsMethodSlot(&IoErrorImpl::Describe);
 	component._size = Int(sizeof(IoErrorData));
 	component._alignment = Int(alignof(IoErrorData));
 	component._selfPtrOffset = 0;
@@ -153,13 +156,23 @@ Bool IsEqual(const void* self, const void* other)
 	return InheritedIsEqual(error->_object, ioErrorComponent, other);
 }
 
-// The base error's hash (message, cause and mixed code), then the Url's.
+// The base error's hash (message, cause and mixed code) folded, then the
+// Url's: errors that IsEqual calls equal hash alike.
 UInt GetHashCode(const void* self)
 {
 	const auto* error = static_cast<const IoErrorData*>(self);
 	const ErrorObjectData* base = FindErrorObjectData(error->_object);
-	const UInt h = base ? ErrorObjectImpl::GetHashCode(base) : 0;
+	UInt x = base ? ErrorObjectImpl::GetHashCode(base) : 0;
+	x ^= x >> 32;
+	x ^= (x >> 12) ^ (x >> 20);
+	const UInt h = x ^ (x >> 7) ^ (x >> 4);
 	return h * 31 + UrlHashCode(error->_url.Get());
+}
+
+ErrorMarker Describe(void* stream)
+{
+	const MemberDescription members[] = {{"_url", UrlValueType(), Int(offsetof(IoErrorData, _url)), nullptr, 0}};
+	return DescribeMembers(stream, members);
 }
 
 } // namespace IoErrorImpl

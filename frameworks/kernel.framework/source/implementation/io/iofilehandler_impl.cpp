@@ -21,99 +21,7 @@ TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
 namespace tarvo
 {
 
-namespace
-{
-
-Bool Contains(const String* text, Utf32Char c)
-{
-	return FindLast(text, c) >= 0;
-}
-
-// What a handler leaves out: not supported here.
-ErrorMarker SetSystemPathNotImplemented(UrlObject*, const String*)
-{
-	return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::FUNCTION_NOT_IMPLEMENTED);
-}
-
-Result<String*> GetSystemPathNotImplemented(const UrlObject*)
-{
-	return {CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::FUNCTION_NOT_IMPLEMENTED), nullptr};
-}
-
-ErrorMarker AppendNameByDefault(UrlObject* url, const String* name)
-{
-	if (Contains(name, '/'))
-	{
-		String* urlText = GetUrlText(url);
-		String* message = TextBuilder().Add("'").Add(name).Add("' contains '/' as illegal character (adding to ").Add(urlText).Add(").").Take();
-		const ErrorMarker error = IllegalArgumentError(TARVO_SOURCE_LOCATION, message);
-		if (message)
-			ReleaseStringRef(message);
-		if (urlText)
-			ReleaseStringRef(urlText);
-		return error;
-	}
-	if (!(url->_scheme == URLSCHEME_FILESYSTEM) && !(url->_scheme == Id("ftp")) && Contains(name, '\\'))
-		return IllegalArgumentError(TARVO_SOURCE_LOCATION, nullptr);
-	const Bool emptyPath = LengthOf(url->_path) == 0;
-	if (emptyPath && url->_scheme.IsEmpty())
-		SetUrlScheme(url, URLSCHEME_RELATIVE);
-	String* path = TextBuilder().Add(url->_path).Add(emptyPath ? "" : "/").Add(name).Take();
-	if (!path)
-		return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
-	const ErrorMarker error = SetUrlPath(url, path);
-	ReleaseStringRef(path);
-	return error;
-}
-
-ErrorMarker RemoveNameByDefault(UrlObject* url)
-{
-	const Int length = LengthOf(url->_path);
-	if (length == 0)
-	{
-		String* message = TextBuilder().Add("RemoveName: Nothing to remove from ").Add(url->_path).Add(".").Take();
-		const ErrorMarker error = IllegalStateError(TARVO_SOURCE_LOCATION, message);
-		if (message)
-			ReleaseStringRef(message);
-		return error;
-	}
-	const Int slash = FindLast(url->_path, '/');
-	// A path that begins with its only slash keeps that slash, which SetPath then drops.
-	const Int kept = slash < 0 ? 0 : (slash == 0 && length >= 2 ? 1 : slash);
-	String* path = PartOf(url->_path, 0, kept);
-	if (!path)
-		return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
-	const ErrorMarker error = SetUrlPath(url, path);
-	ReleaseStringRef(path);
-	return error;
-}
-
-ErrorMarker AppendRelativeByDefault(UrlObject* url, const UrlObject* relative)
-{
-	if (!(relative->_scheme == URLSCHEME_RELATIVE))
-		return IllegalArgumentError(TARVO_SOURCE_LOCATION, nullptr);
-	if (LengthOf(relative->_path) == 0)
-		return nullptr;
-	String* path = TextBuilder().Add(url->_path).Add(LengthOf(url->_path) == 0 ? "" : "/").Add(relative->_path).Take();
-	if (!path)
-		return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
-	if (!(url->_scheme == URLSCHEME_FILESYSTEM) && !(url->_scheme == Id("ftp")))
-		stringInterfaceTable.ReplaceChar(path, '\\', '/');
-	const Int length = LengthOf(path);
-	if (CharAt(path, length - 1) == '/')
-	{
-		String* cut = PartOf(path, 0, length - 1);
-		ReleaseStringRef(path);
-		if (!cut)
-			return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
-		path = cut;
-	}
-	const ErrorMarker error = SetUrlPath(url, path);
-	ReleaseStringRef(path);
-	return error;
-}
-
-ErrorMarker SetFileSystemPath(UrlObject* url, const String* path)
+ErrorMarker SetFileSystemPath(void*, UrlObject* url, const String* path)
 {
 	StoreUrl(&url->_authority, nullptr);
 	SetUrlScheme(url, URLSCHEME_FILESYSTEM);
@@ -139,7 +47,7 @@ ErrorMarker SetFileSystemPath(UrlObject* url, const String* path)
 	return error;
 }
 
-Result<String*> GetFileSystemPath(const UrlObject* url)
+Result<String*> GetFileSystemPath(void*, const UrlObject* url)
 {
 	const UrlObject* authority = url->_authority;
 	if (authority && !authority->_scheme.IsEmpty() && !(authority->_scheme == URLSCHEME_AUTHORITY))
@@ -150,27 +58,8 @@ Result<String*> GetFileSystemPath(const UrlObject* url)
 	return {nullptr, path};
 }
 
-constexpr UrlSchemeHandler FILE_HANDLER{&SetFileSystemPath, &GetFileSystemPath, &AppendNameByDefault, &RemoveNameByDefault,
-	&AppendRelativeByDefault};
-constexpr UrlSchemeHandler NAMING_HANDLER{&SetSystemPathNotImplemented, &GetSystemPathNotImplemented, &AppendNameByDefault, &RemoveNameByDefault,
-	&AppendRelativeByDefault};
-
-// The "file" handler object: the file naming rules and file connections.
-
-ErrorMarker HandlerSetSystemPath(void*, UrlObject* url, const String* path)
+namespace
 {
-	return SetFileSystemPath(url, path);
-}
-
-Result<String*> HandlerGetSystemPath(void*, const UrlObject* url)
-{
-	return GetFileSystemPath(url);
-}
-
-ErrorMarker HandlerRemoveUrl(void*, UrlObject* url)
-{
-	return RemoveNameByDefault(url);
-}
 
 Result<void*> HandlerOpenConnection(void*, const UrlObject* url)
 {
@@ -179,9 +68,9 @@ Result<void*> HandlerOpenConnection(void*, const UrlObject* url)
 
 constexpr const char* FILE_HANDLER_CLASS_ID = "tarvo.IoHandlerObjectFileClass";
 
-// The two AppendUrl slots stay the base class's.
+// The naming stays the base class's.
 const MethodSlot fileHandlerMethods[] = {
-	AsMethodSlot(&HandlerSetSystemPath), AsMethodSlot(&HandlerGetSystemPath), nullptr, nullptr, AsMethodSlot(&HandlerRemoveUrl), AsMethodSlot(&HandlerOpenConnection)};
+	AsMethodSlot(&SetFileSystemPath), AsMethodSlot(&GetFileSystemPath), nullptr, nullptr, nullptr, AsMethodSlot(&HandlerOpenConnection)};
 const ComponentMethods fileHandlerBlocks[] = {{&ioHandlerInterfaceDeclaration, fileHandlerMethods, Int(std::size(fileHandlerMethods))}};
 const ObjectInterfaceDeclaration* const handlerInterfaces[] = {&ioHandlerInterfaceDeclaration};
 
@@ -208,16 +97,5 @@ const bool defined = [] {
 }();
 
 } // namespace
-
-const UrlSchemeHandler defaultNamingOperations = NAMING_HANDLER;
-
-const UrlSchemeHandler* FindUrlSchemeHandler(const Id& scheme)
-{
-	if (scheme == URLSCHEME_FILESYSTEM)
-		return &FILE_HANDLER;
-	if (scheme == URLSCHEME_RELATIVE || scheme == URLSCHEME_AUTHORITY)
-		return &NAMING_HANDLER;
-	return nullptr;
-}
 
 } // namespace tarvo

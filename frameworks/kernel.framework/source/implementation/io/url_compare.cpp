@@ -1,7 +1,6 @@
 // The order of Urls and Urls relative to a base.
 #include <cstring>
 
-#include "implementation/io/iofilehandler_impl.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/io/url_impl.h"
 #include "implementation/io/urlsupport.h"
@@ -80,16 +79,6 @@ Int32 CompareUrls(const UrlObject* url, const UrlObject* other, Int32 mode)
 	if (!HasScheme(url->_authority) && !HasScheme(other->_authority))
 		return 0;
 	return CompareUrls(url->_authority, other->_authority, 1);
-}
-
-ErrorMarker AppendRelativeUrl(UrlObject* url, const UrlObject* relative)
-{
-	if (!relative || IsUrlEmpty(relative))
-		return nullptr;
-	const UrlSchemeHandler* handler = FindUrlSchemeHandler(url->_scheme);
-	if (!handler)
-		handler = FindUrlSchemeHandler(URLSCHEME_RELATIVE);
-	return handler ? handler->_appendRelative(url, relative) : IllegalStateError(TARVO_SOURCE_LOCATION, nullptr);
 }
 
 Result<UrlObject*> MakeUrl(const Id& scheme, const UrlObject* authority, const String* path)

@@ -6,14 +6,17 @@
 #include <new>
 #include <utility>
 
-#include "implementation/io/iofilehandler_impl.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/staticimplementation.h"
 #include "implementation/io/urlsupport.h"
+#include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/data.h"
 #include "tarvo/entity.h"
 #include "tarvo/errorcreators.h"
 #include "tarvo/interfaceimplementation.h"
+#include "tarvo/iohandler.h"
+#include "tarvo/objectbase.h"
+#include "tarvo/registrylookup.h"
 #include "tarvo/stringfrontends.h"
 #include "tarvo/system.h"
 
@@ -49,15 +52,23 @@ void ReleaseOwnEmptyUrl()
 		ReleaseCountedBlock(std::exchange(ownEmptyUrl, nullptr), &FreeUrl);
 }
 
-ErrorMarker NotImplemented()
+// Without its own handler a scheme is named by the rules of "relative".
+IoHandlerObject* HandlerOrRelative(const UrlObject* url)
 {
-	return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::FUNCTION_NOT_IMPLEMENTED);
+	IoHandlerObject* handler = FindSchemeHandler(url->_scheme);
+	return handler ? handler : FindSchemeHandler(URLSCHEME_RELATIVE);
 }
 
-const UrlSchemeHandler* HandlerOrRelative(const UrlObject* url)
+// A handler slot; a handler that lacks it gives the shared null-return error.
+template <typename METHOD, typename RESULT, typename... ARGS>
+RESULT CallHandler(IoHandlerObject* handler, Int slot, RESULT missing, ARGS... args)
 {
-	const UrlSchemeHandler* handler = FindUrlSchemeHandler(url->_scheme);
-	return handler ? handler : FindUrlSchemeHandler(URLSCHEME_RELATIVE);
+	return CallObjectFunction<METHOD>(handler, ioHandlerInterfaceDeclaration, slot, missing, args...);
+}
+
+ErrorMarker NoHandler()
+{
+	return IllegalStateError(TARVO_SOURCE_LOCATION, nullptr);
 }
 
 // The name: the text after the last '/'; the whole path without one; "/" stays "/".
@@ -115,18 +126,41 @@ ErrorMarker SetUrlScheme(UrlObject* url, const Id& scheme)
 	return nullptr;
 }
 
+IoHandlerObject* FindSchemeHandler(const Id& scheme)
+{
+	IoHandlerObject* const* handler = scheme.IsEmpty() ? nullptr : FindIoHandler(scheme);
+	return handler ? *handler : nullptr;
+}
+
+ErrorMarker SetSystemPathThrough(IoHandlerObject* handler, UrlObject* url, const String* path)
+{
+	return CallHandler<IoHandlerMethods::SetSystemPathMethod>(handler, IoHandlerMethods::SET_SYSTEM_PATH, PrivateGetNullReturnError(3), url, path);
+}
+
 ErrorMarker AppendUrlNameSlot(UrlObject* url, const String* name)
 {
 	if (LengthOf(name) == 0)
 		return nullptr;
-	const UrlSchemeHandler* handler = HandlerOrRelative(url);
-	return handler ? handler->_appendName(url, name) : IllegalStateError(TARVO_SOURCE_LOCATION, nullptr);
+	IoHandlerObject* handler = HandlerOrRelative(url);
+	return handler ? CallHandler<IoHandlerMethods::AppendNameMethod>(handler, IoHandlerMethods::APPEND_NAME, PrivateGetNullReturnError(3), url, name)
+				   : NoHandler();
+}
+
+ErrorMarker AppendRelativeUrl(UrlObject* url, const UrlObject* relative)
+{
+	if (!relative || IsUrlEmpty(relative))
+		return nullptr;
+	IoHandlerObject* handler = HandlerOrRelative(url);
+	return handler ? CallHandler<IoHandlerMethods::AppendRelativeUrlMethod>(handler, IoHandlerMethods::APPEND_RELATIVE_URL,
+						 PrivateGetNullReturnError(3), url, relative)
+				   : NoHandler();
 }
 
 ErrorMarker RemoveUrlName(UrlObject* url)
 {
-	const UrlSchemeHandler* handler = HandlerOrRelative(url);
-	return handler ? handler->_removeName(url) : IllegalStateError(TARVO_SOURCE_LOCATION, nullptr);
+	IoHandlerObject* handler = HandlerOrRelative(url);
+	return handler ? CallHandler<IoHandlerMethods::RemoveUrlMethod>(handler, IoHandlerMethods::REMOVE_URL, PrivateGetNullReturnError(3), url)
+				   : NoHandler();
 }
 
 String* GetUrlName(const UrlObject* url)
@@ -175,17 +209,20 @@ String* const& GetUrlPath(const UrlObject* url)
 
 ErrorMarker SetUrlSystemPath(UrlObject* url, const String* path)
 {
-	if (url->_scheme.IsEmpty())
+	IoHandlerObject* handler = FindSchemeHandler(url->_scheme);
+	if (!handler && url->_scheme.IsEmpty())
+	{
 		SetUrlScheme(url, URLSCHEME_FILESYSTEM);
-	if (const UrlSchemeHandler* handler = FindUrlSchemeHandler(url->_scheme))
-		return handler->_setSystemPath(url, path);
-	return SetUrlPath(url, path);
+		handler = FindSchemeHandler(URLSCHEME_FILESYSTEM);
+	}
+	return handler ? SetSystemPathThrough(handler, url, path) : SetUrlPath(url, path);
 }
 
 Result<String*> GetUrlSystemPath(const UrlObject* url)
 {
-	if (const UrlSchemeHandler* handler = FindUrlSchemeHandler(url->_scheme))
-		return handler->_getSystemPath(url);
+	if (IoHandlerObject* handler = FindSchemeHandler(url->_scheme))
+		return CallHandler<IoHandlerMethods::GetSystemPathMethod>(handler, IoHandlerMethods::GET_SYSTEM_PATH,
+			Result<String*>{PrivateGetNullReturnError(3), nullptr}, url);
 	return {IoError(TARVO_SOURCE_LOCATION, url, GetStringLiteral("GetSystemPath: No scheme handler found.")), nullptr};
 }
 
@@ -276,10 +313,8 @@ void FillUrlTable(UrlInterfaceTable& table)
 	table.GetData = &GetUrlData;
 	table.SetDataMove = &SetUrlDataMove;
 	table.SetData = &SetUrlData;
-	// The components and the serialisation need the String arrays and the
-	// describer, which come with later work.
-	table.GetComponents = [](const UrlObject*, StringArray&) { return NotImplemented(); };
-	table.DescribeIO = [](DataSerializeObject*) { return NotImplemented(); };
+	table.GetComponents = &GetUrlComponents;
+	table.DescribeIO = &DescribeUrlMembers;
 }
 
 Bool InitUrlInterface()
@@ -300,6 +335,9 @@ constexpr const char* INTERFACE_ID = "tarvo.UrlInterface#1";
 // The interface carries the reference kind of the Url records.
 constexpr UInt32 URL_INTERFACE_FLAGS = 0x500000;
 
+// The reference type of the interface, built when it starts.
+DataType urlType{Id("uninitialized")};
+
 // UrlImpl: its function slots lie right before its record.
 constinit StaticImplementation<UrlInterfaceTable, std::size(urlInterfaceMethodHashes)> urlImpl{};
 
@@ -318,7 +356,7 @@ void StopUrlImpl(InterfaceImplementation* /*implementation*/)
 const bool registered = [] {
 	FillUrlTable(urlImpl._slots);
 	DefineStaticImplementation(urlImpl,
-		{INTERFACE_ID, "tarvo.UrlInterface", "UrlImpl", URL_INTERFACE_FLAGS, nullptr, nullptr, &StartUrlImpl, &StopUrlImpl},
+		{INTERFACE_ID, "tarvo.UrlInterface", "UrlImpl", URL_INTERFACE_FLAGS, &BuildUrlInterfaceType, &urlType, &StartUrlImpl, &StopUrlImpl},
 		urlInterfaceMethodHashes, &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
 	return true;
 }();

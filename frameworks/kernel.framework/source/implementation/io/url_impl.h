@@ -11,6 +11,7 @@ namespace tarvo
 {
 
 struct InterfaceImplementation;
+class IoHandlerObject;
 
 class UrlObject
 {
@@ -31,6 +32,11 @@ void FreeUrlInterface();
 void FillUrlTable(UrlInterfaceTable& table);
 // The record of the registered UrlImpl.
 const InterfaceImplementation& GetUrlImplementationRecord();
+
+// The handler registered for the scheme in "tarvo.IoHandlers"; null for an
+// empty scheme, a scheme without entry, or an entry that holds no handler.
+IoHandlerObject* FindSchemeHandler(const Id& scheme);
+ErrorMarker SetSystemPathThrough(IoHandlerObject* handler, UrlObject* url, const String* path);
 
 void FreeUrl(UrlObject* url);
 UrlObject* AllocUrl(const SourceLocation* location);
@@ -56,6 +62,17 @@ ErrorMarker SetEmbeddedUrl(UrlObject* url, const UrlObject* embedded);
 ErrorMarker SetUrlName(UrlObject* url, const String* name);
 String* GetUrlSuffix(const UrlObject* url);
 ErrorMarker SetUrlSuffix(UrlObject* url, const String* suffix);
+// The authority's text (when it has a scheme), then the path's names from the
+// first; the array owns its Strings and is reset first.
+ErrorMarker GetUrlComponents(const UrlObject* url, StringArray& components);
+
+// Urls as values (url_valuetype.cpp): the builder of the interface's data
+// type, and the four members in record order for serialisation.
+void BuildUrlInterfaceType(DataType* type, const Id& id, InterfaceImplementation* implementation);
+ErrorMarker DescribeUrlMembers(DataSerializeObject* stream);
+// The type of a Url member: a copy-on-write Url reference; null before the
+// interface's type is built.
+const DataType* UrlValueType();
 
 // Comparison and relative Urls (url_compare.cpp).
 Int32 CompareUrls(const UrlObject* url, const UrlObject* other, Int32 mode);

@@ -5,6 +5,7 @@
 #include "implementation/io/urlsupport.h"
 #include "tarvo/entity.h"
 #include "tarvo/errorcreators.h"
+#include "tarvo/interfacevalues.h"
 #include "tarvo/stringfrontends.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
@@ -24,6 +25,15 @@ ErrorMarker OutOfMemory()
 String* PathBeforeName(const String* path)
 {
 	return PartOf(path, 0, FindLast(path, '/') + 1);
+}
+
+// The array owns its Strings: the old ones are released with its storage.
+void ResetStrings(StringArray& components)
+{
+	for (String* text : components)
+		if (text)
+			ReleaseStringRef(text);
+	components.Free();
 }
 
 } // namespace
@@ -83,6 +93,56 @@ ErrorMarker SetUrlSuffix(UrlObject* url, const String* suffix)
 		return OutOfMemory();
 	const ErrorMarker error = SetUrlName(url, named);
 	ReleaseStringRef(named);
+	return error;
+}
+
+ErrorMarker GetUrlComponents(const UrlObject* url, StringArray& components)
+{
+	ResetStrings(components);
+	UrlObject* work = url ? CloneUrl(TARVO_SOURCE_LOCATION, url) : AllocUrl(TARVO_SOURCE_LOCATION);
+	if (!work)
+		return OutOfMemory();
+	AddReference(work);
+	ErrorMarker error = nullptr;
+	while (!error)
+	{
+		String* name = GetUrlName(work);
+		if (LengthOf(name) == 0)
+		{
+			if (name)
+				ReleaseStringRef(name);
+			else if (LengthOf(work->_path) > 0)
+				error = OutOfMemory();
+			break;
+		}
+		if (!components.Insert(0, name))
+		{
+			ReleaseStringRef(name);
+			error = OutOfMemory();
+		}
+		else
+			error = RemoveUrlName(work);
+	}
+	const UrlObject* authority = work->_authority;
+	if (!error && authority && !authority->_scheme.IsEmpty())
+	{
+		String* text = nullptr;
+		if (authority->_scheme == URLSCHEME_AUTHORITY)
+		{
+			text = authority->_path;
+			if (text)
+				AddReference(text);
+		}
+		else
+			text = GetUrlText(authority);
+		if (!text || !components.Insert(0, text))
+		{
+			if (text)
+				ReleaseStringRef(text);
+			error = OutOfMemory();
+		}
+	}
+	ReleaseUrlRef(work);
 	return error;
 }
 

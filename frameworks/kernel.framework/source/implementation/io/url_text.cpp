@@ -1,12 +1,11 @@
 // The text form of a Url: scheme "://" authority "/" path "?" query, the
 // user, password and query kept in the Url's options.
-#include <cstring>
-
-#include "implementation/io/iofilehandler_impl.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/io/url_impl.h"
 #include "implementation/io/urlsupport.h"
+#include "implementation/objectmodel/extensionpoint.h"
 #include "tarvo/entity.h"
+#include "tarvo/objectbase.h"
 #include "tarvo/stringfrontends.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
@@ -46,16 +45,21 @@ Int FindBetween(const String* text, Utf32Char c, Int start, Int end)
 	return -1;
 }
 
-// The scheme's Id: the constant of a scheme with a handler, else a counted copy.
+// The scheme's Id: a scheme with an entry in "tarvo.IoHandlers" shares the
+// entry's Id record, any other gets a counted copy of its text.
 Bool MakeSchemeId(Id& scheme, const char* text)
 {
-	for (const Id& known : {URLSCHEME_FILESYSTEM, URLSCHEME_RELATIVE, URLSCHEME_AUTHORITY})
-		if (strcmp(text, known.GetCString()) == 0)
+	if (!*text)
+		return true;
+	// The lookup borrows the text.
+	const Id borrowed(text);
+	if (ExtensionPoint* point = extensionPointInterfaceTable.FindExtensionPoint(Id("tarvo.IoHandlers")))
+		if (const ExtensionEntry* entry = extensionPointInterfaceTable.FindEntry(point, borrowed))
 		{
-			scheme = known;
+			scheme = entry->_id;
 			return true;
 		}
-	return !*text || scheme.Init(text, true);
+	return scheme.Init(text, true);
 }
 
 ErrorMarker OutOfMemory(const SourceLocation* location)
@@ -166,9 +170,9 @@ ErrorMarker ParseUrlText(UrlObject* url, const String* text, Bool systemPathFall
 		CharAt(text, schemeLength + 2) == '/';
 	if (!hasPrefix)
 	{
-		const UrlSchemeHandler* file = FindUrlSchemeHandler(URLSCHEME_FILESYSTEM);
-		if (systemPathFallback && file)
-			return file->_setSystemPath(url, text);
+		IoHandlerObject* file = systemPathFallback ? FindSchemeHandler(URLSCHEME_FILESYSTEM) : nullptr;
+		if (file)
+			return SetSystemPathThrough(file, url, text);
 		return ParseError(TARVO_SOURCE_LOCATION, "No handler present.");
 	}
 	if (schemeLength > MAX_SCHEME_LENGTH)

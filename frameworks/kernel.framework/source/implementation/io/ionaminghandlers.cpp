@@ -1,0 +1,67 @@
+// The handlers of "relative" and "authority": Urls of these schemes name
+// their paths by the handler base class's rules and open nothing.
+#include <iterator>
+
+#include "implementation/io/iofilehandler_impl.h"
+#include "implementation/io/iohandler.h"
+#include "implementation/kernelcomponents.h"
+#include "implementation/objectmodel/classimpl.h"
+#include "implementation/usedentities.h"
+#include "implementation/kernelmodule.h"
+#include "tarvo/classdefinition.h"
+#include "tarvo/coreobjectinterfaces.h"
+#include "tarvo/entity.h"
+
+TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
+
+namespace tarvo
+{
+
+namespace
+{
+
+constexpr const char* RELATIVE_HANDLER_ID = "net.tarvo.io.relative.IoRelativeHandler";
+constexpr const char* AUTHORITY_HANDLER_ID = "net.tarvo.io.authority.IoAuthorityHandler";
+
+// Every slot stays the base class's.
+const MethodSlot inheritedMethods[6] = {};
+const ComponentMethods inheritedBlocks[] = {{&ioHandlerInterfaceDeclaration, inheritedMethods, Int(std::size(inheritedMethods))}};
+const ObjectInterfaceDeclaration* const handlerInterfaces[] = {&ioHandlerInterfaceDeclaration};
+
+struct NamingHandler
+{
+	ComponentDefinition _component{};
+	ClassDefinition _class{};
+	IoHandlerEntry _entry{};
+};
+
+// The registry, the reference type of its values and the base class start first.
+constexpr UsedEntity USED_ENTITIES[] = {
+	{true, "tarvo.ExtensionPointInterface#1", "tarvo/extensionbase"},
+	{false, "tarvo.ParametricTypes:StrongReference", "tarvo/parametric_type"},
+	{false, IO_HANDLER_BASE_CLASS_ID, "tarvo/iohandler"},
+};
+
+constinit EntityReference usedEntityReferences[std::size(USED_ENTITIES)]{};
+NamingHandler relativeHandler{};
+NamingHandler authorityHandler{};
+ObjectDeclaration baseHandlerDeclaration{};
+
+void Define(NamingHandler& handler, const char* classId, const char* scheme)
+{
+	DefineKernelComponent(handler._component, classId, &PRIVATE_TARVO_UNIT, {}, 0, 1, handlerInterfaces, inheritedBlocks);
+	DefineClass(handler._class, classId, &PRIVATE_TARVO_UNIT, CLASSKIND::SINGLETON, &handler._component, &baseHandlerDeclaration);
+	DefineIoHandlerEntry(handler._entry, scheme, classId, &PRIVATE_TARVO_UNIT);
+}
+
+const bool defined = [] {
+	ReferenceUsedEntities(usedEntityReferences, USED_ENTITIES, &PRIVATE_TARVO_UNIT);
+	RegisterModuleDeclarationByName(&baseHandlerDeclaration, EntityBase::KIND::OBJECT, IO_HANDLER_BASE_CLASS_ID, &PRIVATE_TARVO_UNIT, 0);
+	Define(relativeHandler, RELATIVE_HANDLER_ID, "relative");
+	Define(authorityHandler, AUTHORITY_HANDLER_ID, "authority");
+	return true;
+}();
+
+} // namespace
+
+} // namespace tarvo
