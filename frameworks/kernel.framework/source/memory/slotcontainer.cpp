@@ -134,11 +134,7 @@ void* ReallocLargeBlock(SlotHeader* header, Int size)
 	if (!moved)
 		return nullptr;
 	if (bookKeeper)
-	{
-		auto* newLink = &SystemBlockHeader::Of(moved)->bookKeeperLink;
-		LinkWord(newLink).store(reinterpret_cast<UInt>(bookKeeper), std::memory_order_relaxed);
-		LinkWord(bookKeeper).store(reinterpret_cast<UInt>(newLink), std::memory_order_relaxed);
-	}
+		TieBookKeeper(bookKeeper, &SystemBlockHeader::Of(moved)->bookKeeperLink, size);
 	return moved;
 }
 

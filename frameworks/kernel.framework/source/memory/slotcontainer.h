@@ -143,6 +143,15 @@ Bool IsSlotValid(const SlotHeader* header);
 
 // Large blocks: system blocks whose book-keeper link (24 bytes before the
 // block) points at the payload of a 32-byte book-keeper slot, which points back.
+// The book keeper's second word keeps the block's size, so a walk over the book
+// keepers never reads a block that another thread may free meanwhile.
+// Ties a live block to its book keeper; the size is stored before the link is published.
+inline void TieBookKeeper(UInt* bookKeeper, UInt* link, Int size)
+{
+	std::atomic_ref<UInt>(bookKeeper[1]).store(UInt(size), std::memory_order_relaxed);
+	std::atomic_ref<UInt>(bookKeeper[0]).store(reinterpret_cast<UInt>(link), std::memory_order_release);
+	std::atomic_ref<UInt>(*link).store(reinterpret_cast<UInt>(bookKeeper), std::memory_order_relaxed);
+}
 void* ReallocLargeBlock(SlotHeader* header, Int size);
 // False when the link was damaged: the block is freed, its book keeper stays.
 Bool FreeLargeBlock(UInt* bookKeeperLink);

@@ -40,6 +40,20 @@ void SlotContainerList::EndExclusive()
 	users.fetch_add(EXCLUSIVE, std::memory_order_release);
 }
 
+// Walks sleep while takers are inside; the lock keeps moves and releases out.
+void SlotContainerList::HoldChain()
+{
+	while (!TryExclusive())
+		memoryServiceHooks.CoreThreadSleep(STATISTICS_WAIT);
+	lock.Lock();
+}
+
+void SlotContainerList::ReleaseChain()
+{
+	lock.Unlock();
+	EndExclusive();
+}
+
 void SlotContainerList::WaitExclusive()
 {
 	CpuYield yield;
@@ -502,10 +516,8 @@ void SlotContainerList::MoveAllContainersTo(SlotContainerList& target)
 
 Int SlotContainerList::Statistics(Bool print, ListTotals& totals, EnumerateBlockCallback callback, void* userData)
 {
-	while (!TryExclusive())
-		memoryServiceHooks.CoreThreadSleep(STATISTICS_WAIT);
+	HoldChain();
 	current.store(nullptr);
-	lock.Lock();
 	Int live = 0;
 	Int slots = 0;
 	Int containers = 0;
@@ -525,8 +537,7 @@ Int SlotContainerList::Statistics(Bool print, ListTotals& totals, EnumerateBlock
 				++notFull;
 		}
 	}
-	lock.Unlock();
-	EndExclusive();
+	ReleaseChain();
 	const Int usedBytes = live * slotSize;
 	const Int freeBytes = (slots - live) * slotSize;
 	totals.used += usedBytes;
@@ -564,33 +575,33 @@ void* SlotContainerList::AllocLargeBlock(Int size, Bool clear)
 		if (!block)
 			return nullptr;
 	}
-	auto* link = &SystemBlockHeader::Of(block)->bookKeeperLink;
 	if (void* bookKeeper = TakeSlot(false, 0))
-	{
-		std::atomic_ref<UInt>(*static_cast<UInt*>(bookKeeper)).store(reinterpret_cast<UInt>(link), std::memory_order_relaxed);
-		std::atomic_ref<UInt>(*link).store(reinterpret_cast<UInt>(bookKeeper), std::memory_order_relaxed);
-	}
+		TieBookKeeper(static_cast<UInt*>(bookKeeper), &SystemBlockHeader::Of(block)->bookKeeperLink, Int(SystemBlockHeader::Of(block)->requestedSize));
 	return block;
 }
 
 namespace
 {
 
-// The large block a handed-out book keeper names, or null.
-void* LargeBlockOfKeeper(SlotHeader* header, SlotContainer* container)
+// A book keeper that another thread returns while a walk reads it is poisoned
+// under AddressSanitizer, though its container stays: the walk's reads are
+// exempt. A stale word only names a block that is just going, by its size.
+__attribute__((no_sanitize("address"))) UInt ReadBookKeeperWord(const UInt* word, int order)
 {
-	if (header->Word(0) != reinterpret_cast<UInt>(container))
-		return nullptr;
-	const UInt link = std::atomic_ref<UInt>(*static_cast<UInt*>(header->GetBlock())).load(std::memory_order_relaxed);
-	return link ? reinterpret_cast<void*>(link + 24) : nullptr;
+	return __atomic_load_n(word, order);
 }
 
+// Calls visit(block, size) for the large block of every handed-out book keeper.
 template <typename VISIT>
 void ForEachKeptBlock(SlotContainer* container, VISIT visit)
 {
 	container->ForEachCarvedSlot([&](SlotHeader* header) {
-		if (void* block = LargeBlockOfKeeper(header, container))
-			visit(block);
+		if (header->Word(0) != reinterpret_cast<UInt>(container))
+			return;
+		const auto* bookKeeper = static_cast<const UInt*>(header->GetBlock());
+		const UInt link = ReadBookKeeperWord(&bookKeeper[0], __ATOMIC_ACQUIRE);
+		if (link)
+			visit(reinterpret_cast<void*>(link + 24), Int(ReadBookKeeperWord(&bookKeeper[1], __ATOMIC_RELAXED)));
 	});
 }
 
@@ -598,11 +609,11 @@ void ForEachKeptBlock(SlotContainer* container, VISIT visit)
 
 void SlotContainerList::LargeStatistics(ListTotals& totals, EnumerateBlockCallback callback, void* userData)
 {
-	ScopedLock<Spinlock> guard(lock);
+	// Takers of an unbound list carve a book keeper before they write its header.
+	HoldChain();
 	for (SlotContainer* container = head.load(std::memory_order_relaxed); container; container = container->next.load(std::memory_order_relaxed))
 	{
-		ForEachKeptBlock(container, [&](void* block) {
-			const Int size = GetStaticSystemAllocator().GetBlockSize(block);
+		ForEachKeptBlock(container, [&](void* block, Int size) {
 			totals.used += size;
 			totals.reserved += size;
 			if (callback)
@@ -612,13 +623,12 @@ void SlotContainerList::LargeStatistics(ListTotals& totals, EnumerateBlockCallba
 		totals.reserved += container->slotBytes + SlotContainer::HEADER_SIZE;
 		++totals.containers;
 	}
+	ReleaseChain();
 }
 
 void SlotContainerList::DisownBookKeeper(const UInt* link)
 {
-	while (!TryExclusive())
-		memoryServiceHooks.CoreThreadSleep(STATISTICS_WAIT);
-	lock.Lock();
+	HoldChain();
 	for (SlotContainer* container = head.load(std::memory_order_relaxed); container; container = container->next.load(std::memory_order_relaxed))
 	{
 		container->ForEachCarvedSlot([&](SlotHeader* header) {
@@ -627,8 +637,7 @@ void SlotContainerList::DisownBookKeeper(const UInt* link)
 				payload.store(0, std::memory_order_relaxed);
 		});
 	}
-	lock.Unlock();
-	EndExclusive();
+	ReleaseChain();
 }
 
 void SlotContainerList::FreeAllLargeBlocks()
@@ -636,7 +645,7 @@ void SlotContainerList::FreeAllLargeBlocks()
 	{
 		ScopedLock<Spinlock> guard(lock);
 		for (SlotContainer* container = head.load(std::memory_order_relaxed); container; container = container->next.load(std::memory_order_relaxed))
-			ForEachKeptBlock(container, [](void* block) {
+			ForEachKeptBlock(container, [](void* block, Int) {
 				// Untied first: the system allocator hands tied blocks to a slot allocator.
 				SystemBlockHeader::Of(block)->bookKeeperLink = 0;
 				GetStaticSystemAllocator().Free(block);

@@ -103,6 +103,9 @@ private:
 	void PushRemote(SlotContainer* container, SlotHeader* first, SlotHeader* last);
 	Bool TryExclusive();
 	void EndExclusive();
+	// Exclusive use of the chain and its lock, for the walks over every slot.
+	void HoldChain();
+	void ReleaseChain();
 	void WaitExclusive();
 	void EnterUser();
 };

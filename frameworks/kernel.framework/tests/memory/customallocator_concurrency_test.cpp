@@ -11,6 +11,7 @@
 
 #include "implementation/host/systemfunctions.h"
 #include "memory/customallocator_impl.h"
+#include "memory/memoryglobals.h"
 #include "memory/memorytestsupport.h"
 #include "tarvo/testkit/memoryhookinstaller.h"
 #include "tarvo/testkit/runtogether.h"
@@ -24,9 +25,9 @@ namespace
 constexpr int OWNERS = 6;
 constexpr int OWNER_ROUNDS = 100;
 constexpr int ROUND_BLOCKS = 24;
-// Slot blocks only: the statistics walk reads the system header of every
-// large block it finds, which may be freed under it meanwhile.
-constexpr Int ROUND_SIZES[] = {24, 100, 700, 3000, 60000};
+// Slot blocks and large blocks: the statistics walk meets large blocks that
+// other threads free, resize or tie to a book keeper meanwhile.
+constexpr Int ROUND_SIZES[] = {24, 100, 700, 3000, 60000, 70000, 300000};
 
 // The request slots of each racing thread, as its thread record would offer them.
 thread_local QueuedRequest ownerSlots[12];
@@ -114,7 +115,9 @@ void OwnerRounds(int owner, std::atomic<int>& damaged, std::atomic<int>& failure
 			}
 			else if (i % 4 == 1)
 				CustomAllocatorImpl::Free(nullptr, block);
-			// The rest go with the allocator.
+			// The rest are resized, which moves large blocks, and go with the allocator.
+			else if (!CustomAllocatorImpl::Realloc(allocator, block, size * 2, TARVO_SOURCE_LOCATION))
+				failures.fetch_add(1);
 		}
 		while (pending.load(std::memory_order_acquire) > 0)
 		{
@@ -152,6 +155,8 @@ TEST(CustomAllocatorConcurrency, AllocatorsComeAndGoWhileOtherThreadsFreeTheirBl
 		while (running.load())
 		{
 			CustomAllocatorTotals(0);
+			// The usage walks the custom allocators too, with the global one.
+			GetMemoryUsage(0, nullptr);
 			ReleaseGlobalCaches();
 			std::this_thread::yield();
 		}

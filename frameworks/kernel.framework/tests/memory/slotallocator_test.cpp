@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "memory/largeblockcache.h"
 #include "memory/memoryglobals.h"
 #include "memory/slotallocator.h"
 #include "memory/systemallocator.h"
@@ -247,6 +248,44 @@ TEST_F(SlotAllocatorTest, LargeBlocksAreTiedToBookKeepers)
 	EXPECT_EQ(SlotHeader::Of(keeper)->Word(1), reinterpret_cast<UInt>(keeperContainer)) << "the book keeper slot is free again";
 	EXPECT_EQ(keeperContainer->GetLiveCount(), 0u);
 	EXPECT_EQ(Used() - start, UInt(32 * 32 + 128)) << "only the book-keeper container stays";
+}
+
+// The statistics take a large block's size from its book keeper, never from
+// the block, which another thread may free meanwhile: every tie keeps it current.
+TEST_F(SlotAllocatorTest, StatisticsCountEachLargeBlockAtItsCurrentSize)
+{
+	TrimLargeBlockCache(true);
+	constexpr Int KEEPER_CONTAINER = 32 * 32 + 128;
+	struct Step
+	{
+		const char* what;
+		Int request;
+		Int counted;
+	};
+	// Allocate, grow, shrink, free into the cache and take it back for a smaller request.
+	const Step steps[] = {{"alloc", 100000, 100000}, {"grow", 200000, 200000}, {"shrink", 90000, 90000}, {"cached", 70000, 90000}};
+	void* block = nullptr;
+	for (const Step& step : steps)
+	{
+		SCOPED_TRACE(step.what);
+		if (step.what == steps[3].what)
+		{
+			allocator->Free(block);
+			block = allocator->Alloc(step.request, false, nullptr);
+		}
+		else
+			block = allocator->Realloc(block, step.request, nullptr);
+		ASSERT_NE(block, nullptr);
+		EXPECT_EQ(allocator->GetBlockSize(block), step.counted);
+		const MemoryStatistics statistics = allocator->GetStatistics(0);
+		EXPECT_EQ(statistics.used, step.counted + KEEPER_CONTAINER);
+		EXPECT_EQ(statistics.reserved, step.counted + KEEPER_CONTAINER);
+		Int enumerated = -1;
+		allocator->EnumerateBlocks([](void* user, void*, Int size, Bool) { *static_cast<Int*>(user) = size; }, &enumerated);
+		EXPECT_EQ(enumerated, step.counted);
+	}
+	allocator->Free(block);
+	TrimLargeBlockCache(true);
 }
 
 TEST_F(SlotAllocatorTest, AnOverwrittenBookKeeperLinkIsReportedAndTheBlockStillFreed)

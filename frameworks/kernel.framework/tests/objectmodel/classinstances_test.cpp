@@ -27,8 +27,39 @@ protected:
 		return cls;
 	}
 
+	// Stands in for the out-of-memory error class, with its default error made.
+	void InstallOutOfMemoryErrorClass()
+	{
+		_errorClass = TwoComponentClass("test.OutOfMemoryError");
+		Result<void*> defaultError{};
+		ClassImpl::Create(defaultError, _errorClass);
+		ASSERT_EQ(defaultError._error, nullptr);
+		_defaultError = defaultError._value;
+		_savedErrorValue = outOfMemoryErrorClass._value;
+		outOfMemoryErrorClass._value = &_defaultError;
+	}
+
+	// An instance of `cls` while the next `refusals` allocations are refused.
+	CreatedObject CreateRefused(ClassImpl* cls, Int refusals)
+	{
+		_memory.FailNextAllocations(refusals);
+		const CreatedObject created = ClassImpl::CreatePointer(cls);
+		_memory.StopFailing();
+		return created;
+	}
+
+	void RemoveOutOfMemoryErrorClass()
+	{
+		outOfMemoryErrorClass._value = _savedErrorValue;
+		ReleaseObjectRef(_defaultError);
+		ReleaseClassRef(_errorClass);
+	}
+
 	ComponentDefinition& _a = Component<'A'>(8);
 	ComponentDefinition& _b = Component<'B'>(8);
+	ClassImpl* _errorClass = nullptr;
+	void* _defaultError = nullptr;
+	void* _savedErrorValue = nullptr;
 };
 
 TEST_F(ClassInstancesTest, CallbacksRunInClassOrderAndBackwardsOnRelease)
@@ -204,28 +235,56 @@ TEST_F(ClassInstancesTest, WithoutMemoryForTheInstanceTheErrorIsOutOfMemory)
 // The error made while memory was there, not a new one.
 TEST_F(ClassInstancesTest, WithoutMemoryTheErrorIsThePreallocatedOne)
 {
-	ClassImpl* errorClass = TwoComponentClass("test.OutOfMemoryError");
-	Result<void*> defaultError{};
-	ClassImpl::Create(defaultError, errorClass);
-	ASSERT_EQ(defaultError._error, nullptr);
-	void* slot = defaultError._value;
-	void* const savedValue = outOfMemoryErrorClass._value;
-	outOfMemoryErrorClass._value = &slot;
+	ASSERT_NO_FATAL_FAILURE(InstallOutOfMemoryErrorClass());
 	ASSERT_TRUE(StartPreallocatedOutOfMemoryError());
 	const ErrorMarker preallocated = GetPreallocatedOutOfMemoryError();
 	ASSERT_NE(preallocated, nullptr);
 	ClassImpl* cls = TwoComponentClass("test.Two");
 	ASSERT_EQ(ClassImpl::Finalize(cls), nullptr);
-	_memory.FailNextAllocations(1);
-	const CreatedObject created = ClassImpl::CreatePointer(cls);
-	_memory.StopFailing();
+	const CreatedObject created = CreateRefused(cls, 1);
 	EXPECT_EQ(created._error, preallocated);
 	EXPECT_EQ(created._object, nullptr);
 	StopPreallocatedOutOfMemoryError();
-	outOfMemoryErrorClass._value = savedValue;
-	ReleaseObjectRef(slot);
+	RemoveOutOfMemoryErrorClass();
 	ReleaseClassRef(cls);
-	ReleaseClassRef(errorClass);
+	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
+}
+
+// Making the out-of-memory error makes an object of its class, as the real
+// error creation does: what that nested creation answered, and how deep it went.
+ClassImpl* nestedErrorClass = nullptr;
+std::vector<ErrorMarker> nestedErrors;
+int nestedDepth = 0;
+
+ErrorMarker CreateErrorThroughItsClass(KERNELERROR kind, const SourceLocation* location, const char* message)
+{
+	// A bound on the depth, so that a recursion fails the test instead of the stack.
+	if (nestedDepth < 8)
+	{
+		++nestedDepth;
+		nestedErrors.push_back(ClassImpl::CreatePointer(nestedErrorClass)._error);
+	}
+	return RecordError(kind, location, message);
+}
+
+// Without the reserve and without any memory, the error's own object is
+// refused too: that nested refusal answers the shared default error.
+TEST_F(ClassInstancesTest, WithoutMemoryOrReserveTheErrorsOwnRefusalEndsInTheSharedError)
+{
+	ASSERT_NO_FATAL_FAILURE(InstallOutOfMemoryErrorClass());
+	nestedErrorClass = _errorClass;
+	ASSERT_EQ(GetPreallocatedOutOfMemoryError(), nullptr);
+	kernelErrors._create = &CreateErrorThroughItsClass;
+	nestedErrors.clear();
+	nestedDepth = 0;
+	ClassImpl* cls = TwoComponentClass("test.Two");
+	ASSERT_EQ(ClassImpl::Finalize(cls), nullptr);
+	const CreatedObject created = CreateRefused(cls, 100);
+	ASSERT_NE(created._error, nullptr);
+	EXPECT_EQ(Recorded(created._error)->_kind, KERNELERROR::OUT_OF_MEMORY);
+	EXPECT_EQ(nestedErrors, std::vector<ErrorMarker>{static_cast<ErrorMarker>(static_cast<void*>(&_defaultError))});
+	RemoveOutOfMemoryErrorClass();
+	ReleaseClassRef(cls);
 	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
 }
 

@@ -39,6 +39,13 @@ ObjectDeclaration& GetKernelErrorClass(KERNELERROR kind)
 	}
 }
 
+ErrorMarker SharedDefaultError(ObjectDeclaration& errorClass)
+{
+	if (void* slot = std::atomic_ref<void*>(errorClass._value).load(std::memory_order_acquire))
+		return static_cast<ErrorMarker>(slot);
+	return reinterpret_cast<ErrorMarker>(&staticNullObjectReference);
+}
+
 namespace
 {
 
@@ -63,13 +70,10 @@ ErrorMarker CreateWithMessage(KERNELERROR kind, const SourceLocation* location, 
 	return marker;
 }
 
-// It answers a refused on-demand initialisation, so it never asks for one:
-// the prototype when it is made, else the shared marker of no object.
+// It answers a refused on-demand initialisation, so it never asks for one.
 ErrorMarker SharedIllegalState()
 {
-	if (void* slot = std::atomic_ref<void*>(illegalStateErrorClass._value).load(std::memory_order_acquire))
-		return static_cast<ErrorMarker>(slot);
-	return reinterpret_cast<ErrorMarker>(&staticNullObjectReference);
+	return SharedDefaultError(illegalStateErrorClass);
 }
 
 // The error's own text (Object::ToString) as UTF-8; empty while the String layer is down.

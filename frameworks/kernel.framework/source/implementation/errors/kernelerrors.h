@@ -37,6 +37,10 @@ struct ObjectDeclaration;
 // The error class of a kind; "tarvo.UnknownErrorObject" for the kinds without one.
 ObjectDeclaration& GetKernelErrorClass(KERNELERROR kind);
 
+// The class's default error, shared and made nothing for; the shared marker
+// of no object while the class has none.
+ErrorMarker SharedDefaultError(ObjectDeclaration& errorClass);
+
 struct KernelErrorServices
 {
 	// A new error of the class with the message (null: none); never null.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "implementation/errors/kernelerrors.h"
 #include "tarvo/errorcreators.h"
 
 namespace tarvo
@@ -12,12 +13,25 @@ namespace
 
 ErrorInterface* reserve = nullptr;
 std::atomic<ErrorInterface* const*> published{nullptr};
+thread_local Bool makingOutOfMemoryError = false;
 
 } // namespace
 
 ErrorInterface* const* GetPreallocatedOutOfMemoryError()
 {
 	return published.load(std::memory_order_acquire);
+}
+
+ErrorMarker GetInstanceOutOfMemoryError(const SourceLocation* location)
+{
+	if (ErrorInterface* const* preallocated = GetPreallocatedOutOfMemoryError())
+		return preallocated;
+	if (makingOutOfMemoryError)
+		return SharedDefaultError(outOfMemoryErrorClass);
+	makingOutOfMemoryError = true;
+	const ErrorMarker error = kernelErrors._create(KERNELERROR::OUT_OF_MEMORY, location, nullptr);
+	makingOutOfMemoryError = false;
+	return error;
 }
 
 Bool StartPreallocatedOutOfMemoryError()

@@ -282,10 +282,7 @@ CreatedObject CreateInstance(ClassImpl* cls, Bool counted)
 			nullptr};
 	void* object = systemMethodTable.Alloc(cls->_instanceSize, &cls->_instanceLocation);
 	if (!object)
-	{
-		ErrorInterface* const* preallocated = GetPreallocatedOutOfMemoryError();
-		return {preallocated ? preallocated : kernelErrors._create(KERNELERROR::OUT_OF_MEMORY, &cls->_instanceLocation, nullptr), nullptr};
-	}
+		return {GetInstanceOutOfMemoryError(&cls->_instanceLocation), nullptr};
 	const Int steps = StepCount(cls);
 	for (Int i = 0, end = StepsUpTo(cls, &InstancePlan::_constructEnd); i < end; ++i)
 		VisitStep(cls, i, [object](const InstanceStep& step) { CallConstruct(step, object); });
