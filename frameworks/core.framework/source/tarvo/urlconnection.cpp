@@ -40,6 +40,18 @@ Result<InputStreamInterface*> Url::OpenInputStream(OPENSTREAMFLAGS flags) const
 	return stream;
 }
 
+Result<IoBrowseObject*> Url::GetBrowseIterator(GETBROWSEITERATORFLAGS flags) const
+{
+	const Result<void*> connection = OpenConnection(Get());
+	if (!connection._value)
+		return {connection._error, nullptr};
+	const Result<IoBrowseObject*> iterator = CallObjectFunction<IoConnectionMethods::GetBrowseIteratorMethod>(connection._value,
+		ioConnectionInterfaceDeclaration, IoConnectionMethods::GET_BROWSE_ITERATOR, Result<IoBrowseObject*>{PrivateGetNullReturnError(3), nullptr},
+		flags);
+	ReleaseObjectRef(connection._value);
+	return iterator;
+}
+
 IODETECT Url::IoDetect() const
 {
 	const Result<void*> connection = OpenConnection(Get());
@@ -57,7 +69,8 @@ ErrorMarker Url::IoCreateDirectory(Bool createParents) const
 	if (!connection._value)
 		return connection._error;
 	const ErrorMarker error = CallObjectFunction<IoConnectionMethods::IoCreateDirectoryMethod>(connection._value,
-		ioConnectionInterfaceDeclaration, IoConnectionMethods::IO_CREATE_DIRECTORY, PrivateGetNullReturnError(3), createParents);
+		ioConnectionInterfaceDeclaration, IoConnectionMethods::IO_CREATE_DIRECTORY, PrivateGetNullReturnError(3), createParents,
+		static_cast<CreatedFolderList*>(nullptr));
 	ReleaseObjectRef(connection._value);
 	return error;
 }

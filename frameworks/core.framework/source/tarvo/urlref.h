@@ -8,6 +8,8 @@ namespace tarvo
 {
 
 enum class IODETECT : UInt32;
+enum class GETBROWSEITERATORFLAGS : UInt32;
+class IoBrowseObject;
 
 class Url : public CountedReference<UrlObject, &ReleaseUrlRef>
 {
@@ -20,6 +22,8 @@ public:
 	// A new reference.
 	Result<InputStreamInterface*> OpenInputStream(OPENSTREAMFLAGS flags) const;
 	IODETECT IoDetect() const;
+	// A new browse iterator at the Url, initialised by its connection.
+	Result<IoBrowseObject*> GetBrowseIterator(GETBROWSEITERATORFLAGS flags) const;
 	[[nodiscard]] ErrorMarker IoCreateDirectory(Bool createParents) const;
 };
 

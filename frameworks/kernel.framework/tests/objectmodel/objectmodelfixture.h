@@ -20,12 +20,18 @@ class ObjectModelFixture : public InitializationFixture
 protected:
 	KernelRingHandOver _handOver;
 
-	ObjectModelFixture()
+	// Registers test modules (fixture.Module, records in the builder) after
+	// the kernel's own ones, before all start.
+	using ModuleSetUp = void (*)(InitializationFixture& fixture, testkit::TestModuleBuilder& builder);
+
+	explicit ObjectModelFixture(ModuleSetUp setUp = nullptr)
 	{
 		setlocale(LC_ALL, "C");
 		coreFrameworkModule._initializer = nullptr;
-		CaptureLines([] {
+		CaptureLines([this, setUp] {
 			EXPECT_TRUE(InitObjectModel());
+			if (setUp)
+				setUp(*this, _builder);
 			EXPECT_TRUE(ResolveAndInitializeModules());
 		});
 	}

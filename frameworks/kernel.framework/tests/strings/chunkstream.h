@@ -1,11 +1,14 @@
-// An input stream object of a class double over bytes, handing out at most
-// _chunk bytes per read, for loaders that read through InputStreamInterface.
+// A scripted input stream object of a class double over bytes, for readers
+// that go through InputStreamInterface: BytesAvailable gives at most _chunk
+// bytes; reads may be short mid-data as pipes give them, fail at a chosen
+// byte, and are counted; the length may be unknown and seeking off.
 #pragma once
 
 #include <cstring>
 #include <string>
 
 #include "tarvo/coreobjectinterfaces.h"
+#include "tarvo/errorlocation.h"
 #include "tarvo/inputstream.h"
 #include "tarvo/objectbase.h"
 #include "tarvo/testkit/testobjectmodel.h"
@@ -21,6 +24,16 @@ struct ChunkStream
 	Int _reads = 0;
 	Bool _readsGiveNothing = false;
 	ErrorMarker _availableError = nullptr;
+	// Reads give at most _chunk bytes, as a pipe does.
+	Bool _shortReads = false;
+	// Reads stop before this byte; the read that reaches it gets _readError.
+	Int _failAt = -1;
+	ErrorMarker _readError = nullptr;
+	// GetStreamLength's error when set (an unknown length).
+	ErrorMarker _lengthError = nullptr;
+	Bool _seekable = false;
+	Int _bytesRead = 0;
+	Int _closes = 0;
 	// Made by Get; this stream's reference.
 	InputStreamInterface* _object = nullptr;
 
@@ -68,33 +81,71 @@ struct ChunkStream
 		++self->_reads;
 		if (self->_readsGiveNothing)
 			return {nullptr, 0};
-		const Int left = Int(self->_bytes.size()) - self->_at;
-		const Int n = left < count ? left : count;
+		const Bool failing = self->_failAt >= 0 && self->_failAt < Int(self->_bytes.size());
+		if (failing && self->_at >= self->_failAt)
+			return {self->_readError, 0};
+		const Int end = failing ? self->_failAt : Int(self->_bytes.size());
+		Int n = end - self->_at < count ? end - self->_at : count;
+		if (self->_shortReads && n > self->_chunk)
+			n = self->_chunk;
 		std::memcpy(buffer, self->_bytes.data() + self->_at, size_t(n));
 		self->_at += n;
+		self->_bytesRead += n;
 		return {nullptr, n};
+	}
+
+	static Result<Int> Length(void* component)
+	{
+		ChunkStream* self = Of(component);
+		return {self->_lengthError, self->_lengthError ? 0 : Int(self->_bytes.size())};
+	}
+
+	static Result<Int> Position(void* component) { return {nullptr, Of(component)->_at}; }
+
+	static ErrorMarker Close(void* component)
+	{
+		++Of(component)->_closes;
+		return nullptr;
+	}
+
+	static Bool SeekSupported(void* component) { return Of(component)->_seekable; }
+
+	// Within the bytes only.
+	static ErrorMarker Seek(void* component, Int position)
+	{
+		ChunkStream* self = Of(component);
+		if (!self->_seekable || position < 0 || position > Int(self->_bytes.size()))
+			return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::ILLEGAL_ARGUMENT);
+		self->_at = position;
+		return nullptr;
 	}
 };
 
-// Lays out the stream class's input-stream block while it lives; needs a
-// TestClassInterface.
+// Lays out the stream class's base-stream and input-stream blocks while it
+// lives; needs a TestClassInterface.
 class StreamClassScope
 {
 public:
-	StreamClassScope() : _savedOffset(inputStreamInterfaceDeclaration._value)
+	StreamClassScope() : _savedOffset(inputStreamInterfaceDeclaration._value), _savedBaseOffset(baseStreamInterfaceDeclaration._value)
 	{
-		UInt8* block = _class.GetBlock(BLOCK_OFFSET);
-		block[0] = 1;
-		auto* entries = reinterpret_cast<MethodEntry*>(block + sizeof(UInt));
-		entries[InputStreamInterface::BYTES_AVAILABLE] = {reinterpret_cast<MethodSlot>(&ChunkStream::Available), 0};
-		entries[InputStreamInterface::READ_EOS] = {reinterpret_cast<MethodSlot>(&ChunkStream::Read), 0};
+		MethodEntry* input = Block(BLOCK_OFFSET);
+		input[InputStreamInterface::BYTES_AVAILABLE] = {reinterpret_cast<MethodSlot>(&ChunkStream::Available), 0};
+		input[InputStreamInterface::READ_EOS] = {reinterpret_cast<MethodSlot>(&ChunkStream::Read), 0};
 		inputStreamInterfaceDeclaration._value = reinterpret_cast<void*>(BLOCK_OFFSET);
+		MethodEntry* base = Block(BASE_BLOCK_OFFSET);
+		base[BaseStreamInterface::GET_STREAM_LENGTH] = {reinterpret_cast<MethodSlot>(&ChunkStream::Length), 0};
+		base[BaseStreamInterface::GET_POSITION] = {reinterpret_cast<MethodSlot>(&ChunkStream::Position), 0};
+		base[BaseStreamInterface::CLOSE] = {reinterpret_cast<MethodSlot>(&ChunkStream::Close), 0};
+		base[BaseStreamInterface::SEEK_SUPPORTED] = {reinterpret_cast<MethodSlot>(&ChunkStream::SeekSupported), 0};
+		base[BaseStreamInterface::SEEK] = {reinterpret_cast<MethodSlot>(&ChunkStream::Seek), 0};
+		baseStreamInterfaceDeclaration._value = reinterpret_cast<void*>(BASE_BLOCK_OFFSET);
 		ChunkStream::streamClass = &_class;
 	}
 
 	~StreamClassScope()
 	{
 		ChunkStream::streamClass = nullptr;
+		baseStreamInterfaceDeclaration._value = _savedBaseOffset;
 		inputStreamInterfaceDeclaration._value = _savedOffset;
 	}
 
@@ -103,9 +154,20 @@ public:
 
 private:
 	static constexpr Int BLOCK_OFFSET = 3536;
+	// After the input block's present word and three entries.
+	static constexpr Int BASE_BLOCK_OFFSET = 3600;
+
+	// The block's entries; the block is marked present.
+	MethodEntry* Block(Int offset)
+	{
+		UInt8* block = _class.GetBlock(offset);
+		block[0] = 1;
+		return reinterpret_cast<MethodEntry*>(block + sizeof(UInt));
+	}
 
 	testkit::TestClass _class{Int(2 * sizeof(void*))};
 	void* _savedOffset;
+	void* _savedBaseOffset;
 };
 
 } // namespace tarvo::testing

@@ -9,6 +9,7 @@
 #include "implementation/kernelcomponents.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/methodslot.h"
+#include "implementation/io/iobases.h"
 #include "implementation/io/urlio.h"
 #include "implementation/io/urlsupport.h"
 #include "tarvo/classdefinition.h"
@@ -27,18 +28,10 @@ namespace
 
 using Methods = IoConnectionMethods;
 
-// The stream base: closing at the last release; the result has nowhere to go.
-void FreeInputStreamBase(void* data)
-{
-	void* stream = *static_cast<void**>(data);
-	static_cast<void>(static_cast<InputStreamInterface*>(stream)->Close());
-}
-
 const ObjectInterfaceDeclaration* const streamInterfaces[] = {&baseStreamInterfaceDeclaration, &inputStreamInterfaceDeclaration};
 
 } // namespace
 
-ComponentDefinition inputStreamBaseComponent{};
 ComponentDefinition fileConnectionComponent{};
 ComponentDefinition fileInputStreamComponent{};
 
@@ -103,7 +96,8 @@ IODETECT DetectConnection(void* data)
 	return UrlIoDetect(ConnectionOf(data)->_url);
 }
 
-ErrorMarker CreateConnectionDirectory(void* data, Bool createParents)
+// Which folders were made is not reported yet.
+ErrorMarker CreateConnectionDirectory(void* data, Bool createParents, CreatedFolderList*)
 {
 	return UrlIoCreateDirectory(ConnectionOf(data)->_url, createParents);
 }
@@ -191,24 +185,14 @@ const ComponentMethods streamBlocks[] = {
 	{&inputStreamInterfaceDeclaration, inputStreamMethods, Int(std::size(inputStreamMethods))},
 };
 
-constexpr const char* INPUT_STREAM_BASE_ID = "tarvo.InputStreamBaseClass";
 constexpr const char* FILE_INPUT_STREAM_ID = "net.tarvo.io.inputstream.file.IoFileInputStream";
 constexpr const char* FILE_CONNECTION_ID = "tarvo.IoConnectionFileClass";
 
-ClassDefinition inputStreamBaseClass{};
 ClassDefinition fileConnectionClass{};
 ObjectDeclaration inputStreamBaseDeclaration{};
 EntityReference inputStreamBaseReference{};
 
 const bool defined = [] {
-	ComponentDefinition& base = inputStreamBaseComponent;
-	base._callbacks[COMPONENTCALLBACK::FREE] = AsMethodSlot(&FreeInputStreamBase);
-	base._interfaces = streamInterfaces;
-	base._interfaceCount = Int(std::size(streamInterfaces));
-	base._alignment = 1;
-	DefineComponent(base, INPUT_STREAM_BASE_ID, &PRIVATE_TARVO_UNIT, 0);
-	DefineClass(inputStreamBaseClass, INPUT_STREAM_BASE_ID, &PRIVATE_TARVO_UNIT, CLASSKIND::ABSTRACT, &base, nullptr);
-
 	ComponentDefinition& stream = fileInputStreamComponent;
 	stream._callbacks[COMPONENTCALLBACK::CONSTRUCT] = AsMethodSlot(&ConstructStream);
 	stream._callbacks[COMPONENTCALLBACK::DESTRUCT] = AsMethodSlot(&DestructStream);
@@ -221,8 +205,8 @@ const bool defined = [] {
 	stream._methods = streamBlocks;
 	stream._methodBlockCount = Int(std::size(streamBlocks));
 	DefineComponent(stream, FILE_INPUT_STREAM_ID, &PRIVATE_TARVO_UNIT, 0);
-	ReferenceObject(&inputStreamBaseReference, &PRIVATE_TARVO_UNIT, INPUT_STREAM_BASE_ID, "tarvo/iostreams", false);
-	RegisterModuleDeclarationByName(&inputStreamBaseDeclaration, EntityBase::KIND::OBJECT, INPUT_STREAM_BASE_ID, &PRIVATE_TARVO_UNIT, 0);
+	ReferenceObject(&inputStreamBaseReference, &PRIVATE_TARVO_UNIT, INPUT_STREAM_BASE_CLASS_ID, "tarvo/iostreams", false);
+	RegisterModuleDeclarationByName(&inputStreamBaseDeclaration, EntityBase::KIND::OBJECT, INPUT_STREAM_BASE_CLASS_ID, &PRIVATE_TARVO_UNIT, 0);
 	DefineClass(fileInputStreamClass, FILE_INPUT_STREAM_ID, &PRIVATE_TARVO_UNIT, CLASSKIND::CLASS, &stream, &inputStreamBaseDeclaration);
 
 	DefineKernelComponent(fileConnectionComponent, FILE_CONNECTION_ID, &PRIVATE_TARVO_UNIT,

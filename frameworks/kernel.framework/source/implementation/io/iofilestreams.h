@@ -8,9 +8,6 @@
 namespace tarvo
 {
 
-// The stream base every input stream class builds on: it closes the stream
-// when the last reference goes.
-extern ComponentDefinition inputStreamBaseComponent;
 extern ComponentDefinition fileConnectionComponent;
 extern ComponentDefinition fileInputStreamComponent;
 

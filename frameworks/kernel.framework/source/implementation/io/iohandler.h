@@ -1,10 +1,11 @@
 // The registry "tarvo.IoHandlers": one entry per scheme, whose value is a
 // strong reference to the scheme's handler, the single instance of its
-// class. An entry is entered when its definition starts and taken out when
-// it stops.
+// class. Every entry is entered when its definition starts and taken out
+// when it stops, by the same two steps.
 #pragma once
 
 #include "tarvo/declaration.h"
+#include "tarvo/id.h"
 #include "tarvo/objectdefinition.h"
 
 namespace tarvo
@@ -14,8 +15,9 @@ struct IoHandlerEntry : ObjectDefinition
 {
 	// The handler's class, resolved when the entry starts.
 	ObjectDeclaration _handlerClass;
-	// The entry's id in the registry.
-	const char* _scheme;
+	// The entry's id in the registry while it is registered: the definition
+	// id's text after "tarvo.IoHandlers:", its own copy when that text is counted.
+	Id _scheme;
 	// The entry's own reference to the handler while it is registered.
 	void* _handler;
 };
