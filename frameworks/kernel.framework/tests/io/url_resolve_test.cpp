@@ -100,7 +100,7 @@ TEST_F(UrlResolveTest, TheDefaultNormalizeLowerCasesThenResolves)
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.flags);
-		const Result<UrlObject*> normalized = NormalizeUrlByDefault(url, c.flags);
+		const Result<UrlObject*> normalized = NormalizeUrlByDefault(url, NORMALIZEFLAGS(c.flags));
 		ASSERT_EQ(normalized._error, nullptr);
 		EXPECT_EQ(PathOf(normalized._value), c.path);
 		EXPECT_EQ(SchemeOf(normalized._value), "file");
@@ -112,7 +112,7 @@ TEST_F(UrlResolveTest, TheDefaultNormalizeLowerCasesThenResolves)
 	}
 	EXPECT_EQ(PathOf(url), "Dir/./File.TXT");
 	UrlObject* above = MakeUrl("file:///a/../..");
-	EXPECT_EQ(KindOf(NormalizeUrlByDefault(above, 0x10)._error), "Io");
+	EXPECT_EQ(KindOf(NormalizeUrlByDefault(above, NORMALIZEFLAGS::RESOLVE_DOT_SEGMENTS)._error), "Io");
 	ReleaseUrl(above);
 	ReleaseUrl(url);
 }

@@ -6,6 +6,7 @@
 
 #include "implementation/io/iobases.h"
 #include "implementation/objectmodel/classimpl.h"
+#include "implementation/io/urlresolve.h"
 #include "implementation/io/urlsupport.h"
 #include "implementation/kernelcomponents.h"
 #include "implementation/kernelmodule.h"
@@ -90,13 +91,11 @@ IODETECT IoDetect(void*)
 	return IODETECT::UNKNOWN;
 }
 
-// The Url as it is; dot segments, case and composition are the resolution's.
-Result<UrlObject*> Normalize(void* data, NORMALIZEFLAGS)
+// Lower-casing and dot segments as the flags ask; a scheme with rules of its
+// own overrides it.
+Result<UrlObject*> Normalize(void* data, NORMALIZEFLAGS flags)
 {
-	UrlObject* url = DataOf(data)->_url;
-	if (url)
-		AddReference(url);
-	return {nullptr, url};
+	return NormalizeUrlByDefault(DataOf(data)->_url, flags);
 }
 
 // Through the method table, so that a subclass's Normalize takes part.

@@ -124,10 +124,10 @@ Result<UrlObject*> Resolve(const UrlObject* url)
 
 } // namespace ResolveImpl
 
-Result<UrlObject*> NormalizeUrlByDefault(const UrlObject* url, UInt32 flags)
+Result<UrlObject*> NormalizeUrlByDefault(const UrlObject* url, NORMALIZEFLAGS flags)
 {
 	UrlObject* normalized = nullptr;
-	if (flags & NORMALIZE_CASE)
+	if (HasFlag(flags, NORMALIZEFLAGS::CASE))
 	{
 		normalized = url ? CloneUrl(TARVO_SOURCE_LOCATION, url) : AllocUrl(TARVO_SOURCE_LOCATION);
 		if (!normalized)
@@ -150,7 +150,7 @@ Result<UrlObject*> NormalizeUrlByDefault(const UrlObject* url, UInt32 flags)
 		normalized = const_cast<UrlObject*>(url);
 		AddReference(normalized);
 	}
-	if (!(flags & NORMALIZE_RESOLVE_DOT_SEGMENTS))
+	if (!HasFlag(flags, NORMALIZEFLAGS::RESOLVE_DOT_SEGMENTS))
 		return {nullptr, normalized};
 	const Result<UrlObject*> resolved = ResolveImpl::Resolve(normalized);
 	if (normalized)

@@ -2,6 +2,7 @@
 // and the normalisation that connections do by default.
 #pragma once
 
+#include "tarvo/ioconnection.h"
 #include "tarvo/url.h"
 
 namespace tarvo
@@ -19,13 +20,10 @@ Result<UrlObject*> Resolve(const UrlObject* url);
 
 } // namespace ResolveImpl
 
-// The bits of the normalisation flags the default handles.
-inline constexpr UInt32 NORMALIZE_CASE = 8;
-inline constexpr UInt32 NORMALIZE_RESOLVE_DOT_SEGMENTS = 0x10;
-
 // What a connection's Normalize does unless it has its own: lower-cases the
-// path (NORMALIZE_CASE), then resolves the dot segments; other bits change
-// nothing. A new reference.
-Result<UrlObject*> NormalizeUrlByDefault(const UrlObject* url, UInt32 flags);
+// path (NORMALIZEFLAGS::CASE), then resolves the dot segments
+// (NORMALIZEFLAGS::RESOLVE_DOT_SEGMENTS); other bits change nothing. A new
+// reference.
+Result<UrlObject*> NormalizeUrlByDefault(const UrlObject* url, NORMALIZEFLAGS flags);
 
 } // namespace tarvo
