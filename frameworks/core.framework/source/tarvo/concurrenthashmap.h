@@ -90,6 +90,18 @@ public:
 		return {nullptr, node};
 	}
 
+	// Calls visit(node) for every node; nodes linked meanwhile may be missed.
+	template <typename VISIT>
+	void ForEach(VISIT&& visit) const
+	{
+		std::atomic<Node*>* buckets = _buckets.load(std::memory_order_acquire);
+		if (!buckets)
+			return;
+		for (Int b = 0; b < _bucketCount; ++b)
+			for (Node* node = buckets[b].load(std::memory_order_acquire); node; node = node->_next)
+				visit(*node);
+	}
+
 	// Releases every key and value and frees the table. Not concurrent with
 	// insertions: the owner calls it when nobody else uses the map.
 	void Clear()

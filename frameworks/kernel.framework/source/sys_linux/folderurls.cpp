@@ -174,8 +174,8 @@ void SetConfiguredFolders(const String* temporaryPath, const String* prefsPath)
 Result<UrlObject*> MakeUniqueUrl(const UrlObject* base)
 {
 	String* name = nullptr;
-	if (!CreateUuidString(name))
-		return {CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY), nullptr};
+	if (const ErrorMarker error = MakeUuidString(name))
+		return {error, nullptr};
 	const Result<UrlObject*> unique = AppendUrlName(base, name);
 	ReleaseStringRef(name);
 	return unique;

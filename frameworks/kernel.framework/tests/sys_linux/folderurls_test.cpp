@@ -2,12 +2,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "sys_linux/folderurlfixture.h"
 #include "sys_linux/filebrowser.h"
+#include "sys_linux/kernelrandom.h"
 
 namespace tarvo
 {
@@ -184,6 +186,23 @@ TEST_F(FolderUrlsTest, UniqueUrlsAppendANewIdentifier)
 	EXPECT_EQ(SystemPathOf(base), "/var/data") << "the base stays";
 	ReleaseUrl(first._value);
 	ReleaseUrl(second._value);
+	ReleaseUrl(base);
+}
+
+// Without random bytes the reason is the system's, not a lack of memory.
+TEST_F(FolderUrlsTest, NoRandomBytesForAUniqueUrlIsNoOutOfMemory)
+{
+	UrlObject* base = MakeUrl("/var/data");
+	auto* const saved = internal::getRandom;
+	internal::getRandom = [](void*, size_t, unsigned int) -> ssize_t {
+		errno = EIO;
+		return -1;
+	};
+	const Result<UrlObject*> refused = MakeUniqueUrl(base);
+	internal::getRandom = saved;
+	ASSERT_NE(refused._error, nullptr);
+	EXPECT_NE(KindOf(refused._error), "OutOfMemory");
+	EXPECT_EQ(refused._value, nullptr);
 	ReleaseUrl(base);
 }
 
