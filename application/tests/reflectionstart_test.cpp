@@ -15,6 +15,9 @@ namespace
 
 TEST(HostReflectionStartTest, TheStartEntersTheLibrarysRegistrationsUntilOneFails)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+	GTEST_SKIP() << "one host run of the plain build is enough";
+#endif
 	testkit::HostHarness host{TARVO_HOST_EXECUTABLE};
 	host.WriteConfig("tarvo.RunLoop=CmdLineRunLoopImpl\n");
 	host.AddModuleLibrary(TARVO_REFLECTION_MODULE);
