@@ -2,7 +2,7 @@
 // loop; the observer returns an OutOfMemory error.
 #include <cstdio>
 
-#include "observablecalls.h"
+#include "exitobserver.h"
 #include "tarvo/coreclienttables.h"
 #include "tarvo/errorlocation.h"
 #include "tarvo/entity.h"
@@ -28,13 +28,9 @@ ErrorMarker ReturnError(void* /*data*/)
 	return CreateErrorAtLocation(&OBSERVER_LOCATION, ERRORKIND::OUT_OF_MEMORY);
 }
 
-Bool AddExitObserver()
+Bool AddErrorObserver()
 {
-	ObservableObject* observable = nullptr;
-	runLoopTable.ObservableExitLoop(observable);
-	const Bool added = observable && !observableCalls.addFunctionObserver(observable, &ReturnError, nullptr);
-	if (observable)
-		observableCalls.releaseObject(observable);
+	const Bool added = AddExitObserver(&ReturnError);
 	fprintf(stderr, "%s\n", added ? "exit observer added" : "no exit observer");
 	return true;
 }
@@ -43,7 +39,7 @@ void Nothing() {}
 
 const bool registered = [] {
 	DefineModule(&exitErrorModule, "net.tarvo.test.exiterror", &PRIVATE_TARVO_UNIT, 0);
-	DefineInitialization(&exitErrorStart, TARVO_UNIT_PATH, &AddExitObserver, &Nothing, &PRIVATE_TARVO_UNIT);
+	DefineInitialization(&exitErrorStart, TARVO_UNIT_PATH, &AddErrorObserver, &Nothing, &PRIVATE_TARVO_UNIT);
 	return true;
 }();
 
