@@ -448,16 +448,16 @@ TEST_F(StorableTypeTest, ResultsKeepTheirErrorReference)
 	errorSet._derived[Int(DERIVEDTYPE::COW_REFERENCE)] = nullptr;
 }
 
-TEST_F(DataTypeLibTest, SlotsOfLaterTypesAnswerNotImplemented)
+TEST_F(DataTypeLibTest, MovingOutOfDataNeedsADestinationType)
 {
 	DataTypeLibTable slots;
 	memcpy(&slots, GetDataTypeLibImplementationRecord()._functions, sizeof(slots));
 	made.clear();
 	Data data;
 	EXPECT_NE(slots.MoveFromData(nullptr, nullptr, false, data, nullptr), nullptr);
-	EXPECT_EQ(made.size(), 1u);
-	for (const MadeError& error : made)
-		EXPECT_EQ(error._kind, TEXTERROR::FUNCTION_NOT_IMPLEMENTED);
+	ASSERT_EQ(made.size(), 1u);
+	EXPECT_EQ(made[0]._kind, TEXTERROR::ILLEGAL_ARGUMENT);
+	EXPECT_STREQ(made[0]._message.c_str(), "Illegal argument: Condition type not fulfilled. ");
 }
 
 TEST_F(DataTypeLibTest, RegisteredUnderItsIdWithTheInterfacesOwnType)
