@@ -171,6 +171,11 @@ TEST_F(CompositeTypesTest, BadMemberListsAreRefusedAndCacheNothing)
 	EXPECT_EQ(CachedCount(), 1);
 }
 
+TEST_F(CompositeTypesTest, EachFailedAllocationOfAVectorLeavesNothing)
+{
+	ExpectEachRefusedAllocationLeavesNothing(TYPECACHE::VECTOR, [] { return GetVectorType(Type("tarvo.Float32"), 3, 4); });
+}
+
 TEST_F(CompositeTypesTest, EachFailedAllocationLeavesNothing)
 {
 	const Int live = _allocator.GetLiveBlockCount();
