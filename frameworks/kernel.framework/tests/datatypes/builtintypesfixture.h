@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "strings/conversionfixture.h"
 #include "implementation/datatypes/dataregistration.h"
+#include "implementation/datatypes/datatypelib_impl.h"
 #include "tarvo/texterrors.h"
 
 namespace tarvo::testing
@@ -57,6 +59,28 @@ public:
 	}
 
 protected:
+	// Refuses each allocation of make in turn until it succeeds: every refusal
+	// is an out-of-memory error that caches nothing and leaves no block but
+	// the cache's bucket table, which its first allocation makes and the cache keeps.
+	void ExpectEachRefusedAllocationLeavesNothing(TYPECACHE cache, const std::function<DataTypeResult()>& make)
+	{
+		const Int live = _allocator.GetLiveBlockCount();
+		for (Int successes = 0;; ++successes)
+		{
+			made.clear();
+			_allocator.FailAllocationsAfter(successes);
+			const DataTypeResult result = make();
+			_allocator.StopFailing();
+			if (!result._error)
+				break;
+			ASSERT_FALSE(made.empty()) << successes;
+			EXPECT_EQ(made.back()._kind, TEXTERROR::OUT_OF_MEMORY) << successes;
+			EXPECT_EQ(GetTypeCache(cache).GetCount(), 0) << successes;
+			EXPECT_EQ(_allocator.GetLiveBlockCount(), live + (successes > 0 ? 1 : 0)) << successes;
+		}
+		EXPECT_EQ(GetTypeCache(cache).GetCount(), 1);
+	}
+
 	static inline std::vector<MadeError> made;
 	static inline ErrorInterface* markers[16] = {};
 

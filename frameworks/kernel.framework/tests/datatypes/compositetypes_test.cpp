@@ -30,11 +30,14 @@ protected:
 		GetTypeCache(TYPECACHE::VECTOR).Clear();
 	}
 
-	static const DataType* TupleOf(std::initializer_list<const char*> names)
+	// The tuple of the named types, then the extra member when one is given.
+	static const DataType* TupleOf(std::initializer_list<const char*> names, const DataType* extra = nullptr)
 	{
 		std::vector<const DataType*> types;
 		for (const char* name : names)
 			types.push_back(Type(name));
+		if (extra)
+			types.push_back(extra);
 		const DataTypeResult tuple = GetTupleTypeFromBlock(ValueBlock{types.data(), Int(types.size())});
 		EXPECT_EQ(tuple._error, nullptr);
 		return tuple._type;
@@ -168,6 +171,11 @@ TEST_F(CompositeTypesTest, BadMemberListsAreRefusedAndCacheNothing)
 	EXPECT_EQ(CachedCount(), 1);
 }
 
+TEST_F(CompositeTypesTest, EachFailedAllocationOfAVectorLeavesNothing)
+{
+	ExpectEachRefusedAllocationLeavesNothing(TYPECACHE::VECTOR, [] { return GetVectorType(Type("tarvo.Float32"), 3, 4); });
+}
+
 TEST_F(CompositeTypesTest, EachFailedAllocationLeavesNothing)
 {
 	const Int live = _allocator.GetLiveBlockCount();
@@ -187,11 +195,13 @@ TEST_F(CompositeTypesTest, EachFailedAllocationLeavesNothing)
 	EXPECT_EQ(GetTypeCache(TYPECACHE::COMPOSITE).GetCount(), 2);
 }
 
-// Values of a tuple kind: two that differ only in their second member.
+// Values of a tuple kind: two that differ only in their second member. A
+// row with nested members has the tuple of them as its last member.
 struct ValueRow
 {
 	std::initializer_list<const char*> _members;
 	std::function<void(const DataType* tuple, void* a, void* b)> _fill;
+	std::initializer_list<const char*> _nested = {};
 };
 
 template <typename T>
@@ -224,10 +234,18 @@ TEST_F(CompositeTypesTest, OperationsGoMemberByMemberOrByBytes)
 				SetMember(t, a, 1, 1.5);
 				SetMember(t, b, 1, 2.5);
 			}},
+		// (tarvo.Int32,(tarvo.Int32,tarvo.Id)): the inner names differ.
+		{{"tarvo.Int32"},
+			[&](const DataType* t, void* a, void* b) {
+				const Int inner = GetMemberOffsets(t)._offsets[1] + 8;
+				*reinterpret_cast<Id*>(static_cast<char*>(a) + inner) = Id("alpha");
+				*reinterpret_cast<Id*>(static_cast<char*>(b) + inner) = Id("beta");
+			},
+			{"tarvo.Int32", "tarvo.Id"}},
 	};
 	for (const ValueRow& row : rows)
 	{
-		const DataType* tuple = TupleOf(row._members);
+		const DataType* tuple = TupleOf(row._members, row._nested.size() > 0 ? TupleOf(row._nested) : nullptr);
 		const DataTypeOperations& ops = tuple->_operations;
 		alignas(16) char a[64], b[64], c[64];
 		ops.Construct(tuple, a, 1);
@@ -314,7 +332,13 @@ TEST_F(CompositeTypesTest, DescribeIODeclaresMembersByIndexOrName)
 	ASSERT_EQ(RecordingSerializer::elements.size(), 2u);
 	EXPECT_EQ(RecordingSerializer::elements[0]._name, "first");
 	EXPECT_EQ(RecordingSerializer::elements[1]._name, "second");
-	RecordingSerializer::elements.clear();
+
+	// The first refused member ends the description with its error.
+	const DataType* three = TupleOf({"tarvo.Char", "tarvo.Int32", "tarvo.Int64"});
+	RecordingSerializer::Restart(1);
+	EXPECT_EQ(three->_operations.DescribeIO(three, stream), &RecordingSerializer::failure);
+	EXPECT_EQ(RecordingSerializer::elements.size(), 2u) << "nothing described after the error";
+	RecordingSerializer::Restart();
 }
 
 TEST_F(CompositeTypesTest, ReferenceCountsAndResourceTagsAreNotTheirs)

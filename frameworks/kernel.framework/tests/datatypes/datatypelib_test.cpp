@@ -13,6 +13,7 @@
 #include "tarvo/interfaceimplementation.h"
 #include "tarvo/memberlist.h"
 #include "tarvo/objectinterface.h"
+#include "tarvo/testkit/smallstack.h"
 
 namespace tarvo::testing
 {
@@ -288,6 +289,16 @@ TEST_F(DataTypeLibTest, NestingAndPieceLengthsAreBounded)
 		ASSERT_FALSE(made.empty());
 		EXPECT_EQ(made.back()._message, "A type description nests more than 128 levels.");
 	}
+	// Refusing deep text takes no deep stack, even with sanitizer frames.
+	const std::string deep(100000, '(');
+	made.clear();
+	ParsedDataType onSmallStack{};
+	onSmallStack._end = -1;
+	ASSERT_TRUE(testkit::RunOnStack(1024 * 1024, [&] { onSmallStack = Parse(deep.c_str()); }));
+	EXPECT_EQ(onSmallStack._type, nullptr);
+	EXPECT_NE(onSmallStack._end, -1) << "the parse ran";
+	ASSERT_FALSE(made.empty());
+	EXPECT_EQ(made.back()._message, "A type description nests more than 128 levels.");
 	const Int cached = GetTypeCache(TYPECACHE::COMPOSITE).GetCount();
 	const std::string longName = "(tarvo.Int32 " + std::string(Id::MAX_LENGTH + 1, 'n') + ")";
 	const std::string longIdentifier = std::string(Id::MAX_LENGTH + 1, 'x');
@@ -448,16 +459,16 @@ TEST_F(StorableTypeTest, ResultsKeepTheirErrorReference)
 	errorSet._derived[Int(DERIVEDTYPE::COW_REFERENCE)] = nullptr;
 }
 
-TEST_F(DataTypeLibTest, SlotsOfLaterTypesAnswerNotImplemented)
+TEST_F(DataTypeLibTest, MovingOutOfDataNeedsADestinationType)
 {
 	DataTypeLibTable slots;
 	memcpy(&slots, GetDataTypeLibImplementationRecord()._functions, sizeof(slots));
 	made.clear();
 	Data data;
 	EXPECT_NE(slots.MoveFromData(nullptr, nullptr, false, data, nullptr), nullptr);
-	EXPECT_EQ(made.size(), 1u);
-	for (const MadeError& error : made)
-		EXPECT_EQ(error._kind, TEXTERROR::FUNCTION_NOT_IMPLEMENTED);
+	ASSERT_EQ(made.size(), 1u);
+	EXPECT_EQ(made[0]._kind, TEXTERROR::ILLEGAL_ARGUMENT);
+	EXPECT_STREQ(made[0]._message.c_str(), "Illegal argument: Condition type not fulfilled. ");
 }
 
 TEST_F(DataTypeLibTest, RegisteredUnderItsIdWithTheInterfacesOwnType)

@@ -72,6 +72,11 @@ TEST_F(DelegateTypesTest, NamedByResultAndArgumentsOverTheDelegateBase)
 	EXPECT_EQ(GetTypeCache(TYPECACHE::DELEGATE).GetCount(), 3);
 }
 
+TEST_F(DelegateTypesTest, EachFailedAllocationLeavesNothing)
+{
+	ExpectEachRefusedAllocationLeavesNothing(TYPECACHE::DELEGATE, [] { return DelegateOf("tarvo.Int32", {"tarvo.Int32", "tarvo.Id"}); });
+}
+
 TEST_F(DelegateTypesTest, RequestsWithoutAFunctionOrATypeAreRefused)
 {
 	const DataType* int32 = Type("tarvo.Int32");
@@ -225,6 +230,14 @@ TEST_F(FunctionTypesTest, SignaturesNameParametersThenResults)
 	const Id resultFirst[2] = {Id("r"), Id("a")};
 	const DataType* resultTypes[2] = {Type("std::nullptr_t"), Type("tarvo.DataType")};
 	EXPECT_EQ(GetFunctionType(2, 1, resultFirst, resultTypes)._type, parsed._type);
+}
+
+TEST_F(FunctionTypesTest, EachFailedAllocationLeavesNothing)
+{
+	Bind();
+	const Id names[3] = {Id("r"), Id("a"), Id("b")};
+	const DataType* types[3] = {Type("tarvo.Int32"), Type("tarvo.Id"), Type("tarvo.Float64")};
+	ExpectEachRefusedAllocationLeavesNothing(TYPECACHE::FUNCTION, [&] { return GetFunctionType(3, 1, names, types); });
 }
 
 TEST_F(FunctionTypesTest, BadRequestsAndAMissingBaseAreRefused)

@@ -12,6 +12,7 @@
 #include "implementation/datatypes/dataregistration.h"
 #include "implementation/datatypes/datatypelib_impl.h"
 #include "implementation/factories/arrayfactory_impl.h"
+#include "implementation/factories/blockarrayfactory_impl.h"
 #include "implementation/objectmodel/entityhandlers.h"
 #include "implementation/objectmodel/entityregistry.h"
 #include "implementation/objectmodel/extensionpoint.h"
@@ -640,6 +641,155 @@ TEST_F(VectorTypesTest, ValuesMoveIntoDataUnderTheirStorableTypes)
 	EXPECT_EQ(voidData.GetType(), GetStorableType(TypeOf("void?")));
 	errorInterfaceDeclaration._interfaceType = savedErrorType;
 	arrayFactoryTable = savedFactory;
+}
+
+// A Data's value moves back out into a variable; pointers on the way are
+// followed, and what they must point at is made in the caller's storage list.
+TEST_F(VectorTypesTest, ValuesMoveOutOfDataIntoVariables)
+{
+	const ArrayFactoryTable savedFactory = arrayFactoryTable;
+	arrayFactoryTable.NewBaseArray = &NewBaseArray;
+	const DataType* int32 = Builtin("tarvo.Int32");
+	const DataType* int32Pointer = TypeOf("tarvo.Int32*");
+	const DataType* none = GetFixedDataType(FIXEDTYPE::NULLPTR);
+	const DataType* arrayReference = GetCOWReferenceType(TypeOf("tarvo.Int32[]"));
+	const Result<void*> list = NewBaseArray(GetBuiltinDataType(BUILTIN_DATA_INDEX), nullptr, 0);
+	ASSERT_EQ(list._error, nullptr);
+	auto* storage = static_cast<ArrayInstance*>(list._value);
+	// Pointer elements have a block array of their own from the start.
+	const Result<void*> blocks = NewBlockArray(int32Pointer, nullptr, 0);
+	ASSERT_EQ(blocks._error, nullptr) << Message(blocks._error);
+	auto* blockArray = static_cast<ArrayInstance*>(blocks._value);
+
+	Int32 number = 5;
+	Int32* toNumber = &number;
+	Int32** nowhere = nullptr;
+	Float64 wide = 2.5;
+	const std::nullptr_t null = nullptr;
+	Int32 variable = 0;
+	Int block[2] = {};
+	Int result[2] = {};
+	ConstDataPtr dataPointer{};
+	struct Row
+	{
+		const char* _type;
+		void* _destination;
+		Bool _allowEmpty;
+		const DataType* _source;
+		const void* _value;
+		const char* _message;
+	};
+	const Row rows[] = {
+		{"tarvo.Int32*", nullptr, false, int32, &number, "Cannot store pointer to type tarvo.Int32 to a nullptr."},
+		{"tarvo.Int32**", &nowhere, false, int32, &number, "Cannot store pointer to type tarvo.Int32 to a nullptr."},
+		{"tarvo.Int32", nullptr, false, int32, &number, "Cannot store object of type tarvo.Int32 to a nullptr."},
+		{"tarvo.Int32", &variable, false, Builtin("tarvo.Float64"), &wide, "Illegal argument: Condition dataType == type not fulfilled. "},
+		{"tarvo.Int32", &variable, false, nullptr, nullptr, "Illegal argument: Condition dataType == type not fulfilled. "},
+		{"tarvo.Int32", &variable, true, nullptr, nullptr, "Can't write null reference to type tarvo.Int32."},
+		{"tarvo.Int32", &variable, false, none, &null, "Can't write null reference to type tarvo.Int32."},
+		{"tarvo.Int32", &variable, false, int32Pointer, &toNumber, "Can't write object reference to non-pointer type tarvo.Int32."},
+		{"tarvo.Int32-B", block, false, int32Pointer, &toNumber, "Illegal argument: Condition dataType->GetValueKind() & VALUEKIND::ARRAY_REF not fulfilled. "},
+		{"tarvo.Int32*-B", block, false, GetCOWReferenceType(TypeOf("tarvo.Int32*[]")), &blockArray, "Currently only the BaseArray implementation of ArrayInterface is supported by MoveFromData."},
+		{"void?", result, false, int32, &number, "Illegal argument: Condition dataType == tarvo::GetDataType<Error>() not fulfilled. "},
+		{"tarvo.Int32?", result, false, int32, &number, "Illegal argument: Condition dataType->GetValueKind() & VALUEKIND::TUPLE not fulfilled. "},
+		{"tarvo.DataPtr", &dataPointer, false, int32, &number, "Illegal argument: Condition dataType == st not fulfilled. "},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(std::string(row._type) + " <- " + (row._source ? GetTypeText(row._source) : "empty"));
+		Data data;
+		ASSERT_EQ(data.Set(row._source, row._value), nullptr);
+		EXPECT_EQ(Message(dataTypeLibTable.MoveFromData(TypeOf(row._type), row._destination, row._allowEmpty, data, storage)), row._message);
+		EXPECT_EQ(variable, 0) << "a refused move writes nothing";
+	}
+	EXPECT_EQ(storage->_table->GetCount(storage), 0) << "nothing made for refused moves";
+
+	// A value moves into its variable, or a pointer is set to it in place.
+	Data data;
+	ASSERT_EQ(data.Set(int32, &number), nullptr);
+	ASSERT_EQ(dataTypeLibTable.MoveFromData(int32, &variable, false, data, storage), nullptr);
+	EXPECT_EQ(variable, 5);
+	Int32* pointer = nullptr;
+	ASSERT_EQ(dataTypeLibTable.MoveFromData(int32Pointer, &pointer, false, data, storage), nullptr);
+	EXPECT_EQ(pointer, data.GetTypedPtr(int32));
+	ASSERT_EQ(data.Set(none, &null), nullptr);
+	ASSERT_EQ(dataTypeLibTable.MoveFromData(int32Pointer, &pointer, false, data, storage), nullptr);
+	EXPECT_EQ(pointer, nullptr);
+
+	// Empty data with allowEmpty points each pointer at a new default value;
+	// the values stay put while the list grows.
+	Data empty;
+	Int32* made[40] = {};
+	for (Int32 i = 0; i < 40; ++i)
+	{
+		ASSERT_EQ(dataTypeLibTable.MoveFromData(int32Pointer, &made[i], true, empty, storage), nullptr);
+		ASSERT_NE(made[i], nullptr);
+		EXPECT_EQ(*made[i], 0);
+		*made[i] = i;
+	}
+	for (Int32 i = 0; i < 40; ++i)
+		EXPECT_EQ(*made[i], i);
+	EXPECT_EQ(storage->_table->GetCount(storage), 40);
+	Int32* outer = nullptr;
+	Int32** twice = &outer;
+	EXPECT_EQ(Message(dataTypeLibTable.MoveFromData(TypeOf("tarvo.Int32**"), &twice, true, empty, nullptr)),
+		"No storage list for the values that pointers point at.");
+
+	// An array becomes a block over its elements, a strided one with the
+	// element size, a copy in a base array; elements of another type are
+	// converted into a new array of the list.
+	Int32 numbers[3] = {1, 2, 3};
+	const Int source[2] = {Int(reinterpret_cast<intptr_t>(numbers)), 3};
+	ASSERT_EQ(dataTypeLibTable.MoveToData(data, arrayReference, TypeOf("tarvo.Int32-B"), const_cast<Int*>(source)), nullptr);
+	ArrayInstance* array = *static_cast<ArrayInstance**>(data.GetTypedPtr(arrayReference));
+	const auto* first = static_cast<const Int32*>(array->_table->GetElement(array, 0));
+	ASSERT_EQ(dataTypeLibTable.MoveFromData(TypeOf("tarvo.Int32-B"), block, false, data, storage), nullptr);
+	EXPECT_EQ(block[0], Int(reinterpret_cast<intptr_t>(first)));
+	EXPECT_EQ(block[1], 3);
+	Int strided[3] = {};
+	ASSERT_EQ(dataTypeLibTable.MoveFromData(TypeOf("tarvo.Int32-S"), strided, false, data, storage), nullptr);
+	EXPECT_EQ(strided[0], block[0]);
+	EXPECT_EQ(strided[2], 4);
+	Int pointers[2] = {};
+	ASSERT_EQ(dataTypeLibTable.MoveFromData(TypeOf("tarvo.Int32*-B"), pointers, false, data, storage), nullptr);
+	ASSERT_EQ(pointers[1], 3);
+	EXPECT_EQ(storage->_table->GetCount(storage), 41) << "the converted elements live in the list";
+	for (Int i = 0; i < 3; ++i)
+		EXPECT_EQ(reinterpret_cast<Int32* const*>(pointers[0])[i], first + i);
+	const DataType* baseArrayType = TypeOf("tarvo.Int32[A]");
+	ASSERT_NE(baseArrayType, nullptr);
+	Int words[3] = {};
+	ASSERT_EQ(dataTypeLibTable.MoveFromData(baseArrayType, words, false, data, storage), nullptr);
+	ASSERT_EQ(words[1], 3);
+	EXPECT_EQ(std::vector<Int32>(reinterpret_cast<const Int32*>(words[0]), reinterpret_cast<const Int32*>(words[0]) + 3), (std::vector<Int32>{1, 2, 3}));
+	baseArrayType->_operations.Destruct(baseArrayType, words, 1);
+
+	// A Data variable gets a copy; a data pointer the Data's value.
+	Data into;
+	ASSERT_EQ(data.Set(int32, &number), nullptr);
+	ASSERT_EQ(dataTypeLibTable.MoveFromData(GetBuiltinDataType(BUILTIN_DATA_INDEX), &into, false, data, storage), nullptr);
+	ASSERT_NE(into.GetTypedPtr(int32), nullptr);
+	EXPECT_EQ(*static_cast<const Int32*>(into.GetTypedPtr(int32)), 5);
+
+	ReleaseArrayRef(blockArray);
+	ReleaseArrayRef(storage);
+	arrayFactoryTable = savedFactory;
+}
+
+// A result goes into a Data and back out as the same value and no error.
+TEST_F(VectorTypesTest, AResultMovesThroughDataAndBack)
+{
+	const DataType* savedErrorType = errorInterfaceDeclaration._interfaceType;
+	errorInterfaceDeclaration._interfaceType = GetInterfaceSetType(ValueBlock{nullptr, 0})._type;
+	const DataType* resultType = TypeOf("tarvo.Int32?");
+	Int result[2] = {0, 7};
+	Data data;
+	ASSERT_EQ(dataTypeLibTable.MoveToData(data, GetStorableType(resultType), resultType, result), nullptr);
+	Int back[2] = {0, -1};
+	ASSERT_EQ(dataTypeLibTable.MoveFromData(resultType, back, false, data, nullptr), nullptr);
+	EXPECT_EQ(back[0], 0) << "no error";
+	EXPECT_EQ(static_cast<Int32>(back[1]), 7);
+	errorInterfaceDeclaration._interfaceType = savedErrorType;
 }
 
 TEST_F(VectorTypesTest, ArgumentsAreCheckedBeforeAnythingIsMade)

@@ -43,11 +43,6 @@ constexpr UsedEntity USED_ENTITIES[] = {
 constinit EntityReference usedEntityReferences[std::size(USED_ENTITIES)]{};
 const bool usedEntitiesReferenced = ReferenceUsedEntities(usedEntityReferences, USED_ENTITIES, &PRIVATE_TARVO_UNIT);
 
-ErrorMarker NotImplemented()
-{
-	return CreateTextError(TEXTERROR::FUNCTION_NOT_IMPLEMENTED, TARVO_SOURCE_LOCATION, nullptr);
-}
-
 template <FIXEDTYPE WHICH>
 const DataType* Fixed()
 {
@@ -80,7 +75,7 @@ void FillSlots(DataTypeLibTable& t)
 	t.GetMemberName = &GetMemberName;
 	t.GetStorableType = &GetStorableType;
 	t.MoveToData = &MoveToData;
-	t.MoveFromData = [](const DataType*, void*, Bool, Data&, void*) { return NotImplemented(); };
+	t.MoveFromData = &MoveFromData;
 	t.IsSimilar = &IsSimilar;
 	t.AllocMemberList = &AllocMemberList;
 	t.FinalizeMemberList = &FinalizeMemberList;

@@ -90,6 +90,11 @@ const DataType* GetStorableType(const DataType* type);
 // references followed, a result as its error reference or the pair of that
 // and its value, a block as a new array.
 [[nodiscard]] ErrorMarker MoveToData(Data& data, const DataType* storable, const DataType* type, void* value);
+// Writes the data's value into the variable of the type: pointers in the way
+// point at the stored value, or at new values made in the storage list (an
+// array object of Data that the caller keeps); allowEmpty makes an empty data
+// a null value.
+[[nodiscard]] ErrorMarker MoveFromData(const DataType* type, void* destination, Bool allowEmpty, Data& data, void* storage);
 
 struct InterfaceImplementation;
 InterfaceImplementation& GetDataTypeLibImplementationRecord();
