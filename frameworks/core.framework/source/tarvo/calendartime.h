@@ -20,8 +20,8 @@ struct CalendarTime
 	// Positive in effect, 0 not, negative unknown.
 	Int16 daylightSaving;
 
-	// The fields through strftime (null format: "%Y-%m-%d %H:%M:%S"); weekday
-	// and day of the year are 0. The process's locale applies.
+	// The fields through strftime (null format: "%Y-%m-%d %H:%M:%S"), with the
+	// weekday and day of the year of the date. The process's locale applies.
 	static void Format(char (&text)[TEXT_CAPACITY], const CalendarTime& time, const char* format);
 };
 

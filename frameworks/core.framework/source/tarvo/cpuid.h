@@ -25,6 +25,12 @@ struct CpuFeatureFlags
 // All false until the detection sets them.
 extern CpuFeatureFlags cpuFeatureFlags;
 
+// Reads the flags from the application's machine information, where the
+// host's detection published them after its switches; a missing key gives
+// false, a value that is not a Bool false and an illegal-state error for the
+// thread, no machine information all false. It never fails.
+Bool LoadCpuFeatureFlags();
+
 // The dependency target "cpuidinit": units whose start needs the flags name it
 // through a ".cpuidinit" dependency reference.
 extern EntityBase cpuidDependency;

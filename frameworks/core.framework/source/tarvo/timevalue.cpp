@@ -9,6 +9,7 @@
 #include "tarvo/entity.h"
 #include "tarvo/formatstatement.h"
 #include "tarvo/numbertexts.h"
+#include "tarvo/system.h"
 #include "tarvo/textresult.h"
 #include "tarvo/unicodeutils.h"
 
@@ -81,13 +82,12 @@ UNIT TakeUnit(CharPointer& option)
 // out = the number with the float option (a CString the statement takes a reference to).
 String*& NumberText(String*& out, Float64 value, CString* option)
 {
-	FormatStatement* statement = nullptr;
-	FormatStatement::Create(statement);
+	// On the stack: a refused allocation only leaves the option unset, it stops nothing.
+	FormatStatement statement;
+	FormatStatement* const pointer = &statement;
 	// Out of memory leaves the option unset; the thread holds the error.
-	static_cast<void>(FormatStatement::Set(statement, "float", option));
-	Float64ToString(out, &statement, value);
-	FormatStatement::Free(statement);
-	return out;
+	static_cast<void>(FormatStatement::Set(pointer, "float", option));
+	return Float64ToString(out, &pointer, value);
 }
 
 String*& AppendNumber(String*& out, Float64 value, CString* option)
@@ -117,17 +117,33 @@ String*& NumberWithOption(String*& out, Float64 value, const CharPointer& option
 	return NumberText(out, value, made);
 }
 
-// Whole minutes, ":", the seconds in at least two digits: "2:05 min".
+// Whole minutes, ":", the seconds in at least two digits: "2:05 min". A
+// negative value is "-" and the text of its magnitude.
 String*& MinutesAndSeconds(String*& out, Float64 seconds)
 {
-	const Float64 minutes = std::floor(seconds / 60);
-	NumberText(out, minutes, cstringInterfaceTable.GetLiteral(WHOLE_MINUTES_OPTION, 2));
+	const Float64 magnitude = std::fabs(seconds);
+	Float64 minutes = std::floor(magnitude / 60);
+	Float64 rest = (magnitude / 60 - minutes) * 60;
+	// Seconds the two-digit text would round up to 60 are the next minute.
+	if (rest >= 59.5)
+	{
+		minutes += 1;
+		rest = 0;
+	}
+	SetStringFromText(out, seconds < 0 ? "-" : "");
+	AppendNumber(out, minutes, cstringInterfaceTable.GetLiteral(WHOLE_MINUTES_OPTION, 2));
 	AppendTextToString(out, ":");
-	AppendNumber(out, (seconds / 60 - minutes) * 60, cstringInterfaceTable.GetLiteral(TWO_DIGIT_SECONDS_OPTION, 6));
+	AppendNumber(out, rest, cstringInterfaceTable.GetLiteral(TWO_DIGIT_SECONDS_OPTION, 6));
 	return AppendTextToString(out, " min");
 }
 
 } // namespace
+
+TimeValue& TimeValue::SetToCurrentTime(TimeValue& time)
+{
+	time._value = systemMethodTable.GetHostTime();
+	return time;
+}
 
 String*& TimeValue::ToString(String*& out, const TimeValue& time, const FormatStatement* const* statement)
 {

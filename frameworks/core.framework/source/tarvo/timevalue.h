@@ -20,6 +20,9 @@ struct TimeValue
 {
 	Float64 _value = 0.0;
 
+	// Sets the value to the host clock in seconds.
+	static TimeValue& SetToCurrentTime(TimeValue& time);
+
 	// out = the value with its unit. The statement's "timer" entry may start
 	// with a unit ("min", "m_s", "s", "ns", "us", "ms", "ps", any case); the
 	// rest is the number's float option (".1" when empty). Without a unit the

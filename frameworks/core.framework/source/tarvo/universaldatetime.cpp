@@ -19,6 +19,11 @@ constexpr const char* DEFAULT_FORMAT = "%Y-%m-%d %H:%M:%S";
 
 } // namespace
 
+Int GetUnixTime()
+{
+	return Int(time(nullptr));
+}
+
 String*& UniversalDateTime::FormatUtc(String*& out, const UniversalDateTime& time, const char* format)
 {
 	const time_t seconds = time_t(time._timestamp);
@@ -26,7 +31,7 @@ String*& UniversalDateTime::FormatUtc(String*& out, const UniversalDateTime& tim
 	char text[TEXT_CAPACITY] = {};
 	if (!gmtime_r(&seconds, &broken) || strftime(text, sizeof(text), format ? format : DEFAULT_FORMAT, &broken) == 0)
 		text[0] = 0;
-	return SetStringFromText(out, text);
+	return SetStringFromSystemText(out, text);
 }
 
 String*& UniversalDateTime::ToString(String*& out, const UniversalDateTime& time, const FormatStatement* const* statement)

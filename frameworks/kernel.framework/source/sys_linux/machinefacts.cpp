@@ -7,7 +7,7 @@
 
 #include "implementation/host/cpusettings.h"
 #include "memory/systemallocator.h"
-#include "sys_linux/validutf8.h"
+#include "tarvo/validutf8.h"
 #include "tarvo/sysctlvalue.h"
 
 namespace tarvo

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sys_linux/validutf8.h"
+#include "tarvo/validutf8.h"
 #include "tarvo/smallfile.h"
 
 namespace tarvo

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
+#include <limits>
 #include <tuple>
 
 #include "datatypes/builtintypesfixture.h"
@@ -19,6 +21,8 @@
 #include "tarvo/datatypefunctions.h"
 #include "tarvo/datatypelib.h"
 #include "tarvo/parametrictype.h"
+#include "tarvo/system.h"
+#include "tarvo/textresult.h"
 #include "tarvo/timevalue.h"
 #include "tarvo/universaldatetime.h"
 
@@ -291,6 +295,99 @@ TEST_F(BuiltinTypesTest, CalendarInstantsPrintAsUtc)
 	FormatStatement::Free(statement);
 }
 
+// The instant's own text, through the '@' formatting as a placeholder prints it.
+String*& InstantText(String*& out, const void* value, const FormatStatement* const* statement)
+{
+	return UniversalDateTime::ToString(out, *static_cast<const UniversalDateTime*>(value), statement);
+}
+
+TEST_F(BuiltinTypesTest, CalendarInstantsThroughTheFormatText)
+{
+	const UniversalDateTime epoch = UniversalDateTime::FromUnixTimestamp(0);
+	const std::pair<std::u32string, std::u32string> rows[] = {{U"@", U"1970-01-01 00:00:00"}, {U"@{Format:%Y}", U"1970"},
+		{U"@{Format:%H:%M:%S}", U"00:00:00"}, {U"@{%Y}", U"1970"}, {U"@{Format:%Y\u5e74}", U"1970\u5e74"},
+		{U"<@{Format:%d.%m.}>", U"<01.01.>"}};
+	for (const auto& [format, expected] : rows)
+	{
+		String* text = Make(format);
+		const void* values[] = {&epoch};
+		const ToStringFunction functions[] = {&InstantText};
+		stringConversionTable.FormatString(text, 1, values, functions);
+		ASSERT_NE(text, nullptr);
+		EXPECT_EQ(Chars(text), expected);
+		Release(text);
+	}
+}
+
+TEST_F(BuiltinTypesTest, UtcTextsOfInstants)
+{
+	struct Row
+	{
+		Int seconds;
+		const char* format;
+		const char* text;
+	};
+	const Row rows[] = {
+		{0, nullptr, "1970-01-01 00:00:00"},
+		{951782400, nullptr, "2000-02-29 00:00:00"},
+		{-1, nullptr, "1969-12-31 23:59:59"},
+		{0, "%x %X", "01/01/70 00:00:00"},
+		{0, "%a %A %j", "Thu Thursday 001"},
+		{1700000000, "%Y-%m-%dT%H:%M:%SZ", "2023-11-14T22:13:20Z"},
+		{9223372036854775807, nullptr, ""},
+		{0, "%Y%Y%Y%Y%Y%Y%Y%Y%Y%Y%Y%Y%Y%Y%Y%Y%Y%Y%Y%Y", ""},
+	};
+	// The C library texts are UTC whatever the zone.
+	const char* const savedZone = getenv("TZ");
+	const std::string zone = savedZone ? savedZone : "";
+	setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
+	tzset();
+	for (const Row& row : rows)
+	{
+		String* out = nullptr;
+		UniversalDateTime::FormatUtc(out, UniversalDateTime::FromUnixTimestamp(row.seconds), row.format);
+		EXPECT_EQ(Take(out), row.text) << row.seconds << " " << (row.format ? row.format : "<default>");
+	}
+	if (savedZone)
+		setenv("TZ", zone.c_str(), 1);
+	else
+		unsetenv("TZ");
+	tzset();
+}
+
+TEST_F(BuiltinTypesTest, TimestampsRoundTripAndTheClocksRead)
+{
+	for (const Int seconds : {Int(0), Int(-1), Int(1700000000), std::numeric_limits<Int>::min(), std::numeric_limits<Int>::max()})
+		EXPECT_EQ(UniversalDateTime::GetUnixTimestamp(UniversalDateTime::FromUnixTimestamp(seconds)), seconds);
+	const Int before = Int(time(nullptr));
+	const Int now = GetUnixTime();
+	EXPECT_GE(now, before);
+	EXPECT_LE(now, Int(time(nullptr)));
+
+	const auto saved = systemMethodTable.GetHostTime;
+	systemMethodTable.GetHostTime = [] { return 1234.5; };
+	TimeValue value{7};
+	EXPECT_EQ(&TimeValue::SetToCurrentTime(value), &value);
+	EXPECT_EQ(value._value, 1234.5);
+	systemMethodTable.GetHostTime = saved;
+}
+
+// Bytes the C library makes that are not UTF-8 come out one character per byte.
+TEST_F(BuiltinTypesTest, SystemTextsThatAreNotUtf8AreReadByteForByte)
+{
+	String* out = nullptr;
+	SetStringFromSystemText(out, "M\xE4r");
+	ASSERT_NE(out, nullptr);
+	EXPECT_EQ(Chars(out), U"M\u00e4r");
+	SetStringFromSystemText(out, "1970\xE5\xB9\xB4");
+	ASSERT_NE(out, nullptr);
+	EXPECT_EQ(Chars(out), U"1970\u5e74");
+	SetStringFromSystemText(out, "");
+	ASSERT_NE(out, nullptr);
+	EXPECT_EQ(Chars(out), U"");
+	Release(out);
+}
+
 // The "timer" units are matched after lower-casing, so the case tables are loaded (ASCII only).
 class TimeValueTextTest : public BuiltinTypesTest
 {
@@ -356,6 +453,11 @@ TEST_F(TimeValueTextTest, AutomaticAndRequestedUnits)
 		{125.0, "m_s", "2:05 min"},
 		{59.0, "m_s.3", "0:59 min"},
 		{3725.0, "M_S", "62:05 min"},
+		{119.99, "m_s", "2:00 min"},
+		{59.5, "m_s", "1:00 min"},
+		{59.49, "m_s", "0:59 min"},
+		{-30.0, "m_s", "-0:30 min"},
+		{-125.0, "m_s", "-2:05 min"},
 		{TIMEVALUE_INFINITE, nullptr, "<<infinite>>"},
 		{TIMEVALUE_INFINITE, "s", "<<infinite>>"},
 	};
@@ -371,13 +473,49 @@ TEST_F(TimeValueTextTest, ScalingSaturatesAtHalfTheLargestDouble)
 {
 	const std::string half = "89884656743115785"; // the leading digits of half the largest double
 	for (const auto& [seconds, option, prefix, unit] : {std::tuple{TIMEVALUE_MINUSINFINITE, "", "-" + half, " ms"},
-			 std::tuple{1e306, "ns", half, " ns"}, std::tuple{-1e303, "us", "-" + half, " us"}})
+			 std::tuple{1e308, "", half, " ms"}, std::tuple{1e306, "ns", half, " ns"}, std::tuple{-1e303, "us", "-" + half, " us"}})
 	{
 		const std::string text = TimeText(seconds, "timer", option);
 		EXPECT_EQ(text.substr(0, prefix.size()), prefix) << text;
 		EXPECT_EQ(text.substr(text.size() - strlen(unit)), unit) << text;
 		EXPECT_EQ(text.find("inf"), std::string::npos) << text;
 	}
+}
+
+// A refused allocation leaves no text or a shorter one, never a wrong one, and
+// prints nothing; a date without text leaves its error with the thread.
+TEST_F(TimeValueTextTest, DateTextsUnderFailingAllocations)
+{
+	const UniversalDateTime epoch{};
+	const TimeValue span{125};
+	FormatStatement* statement = nullptr;
+	FormatStatement::Create(statement);
+	ASSERT_EQ(FormatStatement::Set(statement, "timer", MakeCText("m_s")), nullptr);
+	Int incomplete = 0;
+	for (Int successes = 0; successes < 30; ++successes)
+	{
+		String* instant = nullptr;
+		String* time = nullptr;
+		const Int handedOver = _handOver->_moves + _handOver->_copies;
+		const std::string output = Capture([&] {
+			_allocator.FailAllocationsAfter(successes);
+			UniversalDateTime::ToString(instant, epoch, nullptr);
+			_allocator.StopFailing();
+			_allocator.FailAllocationsAfter(successes);
+			TimeValue::ToString(time, span, &statement);
+			_allocator.StopFailing();
+		});
+		EXPECT_EQ(output, "");
+		const std::string instantText = Take(instant);
+		const std::string timeText = Take(time);
+		EXPECT_TRUE(instantText == "<null>" || instantText == "1970-01-01 00:00:00") << instantText;
+		EXPECT_TRUE(timeText == "<null>" || std::string("2:05 min").starts_with(timeText)) << timeText;
+		if (instantText == "<null>")
+			EXPECT_GT(_handOver->_moves + _handOver->_copies, handedOver) << successes;
+		incomplete += instantText == "<null>" || timeText != "2:05 min";
+	}
+	EXPECT_GT(incomplete, 0);
+	FormatStatement::Free(statement);
 }
 
 TEST_F(BuiltinTypesTest, SourceLocationTextIsBaseNameAndLine)

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "sys_linux/osrelease.h"
-#include "sys_linux/validutf8.h"
+#include "tarvo/validutf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -594,7 +594,26 @@ TEST(CalendarTimeTest, FormatsTheFieldsThroughStrftime)
 	CalendarTime::Format(text, time, nullptr);
 	EXPECT_STREQ(text, "2026-12-14 09:05:07");
 	CalendarTime::Format(text, time, "%a");
-	EXPECT_STREQ(text, "Sun");
+	EXPECT_STREQ(text, "Mon");
+}
+
+// Weekday and day of the year follow from the date alone: leap years, century
+// rules and dates before 1970 included.
+TEST(CalendarTimeTest, WeekdayAndDayOfTheYearFollowFromTheDate)
+{
+	setlocale(LC_ALL, "C");
+	const std::pair<CalendarTime, const char*> rows[] = {{{2024, 7, 3, 12, 0, 0, 0}, "Wed Wednesday 185"},
+		{{2024, 12, 31, 0, 0, 0, 0}, "Tue Tuesday 366"}, {{2023, 1, 1, 0, 0, 0, 0}, "Sun Sunday 001"},
+		{{1900, 3, 1, 0, 0, 0, 0}, "Thu Thursday 060"}, {{2000, 2, 29, 0, 0, 0, 0}, "Tue Tuesday 060"},
+		{{1969, 12, 31, 23, 59, 59, 0}, "Wed Wednesday 365"}, {{1600, 1, 1, 0, 0, 0, 0}, "Sat Saturday 001"}};
+	char text[CalendarTime::TEXT_CAPACITY];
+	for (const auto& [time, expected] : rows)
+	{
+		CalendarTime::Format(text, time, "%a %A %j");
+		EXPECT_STREQ(text, expected) << time.year << "-" << int(time.month) << "-" << int(time.day);
+	}
+	CalendarTime::Format(text, rows[0].first, nullptr);
+	EXPECT_STREQ(text, "2024-07-03 12:00:00") << "the other fields stay as given";
 }
 
 } // namespace

@@ -1,4 +1,5 @@
-// Strict UTF-8 checks for texts that come from the system (files, names).
+// Strict UTF-8 checks for texts that come from the system (files, names,
+// C library texts).
 #pragma once
 
 #include "tarvo/apibase.h"

@@ -1,4 +1,4 @@
-#include "sys_linux/validutf8.h"
+#include "tarvo/validutf8.h"
 
 namespace tarvo
 {
