@@ -39,10 +39,10 @@ struct RecordingSerializer
 		Int _last;
 	};
 
-	static ErrorMarker DescribeElement(void*, const char* name, const DataType* type, Int offset, const void* access, UInt32 flags, Int value1,
-		Int value2)
+	static ErrorMarker DescribeElement(void*, const char* name, const DataType* type, Int offset, const void* access, UInt32 flags, UInt mask,
+		UInt value)
 	{
-		elements.push_back({name ? name : "", type, offset, access, flags, value1, value2, name != nullptr});
+		elements.push_back({name ? name : "", type, offset, access, flags, Int(mask), Int(value), name != nullptr});
 		return Answer();
 	}
 

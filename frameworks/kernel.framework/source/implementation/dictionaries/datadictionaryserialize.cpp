@@ -116,7 +116,7 @@ ErrorMarker DescribeDictionaryRecord(const DataType*, DataSerializer* stream)
 	if (ErrorMarker error = DescribeHelper(stream, {&AllocateSerializeHelper, &FreeSerializeHelper, &ReadSerializeHook, &WriteSerializeHook}))
 		return error;
 	const DataType* data = GetBuiltinDataType(BUILTIN_DATA_INDEX);
-	const MemberDescription members[] = {
+	const MemberDeclaration members[] = {
 		{"_fastMode", GetBuiltinDataType(BUILTIN_BOOL_INDEX), offsetof(DataDictionarySerializeHelper, _fastMode), nullptr, FAST_MODE_FLAGS},
 		{"_mode", GetBuiltinDataType(BUILTIN_UCHAR_INDEX), offsetof(DataDictionarySerializeHelper, _mode), nullptr, MODE_FLAGS, FAST_CONDITION,
 			FAST_CONDITION},

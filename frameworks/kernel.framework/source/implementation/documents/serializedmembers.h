@@ -12,7 +12,8 @@ struct DataType;
 // The array flag of a member that is a growable array.
 inline constexpr UInt32 MEMBER_ARRAY_FLAG = 2048;
 
-struct MemberDescription
+// One DescribeElement call's arguments.
+struct MemberDeclaration
 {
 	const Char* _name;
 	const DataType* _type;
@@ -21,14 +22,14 @@ struct MemberDescription
 	// The element operations of an array member, else null.
 	const void* _elementOperations;
 	UInt32 _flags;
-	// The two values of conditions and markers.
-	Int _value1 = 0;
-	Int _value2 = 0;
+	// The condition's mask and value.
+	UInt _mask = 0;
+	UInt _value = 0;
 };
 
-// DescribeElement (name, type, position, element operations, flags, values)
-// on the stream; a stream without the interface accepts the member.
-ErrorMarker DescribeMember(void* stream, const MemberDescription& member);
+// DescribeElement (name, type, position, element operations, flags, mask,
+// value) on the stream; a stream without the interface accepts the member.
+ErrorMarker DescribeMember(void* stream, const MemberDeclaration& member);
 
 // The helper record of the members that follow: made and freed by the
 // serializer, and hooks that it calls with the Id hash of a member's name
@@ -47,9 +48,9 @@ ErrorMarker DescribeHelper(void* stream, const HelperDescription& helper);
 
 // The members in order; the first error ends the description.
 template <Int N>
-ErrorMarker DescribeMembers(void* stream, const MemberDescription (&members)[N])
+ErrorMarker DescribeMembers(void* stream, const MemberDeclaration (&members)[N])
 {
-	for (const MemberDescription& member : members)
+	for (const MemberDeclaration& member : members)
 		if (const ErrorMarker error = DescribeMember(stream, member))
 			return error;
 	return nullptr;

@@ -1,0 +1,210 @@
+// The rule book that every serializer shares: the member description a type's
+// DescribeIO fills, its checks and conditions, the helper classes with their
+// nesting levels, and the defaults objects. Writers and readers walk the same
+// description, so what one writes the other can read.
+#pragma once
+
+#include "tarvo/apibase.h"
+#include "tarvo/basearray.h"
+#include "tarvo/blockarray.h"
+#include "tarvo/coreinterfacetypes.h"
+#include "tarvo/datatype.h"
+
+namespace tarvo
+{
+
+struct DataType;
+class ClassImpl;
+class Id;
+class MemberDescription;
+
+// How an element of a description is walked; bits not named here are kept
+// as they come.
+struct DESCRIBEFLAGS
+{
+	static constexpr UInt32 IF = 0x00001;
+	static constexpr UInt32 ELSE = 0x00002;
+	static constexpr UInt32 END = 0x00004;
+	static constexpr UInt32 IGNORED = 0x00008;
+	static constexpr UInt32 NOT_WRITTEN = 0x00010;
+	static constexpr UInt32 CALL_HELPER_BEFORE_WRITE = 0x00020;
+	static constexpr UInt32 CALL_HELPER_AFTER_READ = 0x00040;
+	static constexpr UInt32 IN_HELPER = 0x00080;
+	static constexpr UInt32 DELAYED = 0x00100;
+	static constexpr UInt32 SET = 0x00200;
+	static constexpr UInt32 MAP = 0x00400;
+	static constexpr UInt32 ARRAY = 0x00800;
+	static constexpr UInt32 POINTER = 0x01000;
+	static constexpr UInt32 WEAK_REFERENCE = 0x02000;
+	static constexpr UInt32 DATATYPE = 0x04000;
+	static constexpr UInt32 DYNAMIC_TYPE = 0x08000;
+	static constexpr UInt32 WRITE_IF_NOT_EMPTY = 0x20000;
+};
+
+// When a helper's hooks are called.
+struct HELPERFLAGS
+{
+	static constexpr UInt32 INIT_BEFORE_READ = 0x01;
+	static constexpr UInt32 INIT_BEFORE_WRITE = 0x02;
+	static constexpr UInt32 FINISH_AFTER_READ = 0x04;
+	static constexpr UInt32 FINISH_AFTER_WRITE = 0x08;
+	static constexpr UInt32 VALIDATE_AFTER_DOCUMENT = 0x10;
+};
+
+// The codes a hook gets besides an element's name hash: the four letters
+// packed big-endian.
+struct HELPERCODE
+{
+	static constexpr UInt INIT = 0x696E6974;
+	static constexpr UInt FINISH = 0x66696E61;
+	static constexpr UInt VALIDATE = 0x76616C69;
+};
+
+using HelperFactory = void* (*)();
+using HelperDeleter = void (*)(void* instance);
+// (value address + the record's base offset, the level's instance, code).
+using HelperHook = ErrorMarker (*)(void* object, void* instance, UInt code);
+
+// "tarvo.DataSerializeInterface#1" PrepareHelperClass (slot 2) and
+// RegisterDefaults (slot 4).
+using PrepareHelperClassMethod = ErrorMarker (*)(void* self, HelperFactory factory, HelperDeleter deleter, HelperHook readHook,
+	HelperHook writeHook, UInt32 flags);
+using RegisterDefaultsMethod = ErrorMarker (*)(void* self, HelperFactory factory, HelperDeleter deleter);
+
+// One helper class of a description, with one instance per nesting level.
+class HelperRecord
+{
+public:
+	HelperRecord() = default;
+	HelperRecord(HelperRecord&& other) noexcept = default;
+	HelperRecord& operator=(HelperRecord&& other) noexcept;
+	// Every instance goes to the deleter, in level order.
+	~HelperRecord() { DeleteInstances(); }
+
+	[[nodiscard]] ErrorMarker EnterHelperLevel();
+	[[nodiscard]] ErrorMarker LeaveHelperLevel();
+	// The instance of the current level; null outside every level.
+	void* GetInstance() const { return _level >= 0 && _level < _instances.GetCount() ? _instances[_level] : nullptr; }
+	// The instance that validation after the document gets: that of the
+	// outermost level, which every record holds from its preparation on.
+	void* GetValidationInstance() const { return _instances.IsEmpty() ? nullptr : _instances[0]; }
+
+	BaseArray<void*> _instances;
+	Int _level = -1;
+	HelperFactory _factory = nullptr;
+	HelperDeleter _deleter = nullptr;
+	HelperHook _readHook = nullptr;
+	HelperHook _writeHook = nullptr;
+	UInt32 _flags = 0;
+	Int _baseOffset = 0;
+
+private:
+	void DeleteInstances();
+};
+
+// A registered object holding a type's default member values.
+struct DefaultsRecord
+{
+	void* _object;
+	HelperDeleter _deleter;
+	Int _baseOffset;
+};
+
+// One element of a description; all zero when appended.
+struct MemberEntry
+{
+	Int _memberOffset;
+	const Char* _name;
+	UInt _nameHash;
+	const void* _access;
+	MemberDescription* _description;
+	UInt32 _flags;
+	UInt _conditionMask;
+	UInt _conditionValue;
+	HelperRecord* _helper;
+	DefaultsRecord* _defaults;
+	const DataType* _type;
+	Int _rawSize;
+	Bool _isSpecialType;
+};
+
+// h = h * 31 + byte over the unsigned bytes, 64-bit wrap-around; 0 for none.
+UInt GetMemberNameHash(const Char* name);
+
+// Type, raw size and special flag of the entry from the type; null clears them.
+void SetMemberDataType(MemberEntry& entry, const DataType* type);
+
+// The class registered under the id in "tarvo.Classes", or null.
+ClassImpl* FindRegisteredClass(const Id& id);
+
+// The elements of one data type or class, filled by one describe run and
+// then only read.
+class MemberDescription
+{
+public:
+	MemberDescription() = default;
+	MemberDescription(const MemberDescription&) = delete;
+	MemberDescription& operator=(const MemberDescription&) = delete;
+	// Helper instances and defaults objects go to their deleters.
+	~MemberDescription();
+
+	void BeginDescribe(Bool tolerateDuplicates, Int baseOffset);
+	[[nodiscard]] ErrorMarker EndDescribe();
+	[[nodiscard]] ErrorMarker DescribeElement(const Char* name, const DataType* type, Int offset, const void* access, UInt32 flags, UInt mask,
+		UInt value);
+	[[nodiscard]] ErrorMarker PrepareHelperClass(HelperFactory factory, HelperDeleter deleter, HelperHook readHook, HelperHook writeHook,
+		UInt32 flags);
+	[[nodiscard]] ErrorMarker RegisterDefaults(HelperFactory factory, HelperDeleter deleter);
+
+	// The member's bytes as an unsigned number of its type's width.
+	static Result<UInt> GetConditionValue(const DataType* type, const void* member);
+	// Moves position (at an IF or ELSE) past the branch: to the matching
+	// taken ELSE or past the END; at most to the end of the members.
+	void SkipConditionalElements(Int& position, Bool toMatchingElse, UInt value) const;
+
+	// The first element of the name (hash, then text), or null.
+	const MemberEntry* FindMember(const Char* name) const;
+
+	// Around one value at the address: every helper record enters a level
+	// and gets init on its side's flag; closing gives fina and leaves the
+	// level. Closing on the reading side tells whether a record wants
+	// validation after the document.
+	[[nodiscard]] ErrorMarker OpenValue(void* value, Bool reading);
+	[[nodiscard]] ErrorMarker CloseValue(void* value, Bool reading, Bool* validate = nullptr);
+	// vali for every record that asks for it, each with its first instance.
+	[[nodiscard]] ErrorMarker ValidateValue(void* value);
+	// Whether the member of the value equals the one of its defaults object.
+	static Bool IsDefaultValue(const MemberEntry& entry, const void* value);
+
+	BaseArray<MemberEntry> _members;
+	UInt16 _typeNumber = 0;
+	Bool _described = false;
+	BlockArray<HelperRecord, 4> _helpers;
+	BlockArray<DefaultsRecord, 4> _defaults;
+	Int _conditionDepth = 0;
+	HelperRecord* _currentHelper = nullptr;
+	DefaultsRecord* _currentDefaults = nullptr;
+	Int _baseOffset = 0;
+	Bool _tolerateDuplicates = false;
+
+private:
+	const MemberEntry* FindByName(const Char* name, UInt hash) const;
+};
+
+// The describe run of a value type: the type's DescribeIO on the serializer
+// fills the description, which the serializer's slot `building` names
+// meanwhile. A failure leaves the description not described.
+[[nodiscard]] inline ErrorMarker DescribeValueType(MemberDescription& description, const DataType* type, DataSerializer* serializer,
+	MemberDescription*& building)
+{
+	description.BeginDescribe(false, 0);
+	building = &description;
+	ErrorMarker error = CallTypeDescribeIO(type, serializer);
+	if (!error)
+		error = description.EndDescribe();
+	building = nullptr;
+	description._described = !error;
+	return error;
+}
+
+} // namespace tarvo

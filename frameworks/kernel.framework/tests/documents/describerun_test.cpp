@@ -1,0 +1,87 @@
+// The describe run over a real type of the started object model: the value
+// type's DescribeIO fills its description through a serializer that
+// forwards to the description being built.
+#include <type_traits>
+
+#include "implementation/documents/dataformat_utility.h"
+#include "interfaceobject.h"
+#include "objectmodel/objectmodelfixture.h"
+#include "tarvo/coreobjectinterfaces.h"
+#include "tarvo/datatypedeclarations.h"
+#include "tarvo/datatypefunctions.h"
+#include "tarvo/parametrictype.h"
+
+namespace tarvo::initializationtest
+{
+namespace
+{
+
+// DescribeElement and PrepareHelperClass go to the description being built.
+struct ForwardingSerializer
+{
+	static inline MemberDescription* building = nullptr;
+
+	static ErrorMarker DescribeElement(void*, const char* name, const DataType* type, Int offset, const void* access, UInt32 flags, UInt mask,
+		UInt value)
+	{
+		EXPECT_NE(building, nullptr);
+		return building ? building->DescribeElement(name, type, offset, access, flags, mask, value) : nullptr;
+	}
+
+	static ErrorMarker PrepareHelperClass(void*, HelperFactory factory, HelperDeleter deleter, HelperHook readHook, HelperHook writeHook,
+		UInt32 flags)
+	{
+		EXPECT_NE(building, nullptr);
+		return building ? building->PrepareHelperClass(factory, deleter, readHook, writeHook, flags) : nullptr;
+	}
+
+	DataSerializer* Get() { return static_cast<DataSerializer*>(_object.Get()); }
+
+	static_assert(std::is_same_v<decltype(&DescribeElement), DescribeElementMethod>);
+	static_assert(std::is_same_v<decltype(&PrepareHelperClass), PrepareHelperClassMethod>);
+	testing::InterfaceObject _object{dataSerializeInterfaceDeclaration,
+		{reinterpret_cast<MethodSlot>(+[] {}), reinterpret_cast<MethodSlot>(&DescribeElement), reinterpret_cast<MethodSlot>(&PrepareHelperClass)}};
+};
+
+class DescribeRunTest : public ObjectModelFixture
+{
+protected:
+	ForwardingSerializer _serializer;
+};
+
+TEST_F(DescribeRunTest, AValueTypeFillsItsDescriptionThroughTheSerializer)
+{
+	{
+		const DataType* timeValue = GetDataTypeById(Id("tarvo.TimeValue"))._type;
+		ASSERT_NE(timeValue, nullptr);
+		MemberDescription description;
+		ASSERT_EQ(DescribeValueType(description, timeValue, _serializer.Get(), ForwardingSerializer::building), nullptr);
+		EXPECT_TRUE(description._described);
+		EXPECT_EQ(ForwardingSerializer::building, nullptr);
+		ASSERT_EQ(description._members.GetCount(), 1);
+		const MemberEntry& value = description._members[0];
+		EXPECT_STREQ(value._name, "_value");
+		EXPECT_EQ(value._type, GetDeclaredType(declaredFloat64Type));
+		EXPECT_EQ(value._rawSize, 8);
+		EXPECT_EQ(value._memberOffset, 0);
+	}
+	EXPECT_EQ(FindRegisteredClass(Id("no.such.Class")), nullptr);
+}
+
+TEST_F(DescribeRunTest, AFailedRunLeavesTheDescriptionNotDescribed)
+{
+	const DataType* timeValue = GetDataTypeById(Id("tarvo.TimeValue"))._type;
+	ASSERT_NE(timeValue, nullptr);
+	MemberDescription description;
+	// The member exists already: the value type's strict rule refuses the second.
+	description.BeginDescribe(false, 0);
+	ASSERT_EQ(description.DescribeElement("_value", timeValue, 0, nullptr, 0, 0, 0), nullptr);
+	const ErrorMarker error = DescribeValueType(description, timeValue, _serializer.Get(), ForwardingSerializer::building);
+	ASSERT_NE(error, nullptr);
+	EXPECT_EQ(Message(error), "DescribeIO contains identical member name '_value' multiple times.");
+	EXPECT_FALSE(description._described);
+	EXPECT_EQ(ForwardingSerializer::building, nullptr);
+}
+
+} // namespace
+} // namespace tarvo::initializationtest
