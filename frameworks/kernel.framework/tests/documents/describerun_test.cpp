@@ -1,9 +1,10 @@
-// The describe run over a real type of the started object model: the value
-// type's DescribeIO fills its description through a serializer that
-// forwards to the description being built.
+// The describe run over real types of the started object model: a value
+// type's DescribeIO and each component of a class fill one description
+// through a serializer that forwards to the description being built.
 #include <type_traits>
 
 #include "implementation/documents/dataformat_utility.h"
+#include "implementation/errors/aggregatederror.h"
 #include "interfaceobject.h"
 #include "objectmodel/objectmodelfixture.h"
 #include "tarvo/coreobjectinterfaces.h"
@@ -49,7 +50,7 @@ protected:
 	ForwardingSerializer _serializer;
 };
 
-TEST_F(DescribeRunTest, AValueTypeFillsItsDescriptionThroughTheSerializer)
+TEST_F(DescribeRunTest, ValueTypesAndClassComponentsFillOneDescriptionEach)
 {
 	{
 		const DataType* timeValue = GetDataTypeById(Id("tarvo.TimeValue"))._type;
@@ -65,6 +66,25 @@ TEST_F(DescribeRunTest, AValueTypeFillsItsDescriptionThroughTheSerializer)
 		EXPECT_EQ(value._rawSize, 8);
 		EXPECT_EQ(value._memberOffset, 0);
 	}
+	{
+		// An error kind's class is filed under its component's id.
+		ClassImpl* aggregated = FindRegisteredClass(Id("net.tarvo.test.AggregatedErrorImpl"));
+		ASSERT_NE(aggregated, nullptr);
+		MemberDescription description;
+		ASSERT_EQ(DescribeObjectClass(description, aggregated, _serializer.Get(), ForwardingSerializer::building), nullptr);
+		EXPECT_TRUE(description._described);
+		EXPECT_EQ(ForwardingSerializer::building, nullptr);
+		const MemberEntry* errors = description.FindMember("_errors");
+		ASSERT_NE(errors, nullptr);
+		EXPECT_EQ(errors->_flags, DESCRIBEFLAGS::ARRAY);
+		EXPECT_NE(errors->_access, nullptr);
+		// The member lies in the aggregated component, after the error's own part.
+		const ValueBlock components = classInterfaceTable.GetComponents(aggregated);
+		const auto* infos = static_cast<const ComponentInfo* const*>(components._first);
+		EXPECT_EQ(errors->_memberOffset, infos[components._count - 1]->_offset + Int(offsetof(AggregatedErrorData, _errors)));
+		EXPECT_GT(errors->_memberOffset, Int(offsetof(AggregatedErrorData, _errors)));
+	}
+	EXPECT_NE(FindRegisteredClass(Id("net.tarvo.core.impl.Object.ObjectImpl")), nullptr);
 	EXPECT_EQ(FindRegisteredClass(Id("no.such.Class")), nullptr);
 }
 

@@ -422,5 +422,52 @@ TEST_F(ConditionWalkTest, ASkipStopsAtTheEndOfTheMembers)
 	EXPECT_EQ(position, 4) << "after the END";
 }
 
+TEST_F(MemberDescriptionTest, DescriptionsAreFoundByTypeAndClassAndNeverMove)
+{
+	DescriptionMap types;
+	const Result<MemberDescription*> first = FindOrAddDescription(types, {_int32, nullptr});
+	ASSERT_EQ(first._error, nullptr);
+	ASSERT_NE(first._value, nullptr);
+	first._value->_typeNumber = 7;
+	// Enough keys to grow the table several times.
+	for (UInt i = 1; i <= 200; ++i)
+	{
+		const Result<MemberDescription*> other = FindOrAddDescription(types, {_int32, reinterpret_cast<const ClassImpl*>(i * 16)});
+		ASSERT_EQ(other._error, nullptr);
+		EXPECT_NE(other._value, first._value);
+		EXPECT_FALSE(other._value->_described);
+	}
+	const Result<MemberDescription*> again = FindOrAddDescription(types, {_int32, nullptr});
+	EXPECT_EQ(again._value, first._value);
+	EXPECT_EQ(again._value->_typeNumber, 7);
+	EXPECT_NE(FindOrAddDescription(types, {_uint32, nullptr})._value, first._value);
+}
+
+// Enters one level per call until the limit refuses one.
+Int EnterNested(Int& depth, Int levels, ErrorMarker& refused)
+{
+	if (levels == 0)
+		return 0;
+	NestingGuard guard(depth);
+	refused = guard.Enter("inner");
+	if (refused)
+		return 0;
+	return 1 + EnterNested(depth, levels - 1, refused);
+}
+
+TEST_F(MemberDescriptionTest, NestingStopsPastTheSharedLimitAndUnwinds)
+{
+	Int depth = 0;
+	ErrorMarker refused = nullptr;
+	EXPECT_EQ(EnterNested(depth, MAX_NESTING_DEPTH, refused), MAX_NESTING_DEPTH);
+	EXPECT_EQ(refused, nullptr);
+	EXPECT_EQ(depth, 0) << "every level left again";
+	EXPECT_EQ(EnterNested(depth, MAX_NESTING_DEPTH + 5, refused), MAX_NESTING_DEPTH);
+	ASSERT_NE(refused, nullptr);
+	EXPECT_EQ(Message(refused), "Nesting deeper than 256 levels at inner");
+	EXPECT_EQ(Recorded(refused)->_kind, KERNELERROR::ILLEGAL_STATE);
+	EXPECT_EQ(depth, 0);
+}
+
 } // namespace
 } // namespace tarvo::initializationtest

@@ -397,6 +397,26 @@ Bool MemberDescription::IsDefaultValue(const MemberEntry& entry, const void* val
 	return entry._type->_operations.IsEqual(entry._type, member, standard, 0);
 }
 
+Result<MemberDescription*> FindOrAddDescription(DescriptionMap& types, const DescriptionKey& key)
+{
+	Bool created = false;
+	const DescriptionMap::InsertResult found = types.FindOrInsert(key, created);
+	if (found._error)
+		return {found._error, nullptr};
+	return {nullptr, &found._node->GetValue()};
+}
+
+ErrorMarker NestingGuard::Enter(const Char* where)
+{
+	if (_entered)
+		return nullptr;
+	if (_depth >= MAX_NESTING_DEPTH)
+		return MakeKernelError(KERNELERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION, "Nesting deeper than 256 levels at @", {where});
+	++_depth;
+	_entered = true;
+	return nullptr;
+}
+
 Result<UInt> MemberDescription::GetConditionValue(const DataType* type, const void* member)
 {
 	UInt value = 0;

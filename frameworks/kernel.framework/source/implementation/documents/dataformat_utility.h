@@ -4,11 +4,14 @@
 // description, so what one writes the other can read.
 #pragma once
 
+#include "implementation/errors/errorkinddefinition.h"
 #include "tarvo/apibase.h"
 #include "tarvo/basearray.h"
 #include "tarvo/blockarray.h"
 #include "tarvo/coreinterfacetypes.h"
 #include "tarvo/datatype.h"
+#include "tarvo/hashmap.h"
+#include "tarvo/objectbase.h"
 
 namespace tarvo
 {
@@ -191,6 +194,56 @@ private:
 	const MemberEntry* FindByName(const Char* name, UInt hash) const;
 };
 
+// What a serializer keeps a description for: a data type, and for objects
+// their class.
+struct DescriptionKey
+{
+	const DataType* _type;
+	const ClassImpl* _class;
+
+	Bool operator==(const DescriptionKey&) const = default;
+};
+
+struct DescriptionKeyHash
+{
+	static UInt Hash(const DescriptionKey& key)
+	{
+		return MixHashBits(reinterpret_cast<UInt>(key._type) * 31 + reinterpret_cast<UInt>(key._class));
+	}
+};
+
+// A serializer's descriptions; nodes never move, so entries may point at them.
+using DescriptionMap = HashMap<DescriptionKey, MemberDescription, DescriptionKeyHash>;
+
+// The description of the key, made empty when the key is new.
+[[nodiscard]] Result<MemberDescription*> FindOrAddDescription(DescriptionMap& types, const DescriptionKey& key);
+
+// How deep structured values may nest in one document, on both sides: what
+// a writer can write, its reader can read.
+inline constexpr Int MAX_NESTING_DEPTH = 256;
+
+// Counts one level of a serializer's depth while it lives; entering past
+// the limit fails and counts nothing.
+class NestingGuard
+{
+public:
+	explicit NestingGuard(Int& depth) : _depth(depth) {}
+	NestingGuard(const NestingGuard&) = delete;
+	NestingGuard& operator=(const NestingGuard&) = delete;
+	~NestingGuard()
+	{
+		if (_entered)
+			--_depth;
+	}
+
+	// `where` names the value: its member name or its type's id.
+	[[nodiscard]] ErrorMarker Enter(const Char* where);
+
+private:
+	Int& _depth;
+	Bool _entered = false;
+};
+
 // The describe run of a value type: the type's DescribeIO on the serializer
 // fills the description, which the serializer's slot `building` names
 // meanwhile. A failure leaves the description not described.
@@ -205,6 +258,30 @@ private:
 	building = nullptr;
 	description._described = !error;
 	return error;
+}
+
+// The describe run of a class: each component in class order describes
+// its part at the component's offset; a name already described is dropped.
+[[nodiscard]] inline ErrorMarker DescribeObjectClass(MemberDescription& description, const ClassImpl* cls, DataSerializer* serializer,
+	MemberDescription*& building)
+{
+	using ComponentDescribe = ErrorMarker (*)(void* stream);
+	const ValueBlock components = classInterfaceTable.GetComponents(cls);
+	const auto* infos = static_cast<const ComponentInfo* const*>(components._first);
+	for (Int i = 0; i < components._count; ++i)
+	{
+		description.BeginDescribe(true, infos[i]->_offset);
+		building = &description;
+		const auto describe = reinterpret_cast<ComponentDescribe>(infos[i]->_descriptor->_callbacks[DESCRIBE_CALLBACK]);
+		ErrorMarker error = describe ? describe(serializer) : nullptr;
+		if (!error)
+			error = description.EndDescribe();
+		building = nullptr;
+		if (error)
+			return error;
+	}
+	description._described = true;
+	return nullptr;
 }
 
 } // namespace tarvo

@@ -1,0 +1,121 @@
+// The neutral serializer classes on the started object model: their ids and
+// superclasses, the base behaviour of every operation, and copies refused.
+#include <string>
+
+#include "implementation/documents/dataformat_utility.h"
+#include "implementation/documents/dataserialize_impl.h"
+#include "implementation/objectmodel/classimpl.h"
+#include "objectmodel/objectmodelfixture.h"
+#include "tarvo/coreobjectinterfaces.h"
+#include "tarvo/datatypefunctions.h"
+#include "tarvo/errorbase.h"
+#include "tarvo/testkit/stdoutcapture.h"
+
+namespace tarvo::initializationtest
+{
+namespace
+{
+
+class DataSerializeClassTest : public ObjectModelFixture
+{
+protected:
+	~DataSerializeClassTest() override
+	{
+		for (void* object : _objects)
+			ReleaseObjectRef(object);
+	}
+
+	// A new object of the class filed under the id (one reference kept by the test).
+	void* Make(const char* id)
+	{
+		ClassImpl* cls = FindRegisteredClass(Id(id));
+		EXPECT_NE(cls, nullptr) << id;
+		if (!cls)
+			return nullptr;
+		const Result<void*> made = NewObjectOf(cls);
+		EXPECT_EQ(made._error, nullptr) << id;
+		if (made._value)
+			_objects.push_back(made._value);
+		return made._value;
+	}
+
+	static std::string ComponentIds(const char* id)
+	{
+		std::string ids;
+		const ValueBlock components = classInterfaceTable.GetComponents(FindRegisteredClass(Id(id)));
+		const auto* infos = static_cast<const ComponentInfo* const*>(components._first);
+		for (Int i = 0; i < components._count; ++i)
+			ids += std::string(infos[i]->_descriptor->GetId().GetCString()) + " ";
+		return ids;
+	}
+
+	static Bool IsOfClass(ErrorMarker error, ObjectDeclaration& errorClass)
+	{
+		const auto* prototype = *static_cast<ErrorInterface* const*>(errorClass.GetValue());
+		return error && *error && GetMTable(*error)->_class == GetMTable(prototype)->_class;
+	}
+
+	std::vector<void*> _objects;
+};
+
+TEST_F(DataSerializeClassTest, ReaderAndWriterBuildOnTheBaseClass)
+{
+	EXPECT_EQ(ComponentIds("tarvo.DataSerializeBaseClass"), "net.tarvo.core.impl.Object.ObjectImpl tarvo.DataSerializeBaseClass ");
+	EXPECT_EQ(ComponentIds("tarvo.DataSerializeReaderClass"),
+		"net.tarvo.core.impl.Object.ObjectImpl tarvo.DataSerializeBaseClass tarvo.DataSerializeReaderClass ");
+	EXPECT_EQ(ComponentIds("tarvo.DataSerializeWriterClass"),
+		"net.tarvo.core.impl.Object.ObjectImpl tarvo.DataSerializeBaseClass tarvo.DataSerializeWriterClass ");
+}
+
+TEST_F(DataSerializeClassTest, EveryBaseOperationSucceedsAndTheFormatIsEmpty)
+{
+	static ErrorInterface* const missing = nullptr;
+	for (const char* id : {"tarvo.DataSerializeBaseClass", "tarvo.DataSerializeReaderClass", "tarvo.DataSerializeWriterClass"})
+	{
+		SCOPED_TRACE(id);
+		void* serializer = Make(id);
+		ASSERT_NE(serializer, nullptr);
+		static const Id none("none");
+		const Id& format = CallObjectFunction<GetFormatMethod, const Id&>(serializer, dataSerializeInterfaceDeclaration,
+			DATASERIALIZEMETHOD::GET_FORMAT, none);
+		EXPECT_EQ(format, GetEmptyId());
+		const ErrorMarker described = CallObjectFunction<DescribeElementMethod, ErrorMarker>(serializer, dataSerializeInterfaceDeclaration,
+			DATASERIALIZEMETHOD::DESCRIBE_ELEMENT, ErrorMarker(&missing), "a", nullptr, Int(0), nullptr, UInt32(0), UInt(0), UInt(0));
+		EXPECT_EQ(described, nullptr);
+		const ErrorMarker prepared = CallObjectFunction<PrepareHelperClassMethod, ErrorMarker>(serializer, dataSerializeInterfaceDeclaration,
+			DATASERIALIZEMETHOD::PREPARE_HELPER_CLASS, ErrorMarker(&missing), HelperFactory(nullptr), HelperDeleter(nullptr),
+			HelperHook(nullptr), HelperHook(nullptr), UInt32(0));
+		EXPECT_EQ(prepared, nullptr);
+		const ErrorMarker registered = CallObjectFunction<RegisterDefaultsMethod, ErrorMarker>(serializer, dataSerializeInterfaceDeclaration,
+			DATASERIALIZEMETHOD::REGISTER_DEFAULTS, ErrorMarker(&missing), HelperFactory(nullptr), HelperDeleter(nullptr));
+		EXPECT_EQ(registered, nullptr);
+	}
+	const ConstDataPtr nothing{nullptr, nullptr};
+	const ErrorMarker written = CallObjectFunction<WriteDocumentMethod, ErrorMarker>(Make("tarvo.DataSerializeWriterClass"),
+		dataSerializeWriterInterfaceDeclaration, 0, ErrorMarker(&missing), GetEmptyId(), nothing);
+	EXPECT_EQ(written, nullptr);
+	const DataPtr target{nullptr, nullptr};
+	const ErrorMarker read = CallObjectFunction<ReadDocumentMethod, ErrorMarker>(Make("tarvo.DataSerializeReaderClass"),
+		dataSerializeReaderInterfaceDeclaration, 0, ErrorMarker(&missing), GetEmptyId(), target);
+	EXPECT_EQ(read, nullptr);
+}
+
+TEST_F(DataSerializeClassTest, CopyingAReaderOrWriterIsNotImplemented)
+{
+	for (const char* id : {"tarvo.DataSerializeReaderClass", "tarvo.DataSerializeWriterClass"})
+	{
+		SCOPED_TRACE(id);
+		void* serializer = Make(id);
+		ASSERT_NE(serializer, nullptr);
+		testkit::StdoutCapture capture;
+		const CreatedObject copy = CloneObject(serializer);
+		const std::string text = capture.Finish();
+		EXPECT_EQ(copy._object, nullptr);
+		EXPECT_TRUE(IsOfClass(copy._error, functionNotImplementedErrorClass));
+		EXPECT_NE(text.find(std::string("Component ") + id + " has members, but CopyFrom is not implemented!"), std::string::npos) << text;
+		EXPECT_NE(text.find("Stop"), std::string::npos) << text;
+	}
+}
+
+} // namespace
+} // namespace tarvo::initializationtest
