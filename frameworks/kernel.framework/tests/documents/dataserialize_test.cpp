@@ -7,6 +7,9 @@
 #include "implementation/objectmodel/classimpl.h"
 #include "objectmodel/objectmodelfixture.h"
 #include "tarvo/coreobjectinterfaces.h"
+#include "tarvo/data.h"
+#include "tarvo/datadictionaryobject.h"
+#include "tarvo/datatypedeclarations.h"
 #include "tarvo/datatypefunctions.h"
 #include "tarvo/errorbase.h"
 #include "tarvo/testkit/stdoutcapture.h"
@@ -115,6 +118,88 @@ TEST_F(DataSerializeClassTest, CopyingAReaderOrWriterIsNotImplemented)
 		EXPECT_NE(text.find(std::string("Component ") + id + " has members, but CopyFrom is not implemented!"), std::string::npos) << text;
 		EXPECT_NE(text.find("Stop"), std::string::npos) << text;
 	}
+}
+
+TEST_F(DataSerializeClassTest, DescribeCallsReachOnlyTheDescriptionBeingBuilt)
+{
+	const DataType* int32 = GetDeclaredType(declaredInt32Type);
+	for (Bool reading : {false, true})
+	{
+		SCOPED_TRACE(reading);
+		SerializerState state(reading);
+		struct Row
+		{
+			ErrorMarker _error;
+			const char* _message;
+		};
+		const Row rows[] = {
+			{state.DescribeElement("a", int32, 0, nullptr, 0, 0, 0), reading ? "DescribeElement failed." : "DescribeElement setup missing"},
+			{state.PrepareHelperClass(+[]() -> void* { return nullptr; }, nullptr, nullptr, nullptr, 0), "PrepareHelperClass setup missing"},
+			{state.RegisterDefaults(+[]() -> void* { return nullptr; }, nullptr), "RegisterDefaults setup missing"},
+		};
+		for (const Row& row : rows)
+		{
+			ASSERT_NE(row._error, nullptr);
+			EXPECT_EQ(Message(row._error), row._message);
+			EXPECT_EQ(Recorded(row._error)->_kind, KERNELERROR::ILLEGAL_STATE);
+		}
+		MemberDescription description;
+		description.BeginDescribe(false, 8);
+		state._desc = &description;
+		EXPECT_EQ(state.DescribeElement("a", int32, 4, nullptr, 0, 0, 0), nullptr);
+		ASSERT_EQ(description._members.GetCount(), 1);
+		EXPECT_EQ(description._members[0]._memberOffset, 12);
+	}
+}
+
+TEST_F(DataSerializeClassTest, ALaterSubstitutionReplacesTheEarlierOne)
+{
+	SerializerState state(false);
+	DelegateBase first;
+	first.EmplaceCallable([](void* object) { return object; });
+	first._payload[0] = reinterpret_cast<void*>(1);
+	DelegateBase second;
+	second.EmplaceCallable([](void*) { return static_cast<void*>(nullptr); });
+	second._payload[0] = reinterpret_cast<void*>(2);
+	ASSERT_EQ(state.RegisterObjectSubstitution(first), nullptr);
+	EXPECT_EQ(state._substitution._payload[0], first._payload[0]);
+	ASSERT_EQ(state.RegisterObjectSubstitution(second), nullptr);
+	EXPECT_EQ(state._substitution._payload[0], second._payload[0]);
+	EXPECT_EQ(state._substitution._manager, second._manager);
+	ASSERT_EQ(state.RegisterObjectSubstitution(state._substitution), nullptr);
+	EXPECT_EQ(state._substitution._payload[0], second._payload[0]) << "the held callable again changes nothing";
+}
+
+TEST_F(DataSerializeClassTest, OptionsOfAnotherTypeOrMissingReadAsTheirDefaults)
+{
+	void* options = Make(DATA_DICTIONARY_OBJECT_CLASS_ID);
+	ASSERT_NE(options, nullptr);
+	const auto store = [&](const char* key, const DataType* type, const void* value) {
+		InternedId interned;
+		ASSERT_EQ(interned.Init(Id(key)), nullptr);
+		Data keyData;
+		Data valueData;
+		ASSERT_EQ(keyData.Set(GetDeclaredType(internedIdDataType), &interned), nullptr);
+		ASSERT_EQ(valueData.Set(type, value), nullptr);
+		const ErrorMarker stored = CallObjectFunction<DataDictionaryObjectMethods::SetDataMethod, ErrorMarker>(options,
+			dataDictionaryObjectInterfaceDeclaration, DataDictionaryObjectMethods::SET_DATA, ErrorMarker(nullptr), keyData,
+			static_cast<Data&&>(valueData));
+		ASSERT_EQ(stored, nullptr) << key;
+	};
+	const Bool yes = true;
+	const Int32 one = 1;
+	store(COMPRESSION_OPTION, GetDeclaredType(boolDataType), &yes);
+	store(SORTED_OPTION, GetDeclaredType(declaredInt32Type), &one);
+	EXPECT_EQ(ReadIdOption(options, COMPRESSION_OPTION), GetEmptyId()) << "a Bool is no Id";
+	EXPECT_FALSE(ReadBoolOption(options, SORTED_OPTION)) << "an Int32 is no Bool";
+	EXPECT_FALSE(ReadBoolOption(options, NO_REFERENCES_OPTION)) << "missing";
+	EXPECT_EQ(ReadIdOption(nullptr, COMPRESSION_OPTION), GetEmptyId());
+
+	const Id zip("zip.enc");
+	store(COMPRESSION_OPTION, GetDeclaredType(idDataType), &zip);
+	store(SORTED_OPTION, GetDeclaredType(boolDataType), &yes);
+	EXPECT_EQ(ReadIdOption(options, COMPRESSION_OPTION), zip);
+	EXPECT_TRUE(ReadBoolOption(options, SORTED_OPTION));
 }
 
 } // namespace

@@ -4,11 +4,16 @@
 #include <new>
 
 #include "implementation/documents/dataformat_utility.h"
+#include "implementation/datatypes/dataregistration.h"
+#include "implementation/errors/kernelerrors.h"
 #include "implementation/kernelcomponents.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/objectmodel/classimpl.h"
 #include "tarvo/classdefinition.h"
 #include "tarvo/coreobjectinterfaces.h"
+#include "tarvo/data.h"
+#include "tarvo/datadictionaryobject.h"
+#include "tarvo/datatypedeclarations.h"
 #include "tarvo/entity.h"
 #include "tarvo/objectbase.h"
 
@@ -20,6 +25,79 @@ namespace tarvo
 constinit ComponentDefinition dataSerializeBaseComponent{};
 constinit ComponentDefinition dataSerializeReaderComponent{};
 constinit ComponentDefinition dataSerializeWriterComponent{};
+
+namespace
+{
+
+ErrorMarker SetupMissing(const char* message)
+{
+	return MakeKernelError(KERNELERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION, message, {});
+}
+
+// The stored value of the option when it has the type, else null.
+const void* FindOption(void* options, const char* key, const DataType* type, Data& found)
+{
+	const DataType* keyType = GetDeclaredType(internedIdDataType);
+	if (!options || !keyType || !type)
+		return nullptr;
+	InternedId interned;
+	if (interned.Init(Id(key)))
+		return nullptr;
+	Result<Data> result{nullptr, Data()};
+	// A missing key leaves its not-found error with the thread: the default holds.
+	CallObjectFunction<DataDictionaryObjectMethods::GetDataMethod, Result<Data>&>(options, dataDictionaryObjectInterfaceDeclaration,
+		DataDictionaryObjectMethods::GET_DATA, result, result, ConstDataPtr{keyType, &interned});
+	if (result._error)
+		return nullptr;
+	found = static_cast<Data&&>(result._value);
+	return found.GetTypedPtr(type);
+}
+
+} // namespace
+
+ErrorMarker SerializerState::DescribeElement(const Char* name, const DataType* type, Int offset, const void* access, UInt32 flags, UInt mask,
+	UInt value)
+{
+	if (!_desc)
+		return SetupMissing(_reading ? "DescribeElement failed." : "DescribeElement setup missing");
+	return _desc->DescribeElement(name, type, offset, access, flags, mask, value);
+}
+
+ErrorMarker SerializerState::PrepareHelperClass(HelperFactory factory, HelperDeleter deleter, HelperHook readHook, HelperHook writeHook,
+	UInt32 flags)
+{
+	if (!_desc)
+		return SetupMissing("PrepareHelperClass setup missing");
+	return _desc->PrepareHelperClass(factory, deleter, readHook, writeHook, flags);
+}
+
+ErrorMarker SerializerState::RegisterDefaults(HelperFactory factory, HelperDeleter deleter)
+{
+	if (!_desc)
+		return SetupMissing("RegisterDefaults setup missing");
+	return _desc->RegisterDefaults(factory, deleter);
+}
+
+ErrorMarker SerializerState::RegisterObjectSubstitution(const DelegateBase& substitution)
+{
+	// The delegate type's copy: a refused copy leaves the slot empty.
+	const DataType* type = GetBuiltinDataType(BUILTIN_DELEGATE_BASE_INDEX);
+	return type->_operations.CopyFrom(type, &_substitution, &substitution, 1);
+}
+
+Id ReadIdOption(void* options, const char* key)
+{
+	Data found;
+	const void* value = FindOption(options, key, GetDeclaredType(idDataType), found);
+	return value ? *static_cast<const Id*>(value) : Id();
+}
+
+Bool ReadBoolOption(void* options, const char* key)
+{
+	Data found;
+	const void* value = FindOption(options, key, GetDeclaredType(boolDataType), found);
+	return value && *static_cast<const Bool*>(value);
+}
 
 namespace
 {

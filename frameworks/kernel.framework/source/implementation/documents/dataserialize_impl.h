@@ -2,14 +2,14 @@
 // "tarvo.DataSerializeBaseClass" and, on it, the reader and writer classes.
 #pragma once
 
+#include "implementation/documents/dataformat_utility.h"
 #include "tarvo/basearray.h"
 #include "tarvo/componentdefinition.h"
 #include "tarvo/datatype.h"
+#include "tarvo/delegatebase.h"
 
 namespace tarvo
 {
-
-struct DelegateBase;
 
 // The method slots of "tarvo.DataSerializeInterface#1".
 struct DATASERIALIZEMETHOD
@@ -33,6 +33,40 @@ struct DataSerializeBaseData
 	void* _self = nullptr;
 	BaseArray<void*> _entries;
 };
+
+// What every format serializer shares: the description being built, the
+// descriptions by type and class, and the object substitution.
+class SerializerState
+{
+public:
+	explicit SerializerState(Bool reading) : _reading(reading) {}
+
+	// The calls of a DescribeIO, forwarded to the description being built.
+	[[nodiscard]] ErrorMarker DescribeElement(const Char* name, const DataType* type, Int offset, const void* access, UInt32 flags, UInt mask,
+		UInt value);
+	[[nodiscard]] ErrorMarker PrepareHelperClass(HelperFactory factory, HelperDeleter deleter, HelperHook readHook, HelperHook writeHook,
+		UInt32 flags);
+	[[nodiscard]] ErrorMarker RegisterDefaults(HelperFactory factory, HelperDeleter deleter);
+	// Keeps a copy of the callable in place of the one held before.
+	[[nodiscard]] ErrorMarker RegisterObjectSubstitution(const DelegateBase& substitution);
+
+	MemberDescription* _desc = nullptr;
+	DescriptionMap _types;
+	DelegateBase _substitution;
+
+private:
+	Bool _reading;
+};
+
+// The writer options, read from the serializer's dictionary object; a
+// missing option or one of another type reads as its default.
+inline constexpr char COMPRESSION_OPTION[] = "tarvo.dataformat.compression";
+inline constexpr char NO_REFERENCES_OPTION[] = "tarvo.dataformat.no_references";
+inline constexpr char SORTED_OPTION[] = "tarvo.dataformat.sorted";
+// The Id option; the empty Id by default.
+Id ReadIdOption(void* options, const char* key);
+// The Bool option; false by default.
+Bool ReadBoolOption(void* options, const char* key);
 
 extern ComponentDefinition dataSerializeBaseComponent;
 extern ComponentDefinition dataSerializeReaderComponent;
