@@ -3,10 +3,14 @@
 // through a serializer that forwards to the description being built.
 #include <type_traits>
 
+#include "implementation/dictionaries/datadictionaryrecord.h"
+#include "implementation/dictionaries/datadictionaryserialize.h"
+#include "implementation/dictionaries/datadictionarytype.h"
 #include "implementation/documents/dataformat_utility.h"
 #include "implementation/errors/aggregatederror.h"
 #include "interfaceobject.h"
 #include "objectmodel/objectmodelfixture.h"
+#include "tarvo/baseref.h"
 #include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/datatypedeclarations.h"
 #include "tarvo/datatypefunctions.h"
@@ -101,6 +105,32 @@ TEST_F(DescribeRunTest, AFailedRunLeavesTheDescriptionNotDescribed)
 	EXPECT_EQ(Message(error), "DescribeIO contains identical member name '_value' multiple times.");
 	EXPECT_FALSE(description._described);
 	EXPECT_EQ(ForwardingSerializer::building, nullptr);
+}
+
+// A helper record calls its hooks with the value first and the level's
+// instance second, as for every type; the dictionary record reads its mode
+// from the instance and writes its mode into it.
+TEST_F(DescribeRunTest, HelperHooksGetTheValueAndThenTheInstance)
+{
+	MemberDescription description;
+	ASSERT_EQ(DescribeValueType(description, GetDataDictionaryRecordType(), _serializer.Get(), ForwardingSerializer::building), nullptr);
+	ASSERT_EQ(description._helpers.GetCount(), 1);
+	HelperRecord& helper = *description._helpers.At(0);
+	ASSERT_EQ(helper.EnterHelperLevel(), nullptr);
+	auto* instance = static_cast<DataDictionarySerializeHelper*>(helper.GetInstance());
+	ASSERT_NE(instance, nullptr);
+	const UInt mode = GetMemberNameHash("_mode");
+
+	DataDictionaryReference dictionary;
+	ASSERT_NE(MakeDataDictionaryWritable(dictionary.GetSlot(), true), nullptr);
+	instance->_mode = SERIALIZEDMODE::GENERAL;
+	EXPECT_EQ(helper._readHook(dictionary.Get(), instance, mode), nullptr);
+	EXPECT_EQ(dictionary.Get()->_mode, DICTIONARYMODE::GENERAL);
+
+	instance->_mode = SERIALIZEDMODE::EMPTY;
+	EXPECT_EQ(helper._writeHook(dictionary.Get(), instance, mode), nullptr);
+	EXPECT_EQ(instance->_mode, SERIALIZEDMODE::GENERAL);
+	EXPECT_EQ(helper.LeaveHelperLevel(), nullptr);
 }
 
 } // namespace

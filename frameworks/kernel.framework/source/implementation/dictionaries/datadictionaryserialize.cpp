@@ -69,7 +69,7 @@ void FreeSerializeHelper(void* helper)
 		systemMethodTable.Free(helper);
 }
 
-ErrorMarker ReadSerializeHook(const void* helper, void* record, UInt memberHash)
+ErrorMarker ReadSerializeHook(void* record, void* helper, UInt memberHash)
 {
 	const auto* read = static_cast<const DataDictionarySerializeHelper*>(helper);
 	auto* dictionary = static_cast<DataDictionaryRecord*>(record);
@@ -93,7 +93,7 @@ ErrorMarker ReadSerializeHook(const void* helper, void* record, UInt memberHash)
 	}
 }
 
-ErrorMarker WriteSerializeHook(const void* record, void* helper, UInt memberHash)
+ErrorMarker WriteSerializeHook(void* record, void* helper, UInt memberHash)
 {
 	if (memberHash != MODE_HASH)
 		return nullptr;

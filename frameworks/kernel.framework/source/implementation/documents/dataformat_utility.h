@@ -4,6 +4,7 @@
 // description, so what one writes the other can read.
 #pragma once
 
+#include "implementation/documents/serializedmembers.h"
 #include "implementation/errors/errorkinddefinition.h"
 #include "tarvo/apibase.h"
 #include "tarvo/basearray.h"
@@ -62,11 +63,6 @@ struct HELPERCODE
 	static constexpr UInt FINISH = 0x66696E61;
 	static constexpr UInt VALIDATE = 0x76616C69;
 };
-
-using HelperFactory = void* (*)();
-using HelperDeleter = void (*)(void* instance);
-// (value address + the record's base offset, the level's instance, code).
-using HelperHook = ErrorMarker (*)(void* object, void* instance, UInt code);
 
 // "tarvo.DataSerializeInterface#1" PrepareHelperClass (slot 2) and
 // RegisterDefaults (slot 4).

@@ -14,13 +14,6 @@ namespace
 constexpr Int DESCRIBE_ELEMENT = 1;
 constexpr Int PREPARE_HELPER_CLASS = 2;
 
-// The helper's hooks go through the serializer's one hook slot type.
-template <typename HOOK>
-HelperHook AsHook(HOOK hook)
-{
-	return reinterpret_cast<HelperHook>(reinterpret_cast<void (*)()>(hook));
-}
-
 } // namespace
 
 ErrorMarker DescribeMember(void* stream, const MemberDeclaration& member)
@@ -33,7 +26,7 @@ ErrorMarker DescribeMember(void* stream, const MemberDeclaration& member)
 ErrorMarker DescribeHelper(void* stream, const HelperDescription& helper)
 {
 	return CallObjectFunction<PrepareHelperClassMethod, ErrorMarker>(stream, dataSerializeInterfaceDeclaration, PREPARE_HELPER_CLASS,
-		static_cast<ErrorMarker>(nullptr), helper._allocate, helper._free, AsHook(helper._readHook), AsHook(helper._writeHook),
+		static_cast<ErrorMarker>(nullptr), helper._allocate, helper._free, helper._readHook, helper._writeHook,
 		UInt32(0));
 }
 

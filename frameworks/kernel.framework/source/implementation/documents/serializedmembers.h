@@ -31,15 +31,21 @@ struct MemberDeclaration
 // value) on the stream; a stream without the interface accepts the member.
 ErrorMarker DescribeMember(void* stream, const MemberDeclaration& member);
 
+using HelperFactory = void* (*)();
+using HelperDeleter = void (*)(void* instance);
+// (value address + the record's base offset, the level's instance, code):
+// the code is a member's name hash or one of the helper codes.
+using HelperHook = ErrorMarker (*)(void* object, void* instance, UInt code);
+
 // The helper record of the members that follow: made and freed by the
 // serializer, and hooks that it calls with the Id hash of a member's name
 // after the member was read and before it is written.
 struct HelperDescription
 {
-	void* (*_allocate)();
-	void (*_free)(void* helper);
-	ErrorMarker (*_readHook)(const void* helper, void* object, UInt memberHash);
-	ErrorMarker (*_writeHook)(const void* object, void* helper, UInt memberHash);
+	HelperFactory _allocate;
+	HelperDeleter _free;
+	HelperHook _readHook;
+	HelperHook _writeHook;
 };
 
 // PrepareHelperClass (allocate, free, read hook, write hook, 0) on the
