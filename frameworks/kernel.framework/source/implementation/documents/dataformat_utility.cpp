@@ -4,12 +4,15 @@
 #include <utility>
 
 #include "implementation/datatypes/dataregistration.h"
+#include "implementation/datatypes/derivedtypes.h"
 #include "implementation/errors/kernelerrors.h"
 #include "implementation/kernelmodule.h"
+#include "implementation/objectmodel/classimpl.h"
 #include "implementation/strings/xstring_valuetypes.h"
 #include "tarvo/data.h"
 #include "tarvo/entity.h"
 #include "tarvo/objectbase.h"
+#include "tarvo/weakrefservices.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
 
@@ -455,6 +458,317 @@ void MemberDescription::SkipConditionalElements(Int& position, Bool toMatchingEl
 		else if (entry._flags & DESCRIBEFLAGS::IF)
 			++depth;
 	}
+}
+
+namespace
+{
+
+// Indices past the dense part stay in the map unless the dense part then
+// holds at most this many entries more than twice the entries set.
+constexpr Int DENSE_SLACK = 1024;
+
+ErrorMarker BrokenReference()
+{
+	return MakeKernelError(KERNELERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION, "File format contains broken reference.", {});
+}
+
+Bool IsKnownKind(UInt8 kind)
+{
+	return kind >= REFERENCEKIND::HERE && kind <= REFERENCEKIND::BACK_OTHER;
+}
+
+Bool IsSharedKind(UInt8 kind)
+{
+	return kind == REFERENCEKIND::SHARED || kind == REFERENCEKIND::SHARED_DELAYED;
+}
+
+// The type a plain value of the reference is made of, after wrapper types.
+const DataType* ValueTypeOf(const DataType* referenceType)
+{
+	const DataType* target = GetTargetType(referenceType);
+	return target ? target->Strip() : nullptr;
+}
+
+// Whether the entry may be read through a reference of the type: a value of
+// the same type, or an object implementing what the reference requires (a
+// weak reference may still point at a placeholder).
+Bool EntryFits(const ReferenceEntry& entry, const DataType* type, UInt typeFlags, Bool isWeak)
+{
+	if (!(typeFlags & VALUEKIND::OBJECT_REF))
+		return entry._form == ReferenceEntry::FORM::VALUE && entry._type == ValueTypeOf(type);
+	if (entry._form == ReferenceEntry::FORM::PLACEHOLDER)
+		return isWeak;
+	const DataType* interfaces = GetTargetType(type);
+	return entry._form == ReferenceEntry::FORM::OBJECT && interfaces && entry._object &&
+		ImplementsAllInterfaces(entry._object, static_cast<const ObjectInterfaceDeclaration* const*>(interfaces->_members));
+}
+
+// The reference word takes a strong reference to the object, releasing the old one.
+ErrorMarker AssignStrong(const DataType* type, void* target, void* object)
+{
+	return type->_operations.CopyFrom(type, target, &object, 1);
+}
+
+ErrorMarker AssignWeak(void* slot, const void* object)
+{
+	auto* weak = static_cast<WeakRefSlot*>(slot);
+	WeakRefServices::Reset(weak);
+	return WeakRefServices::Set(weak, object) ? nullptr : OutOfMemory();
+}
+
+// Weak references to the old object now point at the new one.
+ErrorMarker MoveWeakReferences(const void* from, const void* to)
+{
+	if (!from || from == to || !weakRefServicesTable.HasWeakReferences(from))
+		return nullptr;
+	return weakRefServicesTable.MoveWeakReferences(from, to) ? nullptr : OutOfMemory();
+}
+
+} // namespace
+
+Bool ReferenceIndexTable::IsDense(UInt index) const
+{
+	return index < UInt(_dense.GetCount()) || index < UInt(2 * (_setCount + 1) + DENSE_SLACK);
+}
+
+const ReferenceEntry* ReferenceIndexTable::Find(UInt32 index) const
+{
+	if (index < UInt(_dense.GetCount()))
+	{
+		const ReferenceEntry* entry = const_cast<BlockArray<ReferenceEntry, 1024>&>(_dense).At(Int(index));
+		return entry->_object ? entry : nullptr;
+	}
+	const auto* node = _sparse.Find(index);
+	return node ? &node->GetValue() : nullptr;
+}
+
+ErrorMarker ReferenceIndexTable::Set(UInt32 index, const ReferenceEntry& entry)
+{
+	if (!IsDense(index))
+	{
+		Bool created = false;
+		const auto found = _sparse.FindOrInsert(index, created);
+		if (found._error)
+			return found._error;
+		found._node->GetValue() = entry;
+		_setCount += created;
+		return nullptr;
+	}
+	if (!Reserve(UInt(index) + 1))
+		return OutOfMemory();
+	ReferenceEntry* slot = _dense.At(Int(index));
+	_setCount += !slot->_object;
+	*slot = entry;
+	return nullptr;
+}
+
+Bool ReferenceIndexTable::Reserve(UInt count)
+{
+	const Int before = _dense.GetCount();
+	if (count <= UInt(before) || !IsDense(count - 1))
+		return true;
+	if (!_dense.Resize(Int(count)))
+		return false;
+	// Entries of the map that the dense part now covers move into it.
+	for (Int index = before; _sparse.GetCount() > 0 && index < Int(count); ++index)
+		if (const auto* node = _sparse.Find(UInt32(index)))
+		{
+			*_dense.At(index) = node->GetValue();
+			static_cast<void>(_sparse.Erase(UInt32(index))); // the node was just found
+		}
+	return true;
+}
+
+void ReferenceIndexTable::Clear()
+{
+	_dense.Free();
+	_sparse.Reset();
+	_setCount = 0;
+}
+
+void ReferenceTranslation::Reset()
+{
+	for (Int i = 0; i < _values.GetCount(); ++i)
+	{
+		ValueHolder* holder = _values.At(i);
+		holder->_type->_operations.Destruct(holder->_type, &holder->_value, 1);
+	}
+	for (Int i = 0; i < _objects.GetCount(); ++i)
+		ReleaseObjectRef(*_objects.At(i));
+	_values.Free();
+	_objects.Free();
+	_references.Clear();
+	if (_objectRefClass)
+		ReleaseClassRef(std::exchange(_objectRefClass, nullptr));
+}
+
+ErrorMarker ReferenceTranslation::Prepare()
+{
+	Reset();
+	ClassImpl* cls = FindRegisteredClass(Id("net.tarvo.core.impl.Object.ObjectImpl"));
+	if (!cls)
+		return MakeKernelError(KERNELERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION, "Registration for ObjectRef missing", {});
+	AddReference(cls);
+	_objectRefClass = cls;
+	return nullptr;
+}
+
+Result<void*> ReferenceTranslation::HoldNewValue(const DataType* type)
+{
+	const DataType* valueType = ValueTypeOf(type);
+	if (!valueType)
+		return {BrokenReference(), nullptr};
+	ValueHolder* holder = _values.Append({type, nullptr});
+	if (!holder)
+		return {OutOfMemory(), nullptr};
+	CreatedValue made = CallTypeCreate(valueType);
+	if (made._error)
+		return {made._error, nullptr};
+	// The holder takes over the reference the creation gave.
+	type->_operations.MoveFrom(type, &holder->_value, &made._value, 1);
+	return {nullptr, holder->_value};
+}
+
+ErrorMarker ReferenceTranslation::HoldObject(void* object)
+{
+	if (_objects.Append(object))
+		return nullptr;
+	ReleaseObjectRef(object);
+	return OutOfMemory();
+}
+
+ErrorMarker ReferenceTranslation::SetEntry(UInt32 index, const ReferenceEntry& entry)
+{
+	return _references.Set(index, entry);
+}
+
+Result<Bool> ReferenceTranslation::TranslateBackReference(UInt32 index, Bool skip, UInt typeFlags, Bool isWeak, void* target,
+	const DataType* type)
+{
+	if (skip)
+		return {nullptr, true};
+	if (const ReferenceEntry* entry = _references.Find(index))
+	{
+		if (!EntryFits(*entry, type, typeFlags, isWeak))
+			return {BrokenReference(), false};
+		return {isWeak ? AssignWeak(target, entry->_object) : AssignStrong(type, target, entry->_object), true};
+	}
+	if (!isWeak)
+		return {BrokenReference(), false};
+	ReferenceEntry placeholder{};
+	if (typeFlags & VALUEKIND::OBJECT_REF)
+	{
+		if (!_objectRefClass)
+			return {kernelErrors._create(KERNELERROR::NULLPTR, TARVO_SOURCE_LOCATION, nullptr), false};
+		const Result<void*> made = NewObjectOf(_objectRefClass);
+		if (made._error)
+			return {made._error, false};
+		if (ErrorMarker error = HoldObject(made._value))
+			return {error, false};
+		placeholder = {made._value, nullptr, ReferenceEntry::FORM::PLACEHOLDER};
+	}
+	else
+	{
+		const Result<void*> made = HoldNewValue(type);
+		if (made._error)
+			return {made._error, false};
+		placeholder = {made._value, ValueTypeOf(type), ReferenceEntry::FORM::VALUE};
+	}
+	if (ErrorMarker error = SetEntry(index, placeholder))
+		return {error, false};
+	return {AssignWeak(target, placeholder._object), true};
+}
+
+Result<Bool> ReferenceTranslation::Translate(UInt8 kind, UInt32 index, Bool& skip, UInt typeFlags, Bool isWeak, void* target, void*& object,
+	const DataType* type, void* preCreated)
+{
+	object = nullptr;
+	if (!IsKnownKind(kind) || !type)
+		return {IllegalArgument("Unknown reference kind or type."), false};
+	if (kind == REFERENCEKIND::BACK || kind == REFERENCEKIND::BACK_OTHER)
+		return TranslateBackReference(index, skip, typeFlags, isWeak, target, type);
+	// Only back references may be weak; the others are read as strong ones.
+	TARVO_ASSERT_MESSAGE(!isWeak, "isWeakRef == false");
+	const Bool shared = IsSharedKind(kind);
+	const Bool isObject = (typeFlags & VALUEKIND::OBJECT_REF) != 0;
+	const ReferenceEntry* existing = shared ? _references.Find(index) : nullptr;
+	if (existing && (isObject ? existing->_form == ReferenceEntry::FORM::VALUE : !EntryFits(*existing, type, typeFlags, false)))
+		return {BrokenReference(), false};
+	if (isObject)
+	{
+		if (shared && skip)
+		{
+			skip = false;
+			AddReference(preCreated);
+			if (ErrorMarker error = HoldObject(preCreated))
+				return {error, false};
+			object = preCreated;
+		}
+		else if (!skip)
+		{
+			if (ErrorMarker error = AssignStrong(type, target, preCreated))
+				return {error, false};
+			object = preCreated;
+		}
+	}
+	else if (existing)
+	{
+		// A placeholder of an earlier weak reference becomes the value.
+		object = existing->_object;
+		if (!skip)
+			if (ErrorMarker error = AssignStrong(type, target, object))
+				return {error, false};
+		skip = false;
+		return {nullptr, false};
+	}
+	else if (shared && skip)
+	{
+		skip = false;
+		const Result<void*> made = HoldNewValue(type);
+		if (made._error)
+			return {made._error, false};
+		object = made._value;
+	}
+	else if (!skip)
+	{
+		const DataType* valueType = ValueTypeOf(type);
+		if (!valueType)
+			return {BrokenReference(), false};
+		CreatedValue made = CallTypeCreate(valueType);
+		if (made._error)
+			return {made._error, false};
+		type->_operations.MoveFrom(type, target, &made._value, 1);
+		object = *static_cast<void**>(target);
+	}
+	if (!shared || !object)
+		return {nullptr, false};
+	if (existing)
+		if (ErrorMarker error = MoveWeakReferences(existing->_object, object))
+			return {error, false};
+	const ReferenceEntry entry{object, isObject ? nullptr : ValueTypeOf(type), isObject ? ReferenceEntry::FORM::OBJECT : ReferenceEntry::FORM::VALUE};
+	return {SetEntry(index, entry), false};
+}
+
+ErrorMarker ReferenceTranslation::Substitute(UInt8 kind, UInt32 index, const DataType* type, void* target, void* replacement)
+{
+	if (!IsKnownKind(kind) || kind == REFERENCEKIND::BACK || kind == REFERENCEKIND::BACK_OTHER || !type)
+		return IllegalArgument("Unknown reference kind or type.");
+	const Bool shared = IsSharedKind(kind);
+	const ReferenceEntry* existing = shared ? _references.Find(index) : nullptr;
+	if (shared && !existing)
+		return BrokenReference();
+	if (ErrorMarker error = AssignStrong(type, target, replacement))
+		return error;
+	if (!shared)
+		return nullptr;
+	ReferenceEntry entry = *existing;
+	const void* previous = entry._object;
+	entry._object = replacement;
+	if (entry._form == ReferenceEntry::FORM::PLACEHOLDER)
+		entry._form = ReferenceEntry::FORM::OBJECT;
+	if (ErrorMarker error = SetEntry(index, entry))
+		return error;
+	return MoveWeakReferences(previous, replacement);
 }
 
 } // namespace tarvo

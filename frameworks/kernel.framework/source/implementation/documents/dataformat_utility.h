@@ -214,6 +214,105 @@ using DescriptionMap = HashMap<DescriptionKey, MemberDescription, DescriptionKey
 // The description of the key, made empty when the key is new.
 [[nodiscard]] Result<MemberDescription*> FindOrAddDescription(DescriptionMap& types, const DescriptionKey& key);
 
+// How a reader stored a reference (the document's reference kinds).
+struct REFERENCEKIND
+{
+	static constexpr UInt8 NONE = 0;
+	static constexpr UInt8 HERE = 1;
+	static constexpr UInt8 BACK = 2;
+	static constexpr UInt8 SHARED = 3;
+	static constexpr UInt8 DELAYED = 4;
+	static constexpr UInt8 SHARED_DELAYED = 5;
+	static constexpr UInt8 BACK_OTHER = 6;
+};
+
+// What an index of a document stands for while it is read.
+struct ReferenceEntry
+{
+	enum class FORM : UInt8
+	{
+		VALUE,
+		OBJECT,
+		// An ObjectRef instance standing in for a class object read later.
+		PLACEHOLDER,
+	};
+
+	void* _object;
+	// A value's type after wrappers; null for class objects.
+	const DataType* _type;
+	FORM _form;
+};
+
+// Reference index to entry. Indices come from documents: memory follows the
+// entries set, a dense part near them and a map for the rest.
+class ReferenceIndexTable
+{
+public:
+	ReferenceIndexTable() = default;
+	ReferenceIndexTable(const ReferenceIndexTable&) = delete;
+	ReferenceIndexTable& operator=(const ReferenceIndexTable&) = delete;
+
+	// The entry set for the index, or null.
+	const ReferenceEntry* Find(UInt32 index) const;
+	[[nodiscard]] ErrorMarker Set(UInt32 index, const ReferenceEntry& entry);
+	// Makes room in the dense part for indices below count where that stays
+	// in proportion to the entries set; false when out of memory.
+	[[nodiscard]] Bool Reserve(UInt count);
+	void Clear();
+
+private:
+	Bool IsDense(UInt index) const;
+
+	BlockArray<ReferenceEntry, 1024> _dense;
+	HashMap<UInt32, ReferenceEntry> _sparse;
+	Int _setCount = 0;
+};
+
+// Maps the reference indices of one document to the objects read for them,
+// with placeholders for weak references that arrive before their target.
+class ReferenceTranslation
+{
+public:
+	ReferenceTranslation() = default;
+	ReferenceTranslation(const ReferenceTranslation&) = delete;
+	ReferenceTranslation& operator=(const ReferenceTranslation&) = delete;
+	~ReferenceTranslation() { Reset(); }
+
+	// Destroys the held values, releases the held objects and forgets every index.
+	void Reset();
+	// Reset, then finds the class of ObjectRef placeholders.
+	[[nodiscard]] ErrorMarker Prepare();
+	// Resolves one reference of the type; target is the reference's word (a
+	// weak slot for weak references). True when handled; false when the
+	// reader must read the members into object.
+	[[nodiscard]] Result<Bool> Translate(UInt8 kind, UInt32 index, Bool& skip, UInt typeFlags, Bool isWeak, void* target, void*& object,
+		const DataType* type, void* preCreated);
+	// After a substitution returned another object than the one read.
+	[[nodiscard]] ErrorMarker Substitute(UInt8 kind, UInt32 index, const DataType* type, void* target, void* replacement);
+	[[nodiscard]] Bool EnsureSize(UInt count) { return _references.Reserve(count); }
+
+	// What the index stands for now, or null.
+	const ReferenceEntry* Find(UInt32 index) const { return _references.Find(index); }
+
+private:
+	struct ValueHolder
+	{
+		const DataType* _type;
+		void* _value;
+	};
+
+	Result<Bool> TranslateBackReference(UInt32 index, Bool skip, UInt typeFlags, Bool isWeak, void* target, const DataType* type);
+	// A new value of the reference's target type in a new holder.
+	Result<void*> HoldNewValue(const DataType* type);
+	[[nodiscard]] ErrorMarker HoldObject(void* object);
+	[[nodiscard]] ErrorMarker SetEntry(UInt32 index, const ReferenceEntry& entry);
+
+	ReferenceIndexTable _references;
+	ClassImpl* _objectRefClass = nullptr;
+	BlockArray<ValueHolder, 1024> _values;
+	BlockArray<void*, 1024> _objects;
+};
+
 // How deep structured values may nest in one document, on both sides: what
 // a writer can write, its reader can read.
 inline constexpr Int MAX_NESTING_DEPTH = 256;
