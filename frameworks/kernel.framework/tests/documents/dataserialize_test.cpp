@@ -8,6 +8,7 @@
 #include "objectmodel/objectmodelfixture.h"
 #include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/data.h"
+#include "tarvo/dataformat_binary.h"
 #include "tarvo/datadictionaryobject.h"
 #include "tarvo/datatypedeclarations.h"
 #include "tarvo/datatypefunctions.h"
@@ -200,6 +201,30 @@ TEST_F(DataSerializeClassTest, OptionsOfAnotherTypeOrMissingReadAsTheirDefaults)
 	store(SORTED_OPTION, GetDeclaredType(boolDataType), &yes);
 	EXPECT_EQ(ReadIdOption(options, COMPRESSION_OPTION), zip);
 	EXPECT_TRUE(ReadBoolOption(options, SORTED_OPTION));
+}
+
+TEST_F(DataSerializeClassTest, TheFormatHeaderNamesBothRegistriesAndTheSixClasses)
+{
+	const struct
+	{
+		ObjectDeclaration& _declaration;
+		const char* _id;
+	} rows[] = {
+		{binaryWriterFactory, "tarvo.DataFormatWriterFactories:binary"},
+		{jsonWriterFactory, "tarvo.DataFormatWriterFactories:json"},
+		{xmlWriterFactory, "tarvo.DataFormatWriterFactories:xml"},
+		{binaryReaderFactory, "tarvo.DataFormatReaderFactories:binary"},
+		{jsonReaderFactory, "tarvo.DataFormatReaderFactories:json"},
+		{xmlReaderFactory, "tarvo.DataFormatReaderFactories:xml"},
+		{dataFormatWriterBinaryClass, "tarvo.DataFormatWriterBinaryClass"},
+		{dataFormatWriterJsonClass, "tarvo.DataFormatWriterJsonClass"},
+		{dataFormatWriterXmlClass, "tarvo.DataFormatWriterXmlClass"},
+		{dataFormatReaderBinaryClass, "tarvo.DataFormatReaderBinaryClass"},
+		{dataFormatReaderJsonClass, "tarvo.DataFormatReaderJsonClass"},
+		{dataFormatReaderXmlClass, "tarvo.DataFormatReaderXmlClass"},
+	};
+	for (const auto& row : rows)
+		EXPECT_STREQ(row._declaration._id.GetCString(), row._id);
 }
 
 } // namespace
