@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "documents/countedtesttype.h"
 #include "implementation/datatypes/datatypelib_impl.h"
 #include "implementation/documents/dataformat_utility.h"
 #include "implementation/objectmodel/classimpl.h"
@@ -29,8 +30,8 @@ class ReferenceTranslationTest : public ObjectModelFixture
 protected:
 	ReferenceTranslationTest()
 	{
-		MakeCountedType(_numberType, "test.CountedNumber");
-		MakeCountedType(_wideNumberType, "test.CountedWideNumber");
+		test::FillCountedTestType(_numberType, "test.CountedNumber");
+		test::FillCountedTestType(_wideNumberType, "test.CountedWideNumber");
 		_numbers = GetStrongReferenceType(&_numberType);
 		_wideNumbers = GetStrongReferenceType(&_wideNumberType);
 		_anyObject = GetStrongReferenceType(GetInterfaceSetType(ValueBlock{nullptr, 0})._type);
@@ -51,32 +52,6 @@ protected:
 		_translation.Reset();
 		_numberType.ReleaseOwnedData();
 		_wideNumberType.ReleaseOwnedData();
-	}
-
-	// A plain value type whose values are counted blocks of the allocator.
-	static void MakeCountedType(DataType& type, const char* id)
-	{
-		type._id = Id(id);
-		type._size = 8;
-		type._alignment = 8;
-		type._flags = VALUEKIND::INTEGRAL;
-		type._operations.Create = [](const DataType*) -> CreatedValue {
-			void* block = systemMethodTable.AllocClear(8, TARVO_SOURCE_LOCATION);
-			if (!block)
-				return {CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY), nullptr};
-			// The creator's one reference.
-			AddReference(block);
-			return {nullptr, block};
-		};
-		type._operations.AddReference = [](const DataType*, const void* value) { AddReference(value); };
-		type._operations.RemoveReference = [](const DataType*, const void* value) {
-			if (!DropReference(value))
-				return;
-			if (HasWeakReferences(value))
-				static_cast<void>(weakRefServicesTable.ClearWeakReferences(value)); // clearing only frees entries
-			systemMethodTable.Free(const_cast<void*>(value));
-		};
-		type.InstallDefaultOperations();
 	}
 
 	// A strong reference word of the type, destroyed by the fixture.
@@ -256,10 +231,15 @@ TEST_F(ReferenceTranslationTest, CraftedReferencesAreRefusedAndChangeNothing)
 		EXPECT_EQ(Recorded(Translate(kind, 1, _numbers, Word(_numbers))._error)->_kind, KERNELERROR::ILLEGAL_ARGUMENT);
 		EXPECT_EQ(Recorded(_translation.Substitute(kind, 1, _numbers, Word(_numbers), nullptr))->_kind, KERNELERROR::ILLEGAL_ARGUMENT);
 	}
+	// Substitutions: no entry, an entry of a value for an object, no replacement.
 	void** word = Word(_anyObject);
 	EXPECT_EQ(Message(_translation.Substitute(REFERENCEKIND::SHARED, 4, _anyObject, word, Make(OBJECT_IMPL))), BROKEN);
-	EXPECT_EQ(*word, nullptr);
 	EXPECT_EQ(_translation.Find(4), nullptr);
+	const void* value = _translation.Find(1)->_object;
+	EXPECT_EQ(Message(_translation.Substitute(REFERENCEKIND::SHARED, 1, _anyObject, word, Make(OBJECT_IMPL))), BROKEN);
+	EXPECT_EQ(_translation.Find(1)->_object, value);
+	EXPECT_EQ(Recorded(_translation.Substitute(REFERENCEKIND::SHARED, 2, _anyObject, word, nullptr))->_kind, KERNELERROR::NULLPTR);
+	EXPECT_EQ(*word, nullptr);
 }
 
 TEST_F(ReferenceTranslationTest, AnObjectImplementingTheReferenceIsAccepted)
@@ -326,20 +306,28 @@ TEST_F(ReferenceTranslationTest, ASubstitutionReplacesTheEntryAndTakesItsWeakRef
 	EXPECT_EQ(_translation.Find(3)->_object, replacement);
 }
 
+// The object is read as for a strong reference and held by the table, so
+// the weak slot that asked points at a live object.
 TEST_F(ReferenceTranslationTest, AWeakReferenceWithAStoredObjectIsReportedAndReadAsStrong)
 {
-	for (const UInt8 kind : {REFERENCEKIND::HERE, REFERENCEKIND::SHARED, REFERENCEKIND::DELAYED, REFERENCEKIND::SHARED_DELAYED})
-	{
-		SCOPED_TRACE(int(kind));
-		void** word = Word(_numbers);
-		testkit::StdoutCapture capture;
-		const Outcome outcome = Translate(kind, 11, _numbers, word, true);
-		const std::string out = capture.Finish();
-		EXPECT_NE(out.find("CRITICAL: Assertion failed: isWeakRef == false ["), std::string::npos) << out;
-		EXPECT_EQ(outcome._error, nullptr);
-		EXPECT_NE(*word, nullptr);
-		EXPECT_EQ(*word, outcome._object);
-	}
+	for (const Bool isObject : {false, true})
+		for (const UInt8 kind : {REFERENCEKIND::HERE, REFERENCEKIND::SHARED, REFERENCEKIND::DELAYED, REFERENCEKIND::SHARED_DELAYED})
+		{
+			SCOPED_TRACE(std::string(isObject ? "class object " : "plain value ") + std::to_string(int(kind)));
+			const DataType* type = isObject ? _anyObject : _numbers;
+			void* slot = WeakSlot();
+			testkit::StdoutCapture capture;
+			const Outcome outcome = Translate(kind, 11, type, slot, true, isObject ? Make(OBJECT_IMPL) : nullptr);
+			const std::string out = capture.Finish();
+			EXPECT_NE(out.find("CRITICAL: Assertion failed: isWeakRef == false ["), std::string::npos) << out;
+			ASSERT_EQ(outcome._error, nullptr);
+			EXPECT_FALSE(outcome._handled);
+			ASSERT_NE(outcome._object, nullptr);
+			EXPECT_EQ(WeakTarget(slot), outcome._object);
+			const Bool shared = kind == REFERENCEKIND::SHARED || kind == REFERENCEKIND::SHARED_DELAYED;
+			EXPECT_EQ(_translation.Find(11) ? _translation.Find(11)->_object : nullptr, shared ? outcome._object : nullptr);
+			ASSERT_EQ(_translation.Prepare(), nullptr);
+		}
 }
 
 TEST_F(ReferenceTranslationTest, ResetReleasesEverythingAndPrepareForgetsTheDocument)

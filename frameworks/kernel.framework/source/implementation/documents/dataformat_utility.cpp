@@ -519,7 +519,7 @@ ErrorMarker AssignWeak(void* slot, const void* object)
 // Weak references to the old object now point at the new one.
 ErrorMarker MoveWeakReferences(const void* from, const void* to)
 {
-	if (!from || from == to || !weakRefServicesTable.HasWeakReferences(from))
+	if (!from || !to || from == to || !weakRefServicesTable.HasWeakReferences(from))
 		return nullptr;
 	return weakRefServicesTable.MoveWeakReferences(from, to) ? nullptr : OutOfMemory();
 }
@@ -539,7 +539,7 @@ const ReferenceEntry* ReferenceIndexTable::Find(UInt32 index) const
 		return entry->_object ? entry : nullptr;
 	}
 	const auto* node = _sparse.Find(index);
-	return node ? &node->GetValue() : nullptr;
+	return node && node->GetValue()._object ? &node->GetValue() : nullptr;
 }
 
 ErrorMarker ReferenceIndexTable::Set(UInt32 index, const ReferenceEntry& entry)
@@ -687,49 +687,47 @@ Result<Bool> ReferenceTranslation::Translate(UInt8 kind, UInt32 index, Bool& ski
 		return {IllegalArgument("Unknown reference kind or type."), false};
 	if (kind == REFERENCEKIND::BACK || kind == REFERENCEKIND::BACK_OTHER)
 		return TranslateBackReference(index, skip, typeFlags, isWeak, target, type);
-	// Only back references may be weak; the others are read as strong ones.
+	// Only back references may be weak. The object of another kind is read
+	// as for a strong reference; the table holds it, so the weak slot that
+	// asked can point at it.
 	TARVO_ASSERT_MESSAGE(!isWeak, "isWeakRef == false");
 	const Bool shared = IsSharedKind(kind);
 	const Bool isObject = (typeFlags & VALUEKIND::OBJECT_REF) != 0;
+	// A class object is made by the reader before it is stored here.
+	if (isObject && !preCreated)
+		return {kernelErrors._create(KERNELERROR::NULLPTR, TARVO_SOURCE_LOCATION, nullptr), false};
 	const ReferenceEntry* existing = shared ? _references.Find(index) : nullptr;
 	if (existing && (isObject ? existing->_form == ReferenceEntry::FORM::VALUE : !EntryFits(*existing, type, typeFlags, false)))
 		return {BrokenReference(), false};
-	if (isObject)
-	{
-		if (shared && skip)
-		{
-			skip = false;
-			AddReference(preCreated);
-			if (ErrorMarker error = HoldObject(preCreated))
-				return {error, false};
-			object = preCreated;
-		}
-		else if (!skip)
-		{
-			if (ErrorMarker error = AssignStrong(type, target, preCreated))
-				return {error, false};
-			object = preCreated;
-		}
-	}
-	else if (existing)
-	{
+	const Bool skipping = skip;
+	// Held by the table: what a skipped shared object or a weak slot cannot own.
+	const Bool hold = (shared && skipping) || (isWeak && !skipping);
+	if (shared)
+		skip = false;
+	if (existing && !isObject)
 		// A placeholder of an earlier weak reference becomes the value.
 		object = existing->_object;
-		if (!skip)
-			if (ErrorMarker error = AssignStrong(type, target, object))
-				return {error, false};
-		skip = false;
-		return {nullptr, false};
-	}
-	else if (shared && skip)
+	else if (hold && isObject)
 	{
-		skip = false;
+		AddReference(preCreated);
+		if (ErrorMarker error = HoldObject(preCreated))
+			return {error, false};
+		object = preCreated;
+	}
+	else if (hold)
+	{
 		const Result<void*> made = HoldNewValue(type);
 		if (made._error)
 			return {made._error, false};
 		object = made._value;
 	}
-	else if (!skip)
+	else if (!skipping && isObject)
+	{
+		if (ErrorMarker error = AssignStrong(type, target, preCreated))
+			return {error, false};
+		object = preCreated;
+	}
+	else if (!skipping)
 	{
 		const DataType* valueType = ValueTypeOf(type);
 		if (!valueType)
@@ -740,7 +738,10 @@ Result<Bool> ReferenceTranslation::Translate(UInt8 kind, UInt32 index, Bool& ski
 		type->_operations.MoveFrom(type, target, &made._value, 1);
 		object = *static_cast<void**>(target);
 	}
-	if (!shared || !object)
+	if (object && !skipping && (hold || (existing && !isObject)))
+		if (ErrorMarker error = isWeak ? AssignWeak(target, object) : AssignStrong(type, target, object))
+			return {error, false};
+	if (!shared || !object || (existing && !isObject))
 		return {nullptr, false};
 	if (existing)
 		if (ErrorMarker error = MoveWeakReferences(existing->_object, object))
@@ -753,9 +754,12 @@ ErrorMarker ReferenceTranslation::Substitute(UInt8 kind, UInt32 index, const Dat
 {
 	if (!IsKnownKind(kind) || kind == REFERENCEKIND::BACK || kind == REFERENCEKIND::BACK_OTHER || !type)
 		return IllegalArgument("Unknown reference kind or type.");
+	if (!replacement)
+		return kernelErrors._create(KERNELERROR::NULLPTR, TARVO_SOURCE_LOCATION, nullptr);
 	const Bool shared = IsSharedKind(kind);
 	const ReferenceEntry* existing = shared ? _references.Find(index) : nullptr;
-	if (shared && !existing)
+	const Bool isObject = (type->_flags & VALUEKIND::OBJECT_REF) != 0;
+	if (shared && (!existing || (isObject ? existing->_form == ReferenceEntry::FORM::VALUE : !EntryFits(*existing, type, type->_flags, false))))
 		return BrokenReference();
 	if (ErrorMarker error = AssignStrong(type, target, replacement))
 		return error;
