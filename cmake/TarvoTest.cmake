@@ -111,14 +111,15 @@ function(tarvo_add_export_check target)
   set_tests_properties(exports.${target} PROPERTIES LABELS exports)
 endfunction()
 
-# tarvo_add_fuzz_target(<name> SOURCES ... [LIBRARIES ...] CORPUS <seed dir> [SECONDS n] [RSS_LIMIT_MB n])
+# tarvo_add_fuzz_target(<name> SOURCES ... [LIBRARIES ...] CORPUS <seed dir> [SECONDS n] [RSS_LIMIT_MB n]
+#   [MALLOC_LIMIT_MB n])
 # A libFuzzer target, built only in the clang address+undefined tree; it links
 # only its LIBRARIES, such as the kernel built once with the fuzzer's
 # instrumentation (tarvo_kernel_fuzz). Its test replays the seeds and fuzzes
 # for a fixed budget; a crash, a hang, a sanitizer report or memory beyond the
-# limit fails it.
+# limit fails it; MALLOC_LIMIT_MB also fails any single allocation above it.
 function(tarvo_add_fuzz_target name)
-  cmake_parse_arguments(ARG "" "CORPUS;SECONDS;RSS_LIMIT_MB" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS;SECONDS;RSS_LIMIT_MB;MALLOC_LIMIT_MB" "SOURCES;LIBRARIES" ${ARGN})
   if(NOT TARVO_FUZZING)
     return()
   endif()
@@ -128,6 +129,10 @@ function(tarvo_add_fuzz_target name)
   if(NOT ARG_RSS_LIMIT_MB)
     set(ARG_RSS_LIMIT_MB 2048)
   endif()
+  set(malloc_limit)
+  if(ARG_MALLOC_LIMIT_MB)
+    set(malloc_limit -malloc_limit_mb=${ARG_MALLOC_LIMIT_MB})
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer ${TARVO_PROGRAM_LINK_FLAGS})
@@ -135,7 +140,7 @@ function(tarvo_add_fuzz_target name)
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus)
   add_test(NAME fuzz.${name}
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
-            $<TARGET_FILE:${name}> -max_total_time=${ARG_SECONDS} -timeout=10 -rss_limit_mb=${ARG_RSS_LIMIT_MB} -print_final_stats=1
+            $<TARGET_FILE:${name}> -max_total_time=${ARG_SECONDS} -timeout=10 -rss_limit_mb=${ARG_RSS_LIMIT_MB} ${malloc_limit} -print_final_stats=1
             ${work} ${ARG_CORPUS})
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 180)
   file(MAKE_DIRECTORY ${work})

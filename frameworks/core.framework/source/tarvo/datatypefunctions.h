@@ -62,9 +62,10 @@ extern const DataTypeOperations parametricType;
 } // namespace builtintypes
 
 // "tarvo.DataSerializeInterface#1" DescribeElement (slot 1): name, type,
-// offset, access function or container adapter, flags and two values.
+// offset, access function or container adapter, flags, and the condition's
+// mask and value.
 using DescribeElementMethod = ErrorMarker (*)(void* self, const char* name, const DataType* type, Int offset, const void* access, UInt32 flags,
-	Int value1, Int value2);
+	UInt mask, UInt value);
 
 // Declares one member of the described value to the serializer
 // ("tarvo.DataSerializeInterface#1" DescribeElement), zeros for the offset,

@@ -661,7 +661,7 @@ ErrorMarker DescribeElementAt(DataSerializer* stream, const char* name, const Da
 {
 	static ErrorInterface* const missing = nullptr;
 	const ErrorMarker result = CallObjectFunction<DescribeElementMethod, ErrorMarker>(stream, dataSerializeInterfaceDeclaration, 1, &missing, name,
-		type, offset, static_cast<const void*>(nullptr), flags, Int(0), Int(0));
+		type, offset, static_cast<const void*>(nullptr), flags, UInt(0), UInt(0));
 	if (result == &missing)
 		return CreateTextError(TEXTERROR::FUNCTION_NOT_IMPLEMENTED, &dataTypeFunctionsLocation, nullptr);
 	return result;

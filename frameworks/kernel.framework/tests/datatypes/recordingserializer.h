@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "implementation/documents/dataformat_utility.h"
 #include "interfaceobject.h"
 #include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/datatypedeclarations.h"
@@ -39,16 +40,18 @@ struct RecordingSerializer
 		Int _last;
 	};
 
-	static ErrorMarker DescribeElement(void*, const char* name, const DataType* type, Int offset, const void* access, UInt32 flags, Int value1,
-		Int value2)
+	static ErrorMarker DescribeElement(void*, const char* name, const DataType* type, Int offset, const void* access, UInt32 flags, UInt mask,
+		UInt value)
 	{
-		elements.push_back({name ? name : "", type, offset, access, flags, value1, value2, name != nullptr});
+		elements.push_back({name ? name : "", type, offset, access, flags, Int(mask), Int(value), name != nullptr});
 		return Answer();
 	}
 
-	static ErrorMarker PrepareHelperClass(void*, const void* allocate, const void* free, const void* readHook, const void* writeHook, Int last)
+	static ErrorMarker PrepareHelperClass(void*, HelperFactory allocate, HelperDeleter free, HelperHook readHook, HelperHook writeHook,
+		UInt32 last)
 	{
-		helpers.push_back({allocate, free, readHook, writeHook, last});
+		helpers.push_back({reinterpret_cast<const void*>(allocate), reinterpret_cast<const void*>(free), reinterpret_cast<const void*>(readHook),
+			reinterpret_cast<const void*>(writeHook), Int(last)});
 		return Answer();
 	}
 
@@ -68,6 +71,7 @@ struct RecordingSerializer
 	static ErrorMarker Answer() { return Int(elements.size() + helpers.size()) - 1 == failingCall ? &failure : nullptr; }
 
 	static_assert(std::is_same_v<decltype(&RecordingSerializer::DescribeElement), DescribeElementMethod>);
+	static_assert(std::is_same_v<decltype(&RecordingSerializer::PrepareHelperClass), PrepareHelperClassMethod>);
 	InterfaceObject _object{dataSerializeInterfaceDeclaration,
 		{reinterpret_cast<MethodSlot>(+[] {}), reinterpret_cast<MethodSlot>(&RecordingSerializer::DescribeElement),
 			reinterpret_cast<MethodSlot>(&RecordingSerializer::PrepareHelperClass)}};

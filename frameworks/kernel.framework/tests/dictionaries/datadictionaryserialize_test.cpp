@@ -98,7 +98,7 @@ TEST_F(DictionarySerializeTest, TheWriteHookStoresTheModeAndKeyTypeBeforeTheMode
 	struct Row
 	{
 		const char* _name;
-		const DataDictionaryRecord* _record;
+		DataDictionaryRecord* _record;
 		SERIALIZEDMODE _mode;
 		const DataType* _keyType;
 	};
@@ -158,8 +158,8 @@ TEST_F(DictionarySerializeTest, ReadHooksRebuildTheRecordAndRefuseKeyTypesThatAr
 		// Every read starts from a record with entries: they never survive.
 		DataDictionaryReference dictionary = NewDictionary();
 		Put(dictionary.Get(), Value("tarvo.Id", Id("old")), Int32Value(1));
-		const DataDictionarySerializeHelper helper{row._mode, row._keyType, row._fastMode};
-		const ErrorMarker result = ReadSerializeHook(&helper, dictionary.Get(), Hash(row._member));
+		DataDictionarySerializeHelper helper{row._mode, row._keyType, row._fastMode};
+		const ErrorMarker result = ReadSerializeHook(dictionary.Get(), &helper, Hash(row._member));
 		EXPECT_EQ(IsOfClass(result, _illegalArgument), row._refused);
 		if (!row._refused)
 		{
@@ -178,9 +178,9 @@ TEST_F(DictionarySerializeTest, ReadHooksRebuildTheRecordAndRefuseKeyTypesThatAr
 	}
 	DataDictionaryReference untouched = NewDictionary();
 	PutInt32(untouched.Get(), 1, 10);
-	const DataDictionarySerializeHelper helper{SERIALIZEDMODE::GENERAL, nullptr, true};
+	DataDictionarySerializeHelper helper{SERIALIZEDMODE::GENERAL, nullptr, true};
 	for (const char* member : {"_fastData", "_data", "other"})
-		EXPECT_EQ(ReadSerializeHook(&helper, untouched.Get(), Hash(member)), nullptr);
+		EXPECT_EQ(ReadSerializeHook(untouched.Get(), &helper, Hash(member)), nullptr);
 	EXPECT_EQ(ReadInt32(untouched.Get(), 1), 10) << "other members change nothing";
 }
 

@@ -160,15 +160,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		{
 		case 0:
 			helper._mode = SERIALIZEDMODE(in.Next() % 4);
-			Discard(ReadSerializeHook(&helper, &record, MODE_HASH));
+			Discard(ReadSerializeHook(&record, &helper, MODE_HASH));
 			break;
 		case 1:
 			helper._keyType = KeyType(in.Next());
-			Discard(ReadSerializeHook(&helper, &record, KEY_TYPE_HASH));
+			Discard(ReadSerializeHook(&record, &helper, KEY_TYPE_HASH));
 			break;
 		case 2:
 			helper._fastMode = in.Next() & 1;
-			Discard(ReadSerializeHook(&helper, &record, FAST_MODE_HASH));
+			Discard(ReadSerializeHook(&record, &helper, FAST_MODE_HASH));
 			break;
 		case 3:
 			Discard(WriteSerializeHook(&record, &helper, MODE_HASH));

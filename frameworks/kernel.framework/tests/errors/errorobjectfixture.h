@@ -189,11 +189,11 @@ private:
 	};
 
 	static ErrorMarker DescribeElement(void* self, const Char* name, const DataType* type, Int position, const void* operations,
-		UInt32 flags, Int zero1, Int zero2)
+		UInt32 flags, UInt zero1, UInt zero2)
 	{
 		RecordingStream* stream = static_cast<StreamObject*>(self)->_stream;
-		EXPECT_EQ(zero1, 0);
-		EXPECT_EQ(zero2, 0);
+		EXPECT_EQ(zero1, 0u);
+		EXPECT_EQ(zero2, 0u);
 		stream->_members.push_back({name, type, position, operations, flags});
 		return Int(stream->_members.size()) - 1 == stream->_failAt ? stream->_failure : nullptr;
 	}

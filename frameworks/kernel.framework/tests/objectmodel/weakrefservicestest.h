@@ -7,25 +7,13 @@
 
 #include "implementation/objectmodel/weakrefentry.h"
 #include "implementation/objectmodel/weakrefservices_impl.h"
+#include "objectmodel/weakrefservicesinstall.h"
 #include "tarvo/countedblock.h"
 #include "tarvo/testkit/testsystemmethodtable.h"
 #include "tarvo/weakrefservices.h"
 
 namespace tarvo::test
 {
-
-// Fills the core's client table with the services, as the binding does.
-inline void InstallWeakRefServices()
-{
-	weakRefServicesTable.HasWeakReferences = &WeakRefServicesImpl::HasWeakReferences;
-	weakRefServicesTable.Set = &WeakRefServicesImpl::Set;
-	weakRefServicesTable.Reset = &WeakRefServicesImpl::Reset;
-	weakRefServicesTable.Move = &WeakRefServicesImpl::Move;
-	weakRefServicesTable.Copy = &WeakRefServicesImpl::Copy;
-	weakRefServicesTable.ClearWeakReferences = &WeakRefServicesImpl::ClearWeakReferences;
-	weakRefServicesTable.MoveWeakReferences = &WeakRefServicesImpl::MoveWeakReferences;
-	weakRefServicesTable.AddDestructionCallback = &WeakRefServicesImpl::AddDestructionCallback;
-}
 
 class WeakRefServicesTest : public ::testing::Test
 {

@@ -264,7 +264,7 @@ String* DescriptionToString(const DataDescriptionObject* description, const Form
 
 ErrorMarker DescribeDescription(DataSerializeObject* stream)
 {
-	const MemberDescription members[] = {
+	const MemberDeclaration members[] = {
 		{"_entries", DescriptionValues::ValueType(), 0, reinterpret_cast<const void*>(&AccessDescriptionMap), ENTRIES_FLAGS},
 		{"_entries", GetBuiltinDataType(BUILTIN_DATA_INDEX), 0, nullptr, ENTRIES_FLAGS},
 	};

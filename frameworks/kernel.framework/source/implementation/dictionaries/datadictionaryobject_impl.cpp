@@ -239,7 +239,7 @@ ErrorMarker CopyUnlocked(void* destination, const void* source, Int offset)
 template <Int OFFSET>
 ErrorMarker DescribeRecordMember(void* stream)
 {
-	const MemberDescription members[] = {{"_impl", GetDataDictionaryRecordType(), OFFSET, nullptr, 0}};
+	const MemberDeclaration members[] = {{"_impl", GetDataDictionaryRecordType(), OFFSET, nullptr, 0}};
 	return DescribeMembers(stream, members);
 }
 

@@ -69,7 +69,7 @@ void FreeSerializeHelper(void* helper)
 		systemMethodTable.Free(helper);
 }
 
-ErrorMarker ReadSerializeHook(const void* helper, void* record, UInt memberHash)
+ErrorMarker ReadSerializeHook(void* record, void* helper, UInt memberHash)
 {
 	const auto* read = static_cast<const DataDictionarySerializeHelper*>(helper);
 	auto* dictionary = static_cast<DataDictionaryRecord*>(record);
@@ -93,7 +93,7 @@ ErrorMarker ReadSerializeHook(const void* helper, void* record, UInt memberHash)
 	}
 }
 
-ErrorMarker WriteSerializeHook(const void* record, void* helper, UInt memberHash)
+ErrorMarker WriteSerializeHook(void* record, void* helper, UInt memberHash)
 {
 	if (memberHash != MODE_HASH)
 		return nullptr;
@@ -116,7 +116,7 @@ ErrorMarker DescribeDictionaryRecord(const DataType*, DataSerializer* stream)
 	if (ErrorMarker error = DescribeHelper(stream, {&AllocateSerializeHelper, &FreeSerializeHelper, &ReadSerializeHook, &WriteSerializeHook}))
 		return error;
 	const DataType* data = GetBuiltinDataType(BUILTIN_DATA_INDEX);
-	const MemberDescription members[] = {
+	const MemberDeclaration members[] = {
 		{"_fastMode", GetBuiltinDataType(BUILTIN_BOOL_INDEX), offsetof(DataDictionarySerializeHelper, _fastMode), nullptr, FAST_MODE_FLAGS},
 		{"_mode", GetBuiltinDataType(BUILTIN_UCHAR_INDEX), offsetof(DataDictionarySerializeHelper, _mode), nullptr, MODE_FLAGS, FAST_CONDITION,
 			FAST_CONDITION},

@@ -35,8 +35,9 @@ static_assert(sizeof(DataDictionarySerializeHelper) == 24);
 
 void* AllocateSerializeHelper();
 void FreeSerializeHelper(void* helper);
-[[nodiscard]] ErrorMarker ReadSerializeHook(const void* helper, void* record, UInt memberHash);
-[[nodiscard]] ErrorMarker WriteSerializeHook(const void* record, void* helper, UInt memberHash);
+// Helper hooks: (record, helper instance, member name hash).
+[[nodiscard]] ErrorMarker ReadSerializeHook(void* record, void* helper, UInt memberHash);
+[[nodiscard]] ErrorMarker WriteSerializeHook(void* record, void* helper, UInt memberHash);
 
 // The access tables of the fast and the general map, filled once.
 extern GuardedMapAccessTable fastMapAccessTable;

@@ -1,5 +1,6 @@
 #include "implementation/documents/serializedmembers.h"
 
+#include "implementation/documents/dataformat_utility.h"
 #include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/datatypefunctions.h"
 #include "tarvo/objectbase.h"
@@ -13,23 +14,20 @@ namespace
 constexpr Int DESCRIBE_ELEMENT = 1;
 constexpr Int PREPARE_HELPER_CLASS = 2;
 
-using PrepareHelperClassMethod = ErrorMarker (*)(void* self, const void* allocate, const void* free, const void* readHook, const void* writeHook,
-	Int last);
-
 } // namespace
 
-ErrorMarker DescribeMember(void* stream, const MemberDescription& member)
+ErrorMarker DescribeMember(void* stream, const MemberDeclaration& member)
 {
 	return CallObjectFunction<DescribeElementMethod, ErrorMarker>(stream, dataSerializeInterfaceDeclaration, DESCRIBE_ELEMENT,
-		static_cast<ErrorMarker>(nullptr), member._name, member._type, member._position, member._elementOperations, member._flags, member._value1,
-		member._value2);
+		static_cast<ErrorMarker>(nullptr), member._name, member._type, member._position, member._elementOperations, member._flags, member._mask,
+		member._value);
 }
 
 ErrorMarker DescribeHelper(void* stream, const HelperDescription& helper)
 {
 	return CallObjectFunction<PrepareHelperClassMethod, ErrorMarker>(stream, dataSerializeInterfaceDeclaration, PREPARE_HELPER_CLASS,
-		static_cast<ErrorMarker>(nullptr), reinterpret_cast<const void*>(helper._allocate), reinterpret_cast<const void*>(helper._free),
-		reinterpret_cast<const void*>(helper._readHook), reinterpret_cast<const void*>(helper._writeHook), Int(0));
+		static_cast<ErrorMarker>(nullptr), helper._allocate, helper._free, helper._readHook, helper._writeHook,
+		UInt32(0));
 }
 
 } // namespace tarvo

@@ -101,7 +101,7 @@ namespace ErrorObjectImpl
 ErrorMarker Describe(void* stream)
 {
 	const DataType* int64Type = GetDeclaredType(int64DataType);
-	const MemberDescription members[] = {
+	const MemberDeclaration members[] = {
 		{"_lineAndFlags", int64Type, Int(offsetof(ErrorObjectData, _location) + offsetof(SourceLocation, _lineAndFlags)), nullptr, 0},
 		{"_message", StringReferenceType(), Int(offsetof(ErrorObjectData, _message)), nullptr, 0},
 		{"_errorCause", errorobject::ErrorReferenceType(), Int(offsetof(ErrorObjectData, _errorCause)), nullptr, 0},

@@ -124,7 +124,7 @@ namespace AggregatedErrorImpl
 
 ErrorMarker Describe(void* stream)
 {
-	const MemberDescription members[] = {
+	const MemberDeclaration members[] = {
 		{"_errors", errorobject::ErrorReferenceType(), Int(offsetof(AggregatedErrorData, _errors)), &errorlist::adapterTable, MEMBER_ARRAY_FLAG},
 	};
 	return DescribeMembers(stream, members);

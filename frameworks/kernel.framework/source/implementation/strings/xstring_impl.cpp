@@ -148,4 +148,14 @@ const InterfaceImplementation& GetCStringImplementationRecord()
 
 } // namespace xstring
 
+const DataType* GetStringDataType()
+{
+	return &stringType;
+}
+
+const DataType* GetCStringDataType()
+{
+	return &cstringType;
+}
+
 } // namespace tarvo

@@ -12,4 +12,8 @@ namespace tarvo
 void FillStringValueOperations(DataTypeOperations& operations);
 void FillCStringValueOperations(DataTypeOperations& operations);
 
+// The records of the two reference types, filled when the interfaces start.
+const DataType* GetStringDataType();
+const DataType* GetCStringDataType();
+
 } // namespace tarvo

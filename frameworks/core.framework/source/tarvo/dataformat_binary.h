@@ -1,0 +1,28 @@
+// The document formats: the factories that make a writer or reader of a
+// format for a stream, filed under the format's name, and the format classes.
+#pragma once
+
+#include "tarvo/declaration.h"
+
+namespace tarvo
+{
+
+inline constexpr char DATA_FORMAT_WRITER_FACTORIES[] = "tarvo.DataFormatWriterFactories";
+inline constexpr char DATA_FORMAT_READER_FACTORIES[] = "tarvo.DataFormatReaderFactories";
+
+// "binary", "json" and "xml" in each registry.
+extern ObjectDeclaration& binaryWriterFactory;
+extern ObjectDeclaration& jsonWriterFactory;
+extern ObjectDeclaration& xmlWriterFactory;
+extern ObjectDeclaration& binaryReaderFactory;
+extern ObjectDeclaration& jsonReaderFactory;
+extern ObjectDeclaration& xmlReaderFactory;
+
+extern ObjectDeclaration& dataFormatWriterBinaryClass;
+extern ObjectDeclaration& dataFormatWriterJsonClass;
+extern ObjectDeclaration& dataFormatWriterXmlClass;
+extern ObjectDeclaration& dataFormatReaderBinaryClass;
+extern ObjectDeclaration& dataFormatReaderJsonClass;
+extern ObjectDeclaration& dataFormatReaderXmlClass;
+
+} // namespace tarvo
