@@ -171,7 +171,7 @@ UInt GetHashCode(const void* self)
 
 ErrorMarker Describe(void* stream)
 {
-	const MemberDescription members[] = {{"_url", UrlValueType(), Int(offsetof(IoErrorData, _url)), nullptr, 0}};
+	const MemberDeclaration members[] = {{"_url", UrlValueType(), Int(offsetof(IoErrorData, _url)), nullptr, 0}};
 	return DescribeMembers(stream, members);
 }
 

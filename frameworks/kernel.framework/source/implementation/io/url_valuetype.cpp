@@ -109,7 +109,7 @@ void BuildUrlInterfaceType(DataType* type, const Id& id, InterfaceImplementation
 
 ErrorMarker DescribeUrlMembers(DataSerializeObject* stream)
 {
-	const MemberDescription members[] = {
+	const MemberDeclaration members[] = {
 		{"_scheme", GetDeclaredType(idDataType), Int(offsetof(UrlObject, _scheme)), nullptr, 0},
 		{"_path", CopyOnWriteOf(stringInterfaceBinding._referenceDataType), Int(offsetof(UrlObject, _path)), nullptr, 0},
 		{"_authority", UrlValueType(), Int(offsetof(UrlObject, _authority)), nullptr, 0},
