@@ -156,6 +156,21 @@ TEST_F(HostRunTest, TheModuleFolderOfTheBundleIsSearched)
 	EXPECT_TRUE(Matches(run._output, "Loading \\S*/Inst.app/corelibs/SampleModule.xlib with module\\(s\\) net.tarvo.sample")) << run._output;
 }
 
+// The folders reach the banner and the module search as "file" Urls made
+// by the registered handler from system paths and back.
+TEST_F(HostRunTest, TheStartListsItsFoldersAsFileUrlsAndLoadsTheirModules)
+{
+	_host.AddModuleLibrary(TARVO_SAMPLE_MODULE);
+	const testkit::HostRunResult run = _host.Run({"g_diagnostic=true", "g_moduleDiagnostic=true"});
+	EXPECT_TRUE(run.Exited(0)) << run._status << "\n" << run._output;
+	for (const char* label : {"Startup path           ", "Application path       ", "Resource path          ", "Module path\\(s\\)         ",
+			 "Temporary path         ", "Prefs path             "})
+		EXPECT_TRUE(Matches(run._output, std::string("\n") + label + ": file:///\\S+\n")) << label << "\n" << run._output;
+	EXPECT_TRUE(Matches(run._output, "Resource path          : file://\\S*/Inst.app/resource\n")) << run._output;
+	EXPECT_TRUE(Matches(run._output, "Loading file://\\S*/Inst.app/corelibs/SampleModule.xlib with module\\(s\\) net.tarvo.sample")) << run._output;
+	EXPECT_FALSE(Contains(run._output, "No scheme handler found")) << run._output;
+}
+
 TEST_F(HostRunTest, TheSampleExecutionRunsOnceAndTheHostEndsWithZero)
 {
 	_host.AddModuleLibrary(TARVO_SAMPLE_MODULE);

@@ -109,6 +109,23 @@ TEST_F(ConversionTest, ConvertFollowsItsSteps)
 	EXPECT_EQ(parametric._lastConversion._level, 4);
 }
 
+TEST_F(ConversionTest, ADataHoldsAConvertedCopyOrNothing)
+{
+	ASSERT_EQ(AddLevel(1), nullptr);
+	const Int32 five = 5;
+	Data data;
+	EXPECT_EQ(data.SetConverted(&_int64, {&_int32, &five}, 1), nullptr);
+	EXPECT_EQ(data.GetType(), &_int64);
+	const auto* held = static_cast<const Int*>(data.GetTypedPtr(&_int64));
+	ASSERT_NE(held, nullptr);
+	EXPECT_EQ(*held, 1005);
+
+	// A refused conversion also drops what the container held before.
+	EXPECT_NE(data.SetConverted(&_int64, {&_int32, &five}, 2), nullptr);
+	EXPECT_EQ(_recorder.LastError()._message, "No known conversion from tarvo.Int32 to tarvo.Int64.");
+	EXPECT_TRUE(data.IsEmpty());
+}
+
 TEST_F(ConversionTest, ConvertBetweenEqualTypesWithoutCopyGivesItsError)
 {
 	char value[24] = {};

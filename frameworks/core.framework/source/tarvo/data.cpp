@@ -142,6 +142,23 @@ ErrorMarker Data::Set(const DataType* type, const void* source)
 	return nullptr;
 }
 
+ErrorMarker Data::SetConverted(const DataType* type, const ConstDataPtr& source, Int32 level)
+{
+	Reset();
+	if (ErrorMarker error = type->_operations.BoxConstruct(type, &_box))
+	{
+		_box = nullptr;
+		return error;
+	}
+	_type = type;
+	if (ErrorMarker error = type->Convert(GetValueAddress(), source, level))
+	{
+		Reset();
+		return error;
+	}
+	return nullptr;
+}
+
 void* Data::GetTypedPtr(const DataType* requested)
 {
 	if (!requested)

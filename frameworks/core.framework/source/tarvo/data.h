@@ -47,6 +47,9 @@ public:
 	// copy leave the container empty.
 	[[nodiscard]] ErrorMarker Set(const DataType* type, const void* source);
 	[[nodiscard]] ErrorMarker AssignConverted(const DataType* type, const void* source) { return Set(type, source); }
+	// Holds source converted to type (DataType::Convert at the level); a
+	// failed conversion leaves the container empty.
+	[[nodiscard]] ErrorMarker SetConverted(const DataType* type, const ConstDataPtr& source, Int32 level);
 
 	// The held value as `requested` (the container itself for the Data type),
 	// or null when the types are not compatible.

@@ -2,8 +2,10 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "io/urlfixture.h"
+#include "tarvo/countedblock.h"
 #include "tarvo/registrylookup.h"
 
 namespace tarvo
@@ -525,6 +527,41 @@ TEST_F(UrlTest, CopiesShareUntilOneChanges)
 	Release(name);
 	ReleaseUrl(held);
 	ReleaseUrl(url);
+}
+
+// The members a released Url record gives back, by the blocks freed.
+struct FreedMembers
+{
+	static inline const void* watched[4] = {};
+	static inline std::vector<int> order;
+	static inline void (*forward)(void* block) = nullptr;
+
+	static void Free(void* block)
+	{
+		for (int i = 0; i < 4; ++i)
+			if (block == watched[i])
+				order.push_back(i);
+		forward(block);
+	}
+};
+
+TEST_F(UrlTest, ReleasingAUrlReleasesOptionsAuthorityPathThenScheme)
+{
+	UrlObject* url = MakeUrl("zz://h/p");
+	SetOption(url, urlQueryKey, "q=1");
+	ASSERT_NE(url->_data, nullptr);
+	ASSERT_NE(url->_authority, nullptr);
+	ASSERT_NE(url->_path, nullptr);
+	ASSERT_TRUE(HasOneOwner(url->_scheme.GetCString())) << "the parsed scheme is a text of the Url's own";
+	FreedMembers::watched[0] = url->_data;
+	FreedMembers::watched[1] = url->_authority;
+	FreedMembers::watched[2] = url->_path;
+	FreedMembers::watched[3] = url->_scheme.GetCString();
+	FreedMembers::order.clear();
+	FreedMembers::forward = std::exchange(systemMethodTable.Free, &FreedMembers::Free);
+	ReleaseUrl(url);
+	systemMethodTable.Free = FreedMembers::forward;
+	EXPECT_EQ(FreedMembers::order, (std::vector<int>{0, 1, 2, 3}));
 }
 
 } // namespace

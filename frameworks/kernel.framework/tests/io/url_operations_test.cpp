@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "datatypes/recordingserializer.h"
+#include "implementation/datatypes/dataregistration.h"
 #include "io/urlfixture.h"
 #include "tarvo/data.h"
 #include "tarvo/interfacevalues.h"
@@ -237,7 +238,6 @@ TEST_F(UrlOperationsTest, OptionsAreSharedUntilChangedAndNeverCompared)
 	EXPECT_EQ(urlInterfaceTable.SetData(url, key, int32Data(10)), nullptr);
 	EXPECT_EQ(read(url, key, nullptr), "10");
 	EXPECT_EQ(read(url, key, int32Type), "10");
-	EXPECT_EQ(KindOf(urlInterfaceTable.GetData(url, key, BuiltinType("tarvo.Bool"))._error), "IllegalArgument");
 
 	// A copy shares the dictionary; a change goes to its own.
 	UrlObject* copy = CloneUrl(TARVO_SOURCE_LOCATION, url);
@@ -252,6 +252,63 @@ TEST_F(UrlOperationsTest, OptionsAreSharedUntilChangedAndNeverCompared)
 	EXPECT_EQ(UrlHashCode(url), UrlHashCode(copy));
 	ReleaseUrl(copy);
 	ReleaseUrl(url);
+}
+
+TEST_F(UrlOperationsTest, AnOptionReadAsAnotherTypeIsConverted)
+{
+	ASSERT_EQ(internal::RegisterNumberConversions(), nullptr);
+	const DataType* int32Type = BuiltinType("tarvo.Int32");
+	const DataType* float64Type = BuiltinType("tarvo.Float64");
+	UrlObject* url = MakeUrl("file:///a");
+	Data key;
+	Data value;
+	const Int32 keyNumber = 1;
+	const Int32 stored = 300;
+	ASSERT_EQ(key.Set(int32Type, &keyNumber), nullptr);
+	ASSERT_EQ(value.Set(int32Type, &stored), nullptr);
+	ASSERT_EQ(urlInterfaceTable.SetData(url, key, value), nullptr);
+
+	struct Case
+	{
+		const char* type;
+		Float64 value;
+		const char* error;
+		const char* message;
+	};
+	const Case cases[] = {
+		{"tarvo.Int64", 300, "none", ""},
+		{"tarvo.Float64", 300, "none", ""},
+		{"tarvo.UInt16", 300, "none", ""},
+		{"tarvo.Char", 0, "IllegalArgument", "Conversion of 300 to tarvo.Char exceeds bounds."},
+		{"tarvo.Bool", 0, "UnsupportedArgument", "No known conversion from tarvo.Int32 to tarvo.Bool."},
+	};
+	for (const Case& c : cases)
+	{
+		const DataType* type = BuiltinType(c.type);
+		lastMessage.clear();
+		Result<Data> found = urlInterfaceTable.GetData(url, key, type);
+		EXPECT_EQ(KindOf(found._error), c.error) << c.type;
+		EXPECT_EQ(lastMessage, c.message) << c.type;
+		if (found._error)
+		{
+			EXPECT_TRUE(found._value.IsEmpty()) << c.type;
+			continue;
+		}
+		EXPECT_EQ(found._value.GetType(), type) << c.type;
+		// Read back through the widest number type.
+		Float64 number = 0;
+		EXPECT_EQ(float64Type->Convert(&number, {type, found._value.GetTypedPtr(type)}, CONVERSIONQUALITY::MAY_FAIL), nullptr) << c.type;
+		EXPECT_EQ(number, c.value) << c.type;
+	}
+
+	// The option itself keeps its type and value.
+	Result<Data> kept = urlInterfaceTable.GetData(url, key, nullptr);
+	const auto* number = static_cast<const Int32*>(kept._value.GetTypedPtr(int32Type));
+	ASSERT_NE(number, nullptr);
+	EXPECT_EQ(*number, 300);
+	ReleaseUrl(url);
+	for (Int index : NUMBER_TYPE_INDEXES)
+		GetBuiltinDataType(index)->ReleaseConversions();
 }
 
 TEST_F(UrlOperationsTest, ComponentsListTheAuthorityThenTheNames)

@@ -35,7 +35,7 @@ protected:
 		g_loadUnicodeTable = false;
 		EXPECT_EQ(InitUnicodeTable(), nullptr);
 		for (ObjectDeclaration* errorClass : {&illegalArgumentErrorClass, &illegalStateErrorClass, &ioErrorClass, &outOfMemoryErrorClass,
-				 &nullptrErrorClass, &functionNotImplementedErrorClass})
+				 &nullptrErrorClass, &functionNotImplementedErrorClass, &unsupportedArgumentErrorClass})
 			_errorClasses.push_back(std::make_unique<testkit::RecordingErrorClass>(*errorClass));
 		testkit::RecordingErrorClass::messageObserver = &KeepMessage;
 		FillDataDictionaryTable(dataDictionaryInterfaceTable);
@@ -122,7 +122,8 @@ protected:
 	// The class of an error among the bound ones: "IllegalArgument" and so on.
 	std::string KindOf(ErrorMarker error) const
 	{
-		static constexpr const char* names[] = {"IllegalArgument", "IllegalState", "Io", "OutOfMemory", "Nullptr", "FunctionNotImplemented"};
+		static constexpr const char* names[] = {"IllegalArgument", "IllegalState", "Io", "OutOfMemory", "Nullptr", "FunctionNotImplemented",
+			"UnsupportedArgument"};
 		if (!error || !*error)
 			return "none";
 		for (size_t i = 0; i < _errorClasses.size(); ++i)

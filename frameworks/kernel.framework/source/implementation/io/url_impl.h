@@ -85,7 +85,8 @@ Result<UrlObject*> GetRelativeUrl(const UrlObject* url, const UrlObject* baseUrl
 Result<UrlObject*> MakeUrl(const Id& scheme, const UrlObject* authority, const String* path);
 
 // The options (url_options.cpp). A Url without options reads the shared
-// empty dictionary; storing makes the Url's own.
+// empty dictionary; storing makes the Url's own. A read of another type than
+// the stored one gets a converted copy.
 Result<Data> GetUrlData(const UrlObject* url, const Data& key, const DataType* type);
 ErrorMarker SetUrlData(UrlObject* url, const Data& key, const Data& value);
 ErrorMarker SetUrlDataMove(UrlObject* url, Data&& key, Data&& value);

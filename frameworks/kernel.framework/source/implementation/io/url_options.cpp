@@ -45,10 +45,14 @@ Result<Data> GetUrlData(const UrlObject* url, const Data& key, const DataType* t
 	Result<Data> found{nullptr, Data()};
 	if (dataDictionaryInterfaceTable.GetData(found, options, ConstDataPtr{key.GetType(), DataValue(key)})._error)
 		return found;
-	// Values are kept as they were stored: a request for another type is refused.
-	if (type && !found._value.GetTypedPtr(type))
-		return {IllegalArgumentError(TARVO_SOURCE_LOCATION, GetStringLiteral("Url option is not of the requested type.")), Data()};
-	return found;
+	if (!type || found._value.GetTypedPtr(type))
+		return found;
+	// Values are kept as they were stored; a read of another type converts a copy.
+	Data converted;
+	if (ErrorMarker error = converted.SetConverted(type, ConstDataPtr{found._value.GetType(), found._value.GetTypedPtr(found._value.GetType())},
+			CONVERSIONQUALITY::MAY_FAIL))
+		return {error, Data()};
+	return {nullptr, static_cast<Data&&>(converted)};
 }
 
 ErrorMarker SetUrlData(UrlObject* url, const Data& key, const Data& value)
