@@ -132,6 +132,10 @@ private:
 	template <typename WORD>
 	static WORD Load(const char* at)
 	{
+		// Compared with a short literal Id, GCC follows the wide loads of
+		// lengths the length test rules out and warns about them; the empty
+		// statement hides where the pointer came from and costs nothing.
+		asm("" : "+r"(at));
 		WORD word;
 		__builtin_memcpy(&word, at, sizeof(word));
 		return word;

@@ -511,7 +511,9 @@ TEST_F(TimeValueTextTest, DateTextsUnderFailingAllocations)
 		EXPECT_TRUE(instantText == "<null>" || instantText == "1970-01-01 00:00:00") << instantText;
 		EXPECT_TRUE(timeText == "<null>" || std::string("2:05 min").starts_with(timeText)) << timeText;
 		if (instantText == "<null>")
+		{
 			EXPECT_GT(_handOver->_moves + _handOver->_copies, handedOver) << successes;
+		}
 		incomplete += instantText == "<null>" || timeText != "2:05 min";
 	}
 	EXPECT_GT(incomplete, 0);

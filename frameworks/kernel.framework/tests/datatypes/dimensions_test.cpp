@@ -195,7 +195,9 @@ TEST_F(DimensionsTest, IndexesAndExponentsOutsideTheirRangeAreRefused)
 			EXPECT_NE(MessageOf(r._result._error).find(r._base), std::string::npos) << r._what << ": " << MessageOf(r._result._error);
 		}
 		if (round == 1)
+		{
 			EXPECT_EQ(SettledBlockCount(), live) << "no record made";
+		}
 	}
 	// Zero exponents stay zero whatever the power.
 	EXPECT_EQ(Name(Power(Divide(Length(), Length()), Int(1) << 40)), "1");
