@@ -10,6 +10,7 @@
 #include "implementation/dictionaries/datadictionaryrecord.h"
 #include "implementation/io/url_impl.h"
 #include "implementation/io/urlsupport.h"
+#include "implementation/objectmodel/extensionpoint.h"
 #include "implementation/strings/unicodetables.h"
 #include "implementation/strings/xstring_impl.h"
 #include "tarvo/baseref.h"
@@ -52,6 +53,16 @@ Bool StartOptions()
 	return internedIdType && StartNotFoundError();
 }
 
+// The registries exist but "tarvo.IoHandlers" does not: every scheme parses
+// without a handler.
+Bool StartRegistries()
+{
+	extensionPointInterfaceTable.FindExtensionPoint = &FindExtensionPoint;
+	extensionPointInterfaceTable.FindExtension = &FindExtension;
+	extensionPointInterfaceTable.FindEntry = &FindEntry;
+	return InitExtensionPointRegistry() == nullptr;
+}
+
 Bool Start()
 {
 	for (ObjectDeclaration* errorClass : {&illegalArgumentErrorClass, &illegalStateErrorClass, &ioErrorClass, &outOfMemoryErrorClass,
@@ -62,7 +73,7 @@ Bool Start()
 	stringInterfaceBinding._defaultObject = MakeDefaultString()._object;
 	cStringInterfaceBinding._defaultObject = MakeDefaultCString()._object;
 	g_loadUnicodeTable = false;
-	return InitUnicodeTable() == nullptr && StartOptions() && InitUrlInterface();
+	return InitUnicodeTable() == nullptr && StartOptions() && StartRegistries() && InitUrlInterface();
 }
 
 // Strict UTF-8: no overlong forms, surrogates or values beyond U+10FFFF.
@@ -126,7 +137,19 @@ void CheckPasswordIsMasked(UrlObject* url)
 		return;
 	static constexpr Utf32Char PASSWORD[] = {1, 'p', 'w', 1};
 	String* password = MakeText(std::vector<Utf32Char>(std::begin(PASSWORD), std::end(PASSWORD)));
-	if (!password || SetUrlStringOption(url, urlUserPasswordKey, password))
+	if (!password)
+		__builtin_trap();
+	// A text that holds the password's characters itself proves nothing.
+	String* before = urlInterfaceTable.GetUrl(url);
+	const Bool shownAlready = !before || String::Find(before, password, nullptr, 0);
+	if (before)
+		ReleaseStringRef(before);
+	if (shownAlready)
+	{
+		ReleaseStringRef(password);
+		return;
+	}
+	if (SetUrlStringOption(url, urlUserPasswordKey, password))
 		__builtin_trap();
 	String* printed = urlInterfaceTable.GetUrl(url);
 	if (!printed || String::Find(printed, password, nullptr, 0))
