@@ -1,5 +1,4 @@
-// The file connection and the file input stream as classes of the object
-// model; the stream works on the connection's open-file state.
+// The file input stream; it works on its connection's open-file state.
 #include "implementation/io/iofilestreams.h"
 
 #include <iterator>
@@ -26,90 +25,16 @@ namespace tarvo
 namespace
 {
 
-using Methods = IoConnectionMethods;
-
 const ObjectInterfaceDeclaration* const streamInterfaces[] = {&baseStreamInterfaceDeclaration, &inputStreamInterfaceDeclaration};
 
 } // namespace
 
-ComponentDefinition fileConnectionComponent{};
 ComponentDefinition fileInputStreamComponent{};
 
 namespace
 {
 
-// The file connection.
-
-FileConnectionData* ConnectionOf(void* data)
-{
-	return static_cast<FileConnectionData*>(data);
-}
-
-void ConstructConnection(void* data)
-{
-	new (data) FileConnectionData{nullptr, nullptr, IoFileState{}};
-}
-
-void DestructConnection(void* data)
-{
-	FileConnectionData* self = ConnectionOf(data);
-	ReleaseFileState(self->_state);
-	StoreUrl(&self->_url, nullptr);
-	self->~FileConnectionData();
-}
-
-ErrorMarker InitConnection(void* data, const UrlObject* url)
-{
-	StoreUrl(&ConnectionOf(data)->_url, const_cast<UrlObject*>(url));
-	return nullptr;
-}
-
-UrlObject* const& GetConnectionUrl(void* data)
-{
-	return ConnectionOf(data)->_url;
-}
-
 ClassDefinition fileInputStreamClass{};
-
-Result<InputStreamInterface*> OpenConnectionInputStream(void* data, OPENSTREAMFLAGS flags)
-{
-	FileConnectionData* self = ConnectionOf(data);
-	const Result<void*> created = NewObjectOf(fileInputStreamClass._class);
-	if (created._error)
-		return {created._error, nullptr};
-	auto* stream = static_cast<InputStreamInterface*>(created._value);
-	const ComponentInfo* info = FindInterfaceEntry(GetMTable(stream), &fileInputStreamComponent);
-	auto* component = reinterpret_cast<FileInputStreamData*>(reinterpret_cast<char*>(stream) + info->_offset);
-	AddReference(self->_self);
-	component->_connection = self->_self;
-	component->_state = &self->_state;
-	if (ErrorMarker error = OpenFileForReading(self->_state, self->_url, flags))
-	{
-		ReleaseObjectRef(stream);
-		return {error, nullptr};
-	}
-	return {nullptr, stream};
-}
-
-IODETECT DetectConnection(void* data)
-{
-	return UrlIoDetect(ConnectionOf(data)->_url);
-}
-
-// Which folders were made is not reported yet.
-ErrorMarker CreateConnectionDirectory(void* data, Bool createParents, CreatedFolderList*)
-{
-	return UrlIoCreateDirectory(ConnectionOf(data)->_url, createParents);
-}
-
-// Slots 0, 1, 3, 7 and 15; the others stay empty.
-const MethodSlot connectionMethods[] = {AsMethodSlot(&InitConnection), AsMethodSlot(&GetConnectionUrl), nullptr, AsMethodSlot(&OpenConnectionInputStream), nullptr,
-	nullptr, nullptr, AsMethodSlot(&DetectConnection), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, AsMethodSlot(&CreateConnectionDirectory)};
-static_assert(std::size(connectionMethods) == Methods::IO_CREATE_DIRECTORY + 1);
-const ComponentMethods connectionBlocks[] = {{&ioConnectionInterfaceDeclaration, connectionMethods, Int(std::size(connectionMethods))}};
-const ObjectInterfaceDeclaration* const connectionInterfaces[] = {&ioConnectionInterfaceDeclaration};
-
-// The file input stream.
 
 IoFileState& StateOf(void* data)
 {
@@ -186,9 +111,6 @@ const ComponentMethods streamBlocks[] = {
 };
 
 constexpr const char* FILE_INPUT_STREAM_ID = "net.tarvo.io.inputstream.file.IoFileInputStream";
-constexpr const char* FILE_CONNECTION_ID = "tarvo.IoConnectionFileClass";
-
-ClassDefinition fileConnectionClass{};
 ObjectDeclaration inputStreamBaseDeclaration{};
 EntityReference inputStreamBaseReference{};
 
@@ -209,28 +131,28 @@ const bool defined = [] {
 	RegisterModuleDeclarationByName(&inputStreamBaseDeclaration, EntityBase::KIND::OBJECT, INPUT_STREAM_BASE_CLASS_ID, &PRIVATE_TARVO_UNIT, 0);
 	DefineClass(fileInputStreamClass, FILE_INPUT_STREAM_ID, &PRIVATE_TARVO_UNIT, CLASSKIND::CLASS, &stream, &inputStreamBaseDeclaration);
 
-	DefineKernelComponent(fileConnectionComponent, FILE_CONNECTION_ID, &PRIVATE_TARVO_UNIT,
-		{&ConstructConnection, &DestructConnection, nullptr, nullptr, &CopyNotImplemented<&fileConnectionComponent>},
-		Int(sizeof(FileConnectionData)), Int(alignof(FileConnectionData)), connectionInterfaces, connectionBlocks);
-	DefineClass(fileConnectionClass, FILE_CONNECTION_ID, &PRIVATE_TARVO_UNIT, CLASSKIND::CLASS, &fileConnectionComponent, nullptr);
 	return true;
 }();
 
 } // namespace
 
-Result<void*> OpenFileConnection(const UrlObject* url)
+Result<InputStreamInterface*> OpenFileInputStream(FileConnectionData& connection, OPENSTREAMFLAGS flags)
 {
-	const Result<void*> created = NewObjectOf(fileConnectionClass._class);
+	const Result<void*> created = NewObjectOf(fileInputStreamClass._class);
 	if (created._error)
-		return created;
-	const ErrorMarker error =
-		CallObjectFunction<Methods::InitMethod>(created._value, ioConnectionInterfaceDeclaration, Methods::INIT, PrivateGetNullReturnError(3), url);
-	if (error)
+		return {created._error, nullptr};
+	auto* stream = static_cast<InputStreamInterface*>(created._value);
+	const ComponentInfo* info = FindInterfaceEntry(GetMTable(stream), &fileInputStreamComponent);
+	auto* component = reinterpret_cast<FileInputStreamData*>(reinterpret_cast<char*>(stream) + info->_offset);
+	AddReference(connection._self);
+	component->_connection = connection._self;
+	component->_state = &connection._state;
+	if (ErrorMarker error = OpenFileForReading(connection._state, connection._url, flags))
 	{
-		ReleaseObjectRef(created._value);
+		ReleaseObjectRef(stream);
 		return {error, nullptr};
 	}
-	return created;
+	return {nullptr, stream};
 }
 
 } // namespace tarvo

@@ -4,6 +4,7 @@
 
 #include "implementation/io/iofilestate.h"
 #include "tarvo/componentdefinition.h"
+#include "tarvo/inputstream.h"
 
 namespace tarvo
 {
@@ -28,5 +29,9 @@ struct FileInputStreamData
 
 // A new file connection for the Url (one reference), or the error.
 Result<void*> OpenFileConnection(const UrlObject* url);
+
+// Opens the connection's file for reading and a stream on it that holds the
+// connection.
+Result<InputStreamInterface*> OpenFileInputStream(FileConnectionData& connection, OPENSTREAMFLAGS flags);
 
 } // namespace tarvo
