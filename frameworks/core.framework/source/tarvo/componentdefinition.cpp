@@ -12,11 +12,6 @@ constexpr Int MAX_SAVED_INTERFACES = 64;
 constexpr Int FILL_CALLBACK = 5;
 constexpr Int START_CALLBACK = 6;
 
-Int BlockBytes(const ObjectInterfaceDeclaration* declaration)
-{
-	return (declaration->_blockSize + 7) & ~Int(7);
-}
-
 Bool Contains(const ObjectInterfaceDeclaration* const* list, Int count, const ObjectInterfaceDeclaration* declaration)
 {
 	for (Int i = 0; i < count; ++i)
@@ -38,6 +33,11 @@ void Collect(const ObjectInterfaceDeclaration* declaration, const ObjectInterfac
 
 } // namespace
 
+Int SavedBlockBytes(const ObjectInterfaceDeclaration* declaration)
+{
+	return (declaration->_blockSize + 7) & ~Int(7);
+}
+
 Int CollectSavedInterfaces(const ComponentDescriptor* component, const ObjectInterfaceDeclaration** out, Int capacity)
 {
 	Int count = 0;
@@ -52,7 +52,7 @@ ErrorMarker SizeSavedBlocks(ComponentDescriptor* component)
 	const Int count = CollectSavedInterfaces(component, saved, MAX_SAVED_INTERFACES);
 	Int size = 0;
 	for (Int i = 0; i < count; ++i)
-		size += BlockBytes(saved[i]);
+		size += SavedBlockBytes(saved[i]);
 	component->_mtableBlockSize = size;
 	return nullptr;
 }
@@ -78,7 +78,7 @@ Bool FillComponentMethodTable(ClassImpl* cls, ComponentInfo* info)
 	auto* super = static_cast<UInt8*>(info->_superMTable);
 	for (Int i = 0; i < count; ++i)
 	{
-		const Int size = BlockBytes(saved[i]);
+		const Int size = SavedBlockBytes(saved[i]);
 		const UInt8* block = classInterfaceTable.SetMethodFlag(cls, saved[i]->GetMTableOffset(), size);
 		if (!block)
 			return false;
@@ -91,7 +91,7 @@ Bool FillComponentMethodTable(ClassImpl* cls, ComponentInfo* info)
 	for (Int b = 0; b < component->_methodBlockCount; ++b)
 	{
 		const ComponentMethods& methods = component->_methods[b];
-		UInt8* block = classInterfaceTable.SetMethodFlag(cls, methods._interface->GetMTableOffset(), BlockBytes(methods._interface));
+		UInt8* block = classInterfaceTable.SetMethodFlag(cls, methods._interface->GetMTableOffset(), SavedBlockBytes(methods._interface));
 		if (!block)
 			return false;
 		auto* entries = reinterpret_cast<MethodEntry*>(block + sizeof(UInt));

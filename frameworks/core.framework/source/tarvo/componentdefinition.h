@@ -39,6 +39,9 @@ void DefineComponent(ComponentDefinition& component, const char* id, Translation
 // once, every base before the interfaces built on it.
 Int CollectSavedInterfaces(const ComponentDescriptor* component, const ObjectInterfaceDeclaration** out, Int capacity);
 
+// The bytes an interface's block takes in a SuperMTable.
+Int SavedBlockBytes(const ObjectInterfaceDeclaration* declaration);
+
 // The fill of a ComponentDefinition: the saved blocks go into the
 // component's SuperMTable, then its methods into the class's blocks. False
 // when a block cannot be had.

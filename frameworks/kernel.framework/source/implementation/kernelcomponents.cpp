@@ -35,13 +35,41 @@ void DefineKernelComponent(ComponentDefinition& component, const char* id, Trans
 	DefineComponent(component, id, unit, 0);
 }
 
-const MethodEntry* InheritedObjectMethod(const void* object, const ComponentDescriptor& component, Int index)
+namespace
+{
+
+// The entry of the block that lies at the byte offset of the saved blocks.
+const MethodEntry* SavedEntry(const void* object, const ComponentDescriptor& component, Int blockOffset, Int index)
 {
 	const ComponentInfo* info = TryFindInterfaceEntry(GetMTable(object), &component);
 	if (!info || !info->_superMTable)
 		return nullptr;
-	const MethodEntry* entry = reinterpret_cast<const MethodEntry*>(static_cast<const UInt8*>(info->_superMTable) + sizeof(UInt)) + index;
+	const MethodEntry* entry =
+		reinterpret_cast<const MethodEntry*>(static_cast<const UInt8*>(info->_superMTable) + blockOffset + sizeof(UInt)) + index;
 	return entry->_function ? entry : nullptr;
+}
+
+} // namespace
+
+const MethodEntry* InheritedObjectMethod(const void* object, const ComponentDescriptor& component, Int index)
+{
+	return SavedEntry(object, component, 0, index);
+}
+
+const MethodEntry* InheritedMethod(const void* object, const ComponentDescriptor& component, const ObjectInterfaceDeclaration& interface,
+	Int index)
+{
+	constexpr Int CAPACITY = 64;
+	const ObjectInterfaceDeclaration* saved[CAPACITY];
+	const Int count = CollectSavedInterfaces(&component, saved, CAPACITY);
+	Int offset = 0;
+	for (Int i = 0; i < count; ++i)
+	{
+		if (saved[i] == &interface)
+			return SavedEntry(object, component, offset, index);
+		offset += SavedBlockBytes(saved[i]);
+	}
+	return nullptr;
 }
 
 Bool InheritedIsEqual(const void* object, const ComponentDescriptor& component, const void* other)

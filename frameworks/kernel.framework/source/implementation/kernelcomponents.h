@@ -36,6 +36,25 @@ ErrorMarker ReportCopyNotImplemented(const ComponentDescriptor& descriptor);
 // component was added: the first block its method-table fill saved. Null
 // when the object's class lacks the component or had no such method.
 const MethodEntry* InheritedObjectMethod(const void* object, const ComponentDescriptor& component, Int index);
+// The method (slot index) of the interface that the class had before the
+// component was added, from the block its method-table fill saved for that
+// interface. Null when the class lacks the component, the component saves
+// no such block or the superclass had no such method.
+const MethodEntry* InheritedMethod(const void* object, const ComponentDescriptor& component, const ObjectInterfaceDeclaration& interface,
+	Int index);
+
+// Calls the superclass's method of the interface on the object; fallback
+// when it has none.
+template <typename METHOD, typename RESULT, typename... ARGS>
+RESULT CallInheritedMethod(void* object, const ComponentDescriptor& component, const ObjectInterfaceDeclaration& interface, Int index,
+	RESULT fallback, ARGS... args)
+{
+	const MethodEntry* entry = InheritedMethod(object, component, interface, index);
+	if (!entry)
+		return fallback;
+	return reinterpret_cast<METHOD>(entry->_function)(static_cast<char*>(object) + entry->_offset, args...);
+}
+
 // The inherited IsEqual's answer; true without one.
 Bool InheritedIsEqual(const void* object, const ComponentDescriptor& component, const void* other);
 

@@ -21,9 +21,10 @@ int SpawnWithoutHostDescriptors(pid_t* child, const char* program, char* const a
 {
 	// Standard input, output and error only: nothing else of the host leaks.
 	posix_spawn_file_actions_t actions;
-	if (posix_spawn_file_actions_init(&actions) != 0)
-		return -1;
-	int result = posix_spawn_file_actions_addclosefrom_np(&actions, FIRST_HOST_DESCRIPTOR);
+	int result = posix_spawn_file_actions_init(&actions);
+	if (result != 0)
+		return result;
+	result = posix_spawn_file_actions_addclosefrom_np(&actions, FIRST_HOST_DESCRIPTOR);
 	if (result == 0)
 		result = posix_spawnp(child, program, &actions, nullptr, argv, environ);
 	posix_spawn_file_actions_destroy(&actions);
@@ -53,23 +54,28 @@ Bool GetRevealFolder(const char* path, char* folder)
 	return true;
 }
 
-void OpenInFileBrowser(const char* target)
+int OpenInFileBrowser(const char* target)
 {
 	char program[PATH_CAPACITY];
 	char argument[PATH_CAPACITY];
 	// A leading '-' would read as an option of the browser.
-	if (target[0] == '-' || strlen(internal::fileBrowserProgram) >= sizeof(program) || strlen(target) >= sizeof(argument))
-		return;
+	if (target[0] == '-')
+		return EINVAL;
+	if (strlen(internal::fileBrowserProgram) >= sizeof(program) || strlen(target) >= sizeof(argument))
+		return ENAMETOOLONG;
 	strcpy(program, internal::fileBrowserProgram);
 	strcpy(argument, target);
 	char* const argv[] = {program, argument, nullptr};
 	pid_t child = 0;
-	if (internal::spawnFileBrowser(&child, program, argv) != 0)
-		return;
+	if (const int failure = internal::spawnFileBrowser(&child, program, argv))
+		return failure;
 	int status = 0;
-	while (waitpid(child, &status, 0) < 0 && errno == EINTR)
-	{
-	}
+	while (waitpid(child, &status, 0) < 0)
+		if (errno != EINTR)
+			return errno;
+	if (WIFEXITED(status))
+		return WEXITSTATUS(status);
+	return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : status;
 }
 
 } // namespace tarvo

@@ -11,7 +11,8 @@ namespace tarvo
 
 namespace internal
 {
-// Starts program with argv and gives the child's id, as posix_spawnp does;
+// Starts program with argv and gives the child's id, or answers an error
+// number, as posix_spawnp does;
 // tests replace it with a recorder.
 using SpawnFunction = int(pid_t* child, const char* program, char* const argv[]);
 extern SpawnFunction* spawnFileBrowser;
@@ -23,8 +24,9 @@ extern const char* fileBrowserProgram;
 // folder, else the folder that holds it; folder holds PATH_CAPACITY bytes.
 Bool GetRevealFolder(const char* path, char* folder);
 
-// Starts the browser with target as its one argument and reaps it; whether
-// the browser starts is not observed. A target beginning with '-' is not shown.
-void OpenInFileBrowser(const char* target);
+// Starts the browser with target as its one argument and waits for it: 0
+// when it ran and exited with 0, else its exit status, or the errno of a
+// start or wait that failed. A target beginning with '-' is not shown (EINVAL).
+int OpenInFileBrowser(const char* target);
 
 } // namespace tarvo

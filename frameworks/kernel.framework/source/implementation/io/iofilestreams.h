@@ -15,6 +15,7 @@ extern ComponentDefinition fileInputStreamComponent;
 struct FileConnectionData
 {
 	void* _self;
+	// The base class keeps the Url; borrowed here.
 	UrlObject* _url;
 	IoFileState _state;
 };

@@ -2,9 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-
 #include "implementation/io/iofilehandler_impl.h"
+#include "implementation/io/iofilesystem.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/io/url_impl.h"
 #include "implementation/io/urlsupport.h"
@@ -26,15 +25,13 @@ Bool IsFileUrl(const UrlObject* url)
 	return url && url->_scheme == URLSCHEME_FILESYSTEM;
 }
 
-ErrorMarker CreateOneDirectory(const UrlObject* url)
+ErrorMarker CreateOneDirectory(const UrlObject* url, CreatedFolderList* created)
 {
-	const Result<char*> path = SystemPathText(url);
-	if (path._error)
-		return path._error;
-	const Bool made = mkdir(path._value, 0755) == 0;
-	const int failure = errno;
-	FreePlatformText(path._value);
-	return made ? nullptr : IoErrnoError(TARVO_SOURCE_LOCATION, url, failure);
+	if (ErrorMarker error = SysCreateDirectory(url))
+		return error;
+	if (created && !created->Append(const_cast<UrlObject*>(url)))
+		return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+	return nullptr;
 }
 
 } // namespace
@@ -58,7 +55,7 @@ IODETECT UrlIoDetect(const UrlObject* url)
 	return S_ISREG(status.st_mode) ? IODETECT::FILE : IODETECT::OTHER;
 }
 
-ErrorMarker UrlIoCreateDirectory(const UrlObject* url, Bool createParents)
+ErrorMarker UrlIoCreateDirectory(const UrlObject* url, Bool createParents, CreatedFolderList* created)
 {
 	if (!IsFileUrl(url))
 		return PrivateGetNullReturnError(0);
@@ -69,7 +66,7 @@ ErrorMarker UrlIoCreateDirectory(const UrlObject* url, Bool createParents)
 	else if (UrlIoDetect(parent) != IODETECT::DIRECTORY)
 	{
 		if (createParents)
-			error = UrlIoCreateDirectory(parent, true);
+			error = UrlIoCreateDirectory(parent, true, created);
 		else
 		{
 			String* parentText = GetUrlText(parent);
@@ -83,7 +80,7 @@ ErrorMarker UrlIoCreateDirectory(const UrlObject* url, Bool createParents)
 	}
 	if (parent)
 		ReleaseUrlRef(parent);
-	return error ? error : CreateOneDirectory(url);
+	return error ? error : CreateOneDirectory(url, created);
 }
 
 } // namespace tarvo

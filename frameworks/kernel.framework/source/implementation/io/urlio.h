@@ -12,7 +12,8 @@ class UrlObject;
 IODETECT UrlIoDetect(const UrlObject* url);
 
 // Creates the folder the Url names; with createParents its missing parents
-// first, from the top down. The folders made before an error stay.
-ErrorMarker UrlIoCreateDirectory(const UrlObject* url, Bool createParents);
+// first, from the top down. The folders made before an error stay; each is
+// appended to created (may be null) in the order made.
+ErrorMarker UrlIoCreateDirectory(const UrlObject* url, Bool createParents, CreatedFolderList* created = nullptr);
 
 } // namespace tarvo
