@@ -31,11 +31,20 @@ int SpawnWithoutHostDescriptors(pid_t* child, const char* program, char* const a
 	return result;
 }
 
+int WaitForChild(pid_t child, int* status)
+{
+	while (waitpid(child, status, 0) < 0)
+		if (errno != EINTR)
+			return -1;
+	return 0;
+}
+
 } // namespace
 
 namespace internal
 {
 constinit SpawnFunction* spawnFileBrowser = &SpawnWithoutHostDescriptors;
+constinit WaitFunction* waitForFileBrowser = &WaitForChild;
 constinit const char* fileBrowserProgram = "xdg-open";
 } // namespace internal
 
@@ -70,9 +79,8 @@ int OpenInFileBrowser(const char* target)
 	if (const int failure = internal::spawnFileBrowser(&child, program, argv))
 		return failure;
 	int status = 0;
-	while (waitpid(child, &status, 0) < 0)
-		if (errno != EINTR)
-			return errno;
+	if (internal::waitForFileBrowser(child, &status) != 0)
+		return errno;
 	if (WIFEXITED(status))
 		return WEXITSTATUS(status);
 	return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : status;

@@ -12,10 +12,13 @@ namespace tarvo
 namespace internal
 {
 // Starts program with argv and gives the child's id, or answers an error
-// number, as posix_spawnp does;
-// tests replace it with a recorder.
+// number, as posix_spawnp does; tests replace it with a recorder.
 using SpawnFunction = int(pid_t* child, const char* program, char* const argv[]);
 extern SpawnFunction* spawnFileBrowser;
+// Waits for the child and gives its wait status; 0, or -1 with errno, as
+// waitpid does.
+using WaitFunction = int(pid_t child, int* status);
+extern WaitFunction* waitForFileBrowser;
 // The program started ("xdg-open").
 extern const char* fileBrowserProgram;
 } // namespace internal

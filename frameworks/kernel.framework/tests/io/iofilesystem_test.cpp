@@ -57,6 +57,7 @@ std::map<std::string, int> inodeFlags;
 int inodeFlagFailure = 0;
 std::vector<std::string> spawnedArguments;
 int spawnAnswer = 0;
+int exitStatus = 0;
 
 int FakeRename(const char* from, const char* to, unsigned int flags)
 {
@@ -97,8 +98,14 @@ int FakeSpawn(pid_t* child, const char*, char* const argv[])
 	spawnedArguments.clear();
 	for (char* const* argument = argv; *argument; ++argument)
 		spawnedArguments.emplace_back(*argument);
-	*child = 0;
+	*child = 4242;
 	return spawnAnswer;
+}
+
+int FakeWait(pid_t child, int* status)
+{
+	*status = exitStatus << 8;
+	return child == 4242 ? 0 : -1;
 }
 
 class FileSystemTest : public initializationtest::ObjectModelFixture
@@ -117,6 +124,7 @@ protected:
 		internal::getInodeFlags = _savedGetFlags;
 		internal::setInodeFlags = _savedSetFlags;
 		internal::spawnFileBrowser = _savedSpawn;
+		internal::waitForFileBrowser = _savedWait;
 		internal::fileBrowserProgram = "xdg-open";
 	}
 
@@ -195,6 +203,7 @@ protected:
 	internal::GetInodeFlagsFunction* const _savedGetFlags = internal::getInodeFlags;
 	internal::SetInodeFlagsFunction* const _savedSetFlags = internal::setInodeFlags;
 	internal::SpawnFunction* const _savedSpawn = internal::spawnFileBrowser;
+	internal::WaitFunction* const _savedWait = internal::waitForFileBrowser;
 	testkit::TemporaryFolder _folder;
 };
 
@@ -564,12 +573,28 @@ void FileSystemTest::FoldersMoveAcrossFileSystems()
 void FileSystemTest::TheLauncherReportsItsStatus()
 {
 	internal::spawnFileBrowser = &FakeSpawn;
+	internal::waitForFileBrowser = &FakeWait;
 	const std::string odd = _folder.Make("a b;$(touch x).txt");
-	spawnAnswer = ENOENT;
-	ExpectFailure(SysOpenFileInFinder(U(odd).Get()), "SysOpenFileInFinder returned with error code 2. (file://" + odd + ")", -1);
-	EXPECT_EQ(spawnedArguments, (std::vector<std::string>{"xdg-open", odd}));
+	const struct
+	{
+		int _spawnAnswer;
+		int _exitStatus;
+		const char* _message;
+	} cases[] = {{0, 0, "none"}, {0, 3, "SysOpenFileInFinder returned with error code 3. (file://"},
+		{ENOENT, 0, "SysOpenFileInFinder returned with error code 2. (file://"}};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c._message);
+		spawnAnswer = c._spawnAnswer;
+		exitStatus = c._exitStatus;
+		const std::string message = Describe(SysOpenFileInFinder(U(odd).Get()))._message;
+		EXPECT_EQ(message, c._spawnAnswer || c._exitStatus ? c._message + odd + ")" : c._message);
+		EXPECT_EQ(spawnedArguments, (std::vector<std::string>{"xdg-open", odd})) << "one literal argument";
+	}
 	spawnAnswer = 0;
+	exitStatus = 0;
 	internal::spawnFileBrowser = _savedSpawn;
+	internal::waitForFileBrowser = _savedWait;
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 	// Real launchers in the plain tree only: their exit status is the answer.
 	internal::fileBrowserProgram = "true";
