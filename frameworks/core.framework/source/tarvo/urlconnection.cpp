@@ -63,14 +63,13 @@ IODETECT Url::IoDetect() const
 	return kind;
 }
 
-ErrorMarker Url::IoCreateDirectory(Bool createParents) const
+ErrorMarker Url::IoCreateDirectory(Bool createParents, CreatedFolderList* created) const
 {
 	const Result<void*> connection = OpenConnection(Get());
 	if (!connection._value)
 		return connection._error;
 	const ErrorMarker error = CallObjectFunction<IoConnectionMethods::IoCreateDirectoryMethod>(connection._value,
-		ioConnectionInterfaceDeclaration, IoConnectionMethods::IO_CREATE_DIRECTORY, PrivateGetNullReturnError(3), createParents,
-		static_cast<CreatedFolderList*>(nullptr));
+		ioConnectionInterfaceDeclaration, IoConnectionMethods::IO_CREATE_DIRECTORY, PrivateGetNullReturnError(3), createParents, created);
 	ReleaseObjectRef(connection._value);
 	return error;
 }

@@ -1,6 +1,7 @@
 // A counted reference to a Url record; null stands for the empty Url.
 #pragma once
 
+#include "tarvo/basearray.h"
 #include "tarvo/baseref.h"
 #include "tarvo/inputstream.h"
 
@@ -24,7 +25,8 @@ public:
 	IODETECT IoDetect() const;
 	// A new browse iterator at the Url, initialised by its connection.
 	Result<IoBrowseObject*> GetBrowseIterator(GETBROWSEITERATORFLAGS flags) const;
-	[[nodiscard]] ErrorMarker IoCreateDirectory(Bool createParents) const;
+	// created (may be null) receives the folders made, from the top down.
+	[[nodiscard]] ErrorMarker IoCreateDirectory(Bool createParents, BaseArray<Url>* created = nullptr) const;
 };
 
 static_assert(sizeof(Url) == sizeof(UrlObject*));

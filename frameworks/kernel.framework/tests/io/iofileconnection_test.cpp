@@ -256,7 +256,7 @@ void FileConnectionTest::CreatedFoldersAreListedFromTheTopDown()
 {
 	fs::create_directories(P("a"));
 	CreatedFolderList created;
-	EXPECT_EQ(Call<M::IoCreateDirectoryMethod>(P("a/b/c"), M::IO_CREATE_DIRECTORY, ErrorMarker(nullptr), Bool(true), &created), nullptr);
+	EXPECT_EQ(U(P("a/b/c")).IoCreateDirectory(true, &created), nullptr);
 	ASSERT_EQ(created.GetCount(), 2);
 	EXPECT_EQ(CompareUrls(created[0].Get(), U(P("a/b")).Get(), 1), 0);
 	EXPECT_EQ(CompareUrls(created[1].Get(), U(P("a/b/c")).Get(), 1), 0);
