@@ -430,16 +430,26 @@ void FileSystemTest::FoldersAreMadeWithTheUmask()
 void FileSystemTest::CopiesAreByteIdenticalAndCarryTheSourceMode()
 {
 	const Int descriptors = DescriptorCount();
-	for (const Int size : {0, 1, 16383, 16384, 16385, 3 * 16384 + 7})
-	{
-		SCOPED_TRACE(size);
-		std::string bytes(size_t(size), '\0');
-		for (Int i = 0; i < size; ++i)
-			bytes[size_t(i)] = char((i * 7 + i / 251) & 0xFF);
-		const std::string source = testkit::TemporaryFolder::Write(P("sized.bin"), bytes);
-		EXPECT_EQ(Describe(SysCopyFile(U(source).Get(), U(P("sized.copy")).Get(), true, false))._message, "none");
-		EXPECT_EQ(testkit::TemporaryFolder::Read(P("sized.copy")), bytes);
-	}
+	// From another file system the kernel's copy is refused and the blocks
+	// are read and written.
+	char otherPattern[] = "/dev/shm/tarvo-test-XXXXXX";
+	const char* other = mkdtemp(otherPattern);
+	std::vector<std::string> sources{P("sized.bin")};
+	if (other)
+		sources.push_back(std::string(other) + "/sized.bin");
+	for (const std::string& source : sources)
+		for (const Int size : {0, 1, 16383, 16384, 16385, 3 * 16384 + 7})
+		{
+			SCOPED_TRACE(source + " " + std::to_string(size));
+			std::string bytes(size_t(size), '\0');
+			for (Int i = 0; i < size; ++i)
+				bytes[size_t(i)] = char((i * 7 + i / 251) & 0xFF);
+			testkit::TemporaryFolder::Write(source, bytes);
+			EXPECT_EQ(Describe(SysCopyFile(U(source).Get(), U(P("sized.copy")).Get(), true, false))._message, "none");
+			EXPECT_EQ(testkit::TemporaryFolder::Read(P("sized.copy")), bytes);
+		}
+	if (other)
+		fs::remove_all(other);
 	const struct
 	{
 		mode_t _source;

@@ -36,6 +36,8 @@ namespace
 {
 
 constexpr Int COPY_BLOCK_SIZE = 16384;
+// Small requests would cost the in-kernel copy most of its speed.
+constexpr size_t KERNEL_COPY_REQUEST = size_t(1) << 30;
 constexpr mode_t PERMISSION_BITS = 0777;
 constexpr mode_t WRITE_BITS = 0222;
 
@@ -244,10 +246,17 @@ int WriteAll(int descriptor, const char* bytes, ssize_t count)
 	return 0;
 }
 
-// The bytes of the open source into the open copy; the error names the side
-// that failed.
+// The bytes of the open source into the open copy: in the kernel while the
+// file systems let it, else read and written in blocks from where it
+// stopped, which also tells which side failed.
 ErrorMarker CopyBytes(int from, int to, const UrlObject* source, const UrlObject* destination)
 {
+	ssize_t copied = 0;
+	while ((copied = copy_file_range(from, nullptr, to, nullptr, KERNEL_COPY_REQUEST, 0)) > 0)
+	{
+	}
+	if (copied == 0)
+		return nullptr;
 	char block[COPY_BLOCK_SIZE];
 	for (;;)
 	{
