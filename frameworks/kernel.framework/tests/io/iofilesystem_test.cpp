@@ -349,6 +349,19 @@ void FileSystemTest::ARealLockedFileIsDeletedOnlyWithForce()
 	EXPECT_TRUE(fs::exists(path));
 	EXPECT_EQ(Describe(SysDeleteFile(url.Get(), true))._message, "none");
 	EXPECT_FALSE(fs::exists(path));
+
+	// A link in a locked folder stays, and its target's mode is not touched.
+	const std::string target = _folder.Make("target.txt");
+	ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+	fs::create_directory(P("frozen"));
+	fs::create_symlink(target, P("frozen/link"));
+	ASSERT_EQ(Describe(SysSetFileAttributes(U(P("frozen")).Get(), IOATTRIBUTES::LOCKED, IOATTRIBUTES::LOCKED))._message, "none");
+	lines = CaptureLines([&] { error = SysDeleteFile(U(P("frozen/link")).Get(), true); });
+	ExpectFailure(error, "file://" + P("frozen/link"), EPERM);
+	EXPECT_TRUE(fs::is_symlink(P("frozen/link")));
+	EXPECT_EQ(ModeOf(target), mode_t(0444));
+	EXPECT_EQ(Describe(SysSetFileAttributes(U(P("frozen")).Get(), IOATTRIBUTES::NONE, IOATTRIBUTES::LOCKED))._message, "none");
+	fs::remove(target);
 }
 
 void FileSystemTest::TimesChangeOneAtATime()
