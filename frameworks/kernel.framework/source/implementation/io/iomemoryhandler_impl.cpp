@@ -395,17 +395,8 @@ template <Int INTERFACES, Int BLOCKS>
 void DefineStream(ComponentDefinition& component, ClassDefinition& definition, const char* id, ObjectDeclaration& superclass,
 	const ObjectInterfaceDeclaration* const (&interfaces)[INTERFACES], const ComponentMethods (&blocks)[BLOCKS], ComponentCopyStep copy)
 {
-	component._callbacks[COMPONENTCALLBACK::CONSTRUCT] = AsMethodSlot(&ConstructStream);
-	component._callbacks[COMPONENTCALLBACK::DESTRUCT] = AsMethodSlot(&DestructStream);
-	component._callbacks[COMPONENTCALLBACK::COPY] = reinterpret_cast<MethodSlot>(copy);
-	component._interfaces = interfaces;
-	component._interfaceCount = INTERFACES;
-	component._size = Int(sizeof(MemoryStreamData));
-	component._alignment = Int(alignof(MemoryStreamData));
-	component._selfPtrOffset = 0;
-	component._methods = blocks;
-	component._methodBlockCount = BLOCKS;
-	DefineComponent(component, id, &PRIVATE_TARVO_UNIT, 0);
+	DefineKernelComponent(component, id, &PRIVATE_TARVO_UNIT, {&ConstructStream, &DestructStream, nullptr, nullptr, copy},
+		Int(sizeof(MemoryStreamData)), Int(alignof(MemoryStreamData)), interfaces, blocks, BLOCKS, INTERFACES);
 	DefineClass(definition, id, &PRIVATE_TARVO_UNIT, CLASSKIND::CLASS, &component, &superclass);
 }
 
