@@ -444,6 +444,12 @@ void IoMemoryStreamsTest::StreamsKeepTheFileAliveAndClashesLeaveThePosition()
 	EXPECT_NE(stream->ReadEOS(buffer, 1)._error, nullptr) << "beyond the end";
 	EXPECT_EQ(stream->GetPosition()._value, 20);
 	EXPECT_EQ(stream->BytesAvailable()._value, -9);
+	CreatedObject copy{};
+	const std::string text = CaptureText([&] { copy = CloneObject(stream); });
+	EXPECT_EQ(copy._object, nullptr);
+	EXPECT_TRUE(IsKind(copy._error, functionNotImplementedErrorInterfaceDeclaration));
+	EXPECT_NE(text.find("Component net.tarvo.io.IoMemoryInOutputStream has members, but CopyFrom is not implemented!"), std::string::npos)
+		<< text;
 	ReleaseObjectRef(stream);
 }
 
