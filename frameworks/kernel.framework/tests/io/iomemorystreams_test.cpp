@@ -190,6 +190,8 @@ void IoMemoryStreamsTest::TheReferenceTypePrintsRefusesComparisonsAndCreatesFile
 	EXPECT_NE(equalStop.find("Stop"), std::string::npos) << "equality is refused";
 	const std::string hashStop = CaptureText([&] { static_cast<void>(type->_operations.GetHashCode(type, &memory)); });
 	EXPECT_NE(hashStop.find("Stop"), std::string::npos) << "the hash is refused";
+	const std::string orderStop = CaptureText([&] { static_cast<void>(type->_operations.Compare(type, &memory, &memory)); });
+	EXPECT_NE(orderStop.find("Stop"), std::string::npos) << "the order is refused";
 	EXPECT_TRUE(IsKind(CallTypeDescribeIO(type, nullptr), functionNotImplementedErrorInterfaceDeclaration));
 
 	const CreatedValue created = CallTypeCreate(type);

@@ -2,6 +2,7 @@
 // source of 100 bytes (byte i holds i) that can fail a chosen read: the
 // positions a seek may reach, what is read again without the source, and
 // failures that lose no bytes.
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>

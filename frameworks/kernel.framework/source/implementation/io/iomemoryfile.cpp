@@ -2,6 +2,7 @@
 // blocks of 1024 that never move once written.
 #include "implementation/io/iomemoryfile.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
