@@ -8,6 +8,7 @@
 
 #include "implementation/io/iomemoryfile.h"
 #include "implementation/io/url_impl.h"
+#include "implementation/objectmodel/classimpl.h"
 #include "objectmodel/objectmodelfixture.h"
 #include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/datatypedeclarations.h"
@@ -209,6 +210,13 @@ void IoMemoryStreamsTest::TheConnectionAnswersAttributesTimeAndTheBaseDefaults()
 	UrlObject* url = ioMemoryInterfaceTable.GetUrl(memory);
 	void* connection = Connect(url);
 	ASSERT_NE(connection, nullptr);
+	EXPECT_STREQ(ClassImpl::Of(FindSchemeHandler(URLSCHEME_MEMORY))->_id.GetCString(), "net.tarvo.io.IoMemoryHandler");
+	EXPECT_STREQ(ClassImpl::Of(connection)->_id.GetCString(), "net.tarvo.io.IoConnectionMemoryImpl");
+	const Result<InputStreamInterface*> viaUrl = Url(url).OpenInputStream(OPENSTREAMFLAGS::NONE);
+	ASSERT_EQ(viaUrl._error, nullptr) << "the Url's own front end finds the handler";
+	EXPECT_STREQ(ClassImpl::Of(viaUrl._value)->_id.GetCString(), "net.tarvo.io.IoMemoryInputStream");
+	EXPECT_EQ(viaUrl._value->GetStreamLength()._value, 4);
+	ReleaseObjectRef(viaUrl._value);
 	const ObjectInterfaceDeclaration& i = ioConnectionInterfaceDeclaration;
 	UrlObject* const& kept = CallObjectFunction<C::GetUrlMethod, UrlObject* const&>(connection, i, C::GET_URL, nullptr);
 	EXPECT_EQ(kept, url);
