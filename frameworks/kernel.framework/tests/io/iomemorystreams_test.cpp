@@ -398,7 +398,7 @@ void IoMemoryStreamsTest::TheEndAndCloseGiveTheirErrors()
 	ASSERT_EQ(ioMemoryInterfaceTable.InitWritableMemory(memory, 4), nullptr);
 	const Result<Int> beyond = input->ReadEOS(buffer, 3);
 	EXPECT_TRUE(IsKind(beyond._error, ioErrorInterfaceDeclaration));
-	EXPECT_EQ(Message(beyond._error).rfind("Not enough data (-6).", 0), 0u) << Message(beyond._error);
+	EXPECT_EQ(Message(beyond._error), "Not enough data (-6). (" + TakeUtf8(urlInterfaceTable.GetUrl(url)) + ")") << "with the memory Url";
 	EXPECT_EQ(input->GetPosition()._value, 10);
 
 	InOutputStreamInterface* inOutput = OpenInOutput(url)._value;
