@@ -5,6 +5,7 @@
 #pragma once
 
 #include "tarvo/baseref.h"
+#include "tarvo/factory.h"
 #include "tarvo/inputstream.h"
 
 namespace tarvo
@@ -68,5 +69,14 @@ public:
 	operator InputStreamRef() const { return InputStreamRef(Get()); }
 	operator OutputStreamRef() const { return OutputStreamRef(Get() ? Get()->AsOutputStream() : nullptr); }
 };
+
+// "tarvo.InputStreamInterface.FromBlock": an input stream (one reference)
+// over count bytes from data; with owned the stream takes the block over and
+// frees it through the system allocator.
+using InputStreamFromBlockFactory = Factory<InputStreamInterface*, const void*, Int, Bool>;
+
+// "tarvo.WrappedInputStreamInterface.FromStream": a rewindable input stream
+// (one reference) that wraps the stream.
+using WrappedInputStreamFromStreamFactory = Factory<InputStreamInterface*, InputStreamInterface*>;
 
 } // namespace tarvo

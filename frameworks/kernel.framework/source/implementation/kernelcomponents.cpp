@@ -18,7 +18,7 @@ constexpr SourceLocation COPY_LOCATION{"object_impl", 280, nullptr};
 } // namespace
 
 void DefineKernelComponent(ComponentDefinition& component, const char* id, TranslationUnitEntity* unit, const ComponentSteps& steps, Int size,
-	Int alignment, const ObjectInterfaceDeclaration* const* interfaces, const ComponentMethods* methods, Int methodBlockCount)
+	Int alignment, const ObjectInterfaceDeclaration* const* interfaces, const ComponentMethods* methods, Int methodBlockCount, Int interfaceCount)
 {
 	component._callbacks[COMPONENTCALLBACK::CONSTRUCT] = reinterpret_cast<MethodSlot>(steps._construct);
 	component._callbacks[COMPONENTCALLBACK::DESTRUCT] = reinterpret_cast<MethodSlot>(steps._destruct);
@@ -26,7 +26,7 @@ void DefineKernelComponent(ComponentDefinition& component, const char* id, Trans
 	component._callbacks[COMPONENTCALLBACK::FREE] = reinterpret_cast<MethodSlot>(steps._free);
 	component._callbacks[COMPONENTCALLBACK::COPY] = reinterpret_cast<MethodSlot>(steps._copy);
 	component._interfaces = interfaces;
-	component._interfaceCount = 1;
+	component._interfaceCount = interfaceCount;
 	component._size = size;
 	component._alignment = alignment;
 	component._selfPtrOffset = 0;

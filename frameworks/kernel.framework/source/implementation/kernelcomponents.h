@@ -25,7 +25,8 @@ struct ComponentSteps
 // Sets the steps, the data layout (self pointer first), the interfaces and
 // the method blocks, then defines the component in the unit.
 void DefineKernelComponent(ComponentDefinition& component, const char* id, TranslationUnitEntity* unit, const ComponentSteps& steps, Int size,
-	Int alignment, const ObjectInterfaceDeclaration* const* interfaces, const ComponentMethods* methods, Int methodBlockCount = 1);
+	Int alignment, const ObjectInterfaceDeclaration* const* interfaces, const ComponentMethods* methods, Int methodBlockCount = 1,
+	Int interfaceCount = 1);
 
 // A component with members and no copy operation: reports
 // "Component @ has members, but CopyFrom is not implemented!" and "Stop",

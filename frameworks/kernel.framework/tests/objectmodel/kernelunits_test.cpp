@@ -70,6 +70,7 @@ TEST(GeneralUnitTest, RegistersInTheKernelModuleAfterTheConfiguration)
 	for (const char* id : {"tarvo.AggregatedErrorObject", "tarvo.IoErrorObject", "tarvo.ParametricTypes:BaseArray", "tarvo.DataTypes:tarvo.TimeValue"})
 		EXPECT_EQ(objects.count(id), 1u) << id;
 	EXPECT_EQ(objects.count("tarvo.DataTypes:tarvo.Member"), 0u) << "nothing defines it yet";
+	EXPECT_EQ(ReferencedIds(unit, EntityReference::KIND::COMPONENT), (std::set<std::string>{"tarvo.WrappedStreamComponent"}));
 }
 
 TEST(DllRegistrationTest, TheOperationsWithoutMeaningHereSayNotImplemented)

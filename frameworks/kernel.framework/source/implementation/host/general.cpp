@@ -49,6 +49,10 @@ constinit EntityReference usedEntityReferences[std::size(USED_ENTITIES)]{};
 const bool usedEntitiesReferenced = ReferenceCommonEntities(commonReferences, &PRIVATE_TARVO_UNIT) &&
 									ReferenceUsedEntities(usedEntityReferences, USED_ENTITIES, &PRIVATE_TARVO_UNIT);
 
+EntityReference wrappedStreamReference{};
+const bool wrappedStreamReferenced =
+	(ReferenceComponent(&wrappedStreamReference, "tarvo.WrappedStreamComponent", "tarvo/iostreams", &PRIVATE_TARVO_UNIT, false), true);
+
 EntityReference cpuidReference{};
 const bool cpuidReferenced = (ReferenceDependency(&cpuidReference, ".cpuidinit", &PRIVATE_TARVO_UNIT, &cpuidDependency), true);
 
