@@ -4,6 +4,7 @@
 #include <new>
 
 #include "implementation/io/iobases.h"
+#include "implementation/io/iofilebrowse.h"
 #include "implementation/io/iofilestreams.h"
 #include "implementation/io/urlio.h"
 #include "implementation/io/urlsupport.h"
@@ -57,6 +58,11 @@ UrlObject* const& GetConnectionUrl(void* data)
 	return ConnectionOf(data)->_url;
 }
 
+Result<IoBrowseObject*> GetConnectionBrowseIterator(void* data, GETBROWSEITERATORFLAGS flags)
+{
+	return OpenFileBrowseIterator(ConnectionOf(data)->_self, flags);
+}
+
 Result<InputStreamInterface*> OpenConnectionInputStream(void* data, OPENSTREAMFLAGS flags)
 {
 	return OpenFileInputStream(*ConnectionOf(data), flags);
@@ -77,7 +83,7 @@ ErrorMarker CreateConnectionDirectory(void* data, Bool createParents, CreatedFol
 const MethodSlot connectionMethods[] = {
 	AsMethodSlot(&InitConnection), // INIT
 	AsMethodSlot(&GetConnectionUrl), // GET_URL
-	nullptr, // GET_BROWSE_ITERATOR
+	AsMethodSlot(&GetConnectionBrowseIterator), // GET_BROWSE_ITERATOR
 	AsMethodSlot(&OpenConnectionInputStream), // OPEN_INPUT_STREAM
 	nullptr, // OPEN_OUTPUT_STREAM
 	nullptr, // OPEN_IN_OUTPUT_STREAM
