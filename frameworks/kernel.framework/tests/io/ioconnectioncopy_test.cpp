@@ -76,15 +76,6 @@ TEST_F(IoConnectionCopyTest, CopyAndMoveThroughStreams)
 	MovesRefuseExistingDestinationsAndRollBack();
 }
 
-// A source of count bytes that count up.
-std::string CountingBytes(Int count)
-{
-	std::string bytes(size_t(count), '\0');
-	for (Int i = 0; i < count; ++i)
-		bytes[size_t(i)] = char(i * 7 + i / 251);
-	return bytes;
-}
-
 void IoConnectionCopyTest::CopiesGoInChunksAndCheckTheLength()
 {
 	const struct
@@ -112,7 +103,7 @@ void IoConnectionCopyTest::CopiesGoInChunksAndCheckTheLength()
 	{
 		SCOPED_TRACE(c._name);
 		memfiles::Clear();
-		files["src"] = {CountingBytes(c._size), c._announced};
+		files["src"] = {memfiles::PatternBytes(c._size), c._announced};
 		EXPECT_EQ(Run("src", "testmem:///dst", false), c._message);
 		std::vector<std::string> copyLog(log.begin(), log.end());
 		// Attributes and times follow a successful copy; none are set here.

@@ -99,13 +99,6 @@ protected:
 		return entries;
 	}
 
-	static std::string MessageOf(ErrorMarker error) { return error && *error ? TakeUtf8((*error)->GetMessage()) : "<none>"; }
-
-	static Bool IsKind(ErrorMarker error, const ObjectInterfaceDeclaration& kind)
-	{
-		return error && *error && FindInterfaceBlock(*error, kind) != nullptr;
-	}
-
 	void EntriesComeInByteOrderWithTheirFlagsAndSizes();
 	void AfterTheLastEntryTheHandleIsInvalidUntilReset();
 	void EmptyAndMissingFolders();
@@ -180,7 +173,7 @@ void IoFileBrowseTest::AfterTheLastEntryTheHandleIsInvalidUntilReset()
 		SCOPED_TRACE(round);
 		EXPECT_EQ(Rest(browse, folder), (std::vector<BrowsedEntry>{{"1", 0, 1}, {"2", 0, 1}}));
 		const ErrorMarker invalid = Next(browse);
-		EXPECT_TRUE(IsKind(invalid, illegalStateErrorInterfaceDeclaration));
+		EXPECT_TRUE(IsErrorOf(invalid, illegalStateErrorInterfaceDeclaration));
 		EXPECT_EQ(MessageOf(invalid), "Invalid handle.");
 		EXPECT_FALSE(HasEntry(browse));
 		ASSERT_EQ(Reset(browse), nullptr);
@@ -200,7 +193,7 @@ void IoFileBrowseTest::EmptyAndMissingFolders()
 
 	const std::string missing = _folder.Path() + "/missing";
 	EXPECT_EQ(Browse(missing), nullptr);
-	ASSERT_TRUE(IsKind(_error, ioErrorInterfaceDeclaration));
+	ASSERT_TRUE(IsErrorOf(_error, ioErrorInterfaceDeclaration));
 	ErrorInterface* cause = (*_error)->GetCause();
 	ASSERT_NE(cause, nullptr);
 	EXPECT_EQ(cause->PrivateGetCode(), ENOENT);
@@ -239,7 +232,7 @@ void IoFileBrowseTest::AFolderWithTooManyEntriesIsRefused()
 	internal::folderEntryLimit = 2;
 	EXPECT_EQ(Browse(folder), nullptr);
 	internal::folderEntryLimit = saved;
-	EXPECT_TRUE(IsKind(_error, ioErrorInterfaceDeclaration));
+	EXPECT_TRUE(IsErrorOf(_error, ioErrorInterfaceDeclaration));
 	EXPECT_EQ(MessageOf(_error), "Folder file://" + folder + " has too many entries. (file://" + folder + ")");
 }
 

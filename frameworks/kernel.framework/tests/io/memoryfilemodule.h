@@ -45,6 +45,8 @@ struct MemoryFile
 	IOATTRIBUTES _attributes = IOATTRIBUTES::NONE;
 	// By IOTIMEMODE; 0: none, so IoGetTime fails.
 	Int _times[3] = {};
+	// Reads deliver at most this many bytes, as pipes do; 0: no limit.
+	Int _chunk = 0;
 };
 
 inline std::map<std::string, MemoryFile> files;
@@ -56,6 +58,15 @@ inline std::map<std::string, IODETECT> kinds;
 // "read <count>", "write <count>", "close input", "close output",
 // "delete <path>", "attributes <flags> <mask>", "time <mode> <seconds>".
 inline std::vector<std::string> log;
+
+// count bytes in a pattern that does not repeat within 256 bytes.
+inline std::string PatternBytes(Int count)
+{
+	std::string bytes(size_t(count), '\0');
+	for (Int i = 0; i < count; ++i)
+		bytes[size_t(i)] = char(i * 13 + i / 256);
+	return bytes;
+}
 
 inline void Clear()
 {
@@ -247,7 +258,9 @@ inline Result<Int> Read(void* data, void* buffer, Int count)
 {
 	StreamData* stream = static_cast<StreamData*>(data);
 	const Int left = Int(stream->_file->_bytes.size()) - stream->_at;
-	const Int n = left < count ? left : count;
+	Int n = left < count ? left : count;
+	if (stream->_file->_chunk > 0 && n > stream->_file->_chunk)
+		n = stream->_file->_chunk;
 	std::memcpy(buffer, stream->_file->_bytes.data() + stream->_at, size_t(n));
 	stream->_at += n;
 	log.push_back("read " + std::to_string(n));

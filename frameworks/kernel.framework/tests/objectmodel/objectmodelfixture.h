@@ -60,6 +60,20 @@ protected:
 		return url;
 	}
 
+	// The error's message as UTF-8; "<none>" without error or message.
+	static std::string MessageOf(ErrorMarker error)
+	{
+		// GetMessage gives a reference of the caller's own.
+		String* message = error && *error ? (*error)->GetMessage() : nullptr;
+		return message ? TakeUtf8(message) : "<none>";
+	}
+
+	// True for an error whose object implements the interface of the kind.
+	static Bool IsErrorOf(ErrorMarker error, const ObjectInterfaceDeclaration& kind)
+	{
+		return error && *error && FindInterfaceBlock(*error, kind) != nullptr;
+	}
+
 	// The text as UTF-8; the reference is released.
 	static std::string TakeUtf8(String* text)
 	{
