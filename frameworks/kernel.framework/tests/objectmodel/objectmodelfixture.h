@@ -9,6 +9,7 @@
 #include "implementation/objectmodel/objectmodel.h"
 #include "objectmodel/initializationfixture.h"
 #include "tarvo/arrayadapter.h"
+#include "tarvo/errorbase.h"
 #include "tarvo/stringfrontends.h"
 #include "tarvo/urlref.h"
 
