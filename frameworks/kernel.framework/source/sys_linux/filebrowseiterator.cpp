@@ -14,6 +14,11 @@
 namespace tarvo
 {
 
+namespace internal
+{
+Int folderEntryLimit = 1000000;
+} // namespace internal
+
 namespace
 {
 
@@ -31,11 +36,63 @@ void SetIoError(KernelError* error, const char* reason, const ModuleUrl& url)
 
 } // namespace
 
-FileBrowseIterator::~FileBrowseIterator()
+void FolderNames::Clear()
 {
 	for (Int index = 0; index < _count; ++index)
 		free(_names[index]);
 	free(_names);
+	_names = nullptr;
+	_count = 0;
+}
+
+FolderNames::RESULT FolderNames::Read(const char* folder, int* code)
+{
+	Clear();
+	const int descriptor = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	DIR* stream = descriptor >= 0 ? fdopendir(descriptor) : nullptr;
+	if (!stream)
+	{
+		*code = errno;
+		if (descriptor >= 0)
+			close(descriptor);
+		return RESULT::CANNOT_OPEN;
+	}
+	Int capacity = 0;
+	RESULT result = RESULT::OK;
+	for (;;)
+	{
+		errno = 0;
+		const dirent* entry = readdir(stream);
+		if (!entry)
+		{
+			if (errno != 0)
+			{
+				*code = errno;
+				result = RESULT::READ_FAILED;
+			}
+			break;
+		}
+		if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
+			continue;
+		if (_count >= internal::folderEntryLimit)
+		{
+			result = RESULT::TOO_MANY;
+			break;
+		}
+		char* name = GrowForOneMore(_names, _count, capacity) ? strdup(entry->d_name) : nullptr;
+		if (!name)
+		{
+			result = RESULT::OUT_OF_MEMORY;
+			break;
+		}
+		_names[_count++] = name;
+	}
+	closedir(stream);
+	if (result != RESULT::OK)
+		Clear();
+	else if (_count > 1)
+		qsort(_names, size_t(_count), sizeof(char*), &CompareNames);
+	return result;
 }
 
 Bool FileBrowseIterator::Open(const ModuleUrl& folder, KernelError* error)
@@ -46,63 +103,40 @@ Bool FileBrowseIterator::Open(const ModuleUrl& folder, KernelError* error)
 		return false;
 	}
 	_folder = folder;
-	if (!Load(error))
+	int code = 0;
+	switch (_names.Read(_folder._path, &code))
+	{
+	case FolderNames::RESULT::OK:
+		break;
+	case FolderNames::RESULT::CANNOT_OPEN:
+	case FolderNames::RESULT::READ_FAILED:
+		SetIoError(error, strerror(code), _folder);
 		return false;
+	case FolderNames::RESULT::TOO_MANY:
+	{
+		char text[URL_TEXT_CAPACITY];
+		_folder.GetText(text, URL_TEXT_CAPACITY);
+		error->Set(KERNELERROR::IO, "Folder %s has too many entries.", text);
+		return false;
+	}
+	case FolderNames::RESULT::OUT_OF_MEMORY:
+		error->Set(KERNELERROR::OUT_OF_MEMORY);
+		return false;
+	}
 	_position = -1;
 	return GetNext(error);
 }
 
-Bool FileBrowseIterator::Load(KernelError* error)
-{
-	const int descriptor = open(_folder._path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	DIR* stream = descriptor >= 0 ? fdopendir(descriptor) : nullptr;
-	if (!stream)
-	{
-		const int code = errno;
-		if (descriptor >= 0)
-			close(descriptor);
-		SetIoError(error, strerror(code), _folder);
-		return false;
-	}
-	Int capacity = 0;
-	Bool ok = true;
-	while (const dirent* entry = readdir(stream))
-	{
-		if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
-			continue;
-		if (!GrowForOneMore(_names, _count, capacity))
-		{
-			ok = false;
-			break;
-		}
-		if (!(_names[_count] = strdup(entry->d_name)))
-		{
-			ok = false;
-			break;
-		}
-		++_count;
-	}
-	closedir(stream);
-	if (!ok)
-	{
-		error->Set(KERNELERROR::OUT_OF_MEMORY);
-		return false;
-	}
-	if (_count > 1)
-		qsort(_names, size_t(_count), sizeof(char*), &CompareNames);
-	return true;
-}
-
 Bool FileBrowseIterator::GetNext(KernelError* error)
 {
-	if (++_position >= _count)
+	if (++_position >= _names.GetCount())
 		return true;
 	const char* name = _names[_position];
 	_current = _folder;
 	if (!_current.AppendName(name))
 	{
 		SetIoError(error, "path too long", _folder);
-		_position = _count;
+		_position = _names.GetCount();
 		return false;
 	}
 	_flags = name[0] == '.' ? BROWSEFLAGS::HIDDEN | BROWSEFLAGS::HIDDEN_NAME : 0;

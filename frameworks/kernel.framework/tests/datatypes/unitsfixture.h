@@ -126,13 +126,6 @@ protected:
 		return classInterfaceTable.GetId(GetMTable(*error)->_class).GetCString();
 	}
 
-	static std::string MessageOf(ErrorMarker error)
-	{
-		// GetMessage gives a reference of the caller's own.
-		String* message = error && *error ? (*error)->GetMessage() : nullptr;
-		return message ? TakeUtf8(message) : "<none>";
-	}
-
 	std::vector<DimensionObject*> _dimensions;
 	std::vector<UnitObject*> _units;
 	ErrorInterface* _flusher = nullptr;

@@ -127,11 +127,6 @@ public:
 		return text ? TakeUtf8(text) : std::string();
 	}
 
-	static Bool IsErrorOf(ErrorMarker error, const ObjectInterfaceDeclaration& kind)
-	{
-		return error && *error && FindInterfaceBlock(*error, kind) != nullptr;
-	}
-
 	static Int LineOf(ErrorMarker error)
 	{
 		return error && *error && (*error)->GetLocation() ? (*error)->GetLocation()->GetLine() : -1;

@@ -9,6 +9,7 @@
 #include "implementation/objectmodel/objectmodel.h"
 #include "objectmodel/initializationfixture.h"
 #include "tarvo/arrayadapter.h"
+#include "tarvo/errorbase.h"
 #include "tarvo/stringfrontends.h"
 #include "tarvo/urlref.h"
 
@@ -58,6 +59,20 @@ protected:
 		EXPECT_EQ(text[0] == '/' ? urlInterfaceTable.SetSystemPath(url, made) : urlInterfaceTable.SetUrl(url, made, false), nullptr) << text;
 		ReleaseStringRef(made);
 		return url;
+	}
+
+	// The error's message as UTF-8; "<none>" without error or message.
+	static std::string MessageOf(ErrorMarker error)
+	{
+		// GetMessage gives a reference of the caller's own.
+		String* message = error && *error ? (*error)->GetMessage() : nullptr;
+		return message ? TakeUtf8(message) : "<none>";
+	}
+
+	// True for an error whose object implements the interface of the kind.
+	static Bool IsErrorOf(ErrorMarker error, const ObjectInterfaceDeclaration& kind)
+	{
+		return error && *error && FindInterfaceBlock(*error, kind) != nullptr;
 	}
 
 	// The text as UTF-8; the reference is released.

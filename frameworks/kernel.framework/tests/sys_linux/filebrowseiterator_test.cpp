@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <string>
 #include <vector>
 
@@ -73,6 +75,64 @@ TEST(FileBrowseIteratorTest, AnEmptyFolderHasNoEntry)
 	KernelError error;
 	ASSERT_TRUE(browser.Open(Folder(folder.Path()), &error));
 	EXPECT_FALSE(browser.HasEntry());
+}
+
+// Lowers the entry limit while it lives.
+class EntryLimit
+{
+public:
+	explicit EntryLimit(Int limit) : _saved(internal::folderEntryLimit) { internal::folderEntryLimit = limit; }
+	~EntryLimit() { internal::folderEntryLimit = _saved; }
+	EntryLimit(const EntryLimit&) = delete;
+	EntryLimit& operator=(const EntryLimit&) = delete;
+
+private:
+	Int _saved;
+};
+
+TEST(FolderNamesTest, AFolderIsReadUpToTheLimitAndRefusedBeyondIt)
+{
+	testkit::TemporaryFolder folder;
+	for (const char* name : {"c", "a", "b"})
+		folder.Make(name);
+	const struct
+	{
+		Int _limit;
+		FolderNames::RESULT _result;
+		Int _count;
+	} cases[] = {{3, FolderNames::RESULT::OK, 3}, {2, FolderNames::RESULT::TOO_MANY, 0}};
+	for (const auto& c : cases)
+	{
+		EntryLimit limit(c._limit);
+		FolderNames names;
+		int code = 0;
+		EXPECT_EQ(names.Read(folder.Path().c_str(), &code), c._result) << c._limit;
+		ASSERT_EQ(names.GetCount(), c._count) << "a refused folder leaves no names";
+		if (c._count == 3)
+			EXPECT_EQ(std::vector<std::string>({names[0], names[1], names[2]}), std::vector<std::string>({"a", "b", "c"}));
+	}
+
+	EntryLimit limit(2);
+	FileBrowseIterator browser;
+	KernelError error;
+	EXPECT_FALSE(browser.Open(Folder(folder.Path()), &error));
+	EXPECT_EQ(error._kind, KERNELERROR::IO);
+	EXPECT_EQ(std::string(error.GetText()), "Folder file://" + folder.Path() + " has too many entries.");
+	EXPECT_FALSE(browser.HasEntry());
+}
+
+TEST(FolderNamesTest, AFolderThatCannotBeOpenedGivesItsErrnoAndNoNames)
+{
+	testkit::TemporaryFolder folder;
+	FolderNames names;
+	int code = 0;
+	ASSERT_EQ(names.Read(folder.Path().c_str(), &code), FolderNames::RESULT::OK);
+	folder.Make("x");
+	ASSERT_EQ(names.Read(folder.Path().c_str(), &code), FolderNames::RESULT::OK);
+	ASSERT_EQ(names.GetCount(), 1);
+	EXPECT_EQ(names.Read((folder.Path() + "/missing").c_str(), &code), FolderNames::RESULT::CANNOT_OPEN);
+	EXPECT_EQ(code, ENOENT);
+	EXPECT_EQ(names.GetCount(), 0) << "the names of the earlier read are gone";
 }
 
 } // namespace

@@ -23,4 +23,12 @@ struct IoConnectionBaseData
 
 extern ComponentDefinition ioConnectionBaseComponent;
 
+// The copy and move every connection inherits, of the connection object's
+// Url to any other: the bytes go from the connection's own input stream to
+// an output stream of the destination's connection, and the connection's
+// operations are called through its method table, so overrides take part.
+// Connections with a faster way for some destinations fall back to these.
+ErrorMarker CopyThroughStreams(void* connection, const UrlObject* destination);
+ErrorMarker MoveThroughStreams(void* connection, const UrlObject* destination);
+
 } // namespace tarvo

@@ -136,14 +136,16 @@ ErrorMarker IoCreateDirectory(void*, Bool, CreatedFolderList*)
 	return NotImplemented(TARVO_SOURCE_LOCATION);
 }
 
-ErrorMarker IoCopyFile(void*, const UrlObject*, Bool, Bool)
+// Whatever the schemes: through streams; overwrite and removeReadOnly have no
+// meaning there.
+ErrorMarker IoCopyFile(void* data, const UrlObject* destination, Bool, Bool)
 {
-	return NotImplemented(TARVO_SOURCE_LOCATION);
+	return CopyThroughStreams(DataOf(data)->_self, destination);
 }
 
-ErrorMarker IoMove(void*, const UrlObject*)
+ErrorMarker IoMove(void* data, const UrlObject* destination)
 {
-	return NotImplemented(TARVO_SOURCE_LOCATION);
+	return MoveThroughStreams(DataOf(data)->_self, destination);
 }
 
 ErrorMarker IoRename(void*, const UrlObject*)

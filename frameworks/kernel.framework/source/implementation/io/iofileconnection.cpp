@@ -7,6 +7,7 @@
 #include <new>
 
 #include "implementation/io/iobases.h"
+#include "implementation/io/iofilebrowse.h"
 #include "implementation/io/iofilestreams.h"
 #include "implementation/io/iofilesystem.h"
 #include "implementation/io/url_impl.h"
@@ -67,6 +68,11 @@ ErrorMarker InitConnection(void* data, const UrlObject* url)
 const UrlObject* UrlOf(void* data)
 {
 	return ConnectionOf(data)->_url;
+}
+
+Result<IoBrowseObject*> GetConnectionBrowseIterator(void* data, GETBROWSEITERATORFLAGS flags)
+{
+	return OpenFileBrowseIterator(ConnectionOf(data)->_self, flags);
 }
 
 Result<InputStreamInterface*> OpenConnectionInputStream(void* data, OPENSTREAMFLAGS flags)
@@ -232,7 +238,7 @@ ErrorMarker ShowInOS(void* data, IOSHOWINOSFLAGS flags)
 const MethodSlot connectionMethods[] = {
 	AsMethodSlot(&InitConnection), // INIT
 	nullptr, // GET_URL
-	nullptr, // GET_BROWSE_ITERATOR
+	AsMethodSlot(&GetConnectionBrowseIterator), // GET_BROWSE_ITERATOR
 	AsMethodSlot(&OpenConnectionInputStream), // OPEN_INPUT_STREAM
 	nullptr, // OPEN_OUTPUT_STREAM
 	nullptr, // OPEN_IN_OUTPUT_STREAM

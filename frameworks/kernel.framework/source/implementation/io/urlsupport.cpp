@@ -118,6 +118,11 @@ ErrorMarker FunctionNotImplementedError(const SourceLocation* location, String* 
 	return HandOverLocatedError(functionNotImplementedErrorClass, location, message);
 }
 
+ErrorMarker UnknownError(const SourceLocation* location, String* message)
+{
+	return HandOverLocatedError(unknownErrorClass, location, message);
+}
+
 String* UrlMessage(const char* before, const UrlObject* url, const char* after)
 {
 	String* urlText = url ? GetUrlText(url) : nullptr;
