@@ -62,6 +62,16 @@ Result<InputStreamInterface*> OpenConnectionInputStream(void* data, OPENSTREAMFL
 	return OpenFileInputStream(*ConnectionOf(data), flags);
 }
 
+Result<OutputStreamInterface*> OpenConnectionOutputStream(void* data, OPENSTREAMFLAGS flags)
+{
+	return OpenFileOutputStream(*ConnectionOf(data), flags);
+}
+
+Result<InOutputStreamInterface*> OpenConnectionInOutputStream(void* data, OPENSTREAMFLAGS flags)
+{
+	return OpenFileInOutputStream(*ConnectionOf(data), flags);
+}
+
 IODETECT DetectConnection(void* data)
 {
 	return UrlIoDetect(ConnectionOf(data)->_url);
@@ -79,8 +89,8 @@ const MethodSlot connectionMethods[] = {
 	AsMethodSlot(&GetConnectionUrl), // GET_URL
 	nullptr, // GET_BROWSE_ITERATOR
 	AsMethodSlot(&OpenConnectionInputStream), // OPEN_INPUT_STREAM
-	nullptr, // OPEN_OUTPUT_STREAM
-	nullptr, // OPEN_IN_OUTPUT_STREAM
+	AsMethodSlot(&OpenConnectionOutputStream), // OPEN_OUTPUT_STREAM
+	AsMethodSlot(&OpenConnectionInOutputStream), // OPEN_IN_OUTPUT_STREAM
 	nullptr, // GET_CONTENT_LENGTH
 	AsMethodSlot(&DetectConnection), // IO_DETECT
 	nullptr, // NORMALIZE

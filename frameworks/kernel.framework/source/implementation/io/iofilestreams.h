@@ -1,16 +1,15 @@
 // The file connection ("tarvo.IoConnectionFileClass"), which owns the
-// open-file state, and the file input stream opened on it.
+// open-file state, and the file input, output and in/out streams opened on it.
 #pragma once
 
 #include "implementation/io/iofilestate.h"
 #include "tarvo/componentdefinition.h"
-#include "tarvo/inputstream.h"
+#include "tarvo/iostreams.h"
 
 namespace tarvo
 {
 
 extern ComponentDefinition fileConnectionComponent;
-extern ComponentDefinition fileInputStreamComponent;
 
 struct FileConnectionData
 {
@@ -19,7 +18,7 @@ struct FileConnectionData
 	IoFileState _state;
 };
 
-struct FileInputStreamData
+struct FileStreamData
 {
 	void* _self;
 	// Held: the stream keeps its connection alive.
@@ -30,8 +29,10 @@ struct FileInputStreamData
 // A new file connection for the Url (one reference), or the error.
 Result<void*> OpenFileConnection(const UrlObject* url);
 
-// Opens the connection's file for reading and a stream on it that holds the
-// connection.
+// Each opens the connection's file in its mode and a stream on it that holds
+// the connection; a connection whose file is open already is refused.
 Result<InputStreamInterface*> OpenFileInputStream(FileConnectionData& connection, OPENSTREAMFLAGS flags);
+Result<OutputStreamInterface*> OpenFileOutputStream(FileConnectionData& connection, OPENSTREAMFLAGS flags);
+Result<InOutputStreamInterface*> OpenFileInOutputStream(FileConnectionData& connection, OPENSTREAMFLAGS flags);
 
 } // namespace tarvo
