@@ -161,10 +161,15 @@ void FileStreamsTest::ASecondStreamIsRefusedWhileTheFirstIsOpen()
 	const Result<InOutputStreamInterface*> after = OpenStream(connection, KIND::OUTPUT, OPENSTREAMFLAGS::NONE);
 	ASSERT_NE(after._value, nullptr) << "a closed file makes room";
 	EXPECT_EQ(after._value->AsOutputStream()->Write("new", 3), nullptr);
-	EXPECT_EQ(after._value->Close(), nullptr);
-	EXPECT_EQ(testkit::TemporaryFolder::Read(path), "new");
-	ReleaseObjectRef(after._value);
+	// The closed first stream no longer reaches the connection's file.
+	EXPECT_EQ(MessageOf(first._value->GetStreamLength()._error), "GetLength call invalid (file://" + path + "). (file://" + path + ")");
+	EXPECT_EQ(first._value->Close(), nullptr);
 	ReleaseObjectRef(first._value);
+	EXPECT_EQ(after._value->GetPosition()._value, 3);
+	EXPECT_EQ(after._value->AsOutputStream()->Write(" one", 4), nullptr);
+	EXPECT_EQ(after._value->Close(), nullptr);
+	EXPECT_EQ(testkit::TemporaryFolder::Read(path), "new one");
+	ReleaseObjectRef(after._value);
 	ReleaseObjectRef(connection);
 }
 

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "implementation/io/iobases.h"
+#include "implementation/io/urlsupport.h"
 #include "implementation/kernelcomponents.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/methodslot.h"
@@ -26,18 +27,20 @@ namespace
 
 IoFileState& StateOf(void* data)
 {
-	return *static_cast<FileStreamData*>(data)->_state;
+	auto* self = static_cast<FileStreamData*>(data);
+	return self->_state ? *self->_state : self->_closed;
 }
 
 void ConstructStream(void* data)
 {
-	new (data) FileStreamData{nullptr, nullptr, nullptr};
+	new (data) FileStreamData{nullptr, nullptr, nullptr, IoFileState{}};
 }
 
 // Runs after the base closed the stream.
 void DestructStream(void* data)
 {
 	auto* self = static_cast<FileStreamData*>(data);
+	ReleaseFileState(self->_closed);
 	if (self->_connection)
 		ReleaseObjectRef(self->_connection);
 	self->~FileStreamData();
@@ -53,11 +56,17 @@ Result<Int> GetPosition(void* data)
 	return {nullptr, StateOf(data)._position};
 }
 
-// A stream whose opening failed has no state: there is nothing to close.
+// The stream lets go of the connection's state: a second close, or the
+// close at the last release, does nothing.
 ErrorMarker CloseStream(void* data)
 {
 	auto* self = static_cast<FileStreamData*>(data);
-	return self->_state ? CloseFileState(*self->_state) : nullptr;
+	if (!self->_state)
+		return nullptr;
+	const ErrorMarker error = CloseFileState(*self->_state);
+	StoreUrl(&self->_closed._fileUrl, self->_state->_fileUrl);
+	self->_state = nullptr;
+	return error;
 }
 
 Bool SeekSupported(void*)

@@ -23,7 +23,11 @@ struct FileStreamData
 	void* _self;
 	// Held: the stream keeps its connection alive.
 	void* _connection;
+	// The connection's state while this stream's file is open; null after
+	// the close, so that a later stream's file on the connection stays its own.
 	IoFileState* _state;
+	// What a closed stream works on: no file, the file's Url.
+	IoFileState _closed;
 };
 
 // A new file connection for the Url (one reference), or the error.
