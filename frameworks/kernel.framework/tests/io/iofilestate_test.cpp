@@ -278,11 +278,15 @@ TEST_F(IoFileStateTest, ReadersShareTheFileAndAnExclusiveLockRefusesThemAtOnce)
 
 TEST_F(IoFileStateTest, TheDescriptorIsCloseOnExec)
 {
-	ASSERT_EQ(Open(_folder.Make("ten.bin", "0123456789")), nullptr);
-	EXPECT_NE(fcntl(fileno(_state._file), F_GETFD) & FD_CLOEXEC, 0);
+	for (const FILEMODE mode : {FILEMODE::READ, FILEMODE::WRITE, FILEMODE::READ_WRITE})
+	{
+		ASSERT_EQ(Open(_folder.Make("ten.bin", "0123456789"), OPENSTREAMFLAGS::NONE, mode), nullptr);
+		EXPECT_NE(fcntl(fileno(_state._file), F_GETFD) & FD_CLOEXEC, 0) << Int(mode);
+		EXPECT_EQ(CloseFileState(_state), nullptr);
+	}
 }
 
-TEST_F(IoFileStateTest, WritingModesRefuseSharedAccessThatTruncatesBeforeTouchingTheFile)
+TEST_F(IoFileStateTest, BadFlagsOrModesAreRefusedBeforeTheFileIsTouched)
 {
 	const std::string path = _folder.Make("kept.bin", "keep");
 	for (const FILEMODE mode : {FILEMODE::WRITE, FILEMODE::READ_WRITE})
@@ -295,6 +299,11 @@ TEST_F(IoFileStateTest, WritingModesRefuseSharedAccessThatTruncatesBeforeTouchin
 			EXPECT_EQ(_state._file, nullptr);
 		}
 	}
+	ErrorMarker invalid = nullptr;
+	const std::string output = Capture([&] { invalid = Open(path, OPENSTREAMFLAGS::NONE, FILEMODE(0)); });
+	EXPECT_EQ(KindOf(invalid), "IllegalArgument");
+	EXPECT_EQ(lastMessage, "Invalid open file mode.");
+	EXPECT_TRUE(IsStop(output, "Stop")) << output;
 	EXPECT_EQ(testkit::TemporaryFolder::Read(path), "keep");
 	EXPECT_FALSE(std::filesystem::exists(_folder.Path() + "/new.bin"));
 }
