@@ -39,5 +39,7 @@ inline constexpr Id URLSCHEME_APKASSET = Id("apkasset");
 extern InternedId& urlUserNameKey;
 extern InternedId& urlUserPasswordKey;
 extern InternedId& urlQueryKey;
+// A Bool: the file streams read and write without their buffers.
+extern InternedId& urlUnbufferedFileKey;
 
 } // namespace tarvo

@@ -1,14 +1,21 @@
-// Reading a file through the open-file state: the read-ahead buffer, seeks
-// inside it, the cached length, the flag checks, locks and the closed state.
+// The open-file state: reading with its read-ahead buffer, seeks inside it
+// and the cached length; writing with its own buffer and in/out files with
+// stdio's; the flag checks, locks, the system path's bytes and the closed state.
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "implementation/io/iofilestate.h"
+#include "implementation/io/urlio.h"
+#include "tarvo/datadictionary.h"
 #include "tarvo/testkit/temporaryfolder.h"
+#include "io/filecallsdouble.h"
 #include "io/urlfixture.h"
 
 namespace tarvo
@@ -21,12 +28,51 @@ class IoFileStateTest : public testing::UrlFixture
 protected:
 	~IoFileStateTest() override { ReleaseFileState(_state); }
 
-	ErrorMarker Open(const std::string& path, OPENSTREAMFLAGS flags = OPENSTREAMFLAGS::NONE)
+	ErrorMarker Open(const std::string& path, OPENSTREAMFLAGS flags = OPENSTREAMFLAGS::NONE, FILEMODE mode = FILEMODE::READ)
 	{
 		UrlObject* url = MakeUrl(path);
-		const ErrorMarker error = OpenFileForReading(_state, url, flags);
+		const ErrorMarker error = OpenFileState(_state, url, mode, flags);
 		ReleaseUrl(url);
 		return error;
+	}
+
+	// The same with the Url's option that switches the buffers off.
+	ErrorMarker OpenUnbuffered(const std::string& path, FILEMODE mode, OPENSTREAMFLAGS flags = OPENSTREAMFLAGS::NONE)
+	{
+		UrlObject* url = MakeUrl(path);
+		const Bool yes = true;
+		EXPECT_EQ(DataDictionary::SetBool(MakeDataDictionaryWritable(&url->_data, false), urlUnbufferedFileKey, &yes), nullptr);
+		const ErrorMarker error = OpenFileState(_state, url, mode, flags);
+		ReleaseUrl(url);
+		return error;
+	}
+
+	// A Url of the system path's characters, which may hold any code point.
+	static UrlObject* MakeSystemPathUrl(const std::u32string& path)
+	{
+		UrlObject* url = nullptr;
+		MakeUrlWritable(&url, true);
+		String* text = Make(path);
+		EXPECT_EQ(urlInterfaceTable.SetSystemPath(url, text), nullptr);
+		Release(text);
+		return url;
+	}
+
+	void Write(const std::string& bytes)
+	{
+		EXPECT_EQ(WriteFileState(_state, bytes.data(), Int(bytes.size())), nullptr) << bytes.size();
+	}
+
+	static Int SizeOnDisk(const std::string& path) { return Int(std::filesystem::file_size(path)); }
+
+	// The byte counts of the writes among the calls.
+	static std::vector<Int> Writes(const std::vector<testing::FileCallsDouble::Call>& calls)
+	{
+		std::vector<Int> counts;
+		for (const auto& call : calls)
+			if (call._kind == 'w')
+				counts.push_back(call._count);
+		return counts;
 	}
 
 	std::string Read(Int count)
@@ -45,8 +91,22 @@ protected:
 	}
 
 	testkit::RecordingErrorClass _errno{errnoErrorClass};
+	datatypetest::DeclarationBinder _boolType{boolDataType, const_cast<DataType*>(BuiltinType("tarvo.Bool"))};
 	testkit::TemporaryFolder _folder;
 	IoFileState _state;
+};
+
+// Sets the process's umask for one test.
+class Umask
+{
+public:
+	explicit Umask(mode_t mask) : _saved(umask(mask)) {}
+	~Umask() { umask(_saved); }
+	Umask(const Umask&) = delete;
+	Umask& operator=(const Umask&) = delete;
+
+private:
+	mode_t _saved;
 };
 
 TEST_F(IoFileStateTest, ASmallFileGetsItsLengthPlusTwoAndReadsEndWithZero)
@@ -172,6 +232,7 @@ TEST_F(IoFileStateTest, AnOpenStateRefusesASecondOpenAndKeepsItsFile)
 	ASSERT_EQ(Open(_folder.Make("ten.bin", "0123456789")), nullptr);
 	EXPECT_EQ(Read(2), "01");
 	EXPECT_EQ(KindOf(Open(_folder.Make("other.bin", "abc"))), "IllegalState");
+	EXPECT_EQ(lastMessage, "A stream is already open on this connection.");
 	EXPECT_EQ(Read(2), "23");
 	EXPECT_EQ(GetFileStateLength(_state)._value, 10);
 }
@@ -197,7 +258,7 @@ TEST_F(IoFileStateTest, ReadersShareTheFileAndAnExclusiveLockRefusesThemAtOnce)
 	ASSERT_EQ(Open(path), nullptr);
 	IoFileState second;
 	UrlObject* url = MakeUrl(path);
-	EXPECT_EQ(OpenFileForReading(second, url, OPENSTREAMFLAGS::NONE), nullptr);
+	EXPECT_EQ(OpenFileState(second, url, FILEMODE::READ, OPENSTREAMFLAGS::NONE), nullptr);
 	ReleaseFileState(second);
 	ReleaseFileState(_state);
 
@@ -205,7 +266,7 @@ TEST_F(IoFileStateTest, ReadersShareTheFileAndAnExclusiveLockRefusesThemAtOnce)
 	ASSERT_GE(holder, 0);
 	ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
 	IoFileState refused;
-	const ErrorMarker error = OpenFileForReading(refused, url, OPENSTREAMFLAGS::NONE);
+	const ErrorMarker error = OpenFileState(refused, url, FILEMODE::READ, OPENSTREAMFLAGS::NONE);
 	EXPECT_EQ(KindOf(error), "Io");
 	EXPECT_EQ(lastMessage, "Couldn't open file.");
 	EXPECT_TRUE(HasCause(error));
@@ -217,8 +278,340 @@ TEST_F(IoFileStateTest, ReadersShareTheFileAndAnExclusiveLockRefusesThemAtOnce)
 
 TEST_F(IoFileStateTest, TheDescriptorIsCloseOnExec)
 {
-	ASSERT_EQ(Open(_folder.Make("ten.bin", "0123456789")), nullptr);
-	EXPECT_NE(fcntl(fileno(_state._file), F_GETFD) & FD_CLOEXEC, 0);
+	for (const FILEMODE mode : {FILEMODE::READ, FILEMODE::WRITE, FILEMODE::READ_WRITE})
+	{
+		ASSERT_EQ(Open(_folder.Make("ten.bin", "0123456789"), OPENSTREAMFLAGS::NONE, mode), nullptr);
+		EXPECT_NE(fcntl(fileno(_state._file), F_GETFD) & FD_CLOEXEC, 0) << Int(mode);
+		EXPECT_EQ(CloseFileState(_state), nullptr);
+	}
+}
+
+TEST_F(IoFileStateTest, BadFlagsOrModesAreRefusedBeforeTheFileIsTouched)
+{
+	const std::string path = _folder.Make("kept.bin", "keep");
+	for (const FILEMODE mode : {FILEMODE::WRITE, FILEMODE::READ_WRITE})
+	{
+		SCOPED_TRACE(Int(mode));
+		for (const std::string& target : {path, _folder.Path() + "/new.bin"})
+		{
+			EXPECT_EQ(KindOf(Open(target, OPENSTREAMFLAGS::ALLOW_SHARED_READ_WRITE_ACCESS, mode)), "IllegalArgument");
+			EXPECT_EQ(lastMessage, "missing OPENSTREAMFLAGS::WRITE_DONT_TRUNCATE for write mode with OPENSTREAMFLAGS::ALLOW_SHARED_READ_WRITE_ACCESS.");
+			EXPECT_EQ(_state._file, nullptr);
+		}
+	}
+	ErrorMarker invalid = nullptr;
+	const std::string output = Capture([&] { invalid = Open(path, OPENSTREAMFLAGS::NONE, FILEMODE(0)); });
+	EXPECT_EQ(KindOf(invalid), "IllegalArgument");
+	EXPECT_EQ(lastMessage, "Invalid open file mode.");
+	EXPECT_TRUE(IsStop(output, "Stop")) << output;
+	EXPECT_EQ(testkit::TemporaryFolder::Read(path), "keep");
+	EXPECT_FALSE(std::filesystem::exists(_folder.Path() + "/new.bin"));
+}
+
+TEST_F(IoFileStateTest, WritingModesCreateUnderTheUmaskAndTruncateUnlessTheContentsAreKept)
+{
+	const OPENSTREAMFLAGS keep = OPENSTREAMFLAGS::WRITE_DONT_TRUNCATE;
+	const struct
+	{
+		const char* _name;
+		FILEMODE _mode;
+		OPENSTREAMFLAGS _flags;
+		Int _position;
+		const char* _after;
+	} cases[] = {
+		{"write", FILEMODE::WRITE, OPENSTREAMFLAGS::NONE, 0, "XY"},
+		{"write, kept", FILEMODE::WRITE, keep, 0, "XYcdef"},
+		{"write, kept, at the end", FILEMODE::WRITE, keep | OPENSTREAMFLAGS::START_AT_END, 6, "abcdefXY"},
+		{"write, shared", FILEMODE::WRITE, keep | OPENSTREAMFLAGS::ALLOW_SHARED_READ_WRITE_ACCESS, 0, "XYcdef"},
+		{"in/out", FILEMODE::READ_WRITE, OPENSTREAMFLAGS::NONE, 0, "XY"},
+		{"in/out, kept", FILEMODE::READ_WRITE, keep, 0, "XYcdef"},
+		{"in/out, kept, at the end", FILEMODE::READ_WRITE, keep | OPENSTREAMFLAGS::START_AT_END, 6, "abcdefXY"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c._name);
+		const std::string path = _folder.Make("file.bin", "abcdef");
+		ASSERT_EQ(Open(path, c._flags, c._mode), nullptr);
+		EXPECT_EQ(_state._position, c._position);
+		Write("XY");
+		EXPECT_EQ(CloseFileState(_state), nullptr);
+		EXPECT_EQ(testkit::TemporaryFolder::Read(path), c._after);
+	}
+
+	const struct
+	{
+		mode_t _umask;
+		mode_t _mode;
+	} masks[] = {{022, 0644}, {027, 0640}, {0, 0644}, {0277, 0400}};
+	for (const auto& m : masks)
+	{
+		for (const FILEMODE mode : {FILEMODE::WRITE, FILEMODE::READ_WRITE})
+		{
+			const std::string path = _folder.Path() + "/created.bin";
+			std::filesystem::remove(path);
+			{
+				const Umask mask(m._umask);
+				ASSERT_EQ(Open(path, OPENSTREAMFLAGS::NONE, mode), nullptr);
+			}
+			EXPECT_EQ(CloseFileState(_state), nullptr);
+			struct stat status{};
+			ASSERT_EQ(stat(path.c_str(), &status), 0);
+			EXPECT_EQ(status.st_mode & 0777, m._mode) << std::oct << m._umask;
+			EXPECT_EQ(status.st_size, 0);
+		}
+	}
+}
+
+TEST_F(IoFileStateTest, ASecondWriterIsRefusedUnderTheLockAndLeavesTheFileWhole)
+{
+	const std::string path = _folder.Make("locked.bin", "abcdef");
+	ASSERT_EQ(Open(path, OPENSTREAMFLAGS::WRITE_DONT_TRUNCATE, FILEMODE::WRITE), nullptr);
+	UrlObject* url = MakeUrl(path);
+	for (const FILEMODE mode : {FILEMODE::WRITE, FILEMODE::READ_WRITE, FILEMODE::READ})
+	{
+		IoFileState second;
+		const ErrorMarker error = OpenFileState(second, url, mode, OPENSTREAMFLAGS::NONE);
+		EXPECT_EQ(KindOf(error), "Io") << Int(mode);
+		EXPECT_EQ(lastMessage, "Couldn't open file.");
+		EXPECT_TRUE(HasCause(error));
+		EXPECT_EQ(second._file, nullptr);
+		ReleaseFileState(second);
+	}
+	EXPECT_EQ(testkit::TemporaryFolder::Read(path), "abcdef") << "a refused writer truncates nothing";
+	ReleaseFileState(_state);
+
+	// Readers and writers that share the file open beside each other.
+	const OPENSTREAMFLAGS shared = OPENSTREAMFLAGS::WRITE_DONT_TRUNCATE | OPENSTREAMFLAGS::ALLOW_SHARED_READ_WRITE_ACCESS;
+	ASSERT_EQ(Open(path), nullptr);
+	IoFileState writer;
+	IoFileState inOut;
+	EXPECT_EQ(OpenFileState(writer, url, FILEMODE::WRITE, shared), nullptr);
+	EXPECT_EQ(OpenFileState(inOut, url, FILEMODE::READ_WRITE, shared), nullptr);
+	ReleaseFileState(writer);
+	ReleaseFileState(inOut);
+	ReleaseUrl(url);
+}
+
+TEST_F(IoFileStateTest, AFileSystemWithoutLocksOpensUnlockedWithADiagnostic)
+{
+	const struct
+	{
+		int _failure;
+		Bool _opens;
+	} cases[] = {{EOPNOTSUPP, true}, {ENOLCK, true}, {EACCES, false}};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c._failure);
+		const std::string path = _folder.Make("nolock.bin", "abc");
+		testing::FileCallsDouble calls;
+		calls._lockFailure = c._failure;
+		ErrorMarker error = nullptr;
+		const std::string output = Capture([&] { error = Open(path, OPENSTREAMFLAGS::NONE, FILEMODE::WRITE); });
+		EXPECT_EQ(error == nullptr, c._opens);
+		EXPECT_EQ(output.find("lock on file file://" + path + " not supported by filesystem") != std::string::npos, c._opens) << output;
+		if (c._opens)
+		{
+			const int other = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+			EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0) << "no lock was taken";
+			close(other);
+			EXPECT_EQ(testkit::TemporaryFolder::Read(path), "") << "opened as usual";
+		}
+		else
+			EXPECT_EQ(testkit::TemporaryFolder::Read(path), "abc");
+		ReleaseFileState(_state);
+	}
+}
+
+TEST_F(IoFileStateTest, ASeekBackRewritesThePendingBytesInPlace)
+{
+	const std::string path = _folder.Path() + "/out.bin";
+	ASSERT_EQ(Open(path, OPENSTREAMFLAGS::NONE, FILEMODE::WRITE), nullptr);
+	std::string bytes(100, 'a');
+	for (size_t i = 0; i < bytes.size(); ++i)
+		bytes[i] = char('a' + i % 26);
+	Write(bytes);
+	EXPECT_EQ(SizeOnDisk(path), 0) << "kept in the buffer";
+	EXPECT_EQ(SeekFileState(_state, 0), nullptr);
+	Write("WXYZ");
+	EXPECT_EQ(_state._position, 4);
+	EXPECT_EQ(GetFileStateLength(_state)._value, 100);
+	EXPECT_EQ(CloseFileState(_state), nullptr);
+	EXPECT_EQ(testkit::TemporaryFolder::Read(path), "WXYZ" + bytes.substr(4));
+}
+
+TEST_F(IoFileStateTest, WritesLargerThanTheBufferGoOutAtOnceBehindThePendingBytes)
+{
+	const std::string path = _folder.Path() + "/out.bin";
+	testing::FileCallsDouble calls;
+	ASSERT_EQ(Open(path, OPENSTREAMFLAGS::NONE, FILEMODE::WRITE), nullptr);
+	const std::string small(10, 's');
+	const std::string large(IoFileState::BUFFER_SIZE + 1, 'L');
+	Write(small);
+	Write(std::string(IoFileState::BUFFER_SIZE - 10, 'f'));
+	EXPECT_EQ(Writes(calls.Take()), std::vector<Int>{}) << "the buffer is just full";
+	Write("x");
+	EXPECT_EQ(Writes(calls.Take()), std::vector<Int>{IoFileState::BUFFER_SIZE}) << "a full buffer goes out before the next byte";
+	Write(large);
+	EXPECT_EQ(Writes(calls.Take()), (std::vector<Int>{1, IoFileState::BUFFER_SIZE + 1}));
+	EXPECT_EQ(CloseFileState(_state), nullptr);
+	EXPECT_EQ(testkit::TemporaryFolder::Read(path), small + std::string(IoFileState::BUFFER_SIZE - 10, 'f') + "x" + large);
+}
+
+TEST_F(IoFileStateTest, InOutFilesCollectWritesInALargeStdioBuffer)
+{
+	const std::string path = _folder.Path() + "/inout.bin";
+	ASSERT_EQ(Open(path, OPENSTREAMFLAGS::NONE, FILEMODE::READ_WRITE), nullptr);
+	EXPECT_EQ(_state._buffer, nullptr) << "no own buffer";
+	const std::string half(20000, 'h');
+	Write(half);
+	EXPECT_EQ(SizeOnDisk(path), 0);
+	Write(half);
+	EXPECT_EQ(SizeOnDisk(path), IoFileState::STDIO_BUFFER_SIZE);
+	EXPECT_EQ(CloseFileState(_state), nullptr);
+	EXPECT_EQ(testkit::TemporaryFolder::Read(path), half + half);
+}
+
+TEST_F(IoFileStateTest, TheUnbufferedOptionSendsEveryTransferToTheFile)
+{
+	const std::string path = _folder.Make("plain.bin", "0123456789");
+	ASSERT_EQ(OpenUnbuffered(path, FILEMODE::READ), nullptr);
+	EXPECT_EQ(_state._buffer, nullptr);
+	EXPECT_EQ(Read(2), "01");
+	// Bytes changed on disk show: nothing was read ahead.
+	_folder.Make("plain.bin", "abcdefghij");
+	EXPECT_EQ(Read(3), "cde");
+	ReleaseFileState(_state);
+
+	for (const FILEMODE mode : {FILEMODE::WRITE, FILEMODE::READ_WRITE})
+	{
+		ASSERT_EQ(OpenUnbuffered(path, mode), nullptr);
+		EXPECT_EQ(_state._buffer, nullptr);
+		Write("xyz");
+		EXPECT_EQ(SizeOnDisk(path), 3) << Int(mode);
+		EXPECT_EQ(CloseFileState(_state), nullptr);
+	}
+}
+
+TEST_F(IoFileStateTest, AnUnbufferedReaderSeeksTheFileItself)
+{
+	const std::string path = _folder.Make("plain.bin", "0123456789");
+	ASSERT_EQ(OpenUnbuffered(path, FILEMODE::READ), nullptr);
+	EXPECT_EQ(Read(2), "01");
+	EXPECT_EQ(SeekFileState(_state, 5), nullptr);
+	EXPECT_EQ(ftello(_state._file), 5);
+	EXPECT_EQ(Read(2), "56");
+	EXPECT_EQ(SkipFileState(_state, -4), nullptr);
+	EXPECT_EQ(ftello(_state._file), 3);
+	EXPECT_EQ(Read(3), "345");
+	EXPECT_EQ(_state._position, 6);
+}
+
+TEST_F(IoFileStateTest, InOutFilesSeekWhenTheySwitchBetweenWritingAndReading)
+{
+	const std::string path = _folder.Make("switch.bin", "abcdefgh");
+	testing::FileCallsDouble calls;
+	for (const Bool unbuffered : {false, true})
+	{
+		SCOPED_TRACE(unbuffered);
+		_folder.Make("switch.bin", "abcdefgh");
+		const OPENSTREAMFLAGS keep = OPENSTREAMFLAGS::WRITE_DONT_TRUNCATE;
+		ASSERT_EQ(unbuffered ? OpenUnbuffered(path, FILEMODE::READ_WRITE, keep) : Open(path, keep, FILEMODE::READ_WRITE), nullptr);
+		Write("XY");
+		EXPECT_EQ(Read(3), "cde");
+		Write("Z");
+		EXPECT_EQ(Read(1), "g");
+		EXPECT_EQ(CloseFileState(_state), nullptr);
+		EXPECT_EQ(testkit::TemporaryFolder::Read(path), "XYcdeZgh");
+		EXPECT_EQ(calls._unseekedSwitches, 0);
+	}
+}
+
+TEST_F(IoFileStateTest, DisablingTheBufferHandsOverPendingBytesAndDropsTheReadAhead)
+{
+	const std::string path = _folder.Path() + "/out.bin";
+	testing::FileCallsDouble calls;
+	ASSERT_EQ(Open(path, OPENSTREAMFLAGS::NONE, FILEMODE::WRITE), nullptr);
+	Write("abc");
+	EXPECT_EQ(DisableFileStateBuffering(_state), nullptr);
+	EXPECT_EQ(Writes(calls.Take()), std::vector<Int>{3});
+	Write("def");
+	EXPECT_EQ(Writes(calls.Take()), std::vector<Int>{3}) << "straight to the file";
+	EXPECT_EQ(CloseFileState(_state), nullptr);
+	EXPECT_EQ(testkit::TemporaryFolder::Read(path), "abcdef");
+
+	const std::string in = _folder.Make("in.bin", "0123456789");
+	ASSERT_EQ(Open(in), nullptr);
+	EXPECT_EQ(Read(2), "01");
+	_folder.Make("in.bin", "abcdefghij");
+	EXPECT_EQ(DisableFileStateBuffering(_state), nullptr);
+	EXPECT_EQ(Read(3), "cde") << "read from the file at the position";
+	EXPECT_EQ(SeekFileState(_state, 1), nullptr);
+	EXPECT_EQ(Read(1), "b");
+}
+
+TEST_F(IoFileStateTest, ReleasingTheStateClosesAWriterWithItsPendingBytes)
+{
+	const std::string path = _folder.Path() + "/out.bin";
+	ASSERT_EQ(Open(path, OPENSTREAMFLAGS::NONE, FILEMODE::WRITE), nullptr);
+	Write("pending");
+	ReleaseFileState(_state);
+	EXPECT_EQ(_state._file, nullptr);
+	EXPECT_EQ(testkit::TemporaryFolder::Read(path), "pending");
+}
+
+TEST_F(IoFileStateTest, LongPathsReachTheSystemWhole)
+{
+	std::string folder = _folder.Path();
+	while (folder.size() < 3000)
+		folder += "/" + std::string(200, 'd');
+	std::filesystem::create_directories(folder);
+	const std::string path = testkit::TemporaryFolder::Write(folder + "/long.bin", "far");
+	ASSERT_GT(path.size(), 3000u);
+	ASSERT_EQ(Open(path), nullptr);
+	EXPECT_EQ(Read(10), "far");
+	UrlObject* url = MakeUrl(path);
+	EXPECT_EQ(UrlIoDetect(url), IODETECT::FILE);
+	ReleaseUrl(url);
+}
+
+TEST_F(IoFileStateTest, APathHoldingNulIsRefusedBeforeTheSystemSeesIt)
+{
+	const std::string kept = _folder.Make("a", "keep");
+	std::u32string path(_folder.Path().begin(), _folder.Path().end());
+	path += std::u32string(U"/a\0b", 4);
+	UrlObject* url = MakeSystemPathUrl(path);
+	for (const FILEMODE mode : {FILEMODE::WRITE, FILEMODE::READ})
+	{
+		const ErrorMarker error = OpenFileState(_state, url, mode, OPENSTREAMFLAGS::NONE);
+		EXPECT_EQ(KindOf(error), "IllegalArgument");
+		EXPECT_EQ(lastMessage, "System path contains a NUL character.");
+		EXPECT_EQ(_state._file, nullptr);
+	}
+	EXPECT_EQ(UrlIoDetect(url), IODETECT::NONEXISTENT);
+	EXPECT_EQ(testkit::TemporaryFolder::Read(kept), "keep");
+	EXPECT_EQ(std::distance(std::filesystem::directory_iterator(_folder.Path()), std::filesystem::directory_iterator()), 1);
+	ReleaseUrl(url);
+}
+
+TEST_F(IoFileStateTest, ComposedAndDecomposedNamesAreTwoFiles)
+{
+	const struct
+	{
+		std::u32string _name;
+		const char* _bytes;
+		const char* _text;
+	} names[] = {{U"caf\u00e9", "caf\xc3\xa9", "composed"}, {U"cafe\u0301", "cafe\xcc\x81", "decomposed"}};
+	for (const auto& n : names)
+		_folder.Make(n._bytes, n._text);
+	for (const auto& n : names)
+	{
+		std::u32string path(_folder.Path().begin(), _folder.Path().end());
+		UrlObject* url = MakeSystemPathUrl(path + U"/" + n._name);
+		ASSERT_EQ(OpenFileState(_state, url, FILEMODE::READ, OPENSTREAMFLAGS::NONE), nullptr);
+		EXPECT_EQ(Read(20), n._text);
+		ReleaseFileState(_state);
+		ReleaseUrl(url);
+	}
 }
 
 } // namespace

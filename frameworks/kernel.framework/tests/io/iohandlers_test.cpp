@@ -144,7 +144,9 @@ void IoHandlersTest::TheNamingSchemesHaveBaseClassHandlers()
 	{
 		const char* _scheme;
 		const char* _class;
-	} handlers[] = {{"relative", "net.tarvo.io.relative.IoRelativeHandler"}, {"authority", "net.tarvo.io.authority.IoAuthorityHandler"}};
+		const char* _url;
+	} handlers[] = {{"relative", "net.tarvo.io.relative.IoRelativeHandler", "relative:///a/b"},
+		{"authority", "authortiy.IoAuthorityHandler", "authority:///h"}};
 	for (const auto& h : handlers)
 	{
 		SCOPED_TRACE(h._scheme);
@@ -153,7 +155,11 @@ void IoHandlersTest::TheNamingSchemesHaveBaseClassHandlers()
 		IoHandlerObject* const* handler = FindIoHandler(copied);
 		ASSERT_NE(handler, nullptr) << "a heap copy of the scheme finds the entry";
 		EXPECT_EQ(handler, FindIoHandler(Id(h._scheme)));
+		EXPECT_EQ(*handler, *FindIoHandler(Id(h._scheme))) << "one object for every lookup";
 		EXPECT_STREQ(classInterfaceTable.GetId(GetMTable(*handler)->_class).GetCString(), h._class);
+		const Result<InputStreamInterface*> stream = MakeUrl(h._url).OpenInputStream(OPENSTREAMFLAGS::NONE);
+		ASSERT_NE(stream._error, nullptr);
+		EXPECT_EQ(TakeUtf8((*stream._error)->GetMessage()), std::string("OpenConnection not implemented: ") + h._url + ".");
 	}
 	EXPECT_NE(FileHandler(), *FindIoHandler(Id("relative")));
 
@@ -162,9 +168,6 @@ void IoHandlersTest::TheNamingSchemesHaveBaseClassHandlers()
 	EXPECT_EQ(urlInterfaceTable.AppendName(relative.Get(), name), nullptr);
 	ReleaseStringRef(name);
 	EXPECT_EQ(TakeUtf8(GetUrlText(relative.Get())), "relative:///a/b");
-	const Result<InputStreamInterface*> stream = relative.OpenInputStream(OPENSTREAMFLAGS::NONE);
-	ASSERT_NE(stream._error, nullptr);
-	EXPECT_EQ(TakeUtf8((*stream._error)->GetMessage()), "OpenConnection not implemented: relative:///a/b.");
 
 	const Result<String*> none = urlInterfaceTable.GetSystemPath(MakeUrl("http:///x").Get());
 	ASSERT_NE(none._error, nullptr);

@@ -35,8 +35,9 @@ TEST_F(UrlTest, SystemPathsBecomeFileOrRelativeUrls)
 		const char* systemPath;
 	};
 	const Case cases[] = {{"/Users/a/", "file", "Users/a", "/Users/a"}, {"/", "file", "", "/"}, {"///x", "file", "x", "/x"},
-		{"//x", "relative", "x", "x"}, {"x/y", "relative", "x/y", "x/y"}, {"./x", "relative", "x", "x"}, {".", "relative", ".", "."},
-		{"/a/b/", "file", "a/b", "/a/b"}, {"/a//", "file", "a/", "/a/"}};
+		{"//x", "file", "x", "/x"}, {"//", "file", "", "/"}, {"////a/b", "file", "a/b", "/a/b"}, {"x/y", "relative", "x/y", "x/y"},
+		{"./x", "relative", "x", "x"}, {".", "relative", ".", "."}, {"/a/b/", "file", "a/b", "/a/b"},
+		{"/a//", "file", "a/", "/a/"}};
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.path);

@@ -178,9 +178,10 @@ private:
 	const void* _savedStringType;
 	datatypetest::DeclarationBinder _internedIdType;
 	DataType _stringType{Id("tarvo.StringInterface#1")};
-	InternedId* const _keys[3] = {&urlUserNameKey, &urlUserPasswordKey, &urlQueryKey};
-	const Id _keyIds[3] = {Id("tarvo.urlflags.username"), Id("tarvo.urlflags.userpassword"), Id("tarvo.urlflags.query")};
-	const void* _savedKeys[3] = {};
+	InternedId* const _keys[4] = {&urlUserNameKey, &urlUserPasswordKey, &urlQueryKey, &urlUnbufferedFileKey};
+	const Id _keyIds[4] = {Id("tarvo.urlflags.username"), Id("tarvo.urlflags.userpassword"), Id("tarvo.urlflags.query"),
+		Id("tarvo.urlflags.unbuffered_file")};
+	const void* _savedKeys[4] = {};
 	std::vector<std::unique_ptr<testkit::RecordingErrorClass>> _errorClasses;
 
 protected:

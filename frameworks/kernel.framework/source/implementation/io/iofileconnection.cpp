@@ -80,6 +80,16 @@ Result<InputStreamInterface*> OpenConnectionInputStream(void* data, OPENSTREAMFL
 	return OpenFileInputStream(*ConnectionOf(data), flags);
 }
 
+Result<OutputStreamInterface*> OpenConnectionOutputStream(void* data, OPENSTREAMFLAGS flags)
+{
+	return OpenFileOutputStream(*ConnectionOf(data), flags);
+}
+
+Result<InOutputStreamInterface*> OpenConnectionInOutputStream(void* data, OPENSTREAMFLAGS flags)
+{
+	return OpenFileInOutputStream(*ConnectionOf(data), flags);
+}
+
 // The stream's release closes the file again.
 Result<Int> GetContentLength(void* data)
 {
@@ -240,8 +250,8 @@ const MethodSlot connectionMethods[] = {
 	nullptr, // GET_URL
 	AsMethodSlot(&GetConnectionBrowseIterator), // GET_BROWSE_ITERATOR
 	AsMethodSlot(&OpenConnectionInputStream), // OPEN_INPUT_STREAM
-	nullptr, // OPEN_OUTPUT_STREAM
-	nullptr, // OPEN_IN_OUTPUT_STREAM
+	AsMethodSlot(&OpenConnectionOutputStream), // OPEN_OUTPUT_STREAM
+	AsMethodSlot(&OpenConnectionInOutputStream), // OPEN_IN_OUTPUT_STREAM
 	AsMethodSlot(&GetContentLength), // GET_CONTENT_LENGTH
 	AsMethodSlot(&DetectConnection), // IO_DETECT
 	AsMethodSlot(&Normalize), // NORMALIZE

@@ -29,15 +29,17 @@ ErrorMarker SetFileSystemPath(void*, UrlObject* url, const String* path)
 	if (length == 0)
 		return IllegalArgumentError(TARVO_SOURCE_LOCATION, GetStringLiteral("Url path is empty."));
 	Int start = 0;
-	if (length >= 2 && CharAt(path, 0) == '/' && CharAt(path, 1) == '/')
-		start = 2;
-	if (start < length && CharAt(path, start) == '/')
-		++start;
+	// Any number of leading slashes names the root, as the system reads it.
+	if (CharAt(path, 0) == '/')
+	{
+		while (start < length && CharAt(path, start) == '/')
+			++start;
+	}
 	else
 	{
 		SetUrlScheme(url, URLSCHEME_RELATIVE);
-		if (length >= 2 && start + 1 < length && CharAt(path, start) == '.' && CharAt(path, start + 1) == '/')
-			start += 2;
+		if (length >= 2 && CharAt(path, 0) == '.' && CharAt(path, 1) == '/')
+			start = 2;
 	}
 	String* rest = PartOf(path, start, length - start);
 	if (!rest)

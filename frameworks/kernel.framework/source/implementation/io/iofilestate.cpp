@@ -11,9 +11,11 @@
 #include <cstring>
 
 #include "implementation/io/iofilehandler_impl.h"
+#include "implementation/io/iofileseam.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/io/url_impl.h"
 #include "implementation/io/urlsupport.h"
+#include "tarvo/datadictionary.h"
 #include "tarvo/debugoutput.h"
 #include "tarvo/entity.h"
 #include "tarvo/mac_strings.h"
@@ -50,11 +52,18 @@ ErrorMarker CouldNotOpen(const SourceLocation* location, const IoFileState& stat
 	return IoErrnoError(location, state._fileUrl, failure, message);
 }
 
-ErrorMarker ReadFailed(const SourceLocation* location, const IoFileState& state, int failure, Int read, Int asked)
+// A short transfer: the message's counts follow the Url.
+ErrorMarker ShortTransfer(const SourceLocation* location, const IoFileState& state, int failure, const char* before, const char* format,
+	Int done, Int asked)
 {
 	char counts[64];
-	snprintf(counts, sizeof(counts), " (%" PRId64 " != %" PRId64 ")", read, asked);
-	return StateError(location, state, failure, "fread failed in ", counts);
+	snprintf(counts, sizeof(counts), format, done, asked);
+	return StateError(location, state, failure, before, counts);
+}
+
+ErrorMarker ReadFailed(const SourceLocation* location, const IoFileState& state, int failure, Int read, Int asked)
+{
+	return ShortTransfer(location, state, failure, "fread failed in ", " (%" PRId64 " != %" PRId64 ")", read, asked);
 }
 
 void TakeBufferOutOfUse(IoFileState& state)
@@ -68,7 +77,7 @@ ErrorMarker AlignFilePosition(IoFileState& state)
 	const off_t at = ftello(state._file);
 	if (at == off_t(state._position))
 		return nullptr;
-	if (at < 0 || fseeko(state._file, off_t(state._position), SEEK_SET) != 0)
+	if (at < 0 || internal::seekFile(state._file, off_t(state._position), SEEK_SET) != 0)
 		return StateError(TARVO_SOURCE_LOCATION, state, errno);
 	return nullptr;
 }
@@ -83,10 +92,10 @@ void PlaceBuffer(IoFileState& state)
 		state._bufferIndex = state._position - state._bufferStart;
 }
 
-// The bytes the caller may take from the buffer; 0 sends it to the file.
-Result<Int> BufferStep(IoFileState& state, Int count)
+// Read mode: the bytes the caller may take from the buffer; 0 sends it to the file.
+Result<Int> ReadBufferStep(IoFileState& state, Int count)
 {
-	if (!state._buffer)
+	if (!state._buffer || state._mode != FILEMODE::READ)
 		return {nullptr, 0};
 	if (count > state._bufferSize)
 	{
@@ -104,13 +113,13 @@ Result<Int> BufferStep(IoFileState& state, Int count)
 	if (at < 0)
 		return {StateError(TARVO_SOURCE_LOCATION, state, errno), 0};
 	const off_t distance = off_t(state._position + available) - at;
-	if (distance != 0 && fseeko(state._file, distance, SEEK_CUR) != 0)
+	if (distance != 0 && internal::seekFile(state._file, distance, SEEK_CUR) != 0)
 		return {StateError(TARVO_SOURCE_LOCATION, state, errno), 0};
 	state._bufferStart = state._position;
 	state._bufferIndex = 0;
 	state._bufferEnd = available;
 	const Int asked = state._bufferSize - available;
-	const Int read = Int(fread(state._buffer + available, 1, size_t(asked), state._file));
+	const Int read = Int(internal::readFile(state._buffer + available, 1, size_t(asked), state._file));
 	if (read != asked && !feof(state._file))
 	{
 		const int failure = errno;
@@ -121,13 +130,57 @@ Result<Int> BufferStep(IoFileState& state, Int count)
 	return {nullptr, count < state._bufferEnd ? count : state._bufferEnd};
 }
 
-ErrorMarker LockShared(IoFileState& state, int descriptor)
+// Writing modes: hands the pending bytes of the own buffer to stdio and takes
+// the buffer out of use, also when that fails.
+ErrorMarker WritePending(IoFileState& state)
 {
-	if (flock(descriptor, LOCK_SH | LOCK_NB) == 0)
+	if (!state._file || !state._buffer || state._mode == FILEMODE::READ)
+		return nullptr;
+	const Int pending = state._bufferIndex >= 0 ? state._bufferEnd - state._bufferIndex : 0;
+	const Int written = pending > 0 ? Int(internal::writeFile(state._buffer + state._bufferIndex, 1, size_t(pending), state._file)) : 0;
+	const int failure = errno;
+	TakeBufferOutOfUse(state);
+	return written == pending ? nullptr : StateError(TARVO_SOURCE_LOCATION, state, failure, "Couldn't write to ");
+}
+
+// Writing modes: the bytes the caller may put into the buffer; 0 sends it to
+// the file after the pending bytes.
+Result<Int> WriteBufferStep(IoFileState& state, Int count)
+{
+	if (!state._buffer)
+		return {nullptr, 0};
+	if (state._bufferStart < 0)
+		state._bufferStart = state._bufferIndex = state._bufferEnd = 0;
+	if (count > state._bufferSize)
+		return {WritePending(state), 0};
+	if (state._bufferSize - state._bufferEnd >= count)
+		return {nullptr, count};
+	if (ErrorMarker error = WritePending(state))
+		return {error, 0};
+	state._bufferStart = state._bufferIndex = state._bufferEnd = 0;
+	return {nullptr, count};
+}
+
+// Pending bytes first, then the stdio file to the position; a seek also
+// ends stdio's reading or writing, so either may follow.
+ErrorMarker MoveFilePosition(IoFileState& state, Int position, const char* failureText)
+{
+	if (ErrorMarker error = WritePending(state))
+		return error;
+	if (internal::seekFile(state._file, off_t(position), SEEK_SET) != 0)
+		return StateError(TARVO_SOURCE_LOCATION, state, errno, failureText);
+	state._position = position;
+	state._lastAccess = IoFileState::NONE;
+	return nullptr;
+}
+
+ErrorMarker Lock(IoFileState& state, int descriptor, int operation)
+{
+	if (internal::lockFile(descriptor, operation | LOCK_NB) == 0)
 		return nullptr;
 	const int failure = errno;
-	// A file system without locks: the file is read unlocked.
-	if (failure == EOPNOTSUPP)
+	// A file system without locks: the file is used unlocked.
+	if (failure == EOPNOTSUPP || failure == ENOLCK)
 	{
 		if (String* line = UrlMessage("lock on file ", state._fileUrl, " not supported by filesystem"))
 		{
@@ -139,23 +192,46 @@ ErrorMarker LockShared(IoFileState& state, int descriptor)
 	return CouldNotOpen(TARVO_SOURCE_LOCATION, state, failure);
 }
 
-// The read-ahead buffer: the file's length plus 2 bytes for small files.
-ErrorMarker AllocateReadBuffer(IoFileState& state)
+ErrorMarker OutOfMemory(const SourceLocation* location)
 {
+	return CreateErrorAtLocation(location, ERRORKIND::OUT_OF_MEMORY);
+}
+
+// Reading and writing keep their own buffer (reading files shorter than it
+// get their length plus 2 bytes); in/out streams a large stdio buffer; the
+// Url's "unbuffered" option switches both off.
+ErrorMarker SetUpBuffers(IoFileState& state, const UrlObject* url)
+{
+	if (url && DataDictionary::GetWithDefault(url->_data, urlUnbufferedFileKey, false))
+	{
+		setbuf(state._file, nullptr);
+		return nullptr;
+	}
+	if (state._mode == FILEMODE::READ_WRITE)
+	{
+		state._stdioBuffer = static_cast<char*>(systemMethodTable.Alloc(IoFileState::STDIO_BUFFER_SIZE, TARVO_SOURCE_LOCATION));
+		if (!state._stdioBuffer)
+			return OutOfMemory(TARVO_SOURCE_LOCATION);
+		setvbuf(state._file, state._stdioBuffer, _IOFBF, size_t(IoFileState::STDIO_BUFFER_SIZE));
+		return nullptr;
+	}
 	Int size = IoFileState::BUFFER_SIZE;
-	const Result<Int> length = GetFileStateLength(state);
-	if (!length._error && length._value < size)
-		size = length._value + 2;
+	if (state._mode == FILEMODE::READ)
+	{
+		const Result<Int> length = GetFileStateLength(state);
+		if (!length._error && length._value < size)
+			size = length._value + 2;
+	}
 	state._buffer = static_cast<char*>(systemMethodTable.Alloc(size, TARVO_SOURCE_LOCATION));
 	if (!state._buffer)
-		return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+		return OutOfMemory(TARVO_SOURCE_LOCATION);
 	state._bufferSize = size;
 	return nullptr;
 }
 
 ErrorMarker StartAtEnd(IoFileState& state)
 {
-	if (fseeko(state._file, 0, SEEK_END) != 0)
+	if (internal::seekFile(state._file, 0, SEEK_END) != 0)
 		return StateError(TARVO_SOURCE_LOCATION, state, errno);
 	const off_t end = ftello(state._file);
 	if (end < 0)
@@ -165,59 +241,123 @@ ErrorMarker StartAtEnd(IoFileState& state)
 	return nullptr;
 }
 
+// Frees the buffers and closes the file without reporting; whether the close
+// succeeded.
+Bool DropFile(IoFileState& state)
+{
+	if (state._buffer)
+		systemMethodTable.Free(state._buffer);
+	state._buffer = nullptr;
+	state._bufferSize = 0;
+	const Bool closed = internal::closeFile(state._file) == 0;
+	state._file = nullptr;
+	// stdio uses its buffer up to the close.
+	if (state._stdioBuffer)
+		systemMethodTable.Free(state._stdioBuffer);
+	state._stdioBuffer = nullptr;
+	return closed;
+}
+
+struct OpenRequest
+{
+	int _flags;
+	const char* _stdioMode;
+	int _lock;
+	Bool _truncate;
+};
+
 } // namespace
 
-ErrorMarker OpenFileForReading(IoFileState& state, const UrlObject* url, OPENSTREAMFLAGS flags)
+ErrorMarker OpenFileState(IoFileState& state, const UrlObject* url, FILEMODE mode, OPENSTREAMFLAGS flags)
 {
 	// A second open would lose the open file's descriptor and buffer.
 	if (state._file)
-		return IllegalStateError(TARVO_SOURCE_LOCATION, nullptr);
+		return IllegalStateError(TARVO_SOURCE_LOCATION, GetStringLiteral("A stream is already open on this connection."));
 	state._openFlags = flags;
 	state._position = 0;
 	state._length = -1;
+	state._lastAccess = IoFileState::NONE;
+	state._useBuffer = true;
 	state._bufferStart = state._bufferIndex = state._bufferEnd = 0;
 	state._bufferSize = 0;
 	state._buffer = nullptr;
-	if (HasFlag(flags, OPENSTREAMFLAGS::WRITE_DONT_TRUNCATE))
+	const Bool keepContents = HasFlag(flags, OPENSTREAMFLAGS::WRITE_DONT_TRUNCATE);
+	const Bool shared = HasFlag(flags, OPENSTREAMFLAGS::ALLOW_SHARED_READ_WRITE_ACCESS);
+	if (mode == FILEMODE::READ && keepContents)
 		return IllegalArgumentError(TARVO_SOURCE_LOCATION, GetStringLiteral("OPENSTREAMFLAGS::WRITE_DONT_TRUNCATE not valid for read mode."));
+	if (mode != FILEMODE::READ && shared && !keepContents)
+		return IllegalArgumentError(TARVO_SOURCE_LOCATION,
+			GetStringLiteral("missing OPENSTREAMFLAGS::WRITE_DONT_TRUNCATE for write mode with OPENSTREAMFLAGS::ALLOW_SHARED_READ_WRITE_ACCESS."));
+	const int writeLock = shared ? LOCK_SH : LOCK_EX;
+	OpenRequest request{};
+	switch (mode)
+	{
+	case FILEMODE::READ:
+		request = {O_RDONLY, "rb", LOCK_SH, false};
+		break;
+	case FILEMODE::WRITE:
+		request = {O_CREAT | O_WRONLY, "wb", writeLock, !keepContents};
+		break;
+	case FILEMODE::READ_WRITE:
+		request = {O_CREAT | O_RDWR, "r+b", writeLock, !keepContents};
+		break;
+	default:
+		TARVO_STOP("Stop");
+		return IllegalArgumentError(TARVO_SOURCE_LOCATION, GetStringLiteral("Invalid open file mode."));
+	}
 	StoreUrl(&state._fileUrl, const_cast<UrlObject*>(url));
+	state._mode = mode;
 	const Result<char*> path = SystemPathText(url);
 	if (path._error)
 		return path._error;
-	const int descriptor = open(path._value, O_RDONLY | O_CLOEXEC, 0644);
+	const int descriptor = open(path._value, request._flags | O_CLOEXEC, 0644);
 	const int openFailure = errno;
 	FreePlatformText(path._value);
 	if (descriptor < 0)
 		return CouldNotOpen(TARVO_SOURCE_LOCATION, state, openFailure);
-	if (ErrorMarker error = LockShared(state, descriptor))
+	if (ErrorMarker error = Lock(state, descriptor, request._lock))
 	{
 		close(descriptor);
 		return error;
 	}
-	state._file = fdopen(descriptor, "rb");
+	// Only under the lock: a writer refused by it leaves the file alone.
+	if (request._truncate && ftruncate(descriptor, 0) != 0)
+	{
+		const int failure = errno;
+		close(descriptor);
+		return CouldNotOpen(TARVO_SOURCE_LOCATION, state, failure);
+	}
+	state._file = fdopen(descriptor, request._stdioMode);
 	if (!state._file)
 	{
 		const int failure = errno;
 		close(descriptor);
 		return CouldNotOpen(TARVO_SOURCE_LOCATION, state, failure);
 	}
-	if (ErrorMarker error = AllocateReadBuffer(state))
-		return error;
-	return HasFlag(flags, OPENSTREAMFLAGS::START_AT_END) ? StartAtEnd(state) : nullptr;
+	ErrorMarker error = SetUpBuffers(state, url);
+	if (!error && HasFlag(flags, OPENSTREAMFLAGS::START_AT_END))
+		error = StartAtEnd(state);
+	if (error)
+		DropFile(state);
+	return error;
 }
 
 Result<Int> ReadFileState(IoFileState& state, void* destination, Int count)
 {
-	if (!state._file || count < 0)
+	if (!state._file || count < 0 || state._mode == FILEMODE::WRITE)
 	{
 		TARVO_STOP("Stop");
 		return {IllegalArgumentError(TARVO_SOURCE_LOCATION, nullptr), 0};
 	}
 	if (count == 0)
 		return {nullptr, 0};
+	// stdio reads after writes only behind a seek.
+	if (state._lastAccess == IoFileState::WRITING && internal::seekFile(state._file, off_t(state._position), SEEK_SET) != 0)
+		return {StateError(TARVO_SOURCE_LOCATION, state, errno), 0};
+	state._lastAccess = IoFileState::READING;
 	if (state._useBuffer)
 	{
-		const Result<Int> step = BufferStep(state, count);
+		const Result<Int> step = ReadBufferStep(state, count);
 		if (step._error)
 			return step;
 		if (step._value > 0)
@@ -231,16 +371,57 @@ Result<Int> ReadFileState(IoFileState& state, void* destination, Int count)
 	// Read-ahead and seeks leave the stdio position elsewhere.
 	if (ErrorMarker error = AlignFilePosition(state))
 		return {error, 0};
-	if (state._length >= 0)
+	if (state._mode == FILEMODE::READ && state._length >= 0)
 	{
 		const Int left = state._length - state._position;
 		count = left > 0 ? (count < left ? count : left) : 0;
 	}
-	const Int read = Int(fread(destination, 1, size_t(count), state._file));
+	const Int read = Int(internal::readFile(destination, 1, size_t(count), state._file));
 	if (read != count && !feof(state._file))
 		return {ReadFailed(TARVO_SOURCE_LOCATION, state, errno, read, count), 0};
 	state._position += read;
 	return {nullptr, read};
+}
+
+ErrorMarker WriteFileState(IoFileState& state, const void* source, Int count)
+{
+	if (!state._file || count < 0 || state._mode == FILEMODE::READ)
+		return IllegalArgumentError(TARVO_SOURCE_LOCATION, nullptr);
+	if (count == 0)
+		return nullptr;
+	// stdio writes after reads only behind a seek; it also puts the file at
+	// the position after the first open or a move of the buffer.
+	if (state._lastAccess != IoFileState::WRITING)
+	{
+		if (internal::seekFile(state._file, off_t(state._position), SEEK_SET) != 0)
+			return StateError(TARVO_SOURCE_LOCATION, state, errno);
+		state._lastAccess = IoFileState::WRITING;
+	}
+	Int written = 0;
+	Result<Int> step{nullptr, 0};
+	if (state._useBuffer)
+		step = WriteBufferStep(state, count);
+	if (step._error)
+		return step._error;
+	if (step._value > 0)
+	{
+		memcpy(state._buffer + state._bufferEnd, source, size_t(count));
+		state._bufferEnd += count;
+		written = count;
+	}
+	else
+		written = Int(internal::writeFile(source, 1, size_t(count), state._file));
+	const int failure = errno;
+	state._position += written;
+	if (written != count)
+		return ShortTransfer(TARVO_SOURCE_LOCATION, state, failure, "Could not write requested number of bytes ", " %" PRId64 " != %" PRId64,
+			written, count);
+	return nullptr;
+}
+
+ErrorMarker FlushFileState(IoFileState& state)
+{
+	return WritePending(state);
 }
 
 ErrorMarker SeekFileState(IoFileState& state, Int position)
@@ -249,9 +430,13 @@ ErrorMarker SeekFileState(IoFileState& state, Int position)
 		return IllegalStateError(TARVO_SOURCE_LOCATION, nullptr);
 	if (position == state._position)
 		return nullptr;
-	state._position = position;
-	PlaceBuffer(state);
-	return nullptr;
+	if (state._mode == FILEMODE::READ && state._buffer)
+	{
+		state._position = position;
+		PlaceBuffer(state);
+		return nullptr;
+	}
+	return MoveFilePosition(state, position, "Seek error in ");
 }
 
 ErrorMarker SkipFileState(IoFileState& state, Int distance)
@@ -270,25 +455,32 @@ ErrorMarker SkipFileState(IoFileState& state, Int distance)
 			ReleaseStringRef(message);
 		return error;
 	}
-	state._position = position;
-	PlaceBuffer(state);
-	return nullptr;
+	if (state._mode == FILEMODE::READ && state._buffer)
+	{
+		state._position = position;
+		PlaceBuffer(state);
+		return nullptr;
+	}
+	return MoveFilePosition(state, position, "Skip failed in ");
 }
 
 Result<Int> GetFileStateLength(IoFileState& state)
 {
 	if (!state._file)
 		return {StateError(TARVO_SOURCE_LOCATION, state, 0, "GetLength call invalid (", ")."), 0};
-	if (state._length >= 0 && !HasFlag(state._openFlags, OPENSTREAMFLAGS::ALLOW_SHARED_READ_WRITE_ACCESS))
+	if (state._mode == FILEMODE::READ && state._length >= 0 && !HasFlag(state._openFlags, OPENSTREAMFLAGS::ALLOW_SHARED_READ_WRITE_ACCESS))
 		return {nullptr, state._length};
-	if (fseeko(state._file, 0, SEEK_END) != 0)
+	if (ErrorMarker error = WritePending(state))
+		return {error, 0};
+	if (internal::seekFile(state._file, 0, SEEK_END) != 0)
 		return {StateError(TARVO_SOURCE_LOCATION, state, errno), 0};
 	const off_t end = ftello(state._file);
 	if (end < 0)
 		return {StateError(TARVO_SOURCE_LOCATION, state, errno), 0};
 	state._length = Int(end);
-	if (fseeko(state._file, off_t(state._position), SEEK_SET) != 0)
+	if (internal::seekFile(state._file, off_t(state._position), SEEK_SET) != 0)
 		return {StateError(TARVO_SOURCE_LOCATION, state, errno), 0};
+	state._lastAccess = IoFileState::NONE;
 	return {nullptr, state._length};
 }
 
@@ -300,22 +492,34 @@ Result<Int> GetFileStateBytesAvailable(IoFileState& state)
 	return {nullptr, length._value - state._position};
 }
 
+ErrorMarker DisableFileStateBuffering(IoFileState& state)
+{
+	state._useBuffer = false;
+	if (!state._file)
+		return nullptr;
+	if (state._mode == FILEMODE::READ)
+	{
+		// Direct reads start at the position, not behind the read-ahead.
+		TakeBufferOutOfUse(state);
+		return nullptr;
+	}
+	return WritePending(state);
+}
+
 ErrorMarker CloseFileState(IoFileState& state)
 {
 	if (!state._file)
 		return nullptr;
-	if (state._buffer)
-		systemMethodTable.Free(state._buffer);
-	state._buffer = nullptr;
-	state._bufferSize = 0;
-	const Bool closed = fclose(state._file) == 0;
-	state._file = nullptr;
-	return closed ? nullptr : StateError(TARVO_SOURCE_LOCATION, state, 0, "Couldn't close file ");
+	const ErrorMarker flushed = WritePending(state);
+	const Bool closed = DropFile(state);
+	if (!closed && !flushed)
+		return StateError(TARVO_SOURCE_LOCATION, state, 0, "Couldn't close file ");
+	return flushed;
 }
 
 void ReleaseFileState(IoFileState& state)
 {
-	CloseFileState(state);
+	static_cast<void>(CloseFileState(state));
 	StoreUrl(&state._fileUrl, nullptr);
 }
 

@@ -1,21 +1,21 @@
-// The file input stream; it works on its connection's open-file state.
+// The file input, output and in/out streams; they work on their connection's
+// open-file state.
 #include "implementation/io/iofilestreams.h"
 
 #include <iterator>
 #include <new>
 
-#include "implementation/objectmodel/classimpl.h"
+#include "implementation/io/iobases.h"
+#include "implementation/io/urlsupport.h"
 #include "implementation/kernelcomponents.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/methodslot.h"
-#include "implementation/io/iobases.h"
-#include "implementation/io/urlio.h"
-#include "implementation/io/urlsupport.h"
+#include "implementation/objectmodel/classimpl.h"
+#include "implementation/usedentities.h"
 #include "tarvo/classdefinition.h"
 #include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/entity.h"
 #include "tarvo/errorlocation.h"
-#include "tarvo/ioconnection.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
 
@@ -25,34 +25,25 @@ namespace tarvo
 namespace
 {
 
-const ObjectInterfaceDeclaration* const streamInterfaces[] = {&baseStreamInterfaceDeclaration, &inputStreamInterfaceDeclaration};
-
-} // namespace
-
-ComponentDefinition fileInputStreamComponent{};
-
-namespace
-{
-
-ClassDefinition fileInputStreamClass{};
-
 IoFileState& StateOf(void* data)
 {
-	return *static_cast<FileInputStreamData*>(data)->_state;
+	auto* self = static_cast<FileStreamData*>(data);
+	return self->_state ? *self->_state : self->_closed;
 }
 
 void ConstructStream(void* data)
 {
-	new (data) FileInputStreamData{nullptr, nullptr, nullptr};
+	new (data) FileStreamData{nullptr, nullptr, nullptr, IoFileState{}};
 }
 
 // Runs after the base closed the stream.
 void DestructStream(void* data)
 {
-	auto* self = static_cast<FileInputStreamData*>(data);
+	auto* self = static_cast<FileStreamData*>(data);
+	ReleaseFileState(self->_closed);
 	if (self->_connection)
 		ReleaseObjectRef(self->_connection);
-	self->~FileInputStreamData();
+	self->~FileStreamData();
 }
 
 Result<Int> GetStreamLength(void* data)
@@ -65,11 +56,17 @@ Result<Int> GetPosition(void* data)
 	return {nullptr, StateOf(data)._position};
 }
 
-// A stream whose opening failed has no state: there is nothing to close.
+// The stream lets go of the connection's state: a second close, or the
+// close at the last release, does nothing.
 ErrorMarker CloseStream(void* data)
 {
-	auto* self = static_cast<FileInputStreamData*>(data);
-	return self->_state ? CloseFileState(*self->_state) : nullptr;
+	auto* self = static_cast<FileStreamData*>(data);
+	if (!self->_state)
+		return nullptr;
+	const ErrorMarker error = CloseFileState(*self->_state);
+	StoreUrl(&self->_closed._fileUrl, self->_state->_fileUrl);
+	self->_state = nullptr;
+	return error;
 }
 
 Bool SeekSupported(void*)
@@ -82,9 +79,11 @@ ErrorMarker Seek(void* data, Int position)
 	return SeekFileState(StateOf(data), position);
 }
 
+// The interface has no result: a failed write of the pending bytes stays
+// with the thread.
 void DisableBuffering(void* data)
 {
-	StateOf(data)._useBuffer = false;
+	static_cast<void>(DisableFileStateBuffering(StateOf(data)));
 }
 
 Result<Int> BytesAvailable(void* data)
@@ -102,57 +101,138 @@ ErrorMarker Skip(void* data, Int distance)
 	return SkipFileState(StateOf(data), distance);
 }
 
+ErrorMarker Write(void* data, const void* buffer, Int count)
+{
+	return WriteFileState(StateOf(data), buffer, count);
+}
+
+ErrorMarker Flush(void* data)
+{
+	return FlushFileState(StateOf(data));
+}
+
+// The stdio buffer of an in/out stream is written at the close.
+ErrorMarker FlushNotImplemented(void*)
+{
+	return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::FUNCTION_NOT_IMPLEMENTED);
+}
+
 const MethodSlot baseStreamMethods[] = {
 	AsMethodSlot(&GetStreamLength), AsMethodSlot(&GetPosition), AsMethodSlot(&CloseStream), AsMethodSlot(&SeekSupported), AsMethodSlot(&Seek), AsMethodSlot(&DisableBuffering)};
 const MethodSlot inputStreamMethods[] = {AsMethodSlot(&BytesAvailable), AsMethodSlot(&ReadEOS), AsMethodSlot(&Skip)};
-const ComponentMethods streamBlocks[] = {
+const MethodSlot outputStreamMethods[] = {AsMethodSlot(&Write), AsMethodSlot(&Flush)};
+const MethodSlot inOutputStreamMethods[] = {AsMethodSlot(&Write), AsMethodSlot(&FlushNotImplemented)};
+
+const ComponentMethods inputBlocks[] = {
 	{&baseStreamInterfaceDeclaration, baseStreamMethods, Int(std::size(baseStreamMethods))},
 	{&inputStreamInterfaceDeclaration, inputStreamMethods, Int(std::size(inputStreamMethods))},
 };
+const ComponentMethods outputBlocks[] = {
+	{&baseStreamInterfaceDeclaration, baseStreamMethods, Int(std::size(baseStreamMethods))},
+	{&outputStreamInterfaceDeclaration, outputStreamMethods, Int(std::size(outputStreamMethods))},
+};
+const ComponentMethods inOutputBlocks[] = {
+	{&baseStreamInterfaceDeclaration, baseStreamMethods, Int(std::size(baseStreamMethods))},
+	{&inputStreamInterfaceDeclaration, inputStreamMethods, Int(std::size(inputStreamMethods))},
+	{&outputStreamInterfaceDeclaration, inOutputStreamMethods, Int(std::size(inOutputStreamMethods))},
+};
 
-constexpr const char* FILE_INPUT_STREAM_ID = "net.tarvo.io.inputstream.file.IoFileInputStream";
-ObjectDeclaration inputStreamBaseDeclaration{};
-EntityReference inputStreamBaseReference{};
+const ObjectInterfaceDeclaration* const inputInterfaces[] = {&baseStreamInterfaceDeclaration, &inputStreamInterfaceDeclaration};
+const ObjectInterfaceDeclaration* const outputInterfaces[] = {&baseStreamInterfaceDeclaration, &outputStreamInterfaceDeclaration};
+const ObjectInterfaceDeclaration* const inOutputInterfaces[] = {
+	&baseStreamInterfaceDeclaration, &inputStreamInterfaceDeclaration, &outputStreamInterfaceDeclaration};
+
+ComponentDefinition inputStreamComponent{};
+ComponentDefinition outputStreamComponent{};
+ComponentDefinition inOutputStreamComponent{};
+
+struct StreamClass
+{
+	ComponentDefinition& _component;
+	ClassDefinition _class{};
+	ObjectDeclaration _superclass{};
+};
+
+StreamClass inputStreamClass{inputStreamComponent};
+StreamClass outputStreamClass{outputStreamComponent};
+StreamClass inOutputStreamClass{inOutputStreamComponent};
+
+constexpr UsedEntity USED_ENTITIES[] = {
+	{false, INPUT_STREAM_BASE_CLASS_ID, "tarvo/iostreams"},
+	{false, OUTPUT_STREAM_BASE_CLASS_ID, "tarvo/iostreams"},
+	{false, IN_OUTPUT_STREAM_BASE_CLASS_ID, "tarvo/iostreams"},
+};
+constinit EntityReference usedEntityReferences[std::size(USED_ENTITIES)]{};
+
+template <ComponentDefinition* COMPONENT, Int INTERFACES, Int BLOCKS>
+void DefineStream(StreamClass& stream, const char* id, const char* superclassId, const ObjectInterfaceDeclaration* const (&interfaces)[INTERFACES],
+	const ComponentMethods (&blocks)[BLOCKS])
+{
+	ComponentDefinition& component = stream._component;
+	component._callbacks[COMPONENTCALLBACK::CONSTRUCT] = AsMethodSlot(&ConstructStream);
+	component._callbacks[COMPONENTCALLBACK::DESTRUCT] = AsMethodSlot(&DestructStream);
+	component._callbacks[COMPONENTCALLBACK::COPY] = AsMethodSlot(&CopyNotImplemented<COMPONENT>);
+	component._interfaces = interfaces;
+	component._interfaceCount = INTERFACES;
+	component._size = Int(sizeof(FileStreamData));
+	component._alignment = Int(alignof(FileStreamData));
+	component._selfPtrOffset = 0;
+	component._methods = blocks;
+	component._methodBlockCount = BLOCKS;
+	DefineComponent(component, id, &PRIVATE_TARVO_UNIT, 0);
+	RegisterModuleDeclarationByName(&stream._superclass, EntityBase::KIND::OBJECT, superclassId, &PRIVATE_TARVO_UNIT, 0);
+	DefineClass(stream._class, id, &PRIVATE_TARVO_UNIT, CLASSKIND::CLASS, &component, &stream._superclass);
+}
 
 const bool defined = [] {
-	ComponentDefinition& stream = fileInputStreamComponent;
-	stream._callbacks[COMPONENTCALLBACK::CONSTRUCT] = AsMethodSlot(&ConstructStream);
-	stream._callbacks[COMPONENTCALLBACK::DESTRUCT] = AsMethodSlot(&DestructStream);
-	stream._callbacks[COMPONENTCALLBACK::COPY] = AsMethodSlot(&CopyNotImplemented<&fileInputStreamComponent>);
-	stream._interfaces = streamInterfaces;
-	stream._interfaceCount = Int(std::size(streamInterfaces));
-	stream._size = Int(sizeof(FileInputStreamData));
-	stream._alignment = Int(alignof(FileInputStreamData));
-	stream._selfPtrOffset = 0;
-	stream._methods = streamBlocks;
-	stream._methodBlockCount = Int(std::size(streamBlocks));
-	DefineComponent(stream, FILE_INPUT_STREAM_ID, &PRIVATE_TARVO_UNIT, 0);
-	ReferenceObject(&inputStreamBaseReference, &PRIVATE_TARVO_UNIT, INPUT_STREAM_BASE_CLASS_ID, "tarvo/iostreams", false);
-	RegisterModuleDeclarationByName(&inputStreamBaseDeclaration, EntityBase::KIND::OBJECT, INPUT_STREAM_BASE_CLASS_ID, &PRIVATE_TARVO_UNIT, 0);
-	DefineClass(fileInputStreamClass, FILE_INPUT_STREAM_ID, &PRIVATE_TARVO_UNIT, CLASSKIND::CLASS, &stream, &inputStreamBaseDeclaration);
-
+	ReferenceUsedEntities(usedEntityReferences, USED_ENTITIES, &PRIVATE_TARVO_UNIT);
+	DefineStream<&inputStreamComponent>(inputStreamClass, "net.tarvo.io.inputstream.file.IoFileInputStream", INPUT_STREAM_BASE_CLASS_ID,
+		inputInterfaces, inputBlocks);
+	DefineStream<&outputStreamComponent>(outputStreamClass, "net.tarvo.io.outputstream.file.IoFileOutputStream",
+		OUTPUT_STREAM_BASE_CLASS_ID, outputInterfaces, outputBlocks);
+	DefineStream<&inOutputStreamComponent>(inOutputStreamClass, "net.tarvo.io.inoutputstream.file.IoFileInOutputStream",
+		IN_OUTPUT_STREAM_BASE_CLASS_ID, inOutputInterfaces, inOutputBlocks);
 	return true;
 }();
+
+// The file first: a connection whose file is open keeps it, and a stream
+// object is made only for a file of its own.
+Result<void*> OpenStream(StreamClass& stream, FileConnectionData& connection, FILEMODE mode, OPENSTREAMFLAGS flags)
+{
+	if (ErrorMarker error = OpenFileState(connection._state, connection._url, mode, flags))
+		return {error, nullptr};
+	const Result<void*> created = NewObjectOf(stream._class._class);
+	if (created._error)
+	{
+		static_cast<void>(CloseFileState(connection._state));
+		return created;
+	}
+	const ComponentInfo* info = FindInterfaceEntry(GetMTable(created._value), &stream._component);
+	auto* component = reinterpret_cast<FileStreamData*>(static_cast<char*>(created._value) + info->_offset);
+	AddReference(connection._self);
+	component->_connection = connection._self;
+	component->_state = &connection._state;
+	return created;
+}
 
 } // namespace
 
 Result<InputStreamInterface*> OpenFileInputStream(FileConnectionData& connection, OPENSTREAMFLAGS flags)
 {
-	const Result<void*> created = NewObjectOf(fileInputStreamClass._class);
-	if (created._error)
-		return {created._error, nullptr};
-	auto* stream = static_cast<InputStreamInterface*>(created._value);
-	const ComponentInfo* info = FindInterfaceEntry(GetMTable(stream), &fileInputStreamComponent);
-	auto* component = reinterpret_cast<FileInputStreamData*>(reinterpret_cast<char*>(stream) + info->_offset);
-	AddReference(connection._self);
-	component->_connection = connection._self;
-	component->_state = &connection._state;
-	if (ErrorMarker error = OpenFileForReading(connection._state, connection._url, flags))
-	{
-		ReleaseObjectRef(stream);
-		return {error, nullptr};
-	}
-	return {nullptr, stream};
+	const Result<void*> opened = OpenStream(inputStreamClass, connection, FILEMODE::READ, flags);
+	return {opened._error, static_cast<InputStreamInterface*>(opened._value)};
+}
+
+Result<OutputStreamInterface*> OpenFileOutputStream(FileConnectionData& connection, OPENSTREAMFLAGS flags)
+{
+	const Result<void*> opened = OpenStream(outputStreamClass, connection, FILEMODE::WRITE, flags);
+	return {opened._error, static_cast<OutputStreamInterface*>(opened._value)};
+}
+
+Result<InOutputStreamInterface*> OpenFileInOutputStream(FileConnectionData& connection, OPENSTREAMFLAGS flags)
+{
+	const Result<void*> opened = OpenStream(inOutputStreamClass, connection, FILEMODE::READ_WRITE, flags);
+	return {opened._error, static_cast<InOutputStreamInterface*>(opened._value)};
 }
 
 } // namespace tarvo

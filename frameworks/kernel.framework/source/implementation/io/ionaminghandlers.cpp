@@ -21,7 +21,8 @@ namespace
 {
 
 constexpr const char* RELATIVE_HANDLER_ID = "net.tarvo.io.relative.IoRelativeHandler";
-constexpr const char* AUTHORITY_HANDLER_ID = "net.tarvo.io.authority.IoAuthorityHandler";
+// The misspelt prefix is the registered name; modules look it up as written.
+constexpr const char* AUTHORITY_HANDLER_ID = "authortiy.IoAuthorityHandler";
 
 // Every slot stays the base class's.
 const MethodSlot inheritedMethods[6] = {};

@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "tarvo/baseref.h"
+#include "tarvo/errorcreators.h"
 #include "tarvo/errorlocation.h"
 #include "tarvo/registrationunit.h"
+#include "tarvo/stringfrontends.h"
 #include "tarvo/system.h"
 #include "tarvo/systemframeworkmodule.h"
 #include "tarvo/urltext.h"
@@ -57,6 +59,15 @@ Result<char*> EscapedUrlText(const UrlObject* url)
 	return {escaped ? nullptr : OutOfMemory(TARVO_SOURCE_LOCATION), escaped};
 }
 
+Bool HoldsNul(const String* text)
+{
+	const Int length = text ? stringInterfaceTable.GetLength(text) : 0;
+	for (Int i = 0; i < length; ++i)
+		if (stringInterfaceTable.GetChar(text, i) == 0)
+			return true;
+	return false;
+}
+
 } // namespace
 
 Result<char*> SystemPathText(const UrlObject* url)
@@ -64,6 +75,14 @@ Result<char*> SystemPathText(const UrlObject* url)
 	const Result<String*> path = urlInterfaceTable.GetSystemPath(url);
 	if (path._error)
 		return {path._error, nullptr};
+	// The system would read the path only up to the NUL: another file.
+	if (HoldsNul(path._value))
+	{
+		ReleaseStringRef(path._value);
+		ErrorInterface* error = nullptr;
+		CreateIllegalArgumentErrorWithMessage(error, TARVO_SOURCE_LOCATION, GetStringLiteral("System path contains a NUL character."));
+		return {HandOverErrorMove(&error), nullptr};
+	}
 	char* text = ConvertStringToCFString(path._value);
 	if (path._value)
 		ReleaseStringRef(path._value);

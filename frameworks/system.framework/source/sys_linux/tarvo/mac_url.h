@@ -12,7 +12,8 @@ namespace tarvo
 // or an out-of-memory error; the text may then still be set.
 Result<char*> ConvertUrlToNSURL(const UrlObject* url);
 
-// The Url's system path as text; the Url layer's error or an out-of-memory error.
+// The Url's system path as a heap text of any length; the Url layer's error,
+// an illegal-argument error for a path holding U+0000, or an out-of-memory error.
 Result<char*> SystemPathText(const UrlObject* url);
 
 // The same, with the text freed and null whenever the error is set.

@@ -1,0 +1,130 @@
+// The file input stream against stdio and POSIX on a file warm in the page
+// cache: reading 1 MiB in requests of 1 to 65536 bytes against fread with a
+// 16 KiB setvbuf buffer, and opening, reading 100 bytes and closing against
+// open, flock, read and close. The kernel starts as the host starts it.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "startedkernel.h"
+#include "tarvo/inputstream.h"
+#include "tarvo/stringfrontends.h"
+#include "tarvo/urlref.h"
+
+namespace
+{
+
+using namespace tarvo;
+
+constexpr Int FILE_SIZE = 1 << 20;
+
+// A 1 MiB file in a folder of its own, removed at exit.
+const std::string& BenchFile()
+{
+	static const std::string path = [] {
+		char pattern[] = "/tmp/tarvo-bench-XXXXXX";
+		const std::string folder = mkdtemp(pattern);
+		std::string file = folder + "/data.bin";
+		std::vector<char> bytes(FILE_SIZE, 'b');
+		FILE* out = fopen(file.c_str(), "wbe");
+		fwrite(bytes.data(), 1, bytes.size(), out);
+		fclose(out);
+		std::atexit([] {
+			unlink(BenchFile().c_str());
+			rmdir(BenchFile().substr(0, BenchFile().rfind('/')).c_str());
+		});
+		return file;
+	}();
+	return path;
+}
+
+Url FileUrl()
+{
+	UrlObject* made = urlInterfaceTable.Alloc(TARVO_SOURCE_LOCATION);
+	AddReference(made);
+	String* text = nullptr;
+	AppendTextToString(text, BenchFile().c_str());
+	static_cast<void>(urlInterfaceTable.SetSystemPath(made, text));
+	ReleaseStringRef(text);
+	Url url(made);
+	ReleaseUrlRef(made);
+	return url;
+}
+
+void ReadStream(benchmark::State& state)
+{
+	const Url url = FileUrl();
+	const Int request = state.range(0);
+	std::vector<char> buffer(static_cast<size_t>(request));
+	for (auto _ : state)
+	{
+		const Result<InputStreamInterface*> stream = url.OpenInputStream(OPENSTREAMFLAGS::NONE);
+		Int total = 0;
+		while (total < FILE_SIZE)
+			total += stream._value->ReadEOS(buffer.data(), request)._value;
+		benchmark::DoNotOptimize(buffer.data());
+		static_cast<void>(stream._value->Close());
+		ReleaseObjectRef(stream._value);
+	}
+	state.SetBytesProcessed(state.iterations() * FILE_SIZE);
+}
+
+void ReadStdio(benchmark::State& state)
+{
+	const Int request = state.range(0);
+	std::vector<char> buffer(static_cast<size_t>(request));
+	for (auto _ : state)
+	{
+		FILE* file = fopen(BenchFile().c_str(), "rbe");
+		setvbuf(file, nullptr, _IOFBF, 16384);
+		Int total = 0;
+		while (total < FILE_SIZE)
+			total += Int(fread(buffer.data(), 1, size_t(request), file));
+		benchmark::DoNotOptimize(buffer.data());
+		fclose(file);
+	}
+	state.SetBytesProcessed(state.iterations() * FILE_SIZE);
+}
+
+void OpenReadCloseStream(benchmark::State& state)
+{
+	const Url url = FileUrl();
+	char buffer[100];
+	for (auto _ : state)
+	{
+		const Result<InputStreamInterface*> stream = url.OpenInputStream(OPENSTREAMFLAGS::NONE);
+		benchmark::DoNotOptimize(stream._value->ReadEOS(buffer, sizeof(buffer))._value);
+		static_cast<void>(stream._value->Close());
+		ReleaseObjectRef(stream._value);
+	}
+}
+
+void OpenReadClosePosix(benchmark::State& state)
+{
+	char buffer[100];
+	for (auto _ : state)
+	{
+		const int descriptor = open(BenchFile().c_str(), O_RDONLY | O_CLOEXEC);
+		flock(descriptor, LOCK_SH | LOCK_NB);
+		benchmark::DoNotOptimize(read(descriptor, buffer, sizeof(buffer)));
+		close(descriptor);
+	}
+}
+
+BENCHMARK(ReadStream)->Arg(1)->Arg(100)->Arg(4096)->Arg(65536);
+BENCHMARK(ReadStdio)->Arg(1)->Arg(100)->Arg(4096)->Arg(65536);
+BENCHMARK(OpenReadCloseStream)->Iterations(10000);
+BENCHMARK(OpenReadClosePosix)->Iterations(10000);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+	return tarvo::bench::RunBenchmarksOnStartedKernel(argc, argv);
+}
