@@ -108,7 +108,7 @@ void CopyOut(IoMemoryFileRecord* record, Int position, UChar* destination, Int c
 		std::memcpy(destination, static_cast<const UChar*>(record->_readOnly._first) + position, size_t(count));
 		return;
 	}
-	BlockArray<UChar, IoMemoryFileRecord::BLOCK_SIZE>& storage = record->_storage;
+	BlockArray<UChar, IoMemoryFileRecord::BYTES_PER_BLOCK>& storage = record->_storage;
 	while (count > 0)
 	{
 		Int first = 0;
@@ -126,7 +126,7 @@ void CopyOut(IoMemoryFileRecord* record, Int position, UChar* destination, Int c
 // number of bytes written.
 Int OverwriteInPlace(IoMemoryFileRecord* record, Int position, const UChar* source, Int count)
 {
-	BlockArray<UChar, IoMemoryFileRecord::BLOCK_SIZE>& storage = record->_storage;
+	BlockArray<UChar, IoMemoryFileRecord::BYTES_PER_BLOCK>& storage = record->_storage;
 	const Int size = storage.GetCount();
 	Int written = 0;
 	while (written < count && position < size)
@@ -289,7 +289,7 @@ ErrorMarker Write(IoMemoryObject* memory, Int position, const void* source, Int 
 	Int written = 0;
 	if (position >= 0)
 		written = OverwriteInPlace(record, position, bytes, count);
-	BlockArray<UChar, IoMemoryFileRecord::BLOCK_SIZE>& storage = record->_storage;
+	BlockArray<UChar, IoMemoryFileRecord::BYTES_PER_BLOCK>& storage = record->_storage;
 	const Int size = storage.GetCount();
 	// The gap up to the position reads as zero bytes.
 	if (size < position && !storage.Resize(position))

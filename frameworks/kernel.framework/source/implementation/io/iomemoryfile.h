@@ -12,12 +12,12 @@ namespace tarvo
 // The object behind IoMemoryObject: a counted block of the system allocator.
 struct IoMemoryFileRecord
 {
-	static constexpr Int BLOCK_SIZE = 1024;
+	static constexpr Int BYTES_PER_BLOCK = 1024;
 
 	// Attached read-only block; a null _first means none.
 	ValueBlock _readOnly{nullptr, 0};
 	// Own bytes, used while no read-only block is attached.
-	BlockArray<UChar, BLOCK_SIZE> _storage;
+	BlockArray<UChar, BYTES_PER_BLOCK> _storage;
 	MemoryReleaseDelegate _release;
 };
 
