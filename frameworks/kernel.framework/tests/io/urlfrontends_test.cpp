@@ -404,14 +404,6 @@ protected:
 	}
 	~UrlFrontEndsTest() override { recorder = Recorder{}; }
 
-	static Url MakeUrlRef(const std::string& text)
-	{
-		UrlObject* made = MakeUrl(text);
-		Url held(made);
-		ReleaseUrlRef(made);
-		return held;
-	}
-
 	// "E" for the error the recorder made last, "Nullptr" for the shared
 	// null-return error, else its class.
 	static std::string ErrorName(ErrorMarker error)
