@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "coreunits.h"
 #include "tarvo/cpuid.h"
 
@@ -25,7 +29,7 @@ TEST(CpuFeatureFlagsTest, NineFlagsInOrderAllFalseAtStart)
 		EXPECT_EQ(flags[i], 0) << "flag " << i;
 }
 
-TEST(CpuFeatureFlagsTest, UnitDefinesTheCpuidinitTargetAndRefersToIt)
+TEST(CpuFeatureFlagsTest, UnitDefinesTheCpuidinitTargetItsEntryAndWhatTheEntryWaitsFor)
 {
 	const TranslationUnitEntity* unit = testing::FindCoreUnit("cpuid");
 	ASSERT_NE(unit, nullptr);
@@ -34,13 +38,29 @@ TEST(CpuFeatureFlagsTest, UnitDefinesTheCpuidinitTargetAndRefersToIt)
 	EXPECT_EQ(cpuidDependency.GetFlags(), FLAGS::DEPENDENCY_TARGET | FLAGS::DEFINITION | FLAGS::REGISTERED);
 	EXPECT_EQ(cpuidDependency._owner, unit);
 	EXPECT_EQ(unit->_definitionsHead, &cpuidDependency);
-	EXPECT_EQ(cpuidDependency._next, nullptr) << "no initialisation entry rewrites the flags yet";
 
-	ASSERT_NE(unit->_referencesHead, nullptr);
-	EXPECT_STREQ(unit->_referencesHead->_id, ".cpuidinit");
-	EXPECT_EQ(unit->_referencesHead->_kind, EntityReference::KIND::DEPENDENCY);
-	EXPECT_EQ(unit->_referencesHead->GetDefinition(), &cpuidDependency);
-	EXPECT_EQ(unit->_referencesHead->_next, nullptr);
+	const auto* entry = static_cast<const InitializationEntity*>(cpuidDependency._next);
+	ASSERT_NE(entry, nullptr);
+	EXPECT_EQ(entry->_kind, EntityBase::KIND::INITIALIZATION);
+	EXPECT_EQ(entry->GetId(), Id("cpuid"));
+	EXPECT_EQ(entry->_startup, &LoadCpuFeatureFlags);
+	EXPECT_EQ(entry->_shutdown, nullptr);
+	EXPECT_EQ(entry->_next, nullptr);
+
+	// The entry starts after the application that answers the machine
+	// information and the dictionary and types its reads need.
+	std::vector<std::pair<std::string, EntityReference::KIND>> references;
+	for (const EntityReference* reference = unit->_referencesHead; reference; reference = reference->_next)
+	{
+		references.emplace_back(reference->_id, reference->_kind);
+		if (reference->_kind == EntityReference::KIND::DEPENDENCY)
+			EXPECT_EQ(reference->GetDefinition(), &cpuidDependency);
+	}
+	using K = EntityReference::KIND;
+	const std::vector<std::pair<std::string, K>> expected = {{"tarvo.DataTypes:tarvo.InternedId", K::OBJECT},
+		{"tarvo.DataTypes:tarvo.Bool", K::OBJECT}, {"tarvo.DataDictionaryInterface#1", K::INTERFACE}, {"tarvo.Application#1", K::INTERFACE},
+		{".cpuidinit", K::DEPENDENCY}};
+	EXPECT_EQ(references, expected);
 }
 
 } // namespace

@@ -29,6 +29,8 @@ ObjectDeclaration& GetErrorClass(TEXTERROR kind)
 		return outOfMemoryErrorClass;
 	case TEXTERROR::ILLEGAL_ARGUMENT:
 		return illegalArgumentErrorClass;
+	case TEXTERROR::ILLEGAL_STATE:
+		return illegalStateErrorClass;
 	case TEXTERROR::FUNCTION_NOT_IMPLEMENTED:
 		return functionNotImplementedErrorClass;
 	case TEXTERROR::UNSUPPORTED_ARGUMENT:

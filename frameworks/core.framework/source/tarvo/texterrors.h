@@ -18,6 +18,7 @@ enum class TEXTERROR : Int32
 	UNSUPPORTED_ARGUMENT,
 	// The shared error of functions that must return a null value.
 	NULL_RETURN,
+	ILLEGAL_STATE,
 };
 
 // A new error of the kind at the location with the message (null: none),

@@ -1,31 +1,36 @@
 #include "tarvo/urlstreamsource.h"
 
-#include "tarvo/errorcreators.h"
-#include "tarvo/stringfrontends.h"
+#include "tarvo/errorlocation.h"
+#include "tarvo/texterrors.h"
 
 namespace tarvo
 {
 
+namespace
+{
+
+constexpr SourceLocation NO_STREAM_LOCATION{"url", 252, nullptr};
+
+} // namespace
+
 Result<InputStreamInterface*> UrlStreamSource::GetInputStream() const
 {
 	if (_error)
-		return {_error, nullptr};
-	if (!_stream && _url)
+	{
+		// The copy hand-over only adds a reference; the stored error stays.
+		ErrorInterface* stored = _error.Get();
+		return {HandOverErrorCopy(&stored), nullptr};
+	}
+	if (_url && !_stream)
 	{
 		const Result<InputStreamInterface*> opened = _url.OpenInputStream(_flags);
-		if (opened._error)
-			return opened;
-		_stream = InputStreamRef(opened._value);
-		if (opened._value)
-			ReleaseObjectRef(opened._value);
+		if (!opened._value)
+			return {opened._error ? opened._error : PrivateGetNullReturnError(0), nullptr};
+		*_stream.GetSlot() = opened._value;
 	}
-	if (!_stream)
-	{
-		ErrorInterface* error = nullptr;
-		CreateIllegalStateErrorWithMessage(error, TARVO_SOURCE_LOCATION, GetStringLiteral("Illegal state: Condition _stream not fulfilled. "));
-		return {HandOverErrorMove(&error), nullptr};
-	}
-	return {nullptr, _stream.Get()};
+	if (_stream)
+		return {nullptr, _stream.Get()};
+	return {CreateTextError(TEXTERROR::ILLEGAL_STATE, &NO_STREAM_LOCATION, "Illegal state: Condition _stream not fulfilled. "), nullptr};
 }
 
 } // namespace tarvo

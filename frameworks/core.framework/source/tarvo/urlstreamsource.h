@@ -1,7 +1,7 @@
-// The source of a whole-file operation: an input stream that is already
-// open, or a Url opened on first use with its open flags.
+// An input that is either an open stream or a Url opened on first use.
 #pragma once
 
+#include "tarvo/errorbase.h"
 #include "tarvo/iostreams.h"
 #include "tarvo/urlref.h"
 
@@ -10,16 +10,20 @@ namespace tarvo
 
 struct UrlStreamSource
 {
+	using ErrorRef = CountedReference<ErrorInterface, &ReleaseObjectInterfaceRef<ErrorInterface>>;
+
+	// Where to read from; may be empty.
 	Url _url;
-	// Set by the caller, or opened from the Url on first use and kept.
+	// Opened from the Url on first use and kept.
 	mutable InputStreamRef _stream;
-	// When set, every GetInputStream answers it.
-	ErrorMarker _error = nullptr;
+	// Reported instead of a stream.
+	ErrorRef _error;
+	// How the Url is opened.
 	OPENSTREAMFLAGS _flags = OPENSTREAMFLAGS::NONE;
 
-	// The stored error; else the stream (not a new reference: the record
-	// keeps it); else the error of opening the Url. Neither stream nor Url:
-	// an illegal-state error.
+	// The stored error; else the open stream, opening the Url first when
+	// there is none. The stream stays owned by the source (not a new
+	// reference). A failed open is not stored: the next call tries again.
 	Result<InputStreamInterface*> GetInputStream() const;
 };
 

@@ -8,7 +8,6 @@
 #include "sys_linux/bundlelocation.h"
 #include "sys_linux/machineinfo.h"
 #include "tarvo/debugoutput.h"
-#include "tarvo/cpuid.h"
 #include "tarvo/entity.h"
 
 TARVO_TRANSLATION_UNIT(::tarvo::kernelModule)
@@ -120,11 +119,11 @@ namespace
 using namespace tarvo;
 
 constinit InitializationEntity macToolsInitialization{};
-constinit EntityReference cpuidReference{};
 
+// No ".cpuidinit" reference: this start reads no processor flag, and the
+// flags' entry has to wait for the application, which starts after it.
 const bool registered = [] {
 	DefineInitialization(&macToolsInitialization, TARVO_UNIT_PATH, &InitMacTools, &FreeMacTools, &PRIVATE_TARVO_UNIT);
-	ReferenceDependency(&cpuidReference, ".cpuidinit", &PRIVATE_TARVO_UNIT, &cpuidDependency);
 	return true;
 }();
 

@@ -126,8 +126,10 @@ void FileUtilitiesTest::SourcesWithoutStreamAndTextOperationsFail()
 
 	files["a"] = {"abc"};
 	UrlStreamSource stored = Source("a");
-	stored._error = none;
-	EXPECT_EQ(fileUtilitiesTable.CompareFiles(Source("a"), stored), none) << "a stored error comes back unchanged";
+	*stored._error.GetSlot() = *none;
+	AddReference(*none);
+	const ErrorMarker compared = fileUtilitiesTable.CompareFiles(Source("a"), stored);
+	EXPECT_TRUE(compared && *compared == stored._error.Get()) << "a stored error comes back unchanged";
 
 	files["text"] = {"abc"};
 	Utf32Array characters;

@@ -65,14 +65,6 @@ class IoBasesTest : public initializationtest::ObjectModelFixture
 protected:
 	IoBasesTest() : ObjectModelFixture(&iotest::RegisterIoTestModule) {}
 
-	static Url MakeUrlRef(const std::string& text)
-	{
-		UrlObject* made = MakeUrl(text);
-		Url held(made);
-		ReleaseUrlRef(made);
-		return held;
-	}
-
 	// True for a function-not-implemented error; the error is kept for
 	// IsFresh.
 	Bool NotImplemented(ErrorMarker error)

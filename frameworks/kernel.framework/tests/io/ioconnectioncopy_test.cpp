@@ -146,7 +146,7 @@ void IoConnectionCopyTest::AFailedCopyRemovesTheDestinationUnlessItCouldNotBeOpe
 	files["src"] = {"abc"};
 	Run("src", "nohandler:///dst", false);
 	EXPECT_EQ(_error, PrivateGetNullReturnError(0)) << "no handler for the destination";
-	EXPECT_EQ(log, std::vector<std::string>{"close input"});
+	EXPECT_TRUE(log.empty()) << "the source is not opened without a destination";
 
 	memfiles::Clear();
 	EXPECT_NE(Run("missing", "testmem:///dst", false), "") << "the source cannot be read";

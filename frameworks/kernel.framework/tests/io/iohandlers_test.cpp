@@ -22,15 +22,6 @@ namespace
 class IoHandlersTest : public initializationtest::ObjectModelFixture
 {
 protected:
-	// A system path ("/...") or, else, a Url text.
-	static Url MakeUrl(const std::string& text)
-	{
-		UrlObject* made = ObjectModelFixture::MakeUrl(text);
-		Url held(made);
-		ReleaseUrlRef(made);
-		return held;
-	}
-
 	static IoHandlerObject* FileHandler()
 	{
 		IoHandlerObject* const* handler = FindIoHandler(Id("file"));
@@ -70,7 +61,7 @@ void IoHandlersTest::TheHandlerKeepsTheBaseClassNaming()
 {
 	IoHandlerObject* handler = FileHandler();
 	ASSERT_NE(handler, nullptr);
-	Url url = MakeUrl("file:///a");
+	Url url = MakeUrlRef("file:///a");
 	String* path = MakeText("/x/y");
 	EXPECT_EQ((CallObjectFunction<IoHandlerMethods::SetSystemPathMethod>(handler, ioHandlerInterfaceDeclaration,
 				  IoHandlerMethods::SET_SYSTEM_PATH, ErrorMarker(nullptr), url.Get(), static_cast<const String*>(path))),
@@ -95,7 +86,7 @@ void IoHandlersTest::TheHandlerKeepsTheBaseClassNaming()
 void IoHandlersTest::FrontEndsForwardToAConnection()
 {
 	const std::string file = _folder.Make("data.bin", "abc");
-	const Result<InputStreamInterface*> stream = MakeUrl(file).OpenInputStream(OPENSTREAMFLAGS::NONE);
+	const Result<InputStreamInterface*> stream = MakeUrlRef(file).OpenInputStream(OPENSTREAMFLAGS::NONE);
 	ASSERT_EQ(stream._error, nullptr);
 	ASSERT_NE(stream._value, nullptr);
 	char buffer[4] = {};
@@ -104,15 +95,15 @@ void IoHandlersTest::FrontEndsForwardToAConnection()
 	ReleaseObjectRef(stream._value);
 
 	const std::string missing = _folder.Path() + "/missing.bin";
-	const Result<InputStreamInterface*> failed = MakeUrl(missing).OpenInputStream(OPENSTREAMFLAGS::NONE);
+	const Result<InputStreamInterface*> failed = MakeUrlRef(missing).OpenInputStream(OPENSTREAMFLAGS::NONE);
 	ASSERT_NE(failed._error, nullptr);
 	EXPECT_EQ(failed._value, nullptr);
 	EXPECT_EQ(TakeUtf8((*failed._error)->GetMessage()), "Couldn't open file. (file://" + missing + ")");
 
 	const std::string nested = _folder.Path() + "/a/b";
-	EXPECT_NE(MakeUrl(nested).IoCreateDirectory(false), nullptr) << "the parent is missing";
+	EXPECT_NE(MakeUrlRef(nested).IoCreateDirectory(false), nullptr) << "the parent is missing";
 	EXPECT_FALSE(std::filesystem::exists(nested));
-	EXPECT_EQ(MakeUrl(nested).IoCreateDirectory(true), nullptr);
+	EXPECT_EQ(MakeUrlRef(nested).IoCreateDirectory(true), nullptr);
 	EXPECT_TRUE(std::filesystem::is_directory(nested));
 
 	const struct
@@ -121,13 +112,13 @@ void IoHandlersTest::FrontEndsForwardToAConnection()
 		IODETECT _kind;
 	} detects[] = {{file, IODETECT::FILE}, {nested, IODETECT::DIRECTORY}, {missing, IODETECT::NONEXISTENT}};
 	for (const auto& d : detects)
-		EXPECT_EQ(MakeUrl(d._path).IoDetect(), d._kind) << d._path;
+		EXPECT_EQ(MakeUrlRef(d._path).IoDetect(), d._kind) << d._path;
 }
 
 void IoHandlersTest::FrontEndsWithoutHandler()
 {
 	const ErrorMarker none = PrivateGetNullReturnError(0);
-	for (const Url& url : {MakeUrl("http://host/a.txt"), Url()})
+	for (const Url& url : {MakeUrlRef("http://host/a.txt"), Url()})
 	{
 		const Result<InputStreamInterface*> stream = url.OpenInputStream(OPENSTREAMFLAGS::NONE);
 		EXPECT_EQ(stream._error, none);
@@ -157,19 +148,19 @@ void IoHandlersTest::TheNamingSchemesHaveBaseClassHandlers()
 		EXPECT_EQ(handler, FindIoHandler(Id(h._scheme)));
 		EXPECT_EQ(*handler, *FindIoHandler(Id(h._scheme))) << "one object for every lookup";
 		EXPECT_STREQ(classInterfaceTable.GetId(GetMTable(*handler)->_class).GetCString(), h._class);
-		const Result<InputStreamInterface*> stream = MakeUrl(h._url).OpenInputStream(OPENSTREAMFLAGS::NONE);
+		const Result<InputStreamInterface*> stream = MakeUrlRef(h._url).OpenInputStream(OPENSTREAMFLAGS::NONE);
 		ASSERT_NE(stream._error, nullptr);
 		EXPECT_EQ(TakeUtf8((*stream._error)->GetMessage()), std::string("OpenConnection not implemented: ") + h._url + ".");
 	}
 	EXPECT_NE(FileHandler(), *FindIoHandler(Id("relative")));
 
-	Url relative = MakeUrl("relative:///a");
+	Url relative = MakeUrlRef("relative:///a");
 	String* name = MakeText("b");
 	EXPECT_EQ(urlInterfaceTable.AppendName(relative.Get(), name), nullptr);
 	ReleaseStringRef(name);
 	EXPECT_EQ(TakeUtf8(GetUrlText(relative.Get())), "relative:///a/b");
 
-	const Result<String*> none = urlInterfaceTable.GetSystemPath(MakeUrl("http:///x").Get());
+	const Result<String*> none = urlInterfaceTable.GetSystemPath(MakeUrlRef("http:///x").Get());
 	ASSERT_NE(none._error, nullptr);
 	EXPECT_EQ(TakeUtf8((*none._error)->GetMessage()), "GetSystemPath: No scheme handler found. (http:///x)");
 }

@@ -11,6 +11,7 @@
 #include "io/urlfixture.h"
 #include "tarvo/data.h"
 #include "tarvo/interfacevalues.h"
+#include "tarvo/urlref.h"
 
 namespace tarvo
 {
@@ -252,6 +253,58 @@ TEST_F(UrlOperationsTest, OptionsAreSharedUntilChangedAndNeverCompared)
 	EXPECT_EQ(UrlHashCode(url), UrlHashCode(copy));
 	ReleaseUrl(copy);
 	ReleaseUrl(url);
+}
+
+// The core's hash, read through the Url interface, and the kernel's, read
+// from the record, agree on every row.
+TEST_F(UrlOperationsTest, HashCodesCombineSchemePathAndAuthority)
+{
+	// A new Url (one reference) of the scheme, path text and authority.
+	const auto make = [](const Id& scheme, const char* path, const UrlObject* authority) {
+		String* text = Text(path);
+		const Result<UrlObject*> made = tarvo::MakeUrl(scheme, authority, text);
+		Release(text);
+		EXPECT_EQ(made._error, nullptr);
+		return made._value;
+	};
+	Id heapFile;
+	ASSERT_TRUE(heapFile.Init("file", true));
+	ASSERT_TRUE(heapFile.IsCounted());
+	UrlObject* fileA = make(Id("file"), "/a", nullptr);
+	UrlObject* fileEmpty = make(Id("file"), "", nullptr);
+	UrlObject* noScheme = make(Id(), "/h", nullptr);
+	UrlObject* withOption = make(Id("file"), "/a", nullptr);
+	SetOption(withOption, urlQueryKey, "q=1");
+
+	const struct
+	{
+		const char* name;
+		UrlObject* url;
+		UInt hash;
+	} cases[] = {
+		{"file /a", fileA, 0x4000000030b1aa},
+		{"file, empty path", fileEmpty, 0x400000002ff57c},
+		{"heap copy of the scheme", make(heapFile, "/a", nullptr), 0x4000000030b1aa},
+		{"http /x", make(Id("http"), "/x", nullptr), 0x4000000031c77f},
+		{"http /x in file /a", make(Id("http"), "/x", fileA), 0x80000000637da0b},
+		// An authority counts by its scheme, not by its path.
+		{"http /x in file without path", make(Id("http"), "/x", fileEmpty), 0x4000000031c77fULL * 31 + 0x400000002ff57c},
+		{"http /x in an authority without scheme", make(Id("http"), "/x", noScheme), 0x4000000031c77f},
+		{"extra data", withOption, 0x4000000030b1aa},
+		{"the empty Url", nullptr, 0},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		EXPECT_EQ(Url(c.url).GetHashCode(), c.hash);
+		EXPECT_EQ(UrlHashCode(c.url), c.hash);
+		if (c.url != fileA && c.url != fileEmpty && c.url != withOption)
+			ReleaseUrl(c.url);
+	}
+	ReleaseUrl(withOption);
+	ReleaseUrl(noScheme);
+	ReleaseUrl(fileEmpty);
+	ReleaseUrl(fileA);
 }
 
 TEST_F(UrlOperationsTest, AnOptionReadAsAnotherTypeIsConverted)

@@ -75,6 +75,15 @@ protected:
 		return error && *error && FindInterfaceBlock(*error, kind) != nullptr;
 	}
 
+	// The same Url held by a reference of its own.
+	static Url MakeUrlRef(const std::string& text)
+	{
+		UrlObject* made = MakeUrl(text);
+		Url held(made);
+		ReleaseUrlRef(made);
+		return held;
+	}
+
 	// The text as UTF-8; the reference is released.
 	static std::string TakeUtf8(String* text)
 	{

@@ -4,7 +4,6 @@
 
 #include "implementation/kernelmodule.h"
 #include "sys_linux/mac_tools.h"
-#include "tarvo/cpuid.h"
 
 namespace tarvo
 {
@@ -72,7 +71,7 @@ TEST(ReturnNullHookTest, ReportsSuccessForBothFlags)
 	EXPECT_EQ(ReturnNullHook(false), nullptr);
 }
 
-TEST(MacToolsUnitTest, RegistersItsEntryAndTheCpuidDependency)
+TEST(MacToolsUnitTest, RegistersItsEntryWithoutWaitingForTheFlags)
 {
 	const TranslationUnitEntity* unit = FindKernelUnit("mac_tools");
 	ASSERT_NE(unit, nullptr);
@@ -84,10 +83,9 @@ TEST(MacToolsUnitTest, RegistersItsEntryAndTheCpuidDependency)
 	EXPECT_EQ(entry->_shutdown, &FreeMacTools);
 	EXPECT_EQ(entry->_next, nullptr);
 
-	ASSERT_NE(unit->_referencesHead, nullptr);
-	EXPECT_STREQ(unit->_referencesHead->_id, ".cpuidinit");
-	EXPECT_EQ(unit->_referencesHead->_kind, EntityReference::KIND::DEPENDENCY);
-	EXPECT_EQ(unit->_referencesHead->GetDefinition(), &cpuidDependency);
+	// A ".cpuidinit" reference would start the flags' entry before the
+	// application that answers the machine information.
+	EXPECT_EQ(unit->_referencesHead, nullptr);
 }
 
 } // namespace

@@ -40,17 +40,10 @@ Bool IsSameUrl(const UrlObject* url, const UrlObject* other)
 	return url == other || CompareUrls(url, other, 1) == 0;
 }
 
-// Deletes the Url through a connection of its own; no handler: the shared
-// null-return error.
+// Deletes the Url through its scheme's handler, never recursively.
 ErrorMarker DeleteUrl(const UrlObject* url, Bool force)
 {
-	const Result<IoConnectionObject*> connection = Url(const_cast<UrlObject*>(url)).OpenConnection();
-	if (!connection._value)
-		return connection._error ? connection._error : PrivateGetNullReturnError(0);
-	const ErrorMarker error = CallObjectFunction<Methods::IoDeleteMethod>(connection._value, ioConnectionInterfaceDeclaration, Methods::IO_DELETE,
-		PrivateGetNullReturnError(3), force);
-	ReleaseObjectRef(connection._value);
-	return error;
+	return Url(const_cast<UrlObject*>(url)).IoDelete(force, false);
 }
 
 // The two streams of one copy; whatever is still open is closed and
@@ -175,18 +168,15 @@ ErrorMarker CopyThroughStreams(void* connection, const UrlObject* destination)
 	if (target._error)
 		return target._error;
 	const IoConnectionRef held(target._value);
-	if (target._value)
-		ReleaseObjectRef(target._value);
+	ReleaseObjectRef(target._value);
 	CopyStreams streams;
 	const Result<InputStreamInterface*> input = CallObjectFunction<Methods::OpenInputStreamMethod>(connection, ioConnectionInterfaceDeclaration,
 		Methods::OPEN_INPUT_STREAM, Result<InputStreamInterface*>{PrivateGetNullReturnError(3), nullptr}, OPENSTREAMFLAGS::NONE);
 	if (input._error)
 		return input._error;
 	streams._input = input._value;
-	const Result<OutputStreamInterface*> output = held.Get()
-		? CallObjectFunction<Methods::OpenOutputStreamMethod>(held.Get(), ioConnectionInterfaceDeclaration, Methods::OPEN_OUTPUT_STREAM,
-			  Result<OutputStreamInterface*>{PrivateGetNullReturnError(3), nullptr}, OPENSTREAMFLAGS::NONE)
-		: Result<OutputStreamInterface*>{PrivateGetNullReturnError(0), nullptr};
+	const Result<OutputStreamInterface*> output = CallObjectFunction<Methods::OpenOutputStreamMethod>(held.Get(), ioConnectionInterfaceDeclaration,
+		Methods::OPEN_OUTPUT_STREAM, Result<OutputStreamInterface*>{PrivateGetNullReturnError(3), nullptr}, OPENSTREAMFLAGS::NONE);
 	// A destination that could not be opened is left as it is.
 	if (output._error)
 		return output._error;

@@ -60,7 +60,8 @@ UInt UrlHashCode(const UrlObject* url)
 	url = OrEmptyUrl(url);
 	const String* path = OrEmpty(url->_path);
 	UInt hash = url->_scheme.GetHashCode() + 31 * (path ? stringInterfaceTable.GetHashCode(path) : 0);
-	if (url->_authority && !IsUrlEmpty(url->_authority))
+	// An authority counts when it has a scheme, as in Url::GetHashCode.
+	if (HasScheme(url->_authority))
 		hash = hash * 31 + UrlHashCode(url->_authority);
 	return hash;
 }
