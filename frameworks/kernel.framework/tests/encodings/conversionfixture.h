@@ -8,6 +8,7 @@
 
 #include "implementation/encodings/streamconversion_impl.h"
 #include "implementation/objectmodel/classimpl.h"
+#include "encodings/streamdoubles.h"
 #include "objectmodel/objectmodelfixture.h"
 #include "tarvo/arrayadapter.h"
 #include "tarvo/coreobjectinterfaces.h"
@@ -28,7 +29,7 @@ struct RecordedCall
 
 // The test conversions, each an ordinary class over the base class with
 // 1-byte elements unless said otherwise:
-// - "test.all": consumes and copies everything; closing byte '$' with the end of input;
+// - "test.all": consumes and copies everything; its closing byte '$' once, with the end of input;
 // - "test.pairs": block size 2, copies what it gets;
 // - "test.stuck": never consumes, appends or finishes;
 // - "test.holdlast": keeps back the last element until the end of input;
@@ -56,11 +57,20 @@ struct TestConversions
 	{
 		return count == 0 || destination._table->InsertBlock(&destination, destination._table->GetCount(&destination), {data, count});
 	}
-	static ConvertResult All(void*, const void* source, Int count, const ArrayAdapter& destination, Int sizeHint, Bool final, Bool& done)
+	struct AllData
+	{
+		void* _self;
+		Bool _closed;
+	};
+	static void ConstructAll(void* data) { new (data) AllData{nullptr, false}; }
+	static ConvertResult All(void* component, const void* source, Int count, const ArrayAdapter& destination, Int sizeHint, Bool final,
+		Bool& done)
 	{
 		calls.push_back({source, count, final, sizeHint});
-		if (!Append(destination, source, count) || (final && !Append(destination, "$", 1)))
+		auto* data = static_cast<AllData*>(component);
+		if (!Append(destination, source, count) || (final && !data->_closed && !Append(destination, "$", 1)))
 			return {CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY), 0};
+		data->_closed = data->_closed || final;
 		done = final;
 		return {nullptr, count};
 	}
@@ -113,7 +123,11 @@ struct TestConversions
 		TranslationUnitEntity& unit = builder.AddUnit(module, "testconversions.cpp");
 		Module& m = builder.Record<Module>();
 		const auto row = [](const char* name, const char* id) { return ConversionRow{"test", name, id, CLASSKIND::CLASS, nullptr, false}; };
-		DefineConversion(m._all, row("All", "test.all"), {&NoCounterpart, &ByteType, &ByteType, &All}, &unit);
+		ConversionAlgorithm all{&NoCounterpart, &ByteType, &ByteType, &All};
+		all._dataSize = Int(sizeof(AllData));
+		all._dataAlignment = Int(alignof(AllData));
+		all._construct = &ConstructAll;
+		DefineConversion(m._all, row("All", "test.all"), all, &unit);
 		ConversionAlgorithm pairs{nullptr, &ByteType, &ByteType, &Copy};
 		pairs._getBlockSize = &Two;
 		DefineConversion(m._pairs, row("Pairs", "test.pairs"), pairs, &unit);
@@ -121,6 +135,7 @@ struct TestConversions
 		DefineConversion(m._holdLast, row("HoldLast", "test.holdlast"), {&NoCounterpart, &ByteType, &ByteType, &HoldLast}, &unit);
 		DefineConversion(m._early, row("Early", "test.early"), {&NoCounterpart, &ByteType, &ByteType, &Early}, &unit);
 		DefineConversion(m._wide3, row("Wide3", "test.wide3"), {&NoCounterpart, &ThreeByteType, &ByteType, &Copy}, &unit);
+		StreamDoubles::Register(unit, builder);
 		EXPECT_TRUE(RegisterModule(&module));
 	}
 };
