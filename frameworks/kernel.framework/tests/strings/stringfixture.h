@@ -11,7 +11,7 @@
 
 #include "implementation/strings/xstring_impl.h"
 #include "memory/memoryglobals.h"
-#include "strings/utf8codecdoubles.h"
+#include "tarvo/testkit/utf8codecdoubles.h"
 #include "tarvo/baseref.h"
 #include "tarvo/corebindings.h"
 #include "tarvo/countedblock.h"
@@ -97,7 +97,7 @@ protected:
 	testkit::TestClassInterface _classInterface;
 	std::optional<testkit::TestErrorHandOver> _handOver;
 	Bool _expectNoLeaks = true;
-	Utf8CodecDoubles _utf8;
+	testkit::Utf8CodecDoubles _utf8;
 
 private:
 	StringInterfaceTable _savedStrings;

@@ -89,7 +89,7 @@ TEST_F(LiteralCaches, EightBitLiteralsBorrowAsciiAndDecodeTheRest)
 	{
 		String* s = nullptr;
 		{
-			ScopedDeclaredObject withDecoding(utf8DecodingEntry, c.withDecoding ? GetUtf8Decoder() : nullptr);
+			testkit::ScopedDeclaredObject withDecoding(utf8DecodingEntry, c.withDecoding ? GetUtf8Decoder() : nullptr);
 			s = stringInterfaceTable.GetLiteral(c.literal, Int(strlen(c.literal)), c.mode);
 		}
 		ASSERT_NE(s, nullptr);

@@ -30,7 +30,7 @@ protected:
 };
 
 // A decoding that counts its calls and otherwise is the UTF-8 decoding.
-struct CountingDecoding : ConversionDouble
+struct CountingDecoding : testkit::ConversionDouble
 {
 	static ConvertResult Convert(const StreamConversion*, const void* source, Int count, const ArrayAdapter& destination, Int hint, Bool final,
 		Bool& done)
@@ -45,7 +45,7 @@ struct CountingDecoding : ConversionDouble
 	static inline Int blockSize = 1;
 	static constexpr StreamConversionOperations OPERATIONS{&BlockSize, &BlockSize, &Counterpart, nullptr, nullptr, &Convert};
 
-	CountingDecoding() : ConversionDouble{&OPERATIONS} {}
+	CountingDecoding() : testkit::ConversionDouble{&OPERATIONS} {}
 };
 
 TEST_F(StringText, BytesWithAndWithoutTheUtf8Decoding)
@@ -78,7 +78,7 @@ TEST_F(StringText, PureAsciiSkipsTheUtf8DecodingAndOtherTextIsDecodedOnce)
 	CountingDecoding::calls = 0;
 	String* s = Make(U"");
 	{
-		ScopedDeclaredObject installed(utf8DecodingEntry, counting.Get());
+		testkit::ScopedDeclaredObject installed(utf8DecodingEntry, counting.Get());
 		EXPECT_EQ(stringInterfaceTable.SetUtf8Chars(s, "plain ascii", -1), nullptr);
 	}
 	EXPECT_EQ(CountingDecoding::calls, 0);
@@ -339,7 +339,7 @@ TEST_F(StringText, ARefusedOrUnwidenableTextIsKeptAsItsBytes)
 }
 
 // Takes one element per call and reports done at once.
-struct Stubborn : ConversionDouble
+struct Stubborn : testkit::ConversionDouble
 {
 	static Int BlockSize(const StreamConversion*) { return 1; }
 	static ConvertResult Convert(const StreamConversion*, const void*, Int count, const ArrayAdapter&, Int, Bool, Bool& done)
@@ -349,7 +349,7 @@ struct Stubborn : ConversionDouble
 	}
 	static constexpr StreamConversionOperations OPERATIONS{&BlockSize, &BlockSize, &CountingDecoding::Counterpart, nullptr, nullptr, &Convert};
 
-	Stubborn() : ConversionDouble{&OPERATIONS} {}
+	Stubborn() : testkit::ConversionDouble{&OPERATIONS} {}
 };
 
 // A conversion that stops taking input before the end must not lose it silently.

@@ -105,7 +105,7 @@ TEST_F(StringWidths, TheUtf8EncodingWritesOneToFourBytes)
 }
 
 // Counts its calls and otherwise is the UTF-8 encoding.
-struct CountingEncoding : ConversionDouble
+struct CountingEncoding : testkit::ConversionDouble
 {
 	static ConvertResult Convert(const StreamConversion*, const void* source, Int count, const ArrayAdapter& destination, Int hint, Bool final,
 		Bool& done)
@@ -118,13 +118,13 @@ struct CountingEncoding : ConversionDouble
 	static inline Int calls = 0;
 	static constexpr StreamConversionOperations OPERATIONS{&BlockSize, &BlockSize, &Counterpart, nullptr, nullptr, &Convert};
 
-	CountingEncoding() : ConversionDouble{&OPERATIONS} {}
+	CountingEncoding() : testkit::ConversionDouble{&OPERATIONS} {}
 };
 
 TEST_F(StringWidths, CollectorsTakeLowBytesOrEncodedText)
 {
 	CountingEncoding counting;
-	ScopedDeclaredObject installed(utf8EncodingEntry, counting.Get());
+	testkit::ScopedDeclaredObject installed(utf8EncodingEntry, counting.Get());
 	CountingEncoding::calls = 0;
 	AdapterArray<Char> out;
 	String* wide = Make(U"\u0141\u00e9");

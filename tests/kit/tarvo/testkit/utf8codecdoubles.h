@@ -1,13 +1,14 @@
-// The UTF-8 codec for String tests, which run without the object model: two
-// objects whose class word leads to operations over the registered codec's
-// own steps, put in place of the declared "string.utf8.enc" and
-// ".dec" entries, with the adapter that reads such class words.
+// The UTF-8 codec for programs that run the String layer without the object
+// model (its tests and benchmarks): two objects whose class word leads to
+// operations over the registered codec's own steps, put in place of the
+// declared "string.utf8.enc" and ".dec" entries, with the adapter that reads
+// such class words.
 #pragma once
 
 #include "implementation/encodings/stringencoding_utf8.h"
 #include "tarvo/streamconversion.h"
 
-namespace tarvo::testing
+namespace tarvo::testkit
 {
 
 // An object whose first word is its operations.
@@ -77,4 +78,4 @@ private:
 	ScopedDeclaredObject _decoderEntry{utf8DecodingEntry, _decoder.Get()};
 };
 
-} // namespace tarvo::testing
+} // namespace tarvo::testkit
