@@ -1,5 +1,7 @@
 #include "tarvo/streamconversion.h"
 
+#include <atomic>
+
 #include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/entity.h"
 #include "tarvo/errorcreators.h"
@@ -93,6 +95,18 @@ ErrorMarker CreateBlockSizeError(Int count, Int blockSize)
 	if (message)
 		ReleaseStringRef(message);
 	return HandOverErrorMove(&error);
+}
+
+StreamConversion* GetDeclaredConversion(ObjectDeclaration& declaration)
+{
+	static thread_local Bool resolving = false;
+	void* const* slot = static_cast<void* const*>(std::atomic_ref<void*>(declaration._value).load(std::memory_order_acquire));
+	if (slot || resolving)
+		return slot ? static_cast<StreamConversion*>(*slot) : nullptr;
+	resolving = true;
+	void* const object = declaration.GetObject();
+	resolving = false;
+	return static_cast<StreamConversion*>(object);
 }
 
 ErrorMarker CreateConversionCopyError()

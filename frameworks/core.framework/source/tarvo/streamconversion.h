@@ -104,6 +104,11 @@ extern StreamConversionOperationsOf streamConversionOperations;
 [[nodiscard]] ErrorMarker CreateBlockSizeError(Int count, Int blockSize);
 [[nodiscard]] ErrorMarker CreateConversionCopyError();
 [[nodiscard]] ErrorMarker CreateStalledConversionError();
+
+// The declared conversion, resolved on first use; null when it is missing,
+// and while this thread resolves it: a failing start reports its error in
+// text, which must not ask for the decoder again.
+StreamConversion* GetDeclaredConversion(ObjectDeclaration& declaration);
 } // namespace internal
 
 inline const StreamConversionOperations& GetStreamConversionOperations(const StreamConversion* conversion)
@@ -114,13 +119,13 @@ inline const StreamConversionOperations& GetStreamConversionOperations(const Str
 // The UTF-8 decoding, or null when it is missing.
 inline StreamConversion* GetUtf8Decoder()
 {
-	return static_cast<StreamConversion*>(utf8DecodingEntry.GetObject());
+	return internal::GetDeclaredConversion(utf8DecodingEntry);
 }
 
 // The UTF-8 encoding, or null when it is missing.
 inline StreamConversion* GetUtf8Encoder()
 {
-	return static_cast<StreamConversion*>(utf8EncodingEntry.GetObject());
+	return internal::GetDeclaredConversion(utf8EncodingEntry);
 }
 
 // Converts the whole source, appending to the destination, every call with
