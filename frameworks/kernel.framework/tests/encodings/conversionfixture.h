@@ -167,11 +167,9 @@ public:
 	{
 		if (!error || !*error)
 			return "(no error)";
+		// GetMessage gives a reference of the caller's own.
 		String* message = (*error)->GetMessage();
-		if (!message)
-			return "";
-		AddReference(message);
-		return TakeUtf8(message);
+		return message ? TakeUtf8(message) : "";
 	}
 
 	// The bytes of a text.

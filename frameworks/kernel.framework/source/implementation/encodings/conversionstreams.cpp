@@ -560,6 +560,8 @@ void Destruct(void* component)
 			char line[512];
 			snprintf(line, sizeof(line), "Conversion stream closed on release failed: %s", text._array ? text._array->_data : "");
 			FreeByteArray(text._array);
+			if (message)
+				ReleaseStringRef(message);
 			DebugOutput(OUTPUT_WARNING | OUTPUT_WITHLOCATION, line, Int32(__LINE__), TARVO_UNIT_PATH);
 		}
 	}
