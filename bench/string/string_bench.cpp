@@ -1,7 +1,9 @@
 // The String layer's hot paths: a cached literal lookup, text entry with and
 // without the UTF-8 decoding, appending, and UTF-8 in both directions on four
-// kinds of text beside memcpy and the standard library. Allocation goes to
-// the C heap behind a counted-block header, so the String code is what is measured.
+// kinds of text beside memcpy and the standard library, and ConvertAll of
+// the UTF-8 codec in both directions. Allocation goes to the C heap behind a
+// counted-block header, so the String code is what is measured; the codec
+// runs without the object model, through the test kit's stand-in objects.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -9,6 +11,9 @@
 #include <string>
 
 #include "implementation/strings/xstring_impl.h"
+#include "tarvo/arrayadapter.h"
+#include "tarvo/streamconversion.h"
+#include "tarvo/testkit/utf8codecdoubles.h"
 #include "tarvo/corebindings.h"
 #include "tarvo/stringfrontends.h"
 #include "tarvo/system.h"
@@ -60,6 +65,8 @@ struct StringLayer
 		InitStringInterfaces();
 		stringInterfaceBinding._defaultObject = MakeDefaultString()._object;
 	}
+
+	testkit::Utf8CodecDoubles _utf8;
 };
 
 void StartStrings()
@@ -183,6 +190,40 @@ void StdU32Decode(benchmark::State& state, const std::string& text)
 	state.SetBytesProcessed(Int(state.iterations()) * Int(text.size()));
 }
 
+// The whole text through the decoder, into code points.
+void DecodeConvertAll(benchmark::State& state, const std::string& text)
+{
+	StartStrings();
+	for (auto _ : state)
+	{
+		AdapterArray<UInt32> out;
+		benchmark::DoNotOptimize(ConvertAll(GetUtf8Decoder(), reinterpret_cast<const UChar*>(text.data()), Int(text.size()), MakeArrayAdapter(out),
+			xstring::CONVERSION_SIZE_HINT));
+		benchmark::DoNotOptimize(out._data);
+	}
+	state.SetBytesProcessed(Int(state.iterations()) * Int(text.size()));
+}
+
+// The text's code points through the encoder; the bytes counted are the text's.
+void EncodeConvertAll(benchmark::State& state, const std::string& text)
+{
+	StartStrings();
+	AdapterArray<UInt32> codePoints;
+	if (ConvertAll(GetUtf8Decoder(), reinterpret_cast<const UChar*>(text.data()), Int(text.size()), MakeArrayAdapter(codePoints),
+			xstring::CONVERSION_SIZE_HINT))
+	{
+		state.SkipWithError("the text does not decode");
+		return;
+	}
+	for (auto _ : state)
+	{
+		AdapterArray<Char> out;
+		benchmark::DoNotOptimize(ConvertAll(GetUtf8Encoder(), codePoints._data, codePoints._count, MakeArrayAdapter(out), xstring::CONVERSION_SIZE_HINT));
+		benchmark::DoNotOptimize(out._data);
+	}
+	state.SetBytesProcessed(Int(state.iterations()) * Int(text.size()));
+}
+
 // One registration per text, size and direction, with the two physical peers.
 const bool utf8BenchmarksRegistered = []
 {
@@ -194,6 +235,8 @@ const bool utf8BenchmarksRegistered = []
 			benchmark::RegisterBenchmark(("Utf8ToString/" + suffix).c_str(), BM_SetUtf8Chars, text);
 			benchmark::RegisterBenchmark(("StringToUtf8/" + suffix).c_str(), StringToUtf8, text);
 			benchmark::RegisterBenchmark(("Memcpy/" + suffix).c_str(), Memcpy, text);
+			benchmark::RegisterBenchmark(("ConvertAllDecode/" + suffix).c_str(), DecodeConvertAll, text);
+			benchmark::RegisterBenchmark(("ConvertAllEncode/" + suffix).c_str(), EncodeConvertAll, text);
 			benchmark::RegisterBenchmark(("StdString/" + suffix).c_str(), StdString, text);
 			if (t > 0)
 				benchmark::RegisterBenchmark(("StdU32Decode/" + suffix).c_str(), StdU32Decode, text);

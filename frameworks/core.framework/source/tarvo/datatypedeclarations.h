@@ -16,6 +16,7 @@ extern ObjectDeclaration dataTypeDataType;
 extern ObjectDeclaration& sourceLocationDataType;
 extern ObjectDeclaration& charDataType;
 extern ObjectDeclaration& uint32DataType;
+extern ObjectDeclaration& ucharDataType;
 extern ObjectDeclaration& boolDataType;
 extern ObjectDeclaration& internedIdDataType;
 extern ObjectDeclaration& idDataType;

@@ -21,7 +21,9 @@ String*& Int64Argument(String*& out, const void* value, const FormatStatement* c
 	return Int64ToString(out, *static_cast<const Int*>(value), statement);
 }
 
-ErrorMarker ShortReadError(Int read, Int count)
+} // namespace
+
+ErrorMarker CreateShortReadError(Int read, Int count)
 {
 	const void* values[] = {&read, &count};
 	const ToStringFunction functions[] = {&Int64Argument, &Int64Argument};
@@ -35,6 +37,9 @@ ErrorMarker ShortReadError(Int read, Int count)
 		return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
 	return HandOverErrorMove(&error);
 }
+
+namespace
+{
 
 ErrorMarker Missing()
 {
@@ -88,20 +93,28 @@ ErrorMarker InputStreamInterface::Skip(Int distance)
 	return CallObjectFunction<SkipMethod>(this, inputStreamInterfaceDeclaration, SKIP, Missing(), distance);
 }
 
-ErrorMarker InputStreamInterface::ReadExactly(void* buffer, Int count)
+Result<Int> InputStreamInterface::ReadUntilFull(void* buffer, Int count)
 {
 	Int read = 0;
 	while (read < count)
 	{
 		const Result<Int> part = ReadEOS(static_cast<char*>(buffer) + read, count - read);
 		if (part._error)
-			return part._error;
+			return {part._error, read};
 		if (part._value <= 0)
 			break;
 		read += part._value;
 	}
-	if (read < count)
-		return ShortReadError(read, count);
+	return {nullptr, read};
+}
+
+ErrorMarker InputStreamInterface::ReadExactly(void* buffer, Int count)
+{
+	const Result<Int> read = ReadUntilFull(buffer, count);
+	if (read._error)
+		return read._error;
+	if (read._value < count)
+		return CreateShortReadError(read._value, count);
 	return nullptr;
 }
 

@@ -85,6 +85,13 @@ public:
 	// stream gives the IoError "The requested number of bytes could not be
 	// read (read of count)."; null when all were read.
 	[[nodiscard]] ErrorMarker ReadExactly(void* buffer, Int count);
+	// ReadExactly's loop without its error: the bytes read, fewer than count
+	// only when a read delivered none.
+	Result<Int> ReadUntilFull(void* buffer, Int count);
 };
+
+// The IoError of a short read: "The requested number of bytes could not be
+// read (read of count).", with an empty Url, handed to the thread.
+[[nodiscard]] ErrorMarker CreateShortReadError(Int read, Int count);
 
 } // namespace tarvo

@@ -11,6 +11,7 @@
 
 #include "implementation/strings/xstring_impl.h"
 #include "memory/memoryglobals.h"
+#include "tarvo/testkit/utf8codecdoubles.h"
 #include "tarvo/baseref.h"
 #include "tarvo/corebindings.h"
 #include "tarvo/countedblock.h"
@@ -25,8 +26,7 @@ class StringFixture : public ::testing::Test
 {
 protected:
 	StringFixture()
-		: _savedStrings(stringInterfaceTable), _savedCStrings(cstringInterfaceTable), _savedDecoding(internal::utf8Decoding),
-		  _savedAccessCheck(g_disableStringAccessCheck)
+		: _savedStrings(stringInterfaceTable), _savedCStrings(cstringInterfaceTable), _savedAccessCheck(g_disableStringAccessCheck)
 	{
 		_handOver.emplace();
 		EXPECT_TRUE(InitStringInterfaces());
@@ -44,7 +44,6 @@ protected:
 		cStringInterfaceBinding._defaultObject = nullptr;
 		stringInterfaceTable = _savedStrings;
 		cstringInterfaceTable = _savedCStrings;
-		internal::utf8Decoding = _savedDecoding;
 		g_disableStringAccessCheck = _savedAccessCheck;
 		_handOver.reset();
 		if (_expectNoLeaks)
@@ -98,11 +97,11 @@ protected:
 	testkit::TestClassInterface _classInterface;
 	std::optional<testkit::TestErrorHandOver> _handOver;
 	Bool _expectNoLeaks = true;
+	testkit::Utf8CodecDoubles _utf8;
 
 private:
 	StringInterfaceTable _savedStrings;
 	CStringInterfaceTable _savedCStrings;
-	StreamConversion* _savedDecoding;
 	Bool _savedAccessCheck;
 };
 

@@ -147,7 +147,7 @@ TEST_F(StringFrontEnds, TheUtf8DecoderIsTheRegisteredDecoding)
 {
 	EXPECT_NE(GetUtf8Decoder(), nullptr);
 	EXPECT_EQ(GetStreamConversionOperations(GetUtf8Decoder()).GetCounterpart(GetUtf8Decoder()), Id("string.utf8.enc"));
-	internal::utf8Decoding = nullptr;
+	testkit::ScopedDeclaredObject missing(utf8DecodingEntry, nullptr);
 	EXPECT_EQ(GetUtf8Decoder(), nullptr);
 }
 

@@ -21,7 +21,7 @@ namespace tarvo::testing
 class TextFixture : public StringFixture
 {
 protected:
-	TextFixture() : _savedUnicode(unicodeUtilsTable), _savedEncoding(internal::utf8Encoding), _savedLoad(g_loadUnicodeTable)
+	TextFixture() : _savedUnicode(unicodeUtilsTable), _savedLoad(g_loadUnicodeTable)
 	{
 		testkit::RecordingErrorClass::messageObserver = [](String* message) { lastMessage = Chars(message); };
 		lastMessage.clear();
@@ -36,7 +36,6 @@ protected:
 		FreeUnicodeTable();
 		testkit::RecordingErrorClass::messageObserver = nullptr;
 		unicodeUtilsTable = _savedUnicode;
-		internal::utf8Encoding = _savedEncoding;
 		g_loadUnicodeTable = _savedLoad;
 		SetResourceStreamFunction(_savedOpener);
 		fileStream.reset();
@@ -122,7 +121,6 @@ private:
 	StreamClassScope _streamClass;
 	ResourceStreamFunction _savedOpener;
 	UnicodeUtilsTable _savedUnicode;
-	StreamConversion* _savedEncoding;
 	Bool _savedLoad;
 };
 

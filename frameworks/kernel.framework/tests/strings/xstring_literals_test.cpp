@@ -87,11 +87,11 @@ TEST_F(LiteralCaches, EightBitLiteralsBorrowAsciiAndDecodeTheRest)
 		{decodedMode1, 1, true, false, STRINGKIND::ASCII, U"xyz"}};
 	for (const auto& c : cases)
 	{
-		StreamConversion* const decoding = internal::utf8Decoding;
-		if (!c.withDecoding)
-			internal::utf8Decoding = nullptr;
-		String* s = stringInterfaceTable.GetLiteral(c.literal, Int(strlen(c.literal)), c.mode);
-		internal::utf8Decoding = decoding;
+		String* s = nullptr;
+		{
+			testkit::ScopedDeclaredObject withDecoding(utf8DecodingEntry, c.withDecoding ? GetUtf8Decoder() : nullptr);
+			s = stringInterfaceTable.GetLiteral(c.literal, Int(strlen(c.literal)), c.mode);
+		}
 		ASSERT_NE(s, nullptr);
 		EXPECT_EQ(s->_text == reinterpret_cast<const UChar*>(c.literal), c.borrowed) << c.literal;
 		EXPECT_EQ(s->_capacity == String::BORROWED, c.borrowed);

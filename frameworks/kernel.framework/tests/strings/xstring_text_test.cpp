@@ -4,7 +4,6 @@
 #include <random>
 #include <vector>
 
-#include "implementation/strings/utf8decoding.h"
 #include "strings/stringfixture.h"
 #include "tarvo/arrayadapter.h"
 #include "tarvo/cpuid.h"
@@ -30,27 +29,23 @@ protected:
 	static inline std::u32string lastMessage;
 };
 
-// A decoding that counts its calls and otherwise is the UTF-8 stand-in.
-struct CountingDecoding
+// A decoding that counts its calls and otherwise is the UTF-8 decoding.
+struct CountingDecoding : testkit::ConversionDouble
 {
-	static ConvertResult Convert(const StreamConversion* conversion, const void* source, Int count, const ArrayAdapter& destination,
-		Int hint, Bool final, Bool& done)
+	static ConvertResult Convert(const StreamConversion*, const void* source, Int count, const ArrayAdapter& destination, Int hint, Bool final,
+		Bool& done)
 	{
 		++calls;
-		return GetStreamConversionOperations(GetUtf8DecodingStandIn()).ConvertImpl(conversion, source, count, destination, hint, final, done);
+		return GetUtf8DecoderAlgorithm()._convertImpl(nullptr, source, count, destination, hint, final, done);
 	}
 	static Int BlockSize(const StreamConversion*) { return blockSize; }
-	static const Id& Counterpart(const StreamConversion* conversion)
-	{
-		return GetStreamConversionOperations(GetUtf8DecodingStandIn()).GetCounterpart(conversion);
-	}
+	static const Id& Counterpart(const StreamConversion*) { return GetUtf8DecoderAlgorithm()._getCounterpart(nullptr); }
 
 	static inline Int calls = 0;
 	static inline Int blockSize = 1;
-	static constexpr StreamConversionOperations OPERATIONS{&BlockSize, &Counterpart, &Convert};
-	const StreamConversionOperations* _class = &OPERATIONS;
+	static constexpr StreamConversionOperations OPERATIONS{&BlockSize, &BlockSize, &Counterpart, nullptr, nullptr, &Convert};
 
-	StreamConversion* Get() { return reinterpret_cast<StreamConversion*>(this); }
+	CountingDecoding() : testkit::ConversionDouble{&OPERATIONS} {}
 };
 
 TEST_F(StringText, BytesWithAndWithoutTheUtf8Decoding)
@@ -75,19 +70,23 @@ TEST_F(StringText, BytesWithAndWithoutTheUtf8Decoding)
 	}
 }
 
+// Installed as the UTF-8 decoding, the counting one takes the ASCII shortcut;
+// passed as another decoding, it runs through the conversion loop.
 TEST_F(StringText, PureAsciiSkipsTheUtf8DecodingAndOtherTextIsDecodedOnce)
 {
 	CountingDecoding counting;
-	internal::utf8Decoding = counting.Get();
 	CountingDecoding::calls = 0;
 	String* s = Make(U"");
-	EXPECT_EQ(stringInterfaceTable.SetUtf8Chars(s, "plain ascii", -1), nullptr);
+	{
+		testkit::ScopedDeclaredObject installed(utf8DecodingEntry, counting.Get());
+		EXPECT_EQ(stringInterfaceTable.SetUtf8Chars(s, "plain ascii", -1), nullptr);
+	}
 	EXPECT_EQ(CountingDecoding::calls, 0);
 	EXPECT_EQ(s->_kind, STRINGKIND::ASCII);
 	EXPECT_EQ(Chars(s), U"plain ascii");
 
 	const std::string text = std::string(20, 'x') + "\xC3\xA9";
-	EXPECT_EQ(stringInterfaceTable.SetUtf8Chars(s, text.c_str(), Int(text.size())), nullptr);
+	EXPECT_EQ(stringInterfaceTable.SetChars(s, text.c_str(), Int(text.size()), counting.Get()), nullptr);
 	EXPECT_GT(CountingDecoding::calls, 0);
 	EXPECT_EQ(s->_kind, STRINGKIND::LATIN1);
 	EXPECT_EQ(Chars(s), std::u32string(20, U'x') + U"\u00e9");
@@ -340,7 +339,7 @@ TEST_F(StringText, ARefusedOrUnwidenableTextIsKeptAsItsBytes)
 }
 
 // Takes one element per call and reports done at once.
-struct Stubborn
+struct Stubborn : testkit::ConversionDouble
 {
 	static Int BlockSize(const StreamConversion*) { return 1; }
 	static ConvertResult Convert(const StreamConversion*, const void*, Int count, const ArrayAdapter&, Int, Bool, Bool& done)
@@ -348,18 +347,22 @@ struct Stubborn
 		done = true;
 		return {nullptr, count > 1 ? 1 : 0};
 	}
-	static constexpr StreamConversionOperations OPERATIONS{&BlockSize, &CountingDecoding::Counterpart, &Convert};
-	const StreamConversionOperations* _class = &OPERATIONS;
+	static constexpr StreamConversionOperations OPERATIONS{&BlockSize, &BlockSize, &CountingDecoding::Counterpart, nullptr, nullptr, &Convert};
+
+	Stubborn() : testkit::ConversionDouble{&OPERATIONS} {}
 };
 
 // A conversion that stops taking input before the end must not lose it silently.
 TEST_F(StringText, SourceLeftOverAfterTheFinalDrainIsAnError)
 {
 	Stubborn stubborn;
-	testkit::RecordingErrorClass illegalArgument(illegalArgumentErrorClass);
+	testkit::RecordingErrorClass unknown(unknownErrorClass);
 	AdapterArray<UInt32> out;
-	EXPECT_NE(xstring::ConvertAll(reinterpret_cast<StreamConversion*>(&stubborn), "abc", 3, 1, MakeArrayAdapter(out)), nullptr);
-	EXPECT_EQ(lastMessage, U"source not fully converted");
+	lastMessage.clear();
+	const ErrorMarker error = ConvertAll(stubborn.Get(), reinterpret_cast<const UChar*>("abc"), 3, MakeArrayAdapter(out), 65536);
+	ASSERT_NE(error, nullptr);
+	EXPECT_EQ(testkit::TestClass::Of(*error), &unknown);
+	EXPECT_EQ(lastMessage, U"") << "no message";
 }
 
 } // namespace

@@ -105,27 +105,26 @@ TEST_F(StringWidths, TheUtf8EncodingWritesOneToFourBytes)
 }
 
 // Counts its calls and otherwise is the UTF-8 encoding.
-struct CountingEncoding
+struct CountingEncoding : testkit::ConversionDouble
 {
 	static ConvertResult Convert(const StreamConversion*, const void* source, Int count, const ArrayAdapter& destination, Int hint, Bool final,
 		Bool& done)
 	{
 		++calls;
-		const StreamConversion* utf8 = xstring::GetUtf8EncodingStandIn();
-		return GetStreamConversionOperations(utf8).ConvertImpl(utf8, source, count, destination, hint, final, done);
+		return GetUtf8EncoderAlgorithm()._convertImpl(nullptr, source, count, destination, hint, final, done);
 	}
 	static Int BlockSize(const StreamConversion*) { return 1; }
-	static const Id& Counterpart(const StreamConversion* c) { return GetStreamConversionOperations(xstring::GetUtf8EncodingStandIn()).GetCounterpart(c); }
+	static const Id& Counterpart(const StreamConversion*) { return GetUtf8EncoderAlgorithm()._getCounterpart(nullptr); }
 	static inline Int calls = 0;
-	static constexpr StreamConversionOperations OPERATIONS{&BlockSize, &Counterpart, &Convert};
-	const StreamConversionOperations* _class = &OPERATIONS;
-	StreamConversion* Get() { return reinterpret_cast<StreamConversion*>(this); }
+	static constexpr StreamConversionOperations OPERATIONS{&BlockSize, &BlockSize, &Counterpart, nullptr, nullptr, &Convert};
+
+	CountingEncoding() : testkit::ConversionDouble{&OPERATIONS} {}
 };
 
 TEST_F(StringWidths, CollectorsTakeLowBytesOrEncodedText)
 {
 	CountingEncoding counting;
-	internal::utf8Encoding = counting.Get();
+	testkit::ScopedDeclaredObject installed(utf8EncodingEntry, counting.Get());
 	CountingEncoding::calls = 0;
 	AdapterArray<Char> out;
 	String* wide = Make(U"\u0141\u00e9");

@@ -4,7 +4,6 @@
 #include "implementation/kernelmodule.h"
 #include "implementation/strings/cstring_operations.h"
 #include "implementation/strings/unicodetables.h"
-#include "implementation/strings/utf8decoding.h"
 #include "implementation/strings/xstring_impl.h"
 #include "tarvo/entity.h"
 #include "tarvo/errorlocation.h"
@@ -184,8 +183,6 @@ Bool InitStringInterfaces()
 	xstring::FillStringTable(stringInterfaceTable);
 	xstring::FillCStringTable(cstringInterfaceTable);
 	FillUnicodeUtilsTable(unicodeUtilsTable);
-	internal::utf8Decoding = GetUtf8DecodingStandIn();
-	internal::utf8Encoding = xstring::GetUtf8EncodingStandIn();
 	return xstring::SizeLiteralCaches();
 }
 

@@ -1,13 +1,12 @@
-// The UTF-8 decoding "string.utf8.dec" as the String layer uses it until the
-// registered conversion object takes its place: lenient decoding of bytes
-// into code points, a sequence cut by the block's end left for the next call.
+// Whole UTF-8 texts decoded straight into a String, sixteen bytes at a time
+// where they allow it, by the sequence rules of the registered decoding.
 #include <emmintrin.h>
 #include <tmmintrin.h>
 
 #include <cstring>
 
 #include "implementation/kernelmodule.h"
-#include "implementation/strings/utf8staging.h"
+#include "implementation/encodings/utf8sequences.h"
 #include "implementation/strings/utf8decoding.h"
 #include "implementation/strings/xstring_impl.h"
 #include "tarvo/cpuid.h"
@@ -22,92 +21,9 @@ namespace tarvo
 namespace
 {
 
-using utf8::Flush;
-using utf8::STAGE_SIZE;
-
-const Id& GetCounterpart(const StreamConversion* /*conversion*/)
-{
-	static const Id counterpart("string.utf8.enc");
-	return counterpart;
-}
-
-// The length of the sequence a lead byte starts, 0 for a byte none starts with.
-Int SequenceLength(UInt32 lead)
-{
-	if (lead < 0x80)
-		return 1;
-	if ((lead & 0xE0) == 0xC0)
-		return 2;
-	if ((lead & 0xF0) == 0xE0)
-		return 3;
-	return (lead & 0xF8) == 0xF0 ? 4 : 0;
-}
-
-// The code point of a whole sequence; continuation bytes are taken as they come.
-UInt32 SequenceValue(const UChar* bytes, Int length)
-{
-	static constexpr UInt32 LEAD_MASK[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-	UInt32 value = bytes[0] & LEAD_MASK[length];
-	for (Int i = 1; i < length; ++i)
-		value = (value << 6) | (bytes[i] & 0x3F);
-	return value;
-}
-
-// The refusal of a lead byte no sequence starts with (length 0) or of a
-// sequence of that length cut by the text's end.
-ErrorMarker RefuseSequence(Int length)
-{
-	static constexpr const char* TOO_SHORT[] = {"", "", "2 byte value expected but stream too short", "3 byte value expected but stream too short",
-		"4 byte value expected but stream too short"};
-	if (length == 0)
-		return xstring::CreateMessageError(illegalArgumentErrorClass, TARVO_SOURCE_LOCATION, "unknown UTF8 code");
-	return xstring::CreateMessageError(illegalStateErrorClass, TARVO_SOURCE_LOCATION, TOO_SHORT[length]);
-}
-
-ConvertResult ConvertImpl(const StreamConversion* /*conversion*/, const void* source, Int count, const ArrayAdapter& destination,
-	Int /*sizeHint*/, Bool final, Bool& done)
-{
-	const auto* bytes = static_cast<const UChar*>(source);
-	UInt32 staged[STAGE_SIZE];
-	Int stagedCount = 0;
-	Int p = 0;
-	while (p < count)
-	{
-		const Int length = SequenceLength(bytes[p]);
-		if (length == 0)
-			return {RefuseSequence(0), 0};
-		if (p + length > count)
-		{
-			if (final)
-				return {RefuseSequence(length), 0};
-			if (!Flush(destination, staged, stagedCount))
-				return {CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY), 0};
-			return {nullptr, p};
-		}
-		staged[stagedCount++] = SequenceValue(bytes + p, length);
-		if (stagedCount == STAGE_SIZE)
-		{
-			if (!Flush(destination, staged, stagedCount))
-				return {CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY), 0};
-			stagedCount = 0;
-		}
-		p += length;
-	}
-	if (!Flush(destination, staged, stagedCount))
-		return {CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY), 0};
-	if (final)
-		done = true;
-	return {nullptr, count};
-}
-
-constexpr StreamConversionOperations UTF8_DECODING_OPERATIONS{&utf8::GetBlockSize, &GetCounterpart, &ConvertImpl};
-
-struct Utf8Decoding
-{
-	const StreamConversionOperations* _class;
-};
-
-constinit Utf8Decoding utf8Decoding{&UTF8_DECODING_OPERATIONS};
+using utf8::RefuseSequence;
+using utf8::SequenceLength;
+using utf8::SequenceValue;
 
 // Where a whole-text decoding stands: the next byte and the next character.
 struct Cursor
@@ -270,11 +186,6 @@ ErrorMarker RestoreBytes(String* s, const UChar* text, Int length, ErrorMarker e
 }
 
 } // namespace
-
-StreamConversion* GetUtf8DecodingStandIn()
-{
-	return reinterpret_cast<StreamConversion*>(&utf8Decoding);
-}
 
 namespace xstring
 {

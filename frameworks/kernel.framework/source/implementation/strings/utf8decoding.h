@@ -1,4 +1,4 @@
-// The String layer's UTF-8 decoding until the encodings register theirs.
+// The String layer's whole-text UTF-8 decoding.
 #pragma once
 
 #include "tarvo/streamconversion.h"
@@ -6,8 +6,6 @@
 
 namespace tarvo
 {
-
-StreamConversion* GetUtf8DecodingStandIn();
 
 namespace xstring
 {

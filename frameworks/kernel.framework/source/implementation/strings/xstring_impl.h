@@ -101,8 +101,8 @@ ErrorMarker CreateMessageError(ObjectDeclaration& errorClass, const SourceLocati
 // the thread is inside the null-allocator scope.
 void StopWithError(ErrorMarker error, const SourceLocation* location);
 
-// Runs a conversion over a whole source block into the destination.
-ErrorMarker ConvertAll(const StreamConversion* conversion, const void* source, Int count, Int elementSize, const ArrayAdapter& destination);
+// The size hint of the String layer's whole-text conversions.
+inline constexpr Int CONVERSION_SIZE_HINT = 65536;
 
 // Entries and buckets of the String (false) or CString (true) literal cache.
 Int GetLiteralCacheCount(Bool cstrings);

@@ -22,9 +22,6 @@ inline Int CountOfRange(Int rangeWord, Int start, Int length)
 	return end - start;
 }
 
-// The UTF-8 encoding "string.utf8.enc" until the encodings register theirs.
-StreamConversion* GetUtf8EncodingStandIn();
-
 } // namespace xstring
 
 // Search and comparison.

@@ -1,5 +1,5 @@
-// Text entering and leaving a String: 32-bit characters, 8-bit bytes with or
-// without a string decoding, and the conversion loop the decodings run in.
+// Text entering and leaving a String: 32-bit characters and 8-bit bytes with
+// or without a string decoding.
 #include <algorithm>
 #include <cstring>
 
@@ -15,59 +15,6 @@ TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
 
 namespace tarvo
 {
-
-namespace xstring
-{
-
-namespace
-{
-
-constexpr Int CONVERSION_SIZE_HINT = 65536;
-
-} // namespace
-
-// Source left over once the conversion says it is done, or consumes nothing
-// more, is refused instead of being dropped.
-ErrorMarker ConvertAll(const StreamConversion* conversion, const void* source, Int count, Int elementSize, const ArrayAdapter& destination)
-{
-	const StreamConversionOperations& operations = GetStreamConversionOperations(conversion);
-	const Int blockSize = operations.GetBlockSize(conversion);
-	if (blockSize > 0 && count % blockSize != 0)
-	{
-		char message[128];
-		FormatToBuffer(message, Int(sizeof(message)), "source size %lld must be a multiple of %lld.", static_cast<long long>(count),
-			static_cast<long long>(blockSize));
-		return CreateMessageError(illegalStateErrorClass, TARVO_SOURCE_LOCATION, message);
-	}
-	const char* at = static_cast<const char*>(source);
-	Int left = count;
-	Bool done = false;
-	while (left > 0 && !done)
-	{
-		const ConvertResult result = operations.ConvertImpl(conversion, at, left, destination, CONVERSION_SIZE_HINT, true, done);
-		if (result._error)
-			return result._error;
-		if (result._consumed <= 0)
-			break;
-		at += result._consumed * elementSize;
-		left -= result._consumed;
-	}
-	while (!done)
-	{
-		const Int before = destination._table->GetCount(&destination);
-		const ConvertResult result = operations.ConvertImpl(conversion, at, 0, destination, CONVERSION_SIZE_HINT, true, done);
-		if (result._error)
-			return result._error;
-		// A conversion that neither finishes nor writes anything never will.
-		if (!done && destination._table->GetCount(&destination) == before)
-			break;
-	}
-	if (left > 0)
-		return CreateMessageError(illegalArgumentErrorClass, TARVO_SOURCE_LOCATION, "source not fully converted");
-	return nullptr;
-}
-
-} // namespace xstring
 
 using namespace xstring;
 
@@ -177,10 +124,10 @@ ErrorMarker SetStringChars(String* s, const Char* text, Int length, const Stream
 	s->_kind = CopyBytes(s->_text, bytes, length);
 	if (!decoding || (s->_kind == STRINGKIND::ASCII && GetUtf8Decoder() && GetConversionClass(decoding) == GetConversionClass(GetUtf8Decoder())))
 		return nullptr;
-	if (GetConversionClass(decoding) == GetConversionClass(GetUtf8DecodingStandIn()))
+	if (GetUtf8Decoder() && GetConversionClass(decoding) == GetConversionClass(GetUtf8Decoder()))
 		return DecodeUtf8Text(s, bytes, length);
 	AdapterArray<UInt32> characters;
-	if (ErrorMarker error = ConvertAll(decoding, text, length, 1, MakeArrayAdapter(characters)))
+	if (ErrorMarker error = ConvertAll(decoding, bytes, length, MakeArrayAdapter(characters), CONVERSION_SIZE_HINT))
 		return error;
 	AdoptCharacters(s, characters);
 	const STRINGKIND kind = KindOfCharacters(reinterpret_cast<const Utf32Char*>(s->_text), GetCount(s));

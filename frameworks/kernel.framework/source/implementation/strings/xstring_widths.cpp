@@ -206,11 +206,11 @@ ErrorMarker EncodeStringToCollector(const String* s, const ArrayAdapter& collect
 	if (s->_kind == STRINGKIND::ASCII && IsUtf8Encoding(encoding))
 		return AppendBytes(collector, s->_text, s->_byteCount) ? nullptr : OutOfMemory();
 	if (s->_kind == STRINGKIND::UTF32)
-		return ConvertAll(encoding, s->_text, GetCount(s), 4, collector);
+		return ConvertAll(encoding, reinterpret_cast<const UInt32*>(s->_text), GetCount(s), collector, CONVERSION_SIZE_HINT);
 	Utf32Buffer characters;
 	if (ErrorMarker error = GetStringUtf32Buffer(s, characters))
 		return error;
-	return ConvertAll(encoding, characters.GetFirst(), characters.GetCount(), 4, collector);
+	return ConvertAll(encoding, characters.GetFirst(), characters.GetCount(), collector, CONVERSION_SIZE_HINT);
 }
 
 // With the UTF-8 encoding the cut falls after the last complete sequence.

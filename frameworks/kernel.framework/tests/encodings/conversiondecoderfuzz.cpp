@@ -1,0 +1,182 @@
+// Arbitrary bytes through the registered decoders: the first byte picks the
+// decoder, the next eight give split points and read sizes, the rest is the
+// data. ConvertAll, ConvertImpl over the split blocks (the unconsumed tail
+// carried) and a reader over a stream that gives the data in those pieces
+// must agree, on the output or on the error's class and message; an output
+// that the counterpart encodes must decode to itself again.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "encodings/conversionfixture.h"
+
+using namespace tarvo;
+using namespace tarvo::conversiontest;
+
+namespace
+{
+
+struct Decoder
+{
+	const char* id;
+	const char* counterpart;
+};
+
+// The codecs add theirs here.
+const Decoder DECODERS[] = {{"string.utf8.dec", "string.utf8.enc"}};
+
+// The object model with the kernel's conversions, started once for the run.
+struct Started : ConversionFixture
+{
+	void TestBody() override {}
+};
+
+constexpr size_t HEADER = 1 + 8;
+
+struct Outcome
+{
+	Bool failed = false;
+	std::string error;
+	std::vector<UInt32> output;
+
+	bool operator==(const Outcome& other) const
+	{
+		return failed == other.failed && (failed ? error == other.error : output == other.output);
+	}
+};
+
+Outcome Failure(ErrorMarker error)
+{
+	Outcome outcome;
+	outcome.failed = true;
+	outcome.error = error && *error ? std::string(ClassImpl::GetId(ClassImpl::Of(*error)).GetCString()) + ": " + ConversionFixture::MessageOf(error)
+									: "(null error)";
+	return outcome;
+}
+
+Outcome WholeBlock(StreamConversion* decoder, const std::vector<UChar>& data)
+{
+	AdapterArray<UInt32> out;
+	if (ErrorMarker error = ConvertAll(decoder, data.data(), Int(data.size()), MakeArrayAdapter(out), 65536))
+		return Failure(error);
+	Outcome outcome;
+	outcome.output.assign(out._data, out._data + out._count);
+	return outcome;
+}
+
+std::vector<std::string> Pieces(const std::vector<UChar>& data, const uint8_t* sizes)
+{
+	std::vector<std::string> pieces;
+	size_t at = 0;
+	for (size_t i = 0; at < data.size(); i = (i + 1) % 8)
+	{
+		const size_t size = std::min(data.size() - at, size_t(1 + sizes[i] % 32));
+		pieces.emplace_back(reinterpret_cast<const char*>(data.data() + at), size);
+		at += size;
+	}
+	return pieces;
+}
+
+// Each piece after the unconsumed rest of the block before; the end of input with the last.
+Outcome SplitBlocks(StreamConversion* decoder, const std::vector<std::string>& pieces)
+{
+	AdapterArray<UInt32> out;
+	const ArrayAdapter adapter = MakeArrayAdapter(out);
+	std::string block;
+	Bool done = false;
+	for (size_t i = 0; i <= pieces.size() && !done; ++i)
+	{
+		const Bool final = i >= pieces.size() - (pieces.empty() ? 0 : 1);
+		if (i < pieces.size())
+			block += pieces[i];
+		const ConvertResult result = GetStreamConversionOperations(decoder).ConvertImpl(decoder, block.empty() ? nullptr : block.data(),
+			Int(block.size()), adapter, 65536, final, done);
+		if (result._error)
+			return Failure(result._error);
+		block.erase(0, size_t(result._consumed));
+		if (final && !done)
+			return Failure(nullptr);
+	}
+	Outcome outcome;
+	outcome.output.assign(out._data, out._data + out._count);
+	return outcome;
+}
+
+Outcome Reader(StreamConversion* decoder, const std::vector<std::string>& pieces, const uint8_t* sizes)
+{
+	StreamDoubles::Reset(pieces);
+	void* input = StreamDoubles::NewInput();
+	const Result<void*> made = CallObjectFunction<StreamConversionMethods::WrapMethod, Result<void*>>(decoder, streamConversionInterfaceDeclaration,
+		StreamConversionMethods::READER_FROM_INPUT_STREAM, Result<void*>{nullptr, nullptr}, input);
+	ReleaseObjectRef(input);
+	if (made._error)
+		return Failure(made._error);
+	Outcome outcome;
+	for (size_t i = 0;; i = (i + 1) % 8)
+	{
+		const Int asked = 1 + sizes[i] % 64;
+		UInt32 elements[64];
+		const Result<Int> read = CallObjectFunction<ReaderMethods::ReadDataEOSMethod, Result<Int>>(made._value,
+			dataFormatBaseReaderInterfaceDeclaration, ReaderMethods::READ_DATA_EOS, Result<Int>{nullptr, 0}, elements, Int(sizeof(UInt32)), asked);
+		if (read._error)
+		{
+			outcome = Failure(read._error);
+			break;
+		}
+		outcome.output.insert(outcome.output.end(), elements, elements + read._value);
+		if (read._value < asked)
+			break;
+	}
+	ReleaseObjectRef(made._value);
+	return outcome;
+}
+
+// What the counterpart encodes must decode to itself.
+void CheckReencoding(StreamConversion* decoder, const Decoder& names, const std::vector<UInt32>& output)
+{
+	const Result<void*> encoder = CreateStreamConversion(Id(names.counterpart), nullptr);
+	if (encoder._error)
+		abort();
+	AdapterArray<Char> bytes;
+	const ErrorMarker refused =
+		ConvertAll(static_cast<StreamConversion*>(encoder._value), output.data(), Int(output.size()), MakeArrayAdapter(bytes), 65536);
+	ReleaseObjectRef(encoder._value);
+	if (refused)
+		return;
+	const Outcome again = WholeBlock(decoder, std::vector<UChar>(bytes._data, bytes._data + bytes._count));
+	if (again.failed || again.output != output)
+		abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+	static Started* started = new Started;
+	static_cast<void>(started);
+	return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size)
+{
+	if (size < HEADER)
+		return 0;
+	const Decoder& names = DECODERS[input[0] % std::size(DECODERS)];
+	const uint8_t* sizes = input + 1;
+	const std::vector<UChar> data(input + HEADER, input + size);
+	const Result<void*> made = CreateStreamConversion(Id(names.id), nullptr);
+	if (made._error)
+		abort();
+	auto* decoder = static_cast<StreamConversion*>(made._value);
+	const std::vector<std::string> pieces = Pieces(data, sizes);
+	const Outcome whole = WholeBlock(decoder, data);
+	if (!(SplitBlocks(decoder, pieces) == whole) || !(Reader(decoder, pieces, sizes) == whole))
+		abort();
+	if (!whole.failed)
+		CheckReencoding(decoder, names, whole.output);
+	ReleaseObjectRef(decoder);
+	return 0;
+}

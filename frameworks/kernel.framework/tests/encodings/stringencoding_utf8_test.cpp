@@ -1,0 +1,202 @@
+// The registered UTF-8 codec: its vectors and refusals, the carry of a cut
+// sequence, the staged appends, every split of a text and the round trip of
+// every scalar value.
+#include "encodings/conversionfixture.h"
+
+namespace tarvo::conversiontest
+{
+namespace
+{
+
+class Utf8Codec : public ConversionFixture
+{
+protected:
+	struct Outcome
+	{
+		ErrorMarker error;
+		Int consumed;
+		Bool done;
+	};
+
+	template <typename SOURCE, typename DESTINATION>
+	static Outcome Call(StreamConversion* conversion, const std::vector<SOURCE>& source, std::vector<DESTINATION>& out, Bool final)
+	{
+		AdapterArray<std::conditional_t<sizeof(DESTINATION) == 1, Char, UInt32>> array;
+		Bool done = false;
+		const ConvertResult result = Operations(conversion).ConvertImpl(conversion, source.empty() ? nullptr : source.data(), Int(source.size()),
+			MakeArrayAdapter(array), 10000, final, done);
+		out.assign(array._data, array._data + array._count);
+		return {result._error, result._consumed, done};
+	}
+};
+
+TEST_F(Utf8Codec, EncoderVectorsAndRefusals)
+{
+	struct Case
+	{
+		std::vector<UInt32> codePoints;
+		std::vector<UChar> bytes;
+		std::string message;
+	};
+	const Case cases[] = {
+		{{0x41, 0xE9, 0x20AC, 0x1F600, 0x10FFFF, 0}, {0x41, 0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0xF0, 0x9F, 0x98, 0x80, 0xF4, 0x8F, 0xBF, 0xBF, 0x00}, ""},
+		{{0x41, 0x42, 0x43, 0xD800}, {}, "Forbidden UTF-8 code 55296 at index [3]"},
+		{{0x110000}, {}, "Forbidden UTF-8 code 1114112 at index [0]"},
+		{{0xFFFFFFFF}, {}, "Forbidden UTF-8 code 4294967295 at index [0]"},
+		{{0x41, 0xDFFF}, {}, "Forbidden UTF-8 code 57343 at index [1]"},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.message);
+		std::vector<UChar> out;
+		const Outcome outcome = Call(GetUtf8Encoder(), c.codePoints, out, true);
+		EXPECT_EQ(out, c.bytes);
+		if (c.message.empty())
+		{
+			EXPECT_EQ(outcome.error, nullptr);
+			EXPECT_EQ(outcome.consumed, Int(c.codePoints.size()));
+			EXPECT_TRUE(outcome.done);
+			continue;
+		}
+		EXPECT_TRUE(IsErrorOf(outcome.error, illegalArgumentErrorInterfaceDeclaration));
+		EXPECT_EQ(MessageOf(outcome.error), c.message);
+		EXPECT_EQ(outcome.consumed, 0);
+		EXPECT_FALSE(outcome.done);
+	}
+}
+
+TEST_F(Utf8Codec, DecoderVectorsCarriesAndRefusals)
+{
+	struct Case
+	{
+		std::string bytes;
+		Bool final;
+		Int consumed;
+		std::vector<UInt32> codePoints;
+		const ObjectInterfaceDeclaration* error;
+		std::string message;
+	};
+	const ObjectInterfaceDeclaration* argument = &illegalArgumentErrorInterfaceDeclaration;
+	const ObjectInterfaceDeclaration* state = &illegalStateErrorInterfaceDeclaration;
+	const Case cases[] = {
+		{"\xC0\x80", true, 2, {0}, nullptr, ""},
+		{"\xED\xA0\x80", true, 3, {0xD800}, nullptr, ""},
+		{"\xF4\x90\x80\x80", true, 4, {0x110000}, nullptr, ""},
+		{"\xF7\xBF\xBF\xBF", true, 4, {0x1FFFFF}, nullptr, ""},
+		{"\xC3\x41", true, 2, {0xC1}, nullptr, ""},
+		{"\xEF\xBB\xBF\x41", true, 4, {0xFEFF, 0x41}, nullptr, ""},
+		{"A\xE2\x82", false, 1, {0x41}, nullptr, ""},
+		{"\xE2\x82", false, 0, {}, nullptr, ""},
+		{"\xE2\x82\xAC", false, 3, {0x20AC}, nullptr, ""},
+		{"", false, 0, {}, nullptr, ""},
+		{"", true, 0, {}, nullptr, ""},
+		{"A\xE2\x82", true, 0, {}, state, "3 byte value expected but stream too short"},
+		{"A\xC3", true, 0, {}, state, "2 byte value expected but stream too short"},
+		{"\xF0\x9F\x98", true, 0, {}, state, "4 byte value expected but stream too short"},
+		{"\x80", true, 0, {}, argument, "unknown UTF8 code"},
+		{"A\xBF", false, 0, {}, argument, "unknown UTF8 code"},
+		{"A\xF8", false, 0, {}, argument, "unknown UTF8 code"},
+		{"\xFF" "A", true, 0, {}, argument, "unknown UTF8 code"},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(::testing::PrintToString(c.bytes) + (c.final ? " final" : ""));
+		std::vector<UInt32> out;
+		const Outcome outcome = Call(GetUtf8Decoder(), Bytes(c.bytes), out, c.final);
+		EXPECT_EQ(outcome.consumed, c.consumed);
+		EXPECT_EQ(out, c.codePoints);
+		if (c.error)
+		{
+			EXPECT_TRUE(IsErrorOf(outcome.error, *c.error));
+			EXPECT_EQ(MessageOf(outcome.error), c.message);
+			EXPECT_FALSE(outcome.done);
+		}
+		else
+		{
+			EXPECT_EQ(outcome.error, nullptr);
+			EXPECT_EQ(outcome.done, c.final) << "finished only with the end of input";
+		}
+	}
+}
+
+TEST_F(Utf8Codec, OutputIsAppendedInPiecesOf1024AndAFailureKeepsTheAppendedPieces)
+{
+	{
+		CountingAdapter<Char> bytes;
+		const std::vector<UInt32> ascii(1025, 'a');
+		Bool done = false;
+		const ConvertResult result =
+			Operations(GetUtf8Encoder()).ConvertImpl(GetUtf8Encoder(), ascii.data(), 1025, bytes._adapter, 10000, true, done);
+		EXPECT_EQ(result._error, nullptr);
+		EXPECT_EQ(bytes._insertions, (std::vector<Int>{1024, 1}));
+	}
+	{
+		CountingAdapter<UInt32> codePoints;
+		const std::string ascii(2048, 'a');
+		Bool done = false;
+		const ConvertResult result =
+			Operations(GetUtf8Decoder()).ConvertImpl(GetUtf8Decoder(), ascii.data(), 2048, codePoints._adapter, 10000, true, done);
+		EXPECT_EQ(result._error, nullptr);
+		EXPECT_EQ(codePoints._insertions, (std::vector<Int>{1024, 1024}));
+	}
+	{
+		CountingAdapter<UInt32> codePoints;
+		const std::string text = std::string(1500, 'a') + "\xE2\x82";
+		Bool done = false;
+		const ConvertResult result =
+			Operations(GetUtf8Decoder()).ConvertImpl(GetUtf8Decoder(), text.data(), Int(text.size()), codePoints._adapter, 10000, true, done);
+		EXPECT_NE(result._error, nullptr);
+		EXPECT_EQ(result._consumed, 0);
+		EXPECT_FALSE(done);
+		EXPECT_EQ(codePoints._insertions, (std::vector<Int>{1024})) << "the staged rest is dropped";
+	}
+}
+
+// Fed in two blocks at every split, the unconsumed tail carried over and the
+// end of input on the last call, a text gives what one call gives.
+TEST_F(Utf8Codec, EverySplitGivesTheResultOfOneCall)
+{
+	const std::string texts[] = {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z", "ab\xE2\x82", "\xC3\xA9\x80x", "\xEF\xBB\xBF"};
+	for (const std::string& text : texts)
+	{
+		std::vector<UInt32> whole;
+		const Outcome one = Call(GetUtf8Decoder(), Bytes(text), whole, true);
+		for (size_t split = 0; split <= text.size(); ++split)
+		{
+			SCOPED_TRACE(::testing::PrintToString(text) + " split at " + std::to_string(split));
+			std::vector<UInt32> first;
+			const Outcome head = Call(GetUtf8Decoder(), Bytes(text.substr(0, split)), first, false);
+			std::vector<UInt32> second;
+			Outcome tail = head;
+			if (!head.error)
+				tail = Call(GetUtf8Decoder(), Bytes(text.substr(size_t(head.consumed))), second, true);
+			const ErrorMarker error = head.error ? head.error : tail.error;
+			ASSERT_EQ(error != nullptr, one.error != nullptr);
+			if (error)
+			{
+				EXPECT_EQ(MessageOf(error), MessageOf(one.error));
+				continue;
+			}
+			first.insert(first.end(), second.begin(), second.end());
+			EXPECT_EQ(first, whole);
+			EXPECT_TRUE(tail.done);
+		}
+	}
+}
+
+TEST_F(Utf8Codec, EveryScalarValueSurvivesTheRoundTrip)
+{
+	std::vector<UInt32> scalars;
+	for (UInt32 c = 0; c <= 0x10FFFF; ++c)
+		if (c < 0xD800 || c > 0xDFFF)
+			scalars.push_back(c);
+	AdapterArray<Char> bytes;
+	ASSERT_EQ(ConvertAll(GetUtf8Encoder(), scalars.data(), Int(scalars.size()), MakeArrayAdapter(bytes), 65536), nullptr);
+	AdapterArray<UInt32> back;
+	ASSERT_EQ(ConvertAll(GetUtf8Decoder(), reinterpret_cast<const UChar*>(bytes._data), bytes._count, MakeArrayAdapter(back), 65536), nullptr);
+	ASSERT_EQ(back._count, Int(scalars.size()));
+	EXPECT_TRUE(std::equal(scalars.begin(), scalars.end(), back._data));
+}
+
+} // namespace
+} // namespace tarvo::conversiontest
