@@ -277,6 +277,11 @@ TEST_F(UnitsTest, TheReferenceTypeCountsButNeverCompares)
 	String* text = nullptr;
 	type->_operations.ToString(text, type, &m, nullptr);
 	EXPECT_EQ(TakeUtf8(text), "m");
+
+	ExpectHeldReferencesBalance(type, [] {
+		Result<UnitObject*> out{nullptr, nullptr};
+		return unitInterfaceTable.Power(out, UnitOf("cm"), 3)._value;
+	}, &ReleaseUnitRef);
 }
 
 // The kernel end breaks the unit -> quantity -> list -> unit cycles, also of
