@@ -1,11 +1,8 @@
 // The kernel end removes every entry of "tarvo.ParametricTypes" and frees the
 // instances the kinds made: array, vector and matrix types of every sort,
 // nested ones too, leave no block behind.
-#include <clocale>
-
+#include "datatypes/kernelendfixture.h"
 #include "implementation/objectmodel/extensionpoint.h"
-#include "implementation/objectmodel/objectmodel.h"
-#include "objectmodel/initializationfixture.h"
 #include "tarvo/datatypelib.h"
 
 namespace tarvo
@@ -13,21 +10,14 @@ namespace tarvo
 namespace
 {
 
-class ParametricTypesShutDownTest : public initializationtest::InitializationFixture
+class ParametricTypesShutDownTest : public testing::KernelEndFixture
 {
-protected:
-	initializationtest::KernelRingHandOver _handOver;
 };
 
 TEST_F(ParametricTypesShutDownTest, TheKernelEndReleasesEveryArrayAndVectorInstance)
 {
-	setlocale(LC_ALL, "C");
-	coreFrameworkModule._initializer = nullptr;
 	const Int before = _allocator.GetLiveBlockCount();
-	CaptureLines([] {
-		EXPECT_TRUE(InitObjectModel());
-		EXPECT_TRUE(ResolveAndInitializeModules());
-	});
+	Start();
 	ExtensionPoint* kinds = extensionPointInterfaceTable.FindExtensionPoint(Id("tarvo.ParametricTypes"));
 	ASSERT_NE(kinds, nullptr);
 	EXPECT_EQ(extensionPointInterfaceTable.GetExtensionCount(kinds), 17);
@@ -35,7 +25,7 @@ TEST_F(ParametricTypesShutDownTest, TheKernelEndReleasesEveryArrayAndVectorInsta
 			 "tarvo.Vec<5,tarvo.Int32>[]-C", "tarvo.SqMat<2,tarvo.Vec<2,tarvo.Float32>>",
 			 "tarvo.Mat<3,tarvo.Vec<3,tarvo.Float64>,tarvo.Vec<3,tarvo.Float64>>[]", "tarvo.Vec<2,(tarvo.Int32,tarvo.Float32*4*3)>[]]"})
 		EXPECT_NE(dataTypeLibTable.FindDataType(Id(name)), nullptr) << name;
-	CaptureLines([] { FreeObjectModel(); });
+	End();
 	EXPECT_EQ(_allocator.GetLiveBlockCount(), before);
 	EXPECT_EQ(before, 0);
 }
