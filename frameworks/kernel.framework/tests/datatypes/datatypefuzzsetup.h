@@ -34,21 +34,28 @@ inline ErrorMarker MakeKernelMarker(KERNELERROR, const SourceLocation*, const ch
 
 inline ParametricType* vecKinds[VEC_KIND_COUNT] = {};
 
-inline bool StartDataTypes()
+// Blocks from the C heap and the String layer; the table stays for the run.
+inline bool StartStrings()
 {
-	// The table stays for the run.
 	static testkit::TestSystemMethodTable& allocator = *new testkit::TestSystemMethodTable;
 	static_cast<void>(allocator);
+	if (!InitStringInterfaces() || !BindStringConversion())
+		return false;
+	stringInterfaceBinding._defaultObject = MakeDefaultString()._object;
+	cStringInterfaceBinding._defaultObject = MakeDefaultCString()._object;
+	return true;
+}
+
+inline bool StartDataTypes()
+{
 	internal::createTextError = &MakeMarker;
 	kernelErrors._create = &MakeKernelMarker;
 	kernelErrors._text = [](ErrorMarker, char* buffer, Int size) {
 		if (size > 0)
 			buffer[0] = 0;
 	};
-	if (!InitStringInterfaces() || !BindStringConversion())
+	if (!StartStrings())
 		return false;
-	stringInterfaceBinding._defaultObject = MakeDefaultString()._object;
-	cStringInterfaceBinding._defaultObject = MakeDefaultCString()._object;
 	datatypetest::UseKernelExtensionPoints();
 	if (InitExtensionPointRegistry() || !InitEntityRegistry() || internal::StartDataTypeLib())
 		return false;

@@ -283,6 +283,10 @@ TEST_F(DimensionsTest, TheReferenceTypeCountsButNeverCompares)
 		ASSERT_EQ(copy.Set(GetStrongReferenceType(type), &made), nullptr);
 	}
 	EXPECT_EQ(Name(made), "length.time-1") << "the fixture's reference still holds it";
+	ExpectHeldReferencesBalance(type, [] {
+		Result<DimensionObject*> out{nullptr, nullptr};
+		return dimensionInterfaceTable.Power(out, Dim("mass"), 3)._value;
+	}, &ReleaseDimensionRef);
 }
 
 } // namespace

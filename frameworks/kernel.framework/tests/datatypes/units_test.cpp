@@ -2,10 +2,10 @@
 // model's start: the built-in units and their dimensions' lists, composite
 // units with their names and factors, named units, quantities, refused
 // powers and allocations, and the reference type.
-#include <clocale>
 #include <string>
 #include <vector>
 
+#include "datatypes/kernelendfixture.h"
 #include "datatypes/unitsfixture.h"
 
 namespace tarvo::testing
@@ -277,25 +277,23 @@ TEST_F(UnitsTest, TheReferenceTypeCountsButNeverCompares)
 	String* text = nullptr;
 	type->_operations.ToString(text, type, &m, nullptr);
 	EXPECT_EQ(TakeUtf8(text), "m");
+
+	ExpectHeldReferencesBalance(type, [] {
+		Result<UnitObject*> out{nullptr, nullptr};
+		return unitInterfaceTable.Power(out, UnitOf("cm"), 3)._value;
+	}, &ReleaseUnitRef);
 }
 
 // The kernel end breaks the unit -> quantity -> list -> unit cycles, also of
 // quantities the map does not hold, and frees every record.
-class UnitsShutDownTest : public initializationtest::InitializationFixture
+class UnitsShutDownTest : public KernelEndFixture
 {
-protected:
-	initializationtest::KernelRingHandOver _handOver;
 };
 
 TEST_F(UnitsShutDownTest, TheKernelEndFreesEveryUnitListAndDimension)
 {
-	setlocale(LC_ALL, "C");
-	coreFrameworkModule._initializer = nullptr;
 	const Int before = _allocator.GetLiveBlockCount();
-	CaptureLines([] {
-		EXPECT_TRUE(InitObjectModel());
-		EXPECT_TRUE(ResolveAndInitializeModules());
-	});
+	Start();
 	DimensionObject* length = *dimensionInterfaceTable.GetBaseDimension(0);
 	DimensionObject* time = *dimensionInterfaceTable.GetBaseDimension(1);
 	Result<UnitObject*> mile{nullptr, nullptr};
@@ -311,7 +309,7 @@ TEST_F(UnitsShutDownTest, TheKernelEndFreesEveryUnitListAndDimension)
 	for (UnitObject* unit : {mile._value, knot._value, named._value})
 		ReleaseUnitRef(unit);
 	ReleaseDimensionRef(speed._value);
-	CaptureLines([] { FreeObjectModel(); });
+	End();
 	EXPECT_EQ(_allocator.GetLiveBlockCount(), before);
 }
 

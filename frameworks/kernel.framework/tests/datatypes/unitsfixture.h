@@ -52,6 +52,30 @@ protected:
 		return _allocator.GetLiveBlockCount();
 	}
 
+	// A record made by `make` (one reference of the caller's) and held twice
+	// through the strong-reference instance of its type outlives the caller's
+	// release and goes with the last Data. It is made once before counting, so
+	// that what its making keeps is there already.
+	template <typename OBJECT, typename MAKE>
+	void ExpectHeldReferencesBalance(const DataType* type, MAKE make, void (*release)(OBJECT*))
+	{
+		release(make());
+		const Int before = SettledBlockCount();
+		OBJECT* made = make();
+		ASSERT_NE(made, nullptr);
+		const Int alive = SettledBlockCount();
+		ASSERT_GT(alive, before);
+		{
+			Data held;
+			ASSERT_EQ(held.Set(GetStrongReferenceType(type), &made), nullptr);
+			Data copy;
+			ASSERT_EQ(copy.Set(GetStrongReferenceType(type), &made), nullptr);
+			release(made);
+			EXPECT_EQ(SettledBlockCount(), alive) << "the Data hold it";
+		}
+		EXPECT_EQ(SettledBlockCount(), before) << "the last Data freed it";
+	}
+
 	static const void* EntryValue(const char* registry, const char* id, const char* interfaceId)
 	{
 		ExtensionPoint* point = extensionPointInterfaceTable.FindExtensionPoint(Id(registry));

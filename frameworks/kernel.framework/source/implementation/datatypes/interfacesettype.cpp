@@ -200,9 +200,17 @@ DataTypeResult GetInterfaceSetTypeOf(InterfaceSet& set)
 		set.Free();
 		return {MakeKernelError(KERNELERROR::OUT_OF_MEMORY, TARVO_SOURCE_LOCATION, "", {}), nullptr};
 	}
+	// The build moves the set into its node; a loser of the race then looks
+	// for the winner with the node's copy.
+	const InterfaceSet* key = &set;
 	const DataTypeResult result = cache.GetOrCreate(
-		set.GetHashCode(), [&set](const TypeCacheNode* node) { return static_cast<const InterfaceSetNode*>(node)->_set.Equals(set); },
-		[&set] { return BuildRecord(set); },
+		set.GetHashCode(), [&key](const TypeCacheNode* node) { return static_cast<const InterfaceSetNode*>(node)->_set.Equals(*key); },
+		[&set, &key] {
+			const BuiltNode made = BuildRecord(set);
+			if (made._node)
+				key = &static_cast<const InterfaceSetNode*>(made._node)->_set;
+			return made;
+		},
 		[](TypeCacheNode* node) {
 			node->_record.ReleaseOwnedData();
 			node->_record._id.Reset();
