@@ -84,6 +84,11 @@ class Bytes:
         return self
 
 
+def root(type_id, body):
+    """A document of one root value whose type describes no members."""
+    return Bytes().header().description(type_id, []).raw(*body)
+
+
 FIXTURES = {
     # Headers, also the fuzzer's seeds.
     "header_empty.bin": Bytes().header(),
@@ -99,6 +104,20 @@ FIXTURES = {
     "int32_root.bin": Bytes().header().description("tarvo.Int32", []).i32(7),
     # A root {a = 5} of a type t.S with one Int32 member "a".
     "struct_s.bin": Bytes().header().description("t.S", [(0, "a", 1)]).description("tarvo.Int32", []).i32(5),
+    # Root values of the special and raw types.
+    "value_string_300.bin": Bytes().header().description("tarvo.StringInterface#1", []).raw(0x01, 0x2C, 0x01).text("a" * 300),
+    "value_string_263a.bin": root("tarvo.StringInterface#1", [0x04, 0x01, 0x3A, 0x26]),
+    "value_string_1f600.bin": root("tarvo.StringInterface#1", [0x08, 0x01, 0x00, 0xF6, 0x01, 0x00]),
+    "value_cstring_abc.bin": root("tarvo.CStringInterface#1", [0x00, 0x03, 0x61, 0x62, 0x63]),
+    "value_id_ab.bin": root("tarvo.Id", [0x02, 0x00, 0x61, 0x62]),
+    "value_internedid_absent.bin": root("tarvo.InternedId", [0x00, 0x00]),
+    "value_datatype_absent.bin": root("tarvo.DataType", [0x00, 0x00]),
+    "value_ident_void.bin": root("tarvo.IDENT_VOID", []),
+    "value_int_minus2.bin": root("tarvo.Int", [0xFE] + [0xFF] * 7),
+    "value_uint_3.bin": root("tarvo.UInt", [0x03] + [0x00] * 7),
+    "value_float_1_5.bin": root("tarvo.Float", [0x00] * 6 + [0xF8, 0x3F]),
+    "value_utf16char_263a.bin": root("tarvo.Utf16Char", [0x3A, 0x26]),
+    "value_utf32char_1f600.bin": root("tarvo.Utf32Char", [0x00, 0xF6, 0x01, 0x00]),
 }
 
 

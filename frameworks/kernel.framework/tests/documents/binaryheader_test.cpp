@@ -5,9 +5,7 @@
 #include <vector>
 
 #include "documentfixtures.h"
-#include "documentstreams.h"
 #include "implementation/documents/dataformat_utility.h"
-#include "objectmodel/objectmodelfixture.h"
 #include "tarvo/id.h"
 
 namespace tarvo::documenttest
@@ -15,30 +13,7 @@ namespace tarvo::documenttest
 namespace
 {
 
-using initializationtest::ObjectModelFixture;
-
-class BinaryHeaderTest : public ObjectModelFixture
-{
-protected:
-	BinaryHeaderTest() : ObjectModelFixture(&RegisterDocumentStreams) {}
-
-	// Kernel errors are recorded; the stream's own errors are real objects.
-	static std::string Text(ErrorMarker error)
-	{
-		if (!error)
-			return "<success>";
-		if (Recorded(error))
-			return Message(error);
-		String* message = *error ? (*error)->GetMessage() : nullptr;
-		return message ? TakeUtf8(message) : "<no message>";
-	}
-
-	static KERNELERROR KindOf(ErrorMarker error)
-	{
-		const initializationtest::RecordedError* record = Recorded(error);
-		return record ? record->_kind : KERNELERROR::NONE;
-	}
-};
+using BinaryHeaderTest = DocumentFixture;
 
 TEST_F(BinaryHeaderTest, EachItemIsOneWrite)
 {

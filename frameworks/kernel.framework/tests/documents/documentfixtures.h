@@ -6,7 +6,8 @@
 #include <iterator>
 #include <string>
 
-#include "objectmodel/initializationfixture.h"
+#include "documentstreams.h"
+#include "objectmodel/objectmodelfixture.h"
 #include "tarvo/errorbase.h"
 #include "tarvo/testkit/testprogrampath.h"
 
@@ -20,5 +21,31 @@ inline std::string ReadFixture(const std::string& name)
 	EXPECT_TRUE(file.good()) << name;
 	return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
+
+// The started object model with the stream doubles.
+class DocumentFixture : public initializationtest::ObjectModelFixture
+{
+protected:
+	DocumentFixture() : ObjectModelFixture(&RegisterDocumentStreams) {}
+
+	// Kernel errors are recorded; the others are real objects with a message.
+	static std::string Text(ErrorMarker error)
+	{
+		if (!error)
+			return "<success>";
+		if (Recorded(error))
+			return Message(error);
+		String* message = *error ? (*error)->GetMessage() : nullptr;
+		if (message)
+			return TakeUtf8(message);
+		return std::string("<") + (*error ? classInterfaceTable.GetId(GetMTable(*error)->_class).GetCString() : "no error object") + ">";
+	}
+
+	static KERNELERROR KindOf(ErrorMarker error)
+	{
+		const initializationtest::RecordedError* record = Recorded(error);
+		return record ? record->_kind : KERNELERROR::NONE;
+	}
+};
 
 } // namespace tarvo::documenttest

@@ -120,6 +120,23 @@ inline ErrorMarker CloseOutput(void* data)
 	return nullptr;
 }
 
+// The length and the position are the bytes written; no seeking.
+inline Result<Int> WrittenLength(void* data)
+{
+	const OutputRecord* record = static_cast<StreamData<OutputRecord>*>(data)->_record;
+	return {nullptr, record ? Int(record->Bytes().size()) : 0};
+}
+
+inline Bool NoSeeking(void*)
+{
+	return false;
+}
+
+inline ErrorMarker NoSeek(void*, Int)
+{
+	return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::FUNCTION_NOT_IMPLEMENTED);
+}
+
 inline void DisableBuffering(void* data)
 {
 	if (OutputRecord* record = static_cast<StreamData<OutputRecord>*>(data)->_record)
@@ -128,7 +145,8 @@ inline void DisableBuffering(void* data)
 
 const MethodSlot inputBaseSlots[] = {nullptr, nullptr, AsMethodSlot(&CloseInput)};
 const MethodSlot inputSlots[] = {nullptr, AsMethodSlot(&ReadEOS)};
-const MethodSlot outputBaseSlots[] = {nullptr, nullptr, AsMethodSlot(&CloseOutput), nullptr, nullptr, AsMethodSlot(&DisableBuffering)};
+const MethodSlot outputBaseSlots[] = {AsMethodSlot(&WrittenLength), AsMethodSlot(&WrittenLength), AsMethodSlot(&CloseOutput),
+	AsMethodSlot(&NoSeeking), AsMethodSlot(&NoSeek), AsMethodSlot(&DisableBuffering)};
 const MethodSlot outputSlots[] = {AsMethodSlot(&Write), AsMethodSlot(&Flush)};
 
 const ComponentMethods inputBlocks[] = {

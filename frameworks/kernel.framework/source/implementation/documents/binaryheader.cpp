@@ -19,15 +19,9 @@ namespace
 constexpr Int WORD_LENGTH = 5;
 constexpr Int SHORT_ID_LIMIT = 255;
 
-ErrorMarker Write(const OutputStreamRef& stream, const void* bytes, Int count)
-{
-	OutputStreamInterface* target = stream.Get();
-	return target ? target->Write(bytes, count) : PrivateGetNullReturnError(0);
-}
-
 ErrorMarker WriteByte(const OutputStreamRef& stream, UInt8 byte)
 {
-	return Write(stream, &byte, 1);
+	return WriteToStream(stream, &byte, 1);
 }
 
 ErrorMarker Read(const InputStreamRef& stream, void* bytes, Int count)
@@ -48,6 +42,12 @@ ErrorMarker NotBinary()
 
 } // namespace
 
+ErrorMarker WriteToStream(const OutputStreamRef& stream, const void* bytes, Int count)
+{
+	OutputStreamInterface* target = stream.Get();
+	return target ? target->Write(bytes, count) : PrivateGetNullReturnError(0);
+}
+
 ErrorMarker WriteShortId(const OutputStreamRef& stream, const Id& id)
 {
 	const Int length = id.GetLength();
@@ -55,7 +55,7 @@ ErrorMarker WriteShortId(const OutputStreamRef& stream, const Id& id)
 		return MakeKernelError(KERNELERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION, "Document identifier must not exceed 255 characters", {});
 	if (const ErrorMarker error = WriteByte(stream, UInt8(length)))
 		return error;
-	return length ? Write(stream, id.GetCString(), length) : nullptr;
+	return length ? WriteToStream(stream, id.GetCString(), length) : nullptr;
 }
 
 ErrorMarker ReadShortId(const InputStreamRef& stream, Id& id)
@@ -79,7 +79,7 @@ ErrorMarker WriteBinaryHeader(const OutputStreamRef& stream, const Id& identifie
 {
 	if (const ErrorMarker error = WriteByte(stream, BINARY_HEADER_MARK))
 		return error;
-	if (const ErrorMarker error = Write(stream, BINARY_HEADER_WORD, WORD_LENGTH))
+	if (const ErrorMarker error = WriteToStream(stream, BINARY_HEADER_WORD, WORD_LENGTH))
 		return error;
 	if (const ErrorMarker error = WriteShortId(stream, identifier))
 		return error;

@@ -321,6 +321,8 @@ inline constexpr UInt8 BINARY_HEADER_MARK = 0xFF;
 inline constexpr char BINARY_HEADER_WORD[] = "TARVO";
 inline constexpr UInt8 BINARY_HEADER_CONVERSION_TAG = 0x63;
 
+// The stream's Write; the shared null-return error for an empty slot.
+[[nodiscard]] ErrorMarker WriteToStream(const OutputStreamRef& stream, const void* bytes, Int count);
 // One length byte, then the text; longer than 255 bytes fails and writes nothing.
 [[nodiscard]] ErrorMarker WriteShortId(const OutputStreamRef& stream, const Id& id);
 [[nodiscard]] ErrorMarker ReadShortId(const InputStreamRef& stream, Id& id);
