@@ -89,6 +89,17 @@ def root(type_id, body):
     return Bytes().header().description(type_id, []).raw(*body)
 
 
+INT32 = ("tarvo.Int32", [])
+IF, ELSE, END, IGNORED, NOT_WRITTEN = 0x1, 0x2, 0x4, 0x8, 0x10
+ARRAY, DATATYPE, DYNAMIC_TYPE, WRITE_IF_NOT_EMPTY = 0x800, 0x4000, 0x8000, 0x20000
+
+
+def cond(x, branch):
+    """t.Cond {x: IF mask 0xFF value 1; a; END} holding x, with a written when taken."""
+    doc = Bytes().header().description("t.Cond", [(IF, "x", 1, 0xFF, 1), (0, "a", 1), (END,)]).description(*INT32).i32(x)
+    return doc.i32(9) if branch else doc
+
+
 FIXTURES = {
     # Headers, also the fuzzer's seeds.
     "header_empty.bin": Bytes().header(),
@@ -118,6 +129,23 @@ FIXTURES = {
     "value_float_1_5.bin": root("tarvo.Float", [0x00] * 6 + [0xF8, 0x3F]),
     "value_utf16char_263a.bin": root("tarvo.Utf16Char", [0x3A, 0x26]),
     "value_utf32char_1f600.bin": root("tarvo.Utf32Char", [0x00, 0xF6, 0x01, 0x00]),
+    # A member table alone: helper and pointer bits cleared, conditions with
+    # mask and value, no name for ELSE and END, no type index for type
+    # members, ignored and unwritten members left out.
+    "member_table.bin": Bytes().u16(9).member(0, "h", 0).member(IF, "x", 0, 0xFF, 1).member(0, "y", 0)
+    .member(ELSE, None, None, 0xFF, 2).member(0, "z", 0).member(END).member(DATATYPE, "t").member(DYNAMIC_TYPE, "d")
+    .member(ARRAY | WRITE_IF_NOT_EMPTY, "arr", 0),
+    "cond_taken.bin": cond(0x101, True),
+    "cond_skipped.bin": cond(0x102, False),
+    # t.P {p: POINTER to Int32}: the pointee's description, then the null flag.
+    "pointer_null.bin": Bytes().header().description("t.P", [(0, "p", 1)]).description(*INT32).u8(1),
+    "pointer_set.bin": Bytes().header().description("t.P", [(0, "p", 1)]).description(*INT32).u8(0).i32(7),
+    # t.Dyn {t: DATATYPE; v: DYNAMIC_TYPE} holding Int32 7: the index, then the description.
+    "dynamic_type.bin": Bytes().header().description("t.Dyn", [(DATATYPE, "t"), (DYNAMIC_TYPE, "v")]).u16(1)
+    .description(*INT32).i32(7),
+    # t.H {a; b; c in the helper}: the helper's member is read from its instance.
+    "helper.bin": Bytes().header().description("t.H", [(0, "a", 1), (0, "b", 1), (0, "c", 1)]).description(*INT32)
+    .i32(1).i32(2).i32(42),
 }
 
 

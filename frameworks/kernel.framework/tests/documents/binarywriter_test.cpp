@@ -1,13 +1,11 @@
 // The binary writer on the started object model: made by the "binary"
 // factory on a recording stream, checked byte for byte against the golden
 // documents, with its buffer, its limits and its closing.
-#include <deque>
 #include <string>
 #include <vector>
 
-#include "documentfixtures.h"
+#include "binarywriterfixture.h"
 #include "implementation/datatypes/dataregistration.h"
-#include "implementation/documents/datawriter_binary_impl.h"
 #include "implementation/documents/serializedmembers.h"
 #include "implementation/objectmodel/classimpl.h"
 #include "implementation/strings/xstring_valuetypes.h"
@@ -24,8 +22,6 @@ namespace tarvo::documenttest
 namespace
 {
 
-using WriterFactory = Factory<void*, const OutputStreamRef&>;
-
 const DataType* Builtin(const char* id)
 {
 	const DataType* type = GetDataTypeById(Id(id))._type;
@@ -33,73 +29,7 @@ const DataType* Builtin(const char* id)
 	return type;
 }
 
-// A value type of the test with the members its DescribeIO gives.
-struct TestType
-{
-	TestType(const char* id, Int size, ErrorMarker (*describe)(const DataType*, DataSerializer*))
-	{
-		_type._id = Id(id);
-		_type._size = size;
-		_type._alignment = 8;
-		_type._operations.DescribeIO = describe;
-		_type.InstallDefaultOperations();
-	}
-
-	DataType _type;
-};
-
-class BinaryWriterTest : public DocumentFixture
-{
-protected:
-	~BinaryWriterTest() override
-	{
-		for (void* writer : _writers)
-			ReleaseObjectRef(writer);
-	}
-
-	// A record that outlives the writers: a stream closes at its last release.
-	OutputRecord& NewRecord() { return _records.emplace_back(); }
-
-	// A writer of the "binary" factory on a stream of the record, kept by the test.
-	void* MakeWriter(OutputRecord& record)
-	{
-		const auto* factory = static_cast<const FactoryObject*>(binaryWriterFactory.GetObject());
-		EXPECT_NE(factory, nullptr);
-		Result<void*> made{nullptr, nullptr};
-		WriterFactory::Create(made, factory, MakeOutputStream(record));
-		EXPECT_EQ(made._error, nullptr) << Text(made._error);
-		if (made._value)
-			_writers.push_back(made._value);
-		return made._value;
-	}
-
-	static ErrorMarker Write(void* writer, const DataType* type, const void* value, const char* identifier = "")
-	{
-		return CallObjectFunction<WriteDocumentMethod, ErrorMarker>(writer, dataSerializeWriterInterfaceDeclaration, 0,
-			PrivateGetNullReturnError(3), Id(identifier), ConstDataPtr{type, value});
-	}
-
-	static ErrorMarker Close(void* writer)
-	{
-		return CallObjectFunction<DataFormatBaseWriterMethods::CloseOutputMethod, ErrorMarker>(writer, dataFormatBaseWriterInterfaceDeclaration,
-			DataFormatBaseWriterMethods::CLOSE_OUTPUT, PrivateGetNullReturnError(3));
-	}
-
-	// The whole document of the value, or the error's text.
-	std::string Document(const DataType* type, const void* value)
-	{
-		OutputRecord& record = NewRecord();
-		void* writer = MakeWriter(record);
-		if (const ErrorMarker error = Write(writer, type, value))
-			return Text(error);
-		if (const ErrorMarker error = Close(writer))
-			return Text(error);
-		return record.Bytes();
-	}
-
-	std::deque<OutputRecord> _records;
-	std::vector<void*> _writers;
-};
+using BinaryWriterTest = BinaryWriterFixture;
 
 TEST_F(BinaryWriterTest, TheFactoryMakesAWriterOnTheStream)
 {
@@ -164,9 +94,8 @@ ErrorMarker DescribeS(const DataType*, DataSerializer* stream)
 
 TEST_F(BinaryWriterTest, AStructureGetsItsMemberTableAndTheMembersTypes)
 {
-	const TestType s("t.S", 4, &DescribeS);
 	const Int32 five = 5;
-	EXPECT_EQ(Document(&s._type, &five), ReadFixture("struct_s.bin"));
+	EXPECT_EQ(Document(&Type("t.S", 4, &DescribeS), &five), ReadFixture("struct_s.bin"));
 }
 
 TEST_F(BinaryWriterTest, SpecialAndRawValues)
