@@ -146,6 +146,10 @@ FIXTURES = {
     # t.H {a; b; c in the helper}: the helper's member is read from its instance.
     "helper.bin": Bytes().header().description("t.H", [(0, "a", 1), (0, "b", 1), (0, "c", 1)]).description(*INT32)
     .i32(1).i32(2).i32(42),
+    # Data values: the held type's index, the array flag, then the value;
+    # an empty Data holds IDENT_VOID.
+    "data_int32.bin": Bytes().header().description("tarvo.Data", []).u16(1).u8(0).description(*INT32).i32(7),
+    "data_empty.bin": Bytes().header().description("tarvo.Data", []).u16(1).u8(0).description("tarvo.IDENT_VOID", []),
 }
 
 

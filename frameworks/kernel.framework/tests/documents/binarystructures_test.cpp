@@ -228,5 +228,23 @@ TEST_F(StructureTest, StructuresNestAtMost256Deep)
 	EXPECT_EQ(deepest.size(), size_t(8 + (2 + 6 + 2) + (4 + 6 + 2) + 256)) << "header, description, 255 set pointers and the null one";
 }
 
+ErrorMarker DescribeWeakNumber(const DataType*, DataSerializer* stream)
+{
+	return Describe(stream, "w", Int32Type(), 0, DESCRIBEFLAGS::WEAK_REFERENCE);
+}
+
+ErrorMarker DescribeArray(const DataType*, DataSerializer* stream)
+{
+	return Describe(stream, "list", Int32Type(), 0, DESCRIBEFLAGS::ARRAY);
+}
+
+TEST_F(StructureTest, WeakNumbersAndUnwrittenContainersAreRefused)
+{
+	const Int32 words[2] = {1, 2};
+	EXPECT_EQ(Document(&Type("t.W", 8, &DescribeWeakNumber), words), "WeakReference does not point to a reference object");
+	EXPECT_EQ(Document(&Type("t.A", 8, &DescribeArray), words),
+		"list is a container or reference, which the binary writer does not write yet");
+}
+
 } // namespace
 } // namespace tarvo::documenttest

@@ -294,5 +294,15 @@ TEST_F(BinaryWriterTest, CopyingAWriterIsNotImplemented)
 	EXPECT_NE(text.find("Stop"), std::string::npos) << text;
 }
 
+TEST_F(BinaryWriterTest, DataNamesTheHeldTypeBeforeTheValue)
+{
+	Data seven;
+	const Int32 value = 7;
+	ASSERT_EQ(seven.Set(Builtin("tarvo.Int32"), &value), nullptr);
+	EXPECT_EQ(Document(Builtin("tarvo.Data"), &seven), ReadFixture("data_int32.bin"));
+	const Data empty;
+	EXPECT_EQ(Document(Builtin("tarvo.Data"), &empty), ReadFixture("data_empty.bin"));
+}
+
 } // namespace
 } // namespace tarvo::documenttest

@@ -21,6 +21,10 @@ namespace
 {
 
 constexpr UInt8 STRING_16_BIT = 4;
+constexpr UInt REFERENCE_KINDS = VALUEKIND::POINTER | VALUEKIND::STRONG_REFERENCE | VALUEKIND::COW_REFERENCE | VALUEKIND::ACOW_REFERENCE |
+	VALUEKIND::UNIQUE_REFERENCE;
+constexpr UInt ARRAY_KINDS = VALUEKIND::ARRAY | VALUEKIND::BASEARRAY;
+constexpr UInt32 CONTAINER_FLAGS = DESCRIBEFLAGS::SET | DESCRIBEFLAGS::MAP | DESCRIBEFLAGS::ARRAY;
 constexpr UInt8 STRING_32_BIT = 8;
 
 ErrorMarker IllegalState(const char* message, const char* argument = nullptr)
@@ -31,6 +35,13 @@ ErrorMarker IllegalState(const char* message, const char* argument = nullptr)
 ErrorMarker IllegalArgument(const char* message, const char* argument = nullptr)
 {
 	return MakeKernelError(KERNELERROR::ILLEGAL_ARGUMENT, TARVO_SOURCE_LOCATION, message, {argument});
+}
+
+// Containers and references are refused rather than written as plain
+// structures, which would store their internals.
+ErrorMarker NotWrittenYet(const char* what)
+{
+	return IllegalState("@ is a container or reference, which the binary writer does not write yet", what);
 }
 
 // The width code of a count: 0 one byte, 1 two, 2 four, 3 eight.
@@ -185,6 +196,8 @@ ErrorMarker BinaryWriter::WriteDataValue(const void* value)
 		if (!type)
 			return IllegalState("void datatype missing");
 	}
+	if (type->Has(ARRAY_KINDS))
+		return NotWrittenYet(TypeText(type));
 	const Result<MemberDescription*> registered = RegisterType({type, nullptr});
 	if (registered._error)
 		return registered._error;
@@ -223,14 +236,18 @@ ErrorMarker BinaryWriter::WriteValue(const MemberEntry& element, const void* val
 			return error;
 	if (element._flags & DESCRIBEFLAGS::POINTER)
 		return WritePointer(element, value);
+	// A weak member of a plain type would otherwise pass as its raw bytes.
+	const Bool reference = element._type && element._type->Has(REFERENCE_KINDS);
+	if ((element._flags & DESCRIBEFLAGS::WEAK_REFERENCE) && !reference)
+		return IllegalArgument("WeakReference does not point to a reference object");
 	if (element._rawSize > 0)
 		return PutBlock(value, element._rawSize);
 	if (element._isSpecialType)
 		return WriteSpecialValue(element, value);
 	if (element._type && element._type->Has(VALUEKIND::DATA))
 		return WriteDataValue(value);
-	if (element._flags & DESCRIBEFLAGS::WEAK_REFERENCE)
-		return IllegalArgument("WeakReference does not point to a reference object");
+	if (reference || (element._type && element._type->Has(ARRAY_KINDS)))
+		return NotWrittenYet(TypeText(element._type));
 	return WriteStructure(*element._description, value, TypeText(element._type));
 }
 
@@ -280,6 +297,8 @@ ErrorMarker BinaryWriter::WriteStructure(MemberDescription& description, const v
 			dynamicDescription = registered._value;
 			continue;
 		}
+		if (flags & CONTAINER_FLAGS)
+			return NotWrittenYet(element._name);
 		MemberEntry typed = element;
 		if (flags & DESCRIBEFLAGS::DYNAMIC_TYPE)
 		{
