@@ -6,11 +6,8 @@
 
 #include "implementation/documents/dataformat_utility.h"
 #include "implementation/errors/kernelerrors.h"
-#include "implementation/strings/xstring_impl.h"
 #include "tarvo/coreobjectinterfaces.h"
-#include "tarvo/errorcreators.h"
 #include "tarvo/id.h"
-#include "tarvo/testkit/testerrors.h"
 #include "tarvo/testkit/testobjectmodel.h"
 #include "tarvo/testkit/testsystemmethodtable.h"
 
@@ -19,10 +16,9 @@ using namespace tarvo;
 namespace
 {
 
-// Blocks, classes and errors come from the test kit: there is no host here.
+// Blocks and classes come from the test kit: there is no host here.
 testkit::TestSystemMethodTable& allocator = *new testkit::TestSystemMethodTable;
 testkit::TestClassInterface& classes = *new testkit::TestClassInterface;
-testkit::TestErrorHandOver& handOver = *new testkit::TestErrorHandOver;
 
 ErrorInterface* marker = nullptr;
 
@@ -32,7 +28,9 @@ ErrorMarker MakeKernelMarker(KERNELERROR, const SourceLocation*, const char*)
 }
 
 // An input stream over the fuzz input; the split of the reads follows the
-// input's first byte, so short reads are exercised too.
+// input's first byte, so reads that deliver part of a field are exercised
+// too. Its end is a read error: the short-read text needs the String layer,
+// which this program does not start.
 struct FuzzStream
 {
 	const MTable* _mtable;
@@ -45,6 +43,8 @@ struct FuzzStream
 Result<Int> ReadEOS(void* component, void* buffer, Int count)
 {
 	auto* stream = static_cast<FuzzStream*>(component);
+	if (stream->_position == stream->_size)
+		return {&marker, 0};
 	size_t n = stream->_size - stream->_position;
 	n = n < size_t(count) ? n : size_t(count);
 	n = n < stream->_chunk ? n : stream->_chunk;
@@ -58,10 +58,7 @@ testkit::TestClass& streamClass = *new testkit::TestClass(Int(sizeof(FuzzStream)
 
 bool SetUp()
 {
-	new testkit::RecordingErrorClass(ioErrorClass);
 	kernelErrors._create = &MakeKernelMarker;
-	if (!InitStringInterfaces())
-		return false;
 	UInt8* block = streamClass.GetBlock(BLOCK_OFFSET);
 	block[0] = 1;
 	auto* entries = reinterpret_cast<MethodEntry*>(block + sizeof(UInt));
