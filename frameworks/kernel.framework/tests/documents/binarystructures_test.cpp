@@ -246,5 +246,39 @@ TEST_F(StructureTest, WeakNumbersAndUnwrittenContainersAreRefused)
 		"list is a container or reference, which the binary writer does not write yet");
 }
 
+ErrorInterface* hookFailure = nullptr;
+ErrorInterface* describeFailure = nullptr;
+
+ErrorMarker FailingHook(void*, void*, UInt code)
+{
+	return code == HELPERCODE::INIT ? nullptr : &hookFailure;
+}
+
+ErrorMarker DescribeFailingHook(const DataType*, DataSerializer* stream)
+{
+	if (const ErrorMarker error = HelperFlags(stream, &NewHelper, &DeleteHelper, &FailingHook, HELPERFLAGS::INIT_BEFORE_WRITE))
+		return error;
+	return Describe(stream, "a", Int32Type(), 0, DESCRIBEFLAGS::CALL_HELPER_BEFORE_WRITE);
+}
+
+ErrorMarker FailingDescribe(const DataType*, DataSerializer*)
+{
+	return &describeFailure;
+}
+
+TEST_F(StructureTest, TheErrorsOfHooksDescriptionsAndStreamsComeBackUnchanged)
+{
+	const Int32 value = 1;
+	OutputRecord& record = NewRecord();
+	void* hooked = MakeWriter(record);
+	EXPECT_EQ(Write(hooked, &Type("t.Hook", 4, &DescribeFailingHook), &value), &hookFailure);
+	EXPECT_EQ(Write(MakeWriter(NewRecord()), &Type("t.Fail", 4, &FailingDescribe), &value), &describeFailure);
+	OutputRecord& failing = NewRecord();
+	failing._failingWrite = 1;
+	const ErrorMarker stream = Write(MakeWriter(failing), Int32Type(), &value);
+	EXPECT_NE(stream, nullptr);
+	EXPECT_EQ(failing.Bytes(), "\xFF") << "the header stops at the failing write";
+}
+
 } // namespace
 } // namespace tarvo::documenttest

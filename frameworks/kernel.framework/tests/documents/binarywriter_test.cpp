@@ -304,5 +304,50 @@ TEST_F(BinaryWriterTest, DataNamesTheHeldTypeBeforeTheValue)
 	EXPECT_EQ(Document(Builtin("tarvo.Data"), &empty), ReadFixture("data_empty.bin"));
 }
 
+TEST_F(BinaryWriterTest, NoValueIsSplitBetweenTwoWrites)
+{
+	const struct
+	{
+		const char* _name;
+		Int _fill;
+		// 1, 2, 4 or 8: a number of that width; else a block of that length.
+		Int _size;
+		std::vector<size_t> _writes;
+		Int _fillAfter;
+	} rows[] = {
+		{"a number that fits", 16380, 4, {}, 16384},
+		{"a number past the end", 16381, 4, {16381}, 4},
+		{"a byte into a full buffer", 16384, 1, {16384}, 1},
+		{"a block past the end", 10, 16380, {10}, 16380},
+		{"a block larger than the buffer", 10, 20000, {10, 20000}, 0},
+	};
+	for (const auto& row : rows)
+	{
+		SCOPED_TRACE(row._name);
+		OutputRecord& record = NewRecord();
+		BinaryWriter* writer = FindBinaryWriter(MakeWriter(record));
+		writer->_fill = row._fill;
+		const std::string block(size_t(row._size), 'b');
+		ErrorMarker error = nullptr;
+		switch (row._size)
+		{
+		case 1:
+			error = writer->Put(UInt8(1));
+			break;
+		case 4:
+			error = writer->Put(UInt32(1));
+			break;
+		default:
+			error = writer->PutBlock(block.data(), row._size);
+		}
+		ASSERT_EQ(error, nullptr);
+		std::vector<size_t> writes;
+		for (const std::string& write : record._writes)
+			writes.push_back(write.size());
+		EXPECT_EQ(writes, row._writes);
+		EXPECT_EQ(writer->_fill, row._fillAfter);
+	}
+}
+
 } // namespace
 } // namespace tarvo::documenttest
