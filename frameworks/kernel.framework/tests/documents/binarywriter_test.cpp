@@ -349,5 +349,15 @@ TEST_F(BinaryWriterTest, NoValueIsSplitBetweenTwoWrites)
 	}
 }
 
+TEST_F(BinaryWriterTest, EveryGoldenDocumentReadsBackEqual)
+{
+	GTEST_SKIP() << "waits for the binary reader";
+}
+
+TEST_F(BinaryWriterTest, ACompressedBodyDecodesToThePlainBody)
+{
+	GTEST_SKIP() << "waits for the stream conversions and the Base64 codec";
+}
+
 } // namespace
 } // namespace tarvo::documenttest
