@@ -44,6 +44,7 @@ void DefineClass(ClassDefinition& definition, const char* id, TranslationUnitEnt
 	definition._superClass = superClass;
 	definition._class = nullptr;
 	definition._recordLocation = recordLocation;
+	definition._nextSuperClass = nullptr;
 	definition._start = &StartClassDefinition;
 	definition._stop = &StopClassDefinition;
 	definition._storage = &definition._class;
@@ -62,6 +63,8 @@ Result<ClassImpl*> BuildDefinedClass(const ClassDefinition& definition)
 	ErrorMarker error = nullptr;
 	if (definition._superClass)
 		error = classInterfaceTable.AddSuperClass(cls, static_cast<ClassImpl*>(definition._superClass->GetObject()));
+	if (!error && definition._nextSuperClass)
+		error = classInterfaceTable.AddSuperClass(cls, static_cast<ClassImpl*>(definition._nextSuperClass->GetObject()));
 	// A class someone finalised empty takes no components: it yields no class.
 	if (!error && classInterfaceTable.IsFinalizedEmpty(cls))
 	{

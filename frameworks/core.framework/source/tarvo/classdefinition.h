@@ -21,6 +21,8 @@ struct ClassDefinition : ObjectDefinition
 	ClassImpl* _class;
 	// Where an out-of-memory error of the class record points; null: here.
 	const SourceLocation* _recordLocation;
+	// A further superclass whose components follow the first one's; null for none.
+	ObjectDeclaration* _nextSuperClass;
 };
 
 // kind: 0 class, 1 singleton class, 2 abstract class.

@@ -1,5 +1,8 @@
 // The document formats: the factories that make a writer or reader of a
 // format for a stream, filed under the format's name, and the format classes.
+// A binary writer keeps the body in its buffer until CloseOutput writes it
+// out; a writer released without CloseOutput writes nothing more, so its
+// document stays cut after the bytes flushed before.
 #pragma once
 
 #include "tarvo/declaration.h"

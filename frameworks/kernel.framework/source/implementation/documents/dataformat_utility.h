@@ -12,6 +12,7 @@
 #include "tarvo/coreinterfacetypes.h"
 #include "tarvo/datatype.h"
 #include "tarvo/hashmap.h"
+#include "tarvo/iostreams.h"
 #include "tarvo/objectbase.h"
 
 namespace tarvo
@@ -312,6 +313,25 @@ private:
 	BlockArray<ValueHolder, 1024> _values;
 	BlockArray<void*, 1024> _objects;
 };
+
+// The binary document header: 0xFF, "TARVO", the identifier as a short Id,
+// tagged fields (0x63: the conversion id of the body) and 0xFF. An empty
+// stream slot fails every access with the shared null-return error.
+inline constexpr UInt8 BINARY_HEADER_MARK = 0xFF;
+inline constexpr char BINARY_HEADER_WORD[] = "TARVO";
+inline constexpr UInt8 BINARY_HEADER_CONVERSION_TAG = 0x63;
+
+// The stream's Write; the shared null-return error for an empty slot.
+[[nodiscard]] ErrorMarker WriteToStream(const OutputStreamRef& stream, const void* bytes, Int count);
+// One length byte, then the text; longer than 255 bytes fails and writes nothing.
+[[nodiscard]] ErrorMarker WriteShortId(const OutputStreamRef& stream, const Id& id);
+[[nodiscard]] ErrorMarker ReadShortId(const InputStreamRef& stream, Id& id);
+// One stream write per item; the conversion field only for a non-empty id.
+[[nodiscard]] ErrorMarker WriteBinaryHeader(const OutputStreamRef& stream, const Id& identifier, const Id& conversion);
+// Checks the header of a document of the requested identifier and hands back
+// its conversion id (empty when the body is not converted); the stream then
+// stands at the body's first byte.
+[[nodiscard]] ErrorMarker CheckBinaryHeader(const InputStreamRef& stream, const Id& requested, Id& conversion);
 
 // How deep structured values may nest in one document, on both sides: what
 // a writer can write, its reader can read.

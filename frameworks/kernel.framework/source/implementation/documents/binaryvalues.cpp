@@ -1,0 +1,327 @@
+// How the binary writer writes one value: raw numbers, the special types,
+// Data, pointers and the walk of a structure's elements with its conditions
+// and helpers.
+#include <cstring>
+
+#include "implementation/datatypes/dataregistration.h"
+#include "implementation/documents/datawriter_binary_impl.h"
+#include "implementation/errors/kernelerrors.h"
+#include "implementation/kernelmodule.h"
+#include "implementation/strings/xstring_valuetypes.h"
+#include "tarvo/data.h"
+#include "tarvo/parametrictype.h"
+#include "tarvo/stringrecord.h"
+
+TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
+
+namespace tarvo
+{
+
+namespace
+{
+
+constexpr UInt8 STRING_16_BIT = 4;
+constexpr UInt REFERENCE_KINDS = VALUEKIND::POINTER | VALUEKIND::STRONG_REFERENCE | VALUEKIND::COW_REFERENCE | VALUEKIND::ACOW_REFERENCE |
+	VALUEKIND::UNIQUE_REFERENCE;
+constexpr UInt ARRAY_KINDS = VALUEKIND::ARRAY | VALUEKIND::BASEARRAY;
+constexpr UInt32 CONTAINER_FLAGS = DESCRIBEFLAGS::SET | DESCRIBEFLAGS::MAP | DESCRIBEFLAGS::ARRAY;
+constexpr UInt8 STRING_32_BIT = 8;
+
+ErrorMarker IllegalState(const char* message, const char* argument = nullptr)
+{
+	return MakeKernelError(KERNELERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION, message, {argument});
+}
+
+ErrorMarker IllegalArgument(const char* message, const char* argument = nullptr)
+{
+	return MakeKernelError(KERNELERROR::ILLEGAL_ARGUMENT, TARVO_SOURCE_LOCATION, message, {argument});
+}
+
+// Containers and references are refused rather than written as plain
+// structures, which would store their internals.
+ErrorMarker NotWrittenYet(const char* what)
+{
+	return IllegalState("@ is a container or reference, which the binary writer does not write yet", what);
+}
+
+// The width code of a count: 0 one byte, 1 two, 2 four, 3 eight.
+UInt8 WidthCode(UInt count)
+{
+	return count <= 0xFF ? 0 : count <= 0xFFFF ? 1 : count <= 0xFFFFFFFF ? 2 : 3;
+}
+
+const char* TypeText(const DataType* type)
+{
+	return type && type->GetId().GetCString() ? type->GetId().GetCString() : "";
+}
+
+// The narrowest unit size (1, 2 or 4) that holds every character.
+template <typename UNIT>
+Int NarrowestUnit(const UNIT* units, Int count)
+{
+	Int size = 1;
+	for (Int i = 0; i < count; ++i)
+	{
+		if (units[i] > 0xFFFF)
+			return 4;
+		if (units[i] > 0xFF)
+			size = 2;
+	}
+	return size;
+}
+
+template <typename FROM, typename TO>
+void Narrow(const FROM* units, Int count, TO* out)
+{
+	for (Int i = 0; i < count; ++i)
+		out[i] = TO(units[i]);
+}
+
+} // namespace
+
+ErrorMarker BinaryWriter::WriteCount(UInt count)
+{
+	switch (WidthCode(count))
+	{
+	case 0:
+		return PutByte(UInt8(count));
+	case 1:
+		return Put(UInt16(count));
+	case 2:
+		return Put(UInt32(count));
+	default:
+		return Put(UInt(count));
+	}
+}
+
+ErrorMarker BinaryWriter::WriteCountedText(const void* bytes, Int length)
+{
+	if (const ErrorMarker error = PutByte(WidthCode(UInt(length))))
+		return error;
+	if (const ErrorMarker error = WriteCount(UInt(length)))
+		return error;
+	return PutBlock(bytes, length);
+}
+
+ErrorMarker BinaryWriter::WriteTypeIdText(const Id& id)
+{
+	const Int length = id.GetLength();
+	if (length > Id::MAX_LENGTH)
+		return IllegalArgument("Type id longer than 4095 bytes: @", id.GetCString());
+	if (const ErrorMarker error = Put(UInt16(length)))
+		return error;
+	return PutBlock(id.GetCString(), length);
+}
+
+// The caller's String stays as it is: its narrowest unit is found by
+// scanning, and narrower units are written from a copy.
+ErrorMarker BinaryWriter::WriteString(const String* string)
+{
+	const Int byteCount = string ? string->_byteCount : 0;
+	const Int shift = string && string->_kind >= STRINGKIND::UCS2 ? (string->_kind == STRINGKIND::UCS2 ? 1 : 2) : 0;
+	const Int count = byteCount >> shift;
+	const void* units = count ? string->_text : nullptr;
+	Int unit = 1;
+	if (shift == 1)
+		unit = NarrowestUnit(static_cast<const UInt16*>(units), count);
+	else if (shift == 2)
+		unit = NarrowestUnit(static_cast<const UInt32*>(units), count);
+	const UInt8 flags = UInt8(WidthCode(UInt(count)) | (unit == 2 ? STRING_16_BIT : unit == 4 ? STRING_32_BIT : 0));
+	if (const ErrorMarker error = PutByte(flags))
+		return error;
+	if (const ErrorMarker error = WriteCount(UInt(count)))
+		return error;
+	if (unit == Int(1) << shift)
+		return PutBlock(units, byteCount);
+	BaseArray<UInt8> narrowed;
+	if (!narrowed.Resize(count * unit))
+		return kernelErrors._create(KERNELERROR::OUT_OF_MEMORY, TARVO_SOURCE_LOCATION, nullptr);
+	if (shift == 1)
+		Narrow(static_cast<const UInt16*>(units), count, narrowed.GetFirst());
+	else if (unit == 1)
+		Narrow(static_cast<const UInt32*>(units), count, narrowed.GetFirst());
+	else
+		Narrow(static_cast<const UInt32*>(units), count, reinterpret_cast<UInt16*>(narrowed.GetFirst()));
+	return PutBlock(narrowed.GetFirst(), narrowed.GetCount());
+}
+
+ErrorMarker BinaryWriter::WriteSpecialValue(const MemberEntry& element, const void* value)
+{
+	const DataType* type = element._type;
+	if (type == GetBuiltinDataType(2))
+		return nullptr;
+	if (type == GetBuiltinDataType(BUILTIN_ID_INDEX))
+		return WriteTypeIdText(*static_cast<const Id*>(value));
+	if (type == GetBuiltinDataType(BUILTIN_INTERNEDID_INDEX))
+	{
+		const void* entry = static_cast<const InternedId*>(value)->_entry;
+		return WriteTypeIdText(entry ? *static_cast<const Id*>(entry) : Id());
+	}
+	if (type == GetStringDataType())
+		return WriteString(*static_cast<const String* const*>(value));
+	if (type == GetCStringDataType())
+	{
+		const CString* text = *static_cast<const CString* const*>(value);
+		const Int length = text && text->_storedCount > 0 ? text->_storedCount - 1 : 0;
+		return WriteCountedText(length ? text->_text : nullptr, length);
+	}
+	if (type == GetFixedDataType(FIXEDTYPE::DATATYPE))
+	{
+		const DataType* held = *static_cast<const DataType* const*>(value);
+		const Int length = held ? held->GetId().GetLength() : 0;
+		return WriteCountedText(length ? held->GetId().GetCString() : nullptr, length);
+	}
+	return IllegalState("Routine GetSecondaryType broken");
+}
+
+// A value of a type known only now, on an element of its own.
+ErrorMarker BinaryWriter::WriteTypeElement(const DataType* type, const void* value)
+{
+	const Result<MemberDescription*> registered = RegisterType({type, nullptr});
+	if (registered._error)
+		return registered._error;
+	MemberEntry element{};
+	SetMemberDataType(element, type);
+	element._description = registered._value;
+	return WriteValue(element, value);
+}
+
+ErrorMarker BinaryWriter::WriteDataValue(const void* value)
+{
+	const Data& data = *static_cast<const Data*>(value);
+	const DataType* type = data.GetType();
+	if (!type)
+	{
+		type = GetDataTypeById(Id("tarvo.IDENT_VOID"))._type;
+		if (!type)
+			return IllegalState("void datatype missing");
+	}
+	if (type->Has(ARRAY_KINDS))
+		return NotWrittenYet(TypeText(type));
+	const Result<MemberDescription*> registered = RegisterType({type, nullptr});
+	if (registered._error)
+		return registered._error;
+	if (const ErrorMarker error = Put(registered._value->_typeNumber))
+		return error;
+	if (const ErrorMarker error = PutByte(0))
+		return error;
+	return WriteTypeElement(type, data.IsEmpty() ? nullptr : data.GetTypedPtr(type));
+}
+
+// The pointed-to value is written in place; meeting it again on the way
+// down would write it forever.
+ErrorMarker BinaryWriter::WritePointer(const MemberEntry& element, const void* value)
+{
+	const void* target = *static_cast<const void* const*>(value);
+	if (const ErrorMarker error = PutByte(target ? 0 : 1))
+		return error;
+	if (!target)
+		return nullptr;
+	for (const void* onPath : _path)
+		if (onPath == target)
+			return IllegalState("Cycle in data at @", TypeText(element._type));
+	if (!_path.Append(target))
+		return kernelErrors._create(KERNELERROR::OUT_OF_MEMORY, TARVO_SOURCE_LOCATION, nullptr);
+	MemberEntry pointee = element;
+	pointee._flags &= ~DESCRIBEFLAGS::POINTER;
+	const ErrorMarker error = WriteValue(pointee, target);
+	static_cast<void>(_path.Resize(_path.GetCount() - 1));
+	return error;
+}
+
+ErrorMarker BinaryWriter::WriteValue(const MemberEntry& element, const void* value)
+{
+	if (element._description && !element._description->_described)
+		if (const ErrorMarker error = DescribeType(*element._description, element._type))
+			return error;
+	if (element._flags & DESCRIBEFLAGS::POINTER)
+		return WritePointer(element, value);
+	// A weak member of a plain type would otherwise pass as its raw bytes.
+	const Bool reference = element._type && element._type->Has(REFERENCE_KINDS);
+	if ((element._flags & DESCRIBEFLAGS::WEAK_REFERENCE) && !reference)
+		return IllegalArgument("WeakReference does not point to a reference object");
+	if (element._rawSize > 0)
+		return PutBlock(value, element._rawSize);
+	if (element._isSpecialType)
+		return WriteSpecialValue(element, value);
+	if (element._type && element._type->Has(VALUEKIND::DATA))
+		return WriteDataValue(value);
+	if (reference || (element._type && element._type->Has(ARRAY_KINDS)))
+		return NotWrittenYet(TypeText(element._type));
+	return WriteStructure(*element._description, value, TypeText(element._type));
+}
+
+ErrorMarker BinaryWriter::WriteStructure(MemberDescription& description, const void* value, const Char* where)
+{
+	NestingGuard guard(_depth);
+	if (const ErrorMarker error = guard.Enter(where))
+		return error;
+	void* object = const_cast<void*>(value);
+	if (const ErrorMarker error = description.OpenValue(object, false))
+		return error;
+	const Int count = description._members.GetCount();
+	const DataType* dynamicType = nullptr;
+	MemberDescription* dynamicDescription = nullptr;
+	for (Int i = 0; i < count; ++i)
+	{
+		const MemberEntry& element = description._members[i];
+		const UInt32 flags = element._flags;
+		if (flags & (DESCRIBEFLAGS::END | DESCRIBEFLAGS::IGNORED | DESCRIBEFLAGS::NOT_WRITTEN))
+			continue;
+		if (flags & DESCRIBEFLAGS::ELSE)
+		{
+			description.SkipConditionalElements(i, false, 0);
+			--i;
+			continue;
+		}
+		HelperRecord* helper = element._helper;
+		if ((flags & DESCRIBEFLAGS::CALL_HELPER_BEFORE_WRITE) && helper->_writeHook)
+			if (const ErrorMarker error = helper->_writeHook(static_cast<char*>(object) + helper->_baseOffset, helper->GetInstance(), element._nameHash))
+				return error;
+		const char* base = (flags & DESCRIBEFLAGS::IN_HELPER) ? static_cast<const char*>(helper->GetInstance()) : static_cast<const char*>(value);
+		const void* member = base + element._memberOffset;
+		if (flags & DESCRIBEFLAGS::DATATYPE)
+		{
+			const DataType* held = *static_cast<const DataType* const*>(member);
+			if (!held)
+				return IllegalArgument("DATATYPE member @ holds no data type", element._name);
+			const Result<MemberDescription*> registered = RegisterType({held, nullptr});
+			if (registered._error)
+				return registered._error;
+			if (const ErrorMarker error = Put(registered._value->_typeNumber))
+				return error;
+			if (!registered._value->_described)
+				if (const ErrorMarker error = DescribeType(*registered._value, held))
+					return error;
+			dynamicType = held;
+			dynamicDescription = registered._value;
+			continue;
+		}
+		if (flags & CONTAINER_FLAGS)
+			return NotWrittenYet(element._name);
+		MemberEntry typed = element;
+		if (flags & DESCRIBEFLAGS::DYNAMIC_TYPE)
+		{
+			if (!dynamicType)
+				return IllegalState("DYNAMIC_TYPE member @ has no data type", element._name);
+			SetMemberDataType(typed, dynamicType);
+			typed._description = dynamicDescription;
+		}
+		if (const ErrorMarker error = WriteValue(typed, member))
+			return error;
+		if (flags & DESCRIBEFLAGS::IF)
+		{
+			const Result<UInt> condition = MemberDescription::GetConditionValue(typed._type, member);
+			if (condition._error)
+				return condition._error;
+			if ((condition._value & element._conditionMask) != element._conditionValue)
+			{
+				description.SkipConditionalElements(i, true, condition._value);
+				--i;
+			}
+		}
+	}
+	return description.CloseValue(object, false);
+}
+
+} // namespace tarvo

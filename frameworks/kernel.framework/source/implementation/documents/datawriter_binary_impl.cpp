@@ -1,0 +1,398 @@
+// "tarvo.DataFormatWriterBinaryClass" and its factory, the entry "binary" of
+// "tarvo.DataFormatWriterFactories": the writer object, its output buffer,
+// the document and its type descriptions.
+#include "implementation/documents/datawriter_binary_impl.h"
+
+#include <cstring>
+#include <iterator>
+#include <new>
+#include <utility>
+
+#include "implementation/errors/kernelerrors.h"
+#include "implementation/kernelcomponents.h"
+#include "implementation/kernelmodule.h"
+#include "implementation/methodslot.h"
+#include "implementation/objectmodel/classimpl.h"
+#include "implementation/objectmodel/extensionpoint.h"
+#include "implementation/objectmodel/factory_impl.h"
+#include "implementation/usedentities.h"
+#include "tarvo/classdefinition.h"
+#include "tarvo/coreobjectinterfaces.h"
+#include "tarvo/data.h"
+#include "tarvo/dataformat_binary.h"
+#include "tarvo/datadictionaryobject.h"
+#include "tarvo/entity.h"
+#include "tarvo/errorlocation.h"
+#include "tarvo/factory.h"
+#include "tarvo/parametrictype.h"
+
+TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
+
+namespace tarvo
+{
+
+constinit ComponentDefinition binaryWriterComponent{};
+
+namespace
+{
+
+// The flag bits a member table leaves out: helpers, delaying and pointers
+// change nothing in the layout.
+constexpr UInt32 UNSTORED_FLAGS = 0x20 | 0x40 | 0x80 | 0x100 | 0x1000 | 0x10000;
+constexpr Int MAX_MEMBERS = 0xFFFF;
+
+ErrorMarker IllegalState(const char* message)
+{
+	return MakeKernelError(KERNELERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION, message, {});
+}
+
+ErrorMarker IllegalArgument(const char* message)
+{
+	return MakeKernelError(KERNELERROR::ILLEGAL_ARGUMENT, TARVO_SOURCE_LOCATION, message, {});
+}
+
+ErrorMarker OutOfMemory()
+{
+	return kernelErrors._create(KERNELERROR::OUT_OF_MEMORY, TARVO_SOURCE_LOCATION, nullptr);
+}
+
+} // namespace
+
+ErrorMarker BinaryWriter::Start(const OutputStreamRef& stream)
+{
+	_stream = stream;
+	if (OutputStreamInterface* target = _stream.Get())
+		target->DisableBuffering();
+	_typeCount = 0;
+	_state._types.Reset();
+	_referenceCount = 0;
+	_fill = 0;
+	if (!_buffer.Resize(BUFFER_SIZE))
+		return OutOfMemory();
+	memset(_buffer.GetFirst(), 0, size_t(BUFFER_SIZE));
+	return nullptr;
+}
+
+ErrorMarker BinaryWriter::FlushBuffer()
+{
+	if (_fill == 0)
+		return nullptr;
+	if (const ErrorMarker error = WriteToStream(_stream, _buffer.GetFirst(), _fill))
+		return error;
+	_fill = 0;
+	return nullptr;
+}
+
+ErrorMarker BinaryWriter::PutByte(UInt8 byte)
+{
+	if (_fill >= BUFFER_SIZE)
+		if (const ErrorMarker error = FlushBuffer())
+			return error;
+	_buffer[_fill++] = byte;
+	return nullptr;
+}
+
+ErrorMarker BinaryWriter::PutBlock(const void* bytes, Int count)
+{
+	if (_fill + count > BUFFER_SIZE)
+	{
+		if (const ErrorMarker error = FlushBuffer())
+			return error;
+		if (count > BUFFER_SIZE)
+			return WriteToStream(_stream, bytes, count);
+	}
+	if (count > 0)
+		memcpy(_buffer.GetFirst() + _fill, bytes, size_t(count));
+	_fill += count;
+	return nullptr;
+}
+
+Result<MemberDescription*> BinaryWriter::RegisterType(const DescriptionKey& key)
+{
+	if (DescriptionMap::Node* known = _state._types.Find(key))
+		return {nullptr, &known->GetValue()};
+	if (_typeCount == MAX_TYPES)
+		return {IllegalArgument("Too many datatypes used"), nullptr};
+	Bool created = false;
+	const DescriptionMap::InsertResult added = _state._types.FindOrInsert(key, created);
+	if (added._error)
+		return {added._error, nullptr};
+	MemberDescription& description = added._node->GetValue();
+	description._typeNumber = _typeCount++;
+	return {nullptr, &description};
+}
+
+ErrorMarker BinaryWriter::DescribeType(MemberDescription& description, const DataType* type)
+{
+	if (const ErrorMarker error = WriteTypeIdText(type->GetId()))
+		return error;
+	// Raw values have no members: the character types, which refuse a
+	// DescribeIO, are stored as their bytes all the same.
+	MemberEntry raw{};
+	SetMemberDataType(raw, type);
+	if (raw._rawSize > 0)
+		description._described = true;
+	else if (const ErrorMarker error = DescribeValueType(description, type, static_cast<DataSerializer*>(_self), _state._desc))
+		return error;
+	return WriteMemberTable(description);
+}
+
+ErrorMarker BinaryWriter::WriteMemberTable(MemberDescription& description)
+{
+	if (description._members.GetCount() >= MAX_MEMBERS)
+		return IllegalArgument("Too many members registered per structure");
+	UInt16 stored = 0;
+	for (const MemberEntry& entry : description._members)
+		if (!(entry._flags & (DESCRIBEFLAGS::IGNORED | DESCRIBEFLAGS::NOT_WRITTEN)))
+			++stored;
+	if (const ErrorMarker error = Put(stored))
+		return error;
+	for (MemberEntry& entry : description._members)
+	{
+		const UInt32 flags = entry._flags;
+		if (flags & (DESCRIBEFLAGS::IGNORED | DESCRIBEFLAGS::NOT_WRITTEN))
+			continue;
+		if (const ErrorMarker error = Put(UInt32(flags & ~UNSTORED_FLAGS)))
+			return error;
+		if (flags & (DESCRIBEFLAGS::IF | DESCRIBEFLAGS::ELSE))
+		{
+			if (const ErrorMarker error = Put(UInt(entry._conditionMask)))
+				return error;
+			if (const ErrorMarker error = Put(UInt(entry._conditionValue)))
+				return error;
+		}
+		if (flags & (DESCRIBEFLAGS::ELSE | DESCRIBEFLAGS::END))
+			continue;
+		if (const ErrorMarker error = WriteCountedText(entry._name, Int(strlen(entry._name))))
+			return error;
+		if (flags & (DESCRIBEFLAGS::DATATYPE | DESCRIBEFLAGS::DYNAMIC_TYPE))
+			continue;
+		const Result<MemberDescription*> registered = RegisterType({entry._type, nullptr});
+		if (registered._error)
+			return registered._error;
+		entry._description = registered._value;
+		if (const ErrorMarker error = Put(registered._value->_typeNumber))
+			return error;
+	}
+	return nullptr;
+}
+
+ErrorMarker BinaryWriter::WriteDocument(const Id& identifier, const ConstDataPtr& value)
+{
+	if (_typeCount != 0)
+		return IllegalState("Only one Write allowed at the top level");
+	if (const ErrorMarker error = WriteBinaryHeader(_stream, identifier, Id()))
+		return error;
+	const Result<MemberDescription*> root = RegisterType({value._type, nullptr});
+	if (root._error)
+		return root._error;
+	MemberEntry element{};
+	SetMemberDataType(element, value._type);
+	element._description = root._value;
+	return WriteValue(element, value._value);
+}
+
+ErrorMarker BinaryWriter::CloseOutput()
+{
+	if (_stream)
+	{
+		if (const ErrorMarker error = FlushBuffer())
+			return error;
+		if (const ErrorMarker error = _stream.Get()->Close())
+			return error;
+		if (OutputStreamInterface* base = _baseStream.Get())
+			if (const ErrorMarker error = base->Close())
+				return error;
+	}
+	return nullptr;
+}
+
+BinaryWriter* FindBinaryWriter(const void* object)
+{
+	return TryFindComponentData<BinaryWriter>(object, &binaryWriterComponent);
+}
+
+namespace
+{
+
+BinaryWriter* WriterOf(void* data)
+{
+	return static_cast<BinaryWriter*>(data);
+}
+
+ErrorMarker DescribeElement(void* data, const char* name, const DataType* type, Int offset, const void* access, UInt32 flags, UInt mask,
+	UInt value)
+{
+	return WriterOf(data)->_state.DescribeElement(name, type, offset, access, flags, mask, value);
+}
+
+ErrorMarker PrepareHelperClass(void* data, HelperFactory factory, HelperDeleter deleter, HelperHook readHook, HelperHook writeHook,
+	UInt32 flags)
+{
+	return WriterOf(data)->_state.PrepareHelperClass(factory, deleter, readHook, writeHook, flags);
+}
+
+ErrorMarker RegisterObjectSubstitution(void* data, const DelegateBase& substitution)
+{
+	DelegateBase& held = WriterOf(data)->_state._substitution;
+	return &substitution == &held ? nullptr : WriterOf(data)->_state.RegisterObjectSubstitution(substitution);
+}
+
+ErrorMarker WriteDocument(void* data, const Id& identifier, const ConstDataPtr& value)
+{
+	return WriterOf(data)->WriteDocument(identifier, value);
+}
+
+ErrorMarker CloseOutput(void* data)
+{
+	return WriterOf(data)->CloseOutput();
+}
+
+ErrorMarker WriteData(void*, const void*, Int, Int)
+{
+	return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::FUNCTION_NOT_IMPLEMENTED);
+}
+
+// Buffered bytes stay until the output is closed.
+ErrorMarker Flush(void*)
+{
+	return nullptr;
+}
+
+void Construct(void* data)
+{
+	new (data) BinaryWriter();
+}
+
+void Destruct(void* data)
+{
+	WriterOf(data)->~BinaryWriter();
+}
+
+// GetFormat and RegisterDefaults stay those of the base class.
+const MethodSlot serializeMethods[] = {
+	nullptr, AsMethodSlot(&DescribeElement), AsMethodSlot(&PrepareHelperClass), AsMethodSlot(&RegisterObjectSubstitution), nullptr};
+const MethodSlot writerMethods[] = {AsMethodSlot(&WriteDocument)};
+const MethodSlot baseWriterMethods[] = {AsMethodSlot(&CloseOutput), AsMethodSlot(&WriteData), AsMethodSlot(&Flush)};
+
+const ComponentMethods blocks[] = {
+	{&dataSerializeInterfaceDeclaration, serializeMethods, Int(std::size(serializeMethods))},
+	{&dataSerializeWriterInterfaceDeclaration, writerMethods, Int(std::size(writerMethods))},
+	{&dataFormatBaseWriterInterfaceDeclaration, baseWriterMethods, Int(std::size(baseWriterMethods))},
+};
+const ObjectInterfaceDeclaration* const interfaces[] = {&dataFormatWriterInterfaceDeclaration};
+
+constinit ClassDefinition writerClass{};
+constinit ObjectDeclaration dictionarySuperclass{};
+constinit ObjectDeclaration serializeWriterSuperclass{};
+
+// The factory: a new writer on the stream, or the error with nothing left.
+Result<void*>& CreateWriter(Result<void*>& out, const DelegateBase*, const FactoryObject*, const OutputStreamRef& stream)
+{
+	ClassImpl* cls = static_cast<ClassImpl*>(dataFormatWriterBinaryClass.GetObject());
+	if (!cls)
+	{
+		out = {CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::NULLPTR), nullptr};
+		return out;
+	}
+	const Result<void*> made = NewObjectOf(cls);
+	if (made._error)
+	{
+		out = made;
+		return out;
+	}
+	BinaryWriter* writer = FindBinaryWriter(made._value);
+	if (const ErrorMarker error = writer->Start(stream))
+	{
+		ReleaseObjectRef(made._value);
+		out = {error, nullptr};
+		return out;
+	}
+	out = {nullptr, made._value};
+	return out;
+}
+
+struct FactoryEntry : ObjectDefinition
+{
+	// The entry's own reference to the factory while it is registered.
+	void* _factory;
+};
+
+constinit FactoryEntry factoryEntry{};
+// The writer class starts after its superclasses, the entry after the factory class.
+constexpr UsedEntity USED_ENTITIES[] = {
+	{false, DATA_DICTIONARY_OBJECT_CLASS_ID, "tarvo/datadictionaryobject"},
+	{false, "tarvo.DataSerializeWriterClass", "tarvo/dataserialize"},
+	{false, FACTORY_CLASS_ID, "tarvo/factory"},
+};
+constinit EntityReference usedEntityReferences[std::size(USED_ENTITIES)]{};
+constexpr char FORMAT[] = "binary";
+
+void DropFactory(FactoryEntry* entry)
+{
+	entry->_provider = nullptr;
+	entry->_storage = nullptr;
+	if (void* factory = std::exchange(entry->_factory, nullptr))
+		ReleaseObjectRef(factory);
+}
+
+ObjectStart StartFactoryEntry(ObjectDefinition* definition)
+{
+	auto* entry = static_cast<FactoryEntry*>(definition);
+	DelegateBase delegate;
+	delegate._payload[0] = reinterpret_cast<void*>(&CreateWriter);
+	Result<void*> made{nullptr, nullptr};
+	CreateFactory(made, std::move(delegate), nullptr);
+	if (made._error)
+		return {made._error, Id()};
+	entry->_factory = made._value;
+	const DataType* interfaceType = factoryInterfaceDeclaration._interfaceType;
+	Data value;
+	ErrorMarker error = value.Set(interfaceType ? GetDeclaredDataType(interfaceType) : nullptr, &entry->_factory);
+	if (!error && value.IsEmpty())
+		error = CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::NULLPTR);
+	ExtensionPoint* point = error ? nullptr : FindExtensionPoint(Id(DATA_FORMAT_WRITER_FACTORIES));
+	if (!error && !point)
+		error = CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+	if (!error)
+		error = AddExtension(point, Id(FORMAT), value);
+	if (error)
+	{
+		DropFactory(entry);
+		return {error, Id()};
+	}
+	entry->_storage = &entry->_factory;
+	entry->_provider = &STORAGE_SLOT_PROVIDER;
+	return {nullptr, Id()};
+}
+
+void StopFactoryEntry(ObjectDefinition* definition)
+{
+	auto* entry = static_cast<FactoryEntry*>(definition);
+	if (entry->_factory)
+		if (ExtensionPoint* point = FindExtensionPoint(Id(DATA_FORMAT_WRITER_FACTORIES)))
+			RemoveExtension(point, Id(FORMAT));
+	DropFactory(entry);
+}
+
+const bool registered = [] {
+	ReferenceUsedEntities(usedEntityReferences, USED_ENTITIES, &PRIVATE_TARVO_UNIT);
+	const ComponentSteps steps{&Construct, &Destruct, nullptr, nullptr, &CopyNotImplemented<&binaryWriterComponent>};
+	DefineKernelComponent(binaryWriterComponent, BINARY_WRITER_CLASS_ID, &PRIVATE_TARVO_UNIT, steps, Int(sizeof(BinaryWriter)),
+		Int(alignof(BinaryWriter)), interfaces, blocks, Int(std::size(blocks)));
+	RegisterModuleDeclarationByName(&dictionarySuperclass, EntityBase::KIND::OBJECT, DATA_DICTIONARY_OBJECT_CLASS_ID, &PRIVATE_TARVO_UNIT, 0);
+	RegisterModuleDeclarationByName(&serializeWriterSuperclass, EntityBase::KIND::OBJECT, "tarvo.DataSerializeWriterClass", &PRIVATE_TARVO_UNIT, 0);
+	DefineClass(writerClass, BINARY_WRITER_CLASS_ID, &PRIVATE_TARVO_UNIT, CLASSKIND::CLASS, &binaryWriterComponent, &dictionarySuperclass,
+		TARVO_SOURCE_LOCATION);
+	writerClass._nextSuperClass = &serializeWriterSuperclass;
+
+	factoryEntry._start = &StartFactoryEntry;
+	factoryEntry._stop = &StopFactoryEntry;
+	DefineEntity(&factoryEntry, EntityBase::KIND::OBJECT, InternIdTriple(DATA_FORMAT_WRITER_FACTORIES, ":", FORMAT), &PRIVATE_TARVO_UNIT,
+		TARVO_UNIT_PATH, 0);
+	return true;
+}();
+
+} // namespace
+
+} // namespace tarvo

@@ -1,0 +1,114 @@
+// The binary document writer "tarvo.DataFormatWriterBinaryClass": its state,
+// its output buffer, the document's types with their descriptions, and the
+// walk that writes one value along its element.
+#pragma once
+
+#include "implementation/documents/dataformat_utility.h"
+#include "implementation/documents/dataserialize_impl.h"
+#include "implementation/documents/littleendian.h"
+#include "tarvo/basearray.h"
+#include "tarvo/componentdefinition.h"
+#include "tarvo/iostreams.h"
+
+namespace tarvo
+{
+
+// "tarvo.DataFormatBaseWriterInterface#1" in slot order.
+struct DataFormatBaseWriterMethods
+{
+	static constexpr Int CLOSE_OUTPUT = 0;
+	static constexpr Int WRITE_DATA = 1;
+	static constexpr Int FLUSH = 2;
+
+	using CloseOutputMethod = ErrorMarker (*)(void* self);
+	// data, element size, count.
+	using WriteDataMethod = ErrorMarker (*)(void* self, const void* data, Int elementSize, Int count);
+	using FlushMethod = ErrorMarker (*)(void* self);
+};
+
+inline constexpr char BINARY_WRITER_CLASS_ID[] = "tarvo.DataFormatWriterBinaryClass";
+
+// The writer's component data.
+class BinaryWriter
+{
+public:
+	static constexpr Int BUFFER_SIZE = 16384;
+	static constexpr Int MAX_TYPES = 0xFFFF;
+
+	BinaryWriter() = default;
+	BinaryWriter(const BinaryWriter&) = delete;
+	BinaryWriter& operator=(const BinaryWriter&) = delete;
+
+	// Keeps the stream, switches its own buffering off and sets up an empty
+	// document with a zeroed buffer.
+	[[nodiscard]] ErrorMarker Start(const OutputStreamRef& stream);
+	[[nodiscard]] ErrorMarker WriteDocument(const Id& identifier, const ConstDataPtr& value);
+	// Writes out the buffer and closes the streams; the first failure ends it.
+	[[nodiscard]] ErrorMarker CloseOutput();
+
+	// The buffer: whole values, a block larger than the buffer goes directly.
+	[[nodiscard]] ErrorMarker FlushBuffer();
+	[[nodiscard]] ErrorMarker PutBlock(const void* bytes, Int count);
+	[[nodiscard]] ErrorMarker PutByte(UInt8 byte);
+	template <typename T>
+	[[nodiscard]] ErrorMarker Put(T value);
+
+	// The description of the type or class; a new key gets the next index.
+	[[nodiscard]] Result<MemberDescription*> RegisterType(const DescriptionKey& key);
+	// Id text and member table, right before the first value of the type.
+	[[nodiscard]] ErrorMarker DescribeType(MemberDescription& description, const DataType* type);
+	[[nodiscard]] ErrorMarker WriteMemberTable(MemberDescription& description);
+
+	// One value along its element (binaryvalues.cpp).
+	[[nodiscard]] ErrorMarker WriteValue(const MemberEntry& element, const void* value);
+	[[nodiscard]] ErrorMarker WriteStructure(MemberDescription& description, const void* value, const Char* where);
+
+	void* _self = nullptr;
+	UInt16 _typeCount = 0;
+	OutputStreamRef _stream;
+	// The caller's stream while a conversion's stream stands in front of it.
+	OutputStreamRef _baseStream;
+	// The description being built, the descriptions and the substitution.
+	SerializerState _state{false};
+	UInt32 _referenceCount = 0;
+	Bool _delayAllowed = true;
+	BaseArray<UInt8> _buffer;
+	Int _fill = 0;
+	// How deep structures nest, and the values written in place on the way
+	// down that a cycle would meet again.
+	Int _depth = 0;
+	BaseArray<const void*> _path;
+
+private:
+	[[nodiscard]] ErrorMarker WriteSpecialValue(const MemberEntry& element, const void* value);
+	[[nodiscard]] ErrorMarker WriteDataValue(const void* value);
+	[[nodiscard]] ErrorMarker WriteString(const String* string);
+	[[nodiscard]] ErrorMarker WriteCountedText(const void* bytes, Int length);
+	[[nodiscard]] ErrorMarker WriteTypeIdText(const Id& id);
+	[[nodiscard]] ErrorMarker WriteCount(UInt count);
+	[[nodiscard]] ErrorMarker WriteTypeElement(const DataType* type, const void* value);
+	[[nodiscard]] ErrorMarker WritePointer(const MemberEntry& element, const void* value);
+};
+
+template <typename T>
+ErrorMarker BinaryWriter::Put(T value)
+{
+	if constexpr (sizeof(T) == 1)
+		return PutByte(UInt8(value));
+	else
+	{
+		if (_fill > 0 && _fill + Int(sizeof(T)) > BUFFER_SIZE)
+			if (const ErrorMarker error = FlushBuffer())
+				return error;
+		StoreLittleEndian(_buffer.GetFirst() + _fill, value);
+		_fill += Int(sizeof(T));
+		return nullptr;
+	}
+}
+
+extern ComponentDefinition binaryWriterComponent;
+
+// The writer's data in the object, or null when the object is no binary writer.
+BinaryWriter* FindBinaryWriter(const void* object);
+
+} // namespace tarvo

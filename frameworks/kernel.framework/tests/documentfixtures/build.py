@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""Writes the golden binary documents of this folder from their layout.
+
+Each fixture is spelled out with the byte builder below, never taken from a
+writer's output, so that the writer and the reader are both checked against
+the layout itself. Run it after changing a fixture: python3 build.py
+"""
+import os
+import struct
+
+
+class Bytes:
+    def __init__(self):
+        self.data = bytearray()
+
+    def raw(self, *values):
+        self.data += bytes(values)
+        return self
+
+    def text(self, text):
+        self.data += text.encode("latin-1")
+        return self
+
+    def _pack(self, form, v):
+        self.data += struct.pack(form, v)
+        return self
+
+    def u8(self, v):
+        return self._pack("<B", v)
+
+    def u16(self, v):
+        return self._pack("<H", v)
+
+    def u32(self, v):
+        return self._pack("<I", v)
+
+    def i32(self, v):
+        return self._pack("<i", v)
+
+    def u64(self, v):
+        return self._pack("<Q", v)
+
+    def i64(self, v):
+        return self._pack("<q", v)
+
+    def short_id(self, text):
+        return self.u8(len(text)).text(text)
+
+    def type_id(self, text):
+        """A type-id text: u16 length, then the bytes."""
+        return self.u16(len(text)).text(text)
+
+    def cstring(self, text):
+        """Width code 0 for lengths up to 255, 1 up to 65535."""
+        n = len(text)
+        if n <= 0xFF:
+            self.u8(0).u8(n)
+        else:
+            self.u8(1).u16(n)
+        return self.text(text)
+
+    def header(self, identifier="", conversion=None):
+        self.u8(0xFF).text("TARVO").short_id(identifier)
+        if conversion is not None:
+            self.u8(0x63).short_id(conversion)
+        return self.u8(0xFF)
+
+    def member(self, flags, name=None, type_index=None, mask=None, value=None):
+        """One member table entry as the layout stores it."""
+        self.u32(flags)
+        if mask is not None:
+            self.u64(mask).u64(value)
+        if name is not None:
+            self.cstring(name)
+        if type_index is not None:
+            self.u16(type_index)
+        return self
+
+    def description(self, type_id, members):
+        """A type's id text and its member table (entries as (flags, ...) tuples)."""
+        self.type_id(type_id).u16(len(members))
+        for entry in members:
+            self.member(*entry)
+        return self
+
+
+def root(type_id, body):
+    """A document of one root value whose type describes no members."""
+    return Bytes().header().description(type_id, []).raw(*body)
+
+
+INT32 = ("tarvo.Int32", [])
+IF, ELSE, END, IGNORED, NOT_WRITTEN = 0x1, 0x2, 0x4, 0x8, 0x10
+ARRAY, DATATYPE, DYNAMIC_TYPE, WRITE_IF_NOT_EMPTY = 0x800, 0x4000, 0x8000, 0x20000
+
+
+def cond(x, branch):
+    """t.Cond {x: IF mask 0xFF value 1; a; END} holding x, with a written when taken."""
+    doc = Bytes().header().description("t.Cond", [(IF, "x", 1, 0xFF, 1), (0, "a", 1), (END,)]).description(*INT32).i32(x)
+    return doc.i32(9) if branch else doc
+
+
+FIXTURES = {
+    # Headers, also the fuzzer's seeds.
+    "header_empty.bin": Bytes().header(),
+    "header_conversion.bin": Bytes().header(conversion="zip.dec"),
+    "header_identifier_b.bin": Bytes().header("b"),
+    "header_other_field.bin": Bytes().u8(0xFF).text("TARVO").short_id("").raw(0x41, 3).text("xyz").u8(0xFF),
+    "header_two_conversions.bin": Bytes().u8(0xFF).text("TARVO").short_id("").u8(0x63).short_id("a.dec").u8(0x63)
+    .short_id("b.dec").u8(0xFF),
+    "header_cut_identifier.bin": Bytes().u8(0xFF).text("TARVO").raw(0x05).text("ab"),
+    "header_wrong_mark.bin": Bytes().u8(0xFE).text("TARVO").raw(0, 0xFF),
+    "header_wrong_word.bin": Bytes().u8(0xFF).text("TaRVO").raw(0, 0xFF),
+    # A root Int32 7.
+    "int32_root.bin": Bytes().header().description("tarvo.Int32", []).i32(7),
+    # A root {a = 5} of a type t.S with one Int32 member "a".
+    "struct_s.bin": Bytes().header().description("t.S", [(0, "a", 1)]).description("tarvo.Int32", []).i32(5),
+    # Root values of the special and raw types.
+    "value_string_300.bin": Bytes().header().description("tarvo.StringInterface#1", []).raw(0x01, 0x2C, 0x01).text("a" * 300),
+    "value_string_263a.bin": root("tarvo.StringInterface#1", [0x04, 0x01, 0x3A, 0x26]),
+    "value_string_1f600.bin": root("tarvo.StringInterface#1", [0x08, 0x01, 0x00, 0xF6, 0x01, 0x00]),
+    "value_cstring_abc.bin": root("tarvo.CStringInterface#1", [0x00, 0x03, 0x61, 0x62, 0x63]),
+    "value_id_ab.bin": root("tarvo.Id", [0x02, 0x00, 0x61, 0x62]),
+    "value_internedid_absent.bin": root("tarvo.InternedId", [0x00, 0x00]),
+    "value_datatype_absent.bin": root("tarvo.DataType", [0x00, 0x00]),
+    "value_ident_void.bin": root("tarvo.IDENT_VOID", []),
+    "value_int_minus2.bin": root("tarvo.Int", [0xFE] + [0xFF] * 7),
+    "value_uint_3.bin": root("tarvo.UInt", [0x03] + [0x00] * 7),
+    "value_float_1_5.bin": root("tarvo.Float", [0x00] * 6 + [0xF8, 0x3F]),
+    "value_utf16char_263a.bin": root("tarvo.Utf16Char", [0x3A, 0x26]),
+    "value_utf32char_1f600.bin": root("tarvo.Utf32Char", [0x00, 0xF6, 0x01, 0x00]),
+    # A member table alone: helper and pointer bits cleared, conditions with
+    # mask and value, no name for ELSE and END, no type index for type
+    # members, ignored and unwritten members left out.
+    "member_table.bin": Bytes().u16(9).member(0, "h", 0).member(IF, "x", 0, 0xFF, 1).member(0, "y", 0)
+    .member(ELSE, None, None, 0xFF, 2).member(0, "z", 0).member(END).member(DATATYPE, "t").member(DYNAMIC_TYPE, "d")
+    .member(ARRAY | WRITE_IF_NOT_EMPTY, "arr", 0),
+    "cond_taken.bin": cond(0x101, True),
+    "cond_skipped.bin": cond(0x102, False),
+    # t.P {p: POINTER to Int32}: the pointee's description, then the null flag.
+    "pointer_null.bin": Bytes().header().description("t.P", [(0, "p", 1)]).description(*INT32).u8(1),
+    "pointer_set.bin": Bytes().header().description("t.P", [(0, "p", 1)]).description(*INT32).u8(0).i32(7),
+    # t.Dyn {t: DATATYPE; v: DYNAMIC_TYPE} holding Int32 7: the index, then the description.
+    "dynamic_type.bin": Bytes().header().description("t.Dyn", [(DATATYPE, "t"), (DYNAMIC_TYPE, "v")]).u16(1)
+    .description(*INT32).i32(7),
+    # t.H {a; b; c in the helper}: the helper's member is read from its instance.
+    "helper.bin": Bytes().header().description("t.H", [(0, "a", 1), (0, "b", 1), (0, "c", 1)]).description(*INT32)
+    .i32(1).i32(2).i32(42),
+    # Data values: the held type's index, the array flag, then the value;
+    # an empty Data holds IDENT_VOID.
+    "data_int32.bin": Bytes().header().description("tarvo.Data", []).u16(1).u8(0).description(*INT32).i32(7),
+    "data_empty.bin": Bytes().header().description("tarvo.Data", []).u16(1).u8(0).description("tarvo.IDENT_VOID", []),
+}
+
+
+def main():
+    folder = os.path.dirname(os.path.abspath(__file__))
+    for name, content in FIXTURES.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(content.data)
+
+
+if __name__ == "__main__":
+    main()

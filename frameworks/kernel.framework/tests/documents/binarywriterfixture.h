@@ -1,0 +1,85 @@
+// Binary writers of the "binary" factory on recording streams, and value
+// types of the test described by a function each.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "documentfixtures.h"
+#include "implementation/documents/datawriter_binary_impl.h"
+#include "tarvo/dataformat_binary.h"
+#include "tarvo/factory.h"
+
+namespace tarvo::documenttest
+{
+
+using WriterFactory = Factory<void*, const OutputStreamRef&>;
+
+class BinaryWriterFixture : public DocumentFixture
+{
+protected:
+	~BinaryWriterFixture() override
+	{
+		for (void* writer : _writers)
+			ReleaseObjectRef(writer);
+	}
+
+	// A record that outlives the writers: a stream closes at its last release.
+	OutputRecord& NewRecord() { return _records.emplace_back(); }
+
+	// A writer on a stream of the record, kept by the test.
+	void* MakeWriter(OutputRecord& record)
+	{
+		const auto* factory = static_cast<const FactoryObject*>(binaryWriterFactory.GetObject());
+		EXPECT_NE(factory, nullptr);
+		Result<void*> made{nullptr, nullptr};
+		WriterFactory::Create(made, factory, MakeOutputStream(record));
+		EXPECT_EQ(made._error, nullptr) << Text(made._error);
+		if (made._value)
+			_writers.push_back(made._value);
+		return made._value;
+	}
+
+	static ErrorMarker Write(void* writer, const DataType* type, const void* value, const char* identifier = "")
+	{
+		return CallObjectFunction<WriteDocumentMethod, ErrorMarker>(writer, dataSerializeWriterInterfaceDeclaration, 0,
+			PrivateGetNullReturnError(3), Id(identifier), ConstDataPtr{type, value});
+	}
+
+	static ErrorMarker Close(void* writer)
+	{
+		return CallObjectFunction<DataFormatBaseWriterMethods::CloseOutputMethod, ErrorMarker>(writer, dataFormatBaseWriterInterfaceDeclaration,
+			DataFormatBaseWriterMethods::CLOSE_OUTPUT, PrivateGetNullReturnError(3));
+	}
+
+	// The whole document of the value, or the error's text.
+	std::string Document(const DataType* type, const void* value)
+	{
+		OutputRecord& record = NewRecord();
+		void* writer = MakeWriter(record);
+		if (const ErrorMarker error = Write(writer, type, value))
+			return Text(error);
+		if (const ErrorMarker error = Close(writer))
+			return Text(error);
+		return record.Bytes();
+	}
+
+	// A value type whose DescribeIO is the function.
+	DataType& Type(const char* id, Int size, ErrorMarker (*describe)(const DataType*, DataSerializer*))
+	{
+		DataType& type = _types.emplace_back();
+		type._id = Id(id);
+		type._size = size;
+		type._alignment = 8;
+		type._operations.DescribeIO = describe;
+		type.InstallDefaultOperations();
+		return type;
+	}
+
+	std::deque<DataType> _types;
+	std::deque<OutputRecord> _records;
+	std::vector<void*> _writers;
+};
+
+} // namespace tarvo::documenttest
