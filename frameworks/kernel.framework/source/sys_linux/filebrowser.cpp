@@ -1,13 +1,12 @@
 #include "sys_linux/filebrowser.h"
 
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <cstring>
 
-extern char** environ;
+#include "sys_linux/childspawn.h"
 
 namespace tarvo
 {
@@ -15,20 +14,9 @@ namespace tarvo
 namespace
 {
 
-constexpr int FIRST_HOST_DESCRIPTOR = 3;
-
-int SpawnWithoutHostDescriptors(pid_t* child, const char* program, char* const argv[])
+int SpawnBrowser(pid_t* child, const char* program, char* const argv[])
 {
-	// Standard input, output and error only: nothing else of the host leaks.
-	posix_spawn_file_actions_t actions;
-	int result = posix_spawn_file_actions_init(&actions);
-	if (result != 0)
-		return result;
-	result = posix_spawn_file_actions_addclosefrom_np(&actions, FIRST_HOST_DESCRIPTOR);
-	if (result == 0)
-		result = posix_spawnp(child, program, &actions, nullptr, argv, environ);
-	posix_spawn_file_actions_destroy(&actions);
-	return result;
+	return SpawnChild(child, program, argv, nullptr, SPAWNSEARCH::SEARCH_PATH);
 }
 
 int WaitForChild(pid_t child, int* status)
@@ -43,7 +31,7 @@ int WaitForChild(pid_t child, int* status)
 
 namespace internal
 {
-constinit SpawnFunction* spawnFileBrowser = &SpawnWithoutHostDescriptors;
+constinit SpawnFunction* spawnFileBrowser = &SpawnBrowser;
 constinit WaitFunction* waitForFileBrowser = &WaitForChild;
 constinit const char* fileBrowserProgram = "xdg-open";
 } // namespace internal

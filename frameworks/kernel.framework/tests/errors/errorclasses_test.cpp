@@ -1,4 +1,4 @@
-// The fifteen error kinds on the real class machinery: their components,
+// The seventeen error kinds on the real class machinery: their components,
 // classes and prototypes after the object model's start, the core's error
 // creators cloning the prototypes, and aggregated errors through the core's
 // front end.
@@ -95,6 +95,10 @@ void ErrorClassesTest::EveryKindHasItsClassAndPrototype()
 			"net.tarvo.test.AggregatedError []"},
 		{"tarvo.SystemErrorObject", &systemErrorInterfaceDeclaration, "net.tarvo.test.AnsiSystemErrorImpl", "net.tarvo.test.AnsiSystemError []"},
 		{"tarvo.JobErrorObject", &jobErrorInterfaceDeclaration, "net.tarvo.error.JobErrorImpl", "JobError []"},
+		{"tarvo.SystemProcessOperationErrorObject", &systemProcessOperationErrorInterfaceDeclaration,
+			"net.tarvo.error.SystemProcessOperationErrorImpl", "SystemProcessOperationError []"},
+		{"tarvo.SystemProcessKilledErrorObject", &systemProcessKilledErrorInterfaceDeclaration,
+			"net.tarvo.error.SystemProcessKilledErrorImpl", "SystemProcessKilledError []"},
 	};
 	const auto* errorClass =
 		static_cast<ClassDefinition*>(FindDefinition(Int32(EntityBase::KIND::OBJECT), Id("tarvo.ErrorObjectClass")));

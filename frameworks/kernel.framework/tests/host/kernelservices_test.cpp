@@ -57,6 +57,8 @@ TEST_F(KernelServicesTest, ServicesAreEnteredWithTheirSlotsAndReferenceTypes)
 		{"tarvo.CrashReportServices#1", "CrashReportServicesImpl", "tarvo.CrashReportServices", 0,
 			{std::begin(crashReportServicesMethodHashes), std::end(crashReportServicesMethodHashes)}},
 		{"tarvo.Misc#1", "MiscImpl", "tarvo.Misc", 0, {std::begin(miscMethodHashes), std::end(miscMethodHashes)}},
+		{"tarvo.AskPasswordMethod#1", "AskPasswordMethodImpl", "tarvo.AskPasswordMethod", 0,
+			{std::begin(askPasswordMethodMethodHashes), std::end(askPasswordMethodMethodHashes)}},
 		{"tarvo.SecureRandom#1", "SecureRandomImpl", "tarvo.SecureRandom", 0,
 			{std::begin(secureRandomMethodHashes), std::end(secureRandomMethodHashes)}},
 		{"tarvo.DebugHardwareBreakPointInterface#1", "DebugHardwareBreakPointImpl", "tarvo.DebugHardwareBreakPointInterface", 3,

@@ -1,0 +1,65 @@
+// AskPasswordMethodImpl, the implementation of "tarvo.AskPasswordMethod#1":
+// the process-wide password method, replaced under a lock so that a caller
+// taking a counted reference never meets a released object.
+#include "implementation/datatypes/interfacetype.h"
+#include "implementation/kernelmodule.h"
+#include "implementation/staticimplementation.h"
+#include "implementation/usedentities.h"
+#include "tarvo/coreclienttables.h"
+#include "tarvo/countedblock.h"
+#include "tarvo/objectbase.h"
+#include "tarvo/spinlock.h"
+
+TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
+
+namespace tarvo
+{
+
+namespace
+{
+
+constexpr const char* INTERFACE_ID = "tarvo.AskPasswordMethod#1";
+constexpr Int SLOT_COUNT = 2;
+
+constinit Spinlock methodLock{};
+// One strong reference, or null when no method is installed.
+constinit void* currentMethod = nullptr;
+
+void SetMethod(void* method)
+{
+	if (method)
+		AddReference(method);
+	methodLock.Lock();
+	void* previous = currentMethod;
+	currentMethod = method;
+	methodLock.Unlock();
+	// Released outside the lock: the object's end may run any code.
+	if (previous)
+		ReleaseObjectRef(previous);
+}
+
+void* const* GetMethod()
+{
+	return &currentMethod;
+}
+
+constinit ServiceEntityReferences serviceReferences{};
+
+// The function slots lie right before the implementation record.
+StaticImplementation<MethodSlot[SLOT_COUNT], SLOT_COUNT> askPasswordMethodImpl{
+	{reinterpret_cast<MethodSlot>(&SetMethod), reinterpret_cast<MethodSlot>(&GetMethod)}, {}};
+
+constinit DataType askPasswordMethodType{};
+
+const bool registered = [] {
+	ReferenceServiceEntities(serviceReferences, INTERFACE_ID, "tarvo/ask_password", &PRIVATE_TARVO_UNIT);
+	DefineStaticImplementation(askPasswordMethodImpl,
+		{INTERFACE_ID, "tarvo.AskPasswordMethod", "AskPasswordMethodImpl", 0, &BuildServiceInterfaceType, &askPasswordMethodType, nullptr,
+			nullptr},
+		askPasswordMethodMethodHashes, &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
+	return true;
+}();
+
+} // namespace
+
+} // namespace tarvo
