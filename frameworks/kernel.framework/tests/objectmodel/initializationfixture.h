@@ -216,7 +216,8 @@ private:
 };
 
 // The kernel's own start as the host runs it: the host's system interface
-// defined and the core's entities left to the kernel.
+// defined, the core's entities left to the kernel, and errors of the start
+// kept in the kernel's ring so that its end releases them.
 class HostStartFixture : public InitializationFixture
 {
 protected:
@@ -225,6 +226,8 @@ protected:
 		coreFrameworkModule._initializer = nullptr;
 		DefineHostSystem();
 	}
+
+	KernelRingHandOver _handOver;
 };
 
 } // namespace tarvo::initializationtest

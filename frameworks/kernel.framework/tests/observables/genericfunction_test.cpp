@@ -170,7 +170,6 @@ protected:
 		return static_cast<ClassDefinition*>(FindDefinition(Int32(EntityBase::KIND::OBJECT), Id(id)))->_class;
 	}
 
-	initializationtest::KernelRingHandOver _handOver;
 	static inline InvokeRecord _record;
 	static inline std::vector<void*> _destroyed;
 	const DataType* _int32 = nullptr;
