@@ -108,6 +108,26 @@ inline constexpr UsedEntity BUILTIN_DATA_TYPES[] = {
 	{false, "tarvo.DataTypes:tarvo.ForwardingDataPtr", "tarvo/datatype"},
 };
 
+// The array factory and the parametric type of its arrays ("tarvo/array").
+inline constexpr UsedEntity ARRAY_FACTORY[] = {
+	{true, "tarvo.ArrayFactory#1", "tarvo/array"},
+	{false, "tarvo.ParametricTypes:Array", "tarvo/parametric_type"},
+};
+
+// What the thread and data-serialize headers declare. Units that include them
+// without calling into them keep these references unlinked.
+inline constexpr UsedEntity THREAD_AND_SERIALIZE_DECLARATIONS[] = {
+	{false, "tarvo.JobErrorObject", "tarvo/threadservices"},
+	{true, "tarvo.ThreadServices#1", "tarvo/threadservices"},
+	{false, "tarvo.DataTypes:tarvo.TimeValue", "tarvo/timevalue"},
+	{true, "tarvo.JobQueueInterface#1", "tarvo/jobqueue"},
+	{false, "tarvo.DataTypes:tarvo.ThreadRef", "tarvo/thread"},
+	{false, "tarvo.DataTypes:tarvo.IDENT_VOID", "tarvo/dataserialize"},
+	{false, "tarvo.DataSerializeBaseClass", "tarvo/dataserialize"},
+	{false, "tarvo.DataSerializeReaderClass", "tarvo/dataserialize"},
+	{false, "tarvo.DataSerializeWriterClass", "tarvo/dataserialize"},
+};
+
 // A unit's references to all four lists above, for the units that use the
 // core and the kernel as a whole.
 struct CommonEntityReferences

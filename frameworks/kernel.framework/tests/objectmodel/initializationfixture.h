@@ -16,7 +16,10 @@
 #include "implementation/errors/kernelerrors.h"
 #include "implementation/objectmodel/registeredentities.h"
 #include "implementation/host/systemfunctions.h"
+#include "implementation/kernelmodule.h"
+#include "implementation/staticimplementation.h"
 #include "objectmodel/registryfixture.h"
+#include "tarvo/coreclienttables.h"
 #include "tarvo/objectdefinition.h"
 
 namespace tarvo::initializationtest
@@ -54,6 +57,23 @@ private:
 inline bool AnyContains(const std::vector<std::string>& lines, const std::string& part)
 {
 	return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(part) != std::string::npos; });
+}
+
+// The host's "tarvo.System#1", which the kernel units that use it need to
+// start: it answers with the table the fixture installed, so that binding it
+// changes nothing.
+inline void DefineHostSystem()
+{
+	static StaticImplementation<SystemMethodTable, 27> system{};
+	static TranslationUnitEntity unit{};
+	static const bool defined = [] {
+		RegisterTranslationUnit(&unit, &kernelModule, "hostsystem", 0);
+		DefineStaticImplementation(system, {"tarvo.System#1", "tarvo.System", "HostSystemImpl", 0, nullptr, nullptr, nullptr, nullptr},
+			systemMethodHashes, &unit, "hostsystem");
+		return true;
+	}();
+	static_cast<void>(defined);
+	system._slots = systemMethodTable;
 }
 
 class InitializationFixture : public registrytest::RegistryFixture
@@ -193,6 +213,21 @@ private:
 	KernelErrorServices _savedErrors;
 	ModuleInitializer _savedCoreInitializer;
 	std::deque<std::vector<Id>> _dependencies;
+};
+
+// The kernel's own start as the host runs it: the host's system interface
+// defined, the core's entities left to the kernel, and errors of the start
+// kept in the kernel's ring so that its end releases them.
+class HostStartFixture : public InitializationFixture
+{
+protected:
+	HostStartFixture()
+	{
+		coreFrameworkModule._initializer = nullptr;
+		DefineHostSystem();
+	}
+
+	KernelRingHandOver _handOver;
 };
 
 } // namespace tarvo::initializationtest

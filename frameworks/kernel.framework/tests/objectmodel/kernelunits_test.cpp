@@ -1,12 +1,17 @@
-// What the general and module-library units register in the kernel module.
+// What the general, module-library, reflection and hierarchy-object units
+// register in the kernel module, and how their references order the start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "implementation/objectmodel/dll.h"
 #include "implementation/kernelmodule.h"
+#include "implementation/objectmodel/objectmodel.h"
+#include "implementation/usedentities.h"
+#include "objectmodel/initializationfixture.h"
 #include "sys_linux/dllinterface.h"
 #include "tarvo/interfaceimplementation.h"
 
@@ -90,6 +95,99 @@ TEST(DllRegistrationTest, TheOperationsWithoutMeaningHereSayNotImplemented)
 	EXPECT_EQ(dllImpl.FindSymbol(nullptr, "x", &error), nullptr);
 	EXPECT_EQ(error._kind, KERNELERROR::ILLEGAL_STATE);
 }
+
+template <size_t N>
+void AddIds(std::set<std::string>& ids, const UsedEntity (&used)[N], Bool interfaces)
+{
+	for (const UsedEntity& entity : used)
+		if (entity._interface == interfaces)
+			ids.emplace(entity._id);
+}
+
+// The ids a unit that uses the core and the kernel as a whole refers to, of one kind.
+std::set<std::string> CommonIds(Bool interfaces, const std::vector<std::string>& own)
+{
+	std::set<std::string> ids(own.begin(), own.end());
+	AddIds(ids, CORE_INTERFACES, interfaces);
+	AddIds(ids, ERROR_CLASSES, interfaces);
+	AddIds(ids, PARAMETRIC_TYPES, interfaces);
+	AddIds(ids, BUILTIN_DATA_TYPES, interfaces);
+	AddIds(ids, ARRAY_FACTORY, interfaces);
+	return ids;
+}
+
+struct UnitReferences
+{
+	const char* _unit;
+	std::vector<std::string> _interfaces;
+	std::vector<std::string> _objects;
+	// Units whose definitions it uses, which therefore start no later than it.
+	std::vector<std::string> _startsBefore;
+};
+
+void PrintTo(const UnitReferences& c, std::ostream* out)
+{
+	*out << c._unit;
+}
+
+class UnitReferencesTest : public initializationtest::HostStartFixture, public ::testing::WithParamInterface<UnitReferences>
+{
+};
+
+TEST_P(UnitReferencesTest, TheListNamesWhatTheUnitUsesAndOrdersItsStart)
+{
+	const UnitReferences& c = GetParam();
+	const TranslationUnitEntity* unit = FindUnit(c._unit);
+	ASSERT_NE(unit, nullptr);
+	EXPECT_EQ(ReferencedIds(unit, EntityReference::KIND::INTERFACE), CommonIds(true, c._interfaces));
+	EXPECT_EQ(ReferencedIds(unit, EntityReference::KIND::OBJECT), CommonIds(false, c._objects));
+	// What its headers only declare stays unlinked.
+	std::set<std::string> unlinked;
+	AddIds(unlinked, THREAD_AND_SERIALIZE_DECLARATIONS, true);
+	AddIds(unlinked, THREAD_AND_SERIALIZE_DECLARATIONS, false);
+	for (const std::string& id : unlinked)
+		for (auto kind : {EntityReference::KIND::INTERFACE, EntityReference::KIND::OBJECT})
+			EXPECT_EQ(ReferencedIds(unit, kind).count(id), 0u) << id;
+
+	CaptureLines([] { EXPECT_TRUE(InitObjectModel()); });
+	for (const EntityReference* reference = unit->_referencesHead; reference; reference = reference->_next)
+		EXPECT_NE(reference->_definition, nullptr) << reference->_id << " does not resolve";
+	const std::vector<ModuleDependencyGroup>& groups = GetModuleDependencyGroups();
+	const auto order = [&](const TranslationUnitEntity* member) {
+		for (const ModuleDependencyGroup& group : groups)
+			for (size_t i = 0; i < group._unitGroups.size(); ++i)
+				if (&group._unitGroups[i] == FindUnitGroup(member))
+					return Int(i);
+		return Int(-1);
+	};
+	ASSERT_GE(order(unit), 0);
+	constexpr UInt32 UNIT_INITIALIZED = 0x4;
+	EXPECT_TRUE(unit->_flags & UNIT_INITIALIZED) << "everything it refers to started before it";
+	std::set<std::string> targets;
+	for (const UnitEdge& edge : GetUnitEdges(unit))
+		if (edge._target)
+			targets.emplace(edge._target->_id.GetCString());
+	for (const std::string& id : c._startsBefore)
+	{
+		EXPECT_EQ(targets.count(id), 1u) << id;
+		ASSERT_NE(FindUnit(id.c_str()), nullptr) << id;
+		EXPECT_LE(order(FindUnit(id.c_str())), order(unit)) << id;
+	}
+	CaptureLines([] { FreeObjectModel(); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, UnitReferencesTest,
+	::testing::Values(UnitReferences{"reflection_impl",
+						  {"tarvo.reflection.Member#1", "tarvo.reflection.Function#1", "tarvo.reflection.Container#1",
+							  "tarvo.reflection.Namespace#1", "tarvo.reflection.Class#1", "tarvo.reflection.Proxy#1"},
+						  {"tarvo.DataTypes:tarvo.Member"}, {"arrayfactory_impl", "dataregistration", "parametric_type_impl"}},
+		UnitReferences{"hierarchyobject", {"tarvo.ObservableStaticInterface#1"},
+			{"tarvo.ObservableCombinerRunAllComponent", "tarvo.ObservableCombinerRunAllBoolOrComponent",
+				"tarvo.ObservableCombinerRunAllBoolUntilFalse", "tarvo.ObservableCombinerRunAllBoolUntilTrue",
+				"tarvo.ObservableCombinerRunAllEnumFlagsOrComponent", "tarvo.ObservableCombinerRunAllAggregateErrorsComponent",
+				"tarvo.FunctionBaseClass", "tarvo.ObservableClass", "tarvo.ObserverObjectClass", "tarvo.HierarchyObjectClass"},
+			{"observerobject_impl", "observable_impl", "observablecombiners", "functionbase_impl", "observableclasscache",
+				"arrayfactory_impl"}}));
 
 } // namespace
 } // namespace tarvo

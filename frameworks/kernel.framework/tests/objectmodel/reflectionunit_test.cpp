@@ -28,7 +28,7 @@ void PrintTo(const ReflectionInterface& c, std::ostream* out)
 	*out << c._name;
 }
 
-class ReflectionUnitRegistration : public initializationtest::InitializationFixture, public ::testing::WithParamInterface<ReflectionInterface>
+class ReflectionUnitRegistration : public initializationtest::HostStartFixture, public ::testing::WithParamInterface<ReflectionInterface>
 {
 };
 
@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Interfaces, ReflectionUnitRegistration,
 			reflectionNamespaceMethodHashes},
 		ReflectionInterface{"tarvo.reflection.Class#1", "ClassImpl", "tarvo.reflection.Class", 15, reflectionClassMethodHashes}));
 
-class ReflectionUnitStartTest : public initializationtest::InitializationFixture
+class ReflectionUnitStartTest : public initializationtest::HostStartFixture
 {
 };
 

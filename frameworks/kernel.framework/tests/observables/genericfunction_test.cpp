@@ -47,32 +47,13 @@ struct InvokeRecord
 	ErrorMarker _error = nullptr;
 };
 
-// The host's "tarvo.System#1", which the generic functions' unit needs to
-// start: it answers with the table the fixture installed, so that binding it
-// changes nothing.
-void DefineHostSystem()
-{
-	static StaticImplementation<SystemMethodTable, 27> system{};
-	static TranslationUnitEntity unit{};
-	static const bool defined = [] {
-		RegisterTranslationUnit(&unit, &kernelModule, "hostsystem", 0);
-		DefineStaticImplementation(system, {"tarvo.System#1", "tarvo.System", "HostSystemImpl", 0, nullptr, nullptr, nullptr, nullptr},
-			systemMethodHashes, &unit, "hostsystem");
-		return true;
-	}();
-	static_cast<void>(defined);
-	system._slots = systemMethodTable;
-}
-
 // The real object model, started with the host's system interface defined.
-class GenericFunctionTest : public initializationtest::InitializationFixture
+class GenericFunctionTest : public initializationtest::HostStartFixture
 {
 protected:
 	GenericFunctionTest()
 	{
 		setlocale(LC_ALL, "C");
-		coreFrameworkModule._initializer = nullptr;
-		DefineHostSystem();
 		CaptureLines([] {
 			EXPECT_TRUE(InitObjectModel());
 			EXPECT_TRUE(ResolveAndInitializeModules());
@@ -189,7 +170,6 @@ protected:
 		return static_cast<ClassDefinition*>(FindDefinition(Int32(EntityBase::KIND::OBJECT), Id(id)))->_class;
 	}
 
-	initializationtest::KernelRingHandOver _handOver;
 	static inline InvokeRecord _record;
 	static inline std::vector<void*> _destroyed;
 	const DataType* _int32 = nullptr;
@@ -266,7 +246,7 @@ TEST_F(GenericFunctionTest, LibraryComponentsAndClassesAreRegisteredAfterTheStar
 	for (const char* id : {"tarvo.GenericFunctionLib#1", "tarvo.System#1", "tarvo.ClassInterface#1", "tarvo.StackTrace#1",
 			 "tarvo.IllegalArgumentErrorObject", "tarvo.ParametricTypes:StrongReference", "tarvo.DataTypes:tarvo.Int32"})
 		EXPECT_NE(std::find(referenced.begin(), referenced.end(), id), referenced.end()) << id;
-	for (const char* id : {"tarvo.ThreadServices#1", "tarvo.JobErrorObject", "tarvo.DataTypes:void", "tarvo.DataSerializeWriterClass"})
+	for (const char* id : {"tarvo.ThreadServices#1", "tarvo.JobErrorObject", "tarvo.DataTypes:tarvo.IDENT_VOID", "tarvo.DataSerializeWriterClass"})
 		EXPECT_EQ(std::find(referenced.begin(), referenced.end(), id), referenced.end()) << id;
 }
 

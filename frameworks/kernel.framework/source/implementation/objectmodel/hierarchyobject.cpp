@@ -6,6 +6,7 @@
 // long chain nor a deep tree turns into stack depth.
 #include "implementation/objectmodel/hierarchyobject.h"
 
+#include <iterator>
 #include <new>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "implementation/kernelcomponents.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/observables/observable_impl.h"
+#include "implementation/usedentities.h"
 #include "tarvo/baseref.h"
 #include "tarvo/classdefinition.h"
 #include "tarvo/debugoutput.h"
@@ -27,6 +29,29 @@ namespace tarvo
 
 namespace
 {
+
+// Besides the common lists: what its headers declare. The superclass and the
+// observables' class and combiners start before the class is built.
+constexpr UsedEntity USED_ENTITIES[] = {
+	{false, "tarvo.ObservableCombinerRunAllComponent", "tarvo/observable"},
+	{false, "tarvo.ObservableCombinerRunAllBoolOrComponent", "tarvo/observable"},
+	{false, "tarvo.ObservableCombinerRunAllBoolUntilFalse", "tarvo/observable"},
+	{false, "tarvo.ObservableCombinerRunAllBoolUntilTrue", "tarvo/observable"},
+	{false, "tarvo.ObservableCombinerRunAllEnumFlagsOrComponent", "tarvo/observable"},
+	{false, "tarvo.ObservableCombinerRunAllAggregateErrorsComponent", "tarvo/observable"},
+	{false, "tarvo.FunctionBaseClass", "tarvo/observable"},
+	{false, "tarvo.ObservableClass", "tarvo/observable"},
+	{true, "tarvo.ObservableStaticInterface#1", "tarvo/observable"},
+	{false, "tarvo.ObserverObjectClass", "tarvo/observerobject"},
+	{false, "tarvo.HierarchyObjectClass", "tarvo/hierarchyobject"},
+};
+
+constinit CommonEntityReferences commonReferences{};
+constinit EntityReference arrayReferences[std::size(ARRAY_FACTORY)]{};
+constinit EntityReference usedEntityReferences[std::size(USED_ENTITIES)]{};
+const bool usedEntitiesReferenced = ReferenceCommonEntities(commonReferences, &PRIVATE_TARVO_UNIT) &&
+									ReferenceUsedEntities(arrayReferences, ARRAY_FACTORY, &PRIVATE_TARVO_UNIT) &&
+									ReferenceUsedEntities(usedEntityReferences, USED_ENTITIES, &PRIVATE_TARVO_UNIT);
 
 HierarchyObjectComponent* ComponentOf(void* data)
 {

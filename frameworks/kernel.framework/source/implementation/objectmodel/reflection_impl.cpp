@@ -1,5 +1,6 @@
 // The reflection registry's five static interfaces and the proxy interface,
 // the data types their values print with, and the unit's start and end.
+#include <iterator>
 #include <utility>
 
 #include "implementation/datatypes/interfacetype.h"
@@ -8,6 +9,7 @@
 #include "implementation/objectmodel/reflectionproxy.h"
 #include "implementation/objectmodel/reflectionregistry.h"
 #include "implementation/staticimplementation.h"
+#include "implementation/usedentities.h"
 #include "tarvo/coreclienttables.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
@@ -17,6 +19,27 @@ namespace tarvo
 
 namespace
 {
+
+// Besides the common lists: what its headers declare, its own interfaces
+// among them; the thread and serialize declarations stay unlinked.
+constexpr UsedEntity USED_ENTITIES[] = {
+	{false, "tarvo.DataTypes:tarvo.Member", "tarvo/datatype"},
+	{true, "tarvo.reflection.Member#1", "tarvo/reflectionbase"},
+	{true, "tarvo.reflection.Function#1", "tarvo/reflectionbase"},
+	{true, "tarvo.reflection.Container#1", "tarvo/reflectionbase"},
+	{true, "tarvo.reflection.Namespace#1", "tarvo/reflectionbase"},
+	{true, "tarvo.reflection.Class#1", "tarvo/reflectionbase"},
+	{true, "tarvo.reflection.Proxy#1", "tarvo/reflection"},
+};
+
+constinit CommonEntityReferences commonReferences{};
+constinit EntityReference arrayReferences[std::size(ARRAY_FACTORY)]{};
+constinit EntityReference usedEntityReferences[std::size(USED_ENTITIES)]{};
+constinit EntityReference unlinkedReferences[std::size(THREAD_AND_SERIALIZE_DECLARATIONS)]{};
+const bool usedEntitiesReferenced = ReferenceCommonEntities(commonReferences, &PRIVATE_TARVO_UNIT) &&
+									ReferenceUsedEntities(arrayReferences, ARRAY_FACTORY, &PRIVATE_TARVO_UNIT) &&
+									ReferenceUsedEntities(usedEntityReferences, USED_ENTITIES, &PRIVATE_TARVO_UNIT) &&
+									ReferenceUsedEntities(unlinkedReferences, THREAD_AND_SERIALIZE_DECLARATIONS, &PRIVATE_TARVO_UNIT, true);
 
 using Member = const ReflectionMember*;
 

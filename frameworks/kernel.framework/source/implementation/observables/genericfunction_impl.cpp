@@ -534,29 +534,17 @@ constexpr UsedEntity LIBRARY_INTERFACE[] = {
 	{true, "tarvo.GenericFunctionLib#1", "tarvo/genericfunction"},
 };
 
-// Named by the unit's headers; resolved only where they are used.
-constexpr UsedEntity UNLINKED_ENTITIES[] = {
-	{false, "tarvo.JobErrorObject", "tarvo/threadservices"},
-	{true, "tarvo.ThreadServices#1", "tarvo/threadservices"},
-	{false, "tarvo.DataTypes:tarvo.TimeValue", "tarvo/timevalue"},
-	{true, "tarvo.JobQueueInterface#1", "tarvo/jobqueue"},
-	{false, "tarvo.DataTypes:tarvo.ThreadRef", "tarvo/thread"},
-	{true, "tarvo.ArrayFactory#1", "tarvo/array"},
-	{false, "tarvo.ParametricTypes:Array", "tarvo/parametric_type"},
-	{false, "tarvo.DataTypes:void", "tarvo/datatype"},
-	{false, "tarvo.DataSerializeBaseClass", "tarvo/dataserialize"},
-	{false, "tarvo.DataSerializeReaderClass", "tarvo/dataserialize"},
-	{false, "tarvo.DataSerializeWriterClass", "tarvo/dataserialize"},
-};
-
 constinit CommonEntityReferences commonReferences{};
 constinit EntityReference libraryReference[std::size(LIBRARY_INTERFACE)]{};
-constinit EntityReference unlinkedReferences[std::size(UNLINKED_ENTITIES)]{};
+// Named by the unit's headers; resolved only where they are used.
+constinit EntityReference unlinkedArrayReferences[std::size(ARRAY_FACTORY)]{};
+constinit EntityReference unlinkedHeaderReferences[std::size(THREAD_AND_SERIALIZE_DECLARATIONS)]{};
 
 const bool registered = [] {
 	ReferenceCommonEntities(commonReferences, &PRIVATE_TARVO_UNIT);
 	ReferenceUsedEntities(libraryReference, LIBRARY_INTERFACE, &PRIVATE_TARVO_UNIT);
-	ReferenceUsedEntities(unlinkedReferences, UNLINKED_ENTITIES, &PRIVATE_TARVO_UNIT, true);
+	ReferenceUsedEntities(unlinkedArrayReferences, ARRAY_FACTORY, &PRIVATE_TARVO_UNIT, true);
+	ReferenceUsedEntities(unlinkedHeaderReferences, THREAD_AND_SERIALIZE_DECLARATIONS, &PRIVATE_TARVO_UNIT, true);
 
 	DefineKernelComponent(functionSignatureDecoratorComponent, DECORATOR_ID, &PRIVATE_TARVO_UNIT,
 		{&ConstructDecorator, &DestructDecorator, nullptr, nullptr, &CopyNotImplemented<&functionSignatureDecoratorComponent>},
