@@ -198,6 +198,7 @@ protected:
 	void FoldersMoveAcrossFileSystems();
 	void TheLauncherReportsItsStatus();
 	void FreeSpaceAndResolvedLinks();
+	void RecursiveDeletesNeverFollowLinks();
 
 	internal::RenameFunction* const _savedRename = internal::renameEntry;
 	internal::GetInodeFlagsFunction* const _savedGetFlags = internal::getInodeFlags;
@@ -225,6 +226,7 @@ TEST_F(FileSystemTest, FileSystemOperations)
 	TheLauncherReportsItsStatus();
 	FreeSpaceAndResolvedLinks();
 	FoldersMoveAcrossFileSystems();
+	RecursiveDeletesNeverFollowLinks();
 }
 
 void FileSystemTest::EveryCheckedFunctionRefusesOtherSchemesSourceFirst()
@@ -571,13 +573,6 @@ void FileSystemTest::MovesRenameOrCopyAcrossFileSystems()
 
 void FileSystemTest::FoldersMoveAcrossFileSystems()
 {
-	const Result<IoBrowseObject*> listing = U(_folder.Path()).GetBrowseIterator(GETBROWSEITERATORFLAGS::NONE);
-	if (!listing._value)
-	{
-		std::printf("Folder moves across file systems are not tested: file folders cannot be listed in this build.\n");
-		return;
-	}
-	ReleaseObjectRef(listing._value);
 	_folder.Make("tree/top.txt", "top");
 	_folder.Make("tree/sub/deep.txt", "deep");
 	fs::create_directories(P("tree/sub/empty"));
@@ -647,6 +642,29 @@ void FileSystemTest::FreeSpaceAndResolvedLinks()
 	EXPECT_EQ(CompareUrls(resolved, U(P("real/inner")).Get(), 1), 0);
 	ReleaseUrlRef(resolved);
 	EXPECT_EQ(SysResolveSymbolicLink(U(P("alias/missing")).Get()), nullptr);
+}
+
+void FileSystemTest::RecursiveDeletesNeverFollowLinks()
+{
+	fs::create_directories(P("tree/sub"));
+	testkit::TemporaryFolder::Write(P("tree/file"), "f");
+	testkit::TemporaryFolder::Write(P("tree/sub/one"), "1");
+	testkit::TemporaryFolder::Write(P("tree/sub/two"), "2");
+	fs::create_directories(P("outside"));
+	testkit::TemporaryFolder::Write(P("outside/kept"), "k");
+	fs::create_directory_symlink(P("outside"), P("tree/link"));
+	EXPECT_EQ(Describe(U(P("tree")).IoDelete(false, true))._message, "none");
+	EXPECT_FALSE(fs::exists(fs::symlink_status(P("tree"))));
+	EXPECT_EQ(testkit::TemporaryFolder::Read(P("outside/kept")), "k") << "the link's target and its contents stay";
+
+	// A link at the top is deleted itself, as a file is.
+	fs::create_directory_symlink(P("outside"), P("toplink"));
+	ASSERT_EQ(U(P("toplink")).IoDetect(), IODETECT::LINK);
+	EXPECT_EQ(Describe(U(P("toplink")).IoDelete(false, true))._message, "none");
+	EXPECT_FALSE(fs::exists(fs::symlink_status(P("toplink"))));
+	EXPECT_EQ(testkit::TemporaryFolder::Read(P("outside/kept")), "k");
+	EXPECT_EQ(Describe(U(P("outside/kept")).IoDelete(false, true))._message, "none");
+	EXPECT_TRUE(fs::is_empty(P("outside")));
 }
 
 } // namespace
