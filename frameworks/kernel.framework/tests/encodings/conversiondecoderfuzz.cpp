@@ -119,8 +119,8 @@ Outcome Reader(StreamConversion* decoder, const std::vector<std::string>& pieces
 	{
 		const Int asked = 1 + sizes[i] % 64;
 		UInt32 elements[64];
-		const Result<Int> read = CallObjectFunction<ReaderMethods::ReadDataEOSMethod, Result<Int>>(made._value,
-			dataFormatBaseReaderInterfaceDeclaration, ReaderMethods::READ_DATA_EOS, Result<Int>{nullptr, 0}, elements, Int(sizeof(UInt32)), asked);
+		const Result<Int> read = CallObjectFunction<DataFormatBaseReaderMethods::ReadDataEOSMethod, Result<Int>>(made._value,
+			dataFormatBaseReaderInterfaceDeclaration, DataFormatBaseReaderMethods::READ_DATA_EOS, Result<Int>{nullptr, 0}, elements, Int(sizeof(UInt32)), asked);
 		if (read._error)
 		{
 			outcome = Failure(read._error);

@@ -54,18 +54,18 @@ protected:
 
 	static ErrorMarker WriteData(void* writer, const void* data, Int size, Int count)
 	{
-		return CallObjectFunction<WriterMethods::WriteDataMethod, ErrorMarker>(writer, dataFormatBaseWriterInterfaceDeclaration,
-			WriterMethods::WRITE_DATA, ErrorMarker(nullptr), data, size, count);
+		return CallObjectFunction<DataFormatBaseWriterMethods::WriteDataMethod, ErrorMarker>(writer, dataFormatBaseWriterInterfaceDeclaration,
+			DataFormatBaseWriterMethods::WRITE_DATA, ErrorMarker(nullptr), data, size, count);
 	}
 	static ErrorMarker CloseOutput(void* writer)
 	{
-		return CallObjectFunction<WriterMethods::CloseOutputMethod, ErrorMarker>(writer, dataFormatBaseWriterInterfaceDeclaration,
-			WriterMethods::CLOSE_OUTPUT, ErrorMarker(nullptr));
+		return CallObjectFunction<DataFormatBaseWriterMethods::CloseOutputMethod, ErrorMarker>(writer, dataFormatBaseWriterInterfaceDeclaration,
+			DataFormatBaseWriterMethods::CLOSE_OUTPUT, ErrorMarker(nullptr));
 	}
 	static Result<Int> ReadData(void* reader, void* data, Int size, Int count)
 	{
-		return CallObjectFunction<ReaderMethods::ReadDataEOSMethod, Result<Int>>(reader, dataFormatBaseReaderInterfaceDeclaration,
-			ReaderMethods::READ_DATA_EOS, Result<Int>{nullptr, -1}, data, size, count);
+		return CallObjectFunction<DataFormatBaseReaderMethods::ReadDataEOSMethod, Result<Int>>(reader, dataFormatBaseReaderInterfaceDeclaration,
+			DataFormatBaseReaderMethods::READ_DATA_EOS, Result<Int>{nullptr, -1}, data, size, count);
 	}
 
 	// Everything the reading converter gives, asked in reads of `size` bytes.

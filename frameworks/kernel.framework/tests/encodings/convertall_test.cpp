@@ -74,7 +74,9 @@ TEST_F(ConvertAllTest, ScenariosOverTheTestConversions)
 			counts.push_back(call._count);
 			EXPECT_TRUE(call._final) << "every call has the end of input";
 			if (call._count == 0)
+			{
 				EXPECT_EQ(call._source, nullptr) << "empty blocks have no address";
+			}
 		}
 		EXPECT_EQ(counts, c.callCounts);
 	}

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "implementation/io/iobases.h"
 #include "implementation/io/iohandler.h"
 #include "implementation/io/url_impl.h"
 #include "implementation/kernelcomponents.h"
@@ -276,17 +277,7 @@ inline ErrorMarker Write(void* data, const void* buffer, Int count)
 
 inline Result<void*> OpenConnection(void*, const UrlObject* url)
 {
-	const Result<void*> created = NewObjectOf(module->_connectionClass._class);
-	if (created._error)
-		return created;
-	const ErrorMarker error = CallObjectFunction<IoConnectionMethods::InitMethod>(created._value, ioConnectionInterfaceDeclaration,
-		IoConnectionMethods::INIT, PrivateGetNullReturnError(3), url);
-	if (error)
-	{
-		ReleaseObjectRef(created._value);
-		return {error, nullptr};
-	}
-	return created;
+	return NewIoConnection(module->_connectionClass._class, url);
 }
 
 const MethodSlot handlerSlots[] = {nullptr, nullptr, nullptr, nullptr, nullptr, AsMethodSlot(&OpenConnection)};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "implementation/documents/dataformat_utility.h"
+#include "implementation/documents/dataformatslots.h"
 #include "implementation/documents/dataserialize_impl.h"
 #include "implementation/documents/littleendian.h"
 #include "tarvo/basearray.h"
@@ -12,19 +13,6 @@
 
 namespace tarvo
 {
-
-// "tarvo.DataFormatBaseWriterInterface#1" in slot order.
-struct DataFormatBaseWriterMethods
-{
-	static constexpr Int CLOSE_OUTPUT = 0;
-	static constexpr Int WRITE_DATA = 1;
-	static constexpr Int FLUSH = 2;
-
-	using CloseOutputMethod = ErrorMarker (*)(void* self);
-	// data, element size, count.
-	using WriteDataMethod = ErrorMarker (*)(void* self, const void* data, Int elementSize, Int count);
-	using FlushMethod = ErrorMarker (*)(void* self);
-};
 
 inline constexpr char BINARY_WRITER_CLASS_ID[] = "tarvo.DataFormatWriterBinaryClass";
 

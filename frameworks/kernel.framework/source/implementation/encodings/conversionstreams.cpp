@@ -164,15 +164,15 @@ ErrorMarker WriteToTarget(ConverterData* data, const void* elements, Int count)
 {
 	if (data->_kind == KIND::OUTPUT_STREAM_FROM_OUTPUT_STREAM || data->_kind == KIND::WRITER_FROM_OUTPUT_STREAM)
 		return static_cast<OutputStreamInterface*>(data->_wrapped)->Write(elements, count * data->_destinationSize);
-	return CallObjectFunction<WriterMethods::WriteDataMethod, ErrorMarker>(data->_wrapped, dataFormatBaseWriterInterfaceDeclaration,
-		WriterMethods::WRITE_DATA, Missing(), elements, data->_destinationSize, count);
+	return CallObjectFunction<DataFormatBaseWriterMethods::WriteDataMethod, ErrorMarker>(data->_wrapped, dataFormatBaseWriterInterfaceDeclaration,
+		DataFormatBaseWriterMethods::WRITE_DATA, Missing(), elements, data->_destinationSize, count);
 }
 
 ErrorMarker FlushTarget(ConverterData* data)
 {
 	if (WrapsStream(data->_kind))
 		return static_cast<OutputStreamInterface*>(data->_wrapped)->Flush();
-	return CallObjectFunction<WriterMethods::FlushMethod, ErrorMarker>(data->_wrapped, dataFormatBaseWriterInterfaceDeclaration, WriterMethods::FLUSH,
+	return CallObjectFunction<DataFormatBaseWriterMethods::FlushMethod, ErrorMarker>(data->_wrapped, dataFormatBaseWriterInterfaceDeclaration, DataFormatBaseWriterMethods::FLUSH,
 		Missing());
 }
 
@@ -181,10 +181,10 @@ ErrorMarker CloseWrapped(ConverterData* data)
 	if (WrapsStream(data->_kind))
 		return static_cast<BaseStreamInterface*>(data->_wrapped)->Close();
 	if (IsWriting(data->_kind))
-		return CallObjectFunction<WriterMethods::CloseOutputMethod, ErrorMarker>(data->_wrapped, dataFormatBaseWriterInterfaceDeclaration,
-			WriterMethods::CLOSE_OUTPUT, Missing());
-	return CallObjectFunction<ReaderMethods::CloseInputMethod, ErrorMarker>(data->_wrapped, dataFormatBaseReaderInterfaceDeclaration,
-		ReaderMethods::CLOSE_INPUT, Missing());
+		return CallObjectFunction<DataFormatBaseWriterMethods::CloseOutputMethod, ErrorMarker>(data->_wrapped, dataFormatBaseWriterInterfaceDeclaration,
+			DataFormatBaseWriterMethods::CLOSE_OUTPUT, Missing());
+	return CallObjectFunction<DataFormatBaseReaderMethods::CloseInputMethod, ErrorMarker>(data->_wrapped, dataFormatBaseReaderInterfaceDeclaration,
+		DataFormatBaseReaderMethods::CLOSE_INPUT, Missing());
 }
 
 // Up to count source elements into the room; fewer only at the end. An
@@ -193,8 +193,8 @@ Result<Int> ReadFromSource(ConverterData* data, void* room, Int count)
 {
 	if (WrapsStream(data->_kind))
 		return static_cast<InputStreamInterface*>(data->_wrapped)->ReadUntilFull(room, count);
-	return CallObjectFunction<ReaderMethods::ReadDataEOSMethod, Result<Int>>(data->_wrapped, dataFormatBaseReaderInterfaceDeclaration,
-		ReaderMethods::READ_DATA_EOS, Result<Int>{Missing(), 0}, room, data->_sourceSize, count);
+	return CallObjectFunction<DataFormatBaseReaderMethods::ReadDataEOSMethod, Result<Int>>(data->_wrapped, dataFormatBaseReaderInterfaceDeclaration,
+		DataFormatBaseReaderMethods::READ_DATA_EOS, Result<Int>{Missing(), 0}, room, data->_sourceSize, count);
 }
 
 ConvertResult Convert(ConverterData* data, const void* source, Int count, Bool final, Bool& done)

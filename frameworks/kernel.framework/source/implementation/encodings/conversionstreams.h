@@ -4,33 +4,11 @@
 // component of its own.
 #pragma once
 
+#include "implementation/documents/dataformatslots.h"
 #include "tarvo/streamconversion.h"
 
 namespace tarvo
 {
-
-// The own slots of "tarvo.DataFormatBaseReaderInterface#1" and
-// "tarvo.DataFormatBaseWriterInterface#1", the component's address first.
-struct ReaderMethods
-{
-	static constexpr Int CLOSE_INPUT = 0;
-	static constexpr Int READ_DATA_EOS = 1;
-
-	using CloseInputMethod = ErrorMarker (*)(void* component);
-	// The elements read, fewer than asked only at the end of the data.
-	using ReadDataEOSMethod = Result<Int> (*)(void* component, void* data, Int elementSize, Int count);
-};
-
-struct WriterMethods
-{
-	static constexpr Int CLOSE_OUTPUT = 0;
-	static constexpr Int WRITE_DATA = 1;
-	static constexpr Int FLUSH = 2;
-
-	using CloseOutputMethod = ErrorMarker (*)(void* component);
-	using WriteDataMethod = ErrorMarker (*)(void* component, const void* data, Int elementSize, Int count);
-	using FlushMethod = ErrorMarker (*)(void* component);
-};
 
 // The wrapper slots of "tarvo.StreamConversionBaseClass" (StreamConversionMethods::WrapMethod).
 Result<void*> WrapInputStreamAsInputStream(void* component, void* wrapped);

@@ -8,6 +8,8 @@
 namespace tarvo
 {
 
+class ClassImpl;
+
 inline constexpr const char* IO_CONNECTION_BASE_CLASS_ID = "tarvo.IoConnectionBaseClass";
 inline constexpr const char* IO_BROWSE_BASE_CLASS_ID = "tarvo.IoBrowseBaseClass";
 inline constexpr const char* INPUT_STREAM_BASE_CLASS_ID = "tarvo.InputStreamBaseClass";
@@ -30,5 +32,9 @@ extern ComponentDefinition ioConnectionBaseComponent;
 // Connections with a faster way for some destinations fall back to these.
 ErrorMarker CopyThroughStreams(void* connection, const UrlObject* destination);
 ErrorMarker MoveThroughStreams(void* connection, const UrlObject* destination);
+
+// A new connection object of the class (one reference), initialised with the
+// Url, or the error; a failed initialisation releases the object.
+Result<void*> NewIoConnection(ClassImpl* cls, const UrlObject* url);
 
 } // namespace tarvo

@@ -193,4 +193,19 @@ const bool defined = [] {
 
 } // namespace
 
+Result<void*> NewIoConnection(ClassImpl* cls, const UrlObject* url)
+{
+	const Result<void*> created = NewObjectOf(cls);
+	if (created._error)
+		return created;
+	const ErrorMarker error = CallObjectFunction<IoConnectionMethods::InitMethod>(created._value, ioConnectionInterfaceDeclaration,
+		IoConnectionMethods::INIT, PrivateGetNullReturnError(3), url);
+	if (error)
+	{
+		ReleaseObjectRef(created._value);
+		return {error, nullptr};
+	}
+	return created;
+}
+
 } // namespace tarvo

@@ -296,17 +296,7 @@ const bool defined = [] {
 
 Result<void*> OpenFileConnection(const UrlObject* url)
 {
-	const Result<void*> created = NewObjectOf(fileConnectionClass._class);
-	if (created._error)
-		return created;
-	const ErrorMarker error =
-		CallObjectFunction<Methods::InitMethod>(created._value, ioConnectionInterfaceDeclaration, Methods::INIT, PrivateGetNullReturnError(3), url);
-	if (error)
-	{
-		ReleaseObjectRef(created._value);
-		return {error, nullptr};
-	}
-	return created;
+	return NewIoConnection(fileConnectionClass._class, url);
 }
 
 } // namespace tarvo

@@ -342,17 +342,7 @@ ClassDefinition connectionClass{};
 
 Result<void*> OpenConnection(void*, const UrlObject* url)
 {
-	const Result<void*> created = NewObjectOf(connectionClass._class);
-	if (created._error)
-		return created;
-	const ErrorMarker error = CallObjectFunction<IoConnectionMethods::InitMethod>(created._value, ioConnectionInterfaceDeclaration,
-		IoConnectionMethods::INIT, PrivateGetNullReturnError(3), url);
-	if (error)
-	{
-		ReleaseObjectRef(created._value);
-		return {error, nullptr};
-	}
-	return created;
+	return NewIoConnection(connectionClass._class, url);
 }
 
 // The naming and system paths stay the base class's.
