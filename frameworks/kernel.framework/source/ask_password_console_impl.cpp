@@ -1,6 +1,6 @@
 // AskPasswordMethodImpl, the implementation of "tarvo.AskPasswordMethod#1":
-// the process-wide password method, replaced under a lock so that a caller
-// taking a counted reference never meets a released object.
+// the process-wide password method. A replacement is one atomic exchange;
+// the previous method is released after it.
 #include "implementation/datatypes/interfacetype.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/staticimplementation.h"
@@ -8,7 +8,6 @@
 #include "tarvo/coreclienttables.h"
 #include "tarvo/countedblock.h"
 #include "tarvo/objectbase.h"
-#include "tarvo/spinlock.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
 
@@ -21,7 +20,6 @@ namespace
 constexpr const char* INTERFACE_ID = "tarvo.AskPasswordMethod#1";
 constexpr Int SLOT_COUNT = 2;
 
-constinit Spinlock methodLock{};
 // One strong reference, or null when no method is installed.
 constinit void* currentMethod = nullptr;
 
@@ -29,11 +27,7 @@ void SetMethod(void* method)
 {
 	if (method)
 		AddReference(method);
-	methodLock.Lock();
-	void* previous = currentMethod;
-	currentMethod = method;
-	methodLock.Unlock();
-	// Released outside the lock: the object's end may run any code.
+	void* previous = __atomic_exchange_n(&currentMethod, method, __ATOMIC_ACQ_REL);
 	if (previous)
 		ReleaseObjectRef(previous);
 }

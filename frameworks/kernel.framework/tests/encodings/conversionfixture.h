@@ -145,11 +145,6 @@ class ConversionFixture : public initializationtest::ObjectModelFixture
 public:
 	ConversionFixture() : ObjectModelFixture(&TestConversions::Register) { UseKernelErrors(); }
 
-	static Bool IsErrorOf(ErrorMarker error, const ObjectInterfaceDeclaration& kind)
-	{
-		return error && *error && FindInterfaceBlock(*error, kind) != nullptr;
-	}
-
 	// A new reference to the registered conversion, or null.
 	static StreamConversion* Create(const char* id)
 	{

@@ -76,8 +76,6 @@ protected:
 
 	static std::string ClassOf(const void* object) { return classInterfaceTable.GetId(GetMTable(object)->_class).GetCString(); }
 
-	static std::string MessageOf(ErrorMarker error) { return error && *error ? TakeUtf8((*error)->GetMessage()) : "<none>"; }
-
 	// The errno of the error's cause; 0 without one.
 	static Int CauseOf(ErrorMarker error)
 	{

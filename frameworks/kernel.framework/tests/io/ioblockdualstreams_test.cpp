@@ -57,11 +57,6 @@ protected:
 
 	static void* NewTestStream(ClassDefinition& definition) { return iotest::NewTestObject(iotest::ClassOf(definition)); }
 
-	static Bool IsKind(ErrorMarker error, const ObjectInterfaceDeclaration& kind)
-	{
-		return error && *error && FindInterfaceBlock(*error, kind) != nullptr;
-	}
-
 	void ABlockStreamReadsSeeksAndSkips();
 	void AnOwnedBlockIsFreedOnce();
 	void ADualStreamForwardsToItsTwoStreams();
@@ -131,7 +126,7 @@ void BlockDualStreamsTest::ABlockStreamReadsSeeksAndSkips()
 			{
 				const ErrorMarker error = s._op == SEEK ? stream->Seek(s._value) : stream->Skip(s._value);
 				if (std::string(s._result) == "!")
-					EXPECT_TRUE(IsKind(error, illegalArgumentErrorInterfaceDeclaration)) << name;
+					EXPECT_TRUE(IsErrorOf(error, illegalArgumentErrorInterfaceDeclaration)) << name;
 				else
 					EXPECT_EQ(error, nullptr) << name;
 			}
@@ -193,7 +188,7 @@ void BlockDualStreamsTest::ADualStreamForwardsToItsTwoStreams()
 	EXPECT_EQ(stream->ReadEOS(buffer, 3)._error, PrivateGetNullReturnError(0));
 	EXPECT_EQ(stream->BytesAvailable()._error, PrivateGetNullReturnError(0));
 	EXPECT_EQ(stream->Skip(1), PrivateGetNullReturnError(0));
-	EXPECT_TRUE(IsKind(stream->AsOutputStream()->Write("x", 1), functionNotImplementedErrorInterfaceDeclaration))
+	EXPECT_TRUE(IsErrorOf(stream->AsOutputStream()->Write("x", 1), functionNotImplementedErrorInterfaceDeclaration))
 		<< "the test output's own answer comes back";
 
 	ASSERT_EQ(CallDual<D::SetInputStreamMethod>(dual, D::SET_INPUT_STREAM, input), nullptr);
@@ -204,10 +199,10 @@ void BlockDualStreamsTest::ADualStreamForwardsToItsTwoStreams()
 	EXPECT_EQ(stream->Skip(1), nullptr);
 	EXPECT_EQ(stream->ReadEOS(buffer, 3)._value, 1);
 
-	EXPECT_TRUE(IsKind(stream->GetStreamLength()._error, unknownFileSizeErrorInterfaceDeclaration));
+	EXPECT_TRUE(IsErrorOf(stream->GetStreamLength()._error, unknownFileSizeErrorInterfaceDeclaration));
 	EXPECT_NE(stream->GetStreamLength()._error, stream->GetStreamLength()._error) << "a fresh error each time";
-	EXPECT_TRUE(IsKind(stream->GetPosition()._error, functionNotImplementedErrorInterfaceDeclaration));
-	EXPECT_TRUE(IsKind(stream->Seek(0), functionNotImplementedErrorInterfaceDeclaration));
+	EXPECT_TRUE(IsErrorOf(stream->GetPosition()._error, functionNotImplementedErrorInterfaceDeclaration));
+	EXPECT_TRUE(IsErrorOf(stream->Seek(0), functionNotImplementedErrorInterfaceDeclaration));
 	EXPECT_FALSE(stream->SeekSupported());
 	stream->DisableBuffering();
 	ReleaseObjectRef(outputObject);
@@ -242,7 +237,7 @@ void BlockDualStreamsTest::ADualStreamClosesBothAndReportsTheInputFirst()
 		if (c._missing)
 			EXPECT_EQ(error, PrivateGetNullReturnError(0)) << c._name;
 		else
-			EXPECT_TRUE(IsKind(error, illegalStateErrorInterfaceDeclaration)) << c._name;
+			EXPECT_TRUE(IsErrorOf(error, illegalStateErrorInterfaceDeclaration)) << c._name;
 		ReleaseObjectRef(dual);
 		events.clear();
 		for (void* stream : {input, output})
@@ -277,7 +272,7 @@ void BlockDualStreamsTest::CopyingIsRefused()
 		CreatedObject copy{};
 		const std::string text = CaptureText([&] { copy = CloneObject(objects[i]); });
 		EXPECT_EQ(copy._object, nullptr) << ids[i];
-		EXPECT_TRUE(IsKind(copy._error, functionNotImplementedErrorInterfaceDeclaration)) << ids[i];
+		EXPECT_TRUE(IsErrorOf(copy._error, functionNotImplementedErrorInterfaceDeclaration)) << ids[i];
 		EXPECT_NE(text.find(std::string("Component ") + ids[i] + " has members, but CopyFrom is not implemented!"), std::string::npos) << text;
 		ReleaseObjectRef(objects[i]);
 	}

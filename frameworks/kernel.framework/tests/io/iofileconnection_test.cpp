@@ -76,28 +76,10 @@ protected:
 		return result;
 	}
 
-	static Url U(const std::string& text)
-	{
-		UrlObject* made = MakeUrl(text);
-		Url held(made);
-		ReleaseUrlRef(made);
-		return held;
-	}
-
-	static std::string Message(ErrorMarker error)
-	{
-		return error && *error ? TakeUtf8((*error)->GetMessage()) : "none";
-	}
-
 	static Int CauseOf(ErrorMarker error)
 	{
 		ErrorInterface* cause = error && *error ? (*error)->GetCause() : nullptr;
 		return cause ? cause->PrivateGetCode() : -1;
-	}
-
-	static Bool NotImplemented(ErrorMarker error)
-	{
-		return error && *error && FindInterfaceBlock(*error, functionNotImplementedErrorInterfaceDeclaration);
 	}
 
 	std::string P(const std::string& name) const { return _folder.Path() + "/" + name; }
@@ -140,7 +122,7 @@ void FileConnectionTest::TheConnectionExtendsTheConnectionBase()
 	ASSERT_NE(connection, nullptr);
 	EXPECT_NE(FindInterfaceBlock(connection, dataDictionaryObjectInterfaceDeclaration), nullptr) << "inherited through the base";
 	UrlObject* const& kept = CallObjectFunction<M::GetUrlMethod, UrlObject* const&>(connection, ioConnectionInterfaceDeclaration, M::GET_URL, nullptr);
-	EXPECT_EQ(CompareUrls(kept, U(path).Get(), 1), 0);
+	EXPECT_EQ(CompareUrls(kept, MakeUrlRef(path).Get(), 1), 0);
 	const Result<InputStreamInterface*> stream = CallObjectFunction<M::OpenInputStreamMethod>(connection, ioConnectionInterfaceDeclaration,
 		M::OPEN_INPUT_STREAM, Result<InputStreamInterface*>{}, OPENSTREAMFLAGS::NONE);
 	ASSERT_NE(stream._value, nullptr);
@@ -167,7 +149,7 @@ void FileConnectionTest::AttributesComeFromThePermissionBits()
 		EXPECT_EQ(UInt32(read._value), c._attributes);
 	}
 	const Result<IOATTRIBUTES> missing = Call<M::IoGetAttributesMethod>(P("missing"), M::IO_GET_ATTRIBUTES, Result<IOATTRIBUTES>{});
-	EXPECT_EQ(Message(missing._error), "file://" + P("missing"));
+	EXPECT_EQ(MessageOf(missing._error), "file://" + P("missing"));
 	EXPECT_EQ(CauseOf(missing._error), ENOENT);
 
 	EXPECT_EQ(Call<M::IoSetAttributesMethod>(path, M::IO_SET_ATTRIBUTES, ErrorMarker(nullptr), IOATTRIBUTES::OWNER_READ | IOATTRIBUTES::OWNER_WRITE,
@@ -203,7 +185,7 @@ void FileConnectionTest::TimesAreWholeSecondsOfTheEntry()
 	const struct timespec zero[2] = {{0, 0}, {0, 0}};
 	ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), zero, 0), 0);
 	const Result<UniversalDateTime> none = Call<M::IoGetTimeMethod>(path, M::IO_GET_TIME, Result<UniversalDateTime>{}, IOTIMEMODE::MODIFIED);
-	EXPECT_EQ(Message(none._error), "CallStat returned illegal time value (file://" + path + ")");
+	EXPECT_EQ(MessageOf(none._error), "CallStat returned illegal time value (file://" + path + ")");
 }
 
 void FileConnectionTest::NormalisingKeepsThePathsBytes()
@@ -225,7 +207,7 @@ void FileConnectionTest::NormalisingKeepsThePathsBytes()
 		SCOPED_TRACE(c._url + " " + std::to_string(c._flags));
 		const Result<UrlObject*> normalized = Call<M::NormalizeMethod>(c._url, M::NORMALIZE, Result<UrlObject*>{}, NORMALIZEFLAGS(c._flags));
 		ASSERT_EQ(normalized._error, nullptr);
-		EXPECT_EQ(CompareUrls(normalized._value, U(c._normalized).Get(), 1), 0) << TakeUtf8(GetUrlText(normalized._value));
+		EXPECT_EQ(CompareUrls(normalized._value, MakeUrlRef(c._normalized).Get(), 1), 0) << TakeUtf8(GetUrlText(normalized._value));
 		ReleaseUrlRef(normalized._value);
 	}
 }
@@ -246,7 +228,7 @@ void FileConnectionTest::IoNormalizeResolvesLinksOfExistingEntries()
 		const Result<NormalizedUrl> normalized =
 			Call<M::IoNormalizeMethod>(c._path, M::IO_NORMALIZE, Result<NormalizedUrl>{}, NORMALIZEFLAGS::SCHEME_BASED);
 		ASSERT_EQ(normalized._error, nullptr);
-		EXPECT_EQ(CompareUrls(normalized._value._url, U(c._result).Get(), 1), 0) << TakeUtf8(GetUrlText(normalized._value._url));
+		EXPECT_EQ(CompareUrls(normalized._value._url, MakeUrlRef(c._result).Get(), 1), 0) << TakeUtf8(GetUrlText(normalized._value._url));
 		EXPECT_EQ(normalized._value._linkResolved, c._resolved);
 		ReleaseUrlRef(normalized._value._url);
 	}
@@ -256,10 +238,10 @@ void FileConnectionTest::CreatedFoldersAreListedFromTheTopDown()
 {
 	fs::create_directories(P("a"));
 	CreatedFolderList created;
-	EXPECT_EQ(U(P("a/b/c")).IoCreateDirectory(true, &created), nullptr);
+	EXPECT_EQ(MakeUrlRef(P("a/b/c")).IoCreateDirectory(true, &created), nullptr);
 	ASSERT_EQ(created.GetCount(), 2);
-	EXPECT_EQ(CompareUrls(created[0].Get(), U(P("a/b")).Get(), 1), 0);
-	EXPECT_EQ(CompareUrls(created[1].Get(), U(P("a/b/c")).Get(), 1), 0);
+	EXPECT_EQ(CompareUrls(created[0].Get(), MakeUrlRef(P("a/b")).Get(), 1), 0);
+	EXPECT_EQ(CompareUrls(created[1].Get(), MakeUrlRef(P("a/b/c")).Get(), 1), 0);
 	EXPECT_TRUE(fs::is_directory(P("a/b/c")));
 	EXPECT_EQ(Call<M::IoCreateDirectoryMethod>(P("a/d"), M::IO_CREATE_DIRECTORY, ErrorMarker(nullptr), Bool(false), &created), nullptr);
 	EXPECT_EQ(created.GetCount(), 3);
@@ -271,38 +253,38 @@ void FileConnectionTest::CreatedFoldersAreListedFromTheTopDown()
 void FileConnectionTest::CopiesAndMovesOntoTheOwnUrlTouchNothing()
 {
 	const std::string path = _folder.Make("own.txt", "own");
-	const Url same = U(path);
+	const Url same = MakeUrlRef(path);
 	EXPECT_EQ(Call<M::IoCopyFileMethod>(path, M::IO_COPY_FILE, ErrorMarker(nullptr), static_cast<const UrlObject*>(same.Get()), Bool(true), Bool(true)),
 		nullptr);
 	EXPECT_EQ(Call<M::IoMoveMethod>(path, M::IO_MOVE, ErrorMarker(nullptr), static_cast<const UrlObject*>(same.Get())), nullptr);
 	EXPECT_EQ(testkit::TemporaryFolder::Read(path), "own");
-	const Url missing = U(P("missing"));
-	EXPECT_EQ(Message(Call<M::IoCopyFileMethod>(P("missing"), M::IO_COPY_FILE, ErrorMarker(nullptr), static_cast<const UrlObject*>(missing.Get()),
+	const Url missing = MakeUrlRef(P("missing"));
+	EXPECT_EQ(MessageOf(Call<M::IoCopyFileMethod>(P("missing"), M::IO_COPY_FILE, ErrorMarker(nullptr), static_cast<const UrlObject*>(missing.Get()),
 				  Bool(false), Bool(false))),
 		"Url does not exist. (file://" + P("missing") + ")");
-	EXPECT_EQ(Message(Call<M::IoMoveMethod>(P("missing"), M::IO_MOVE, ErrorMarker(nullptr), static_cast<const UrlObject*>(missing.Get()))),
+	EXPECT_EQ(MessageOf(Call<M::IoMoveMethod>(P("missing"), M::IO_MOVE, ErrorMarker(nullptr), static_cast<const UrlObject*>(missing.Get()))),
 		"Url does not exist. (file://" + P("missing") + ")");
 }
 
 void FileConnectionTest::FileDestinationsUseTheFileSystemOperations()
 {
 	const std::string source = _folder.Make("ops/source.txt", "data");
-	const Url copy = U(P("ops/copy.txt"));
+	const Url copy = MakeUrlRef(P("ops/copy.txt"));
 	EXPECT_EQ(Call<M::IoCopyFileMethod>(source, M::IO_COPY_FILE, ErrorMarker(nullptr), static_cast<const UrlObject*>(copy.Get()), Bool(false), Bool(false)),
 		nullptr);
 	EXPECT_EQ(testkit::TemporaryFolder::Read(P("ops/copy.txt")), "data");
-	EXPECT_EQ(Message(Call<M::IoCopyFileMethod>(source, M::IO_COPY_FILE, ErrorMarker(nullptr), static_cast<const UrlObject*>(copy.Get()), Bool(false),
+	EXPECT_EQ(MessageOf(Call<M::IoCopyFileMethod>(source, M::IO_COPY_FILE, ErrorMarker(nullptr), static_cast<const UrlObject*>(copy.Get()), Bool(false),
 				  Bool(false))),
 		"Destination file already exists. (file://" + P("ops/copy.txt") + ")");
-	const Url moved = U(P("ops/moved.txt"));
+	const Url moved = MakeUrlRef(P("ops/moved.txt"));
 	EXPECT_EQ(Call<M::IoMoveMethod>(P("ops/copy.txt"), M::IO_MOVE, ErrorMarker(nullptr), static_cast<const UrlObject*>(moved.Get())), nullptr);
 	EXPECT_FALSE(fs::exists(P("ops/copy.txt")));
-	const Url renamed = U(P("ops/renamed.txt"));
+	const Url renamed = MakeUrlRef(P("ops/renamed.txt"));
 	EXPECT_EQ(Call<M::IoRenameMethod>(P("ops/moved.txt"), M::IO_RENAME, ErrorMarker(nullptr), static_cast<const UrlObject*>(renamed.Get())), nullptr);
 	EXPECT_EQ(testkit::TemporaryFolder::Read(P("ops/renamed.txt")), "data");
 
-	const Url remote = U("http://host/x.txt");
-	EXPECT_TRUE(NotImplemented(Call<M::IoRenameMethod>(source, M::IO_RENAME, ErrorMarker(nullptr), static_cast<const UrlObject*>(remote.Get()))));
+	const Url remote = MakeUrlRef("http://host/x.txt");
+	EXPECT_TRUE(IsErrorOf(Call<M::IoRenameMethod>(source, M::IO_RENAME, ErrorMarker(nullptr), static_cast<const UrlObject*>(remote.Get())), functionNotImplementedErrorInterfaceDeclaration));
 	EXPECT_NE(Call<M::IoCopyFileMethod>(source, M::IO_COPY_FILE, ErrorMarker(nullptr), static_cast<const UrlObject*>(remote.Get()), Bool(true), Bool(false)),
 		nullptr)
 		<< "the base's copy through streams finds no handler";
@@ -340,7 +322,7 @@ void FileConnectionTest::ShowingOpensOrReveals()
 		EXPECT_EQ(launched, std::vector<std::string>{c._launched});
 	}
 	launched.clear();
-	EXPECT_TRUE(NotImplemented(Call<M::IoShowInOSMethod>(path, M::IO_SHOW_IN_OS, ErrorMarker(nullptr), IOSHOWINOSFLAGS::NONE)));
+	EXPECT_TRUE(IsErrorOf(Call<M::IoShowInOSMethod>(path, M::IO_SHOW_IN_OS, ErrorMarker(nullptr), IOSHOWINOSFLAGS::NONE), functionNotImplementedErrorInterfaceDeclaration));
 	EXPECT_TRUE(launched.empty());
 	internal::spawnFileBrowser = _savedSpawn;
 	internal::waitForFileBrowser = _savedWait;

@@ -136,13 +136,6 @@ protected:
 	}
 
 	// A Url of the system path or, when it has a scheme, of the Url text.
-	static Url U(const std::string& text)
-	{
-		UrlObject* made = MakeUrl(text);
-		Url held(made);
-		ReleaseUrlRef(made);
-		return held;
-	}
 
 	std::string P(const std::string& name) const { return _folder.Path() + "/" + name; }
 
@@ -159,11 +152,6 @@ protected:
 		const Outcome outcome = Describe(error);
 		EXPECT_EQ(outcome._message, message);
 		EXPECT_EQ(outcome._cause, cause);
-	}
-
-	static Bool NotImplemented(ErrorMarker error)
-	{
-		return error && *error && FindInterfaceBlock(*error, functionNotImplementedErrorInterfaceDeclaration);
 	}
 
 	static mode_t ModeOf(const std::string& path)
@@ -232,9 +220,9 @@ TEST_F(FileSystemTest, FileSystemOperations)
 void FileSystemTest::EveryCheckedFunctionRefusesOtherSchemesSourceFirst()
 {
 	const std::string file = _folder.Make("checked.txt", "keep");
-	const Url local = U(file);
-	const Url other = U("http://host/a");
-	const Url third = U("other://host/b");
+	const Url local = MakeUrlRef(file);
+	const Url other = MakeUrlRef("http://host/a");
+	const Url third = MakeUrlRef("other://host/b");
 	const UniversalDateTime now = UniversalDateTime::FromUnixTimestamp(1000000);
 	const struct
 	{
@@ -280,10 +268,10 @@ void FileSystemTest::AttributesChangeOnlyTheMaskedBits()
 	{
 		SCOPED_TRACE(::testing::Message() << std::oct << c._before << " flags " << std::hex << c._flags << " mask " << c._mask);
 		MakeFile(path, "x", c._before);
-		EXPECT_EQ(Describe(SysSetFileAttributes(U(path).Get(), IOATTRIBUTES(c._flags), IOATTRIBUTES(c._mask)))._message, "none");
+		EXPECT_EQ(Describe(SysSetFileAttributes(MakeUrlRef(path).Get(), IOATTRIBUTES(c._flags), IOATTRIBUTES(c._mask)))._message, "none");
 		EXPECT_EQ(ModeOf(path), c._after);
 	}
-	ExpectFailure(SysSetFileAttributes(U(P("missing")).Get(), IOATTRIBUTES::NONE, IOATTRIBUTES::READONLY), "file://" + P("missing"),
+	ExpectFailure(SysSetFileAttributes(MakeUrlRef(P("missing")).Get(), IOATTRIBUTES::NONE, IOATTRIBUTES::READONLY), "file://" + P("missing"),
 		ENOENT);
 }
 
@@ -308,21 +296,21 @@ void FileSystemTest::TheImmutableFlagIsLiftedForTheChangeAndPutBack()
 		SCOPED_TRACE(c._name);
 		MakeFile(path, "x", 0444);
 		inodeFlags = {{path, c._flagsBefore}};
-		EXPECT_EQ(Describe(SysSetFileAttributes(U(path).Get(), IOATTRIBUTES(c._flags), IOATTRIBUTES(c._mask)))._message, "none");
+		EXPECT_EQ(Describe(SysSetFileAttributes(MakeUrlRef(path).Get(), IOATTRIBUTES(c._flags), IOATTRIBUTES(c._mask)))._message, "none");
 		EXPECT_EQ(ModeOf(path), mode_t(0666));
 		EXPECT_EQ(inodeFlags[path], c._flagsAfter);
 	}
 
 	inodeFlags.clear();
 	MakeFile(path, "x", 0444);
-	EXPECT_EQ(Describe(SysSetFileAttributes(U(path).Get(), IOATTRIBUTES::NONE, IOATTRIBUTES::READONLY))._message, "none")
+	EXPECT_EQ(Describe(SysSetFileAttributes(MakeUrlRef(path).Get(), IOATTRIBUTES::NONE, IOATTRIBUTES::READONLY))._message, "none")
 		<< "no inode flags: not locked";
 	EXPECT_EQ(ModeOf(path), mode_t(0666));
 	EXPECT_TRUE(inodeFlags.empty());
 
 	inodeFlags = {{path, FS_IMMUTABLE_FL}};
 	inodeFlagFailure = EPERM;
-	ExpectFailure(SysSetFileAttributes(U(path).Get(), IOATTRIBUTES::READONLY, IOATTRIBUTES::READONLY), "file://" + path, EPERM);
+	ExpectFailure(SysSetFileAttributes(MakeUrlRef(path).Get(), IOATTRIBUTES::READONLY, IOATTRIBUTES::READONLY), "file://" + path, EPERM);
 	EXPECT_EQ(ModeOf(path), mode_t(0666)) << "nothing changes while the flag cannot be lifted";
 	inodeFlagFailure = 0;
 	internal::getInodeFlags = _savedGetFlags;
@@ -334,7 +322,7 @@ void FileSystemTest::TheImmutableFlagIsLiftedForTheChangeAndPutBack()
 void FileSystemTest::ARealLockedFileIsDeletedOnlyWithForce()
 {
 	const std::string path = _folder.Make("locked.txt", "x");
-	const Url url = U(path);
+	const Url url = MakeUrlRef(path);
 	if (Describe(SysSetFileAttributes(url.Get(), IOATTRIBUTES::LOCKED, IOATTRIBUTES::LOCKED))._message != "none")
 	{
 		std::printf("Locked files are not tested: the immutable flag cannot be set here (needs root and a file system with inode flags).\n");
@@ -357,12 +345,12 @@ void FileSystemTest::ARealLockedFileIsDeletedOnlyWithForce()
 	ASSERT_EQ(chmod(target.c_str(), 0444), 0);
 	fs::create_directory(P("frozen"));
 	fs::create_symlink(target, P("frozen/link"));
-	ASSERT_EQ(Describe(SysSetFileAttributes(U(P("frozen")).Get(), IOATTRIBUTES::LOCKED, IOATTRIBUTES::LOCKED))._message, "none");
-	lines = CaptureLines([&] { error = SysDeleteFile(U(P("frozen/link")).Get(), true); });
+	ASSERT_EQ(Describe(SysSetFileAttributes(MakeUrlRef(P("frozen")).Get(), IOATTRIBUTES::LOCKED, IOATTRIBUTES::LOCKED))._message, "none");
+	lines = CaptureLines([&] { error = SysDeleteFile(MakeUrlRef(P("frozen/link")).Get(), true); });
 	ExpectFailure(error, "file://" + P("frozen/link"), EPERM);
 	EXPECT_TRUE(fs::is_symlink(P("frozen/link")));
 	EXPECT_EQ(ModeOf(target), mode_t(0444));
-	EXPECT_EQ(Describe(SysSetFileAttributes(U(P("frozen")).Get(), IOATTRIBUTES::NONE, IOATTRIBUTES::LOCKED))._message, "none");
+	EXPECT_EQ(Describe(SysSetFileAttributes(MakeUrlRef(P("frozen")).Get(), IOATTRIBUTES::NONE, IOATTRIBUTES::LOCKED))._message, "none");
 	fs::remove(target);
 }
 
@@ -380,14 +368,14 @@ void FileSystemTest::TimesChangeOneAtATime()
 	{
 		SCOPED_TRACE(Int(c._mode));
 		ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), start, 0), 0);
-		EXPECT_EQ(Describe(SysSetFileTime(U(path).Get(), c._mode, UniversalDateTime::FromUnixTimestamp(3000000)))._message, "none");
+		EXPECT_EQ(Describe(SysSetFileTime(MakeUrlRef(path).Get(), c._mode, UniversalDateTime::FromUnixTimestamp(3000000)))._message, "none");
 		struct stat status{};
 		ASSERT_EQ(stat(path.c_str(), &status), 0);
 		EXPECT_EQ(status.st_atim.tv_sec, c._accessed);
 		EXPECT_EQ(status.st_mtim.tv_sec, c._modified);
 	}
-	EXPECT_TRUE(NotImplemented(SysSetFileTime(U(path).Get(), IOTIMEMODE::CREATED, UniversalDateTime::FromUnixTimestamp(5))));
-	ExpectFailure(SysSetFileTime(U(P("missing")).Get(), IOTIMEMODE::MODIFIED, UniversalDateTime::FromUnixTimestamp(5)),
+	EXPECT_TRUE(IsErrorOf(SysSetFileTime(MakeUrlRef(path).Get(), IOTIMEMODE::CREATED, UniversalDateTime::FromUnixTimestamp(5)), functionNotImplementedErrorInterfaceDeclaration));
+	ExpectFailure(SysSetFileTime(MakeUrlRef(P("missing")).Get(), IOTIMEMODE::MODIFIED, UniversalDateTime::FromUnixTimestamp(5)),
 		"file://" + P("missing"), ENOENT);
 }
 
@@ -401,7 +389,7 @@ void FileSystemTest::DeletionRemovesTheEntryItselfAndReportsFailures()
 	for (const std::string& path : {P("link"), P("empty"), file})
 	{
 		SCOPED_TRACE(path);
-		EXPECT_EQ(Describe(SysDeleteFile(U(path).Get(), false))._message, "none");
+		EXPECT_EQ(Describe(SysDeleteFile(MakeUrlRef(path).Get(), false))._message, "none");
 		EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
 	}
 	EXPECT_EQ(testkit::TemporaryFolder::Read(target), "kept");
@@ -409,10 +397,10 @@ void FileSystemTest::DeletionRemovesTheEntryItselfAndReportsFailures()
 
 	_folder.Make("full/inner.txt");
 	ErrorMarker error = nullptr;
-	const std::vector<std::string> lines = CaptureLines([&] { error = SysDeleteFile(U(P("full")).Get(), false); });
+	const std::vector<std::string> lines = CaptureLines([&] { error = SysDeleteFile(MakeUrlRef(P("full")).Get(), false); });
 	ExpectFailure(error, "file://" + P("full"), ENOTEMPTY);
 	EXPECT_TRUE(initializationtest::AnyContains(lines, "rmdir failed 39 Directory not empty")) << ::testing::PrintToString(lines);
-	ExpectFailure(SysDeleteFile(U(P("missing")).Get(), true), "file://" + P("missing"), ENOENT);
+	ExpectFailure(SysDeleteFile(MakeUrlRef(P("missing")).Get(), true), "file://" + P("missing"), ENOENT);
 }
 
 void FileSystemTest::AFailedForcedDeleteRestoresModeAndFlag()
@@ -423,7 +411,7 @@ void FileSystemTest::AFailedForcedDeleteRestoresModeAndFlag()
 	ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
 	inodeFlags = {{folder, FS_IMMUTABLE_FL}};
 	ErrorMarker error = nullptr;
-	const std::vector<std::string> lines = CaptureLines([&] { error = SysDeleteFile(U(folder).Get(), true); });
+	const std::vector<std::string> lines = CaptureLines([&] { error = SysDeleteFile(MakeUrlRef(folder).Get(), true); });
 	ExpectFailure(error, "file://" + folder, ENOTEMPTY);
 	EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.find("rmdir failed 39") != std::string::npos; }), 2);
 	EXPECT_EQ(ModeOf(folder), mode_t(0555)) << "the old mode comes back";
@@ -436,10 +424,10 @@ void FileSystemTest::AFailedForcedDeleteRestoresModeAndFlag()
 void FileSystemTest::FoldersAreMadeWithTheUmask()
 {
 	const UmaskScope mask(027);
-	EXPECT_EQ(Describe(SysCreateDirectory(U(P("made")).Get()))._message, "none");
+	EXPECT_EQ(Describe(SysCreateDirectory(MakeUrlRef(P("made")).Get()))._message, "none");
 	EXPECT_EQ(ModeOf(P("made")), mode_t(0750));
-	ExpectFailure(SysCreateDirectory(U(P("made")).Get()), "file://" + P("made"), EEXIST);
-	ExpectFailure(SysCreateDirectory(U(P("no/parent")).Get()), "file://" + P("no/parent"), ENOENT);
+	ExpectFailure(SysCreateDirectory(MakeUrlRef(P("made")).Get()), "file://" + P("made"), EEXIST);
+	ExpectFailure(SysCreateDirectory(MakeUrlRef(P("no/parent")).Get()), "file://" + P("no/parent"), ENOENT);
 }
 
 void FileSystemTest::CopiesAreByteIdenticalAndCarryTheSourceMode()
@@ -460,7 +448,7 @@ void FileSystemTest::CopiesAreByteIdenticalAndCarryTheSourceMode()
 			for (Int i = 0; i < size; ++i)
 				bytes[size_t(i)] = char((i * 7 + i / 251) & 0xFF);
 			testkit::TemporaryFolder::Write(source, bytes);
-			EXPECT_EQ(Describe(SysCopyFile(U(source).Get(), U(P("sized.copy")).Get(), true, false))._message, "none");
+			EXPECT_EQ(Describe(SysCopyFile(MakeUrlRef(source).Get(), MakeUrlRef(P("sized.copy")).Get(), true, false))._message, "none");
 			EXPECT_EQ(testkit::TemporaryFolder::Read(P("sized.copy")), bytes);
 		}
 	if (other)
@@ -485,7 +473,7 @@ void FileSystemTest::CopiesAreByteIdenticalAndCarryTheSourceMode()
 		const UmaskScope mask(c._umask);
 		MakeFile(P("moded.txt"), "m", c._source);
 		fs::remove(P("moded.copy"));
-		EXPECT_EQ(Describe(SysCopyFile(U(P("moded.txt")).Get(), U(P("moded.copy")).Get(), false, c._removeReadOnly))._message, "none");
+		EXPECT_EQ(Describe(SysCopyFile(MakeUrlRef(P("moded.txt")).Get(), MakeUrlRef(P("moded.copy")).Get(), false, c._removeReadOnly))._message, "none");
 		EXPECT_EQ(ModeOf(P("moded.copy")), c._copy);
 	}
 	EXPECT_EQ(DescriptorCount(), descriptors);
@@ -495,8 +483,8 @@ void FileSystemTest::CopiesNeverDamageTheDestination()
 {
 	const std::string source = _folder.Make("copies/source.txt", "new");
 	const std::string destination = _folder.Make("copies/destination.txt", "old");
-	const Url from = U(source);
-	const Url to = U(destination);
+	const Url from = MakeUrlRef(source);
+	const Url to = MakeUrlRef(destination);
 	ExpectFailure(SysCopyFile(from.Get(), to.Get(), false, false), "Destination file already exists. (file://" + destination + ")", -1);
 	EXPECT_EQ(testkit::TemporaryFolder::Read(destination), "old");
 	EXPECT_EQ(Describe(SysCopyFile(from.Get(), to.Get(), true, false))._message, "none");
@@ -505,20 +493,20 @@ void FileSystemTest::CopiesNeverDamageTheDestination()
 	// The link is replaced, never written through.
 	const std::string elsewhere = _folder.Make("elsewhere.txt", "untouched");
 	fs::create_symlink(elsewhere, P("copies/link"));
-	EXPECT_EQ(Describe(SysCopyFile(from.Get(), U(P("copies/link")).Get(), true, false))._message, "none");
+	EXPECT_EQ(Describe(SysCopyFile(from.Get(), MakeUrlRef(P("copies/link")).Get(), true, false))._message, "none");
 	EXPECT_FALSE(fs::is_symlink(P("copies/link")));
 	EXPECT_EQ(testkit::TemporaryFolder::Read(P("copies/link")), "new");
 	EXPECT_EQ(testkit::TemporaryFolder::Read(elsewhere), "untouched");
 
 	// A source that cannot be read leaves the earlier destination as it was.
 	fs::create_directory(P("copies/folder"));
-	ExpectFailure(SysCopyFile(U(P("copies/folder")).Get(), to.Get(), true, false), "file://" + P("copies/folder"), EISDIR);
+	ExpectFailure(SysCopyFile(MakeUrlRef(P("copies/folder")).Get(), to.Get(), true, false), "file://" + P("copies/folder"), EISDIR);
 	EXPECT_EQ(testkit::TemporaryFolder::Read(destination), "new");
 	EXPECT_EQ(EntryCount(P("copies")), 4) << "no partial copy is left behind";
 
-	ExpectFailure(SysCopyFile(from.Get(), U(P("nowhere/copy.txt")).Get(), false, false),
+	ExpectFailure(SysCopyFile(from.Get(), MakeUrlRef(P("nowhere/copy.txt")).Get(), false, false),
 		"Could not copy file://" + source + ". (file://" + P("nowhere/copy.txt") + ")", ENOENT);
-	ExpectFailure(SysCopyFile(U(P("missing")).Get(), to.Get(), true, false), "file://" + P("missing"), ENOENT);
+	ExpectFailure(SysCopyFile(MakeUrlRef(P("missing")).Get(), to.Get(), true, false), "file://" + P("missing"), ENOENT);
 	EXPECT_EQ(testkit::TemporaryFolder::Read(destination), "new");
 }
 
@@ -531,16 +519,16 @@ void FileSystemTest::RenamesNeverReplace()
 		refuseNoReplace = refused;
 		const std::string source = _folder.Make("rename/a.txt", "a");
 		const std::string taken = _folder.Make("rename/b.txt", "b");
-		ExpectFailure(SysRenameFile(U(source).Get(), U(taken).Get()), "Destination file already exists. (file://" + taken + ")", -1);
+		ExpectFailure(SysRenameFile(MakeUrlRef(source).Get(), MakeUrlRef(taken).Get()), "Destination file already exists. (file://" + taken + ")", -1);
 		EXPECT_EQ(testkit::TemporaryFolder::Read(source), "a");
 		EXPECT_EQ(testkit::TemporaryFolder::Read(taken), "b");
-		EXPECT_EQ(Describe(SysRenameFile(U(source).Get(), U(P("rename/c.txt")).Get()))._message, "none");
+		EXPECT_EQ(Describe(SysRenameFile(MakeUrlRef(source).Get(), MakeUrlRef(P("rename/c.txt")).Get()))._message, "none");
 		EXPECT_FALSE(fs::exists(source));
 		EXPECT_EQ(testkit::TemporaryFolder::Read(P("rename/c.txt")), "a");
 		fs::remove_all(P("rename"));
 	}
 	refuseNoReplace = false;
-	ExpectFailure(SysRenameFile(U(P("missing")).Get(), U(P("other")).Get()),
+	ExpectFailure(SysRenameFile(MakeUrlRef(P("missing")).Get(), MakeUrlRef(P("other")).Get()),
 		"Rename of file://" + P("missing") + " failed. (file://" + P("other") + ")", ENOENT);
 	internal::renameEntry = _savedRename;
 }
@@ -550,7 +538,7 @@ void FileSystemTest::MovesRenameOrCopyAcrossFileSystems()
 	const std::string source = _folder.Make("move/a.txt", "moved");
 	struct stat before{};
 	ASSERT_EQ(stat(source.c_str(), &before), 0);
-	EXPECT_EQ(Describe(SysMoveFile(U(source).Get(), U(P("move/b.txt")).Get()))._message, "none");
+	EXPECT_EQ(Describe(SysMoveFile(MakeUrlRef(source).Get(), MakeUrlRef(P("move/b.txt")).Get()))._message, "none");
 	struct stat after{};
 	ASSERT_EQ(stat(P("move/b.txt").c_str(), &after), 0);
 	EXPECT_EQ(after.st_ino, before.st_ino) << "a rename within one file system";
@@ -558,14 +546,14 @@ void FileSystemTest::MovesRenameOrCopyAcrossFileSystems()
 	InjectSeam();
 	crossDeviceSource = P("move/b.txt");
 	ASSERT_EQ(chmod(crossDeviceSource.c_str(), 0640), 0);
-	EXPECT_EQ(Describe(SysMoveFile(U(crossDeviceSource).Get(), U(P("move/c.txt")).Get()))._message, "none");
+	EXPECT_EQ(Describe(SysMoveFile(MakeUrlRef(crossDeviceSource).Get(), MakeUrlRef(P("move/c.txt")).Get()))._message, "none");
 	EXPECT_FALSE(fs::exists(crossDeviceSource));
 	EXPECT_EQ(testkit::TemporaryFolder::Read(P("move/c.txt")), "moved");
 	EXPECT_EQ(ModeOf(P("move/c.txt")), mode_t(0640));
 
 	crossDeviceSource = P("move/c.txt");
 	const std::string taken = _folder.Make("move/taken.txt", "taken");
-	ExpectFailure(SysMoveFile(U(crossDeviceSource).Get(), U(taken).Get()), "Destination file already exists. (file://" + taken + ")", -1);
+	ExpectFailure(SysMoveFile(MakeUrlRef(crossDeviceSource).Get(), MakeUrlRef(taken).Get()), "Destination file already exists. (file://" + taken + ")", -1);
 	EXPECT_EQ(testkit::TemporaryFolder::Read(crossDeviceSource), "moved");
 	EXPECT_EQ(testkit::TemporaryFolder::Read(taken), "taken");
 	internal::renameEntry = _savedRename;
@@ -579,7 +567,7 @@ void FileSystemTest::FoldersMoveAcrossFileSystems()
 	ASSERT_EQ(chmod(P("tree/top.txt").c_str(), 0600), 0);
 	InjectSeam();
 	crossDeviceSource = P("tree");
-	EXPECT_EQ(Describe(SysMoveFile(U(P("tree")).Get(), U(P("moved")).Get()))._message, "none");
+	EXPECT_EQ(Describe(SysMoveFile(MakeUrlRef(P("tree")).Get(), MakeUrlRef(P("moved")).Get()))._message, "none");
 	EXPECT_FALSE(fs::exists(P("tree")));
 	EXPECT_EQ(testkit::TemporaryFolder::Read(P("moved/top.txt")), "top");
 	EXPECT_EQ(testkit::TemporaryFolder::Read(P("moved/sub/deep.txt")), "deep");
@@ -605,7 +593,7 @@ void FileSystemTest::TheLauncherReportsItsStatus()
 		SCOPED_TRACE(c._message);
 		spawnAnswer = c._spawnAnswer;
 		exitStatus = c._exitStatus;
-		const std::string message = Describe(SysOpenFileInFinder(U(odd).Get()))._message;
+		const std::string message = Describe(SysOpenFileInFinder(MakeUrlRef(odd).Get()))._message;
 		EXPECT_EQ(message, c._spawnAnswer || c._exitStatus ? c._message + odd + ")" : c._message);
 		EXPECT_EQ(spawnedArguments, (std::vector<std::string>{"xdg-open", odd})) << "one literal argument";
 	}
@@ -616,9 +604,9 @@ void FileSystemTest::TheLauncherReportsItsStatus()
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 	// Real launchers in the plain tree only: their exit status is the answer.
 	internal::fileBrowserProgram = "true";
-	EXPECT_EQ(Describe(SysOpenFileInFinder(U(odd).Get()))._message, "none");
+	EXPECT_EQ(Describe(SysOpenFileInFinder(MakeUrlRef(odd).Get()))._message, "none");
 	internal::fileBrowserProgram = "false";
-	ExpectFailure(SysOpenFileInFinder(U(odd).Get()), "SysOpenFileInFinder returned with error code 1. (file://" + odd + ")", -1);
+	ExpectFailure(SysOpenFileInFinder(MakeUrlRef(odd).Get()), "SysOpenFileInFinder returned with error code 1. (file://" + odd + ")", -1);
 	internal::fileBrowserProgram = "xdg-open";
 #endif
 }
@@ -627,21 +615,21 @@ void FileSystemTest::FreeSpaceAndResolvedLinks()
 {
 	Int freeBytes = -1;
 	Int totalBytes = -1;
-	ASSERT_EQ(Describe(SysGetFreeVolumeSpace(U(_folder.Path()).Get(), freeBytes, totalBytes))._message, "none");
+	ASSERT_EQ(Describe(SysGetFreeVolumeSpace(MakeUrlRef(_folder.Path()).Get(), freeBytes, totalBytes))._message, "none");
 	struct statvfs volume{};
 	ASSERT_EQ(statvfs(_folder.Path().c_str(), &volume), 0);
 	EXPECT_EQ(totalBytes, Int(volume.f_frsize) * Int(volume.f_blocks));
 	EXPECT_GT(freeBytes, 0);
 	EXPECT_LE(freeBytes, totalBytes);
-	ExpectFailure(SysGetFreeVolumeSpace(U(P("missing")).Get(), freeBytes, totalBytes), "file://" + P("missing"), ENOENT);
+	ExpectFailure(SysGetFreeVolumeSpace(MakeUrlRef(P("missing")).Get(), freeBytes, totalBytes), "file://" + P("missing"), ENOENT);
 
 	fs::create_directories(P("real/inner"));
 	fs::create_directory_symlink(P("real"), P("alias"));
-	UrlObject* resolved = SysResolveSymbolicLink(U(P("alias/inner")).Get());
+	UrlObject* resolved = SysResolveSymbolicLink(MakeUrlRef(P("alias/inner")).Get());
 	ASSERT_NE(resolved, nullptr);
-	EXPECT_EQ(CompareUrls(resolved, U(P("real/inner")).Get(), 1), 0);
+	EXPECT_EQ(CompareUrls(resolved, MakeUrlRef(P("real/inner")).Get(), 1), 0);
 	ReleaseUrlRef(resolved);
-	EXPECT_EQ(SysResolveSymbolicLink(U(P("alias/missing")).Get()), nullptr);
+	EXPECT_EQ(SysResolveSymbolicLink(MakeUrlRef(P("alias/missing")).Get()), nullptr);
 }
 
 void FileSystemTest::RecursiveDeletesNeverFollowLinks()
@@ -653,17 +641,17 @@ void FileSystemTest::RecursiveDeletesNeverFollowLinks()
 	fs::create_directories(P("outside"));
 	testkit::TemporaryFolder::Write(P("outside/kept"), "k");
 	fs::create_directory_symlink(P("outside"), P("tree/link"));
-	EXPECT_EQ(Describe(U(P("tree")).IoDelete(false, true))._message, "none");
+	EXPECT_EQ(Describe(MakeUrlRef(P("tree")).IoDelete(false, true))._message, "none");
 	EXPECT_FALSE(fs::exists(fs::symlink_status(P("tree"))));
 	EXPECT_EQ(testkit::TemporaryFolder::Read(P("outside/kept")), "k") << "the link's target and its contents stay";
 
 	// A link at the top is deleted itself, as a file is.
 	fs::create_directory_symlink(P("outside"), P("toplink"));
-	ASSERT_EQ(U(P("toplink")).IoDetect(), IODETECT::LINK);
-	EXPECT_EQ(Describe(U(P("toplink")).IoDelete(false, true))._message, "none");
+	ASSERT_EQ(MakeUrlRef(P("toplink")).IoDetect(), IODETECT::LINK);
+	EXPECT_EQ(Describe(MakeUrlRef(P("toplink")).IoDelete(false, true))._message, "none");
 	EXPECT_FALSE(fs::exists(fs::symlink_status(P("toplink"))));
 	EXPECT_EQ(testkit::TemporaryFolder::Read(P("outside/kept")), "k");
-	EXPECT_EQ(Describe(U(P("outside/kept")).IoDelete(false, true))._message, "none");
+	EXPECT_EQ(Describe(MakeUrlRef(P("outside/kept")).IoDelete(false, true))._message, "none");
 	EXPECT_TRUE(fs::is_empty(P("outside")));
 }
 

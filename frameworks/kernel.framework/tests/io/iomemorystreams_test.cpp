@@ -54,11 +54,6 @@ protected:
 		return TakeUtf8((*error)->GetMessage());
 	}
 
-	static Bool IsKind(ErrorMarker error, const ObjectInterfaceDeclaration& kind)
-	{
-		return error && *error && FindInterfaceBlock(*error, kind) != nullptr;
-	}
-
 	static std::string Contents(IoMemoryObject* memory)
 	{
 		std::string bytes(size_t(ioMemoryInterfaceTable.GetSize(memory)), '\0');
@@ -171,7 +166,7 @@ void IoMemoryStreamsTest::AMemoryUrlNamesAndHoldsItsFile()
 	// A value of another type under the key.
 	UrlObject* wrongType = MakeUrl(text);
 	ASSERT_EQ(urlInterfaceTable.SetData(wrongType, keyData, keyData), nullptr);
-	EXPECT_TRUE(IsKind(MemoryFileOfUrl(wrongType)._error, illegalStateErrorInterfaceDeclaration));
+	EXPECT_TRUE(IsErrorOf(MemoryFileOfUrl(wrongType)._error, illegalStateErrorInterfaceDeclaration));
 	ReleaseUrlRef(wrongType);
 	ReleaseUrlRef(second);
 }
@@ -193,7 +188,7 @@ void IoMemoryStreamsTest::TheReferenceTypePrintsRefusesComparisonsAndCreatesFile
 	EXPECT_NE(hashStop.find("Stop"), std::string::npos) << "the hash is refused";
 	const std::string orderStop = CaptureText([&] { static_cast<void>(type->_operations.Compare(type, &memory, &memory)); });
 	EXPECT_NE(orderStop.find("Stop"), std::string::npos) << "the order is refused";
-	EXPECT_TRUE(IsKind(CallTypeDescribeIO(type, nullptr), functionNotImplementedErrorInterfaceDeclaration));
+	EXPECT_TRUE(IsErrorOf(CallTypeDescribeIO(type, nullptr), functionNotImplementedErrorInterfaceDeclaration));
 
 	const CreatedValue created = CallTypeCreate(type);
 	ASSERT_EQ(created._error, nullptr);
@@ -233,8 +228,8 @@ void IoMemoryStreamsTest::TheConnectionAnswersAttributesTimeAndTheBaseDefaults()
 	}
 	const Result<IoBrowseObject*> browse = CallObjectFunction<C::GetBrowseIteratorMethod>(connection, i, C::GET_BROWSE_ITERATOR,
 		Result<IoBrowseObject*>{}, GETBROWSEITERATORFLAGS::NONE);
-	EXPECT_TRUE(IsKind(browse._error, functionNotImplementedErrorInterfaceDeclaration)) << "browsing is the base class's";
-	EXPECT_TRUE(IsKind(CallObjectFunction<C::IoDeleteMethod>(connection, i, C::IO_DELETE, PrivateGetNullReturnError(0), false),
+	EXPECT_TRUE(IsErrorOf(browse._error, functionNotImplementedErrorInterfaceDeclaration)) << "browsing is the base class's";
+	EXPECT_TRUE(IsErrorOf(CallObjectFunction<C::IoDeleteMethod>(connection, i, C::IO_DELETE, PrivateGetNullReturnError(0), false),
 		functionNotImplementedErrorInterfaceDeclaration));
 	ReleaseObjectRef(connection);
 	ReleaseUrlRef(url);
@@ -292,7 +287,7 @@ void IoMemoryStreamsTest::WritingStreamsNeedAWritableFile()
 	const std::string expected = "Could not open stream. (" + TakeUtf8(urlInterfaceTable.GetUrl(url)) + ")";
 	const Result<OutputStreamInterface*> output = OpenOutput(url);
 	EXPECT_EQ(output._value, nullptr);
-	EXPECT_TRUE(IsKind(output._error, ioErrorInterfaceDeclaration));
+	EXPECT_TRUE(IsErrorOf(output._error, ioErrorInterfaceDeclaration));
 	EXPECT_EQ(Message(output._error), expected);
 	const Result<InOutputStreamInterface*> inOutput = OpenInOutput(url);
 	EXPECT_EQ(inOutput._value, nullptr);
@@ -360,7 +355,7 @@ void IoMemoryStreamsTest::SeekAndSkipFollowTheRulesOfEachStream()
 		const std::string name = std::to_string(int(c._kind)) + (c._skip ? " skip " : " seek ") + std::to_string(c._value);
 		if (c._error)
 		{
-			EXPECT_TRUE(IsKind(error, illegalArgumentErrorInterfaceDeclaration)) << name;
+			EXPECT_TRUE(IsErrorOf(error, illegalArgumentErrorInterfaceDeclaration)) << name;
 			EXPECT_EQ(Message(error), c._error) << name;
 		}
 		else
@@ -397,7 +392,7 @@ void IoMemoryStreamsTest::TheEndAndCloseGiveTheirErrors()
 	// The file shrinks under the stream.
 	ASSERT_EQ(ioMemoryInterfaceTable.InitWritableMemory(memory, 4), nullptr);
 	const Result<Int> beyond = input->ReadEOS(buffer, 3);
-	EXPECT_TRUE(IsKind(beyond._error, ioErrorInterfaceDeclaration));
+	EXPECT_TRUE(IsErrorOf(beyond._error, ioErrorInterfaceDeclaration));
 	EXPECT_EQ(Message(beyond._error), "Not enough data (-6). (" + TakeUtf8(urlInterfaceTable.GetUrl(url)) + ")") << "with the memory Url";
 	EXPECT_EQ(input->GetPosition()._value, 10);
 
@@ -424,7 +419,7 @@ void IoMemoryStreamsTest::TheEndAndCloseGiveTheirErrors()
 	for (OutputStreamInterface* stream : {output, inOutput->AsOutputStream()})
 	{
 		const ErrorMarker error = stream->Write("a", 1);
-		EXPECT_TRUE(IsKind(error, ioErrorInterfaceDeclaration));
+		EXPECT_TRUE(IsErrorOf(error, ioErrorInterfaceDeclaration));
 		EXPECT_EQ(Message(error), "Invalid memory file structure.") << "with an empty Url";
 	}
 	EXPECT_EQ(Message(output->Seek(0)), "Invalid memory file structure.");
@@ -457,7 +452,7 @@ void IoMemoryStreamsTest::StreamsKeepTheFileAliveAndClashesLeaveThePosition()
 	CreatedObject copy{};
 	const std::string text = CaptureText([&] { copy = CloneObject(stream); });
 	EXPECT_EQ(copy._object, nullptr);
-	EXPECT_TRUE(IsKind(copy._error, functionNotImplementedErrorInterfaceDeclaration));
+	EXPECT_TRUE(IsErrorOf(copy._error, functionNotImplementedErrorInterfaceDeclaration));
 	EXPECT_NE(text.find("Component net.tarvo.io.IoMemoryInOutputStream has members, but CopyFrom is not implemented!"), std::string::npos)
 		<< text;
 	ReleaseObjectRef(stream);

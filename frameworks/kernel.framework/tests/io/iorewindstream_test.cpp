@@ -189,11 +189,6 @@ protected:
 		return values;
 	}
 
-	static Bool IsKind(ErrorMarker error, const ObjectInterfaceDeclaration& kind)
-	{
-		return error && *error && FindInterfaceBlock(*error, kind) != nullptr;
-	}
-
 	void SeeksReachTheLatestReadAndNoFurther();
 	void AFailedWrappedReadLosesNothing();
 	void KeepingBytesWithoutMemoryStillDeliversThem();
@@ -272,7 +267,7 @@ void RewindStreamTest::SeeksReachTheLatestReadAndNoFurther()
 			{
 				const Result<Int> before = stream->GetPosition();
 				const ErrorMarker error = stream->Seek(s._value);
-				EXPECT_TRUE(IsKind(error, illegalArgumentErrorInterfaceDeclaration)) << name;
+				EXPECT_TRUE(IsErrorOf(error, illegalArgumentErrorInterfaceDeclaration)) << name;
 				EXPECT_EQ(error && *error ? TakeUtf8((*error)->GetMessage()) : "", "Seek out of range IoRewindInputStream.") << name;
 				EXPECT_EQ(stream->GetPosition()._value, before._value) << name;
 				break;
@@ -304,7 +299,7 @@ void RewindStreamTest::AFailedWrappedReadLosesNothing()
 	source->_failingRead = 2;
 	ErrorMarker error = nullptr;
 	EXPECT_EQ(Read(stream, 8, &error), "");
-	EXPECT_TRUE(IsKind(error, illegalStateErrorInterfaceDeclaration)) << "the wrapped error comes back";
+	EXPECT_TRUE(IsErrorOf(error, illegalStateErrorInterfaceDeclaration)) << "the wrapped error comes back";
 	EXPECT_EQ(stream->GetPosition()._value, 6) << "the kept bytes were not consumed";
 	EXPECT_EQ(Read(stream, 8), Range(6, 8)) << "a retry delivers the same bytes";
 	ASSERT_EQ(stream->Seek(6), nullptr);
@@ -323,7 +318,7 @@ void RewindStreamTest::KeepingBytesWithoutMemoryStillDeliversThem()
 	_allocator.StopFailing();
 	EXPECT_EQ(error, nullptr);
 	EXPECT_EQ(stream->GetPosition()._value, 100);
-	EXPECT_TRUE(IsKind(stream->Seek(99), illegalArgumentErrorInterfaceDeclaration)) << "only the way back is lost";
+	EXPECT_TRUE(IsErrorOf(stream->Seek(99), illegalArgumentErrorInterfaceDeclaration)) << "only the way back is lost";
 	EXPECT_EQ(stream->Seek(100), nullptr);
 }
 
@@ -380,7 +375,7 @@ void RewindStreamTest::CopyingIsRefused()
 	CreatedObject copy{};
 	const std::string text = CaptureText([&] { copy = CloneObject(stream); });
 	EXPECT_EQ(copy._object, nullptr);
-	EXPECT_TRUE(IsKind(copy._error, functionNotImplementedErrorInterfaceDeclaration));
+	EXPECT_TRUE(IsErrorOf(copy._error, functionNotImplementedErrorInterfaceDeclaration));
 	EXPECT_NE(text.find("has members, but CopyFrom is not implemented!"), std::string::npos) << text;
 }
 

@@ -109,7 +109,9 @@ TEST(FolderNamesTest, AFolderIsReadUpToTheLimitAndRefusedBeyondIt)
 		EXPECT_EQ(names.Read(folder.Path().c_str(), &code), c._result) << c._limit;
 		ASSERT_EQ(names.GetCount(), c._count) << "a refused folder leaves no names";
 		if (c._count == 3)
+		{
 			EXPECT_EQ(std::vector<std::string>({names[0], names[1], names[2]}), std::vector<std::string>({"a", "b", "c"}));
+		}
 	}
 
 	EntryLimit limit(2);

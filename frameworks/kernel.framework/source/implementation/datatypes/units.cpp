@@ -12,6 +12,7 @@
 #include "tarvo/errorcreators.h"
 #include "tarvo/errorlocation.h"
 #include "tarvo/string.h"
+#include "tarvo/stringfrontends.h"
 #include "tarvo/textresult.h"
 #include "tarvo/texterrors.h"
 
@@ -475,12 +476,8 @@ ErrorMarker AddUnitToQuantity(UnitObject* unit)
 		return PrivateGetNullReturnError(0);
 	if (!unit->_quantity)
 	{
-		String* message = nullptr;
-		SetStringFromText(message, "Illegal state: Condition _quantity.GetPointer() not fulfilled. ");
 		ErrorInterface* error = nullptr;
-		CreateIllegalStateErrorWithMessage(error, TARVO_SOURCE_LOCATION, message);
-		if (message)
-			ReleaseStringRef(message);
+		CreateIllegalStateErrorWithMessage(error, TARVO_SOURCE_LOCATION, GetStringLiteral("Illegal state: Condition _quantity.GetPointer() not fulfilled. "));
 		return HandOverErrorMove(&error);
 	}
 	return AppendUnit(unit->_quantity, unit);

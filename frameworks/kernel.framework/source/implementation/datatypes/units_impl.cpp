@@ -157,15 +157,7 @@ Result<DimensionObject*> MakeDimensionValue(Int index)
 	// Velocity is length over time, density mass over length cubed.
 	const Bool velocity = index == VELOCITY_ENTRY;
 	Result<DimensionObject*> divisor{nullptr, nullptr};
-	if (velocity)
-	{
-		DimensionObject* time = *GetBaseDimension(1);
-		if (time)
-			AddReference(time);
-		divisor = {time ? nullptr : PrivateGetNullReturnError(0), time};
-	}
-	else
-		PowerOfDimension(divisor, *GetBaseDimension(0), 3);
+	PowerOfDimension(divisor, *GetBaseDimension(velocity ? 1 : 0), velocity ? 1 : 3);
 	Result<DimensionObject*> quotient{nullptr, nullptr};
 	DivideDimensions(quotient, *GetBaseDimension(velocity ? 0 : 2), divisor);
 	if (divisor._value)

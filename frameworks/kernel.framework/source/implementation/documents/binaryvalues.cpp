@@ -148,7 +148,7 @@ ErrorMarker BinaryWriter::WriteString(const String* string)
 ErrorMarker BinaryWriter::WriteSpecialValue(const MemberEntry& element, const void* value)
 {
 	const DataType* type = element._type;
-	if (type == GetBuiltinDataType(2))
+	if (type == GetBuiltinDataType(BUILTIN_IDENT_VOID_INDEX))
 		return nullptr;
 	if (type == GetBuiltinDataType(BUILTIN_ID_INDEX))
 		return WriteTypeIdText(*static_cast<const Id*>(value));
@@ -192,7 +192,7 @@ ErrorMarker BinaryWriter::WriteDataValue(const void* value)
 	const DataType* type = data.GetType();
 	if (!type)
 	{
-		type = GetDataTypeById(Id("tarvo.IDENT_VOID"))._type;
+		type = GetBuiltinDataType(BUILTIN_IDENT_VOID_INDEX);
 		if (!type)
 			return IllegalState("void datatype missing");
 	}

@@ -183,13 +183,7 @@ ErrorMarker BinaryWriter::WriteDocument(const Id& identifier, const ConstDataPtr
 		return IllegalState("Only one Write allowed at the top level");
 	if (const ErrorMarker error = WriteBinaryHeader(_stream, identifier, Id()))
 		return error;
-	const Result<MemberDescription*> root = RegisterType({value._type, nullptr});
-	if (root._error)
-		return root._error;
-	MemberEntry element{};
-	SetMemberDataType(element, value._type);
-	element._description = root._value;
-	return WriteValue(element, value._value);
+	return WriteTypeElement(value._type, value._value);
 }
 
 ErrorMarker BinaryWriter::CloseOutput()

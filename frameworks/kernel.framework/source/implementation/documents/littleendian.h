@@ -21,13 +21,4 @@ void StoreLittleEndian(void* at, T value)
 	memcpy(at, &value, sizeof(T));
 }
 
-template <typename T>
-T LoadLittleEndian(const void* at)
-{
-	static_assert(std::is_trivially_copyable_v<T>);
-	T value;
-	memcpy(&value, at, sizeof(T));
-	return value;
-}
-
 } // namespace tarvo

@@ -40,23 +40,6 @@ ErrorMarker OutOfMemory()
 	return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
 }
 
-// Reads until count bytes are in or the stream ends, so that streams that
-// deliver in pieces, as pipes do, read as files do.
-Result<Int> ReadUpTo(InputStreamInterface* stream, void* buffer, Int count)
-{
-	Int total = 0;
-	while (total < count)
-	{
-		const Result<Int> read = stream->ReadEOS(static_cast<char*>(buffer) + total, count - total);
-		if (read._error)
-			return {read._error, total};
-		if (read._value <= 0)
-			break;
-		total += read._value;
-	}
-	return {nullptr, total};
-}
-
 } // namespace
 
 namespace FileUtilitiesImpl
@@ -83,7 +66,7 @@ ErrorMarker ReadFileToMemory(const UrlStreamSource& source, ByteArray& array)
 		if (!array.Resize(array.GetCount() + READ_STEP, RESIZEFLAGS::NO_RESERVE))
 			return OutOfMemory();
 		const Int wanted = array.GetCount() - total;
-		const Result<Int> read = ReadUpTo(stream._value, array.GetFirst() + total, wanted);
+		const Result<Int> read = stream._value->ReadUntilFull(array.GetFirst() + total, wanted);
 		total += read._value;
 		if (read._error)
 			return read._error;
@@ -118,11 +101,11 @@ ErrorMarker CompareFiles(const UrlStreamSource& first, const UrlStreamSource& se
 	char blocks[2][COMPARE_BLOCK] = {};
 	for (;;)
 	{
-		const Result<Int> count = ReadUpTo(one._value, blocks[0], COMPARE_BLOCK);
+		const Result<Int> count = one._value->ReadUntilFull(blocks[0], COMPARE_BLOCK);
 		if (count._error)
 			return count._error;
 		// One byte more tells whether the second goes on where the first ended.
-		const Result<Int> otherCount = ReadUpTo(other._value, blocks[1], count._value > 0 ? count._value : 1);
+		const Result<Int> otherCount = other._value->ReadUntilFull(blocks[1], count._value > 0 ? count._value : 1);
 		if (otherCount._error)
 			return otherCount._error;
 		if (count._value != otherCount._value)

@@ -111,6 +111,13 @@ ErrorMarker GetStringUtf32Buffer(const String* s, Utf32Buffer& buffer)
 	return nullptr;
 }
 
+// The UTF-8 decoder's objects are recognised by their class.
+Bool IsUtf8Decoding(const StreamConversion* decoding)
+{
+	const StreamConversion* utf8 = GetUtf8Decoder();
+	return utf8 && GetConversionClass(decoding) == GetConversionClass(utf8);
+}
+
 ErrorMarker SetStringChars(String* s, const Char* text, Int length, const StreamConversion* decoding)
 {
 	MakeEmptyOfKind(s, STRINGKIND::ASCII);
@@ -122,10 +129,10 @@ ErrorMarker SetStringChars(String* s, const Char* text, Int length, const Stream
 	const auto* bytes = reinterpret_cast<const UChar*>(text);
 	s->_byteCount = length;
 	s->_kind = CopyBytes(s->_text, bytes, length);
-	if (!decoding || (s->_kind == STRINGKIND::ASCII && GetUtf8Decoder() && GetConversionClass(decoding) == GetConversionClass(GetUtf8Decoder())))
+	if (!decoding)
 		return nullptr;
-	if (GetUtf8Decoder() && GetConversionClass(decoding) == GetConversionClass(GetUtf8Decoder()))
-		return DecodeUtf8Text(s, bytes, length);
+	if (IsUtf8Decoding(decoding))
+		return s->_kind == STRINGKIND::ASCII ? nullptr : DecodeUtf8Text(s, bytes, length);
 	AdapterArray<UInt32> characters;
 	if (ErrorMarker error = ConvertAll(decoding, bytes, length, MakeArrayAdapter(characters), CONVERSION_SIZE_HINT))
 		return error;
