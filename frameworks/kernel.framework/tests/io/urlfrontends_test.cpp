@@ -49,6 +49,8 @@ struct Recorder
 	Bool _failListGrowth = false;
 	testkit::TestSystemMethodTable* _allocator = nullptr;
 	const BaseArray<Url>* _createdList = nullptr;
+	// When set, every normalisation gives this Url.
+	std::string _normalizedTo;
 
 	ErrorMarker Fail()
 	{
@@ -214,7 +216,7 @@ IODETECT Detect(void* data)
 // The other Url a normalisation gives: the connection's with "/n" appended.
 UrlObject* HandOutNormalized(void* data)
 {
-	UrlObject* url = Access::MakeUrl(TextOf(UrlOf(data)) + "/n");
+	UrlObject* url = Access::MakeUrl(recorder._normalizedTo.empty() ? TextOf(UrlOf(data)) + "/n" : recorder._normalizedTo);
 	recorder._handed = url;
 	return url;
 }
@@ -438,6 +440,7 @@ protected:
 	void AFailedListingDeletesNothing();
 	void AStreamSourceOpensItsUrlOnce();
 	void AStreamSourceReportsItsErrorOrItsMissingStream();
+	void CompareModesTwoAndThreeNormaliseBothFirst();
 
 	std::vector<std::string> DeleteTree(const std::string& text, Bool force, ErrorMarker& error)
 	{
@@ -468,6 +471,50 @@ TEST_F(UrlFrontEndsTest, TheFrontEndsForwardThroughOneConnectionPerCall)
 	AFailedListingDeletesNothing();
 	AStreamSourceOpensItsUrlOnce();
 	AStreamSourceReportsItsErrorOrItsMissingStream();
+	CompareModesTwoAndThreeNormaliseBothFirst();
+}
+
+void UrlFrontEndsTest::CompareModesTwoAndThreeNormaliseBothFirst()
+{
+	recorder._normalizedTo = "testrecord:///same";
+	const struct
+	{
+		const char* _a;
+		const char* _b;
+		Int32 _mode;
+		Bool _failOperations;
+		Int32 _result;
+		std::vector<std::string> _calls;
+	} rows[] = {
+		{"testrecord:///top/a", "testrecord:///top/b", 1, false, -1, {}},
+		{"testrecord:///top/a", "testrecord:///top/b", 2, false, 0, {"Normalize 2 top/a", "Normalize 2 top/b"}},
+		{"testrecord:///top/a", "testrecord:///top/b", 3, false, 0, {"IoNormalize 2 top/a", "IoNormalize 2 top/b"}},
+		// Unnormalisable Urls stand for themselves.
+		{"testrecord:///top/a", "testrecord:///top/b", 2, true, -1, {"Normalize 2 top/a", "Normalize 2 top/b"}},
+		{"testrecord:///top/b", "testrecord:///top/a", 3, true, 1, {"IoNormalize 2 top/b", "IoNormalize 2 top/a"}},
+		{"testnone:///a", "testnone:///b", 2, false, -1, {}},
+		// Schemes decide before anything is normalised.
+		{"testnone:///a", "testrecord:///a", 3, false, -1, {}},
+	};
+	for (const auto& row : rows)
+	{
+		SCOPED_TRACE(std::string(row._a) + " vs " + row._b + " mode " + std::to_string(row._mode));
+		const Url a = MakeUrlRef(row._a);
+		const Url b = MakeUrlRef(row._b);
+		recorder._calls.clear();
+		recorder._failOperations = row._failOperations;
+		EXPECT_EQ(urlInterfaceTable.Compare(a.Get(), b.Get(), row._mode), row._result);
+		EXPECT_EQ(recorder._calls, row._calls);
+		EXPECT_EQ(recorder._alive, 0);
+	}
+	recorder._failOperations = false;
+	// A missing operand stands for the empty Url, which has no handler.
+	UrlObject* withoutScheme = nullptr;
+	ASSERT_TRUE(MakeUrlWritable(&withoutScheme, true));
+	for (const Int32 mode : {2, 3})
+		EXPECT_EQ(urlInterfaceTable.Compare(withoutScheme, nullptr, mode), 0);
+	ReleaseUrlRef(withoutScheme);
+	recorder._normalizedTo.clear();
 }
 
 void UrlFrontEndsTest::AllFifteenForward()

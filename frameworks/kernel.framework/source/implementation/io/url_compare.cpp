@@ -6,6 +6,7 @@
 #include "implementation/io/urlsupport.h"
 #include "tarvo/entity.h"
 #include "tarvo/errorcreators.h"
+#include "tarvo/ioconnection.h"
 #include "tarvo/stringfrontends.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
@@ -53,6 +54,28 @@ Bool HasScheme(const UrlObject* url)
 	return url && !url->_scheme.IsEmpty();
 }
 
+// The front ends give the Url itself back where its handler cannot
+// normalise it.
+Url NormalizedForCompare(const UrlObject* url, Bool io)
+{
+	// The stand-in for a missing operand is static and takes no references.
+	const Url itself(url == &emptyUrl ? nullptr : const_cast<UrlObject*>(url));
+	if (!io)
+		return itself.Normalize(NORMALIZEFLAGS::SCHEME_BASED);
+	const NormalizedUrl normalized = itself.IoNormalize(NORMALIZEFLAGS::SCHEME_BASED);
+	Url result(normalized._url);
+	if (normalized._url)
+		ReleaseUrlRef(normalized._url);
+	return result;
+}
+
+Int32 CompareNormalized(const UrlObject* url, const UrlObject* other, Bool io)
+{
+	const Url a = NormalizedForCompare(url, io);
+	const Url b = NormalizedForCompare(other, io);
+	return CompareUrls(a.Get(), b.Get(), 1);
+}
+
 } // namespace
 
 UInt UrlHashCode(const UrlObject* url)
@@ -72,11 +95,16 @@ Int32 CompareUrls(const UrlObject* url, const UrlObject* other, Int32 mode)
 	other = OrEmptyUrl(other);
 	if (const Int32 order = CompareSchemes(url->_scheme, other->_scheme))
 		return order;
-	// Modes 2 and 3 compare normalised Urls; no handler here normalises, so
-	// each Url stands for itself.
-	if (mode == 1 || mode == 2 || mode == 3 || mode == 4)
+	if (mode == 1 || mode == 4)
+	{
 		if (const Int32 order = ComparePaths(url->_path, other->_path, mode == 4 ? COMPAREMODE::NOCASE : COMPAREMODE::RAW))
 			return order;
+	}
+	else if (mode == 2 || mode == 3)
+	{
+		if (const Int32 order = CompareNormalized(url, other, mode == 3))
+			return order;
+	}
 	if (!HasScheme(url->_authority) && !HasScheme(other->_authority))
 		return 0;
 	return CompareUrls(url->_authority, other->_authority, 1);
