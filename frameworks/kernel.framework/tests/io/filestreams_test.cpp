@@ -3,6 +3,11 @@
 // and closing, the messages of failed calls with their causes, and a model
 // that runs random calls of all three streams against a copy of the file kept
 // in memory.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <random>
@@ -90,6 +95,7 @@ protected:
 	void LocksRefuseASecondWriterAtOnce();
 	void FailedCallsNameTheFileAndTheirCause();
 	void RandomCallsMatchAFileInMemory();
+	void AFileSizeLimitIsReportedByTheCallThatMeetsIt();
 
 	testkit::TemporaryFolder _folder;
 };
@@ -104,6 +110,109 @@ TEST_F(FileStreamsTest, OpenWriteReadAndCloseThroughTheConnection)
 	LocksRefuseASecondWriterAtOnce();
 	FailedCallsNameTheFileAndTheirCause();
 	RandomCallsMatchAFileInMemory();
+	AFileSizeLimitIsReportedByTheCallThatMeetsIt();
+}
+
+// A full disk as RLIMIT_FSIZE gives it: the real stdio and system calls, in a
+// forked child so that the limit stays there. Bytes that stdio still holds
+// after a Flush fail at the Close, which must say so.
+void FileStreamsTest::AFileSizeLimitIsReportedByTheCallThatMeetsIt()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+	return; // a forked child runs in the plain build only
+#endif
+	constexpr rlim_t LIMIT = 5000;
+	using Stream = InOutputStreamInterface;
+	const std::string path = _folder.Path() + "/limited.bin";
+	const std::string url = "file://" + path;
+	const std::string block(6000, 'b');
+	const struct
+	{
+		const char* _name;
+		KIND _kind;
+		OPENSTREAMFLAGS _flags;
+		// The file's bytes before the stream opens.
+		size_t _before;
+		std::function<ErrorMarker(Stream*)> _call;
+		std::string _message;
+		Int _cause;
+	} cases[] = {
+		{"a write past the stream buffer", KIND::OUTPUT, OPENSTREAMFLAGS::NONE, 0,
+			[&](Stream* s) { return s->AsOutputStream()->Write(std::string(20000, 'w').data(), 20000); },
+			"Could not write requested number of bytes " + url + " ", EFBIG},
+		{"the flush of the stream buffer", KIND::OUTPUT, OPENSTREAMFLAGS::NONE, 0,
+			[&](Stream* s) {
+				ErrorMarker error = s->AsOutputStream()->Write(block.data(), 6000);
+				if (!error)
+					error = s->AsOutputStream()->Write(block.data(), 6000);
+				return error ? error : s->AsOutputStream()->Flush();
+			},
+			"Couldn't write to " + url + " (" + url + ")", EFBIG},
+		{"bytes stdio held past the flush", KIND::OUTPUT, OPENSTREAMFLAGS::WRITE_DONT_TRUNCATE | OPENSTREAMFLAGS::START_AT_END, LIMIT,
+			[&](Stream* s) {
+				ErrorMarker error = s->AsOutputStream()->Write(block.data(), 100);
+				if (!error)
+					error = s->AsOutputStream()->Flush();
+				return error ? error : s->Close();
+			},
+			"Couldn't close file " + url + " (" + url + ")", 0},
+		{"an in/out stream's close", KIND::IN_OUTPUT, OPENSTREAMFLAGS::NONE, 0,
+			[&](Stream* s) {
+				const ErrorMarker error = s->AsOutputStream()->Write(block.data(), 6000);
+				return error ? error : s->Close();
+			},
+			"Couldn't close file " + url + " (" + url + ")", 0},
+	};
+	int channel[2];
+	ASSERT_EQ(pipe(channel), 0);
+	const pid_t child = fork();
+	ASSERT_GE(child, 0);
+	if (child == 0)
+	{
+		close(channel[0]);
+		signal(SIGXFSZ, SIG_IGN);
+		rlimit limit{};
+		getrlimit(RLIMIT_FSIZE, &limit);
+		limit.rlim_cur = LIMIT;
+		if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+			_exit(2);
+		// One line per case: its message and its cause.
+		std::string report;
+		for (const auto& c : cases)
+		{
+			testkit::TemporaryFolder::Write(path, std::string(c._before, 'a'));
+			void* connection = Connect(path);
+			const Result<Stream*> stream = OpenStream(connection, c._kind, c._flags);
+			const ErrorMarker error = stream._error ? stream._error : c._call(stream._value);
+			report += MessageOf(error) + "|" + std::to_string(CauseOf(error)) + "\n";
+			if (stream._value)
+				ReleaseObjectRef(stream._value);
+			ReleaseObjectRef(connection);
+		}
+		const ssize_t written = write(channel[1], report.data(), report.size());
+		_exit(written == ssize_t(report.size()) ? 0 : 3);
+	}
+	close(channel[1]);
+	std::string report;
+	char buffer[4096];
+	for (ssize_t count; (count = read(channel[0], buffer, sizeof(buffer))) > 0;)
+		report.append(buffer, size_t(count));
+	close(channel[0]);
+	int status = 0;
+	ASSERT_EQ(waitpid(child, &status, 0), child);
+	ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+	size_t at = 0;
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c._name);
+		const size_t end = report.find('\n', at);
+		ASSERT_NE(end, std::string::npos) << report;
+		const std::string line = report.substr(at, end - at);
+		at = end + 1;
+		const size_t bar = line.rfind('|');
+		EXPECT_EQ(line.substr(0, c._message.size()), c._message) << line;
+		EXPECT_EQ(line.substr(bar + 1), std::to_string(c._cause)) << line;
+	}
 }
 
 void FileStreamsTest::TheClassesServeTheConnectionSlots()
