@@ -55,6 +55,7 @@ std::string crossDeviceSource;
 Bool refuseNoReplace = false;
 std::map<std::string, int> inodeFlags;
 int inodeFlagFailure = 0;
+Int inodeFlagReads = 0;
 std::vector<std::string> spawnedArguments;
 int spawnAnswer = 0;
 int exitStatus = 0;
@@ -72,6 +73,7 @@ int FakeRename(const char* from, const char* to, unsigned int flags)
 // Paths without an entry stand for a file system without inode flags.
 int FakeGetFlags(const char* path, int* flags)
 {
+	++inodeFlagReads;
 	const auto found = inodeFlags.find(path);
 	if (found == inodeFlags.end())
 	{
@@ -117,6 +119,7 @@ protected:
 		refuseNoReplace = false;
 		inodeFlags.clear();
 		inodeFlagFailure = 0;
+		inodeFlagReads = 0;
 	}
 	~FileSystemTest() override
 	{
@@ -296,9 +299,11 @@ void FileSystemTest::TheImmutableFlagIsLiftedForTheChangeAndPutBack()
 		SCOPED_TRACE(c._name);
 		MakeFile(path, "x", 0444);
 		inodeFlags = {{path, c._flagsBefore}};
+		inodeFlagReads = 0;
 		EXPECT_EQ(Describe(SysSetFileAttributes(MakeUrlRef(path).Get(), IOATTRIBUTES(c._flags), IOATTRIBUTES(c._mask)))._message, "none");
 		EXPECT_EQ(ModeOf(path), mode_t(0666));
 		EXPECT_EQ(inodeFlags[path], c._flagsAfter);
+		EXPECT_EQ(inodeFlagReads, 1) << "the flags are read once and every change starts from them";
 	}
 
 	inodeFlags.clear();
@@ -411,8 +416,10 @@ void FileSystemTest::AFailedForcedDeleteRestoresModeAndFlag()
 	ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
 	inodeFlags = {{folder, FS_IMMUTABLE_FL}};
 	ErrorMarker error = nullptr;
+	inodeFlagReads = 0;
 	const std::vector<std::string> lines = CaptureLines([&] { error = SysDeleteFile(MakeUrlRef(folder).Get(), true); });
 	ExpectFailure(error, "file://" + folder, ENOTEMPTY);
+	EXPECT_EQ(inodeFlagReads, 1);
 	EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.find("rmdir failed 39") != std::string::npos; }), 2);
 	EXPECT_EQ(ModeOf(folder), mode_t(0555)) << "the old mode comes back";
 	EXPECT_EQ(inodeFlags[folder], FS_IMMUTABLE_FL) << "the flag comes back";

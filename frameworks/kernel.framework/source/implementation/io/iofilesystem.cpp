@@ -130,14 +130,33 @@ int RenamePath(const char* from, const char* to, Bool replace)
 	return internal::renameEntry(from, to, 0) == 0 ? 0 : errno;
 }
 
-int SetImmutable(const char* path, Bool immutable)
+// An entry's inode flags, read once for all the changes of one operation; a
+// file system without them counts as not immutable.
+class InodeFlags
 {
-	int flags = 0;
-	if (internal::getInodeFlags(path, &flags) != 0)
-		return errno;
-	flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-	return internal::setInodeFlags(path, flags) == 0 ? 0 : errno;
-}
+public:
+	explicit InodeFlags(const char* path) : _path(path)
+	{
+		if (internal::getInodeFlags(path, &_flags) != 0)
+			_readFailure = errno;
+	}
+
+	Bool IsImmutable() const { return !_readFailure && (_flags & FS_IMMUTABLE_FL) != 0; }
+
+	// 0 or the errno; without flags to start from, the errno of their read.
+	int SetImmutable(Bool immutable) const
+	{
+		if (_readFailure)
+			return _readFailure;
+		const int flags = immutable ? _flags | FS_IMMUTABLE_FL : _flags & ~FS_IMMUTABLE_FL;
+		return internal::setInodeFlags(_path, flags) == 0 ? 0 : errno;
+	}
+
+private:
+	const char* _path;
+	int _flags = 0;
+	int _readFailure = 0;
+};
 
 struct AttributeBit
 {
@@ -214,9 +233,10 @@ ErrorMarker ForceRemove(const UrlObject* url, const char* path, const struct sta
 		const int failure = RemoveEntry(path, false);
 		return failure ? SystemError(url, failure) : nullptr;
 	}
-	const Bool immutable = IsImmutable(path);
+	const InodeFlags inodeFlags(path);
+	const Bool immutable = inodeFlags.IsImmutable();
 	if (immutable)
-		if (const int failure = SetImmutable(path, false))
+		if (const int failure = inodeFlags.SetImmutable(false))
 			return SystemError(url, failure);
 	const mode_t mode = status.st_mode & 07777;
 	int failure = fchmodat(AT_FDCWD, path, mode | S_IWUSR, 0) == 0 ? 0 : errno;
@@ -226,7 +246,7 @@ ErrorMarker ForceRemove(const UrlObject* url, const char* path, const struct sta
 		return nullptr;
 	static_cast<void>(fchmodat(AT_FDCWD, path, mode, 0));
 	if (immutable)
-		static_cast<void>(SetImmutable(path, true));
+		static_cast<void>(inodeFlags.SetImmutable(true));
 	return SystemError(url, failure);
 }
 
@@ -387,14 +407,15 @@ ErrorMarker SysSetFileAttributes(const UrlObject* url, IOATTRIBUTES flags, IOATT
 	struct stat status{};
 	if (stat(path.Get(), &status) != 0)
 		return SystemError(url, errno);
-	const Bool wasImmutable = IsImmutable(path.Get());
+	const InodeFlags inodeFlags(path.Get());
+	const Bool wasImmutable = inodeFlags.IsImmutable();
 	const Bool immutable = HasFlag(mask, IOATTRIBUTES::LOCKED) ? HasFlag(flags, IOATTRIBUTES::LOCKED) : wasImmutable;
 	if (wasImmutable)
-		if (const int failure = SetImmutable(path.Get(), false))
+		if (const int failure = inodeFlags.SetImmutable(false))
 			return SystemError(url, failure);
 	const mode_t mode = ApplyAttributes(status.st_mode & 07777, flags, mask);
 	const int chmodFailure = chmod(path.Get(), mode) == 0 ? 0 : errno;
-	const int flagFailure = immutable ? SetImmutable(path.Get(), true) : 0;
+	const int flagFailure = immutable ? inodeFlags.SetImmutable(true) : 0;
 	if (chmodFailure || flagFailure)
 		return SystemError(url, chmodFailure ? chmodFailure : flagFailure);
 	return nullptr;
