@@ -52,13 +52,6 @@ void ReleaseOwnEmptyUrl()
 		ReleaseCountedBlock(std::exchange(ownEmptyUrl, nullptr), &FreeUrl);
 }
 
-// Without its own handler a scheme is named by the rules of "relative".
-IoHandlerObject* HandlerOrRelative(const UrlObject* url)
-{
-	IoHandlerObject* handler = FindSchemeHandler(url->_scheme);
-	return handler ? handler : FindSchemeHandler(URLSCHEME_RELATIVE);
-}
-
 // A handler slot; a handler that lacks it gives the shared null-return error.
 template <typename METHOD, typename RESULT, typename... ARGS>
 RESULT CallHandler(IoHandlerObject* handler, Int slot, RESULT missing, ARGS... args)
@@ -137,20 +130,38 @@ ErrorMarker SetSystemPathThrough(IoHandlerObject* handler, UrlObject* url, const
 	return CallHandler<IoHandlerMethods::SetSystemPathMethod>(handler, IoHandlerMethods::SET_SYSTEM_PATH, PrivateGetNullReturnError(3), url, path);
 }
 
-ErrorMarker AppendUrlNameSlot(UrlObject* url, const String* name)
+// Without its own handler a scheme is named by the rules of "relative".
+IoHandlerObject* FindNamingHandler(const UrlObject* url)
+{
+	IoHandlerObject* handler = FindSchemeHandler(url->_scheme);
+	return handler ? handler : FindSchemeHandler(URLSCHEME_RELATIVE);
+}
+
+ErrorMarker AppendUrlNameThrough(IoHandlerObject* naming, UrlObject* url, const String* name)
 {
 	if (LengthOf(name) == 0)
 		return nullptr;
-	IoHandlerObject* handler = HandlerOrRelative(url);
-	return handler ? CallHandler<IoHandlerMethods::AppendNameMethod>(handler, IoHandlerMethods::APPEND_NAME, PrivateGetNullReturnError(3), url, name)
-				   : NoHandler();
+	return naming ? CallHandler<IoHandlerMethods::AppendNameMethod>(naming, IoHandlerMethods::APPEND_NAME, PrivateGetNullReturnError(3), url, name)
+				  : NoHandler();
+}
+
+ErrorMarker RemoveUrlNameThrough(IoHandlerObject* naming, UrlObject* url)
+{
+	return naming ? CallHandler<IoHandlerMethods::RemoveUrlMethod>(naming, IoHandlerMethods::REMOVE_URL, PrivateGetNullReturnError(3), url)
+				  : NoHandler();
+}
+
+// An empty name needs no handler at all.
+ErrorMarker AppendUrlNameSlot(UrlObject* url, const String* name)
+{
+	return LengthOf(name) == 0 ? nullptr : AppendUrlNameThrough(FindNamingHandler(url), url, name);
 }
 
 ErrorMarker AppendRelativeUrl(UrlObject* url, const UrlObject* relative)
 {
 	if (!relative || IsUrlEmpty(relative))
 		return nullptr;
-	IoHandlerObject* handler = HandlerOrRelative(url);
+	IoHandlerObject* handler = FindNamingHandler(url);
 	return handler ? CallHandler<IoHandlerMethods::AppendRelativeUrlMethod>(handler, IoHandlerMethods::APPEND_RELATIVE_URL,
 						 PrivateGetNullReturnError(3), url, relative)
 				   : NoHandler();
@@ -158,9 +169,7 @@ ErrorMarker AppendRelativeUrl(UrlObject* url, const UrlObject* relative)
 
 ErrorMarker RemoveUrlName(UrlObject* url)
 {
-	IoHandlerObject* handler = HandlerOrRelative(url);
-	return handler ? CallHandler<IoHandlerMethods::RemoveUrlMethod>(handler, IoHandlerMethods::REMOVE_URL, PrivateGetNullReturnError(3), url)
-				   : NoHandler();
+	return RemoveUrlNameThrough(FindNamingHandler(url), url);
 }
 
 String* GetUrlName(const UrlObject* url)

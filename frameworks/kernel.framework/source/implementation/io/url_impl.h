@@ -37,6 +37,12 @@ const InterfaceImplementation& GetUrlImplementationRecord();
 // empty scheme, a scheme without entry, or an entry that holds no handler.
 IoHandlerObject* FindSchemeHandler(const Id& scheme);
 ErrorMarker SetSystemPathThrough(IoHandlerObject* handler, UrlObject* url, const String* path);
+// The handler that names the Url: its scheme's, else the one of "relative";
+// null when neither is registered. Loops that name one Url many times look
+// it up once and call the two operations below.
+IoHandlerObject* FindNamingHandler(const UrlObject* url);
+ErrorMarker AppendUrlNameThrough(IoHandlerObject* naming, UrlObject* url, const String* name);
+ErrorMarker RemoveUrlNameThrough(IoHandlerObject* naming, UrlObject* url);
 
 void FreeUrl(UrlObject* url);
 UrlObject* AllocUrl(const SourceLocation* location);

@@ -103,6 +103,7 @@ ErrorMarker GetUrlComponents(const UrlObject* url, StringArray& components)
 	if (!work)
 		return OutOfMemory();
 	AddReference(work);
+	IoHandlerObject* const naming = FindNamingHandler(work);
 	ErrorMarker error = nullptr;
 	while (!error)
 	{
@@ -121,7 +122,7 @@ ErrorMarker GetUrlComponents(const UrlObject* url, StringArray& components)
 			error = OutOfMemory();
 		}
 		else
-			error = RemoveUrlName(work);
+			error = RemoveUrlNameThrough(naming, work);
 	}
 	const UrlObject* authority = work->_authority;
 	if (!error && authority && !authority->_scheme.IsEmpty())

@@ -44,14 +44,14 @@ SEGMENT KindOf(const String* path, Int start, Int count)
 }
 
 // Appends the count characters of the path from start; an empty segment appends nothing.
-ErrorMarker AppendSegment(UrlObject* result, const String* path, Int start, Int count)
+ErrorMarker AppendSegment(IoHandlerObject* naming, UrlObject* result, const String* path, Int start, Int count)
 {
 	if (count == 0)
 		return nullptr;
 	String* name = PartOf(path, start, count);
 	if (!name)
 		return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
-	const ErrorMarker error = AppendUrlNameSlot(result, name);
+	const ErrorMarker error = AppendUrlNameThrough(naming, result, name);
 	ReleaseStringRef(name);
 	return error;
 }
@@ -61,6 +61,7 @@ ErrorMarker RebuildPath(UrlObject* result, const UrlObject* url)
 {
 	const String* path = url->_path;
 	const Int length = LengthOf(path);
+	IoHandlerObject* const naming = FindNamingHandler(result);
 	Int start = 0;
 	for (Int i = 0; i <= length; ++i)
 	{
@@ -71,13 +72,13 @@ ErrorMarker RebuildPath(UrlObject* result, const UrlObject* url)
 		{
 		case SEGMENT::PARENT:
 			// The naming's own complaint says less than this one.
-			if (RemoveUrlName(result))
+			if (RemoveUrlNameThrough(naming, result))
 				return IoError(TARVO_SOURCE_LOCATION, url, GetStringLiteral("can't go higher in hierarchy than root"));
 			break;
 		case SEGMENT::CURRENT:
 			break;
 		case SEGMENT::NAME:
-			if (const ErrorMarker error = AppendSegment(result, path, start, count))
+			if (const ErrorMarker error = AppendSegment(naming, result, path, start, count))
 				return error;
 			break;
 		}
