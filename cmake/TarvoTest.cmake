@@ -119,7 +119,7 @@ endfunction()
 # for a fixed budget; a crash, a hang, a sanitizer report or memory beyond the
 # limit fails it; MALLOC_LIMIT_MB also fails any single allocation above it.
 function(tarvo_add_fuzz_target name)
-  cmake_parse_arguments(ARG "" "CORPUS;SECONDS;RSS_LIMIT_MB;MALLOC_LIMIT_MB" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS;SECONDS;RSS_LIMIT_MB;MALLOC_LIMIT_MB" "SOURCES;LIBRARIES;DEFINITIONS" ${ARGN})
   if(NOT TARVO_FUZZING)
     return()
   endif()
@@ -137,6 +137,7 @@ function(tarvo_add_fuzz_target name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer ${TARVO_PROGRAM_LINK_FLAGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES})
+  target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus)
   add_test(NAME fuzz.${name}
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1

@@ -1,5 +1,6 @@
 // Arbitrary bytes as a Url text: decoded as UTF-8 (invalid input is skipped),
-// parsed with and without the system-path fallback; every Url that parses is
+// parsed with and without the system-path fallback (built with or without the
+// handlers of "file", "relative" and "authority"); every Url that parses is
 // printed and its text parsed again, and a password given to a Url with a
 // host never shows in its text.
 #include <cstddef>
@@ -22,6 +23,9 @@
 #include "tarvo/testkit/testsystemmethodtable.h"
 #include "tarvo/urlref.h"
 #include "urloptiontypes.h"
+#ifdef TARVO_URL_FUZZ_WITH_HANDLERS
+#include "schemehandlers.h"
+#endif
 
 using namespace tarvo;
 
@@ -43,9 +47,9 @@ const Id keyIds[] = {Id("tarvo.urlflags.username"), Id("tarvo.urlflags.userpassw
 Bool StartOptions()
 {
 	FillDataDictionaryTable(dataDictionaryInterfaceTable);
-	if (!testing::BindStringInterfaceType(stringType))
+	if (!tarvo::testing::BindStringInterfaceType(stringType))
 		return false;
-	internedIdType = const_cast<DataType*>(testing::FindBuiltinType("tarvo.InternedId"));
+	internedIdType = const_cast<DataType*>(tarvo::testing::FindBuiltinType("tarvo.InternedId"));
 	internedIdDataType._value = &internedIdType;
 	urlUserNameKey._entry = &keyIds[0];
 	urlUserPasswordKey._entry = &keyIds[1];
@@ -53,6 +57,15 @@ Bool StartOptions()
 	return internedIdType && StartNotFoundError();
 }
 
+#ifdef TARVO_URL_FUZZ_WITH_HANDLERS
+// "file", "relative" and "authority" have their handlers, as in the host; it
+// stays to the end like the kit's doubles.
+Bool StartRegistries()
+{
+	new tarvo::testing::SchemeHandlerRegistry;
+	return FindIoHandler(Id("file")) && FindIoHandler(Id("relative")) && FindIoHandler(Id("authority"));
+}
+#else
 // The registries exist but "tarvo.IoHandlers" does not: every scheme parses
 // without a handler.
 Bool StartRegistries()
@@ -62,6 +75,7 @@ Bool StartRegistries()
 	extensionPointInterfaceTable.FindEntry = &FindEntry;
 	return InitExtensionPointRegistry() == nullptr;
 }
+#endif
 
 Bool Start()
 {
