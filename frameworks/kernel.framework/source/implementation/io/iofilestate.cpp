@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -197,6 +198,19 @@ ErrorMarker OutOfMemory(const SourceLocation* location)
 	return CreateErrorAtLocation(location, ERRORKIND::OUT_OF_MEMORY);
 }
 
+// A regular file's length is its size: one status call where measuring
+// takes two seeks and stdio's own status call. The seek to the start tells
+// stdio its position, so that later position queries need no system call.
+// Anything else is measured.
+Result<Int> InitialReadLength(IoFileState& state)
+{
+	struct stat status{};
+	if (fstat(fileno(state._file), &status) != 0 || !S_ISREG(status.st_mode) || internal::seekFile(state._file, 0, SEEK_SET) != 0)
+		return GetFileStateLength(state);
+	state._length = Int(status.st_size);
+	return {nullptr, state._length};
+}
+
 // Reading and writing keep their own buffer (reading files shorter than it
 // get their length plus 2 bytes); in/out streams a large stdio buffer; the
 // Url's "unbuffered" option switches both off.
@@ -218,7 +232,7 @@ ErrorMarker SetUpBuffers(IoFileState& state, const UrlObject* url)
 	Int size = IoFileState::BUFFER_SIZE;
 	if (state._mode == FILEMODE::READ)
 	{
-		const Result<Int> length = GetFileStateLength(state);
+		const Result<Int> length = InitialReadLength(state);
 		if (!length._error && length._value < size)
 			size = length._value + 2;
 	}
