@@ -4,6 +4,7 @@
 
 #include "tarvo/componentdefinition.h"
 #include "tarvo/iobrowse.h"
+#include "tarvo/objectbase.h"
 
 namespace tarvo
 {
@@ -24,6 +25,13 @@ struct IoConnectionBaseData
 };
 
 extern ComponentDefinition ioConnectionBaseComponent;
+
+// The Url the connection object's base part keeps; null: the empty Url.
+inline const UrlObject* ConnectionBaseUrl(const void* connection)
+{
+	const IoConnectionBaseData* base = TryFindComponentData<IoConnectionBaseData>(connection, &ioConnectionBaseComponent);
+	return base ? base->_url : nullptr;
+}
 
 // The copy and move every connection inherits, of the connection object's
 // Url to any other: the bytes go from the connection's own input stream to

@@ -44,7 +44,7 @@ FileConnectionData* ConnectionOf(void* data)
 
 void ConstructConnection(void* data)
 {
-	new (data) FileConnectionData{nullptr, nullptr, IoFileState{}};
+	new (data) FileConnectionData{nullptr, IoFileState{}};
 }
 
 void DestructConnection(void* data)
@@ -54,20 +54,10 @@ void DestructConnection(void* data)
 	self->~FileConnectionData();
 }
 
-// The base keeps the Url; this part only borrows it for the streams.
-ErrorMarker InitConnection(void* data, const UrlObject* url)
-{
-	FileConnectionData* self = ConnectionOf(data);
-	const ErrorMarker error = CallInheritedMethod<Methods::InitMethod>(self->_self, fileConnectionComponent, ioConnectionInterfaceDeclaration,
-		Methods::INIT, PrivateGetNullReturnError(3), url);
-	if (!error)
-		self->_url = const_cast<UrlObject*>(url);
-	return error;
-}
-
+// The base part keeps the Url.
 const UrlObject* UrlOf(void* data)
 {
-	return ConnectionOf(data)->_url;
+	return ConnectionBaseUrl(ConnectionOf(data)->_self);
 }
 
 Result<IoBrowseObject*> GetConnectionBrowseIterator(void* data, GETBROWSEITERATORFLAGS flags)
@@ -243,10 +233,10 @@ ErrorMarker ShowInOS(void* data, IOSHOWINOSFLAGS flags)
 	return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::FUNCTION_NOT_IMPLEMENTED);
 }
 
-// One line per slot, in slot order; Init chains to the base, which keeps
-// the Url and answers GetUrl.
+// One line per slot, in slot order; the base keeps the Url (Init) and
+// answers GetUrl.
 const MethodSlot connectionMethods[] = {
-	AsMethodSlot(&InitConnection), // INIT
+	nullptr, // INIT
 	nullptr, // GET_URL
 	AsMethodSlot(&GetConnectionBrowseIterator), // GET_BROWSE_ITERATOR
 	AsMethodSlot(&OpenConnectionInputStream), // OPEN_INPUT_STREAM

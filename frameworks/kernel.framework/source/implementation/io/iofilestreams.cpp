@@ -199,7 +199,7 @@ const bool defined = [] {
 // object is made only for a file of its own.
 Result<void*> OpenStream(StreamClass& stream, FileConnectionData& connection, FILEMODE mode, OPENSTREAMFLAGS flags)
 {
-	if (ErrorMarker error = OpenFileState(connection._state, connection._url, mode, flags))
+	if (ErrorMarker error = OpenFileState(connection._state, ConnectionBaseUrl(connection._self), mode, flags))
 		return {error, nullptr};
 	const Result<void*> created = NewObjectOf(stream._class._class);
 	if (created._error)

@@ -14,8 +14,6 @@ extern ComponentDefinition fileConnectionComponent;
 struct FileConnectionData
 {
 	void* _self;
-	// The base class keeps the Url; borrowed here.
-	UrlObject* _url;
 	IoFileState _state;
 };
 
