@@ -5,6 +5,7 @@
 // in memory.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,6 +127,12 @@ void FileStreamsTest::AFileSizeLimitIsReportedByTheCallThatMeetsIt()
 	const std::string path = _folder.Path() + "/limited.bin";
 	const std::string url = "file://" + path;
 	const std::string block(6000, 'b');
+	// stdio takes up to one block of the file system before it writes; what
+	// it holds fails only at the close.
+	struct stat folder{};
+	ASSERT_EQ(stat(_folder.Path().c_str(), &folder), 0);
+	const Bool stdioHoldsTheFlush = folder.st_blksize >= 12000;
+	const std::string closeFailed = "Couldn't close file " + url + " (" + url + ")";
 	const struct
 	{
 		const char* _name;
@@ -145,9 +152,11 @@ void FileStreamsTest::AFileSizeLimitIsReportedByTheCallThatMeetsIt()
 				ErrorMarker error = s->AsOutputStream()->Write(block.data(), 6000);
 				if (!error)
 					error = s->AsOutputStream()->Write(block.data(), 6000);
-				return error ? error : s->AsOutputStream()->Flush();
+				if (!error)
+					error = s->AsOutputStream()->Flush();
+				return error ? error : s->Close();
 			},
-			"Couldn't write to " + url + " (" + url + ")", EFBIG},
+			stdioHoldsTheFlush ? closeFailed : "Couldn't write to " + url + " (" + url + ")", stdioHoldsTheFlush ? 0 : EFBIG},
 		{"bytes stdio held past the flush", KIND::OUTPUT, OPENSTREAMFLAGS::WRITE_DONT_TRUNCATE | OPENSTREAMFLAGS::START_AT_END, LIMIT,
 			[&](Stream* s) {
 				ErrorMarker error = s->AsOutputStream()->Write(block.data(), 100);
@@ -155,13 +164,13 @@ void FileStreamsTest::AFileSizeLimitIsReportedByTheCallThatMeetsIt()
 					error = s->AsOutputStream()->Flush();
 				return error ? error : s->Close();
 			},
-			"Couldn't close file " + url + " (" + url + ")", 0},
+			closeFailed, 0},
 		{"an in/out stream's close", KIND::IN_OUTPUT, OPENSTREAMFLAGS::NONE, 0,
 			[&](Stream* s) {
 				const ErrorMarker error = s->AsOutputStream()->Write(block.data(), 6000);
 				return error ? error : s->Close();
 			},
-			"Couldn't close file " + url + " (" + url + ")", 0},
+			closeFailed, 0},
 	};
 	int channel[2];
 	ASSERT_EQ(pipe(channel), 0);
