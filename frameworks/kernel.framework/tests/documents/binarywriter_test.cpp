@@ -207,10 +207,11 @@ TEST_F(BinaryWriterTest, ALongStringGoesPastTheBufferInOneWrite)
 	ASSERT_EQ(Write(writer, GetStringDataType(), &text), nullptr);
 	ReleaseStringRef(text);
 	ASSERT_EQ(Close(writer), nullptr);
-	// The header's four writes, what was buffered before the characters, the characters.
-	ASSERT_EQ(record._writes.size(), size_t(6));
-	EXPECT_EQ(record._writes[4], std::string("\x17\0tarvo.StringInterface#1\0\0\x01\x20\x4E", 30));
-	EXPECT_EQ(record._writes[5], std::string(20000, 'x'));
+	// The header, what was buffered before the characters, the characters.
+	ASSERT_EQ(record._writes.size(), size_t(3));
+	EXPECT_EQ(record._writes[0], ReadFixture("header_empty.bin"));
+	EXPECT_EQ(record._writes[1], std::string("\x17\0tarvo.StringInterface#1\0\0\x01\x20\x4E", 30));
+	EXPECT_EQ(record._writes[2], std::string(20000, 'x'));
 }
 
 TEST_F(BinaryWriterTest, AnEmptyStreamSlotFailsTheFlush)
