@@ -40,6 +40,9 @@ class Bytes:
     def u64(self, v):
         return self._pack("<Q", v)
 
+    def i16(self, v):
+        return self._pack("<h", v)
+
     def i64(self, v):
         return self._pack("<q", v)
 
@@ -91,6 +94,7 @@ def root(type_id, body):
 
 INT32 = ("tarvo.Int32", [])
 IF, ELSE, END, IGNORED, NOT_WRITTEN = 0x1, 0x2, 0x4, 0x8, 0x10
+SET, MAP = 0x200, 0x400
 ARRAY, DATATYPE, DYNAMIC_TYPE, WRITE_IF_NOT_EMPTY = 0x800, 0x4000, 0x8000, 0x20000
 
 
@@ -150,6 +154,24 @@ FIXTURES = {
     # an empty Data holds IDENT_VOID.
     "data_int32.bin": Bytes().header().description("tarvo.Data", []).u16(1).u8(0).description(*INT32).i32(7),
     "data_empty.bin": Bytes().header().description("tarvo.Data", []).u16(1).u8(0).description("tarvo.IDENT_VOID", []),
+    # Containers: an i64 count, then the elements; the element type is
+    # described before its first element only.
+    "array_int32.bin": Bytes().header().description("t.A", [(ARRAY, "arr", 1)]).i64(2).description(*INT32).i32(1).i32(2),
+    "array_empty.bin": Bytes().header().description("t.A", [(ARRAY, "arr", 1)]).i64(0),
+    "array_adapter.bin": Bytes().header().description("t.V", [(ARRAY, "arr", 1)]).i64(2).description(*INT32).i32(1).i32(2),
+    # A Generic array names its element type after the count; empty, it names none.
+    "generic_int32.bin": Bytes().header().description("t.G", [(ARRAY, "g", 1)]).i64(2).u16(2).description(*INT32).i32(1)
+    .i32(2),
+    "generic_empty.bin": Bytes().header().description("t.G", [(ARRAY, "g", 1)]).i64(0),
+    "set_int16.bin": Bytes().header().description("t.Set", [(SET, "s", 1)]).i64(2).description("tarvo.Int16", []).i16(3)
+    .i16(4),
+    # A map's values (Int32) and then its keys (Int16) under one name; each
+    # entry is its key, then its value.
+    "map_int16_int32.bin": Bytes().header().description("t.Map", [(MAP, "m", 1), (MAP, "m", 2)]).i64(2)
+    .description("tarvo.Int16", []).i16(5).description(*INT32).i32(50).i16(6).i32(60),
+    # A Data holding an array: the element type's index, the array mark, the count, the elements.
+    "data_array_int32.bin": Bytes().header().description("tarvo.Data", []).u16(1).u8(1).i64(2).description(*INT32).i32(1)
+    .i32(2),
 }
 
 
