@@ -94,7 +94,26 @@ def root(type_id, body):
 
 INT32 = ("tarvo.Int32", [])
 IF, ELSE, END, IGNORED, NOT_WRITTEN = 0x1, 0x2, 0x4, 0x8, 0x10
-SET, MAP = 0x200, 0x400
+SET, MAP, WEAK = 0x200, 0x400, 0x2000
+
+
+def record(members, body):
+    """t.R of the members, each a strong or weak reference to t.S {a: Int32}
+    (type "t.S-R", index 1), then the body; the reference type is described
+    before the first reference, Int32 (index 2) before the first content."""
+    doc = Bytes().header().description("t.R", [(flags, name, 1) for flags, name in members])
+    return doc.description("t.S-R", [(0, "a", 2)]).raw(*body)
+
+
+def content(a, described=True):
+    """The content of a t.S: its Int32, described when it is new."""
+    doc = Bytes().description(*INT32) if described else Bytes()
+    return list(doc.i32(a).data)
+
+
+def ref(code, index=None):
+    doc = Bytes().u8(code)
+    return list(doc.i32(index).data if index is not None else doc.data)
 ARRAY, DATATYPE, DYNAMIC_TYPE, WRITE_IF_NOT_EMPTY = 0x800, 0x4000, 0x8000, 0x20000
 
 
@@ -172,6 +191,15 @@ FIXTURES = {
     # A Data holding an array: the element type's index, the array mark, the count, the elements.
     "data_array_int32.bin": Bytes().header().description("tarvo.Data", []).u16(1).u8(1).i64(2).description(*INT32).i32(1)
     .i32(2),
+    # References: 0 null, 1 single in place, 2 back or weak, 3 shared in
+    # place, 4 and 5 their delayed forms, whose contents follow the root.
+    "reference_single.bin": record([(0, "a")], ref(1) + content(2)),
+    "reference_null.bin": record([(0, "a")], ref(0)),
+    "reference_shared.bin": record([(0, "a"), (0, "b")], ref(3, 0) + content(1) + ref(2, 0)),
+    "reference_weak_only.bin": record([(WEAK, "w")], ref(2, 0)),
+    "reference_weak_first.bin": record([(WEAK, "w"), (0, "s")], ref(2, 0) + ref(3, 0) + content(1)),
+    "reference_delayed_single.bin": record([(0, "a")], ref(4) + content(2)),
+    "reference_delayed_shared.bin": record([(0, "a"), (0, "b")], ref(5, 0) + ref(2, 0) + content(1)),
 }
 
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "binarywriterfixture.h"
+#include "containerdoubles.h"
 #include "implementation/datatypes/dataregistration.h"
-#include "implementation/documents/mapaccesstable.h"
 #include "implementation/documents/serializedmembers.h"
 #include "implementation/factories/arrayfactory_impl.h"
 #include "tarvo/array.h"
@@ -28,100 +28,7 @@ const DataType* Int16Type()
 	return GetDataTypeById(Id("tarvo.Int16"))._type;
 }
 
-// Pairs of a test map; a set's elements are the keys.
-using Pairs = std::vector<std::pair<Int16, Int32>>;
-
-namespace pairs
-{
-
-Pairs& Of(const void* map)
-{
-	return *static_cast<Pairs*>(const_cast<void*>(map));
-}
-
-Int GetCount(const MapAccess* access)
-{
-	return Int(Of(access->_map).size());
-}
-
-void BeginConst(const MapAccess* access, MapAccessIterator* at, Bool atEnd)
-{
-	*at = {nullptr, nullptr, access->_map, atEnd ? GetCount(access) : 0, nullptr};
-}
-
-void EndConstIterator(MapAccessIterator*)
-{
-}
-
-Bool ConstIteratorsEqual(const MapAccessIterator* a, const MapAccessIterator* b)
-{
-	return a->_position == b->_position;
-}
-
-void StepConst(MapAccessIterator* at)
-{
-	++at->_position;
-}
-
-void GetConstKeyAndValue(const MapAccessIterator* at, const void** key, const void** value)
-{
-	auto& entry = Of(at->_map)[size_t(at->_position)];
-	*key = &entry.first;
-	*value = &entry.second;
-}
-
-MapAccessTable MakeTable()
-{
-	MapAccessTable table{};
-	table.GetCount = &GetCount;
-	table.BeginConst = &BeginConst;
-	table.EndConstIterator = &EndConstIterator;
-	table.ConstIteratorsEqual = &ConstIteratorsEqual;
-	table.StepConst = &StepConst;
-	table.GetConstKeyAndValue = &GetConstKeyAndValue;
-	return table;
-}
-
-const MapAccessTable table = MakeTable();
-
-MapAccess* Access(void* member, MapAccess* accessor)
-{
-	*accessor = {&table, member};
-	return accessor;
-}
-
-} // namespace pairs
-
-// An array adapter over a std::vector<Int32> member.
-namespace vectoradapter
-{
-
-std::vector<Int32>& Of(const ArrayAdapter* adapter)
-{
-	return *static_cast<std::vector<Int32>*>(adapter->_array);
-}
-
-Int GetCount(const ArrayAdapter* adapter)
-{
-	return Int(Of(adapter).size());
-}
-
-void* GetElement(const ArrayAdapter* adapter, Int index)
-{
-	return &Of(adapter)[size_t(index)];
-}
-
-ArrayAdapterTable MakeTable()
-{
-	ArrayAdapterTable table{};
-	table.GetCount = &GetCount;
-	table.GetElement = &GetElement;
-	return table;
-}
-
-const ArrayAdapterTable table = MakeTable();
-
-} // namespace vectoradapter
+using Pairs = PairsMap<Int16, Int32>;
 
 ErrorMarker Describe(DataSerializer* stream, const char* name, const DataType* type, const void* access, UInt32 flags)
 {
@@ -135,7 +42,7 @@ ErrorMarker DescribeArray(const DataType*, DataSerializer* stream)
 
 ErrorMarker DescribeVector(const DataType*, DataSerializer* stream)
 {
-	return Describe(stream, "arr", Int32Type(), &vectoradapter::table, DESCRIBEFLAGS::ARRAY);
+	return Describe(stream, "arr", Int32Type(), &VectorAdapter<Int32>::table, DESCRIBEFLAGS::ARRAY);
 }
 
 ErrorMarker DescribeGeneric(const DataType*, DataSerializer* stream)
@@ -145,12 +52,12 @@ ErrorMarker DescribeGeneric(const DataType*, DataSerializer* stream)
 
 ErrorMarker DescribeSet(const DataType*, DataSerializer* stream)
 {
-	return Describe(stream, "s", Int16Type(), reinterpret_cast<const void*>(&pairs::Access), DESCRIBEFLAGS::SET);
+	return Describe(stream, "s", Int16Type(), Pairs::AccessFunction(), DESCRIBEFLAGS::SET);
 }
 
 ErrorMarker DescribeMap(const DataType*, DataSerializer* stream)
 {
-	if (const ErrorMarker error = Describe(stream, "m", Int32Type(), reinterpret_cast<const void*>(&pairs::Access), DESCRIBEFLAGS::MAP))
+	if (const ErrorMarker error = Describe(stream, "m", Int32Type(), Pairs::AccessFunction(), DESCRIBEFLAGS::MAP))
 		return error;
 	return Describe(stream, "m", Int16Type(), nullptr, DESCRIBEFLAGS::MAP);
 }
@@ -158,7 +65,7 @@ ErrorMarker DescribeMap(const DataType*, DataSerializer* stream)
 // A map whose key element is missing.
 ErrorMarker DescribeBrokenMap(const DataType*, DataSerializer* stream)
 {
-	return Describe(stream, "m", Int32Type(), reinterpret_cast<const void*>(&pairs::Access), DESCRIBEFLAGS::MAP);
+	return Describe(stream, "m", Int32Type(), Pairs::AccessFunction(), DESCRIBEFLAGS::MAP);
 }
 
 class ContainerTest : public BinaryWriterFixture
@@ -188,8 +95,8 @@ protected:
 TEST_F(ContainerTest, ContainersAreACountAndTheirElements)
 {
 	std::vector<Int32> vector{1, 2};
-	Pairs set{{3, 0}, {4, 0}};
-	Pairs map{{5, 50}, {6, 60}};
+	Pairs::Pairs set{{3, 0}, {4, 0}};
+	Pairs::Pairs map{{5, 50}, {6, 60}};
 	const struct
 	{
 		const char* _fixture;
@@ -214,7 +121,7 @@ TEST_F(ContainerTest, ContainersAreACountAndTheirElements)
 
 TEST_F(ContainerTest, AMapNeedsItsKeyElement)
 {
-	Pairs map{{5, 50}};
+	Pairs::Pairs map{{5, 50}};
 	EXPECT_EQ(Document(&Type("t.Broken", 24, &DescribeBrokenMap), &map), "Map registration broken");
 }
 

@@ -1,6 +1,7 @@
 // How the binary writer writes references: objects with one owner in place,
 // shared and weakly referenced ones under an index, the classes of class
 // objects, the object substitution and the contents delayed to the end.
+#include "implementation/datatypes/derivedtypes.h"
 #include "implementation/documents/datawriter_binary_impl.h"
 #include "implementation/errors/kernelerrors.h"
 #include "implementation/kernelmodule.h"
@@ -47,15 +48,16 @@ Bool IsSingle(const DataType* type, const void* object)
 // hold the lookup took goes back at once.
 const void* WeakTarget(const DataType* type, const void* slot)
 {
-	void* held = WeakRef::Get(static_cast<const WeakRefSlot*>(slot));
-	if (held)
+	void* const target = WeakRef::Get(static_cast<const WeakRefSlot*>(slot));
+	if (target)
 	{
+		void* held = target;
 		if (type->Has(VALUEKIND::OBJECT_REF))
 			ReleaseObjectRef(held);
 		else
 			type->_operations.Destruct(type, &held, 1);
 	}
-	return held;
+	return target;
 }
 
 const Char* IdText(const Id& id)
@@ -165,7 +167,9 @@ ErrorMarker BinaryWriter::WriteReference(const MemberEntry& element, const void*
 	if (isObject)
 		if (const ErrorMarker error = WriteClassPart(object, description))
 			return error;
-	const Char* where = isObject ? IdText(classInterfaceTable.GetId(GetMTable(object)->_class)) : IdText(type->GetId());
+	// A loop is named by the class or the type of the value it runs through.
+	const DataType* target = isObject ? nullptr : GetTargetType(type);
+	const Char* where = isObject ? IdText(classInterfaceTable.GetId(GetMTable(object)->_class)) : IdText((target ? target : type)->GetId());
 	if (code == REFERENCEKIND::HERE || code == REFERENCEKIND::SHARED)
 		return WriteInPlace(*description, object, where);
 	return QueueDelayed(description, object, single, where);
