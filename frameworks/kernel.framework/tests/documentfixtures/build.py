@@ -111,6 +111,17 @@ def content(a, described=True):
     return list(doc.i32(a).data)
 
 
+OBJECT_REFERENCE = ("<tarvo.BaseStreamInterface#1,tarvo.DataDictionaryObjectInterface#1,tarvo.Object#1,"
+                    "tarvo.OutputStreamInterface#1>cR")
+CLASS_PART = list(Bytes().u16(2).description("test.documents.RecordingOutputStream", []).data)
+
+
+def objects(members, body):
+    """t.O of the members, each a reference to an output stream object."""
+    doc = Bytes().header().description("t.O", [(flags, name, 1) for flags, name in members])
+    return doc.description(OBJECT_REFERENCE, []).raw(*body)
+
+
 def ref(code, index=None):
     doc = Bytes().u8(code)
     return list(doc.i32(index).data if index is not None else doc.data)
@@ -200,6 +211,12 @@ FIXTURES = {
     "reference_weak_first.bin": record([(WEAK, "w"), (0, "s")], ref(2, 0) + ref(3, 0) + content(1)),
     "reference_delayed_single.bin": record([(0, "a")], ref(4) + content(2)),
     "reference_delayed_shared.bin": record([(0, "a"), (0, "b")], ref(5, 0) + ref(2, 0) + content(1)),
+    # References to objects of a class: the reference type, then after the
+    # code the class's index, its id and member table when it is new (the
+    # recording stream's components describe no members), then the content.
+    "object_single.bin": objects([(0, "a")], ref(1) + CLASS_PART),
+    "object_shared.bin": objects([(0, "a"), (0, "b")], ref(3, 0) + CLASS_PART + ref(2, 0)),
+    "object_delayed_single.bin": objects([(0, "a")], ref(4) + CLASS_PART),
 }
 
 

@@ -1,6 +1,7 @@
 // References through the binary writer: single objects in place, shared and
 // weakly referenced ones under an index, contents delayed to the end, and
 // the errors of delaying, indices and loops.
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -230,6 +231,118 @@ TEST_F(ReferenceTest, SingleObjectsDelayedInALoopEndInAnError)
 	const DataType* strong = GetStrongReferenceType(nodeType);
 	void* words[] = {a, b};
 	strong->_operations.Destruct(strong, words, 2);
+}
+
+} // namespace
+} // namespace tarvo::documenttest::referencetest
+
+namespace tarvo::documenttest::referencetest
+{
+namespace
+{
+
+ErrorMarker DescribeObjects(const DataType*, DataSerializer* stream)
+{
+	const DataType* type = GetDeclaredDataType(outputStreamInterfaceDeclaration._interfaceType);
+	Int offset = 0;
+	for (const Member& member : members)
+	{
+		if (const ErrorMarker error = DescribeMember(stream, {member._name, type, offset, nullptr, member._flags}))
+			return error;
+		offset += 8;
+	}
+	return nullptr;
+}
+
+// The objects a substitution meets and what it gives for them.
+struct Substitution
+{
+	std::vector<void*> _met;
+	void* _from = nullptr;
+	void* _to = nullptr;
+	ErrorMarker _error = nullptr;
+
+	static Result<void*> Call(const DelegateBase* delegate, void* object)
+	{
+		auto* self = static_cast<Substitution*>(delegate->_payload[1]);
+		self->_met.push_back(object);
+		if (self->_error)
+			return {self->_error, nullptr};
+		return {nullptr, object == self->_from ? self->_to : object};
+	}
+};
+
+class ObjectReferenceTest : public BinaryWriterFixture
+{
+protected:
+	// A recording stream object of the test, with extra owners.
+	void* NewObject(Int extraOwners = 0)
+	{
+		OutputStreamRef& stream = _streams.emplace_back(MakeOutputStream(NewRecord()));
+		for (Int i = 0; i < extraOwners; ++i)
+			_streams.emplace_back(stream);
+		return stream.Get();
+	}
+
+	std::string Objects(std::vector<Member> described, Words words, Substitution* substitution = nullptr)
+	{
+		members = std::move(described);
+		OutputRecord& record = NewRecord();
+		void* writer = MakeWriter(record);
+		if (substitution)
+			EXPECT_EQ(Register(writer, substitution), nullptr);
+		if (const ErrorMarker error = Write(writer, &Type("t.O", sizeof(Words), &DescribeObjects), &words))
+			return Text(error);
+		if (const ErrorMarker error = Close(writer))
+			return Text(error);
+		return record.Bytes();
+	}
+
+	static ErrorMarker Register(void* writer, Substitution* substitution)
+	{
+		DelegateBase delegate;
+		delegate._payload[0] = reinterpret_cast<void*>(&Substitution::Call);
+		delegate._payload[1] = substitution;
+		return CallObjectFunction<RegisterObjectSubstitutionMethod, ErrorMarker>(writer, dataSerializeInterfaceDeclaration,
+			DATASERIALIZEMETHOD::REGISTER_OBJECT_SUBSTITUTION, PrivateGetNullReturnError(3), delegate);
+	}
+
+	std::deque<OutputStreamRef> _streams;
+};
+
+TEST_F(ObjectReferenceTest, ObjectsNameTheirClassOnce)
+{
+	void* single = NewObject();
+	void* shared = NewObject(1);
+	EXPECT_EQ(Objects({{"a", 0}}, {{single, nullptr}}), ReadFixture("object_single.bin"));
+	EXPECT_EQ(Objects({{"a", 0}, {"b", 0}}, {{shared, shared}}), ReadFixture("object_shared.bin"));
+}
+
+TEST_F(ObjectReferenceTest, TheSubstitutionSeesEveryObjectReference)
+{
+	void* single = NewObject();
+	void* shared = NewObject(1);
+	Substitution replace{{}, single, shared};
+	EXPECT_EQ(Objects({{"a", 0}, {"b", 0}}, {{single, shared}}, &replace), ReadFixture("object_shared.bin"))
+		<< "the single object's place goes to the shared one";
+	EXPECT_EQ(replace._met, (std::vector<void*>{single, shared}));
+
+	Substitution same;
+	EXPECT_EQ(Objects({{"a", DESCRIBEFLAGS::DELAYED}}, {{single, nullptr}}, &same), ReadFixture("object_delayed_single.bin"))
+		<< "the object itself may be delayed";
+
+	Substitution other{{}, single, shared};
+	EXPECT_EQ(Objects({{"a", DESCRIBEFLAGS::DELAYED}}, {{single, nullptr}}, &other),
+		"Reference was marked delayed, but must not be written delayed as it is part of a map/set or object substitution.");
+
+	static ErrorInterface* refusal = nullptr;
+	Substitution failing;
+	failing._error = &refusal;
+	members = {{"a", 0}};
+	void* writer = MakeWriter(NewRecord());
+	ASSERT_EQ(Register(writer, &failing), nullptr);
+	const Words words{{single, nullptr}};
+	EXPECT_EQ(Write(writer, &Type("t.O", sizeof(Words), &DescribeObjects), &words), &refusal) << "its error, unchanged";
 }
 
 } // namespace

@@ -112,7 +112,6 @@ ErrorMarker BinaryWriter::WriteReference(const MemberEntry& element, const void*
 	const void* object = weak ? WeakTarget(type, value) : *static_cast<const void* const*>(value);
 	if (!object)
 		return PutByte(REFERENCEKIND::NONE);
-	const Bool single = !weak && IsSingle(type, object);
 	Bool delayAllowed = _delayAllowed;
 	if (isObject && _state.HasSubstitution())
 	{
@@ -124,6 +123,8 @@ ErrorMarker BinaryWriter::WriteReference(const MemberEntry& element, const void*
 		if (!object)
 			return PutByte(REFERENCEKIND::NONE);
 	}
+	// Judged on the object written: a substitute others share is no single one.
+	const Bool single = !weak && IsSingle(type, object);
 	if (delayed && !delayAllowed)
 		return IllegalState(
 			"Reference was marked delayed, but must not be written delayed as it is part of a map/set or object substitution.");
