@@ -10,6 +10,7 @@
 #include "containerdoubles.h"
 #include "implementation/datatypes/dataregistration.h"
 #include "implementation/documents/serializedmembers.h"
+#include "countedtesttype.h"
 #include "tarvo/countedblock.h"
 #include "tarvo/parametrictype.h"
 #include "tarvo/weakrefservices.h"
@@ -65,7 +66,7 @@ class ReferenceTest : public BinaryWriterFixture
 protected:
 	ReferenceTest()
 	{
-		_s = &Type("t.S", sizeof(S), &DescribeS);
+		_s = &CountedType("t.S", &DescribeS);
 		strongType = GetStrongReferenceType(_s);
 		EXPECT_NE(strongType, nullptr);
 	}
@@ -76,16 +77,13 @@ protected:
 			strongType->_operations.Destruct(strongType, &value, 1);
 	}
 
-	// A new S holding the number, of one owner (the test) or two. A fresh
-	// block's count word 0 looks dead to weak lookups: one step makes it
-	// an ordinary single owner's.
+	// A new S holding the number, of one owner (the test) or two.
 	S* NewS(Int32 a, Bool shared = false)
 	{
 		const CreatedValue made = CallTypeCreate(_s);
 		EXPECT_EQ(made._error, nullptr);
 		auto* value = static_cast<S*>(made._value);
 		value->_a = a;
-		AddReference(value);
 		_values.push_back(value);
 		if (shared)
 		{
@@ -218,7 +216,7 @@ ErrorMarker DescribeRoot(const DataType*, DataSerializer* stream)
 
 TEST_F(ReferenceTest, SingleObjectsDelayedInALoopEndInAnError)
 {
-	nodeType = &Type("t.Node", sizeof(Node), &DescribeNode);
+	nodeType = &CountedType("t.Node", &DescribeNode);
 	// A and B each have one owner, the other; the root reaches A by a plain pointer.
 	auto* a = static_cast<Node*>(CallTypeCreate(nodeType)._value);
 	auto* b = static_cast<Node*>(CallTypeCreate(nodeType)._value);
@@ -227,7 +225,7 @@ TEST_F(ReferenceTest, SingleObjectsDelayedInALoopEndInAnError)
 	b->_next = a;
 	const Node* root = a;
 	EXPECT_EQ(Document(&Type("t.Root", sizeof(root), &DescribeRoot), &root), "Cycle in data at t.Node");
-	// Neither frees the other: the test's type has no member destruction.
+	// Neither frees the other: the counted test type destroys no members.
 	const DataType* strong = GetStrongReferenceType(nodeType);
 	void* words[] = {a, b};
 	strong->_operations.Destruct(strong, words, 2);
