@@ -217,6 +217,10 @@ FIXTURES = {
     "object_single.bin": objects([(0, "a")], ref(1) + CLASS_PART),
     "object_shared.bin": objects([(0, "a"), (0, "b")], ref(3, 0) + CLASS_PART + ref(2, 0)),
     "object_delayed_single.bin": objects([(0, "a")], ref(4) + CLASS_PART),
+    # t.Node {next: a delayed reference to a t.Node} holding A, which holds
+    # B: A is delayed by the root, B by A's content, appended in turn.
+    "reference_delayed_chain.bin": Bytes().header().description("t.Node", [(0, "next", 1)])
+    .description("t.Node-R", [(0, "next", 1)]).raw(*(ref(4) + ref(4) + ref(0))),
 }
 
 

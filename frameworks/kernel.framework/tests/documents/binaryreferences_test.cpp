@@ -231,6 +231,41 @@ TEST_F(ReferenceTest, SingleObjectsDelayedInALoopEndInAnError)
 	strong->_operations.Destruct(strong, words, 2);
 }
 
+TEST_F(ReferenceTest, ContentsDelayedByDelayedContentsFollowInTurn)
+{
+	nodeType = &CountedType("t.Node", &DescribeNode);
+	auto* a = static_cast<Node*>(CallTypeCreate(nodeType)._value);
+	auto* b = static_cast<Node*>(CallTypeCreate(nodeType)._value);
+	ASSERT_TRUE(a && b);
+	a->_next = b;
+	const Node root{a};
+	EXPECT_EQ(Document(nodeType, &root), ReadFixture("reference_delayed_chain.bin"));
+	const DataType* strong = GetStrongReferenceType(nodeType);
+	void* words[] = {a, b};
+	strong->_operations.Destruct(strong, words, 2);
+}
+
+TEST_F(ReferenceTest, ClosingEmptiesTheTablesOnlyWhenItSucceeds)
+{
+	S* one = NewS(1, true);
+	members = {{"a", DESCRIBEFLAGS::DELAYED}, {"b", 0}};
+	OutputRecord& record = NewRecord();
+	void* writer = MakeWriter(record);
+	BinaryWriter* data = FindBinaryWriter(writer);
+	const Words words{{one, one}};
+	ASSERT_EQ(Write(writer, &Type("t.R", sizeof(Words), &DescribeWords), &words), nullptr);
+	EXPECT_EQ(data->_references.GetCount(), 1);
+	EXPECT_EQ(data->_delayedItems.GetCount(), 1);
+	record._failClose = true;
+	EXPECT_NE(Close(writer), nullptr);
+	EXPECT_EQ(data->_references.GetCount(), 1) << "a failed close leaves the tables";
+	EXPECT_EQ(data->_delayedItems.GetCount(), 1);
+	record._failClose = false;
+	ASSERT_EQ(Close(writer), nullptr);
+	EXPECT_EQ(data->_references.GetCount(), 0);
+	EXPECT_EQ(data->_delayedItems.GetCount(), 0);
+}
+
 } // namespace
 } // namespace tarvo::documenttest::referencetest
 
