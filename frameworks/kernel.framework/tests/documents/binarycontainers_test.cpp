@@ -119,10 +119,22 @@ TEST_F(ContainerTest, ContainersAreACountAndTheirElements)
 	}
 }
 
-TEST_F(ContainerTest, AMapNeedsItsKeyElement)
+// A map, then two more key-like elements the describe run accepts after
+// it: the first of them would pass for a map without a view.
+ErrorMarker DescribeMapAndStrayKeys(const DataType* type, DataSerializer* stream)
+{
+	if (const ErrorMarker error = DescribeMap(type, stream))
+		return error;
+	if (const ErrorMarker error = Describe(stream, "m", Int16Type(), nullptr, DESCRIBEFLAGS::MAP))
+		return error;
+	return Describe(stream, "m", Int16Type(), nullptr, DESCRIBEFLAGS::MAP);
+}
+
+TEST_F(ContainerTest, AMapNeedsItsKeyElementAndItsView)
 {
 	Pairs::Pairs map{{5, 50}};
 	EXPECT_EQ(Document(&Type("t.Broken", 24, &DescribeBrokenMap), &map), "Map registration broken");
+	EXPECT_EQ(Document(&Type("t.Stray", 24, &DescribeMapAndStrayKeys), &map), "Map/Set bit set, but access function missing.");
 }
 
 TEST_F(ContainerTest, DataHoldingAnArrayNamesTheElementType)

@@ -122,6 +122,10 @@ ErrorMarker BinaryWriter::WriteGenericArray(const MemberEntry& element, const vo
 // to place them. A failure leaves delaying off.
 ErrorMarker BinaryWriter::WriteSetOrMap(const MemberEntry& element, const MemberEntry* keys, const void* member)
 {
+	// A description may follow a map's key element with another key-like
+	// element, which has no view to walk.
+	if (!element._access)
+		return MakeKernelError(KERNELERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION, "Map/Set bit set, but access function missing.", {});
 	MapAccess accessor{};
 	const MapAccess* view = reinterpret_cast<MapAccessFunction>(const_cast<void*>(element._access))(const_cast<void*>(member), &accessor);
 	const MapAccessTable* table = view->_table;
