@@ -40,6 +40,9 @@ class Bytes:
     def u64(self, v):
         return self._pack("<Q", v)
 
+    def i16(self, v):
+        return self._pack("<h", v)
+
     def i64(self, v):
         return self._pack("<q", v)
 
@@ -91,6 +94,37 @@ def root(type_id, body):
 
 INT32 = ("tarvo.Int32", [])
 IF, ELSE, END, IGNORED, NOT_WRITTEN = 0x1, 0x2, 0x4, 0x8, 0x10
+SET, MAP, WEAK = 0x200, 0x400, 0x2000
+
+
+def record(members, body):
+    """t.R of the members, each a strong or weak reference to t.S {a: Int32}
+    (type "t.S-R", index 1), then the body; the reference type is described
+    before the first reference, Int32 (index 2) before the first content."""
+    doc = Bytes().header().description("t.R", [(flags, name, 1) for flags, name in members])
+    return doc.description("t.S-R", [(0, "a", 2)]).raw(*body)
+
+
+def content(a, described=True):
+    """The content of a t.S: its Int32, described when it is new."""
+    doc = Bytes().description(*INT32) if described else Bytes()
+    return list(doc.i32(a).data)
+
+
+OBJECT_REFERENCE = ("<tarvo.BaseStreamInterface#1,tarvo.DataDictionaryObjectInterface#1,tarvo.Object#1,"
+                    "tarvo.OutputStreamInterface#1>cR")
+CLASS_PART = list(Bytes().u16(2).description("test.documents.RecordingOutputStream", []).data)
+
+
+def objects(members, body):
+    """t.O of the members, each a reference to an output stream object."""
+    doc = Bytes().header().description("t.O", [(flags, name, 1) for flags, name in members])
+    return doc.description(OBJECT_REFERENCE, []).raw(*body)
+
+
+def ref(code, index=None):
+    doc = Bytes().u8(code)
+    return list(doc.i32(index).data if index is not None else doc.data)
 ARRAY, DATATYPE, DYNAMIC_TYPE, WRITE_IF_NOT_EMPTY = 0x800, 0x4000, 0x8000, 0x20000
 
 
@@ -150,6 +184,43 @@ FIXTURES = {
     # an empty Data holds IDENT_VOID.
     "data_int32.bin": Bytes().header().description("tarvo.Data", []).u16(1).u8(0).description(*INT32).i32(7),
     "data_empty.bin": Bytes().header().description("tarvo.Data", []).u16(1).u8(0).description("tarvo.IDENT_VOID", []),
+    # Containers: an i64 count, then the elements; the element type is
+    # described before its first element only.
+    "array_int32.bin": Bytes().header().description("t.A", [(ARRAY, "arr", 1)]).i64(2).description(*INT32).i32(1).i32(2),
+    "array_empty.bin": Bytes().header().description("t.A", [(ARRAY, "arr", 1)]).i64(0),
+    "array_adapter.bin": Bytes().header().description("t.V", [(ARRAY, "arr", 1)]).i64(2).description(*INT32).i32(1).i32(2),
+    # A Generic array names its element type after the count; empty, it names none.
+    "generic_int32.bin": Bytes().header().description("t.G", [(ARRAY, "g", 1)]).i64(2).u16(2).description(*INT32).i32(1)
+    .i32(2),
+    "generic_empty.bin": Bytes().header().description("t.G", [(ARRAY, "g", 1)]).i64(0),
+    "set_int16.bin": Bytes().header().description("t.Set", [(SET, "s", 1)]).i64(2).description("tarvo.Int16", []).i16(3)
+    .i16(4),
+    # A map's values (Int32) and then its keys (Int16) under one name; each
+    # entry is its key, then its value.
+    "map_int16_int32.bin": Bytes().header().description("t.Map", [(MAP, "m", 1), (MAP, "m", 2)]).i64(2)
+    .description("tarvo.Int16", []).i16(5).description(*INT32).i32(50).i16(6).i32(60),
+    # A Data holding an array: the element type's index, the array mark, the count, the elements.
+    "data_array_int32.bin": Bytes().header().description("tarvo.Data", []).u16(1).u8(1).i64(2).description(*INT32).i32(1)
+    .i32(2),
+    # References: 0 null, 1 single in place, 2 back or weak, 3 shared in
+    # place, 4 and 5 their delayed forms, whose contents follow the root.
+    "reference_single.bin": record([(0, "a")], ref(1) + content(2)),
+    "reference_null.bin": record([(0, "a")], ref(0)),
+    "reference_shared.bin": record([(0, "a"), (0, "b")], ref(3, 0) + content(1) + ref(2, 0)),
+    "reference_weak_only.bin": record([(WEAK, "w")], ref(2, 0)),
+    "reference_weak_first.bin": record([(WEAK, "w"), (0, "s")], ref(2, 0) + ref(3, 0) + content(1)),
+    "reference_delayed_single.bin": record([(0, "a")], ref(4) + content(2)),
+    "reference_delayed_shared.bin": record([(0, "a"), (0, "b")], ref(5, 0) + ref(2, 0) + content(1)),
+    # References to objects of a class: the reference type, then after the
+    # code the class's index, its id and member table when it is new (the
+    # recording stream's components describe no members), then the content.
+    "object_single.bin": objects([(0, "a")], ref(1) + CLASS_PART),
+    "object_shared.bin": objects([(0, "a"), (0, "b")], ref(3, 0) + CLASS_PART + ref(2, 0)),
+    "object_delayed_single.bin": objects([(0, "a")], ref(4) + CLASS_PART),
+    # t.Node {next: a delayed reference to a t.Node} holding A, which holds
+    # B: A is delayed by the root, B by A's content, appended in turn.
+    "reference_delayed_chain.bin": Bytes().header().description("t.Node", [(0, "next", 1)])
+    .description("t.Node-R", [(0, "next", 1)]).raw(*(ref(4) + ref(4) + ref(0))),
 }
 
 

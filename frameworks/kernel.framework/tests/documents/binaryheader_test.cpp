@@ -1,5 +1,5 @@
-// The binary header codec against the golden headers: one stream write per
-// item, and the check of every field through a stream that gives one byte
+// The binary header codec against the golden headers: one stream write for
+// the whole header, and the check of every field through a stream that gives one byte
 // per read as well as one that gives everything at once.
 #include <string>
 #include <vector>
@@ -15,24 +15,22 @@ namespace
 
 using BinaryHeaderTest = DocumentFixture;
 
-TEST_F(BinaryHeaderTest, EachItemIsOneWrite)
+TEST_F(BinaryHeaderTest, TheHeaderIsOneWrite)
 {
 	const struct
 	{
 		const char* _conversion;
-		std::vector<std::string> _writes;
 		const char* _fixture;
 	} rows[] = {
-		{"", {"\xFF", "TARVO", std::string(1, '\0'), "\xFF"}, "header_empty.bin"},
-		{"zip.dec", {"\xFF", "TARVO", std::string(1, '\0'), "\x63", "\x07", "zip.dec", "\xFF"}, "header_conversion.bin"},
+		{"", "header_empty.bin"},
+		{"zip.dec", "header_conversion.bin"},
 	};
 	for (const auto& row : rows)
 	{
 		SCOPED_TRACE(row._conversion);
 		OutputRecord record;
 		EXPECT_EQ(WriteBinaryHeader(MakeOutputStream(record), Id(), Id(row._conversion)), nullptr);
-		EXPECT_EQ(record._writes, row._writes);
-		EXPECT_EQ(record.Bytes(), ReadFixture(row._fixture));
+		EXPECT_EQ(record._writes, std::vector<std::string>{ReadFixture(row._fixture)});
 	}
 }
 

@@ -233,17 +233,10 @@ ErrorMarker DescribeWeakNumber(const DataType*, DataSerializer* stream)
 	return Describe(stream, "w", Int32Type(), 0, DESCRIBEFLAGS::WEAK_REFERENCE);
 }
 
-ErrorMarker DescribeArray(const DataType*, DataSerializer* stream)
-{
-	return Describe(stream, "list", Int32Type(), 0, DESCRIBEFLAGS::ARRAY);
-}
-
-TEST_F(StructureTest, WeakNumbersAndUnwrittenContainersAreRefused)
+TEST_F(StructureTest, WeakNumbersAreRefused)
 {
 	const Int32 words[2] = {1, 2};
 	EXPECT_EQ(Document(&Type("t.W", 8, &DescribeWeakNumber), words), "WeakReference does not point to a reference object");
-	EXPECT_EQ(Document(&Type("t.A", 8, &DescribeArray), words),
-		"list is a container or reference, which the binary writer does not write yet");
 }
 
 ErrorInterface* hookFailure = nullptr;
@@ -274,10 +267,12 @@ TEST_F(StructureTest, TheErrorsOfHooksDescriptionsAndStreamsComeBackUnchanged)
 	EXPECT_EQ(Write(hooked, &Type("t.Hook", 4, &DescribeFailingHook), &value), &hookFailure);
 	EXPECT_EQ(Write(MakeWriter(NewRecord()), &Type("t.Fail", 4, &FailingDescribe), &value), &describeFailure);
 	OutputRecord& failing = NewRecord();
-	failing._failingWrite = 1;
-	const ErrorMarker stream = Write(MakeWriter(failing), Int32Type(), &value);
+	failing._failingWrite = 0;
+	void* writer = MakeWriter(failing);
+	const ErrorMarker stream = Write(writer, Int32Type(), &value);
 	EXPECT_NE(stream, nullptr);
-	EXPECT_EQ(failing.Bytes(), "\xFF") << "the header stops at the failing write";
+	EXPECT_EQ(failing.Bytes(), "") << "the header's one write failed";
+	EXPECT_EQ(FindBinaryWriter(writer)->_fill, 0) << "nothing of the body after a failed header";
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "binarywriterfixture.h"
+#include "documentoptions.h"
 #include "implementation/datatypes/dataregistration.h"
 #include "implementation/documents/serializedmembers.h"
 #include "implementation/objectmodel/classimpl.h"
@@ -207,10 +208,11 @@ TEST_F(BinaryWriterTest, ALongStringGoesPastTheBufferInOneWrite)
 	ASSERT_EQ(Write(writer, GetStringDataType(), &text), nullptr);
 	ReleaseStringRef(text);
 	ASSERT_EQ(Close(writer), nullptr);
-	// The header's four writes, what was buffered before the characters, the characters.
-	ASSERT_EQ(record._writes.size(), size_t(6));
-	EXPECT_EQ(record._writes[4], std::string("\x17\0tarvo.StringInterface#1\0\0\x01\x20\x4E", 30));
-	EXPECT_EQ(record._writes[5], std::string(20000, 'x'));
+	// The header, what was buffered before the characters, the characters.
+	ASSERT_EQ(record._writes.size(), size_t(3));
+	EXPECT_EQ(record._writes[0], ReadFixture("header_empty.bin"));
+	EXPECT_EQ(record._writes[1], std::string("\x17\0tarvo.StringInterface#1\0\0\x01\x20\x4E", 30));
+	EXPECT_EQ(record._writes[2], std::string(20000, 'x'));
 }
 
 TEST_F(BinaryWriterTest, AnEmptyStreamSlotFailsTheFlush)
@@ -346,6 +348,51 @@ TEST_F(BinaryWriterTest, NoValueIsSplitBetweenTwoWrites)
 			writes.push_back(write.size());
 		EXPECT_EQ(writes, row._writes);
 		EXPECT_EQ(writer->_fill, row._fillAfter);
+	}
+}
+
+TEST_F(BinaryWriterTest, TheCompressionOptionNamesAnEncoderOrNothing)
+{
+	const Id invert("test.invert.enc");
+	const Id zip("zip.enc");
+	const Id noEncoder("test.invert");
+	const Bool yes = true;
+	const struct
+	{
+		const char* _name;
+		const DataType* _type;
+		const void* _value;
+		// The header's conversion field, or null for none.
+		const char* _decoder;
+	} rows[] = {
+		{"a registered encoder", Builtin("tarvo.Id"), &invert, "test.invert.dec"},
+		{"an encoder the host lacks", Builtin("tarvo.Id"), &zip, nullptr},
+		{"a Bool", Builtin("tarvo.Bool"), &yes, nullptr},
+		{"an id without .enc", Builtin("tarvo.Id"), &noEncoder, nullptr},
+	};
+	const std::string plain = ReadFixture("int32_root.bin");
+	const Int32 seven = 7;
+	for (const auto& row : rows)
+	{
+		SCOPED_TRACE(row._name);
+		OutputRecord& record = NewRecord();
+		void* writer = MakeWriter(record);
+		ASSERT_EQ(StoreOption(writer, COMPRESSION_OPTION, row._type, row._value), nullptr);
+		ASSERT_EQ(Write(writer, Builtin("tarvo.Int32"), &seven), nullptr);
+		ASSERT_EQ(Close(writer), nullptr);
+		EXPECT_EQ(record._closes, 1) << "the caller's stream is closed once";
+		if (!row._decoder)
+		{
+			EXPECT_EQ(record.Bytes(), plain);
+			continue;
+		}
+		const std::string header = std::string("\xFFTARVO\0\x63\x0F", 9) + row._decoder + "\xFF";
+		const std::string bytes = record.Bytes();
+		ASSERT_EQ(bytes.substr(0, header.size()), header);
+		std::string body = bytes.substr(header.size());
+		for (char& c : body)
+			c = char(~c);
+		EXPECT_EQ(body, plain.substr(8)) << "the body decodes to the plain one";
 	}
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "countedtesttype.h"
 #include "documentfixtures.h"
 #include "implementation/documents/datawriter_binary_impl.h"
 #include "tarvo/dataformat_binary.h"
@@ -23,6 +24,9 @@ protected:
 	{
 		for (void* writer : _writers)
 			ReleaseObjectRef(writer);
+		// The derived types a test type made, such as its references.
+		for (DataType& type : _types)
+			type.ReleaseOwnedData();
 	}
 
 	// A record that outlives the writers: a stream closes at its last release.
@@ -74,6 +78,15 @@ protected:
 		type._alignment = 8;
 		type._operations.DescribeIO = describe;
 		type.InstallDefaultOperations();
+		return type;
+	}
+
+	// A type of 8 bytes whose values are counted blocks made with one reference.
+	DataType& CountedType(const char* id, ErrorMarker (*describe)(const DataType*, DataSerializer*))
+	{
+		DataType& type = _types.emplace_back();
+		test::FillCountedTestType(type, id);
+		type._operations.DescribeIO = describe;
 		return type;
 	}
 

@@ -2,6 +2,7 @@
 // superclasses, the base behaviour of every operation, and copies refused.
 #include <string>
 
+#include "documentoptions.h"
 #include "implementation/documents/dataformat_utility.h"
 #include "implementation/documents/dataserialize_impl.h"
 #include "implementation/objectmodel/classimpl.h"
@@ -176,16 +177,7 @@ TEST_F(DataSerializeClassTest, OptionsOfAnotherTypeOrMissingReadAsTheirDefaults)
 	void* options = Make(DATA_DICTIONARY_OBJECT_CLASS_ID);
 	ASSERT_NE(options, nullptr);
 	const auto store = [&](const char* key, const DataType* type, const void* value) {
-		InternedId interned;
-		ASSERT_EQ(interned.Init(Id(key)), nullptr);
-		Data keyData;
-		Data valueData;
-		ASSERT_EQ(keyData.Set(GetDeclaredType(internedIdDataType), &interned), nullptr);
-		ASSERT_EQ(valueData.Set(type, value), nullptr);
-		const ErrorMarker stored = CallObjectFunction<DataDictionaryObjectMethods::SetDataMethod, ErrorMarker>(options,
-			dataDictionaryObjectInterfaceDeclaration, DataDictionaryObjectMethods::SET_DATA, ErrorMarker(nullptr), keyData,
-			static_cast<Data&&>(valueData));
-		ASSERT_EQ(stored, nullptr) << key;
+		ASSERT_EQ(documenttest::StoreOption(options, key, type, value), nullptr) << key;
 	};
 	const Bool yes = true;
 	const Int32 one = 1;

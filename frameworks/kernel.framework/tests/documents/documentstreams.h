@@ -5,6 +5,7 @@
 // - "test.documents.RecordingOutputStream" records every Write as one chunk,
 //   its closes and DisableBuffering calls, and fails a write or the close on
 //   request.
+// - the conversion "test.invert.enc" inverts every byte, for converted bodies.
 // Each stream works on a record the test owns (set with Attach).
 #pragma once
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "implementation/encodings/streamconversion_impl.h"
 #include "implementation/kernelcomponents.h"
 #include "implementation/methodslot.h"
 #include "implementation/objectmodel/classimpl.h"
@@ -66,6 +68,7 @@ struct DocumentStreamsModule
 	ClassDefinition _outputClass;
 	ObjectDeclaration* _inputBase;
 	ObjectDeclaration* _outputBase;
+	ConversionRegistration _invert;
 };
 
 inline DocumentStreamsModule* documentStreams = nullptr;
@@ -143,6 +146,28 @@ inline void DisableBuffering(void* data)
 		++record->_disableBuffering;
 }
 
+inline const Id& NoCounterpart(void*)
+{
+	static const Id none;
+	return none;
+}
+
+inline const DataType* ByteType(void*)
+{
+	return GetDeclaredType(charDataType);
+}
+
+inline ConvertResult Invert(void*, const void* source, Int count, const ArrayAdapter& destination, Int, Bool final, Bool& done)
+{
+	std::string inverted(static_cast<const char*>(source), size_t(count));
+	for (char& c : inverted)
+		c = char(~c);
+	if (count > 0 && !destination._table->InsertBlock(&destination, destination._table->GetCount(&destination), {inverted.data(), count}))
+		return {CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY), 0};
+	done = final;
+	return {nullptr, count};
+}
+
 const MethodSlot inputBaseSlots[] = {nullptr, nullptr, AsMethodSlot(&CloseInput)};
 const MethodSlot inputSlots[] = {nullptr, AsMethodSlot(&ReadEOS)};
 const MethodSlot outputBaseSlots[] = {AsMethodSlot(&WrittenLength), AsMethodSlot(&WrittenLength), AsMethodSlot(&CloseOutput),
@@ -184,6 +209,8 @@ inline void RegisterDocumentStreams(initializationtest::InitializationFixture& f
 	DefineKernelComponent(m._output, "test.documents.RecordingOutputStream", &unit, {&Construct<OutputRecord>, nullptr, nullptr, nullptr, nullptr},
 		Int(sizeof(StreamData<OutputRecord>)), Int(alignof(StreamData<OutputRecord>)), outputInterfaces, outputBlocks, Int(std::size(outputBlocks)));
 	DefineClass(m._outputClass, "test.documents.RecordingOutputStream", &unit, CLASSKIND::CLASS, &m._output, m._outputBase);
+	DefineConversion(m._invert, {"test", "Invert", "test.invert.enc", CLASSKIND::CLASS, nullptr, true},
+		{&NoCounterpart, &ByteType, &ByteType, &Invert}, &unit);
 	EXPECT_TRUE(RegisterModule(&module));
 }
 

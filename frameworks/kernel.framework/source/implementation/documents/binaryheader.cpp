@@ -19,9 +19,22 @@ namespace
 constexpr Int WORD_LENGTH = 5;
 constexpr Int SHORT_ID_LIMIT = 255;
 
-ErrorMarker WriteByte(const OutputStreamRef& stream, UInt8 byte)
+ErrorMarker TooLongId()
 {
-	return WriteToStream(stream, &byte, 1);
+	return MakeKernelError(KERNELERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION, "Document identifier must not exceed 255 characters", {});
+}
+
+// The length byte and the text at `to`; the bytes used, or -1 for a text
+// longer than 255 bytes, which puts nothing.
+Int PutShortId(UInt8* to, const Id& id)
+{
+	const Int length = id.GetLength();
+	if (length > SHORT_ID_LIMIT)
+		return -1;
+	to[0] = UInt8(length);
+	if (length)
+		memcpy(to + 1, id.GetCString(), size_t(length));
+	return 1 + length;
 }
 
 ErrorMarker Read(const InputStreamRef& stream, void* bytes, Int count)
@@ -50,12 +63,11 @@ ErrorMarker WriteToStream(const OutputStreamRef& stream, const void* bytes, Int 
 
 ErrorMarker WriteShortId(const OutputStreamRef& stream, const Id& id)
 {
-	const Int length = id.GetLength();
-	if (length > SHORT_ID_LIMIT)
-		return MakeKernelError(KERNELERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION, "Document identifier must not exceed 255 characters", {});
-	if (const ErrorMarker error = WriteByte(stream, UInt8(length)))
-		return error;
-	return length ? WriteToStream(stream, id.GetCString(), length) : nullptr;
+	UInt8 bytes[1 + SHORT_ID_LIMIT];
+	const Int length = PutShortId(bytes, id);
+	if (length < 0)
+		return TooLongId();
+	return WriteToStream(stream, bytes, length);
 }
 
 ErrorMarker ReadShortId(const InputStreamRef& stream, Id& id)
@@ -77,20 +89,31 @@ ErrorMarker ReadShortId(const InputStreamRef& stream, Id& id)
 
 ErrorMarker WriteBinaryHeader(const OutputStreamRef& stream, const Id& identifier, const Id& conversion)
 {
-	if (const ErrorMarker error = WriteByte(stream, BINARY_HEADER_MARK))
-		return error;
-	if (const ErrorMarker error = WriteToStream(stream, BINARY_HEADER_WORD, WORD_LENGTH))
-		return error;
-	if (const ErrorMarker error = WriteShortId(stream, identifier))
-		return error;
+	// One write: the stream's own buffering is off while documents are written.
+	UInt8 header[1 + WORD_LENGTH + 1 + SHORT_ID_LIMIT + 2 + SHORT_ID_LIMIT + 1];
+	header[0] = BINARY_HEADER_MARK;
+	memcpy(header + 1, BINARY_HEADER_WORD, WORD_LENGTH);
+	Int fill = 1 + WORD_LENGTH;
+	// A refused id still leaves the header as far as it got.
+	const auto refuse = [&]() -> ErrorMarker {
+		if (const ErrorMarker error = WriteToStream(stream, header, fill))
+			return error;
+		return TooLongId();
+	};
+	const Int identifierLength = PutShortId(header + fill, identifier);
+	if (identifierLength < 0)
+		return refuse();
+	fill += identifierLength;
 	if (conversion.GetLength() > 0)
 	{
-		if (const ErrorMarker error = WriteByte(stream, BINARY_HEADER_CONVERSION_TAG))
-			return error;
-		if (const ErrorMarker error = WriteShortId(stream, conversion))
-			return error;
+		header[fill++] = BINARY_HEADER_CONVERSION_TAG;
+		const Int conversionLength = PutShortId(header + fill, conversion);
+		if (conversionLength < 0)
+			return refuse();
+		fill += conversionLength;
 	}
-	return WriteByte(stream, BINARY_HEADER_MARK);
+	header[fill++] = BINARY_HEADER_MARK;
+	return WriteToStream(stream, header, fill);
 }
 
 ErrorMarker CheckBinaryHeader(const InputStreamRef& stream, const Id& requested, Id& conversion)

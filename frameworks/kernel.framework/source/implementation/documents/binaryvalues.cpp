@@ -4,10 +4,12 @@
 #include <cstring>
 
 #include "implementation/datatypes/dataregistration.h"
+#include "implementation/datatypes/derivedtypes.h"
 #include "implementation/documents/datawriter_binary_impl.h"
 #include "implementation/errors/kernelerrors.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/strings/xstring_valuetypes.h"
+#include "tarvo/array.h"
 #include "tarvo/data.h"
 #include "tarvo/parametrictype.h"
 #include "tarvo/stringrecord.h"
@@ -23,7 +25,6 @@ namespace
 constexpr UInt8 STRING_16_BIT = 4;
 constexpr UInt REFERENCE_KINDS = VALUEKIND::POINTER | VALUEKIND::STRONG_REFERENCE | VALUEKIND::COW_REFERENCE | VALUEKIND::ACOW_REFERENCE |
 	VALUEKIND::UNIQUE_REFERENCE;
-constexpr UInt ARRAY_KINDS = VALUEKIND::ARRAY | VALUEKIND::BASEARRAY;
 constexpr UInt32 CONTAINER_FLAGS = DESCRIBEFLAGS::SET | DESCRIBEFLAGS::MAP | DESCRIBEFLAGS::ARRAY;
 constexpr UInt8 STRING_32_BIT = 8;
 
@@ -35,13 +36,6 @@ ErrorMarker IllegalState(const char* message, const char* argument = nullptr)
 ErrorMarker IllegalArgument(const char* message, const char* argument = nullptr)
 {
 	return MakeKernelError(KERNELERROR::ILLEGAL_ARGUMENT, TARVO_SOURCE_LOCATION, message, {argument});
-}
-
-// Containers and references are refused rather than written as plain
-// structures, which would store their internals.
-ErrorMarker NotWrittenYet(const char* what)
-{
-	return IllegalState("@ is a container or reference, which the binary writer does not write yet", what);
 }
 
 // The width code of a count: 0 one byte, 1 two, 2 four, 3 eight.
@@ -186,6 +180,8 @@ ErrorMarker BinaryWriter::WriteTypeElement(const DataType* type, const void* val
 	return WriteValue(element, value);
 }
 
+// An array is written as its element type, the array mark, the count and
+// the elements; anything else as its type, 0 and the value.
 ErrorMarker BinaryWriter::WriteDataValue(const void* value)
 {
 	const Data& data = *static_cast<const Data*>(value);
@@ -196,16 +192,58 @@ ErrorMarker BinaryWriter::WriteDataValue(const void* value)
 		if (!type)
 			return IllegalState("void datatype missing");
 	}
-	if (type->Has(ARRAY_KINDS))
-		return NotWrittenYet(TypeText(type));
-	const Result<MemberDescription*> registered = RegisterType({type, nullptr});
+	const void* held = data.IsEmpty() ? nullptr : data.GetTypedPtr(type);
+	NestingGuard guard(_depth);
+	if (const ErrorMarker error = guard.Enter(TypeText(type)))
+		return error;
+	// A Data holds an array through a reference to the array object.
+	const DataType* target = type->Has(REFERENCE_KINDS) ? GetTargetType(type) : nullptr;
+	const Bool isArray = target && target->Has(VALUEKIND::ARRAY) && GetTargetType(target);
+	const DataType* written = isArray ? GetTargetType(target) : type;
+	const Result<MemberDescription*> registered = RegisterType({written, nullptr});
 	if (registered._error)
 		return registered._error;
 	if (const ErrorMarker error = Put(registered._value->_typeNumber))
 		return error;
-	if (const ErrorMarker error = PutByte(0))
+	if (const ErrorMarker error = PutByte(isArray ? 1 : 0))
 		return error;
-	return WriteTypeElement(type, data.IsEmpty() ? nullptr : data.GetTypedPtr(type));
+	if (!isArray)
+		return WriteTypeElement(written, held);
+	MemberEntry element{};
+	SetMemberDataType(element, written);
+	element._description = registered._value;
+	const ArrayInstance* array = held ? *static_cast<const ArrayInstance* const*>(held) : nullptr;
+	const Int count = array ? array->_table->GetCount(array) : 0;
+	if (const ErrorMarker error = Put(count))
+		return error;
+	for (Int i = 0; i < count; ++i)
+		if (const ErrorMarker error = WriteValue(element, array->_table->GetElement(array, i)))
+			return error;
+	return nullptr;
+}
+
+ErrorMarker BinaryWriter::EnterPath(const void* value, const Char* where)
+{
+	for (const void* onPath : _path)
+		if (onPath == value)
+			return IllegalState("Cycle in data at @", where);
+	if (!_path.Append(value))
+		return kernelErrors._create(KERNELERROR::OUT_OF_MEMORY, TARVO_SOURCE_LOCATION, nullptr);
+	return nullptr;
+}
+
+void BinaryWriter::LeavePath()
+{
+	static_cast<void>(_path.Resize(_path.GetCount() - 1));
+}
+
+ErrorMarker BinaryWriter::WriteInPlace(MemberDescription& description, const void* value, const Char* where)
+{
+	if (const ErrorMarker error = EnterPath(value, where))
+		return error;
+	const ErrorMarker error = WriteStructure(description, value, where);
+	LeavePath();
+	return error;
 }
 
 // The pointed-to value is written in place; meeting it again on the way
@@ -217,15 +255,12 @@ ErrorMarker BinaryWriter::WritePointer(const MemberEntry& element, const void* v
 		return error;
 	if (!target)
 		return nullptr;
-	for (const void* onPath : _path)
-		if (onPath == target)
-			return IllegalState("Cycle in data at @", TypeText(element._type));
-	if (!_path.Append(target))
-		return kernelErrors._create(KERNELERROR::OUT_OF_MEMORY, TARVO_SOURCE_LOCATION, nullptr);
+	if (const ErrorMarker error = EnterPath(target, TypeText(element._type)))
+		return error;
 	MemberEntry pointee = element;
 	pointee._flags &= ~DESCRIBEFLAGS::POINTER;
 	const ErrorMarker error = WriteValue(pointee, target);
-	static_cast<void>(_path.Resize(_path.GetCount() - 1));
+	LeavePath();
 	return error;
 }
 
@@ -246,8 +281,8 @@ ErrorMarker BinaryWriter::WriteValue(const MemberEntry& element, const void* val
 		return WriteSpecialValue(element, value);
 	if (element._type && element._type->Has(VALUEKIND::DATA))
 		return WriteDataValue(value);
-	if (reference || (element._type && element._type->Has(ARRAY_KINDS)))
-		return NotWrittenYet(TypeText(element._type));
+	if (reference)
+		return WriteReference(element, value);
 	return WriteStructure(*element._description, value, TypeText(element._type));
 }
 
@@ -298,7 +333,11 @@ ErrorMarker BinaryWriter::WriteStructure(MemberDescription& description, const v
 			continue;
 		}
 		if (flags & CONTAINER_FLAGS)
-			return NotWrittenYet(element._name);
+		{
+			if (const ErrorMarker error = WriteContainer(description, i, member))
+				return error;
+			continue;
+		}
 		MemberEntry typed = element;
 		if (flags & DESCRIBEFLAGS::DYNAMIC_TYPE)
 		{

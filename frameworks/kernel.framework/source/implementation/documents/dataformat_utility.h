@@ -326,7 +326,8 @@ inline constexpr UInt8 BINARY_HEADER_CONVERSION_TAG = 0x63;
 // One length byte, then the text; longer than 255 bytes fails and writes nothing.
 [[nodiscard]] ErrorMarker WriteShortId(const OutputStreamRef& stream, const Id& id);
 [[nodiscard]] ErrorMarker ReadShortId(const InputStreamRef& stream, Id& id);
-// One stream write per item; the conversion field only for a non-empty id.
+// The whole header in one stream write; the conversion field only for a
+// non-empty id. A refused id fails after writing the bytes before it.
 [[nodiscard]] ErrorMarker WriteBinaryHeader(const OutputStreamRef& stream, const Id& identifier, const Id& conversion);
 // Checks the header of a document of the requested identifier and hands back
 // its conversion id (empty when the body is not converted); the stream then

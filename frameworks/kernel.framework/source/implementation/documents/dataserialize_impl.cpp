@@ -80,6 +80,8 @@ ErrorMarker SerializerState::RegisterDefaults(HelperFactory factory, HelperDelet
 
 ErrorMarker SerializerState::RegisterObjectSubstitution(const DelegateBase& substitution)
 {
+	if (&substitution == &_substitution)
+		return nullptr;
 	// The delegate type's copy: a refused copy leaves the slot empty.
 	const DataType* type = GetBuiltinDataType(BUILTIN_DELEGATE_BASE_INDEX);
 	return type->_operations.CopyFrom(type, &_substitution, &substitution, 1);

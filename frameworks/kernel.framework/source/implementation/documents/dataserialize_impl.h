@@ -22,6 +22,10 @@ struct DATASERIALIZEMETHOD
 };
 
 using GetFormatMethod = const Id& (*)(void* self);
+// An object substitution: the delegate's first payload word, called with the
+// delegate and an object, gives the object to use in its place (kept alive
+// by the substitution) or an error.
+using ObjectSubstitutionCall = Result<void*> (*)(const DelegateBase* substitution, void* object);
 using RegisterObjectSubstitutionMethod = ErrorMarker (*)(void* self, const DelegateBase& substitution);
 // "tarvo.DataSerializeWriterInterface#1" and "tarvo.DataSerializeReaderInterface#1", slot 0.
 using WriteDocumentMethod = ErrorMarker (*)(void* self, const Id& identifier, const ConstDataPtr& value);
@@ -47,8 +51,17 @@ public:
 	[[nodiscard]] ErrorMarker PrepareHelperClass(HelperFactory factory, HelperDeleter deleter, HelperHook readHook, HelperHook writeHook,
 		UInt32 flags);
 	[[nodiscard]] ErrorMarker RegisterDefaults(HelperFactory factory, HelperDeleter deleter);
-	// Keeps a copy of the callable in place of the one held before.
+	// Keeps a copy of the callable in place of the one held before; the
+	// held one itself changes nothing.
 	[[nodiscard]] ErrorMarker RegisterObjectSubstitution(const DelegateBase& substitution);
+	Bool HasSubstitution() const { return _substitution._payload[0] != nullptr; }
+	// The object that takes the place of the given one; itself without a substitution.
+	[[nodiscard]] Result<void*> Substitute(void* object) const
+	{
+		if (!HasSubstitution())
+			return {nullptr, object};
+		return reinterpret_cast<ObjectSubstitutionCall>(_substitution._payload[0])(&_substitution, object);
+	}
 
 	MemberDescription* _desc = nullptr;
 	DescriptionMap _types;

@@ -25,6 +25,7 @@
 #include "tarvo/errorlocation.h"
 #include "tarvo/factory.h"
 #include "tarvo/parametrictype.h"
+#include "tarvo/streamconversion.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
 
@@ -177,13 +178,76 @@ ErrorMarker BinaryWriter::WriteMemberTable(MemberDescription& description)
 	return nullptr;
 }
 
+namespace
+{
+
+constexpr char ENCODER_SUFFIX[] = ".enc";
+constexpr char DECODER_SUFFIX[] = ".dec";
+constexpr Int SUFFIX_LENGTH = 4;
+
+// The conversion the option names, made for the body, and the id of its
+// decoder for the header. An option that names no encoder is no option:
+// its text would name a decoder for a body it never converted. A
+// conversion that cannot be made leaves the body plain.
+ErrorMarker FindCompression(void* options, Id& decoderId, void*& conversion)
+{
+	conversion = nullptr;
+	const Id option = ReadIdOption(options, COMPRESSION_OPTION);
+	const Int length = option.GetLength();
+	if (length < SUFFIX_LENGTH || memcmp(option.GetCString() + length - SUFFIX_LENGTH, ENCODER_SUFFIX, SUFFIX_LENGTH) != 0)
+		return nullptr;
+	char text[Id::MAX_LENGTH + 1];
+	memcpy(text, option.GetCString(), size_t(length - SUFFIX_LENGTH));
+	memcpy(text + length - SUFFIX_LENGTH, DECODER_SUFFIX, SUFFIX_LENGTH + 1);
+	if (!decoderId.Init(text, true))
+		return OutOfMemory();
+	const Result<void*> made = CreateStreamConversion(option, nullptr);
+	if (made._error || !made._value)
+	{
+		decoderId.Reset();
+		return nullptr;
+	}
+	conversion = made._value;
+	return nullptr;
+}
+
+} // namespace
+
+// The caller's stream goes behind the conversion's encoding stream.
+ErrorMarker BinaryWriter::StartConversion(void* conversion)
+{
+	if (!_stream)
+		return PrivateGetNullReturnError(0);
+	const Result<void*> wrapped = CallObjectFunction<StreamConversionMethods::WrapMethod, Result<void*>>(conversion,
+		streamConversionInterfaceDeclaration, StreamConversionMethods::OUTPUT_STREAM_FROM_OUTPUT_STREAM,
+		Result<void*>{PrivateGetNullReturnError(0), nullptr}, static_cast<void*>(_stream.Get()));
+	if (wrapped._error)
+		return wrapped._error;
+	_baseStream = static_cast<OutputStreamRef&&>(_stream);
+	*_stream.GetSlot() = static_cast<OutputStreamInterface*>(wrapped._value);
+	return nullptr;
+}
+
 ErrorMarker BinaryWriter::WriteDocument(const Id& identifier, const ConstDataPtr& value)
 {
 	if (_typeCount != 0)
 		return IllegalState("Only one Write allowed at the top level");
-	if (const ErrorMarker error = WriteBinaryHeader(_stream, identifier, Id()))
+	Id decoderId;
+	void* conversion = nullptr;
+	if (const ErrorMarker error = FindCompression(_self, decoderId, conversion))
 		return error;
-	return WriteTypeElement(value._type, value._value);
+	ErrorMarker error = WriteBinaryHeader(_stream, identifier, decoderId);
+	if (conversion)
+	{
+		if (!error)
+			error = StartConversion(conversion);
+		ReleaseObjectRef(conversion);
+	}
+	if (error)
+		return error;
+	if (const ErrorMarker written = WriteTypeElement(value._type, value._value))
+		return written;
+	return WriteDelayedItems();
 }
 
 ErrorMarker BinaryWriter::CloseOutput()
@@ -198,6 +262,10 @@ ErrorMarker BinaryWriter::CloseOutput()
 			if (const ErrorMarker error = base->Close())
 				return error;
 	}
+	_references.Reset();
+	_delayedSingles.Reset();
+	_delayedItems = BaseArray<DelayedItem>();
+	_nextDelayed = 0;
 	return nullptr;
 }
 
@@ -228,8 +296,7 @@ ErrorMarker PrepareHelperClass(void* data, HelperFactory factory, HelperDeleter 
 
 ErrorMarker RegisterObjectSubstitution(void* data, const DelegateBase& substitution)
 {
-	DelegateBase& held = WriterOf(data)->_state._substitution;
-	return &substitution == &held ? nullptr : WriterOf(data)->_state.RegisterObjectSubstitution(substitution);
+	return WriterOf(data)->_state.RegisterObjectSubstitution(substitution);
 }
 
 ErrorMarker WriteDocument(void* data, const Id& identifier, const ConstDataPtr& value)

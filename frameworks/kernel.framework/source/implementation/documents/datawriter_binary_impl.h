@@ -9,6 +9,7 @@
 #include "implementation/documents/littleendian.h"
 #include "tarvo/basearray.h"
 #include "tarvo/componentdefinition.h"
+#include "tarvo/hashmap.h"
 #include "tarvo/iostreams.h"
 
 namespace tarvo
@@ -30,8 +31,12 @@ public:
 	// Keeps the stream, switches its own buffering off and sets up an empty
 	// document with a zeroed buffer.
 	[[nodiscard]] ErrorMarker Start(const OutputStreamRef& stream);
+	// The header, then the root and the delayed contents, converted when the
+	// option "tarvo.dataformat.compression" names an encoder ("….enc") that
+	// can be made; the header then names its decoder ("….dec").
 	[[nodiscard]] ErrorMarker WriteDocument(const Id& identifier, const ConstDataPtr& value);
-	// Writes out the buffer and closes the streams; the first failure ends it.
+	// Writes out the buffer and closes the streams; the first failure ends it
+	// and leaves the tables. On success the references and delayed items go.
 	[[nodiscard]] ErrorMarker CloseOutput();
 
 	// The buffer: whole values, a block larger than the buffer goes directly.
@@ -50,6 +55,14 @@ public:
 	// One value along its element (binaryvalues.cpp).
 	[[nodiscard]] ErrorMarker WriteValue(const MemberEntry& element, const void* value);
 	[[nodiscard]] ErrorMarker WriteStructure(MemberDescription& description, const void* value, const Char* where);
+	// A set, map or array member; `position` moves past a map's key element
+	// (binarycontainers.cpp).
+	[[nodiscard]] ErrorMarker WriteContainer(const MemberDescription& description, Int& position, const void* member);
+	// A reference word, or a weak slot with WEAK_REFERENCE (binaryreferences.cpp).
+	[[nodiscard]] ErrorMarker WriteReference(const MemberEntry& element, const void* value);
+	// The contents delayed to the end, first in first out, with those
+	// delayed while they are written.
+	[[nodiscard]] ErrorMarker WriteDelayedItems();
 
 	void* _self = nullptr;
 	UInt16 _typeCount = 0;
@@ -67,7 +80,29 @@ public:
 	Int _depth = 0;
 	BaseArray<const void*> _path;
 
+	// An object met through a shared or weak reference: its index and
+	// whether its content is written (3), delayed (5) or not yet in the
+	// document (2).
+	struct ReferenceRecord
+	{
+		UInt32 _index;
+		UInt8 _state;
+	};
+	HashMap<UInt, ReferenceRecord> _references{0.65};
+	// A content written after the root.
+	struct DelayedItem
+	{
+		MemberDescription* _description;
+		const void* _object;
+		const Char* _where;
+	};
+	BaseArray<DelayedItem> _delayedItems;
+	Int _nextDelayed = 0;
+	// Single objects queued for the end: queued again, they would loop.
+	HashMap<UInt, Bool> _delayedSingles;
+
 private:
+	[[nodiscard]] ErrorMarker StartConversion(void* conversion);
 	[[nodiscard]] ErrorMarker WriteSpecialValue(const MemberEntry& element, const void* value);
 	[[nodiscard]] ErrorMarker WriteDataValue(const void* value);
 	[[nodiscard]] ErrorMarker WriteString(const String* string);
@@ -76,6 +111,16 @@ private:
 	[[nodiscard]] ErrorMarker WriteCount(UInt count);
 	[[nodiscard]] ErrorMarker WriteTypeElement(const DataType* type, const void* value);
 	[[nodiscard]] ErrorMarker WritePointer(const MemberEntry& element, const void* value);
+	// Values written in place on the way down: meeting one again is a cycle.
+	[[nodiscard]] ErrorMarker EnterPath(const void* value, const Char* where);
+	void LeavePath();
+	// The content of a value written in place, which must not be on the way down already.
+	[[nodiscard]] ErrorMarker WriteInPlace(MemberDescription& description, const void* value, const Char* where);
+	[[nodiscard]] ErrorMarker WriteArray(const MemberEntry& element, const void* member);
+	[[nodiscard]] ErrorMarker WriteGenericArray(const MemberEntry& element, const void* member);
+	[[nodiscard]] ErrorMarker WriteSetOrMap(const MemberEntry& element, const MemberEntry* keys, const void* member);
+	[[nodiscard]] ErrorMarker WriteClassPart(const void* object, MemberDescription*& description);
+	[[nodiscard]] ErrorMarker QueueDelayed(MemberDescription* description, const void* object, Bool single, const Char* where);
 };
 
 template <typename T>
