@@ -5,7 +5,8 @@
 // first execution starts (its job logs each run; its end sets state 2), and
 // whether it posts a job whose end is still running on a worker as the host
 // ends, whether it defers a call into itself, and whether the first execution
-// ends the process through exit() (on its own thread or in a job on a worker).
+// ends the process through exit() (on its own thread or in a job on a worker)
+// while a thread of its own reads a text that an exit handler releases.
 #include <unistd.h>
 
 #include <atomic>
@@ -271,10 +272,34 @@ UInt ExitJobInformation(JobInterface* /*job*/, JOBINFORMATION what)
 
 constexpr JobOperations EXIT_JOB_OPERATIONS{&JobBlock, &RunExitJob, &ExitJobInformation};
 
+// A counted text released by an exit handler registered as the library loads,
+// as the core's ids are.
+Id exitWitness;
+
+// A thread of the probe still reads the witness while the process exits: the
+// exit handlers must leave it alone (the debug model overwrites freed blocks).
+void WatchTheWitness()
+{
+	static constexpr char TEXT[] = "probe.exitWitness";
+	if (!exitWitness.Init(TEXT, true))
+		return;
+	const volatile char* text = exitWitness.GetCString();
+	std::thread([text] {
+		for (Int i = 0;; i = (i + 1) % Int(sizeof(TEXT)))
+			if (text[i] != TEXT[i])
+			{
+				static constexpr char REPORT[] = "probe: the witness was released under a running thread\n";
+				(void)!write(2, REPORT, sizeof(REPORT) - 1);
+				_exit(3);
+			}
+	}).detach();
+}
+
 // Ends the process without the kernel's end; the execution waits for a
 // worker's exit (at most 20 s) and is never left.
 void ExitWithoutTheKernelsEnd()
 {
+	WatchTheWitness();
 	if (TextOf(exitFrom) != "worker")
 		RunExitJob(nullptr, 0);
 	if (PostWorkerJob(&EXIT_JOB_OPERATIONS, "exit"))
