@@ -6,13 +6,15 @@
 // whether it posts a job whose end is still running on a worker as the host
 // ends, whether it defers a call into itself, and whether the first execution
 // ends the process through exit() (on its own thread or in a job on a worker)
-// while a thread of its own reads a text that an exit handler releases.
+// while a thread of its own reads a text that an exit handler releases and
+// its own thread record.
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <utility>
@@ -276,8 +278,15 @@ constexpr JobOperations EXIT_JOB_OPERATIONS{&JobBlock, &RunExitJob, &ExitJobInfo
 // as the core's ids are.
 Id exitWitness;
 
-// A thread of the probe still reads the witness while the process exits: the
-// exit handlers must leave it alone (the debug model overwrites freed blocks).
+[[noreturn]] void WitnessFailed(const char* what)
+{
+	(void)!write(2, what, strlen(what));
+	_exit(3);
+}
+
+// A thread of the probe still reads the witness and its own thread record
+// while the process exits: the exit handlers must leave both alone (the debug
+// model overwrites freed blocks).
 void WatchTheWitness()
 {
 	static constexpr char TEXT[] = "probe.exitWitness";
@@ -285,13 +294,14 @@ void WatchTheWitness()
 		return;
 	const volatile char* text = exitWitness.GetCString();
 	std::thread([text] {
+		const ThreadLocalRecord* record = systemMethodTable.GetThreadLocalRecord();
 		for (Int i = 0;; i = (i + 1) % Int(sizeof(TEXT)))
+		{
 			if (text[i] != TEXT[i])
-			{
-				static constexpr char REPORT[] = "probe: the witness was released under a running thread\n";
-				(void)!write(2, REPORT, sizeof(REPORT) - 1);
-				_exit(3);
-			}
+				WitnessFailed("probe: the witness was released under a running thread\n");
+			if (systemMethodTable.GetThreadLocalRecord() != record)
+				WitnessFailed("probe: a running thread lost its thread record\n");
+		}
 	}).detach();
 }
 
