@@ -1,6 +1,8 @@
 // A process that started the kernel and ends through exit() without the
 // kernel's end: the exit handlers of the system run after the allocators'
-// and must leave the status alone and report nothing.
+// and must leave the status alone and report nothing. A thread of the probe
+// still runs its code and reads a text an exit handler releases; it ends the
+// process with 3 if either goes under it.
 #include <gtest/gtest.h>
 
 #include <string>

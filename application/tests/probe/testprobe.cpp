@@ -5,13 +5,16 @@
 // first execution starts (its job logs each run; its end sets state 2), and
 // whether it posts a job whose end is still running on a worker as the host
 // ends, whether it defers a call into itself, and whether the first execution
-// ends the process through exit() (on its own thread or in a job on a worker).
+// ends the process through exit() (on its own thread or in a job on a worker)
+// while a thread of its own reads a text that an exit handler releases and
+// its own thread record.
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <utility>
@@ -271,10 +274,42 @@ UInt ExitJobInformation(JobInterface* /*job*/, JOBINFORMATION what)
 
 constexpr JobOperations EXIT_JOB_OPERATIONS{&JobBlock, &RunExitJob, &ExitJobInformation};
 
+// A counted text released by an exit handler registered as the library loads,
+// as the core's ids are.
+Id exitWitness;
+
+[[noreturn]] void WitnessFailed(const char* what)
+{
+	(void)!write(2, what, strlen(what));
+	_exit(3);
+}
+
+// A thread of the probe still reads the witness and its own thread record
+// while the process exits: the exit handlers must leave both alone (the debug
+// model overwrites freed blocks).
+void WatchTheWitness()
+{
+	static constexpr char TEXT[] = "probe.exitWitness";
+	if (!exitWitness.Init(TEXT, true))
+		return;
+	const volatile char* text = exitWitness.GetCString();
+	std::thread([text] {
+		const ThreadLocalRecord* record = systemMethodTable.GetThreadLocalRecord();
+		for (Int i = 0;; i = (i + 1) % Int(sizeof(TEXT)))
+		{
+			if (text[i] != TEXT[i])
+				WitnessFailed("probe: the witness was released under a running thread\n");
+			if (systemMethodTable.GetThreadLocalRecord() != record)
+				WitnessFailed("probe: a running thread lost its thread record\n");
+		}
+	}).detach();
+}
+
 // Ends the process without the kernel's end; the execution waits for a
 // worker's exit (at most 20 s) and is never left.
 void ExitWithoutTheKernelsEnd()
 {
+	WatchTheWitness();
 	if (TextOf(exitFrom) != "worker")
 		RunExitJob(nullptr, 0);
 	if (PostWorkerJob(&EXIT_JOB_OPERATIONS, "exit"))

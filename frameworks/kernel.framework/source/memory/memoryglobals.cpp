@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "memory/exitmark.h"
 #include "memory/memoryhooks.h"
 #include "memory/memorynotification.h"
 #include "memory/nullallocator.h"
@@ -137,6 +138,10 @@ Bool IsMemoryStarted()
 
 Bool InitMemoryGlobals(Bool debug, Bool systemOnly)
 {
+	// Every static of the process registered its exit handler before the first start.
+	static const Bool watched = (WatchForExit(), true);
+	(void)watched;
+	ClearExitMark();
 	memoryGlobals.state.store(MEMORYSTATE::STARTING);
 	memoryGlobals.mainThread.store(CurrentThreadId());
 	if (!CreateAllocatorKey())

@@ -9,6 +9,7 @@
 #include "implementation/objectmodel/dll.h"
 #include "implementation/growablearray.h"
 #include "implementation/kernelmodule.h"
+#include "memory/exitmark.h"
 #include "sys_linux/dllinterface.h"
 #include "tarvo/interfaceimplementation.h"
 #include "tarvo/debugoutput.h"
@@ -136,6 +137,8 @@ DllObject* Open(const ModuleUrl& url, const char* urlText, KernelError* error)
 		free(library);
 		return nullptr;
 	}
+	// The library's exit handlers, registered as it loaded, come after the mark.
+	WatchForExit();
 	if (!loadedDlls.Append(library))
 	{
 		error->Set(KERNELERROR::OUT_OF_MEMORY);

@@ -5,6 +5,8 @@
 
 #include "implementation/host/memorynotificationentry.h"
 #include "implementation/host/systemfunctions.h"
+#include "memory/exitmark.h"
+#include "memory/memoryglobals.h"
 #include "memory/systemallocator.h"
 #include "memory/memorytestsupport.h"
 #include "host/systemtestsupport.h"
@@ -111,6 +113,51 @@ TEST_F(SystemMemoryTest, FreeOfNullDoesNothing)
 	System::Free(nullptr);
 	EXPECT_TRUE(_global.TakeCalls().empty());
 	EXPECT_TRUE(_thread.TakeCalls().empty());
+}
+
+// exit() while the memory is started: other threads may still use what the
+// exit handlers free, so it is left to the process's end. After the memory's
+// end, and without the mark, frees go on as usual.
+TEST_F(SystemMemoryTest, FreesAreLeftToTheProcessEndOnlyDuringAnExitWithoutTheMemorysEnd)
+{
+	struct Case
+	{
+		const char* _name;
+		Bool _marked;
+		MEMORYSTATE _state;
+		Bool _freed;
+	};
+	const Case cases[] = {
+		{"exit with the memory started", true, MEMORYSTATE::STARTED, false},
+		{"exit after the memory's end", true, MEMORYSTATE::FINISHED, true},
+		{"no exit under way", false, MEMORYSTATE::STARTED, true},
+	};
+	for (const Case& c : cases)
+	{
+		void* block = System::Alloc(16, &CALLER);
+		void* object = System::Alloc(16, &CALLER);
+		_thread.TakeCalls();
+		static Int destructed;
+		destructed = 0;
+		if (c._marked)
+			MarkExit();
+		memoryGlobals.state.store(c._state);
+		EXPECT_EQ(IsExitWithoutEnd(), !c._freed) << c._name;
+		System::Free(block);
+		System::FreeObject(object, [](void*) { ++destructed; });
+		memoryGlobals.state.store(MEMORYSTATE::STARTED);
+		ClearExitMark();
+		EXPECT_EQ(destructed, c._freed ? 1 : 0) << c._name;
+		const auto calls = _global.TakeCalls();
+		EXPECT_EQ(calls.size(), c._freed ? 2u : 0u) << c._name;
+		if (!c._freed)
+		{
+			_global.Free(block);
+			_global.Free(object);
+			_global.TakeCalls();
+		}
+		EXPECT_FALSE(IsExitWithoutEnd()) << c._name;
+	}
 }
 
 TEST_F(SystemMemoryTest, BlockSizeComesFromTheThreadAllocator)

@@ -119,21 +119,26 @@ void OwnerRounds(int owner, std::atomic<int>& damaged, std::atomic<int>& failure
 			else if (!CustomAllocatorImpl::Realloc(allocator, block, size * 2, TARVO_SOURCE_LOCATION))
 				failures.fetch_add(1);
 		}
-		while (pending.load(std::memory_order_acquire) > 0)
+		// A lost post would keep its owner draining forever.
+		const testkit::Deadline deadline;
+		while (pending.load(std::memory_order_acquire) > 0 && !deadline.Passed())
 		{
 			DrainMailbox(owner, damaged);
 			std::this_thread::yield();
 		}
+		ASSERT_EQ(pending.load(), 0) << "owner " << owner << ": posted blocks never came back";
 		if (round % 8 == 0)
 			CustomAllocatorTotals(0);
 		CustomAllocatorImpl::Destroy(allocator);
 	}
 	finished.fetch_add(1);
-	while (finished.load() < OWNERS)
+	const testkit::Deadline deadline;
+	while (finished.load() < OWNERS && !deadline.Passed())
 	{
 		DrainMailbox(owner, damaged);
 		std::this_thread::yield();
 	}
+	EXPECT_EQ(finished.load(), OWNERS) << "owner " << owner << ": the other owners never finished";
 	// A queued request must not outlive the slot it sits in.
 	for (QueuedRequest& slot : ownerSlots)
 		EXPECT_TRUE(testkit::WaitUntil([&] { return slot.IsFree(); }));

@@ -10,6 +10,7 @@
 
 #include "tarvo/testkit/runtogether.h"
 #include "tarvo/testkit/testsystemmethodtable.h"
+#include "tarvo/testkit/waituntil.h"
 #include "thread/segmentedqueue.h"
 #include "thread/workstealingdeque.h"
 #include "thread/threadtestsupport.h"
@@ -69,7 +70,9 @@ TEST_P(QueueStress, FourProducersAndFourConsumersMoveEveryValueOnce)
 				}
 				return;
 			}
-			while (taken.load(std::memory_order_relaxed) < total)
+			// A lost element would keep the consumers draining forever.
+			const testkit::Deadline deadline;
+			while (taken.load(std::memory_order_relaxed) < total && !deadline.Passed())
 			{
 				if (void* value = queue.TryDequeue())
 				{
@@ -121,7 +124,8 @@ TEST_P(QueueStress, OwnerPushAndPopAgainstThreeThieves)
 					take(value);
 				return;
 			}
-			while (taken.load(std::memory_order_relaxed) < total)
+			const testkit::Deadline deadline;
+			while (taken.load(std::memory_order_relaxed) < total && !deadline.Passed())
 			{
 				if (void* value = deque.Steal())
 					take(value);

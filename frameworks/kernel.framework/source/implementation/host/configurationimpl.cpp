@@ -2,6 +2,7 @@
 #include "implementation/host/configphases.h"
 #include "implementation/host/configurationinterface.h"
 #include "implementation/kernelmodule.h"
+#include "memory/memoryglobals.h"
 #include "tarvo/configuration.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
@@ -66,7 +67,13 @@ const bool registered = [] {
 
 struct ReleaseAtExit
 {
-	~ReleaseAtExit() { ReleaseEntityId(&configurationImpl._record); }
+	~ReleaseAtExit()
+	{
+		// After an exit without the kernel's end other threads may still use it.
+		if (IsMemoryStarted())
+			return;
+		ReleaseEntityId(&configurationImpl._record);
+	}
 } releaseAtExit;
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "implementation/host/memorynotificationentry.h"
 #include "implementation/host/systemfunctions.h"
 #include "implementation/host/systemservicehooks.h"
+#include "memory/exitmark.h"
 #include "memory/memoryglobals.h"
 #include "tarvo/countedblock.h"
 #include "tarvo/debugoutput.h"
@@ -62,9 +63,11 @@ void* Realloc(void* block, Int size, const SourceLocation* location)
 	return CurrentThreadAllocator()->Realloc(block, size, location);
 }
 
+// Once an exit without the kernel's end is under way, other threads may still
+// use what the exit handlers release: it goes with the process.
 void Free(void* block)
 {
-	if (!block || !ClearWeakReferencesOf(block))
+	if (!block || IsExitWithoutEnd() || !ClearWeakReferencesOf(block))
 		return;
 	GetGlobalAllocator()->Free(block);
 }
@@ -130,7 +133,7 @@ Bool UnregisterModuleChain(ModuleEntity* chain)
 
 Int FreeObject(void* object, void (*destructor)(void* object))
 {
-	if (!ClearWeakReferencesOf(object))
+	if (IsExitWithoutEnd() || !ClearWeakReferencesOf(object))
 		return 0;
 	destructor(object);
 	GetGlobalAllocator()->Free(object);

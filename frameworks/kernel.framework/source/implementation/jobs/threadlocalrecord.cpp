@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "implementation/host/systemfunctions.h"
+#include "memory/memoryglobals.h"
 
 namespace tarvo
 {
@@ -13,12 +14,15 @@ namespace
 constinit Int32 sharedRecordWord = 0;
 constinit ThreadLocalRecord fallbackRecord{-1, 0, &sharedRecordWord};
 
-// Made once; deleted at exit.
+// Made once; deleted at exit, unless the kernel never ended: other threads
+// still run then and keep looking up their records.
 struct RecordKey
 {
 	constexpr RecordKey() = default;
 	~RecordKey()
 	{
+		if (IsMemoryStarted())
+			return;
 		if (made.exchange(false))
 			pthread_key_delete(key);
 	}

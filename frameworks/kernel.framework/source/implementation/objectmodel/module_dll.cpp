@@ -9,6 +9,7 @@
 #include "implementation/objectmodel/moduledll.h"
 #include "implementation/host/systemservicehooks.h"
 #include "implementation/usedentities.h"
+#include "memory/memoryglobals.h"
 #include "sys_linux/dllinterface.h"
 #include "tarvo/baseref.h"
 #include "tarvo/coreclienttables.h"
@@ -64,11 +65,14 @@ void Unlink(ModuleLibraryEntry* entry)
 	entry->_next->_previous = entry->_previous;
 }
 
-// Process exit: what the kernel end left is released, last first.
+// Process exit: what the kernel end left is released, last first. After an
+// exit without the kernel's end other threads may still run the libraries' code.
 struct LibrariesAtExit
 {
 	~LibrariesAtExit()
 	{
+		if (IsMemoryStarted())
+			return;
 		while (!IsEmpty())
 		{
 			ModuleLibraryEntry* entry = libraries._previous;
