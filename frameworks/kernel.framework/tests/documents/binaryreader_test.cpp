@@ -10,7 +10,9 @@
 #include "implementation/datatypes/dataregistration.h"
 #include "implementation/documents/serializedmembers.h"
 #include "implementation/strings/xstring_valuetypes.h"
+#include "tarvo/array.h"
 #include "tarvo/data.h"
+#include "tarvo/parametrictype.h"
 #include "tarvo/stringrecord.h"
 #include "tarvo/testkit/smallstack.h"
 #include "tarvo/testkit/stdoutcapture.h"
@@ -328,6 +330,24 @@ TEST_F(BinaryReaderTest, SpecialValuesAndData)
 		EXPECT_EQ(*static_cast<const Int32*>(data.GetTypedPtr(Builtin("tarvo.Int32"))), 7);
 		EXPECT_EQ(ReadAll(ReadFixture("data_empty.bin"), Builtin("tarvo.Data"), &data, chunk), "<success>");
 		EXPECT_TRUE(data.IsEmpty());
+
+		// Arrays of Int32: two elements, then none.
+		const DataType* arrayType = GetArrayReferenceType(Builtin("tarvo.Int32"));
+		ASSERT_NE(arrayType, nullptr);
+		for (const Int count : {2, 0})
+		{
+			DocumentBytes bytes;
+			bytes.Header().Definition("tarvo.Data", 0).U16(1).U8(1).I64(count).Definition("tarvo.Int32", 0);
+			for (Int i = 0; i < count; ++i)
+				bytes.I32(Int32(4 + i));
+			EXPECT_EQ(ReadAll(bytes._bytes, Builtin("tarvo.Data"), &data, chunk), "<success>");
+			ASSERT_EQ(data.GetType(), arrayType);
+			const ArrayInstance* array = *static_cast<ArrayInstance* const*>(data.GetTypedPtr(arrayType));
+			ASSERT_NE(array, nullptr);
+			ASSERT_EQ(array->_table->GetCount(array), count);
+			for (Int i = 0; i < count; ++i)
+				EXPECT_EQ(*static_cast<const Int32*>(array->_table->GetElement(array, i)), 4 + i);
+		}
 	}
 }
 

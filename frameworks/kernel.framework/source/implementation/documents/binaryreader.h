@@ -120,6 +120,7 @@ private:
 	// Large texts arrive in pieces, so storage never runs far ahead of the input.
 	[[nodiscard]] ErrorMarker ReadStaged(BaseArray<UInt8>& staged, Int count);
 	[[nodiscard]] ErrorMarker ReadData(void* target);
+	[[nodiscard]] ErrorMarker ReadDataArray(Data& data, UInt16 index, const DataType* type, Int count);
 	[[nodiscard]] ErrorMarker ReadPointer(const DataType* type, void* target, void*& pointee);
 	[[nodiscard]] ErrorMarker CountValue();
 };

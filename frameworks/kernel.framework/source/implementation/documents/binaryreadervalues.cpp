@@ -9,9 +9,11 @@
 #include "implementation/datatypes/temporaryvalue.h"
 #include "implementation/documents/binaryreader.h"
 #include "implementation/errors/kernelerrors.h"
+#include "implementation/factories/arrayfactory_impl.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/objectmodel/atformat.h"
 #include "implementation/strings/xstring_valuetypes.h"
+#include "tarvo/array.h"
 #include "tarvo/baseref.h"
 #include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/data.h"
@@ -278,8 +280,14 @@ ErrorMarker BinaryReader::ReadData(void* target)
 		return error;
 	if (const ErrorMarker error = Read(isArray))
 		return error;
+	Int count = 0;
 	if (isArray)
-		return IllegalState("Array values in Data cannot be read yet");
+	{
+		if (const ErrorMarker error = Read(count))
+			return error;
+		if (count < 0 || count > MAX_DOCUMENT_COUNT)
+			return CountOutOfRange(count);
+	}
 	const Result<FileTypeEntry*> entry = GetTypeEntry(index);
 	if (entry._error)
 		return entry._error;
@@ -292,6 +300,8 @@ ErrorMarker BinaryReader::ReadData(void* target)
 			data.Reset();
 		return nullptr;
 	}
+	if (isArray)
+		return ReadDataArray(data, index, type, count);
 	if (_skip)
 		return ReadElement(element, _scratch, index);
 	TemporaryValue value(type, TARVO_SOURCE_LOCATION);
@@ -300,6 +310,42 @@ ErrorMarker BinaryReader::ReadData(void* target)
 	if (const ErrorMarker error = ReadElement(element, value.Get(), index))
 		return error;
 	return data.Set(type, value.Get());
+}
+
+ErrorMarker BinaryReader::ReadDataArray(Data& data, UInt16 index, const DataType* type, Int count)
+{
+	MemberEntry element{};
+	const DataType* arrayType = GetArrayReferenceType(type);
+	if (!arrayType)
+	{
+		ReportStop("Assertion failed: adt != nullptr", __LINE__, __FILE__);
+		return IllegalState("Assertion failed: adt != nullptr");
+	}
+	if (_skip)
+	{
+		for (Int i = 0; i < count; ++i)
+			if (const ErrorMarker error = ReadElement(element, _scratch, index))
+				return error;
+		return nullptr;
+	}
+	const Result<void*> made = NewBaseArray(type, nullptr, 0);
+	if (made._error)
+		return made._error;
+	auto* array = static_cast<ArrayInstance*>(made._value);
+	// Elements are made as they arrive, never far ahead of the input.
+	const Int step = type->_size > 0 && type->_size < MAX_STORAGE_AHEAD ? MAX_STORAGE_AHEAD / type->_size : 1;
+	ErrorMarker error = nullptr;
+	for (Int i = 0; !error && i < count; ++i)
+	{
+		if (i == array->_table->GetCount(array) && !array->_table->Resize(array, i + step < count ? i + step : count, RESIZEFLAGS::NONE))
+			error = OutOfMemory();
+		else
+			error = ReadElement(element, array->_table->GetElement(array, i), index);
+	}
+	if (!error)
+		error = data.Set(arrayType, &array);
+	ReleaseArrayRef(array);
+	return error;
 }
 
 ErrorMarker BinaryReader::ReadPointer(const DataType* type, void* target, void*& pointee)
