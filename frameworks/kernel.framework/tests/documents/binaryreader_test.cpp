@@ -3,6 +3,7 @@
 // the writer's documents back, and refusing bad input with clear errors.
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "binaryreaderfixture.h"
@@ -298,12 +299,12 @@ TEST_F(BinaryReaderTest, SpecialValuesAndData)
 		SCOPED_TRACE(chunk);
 		String* text = nullptr;
 		EXPECT_EQ(ReadAll(ReadFixture("value_string_300.bin"), GetStringDataType(), &text, chunk), "<success>");
-		EXPECT_EQ(TakeUtf8(text), std::string(300, 'a'));
+		EXPECT_EQ(TakeUtf8(std::exchange(text, nullptr)), std::string(300, 'a'));
 		text = MakeText("\xF0\x9F\x98\x80 wide before");
 		EXPECT_EQ(ReadAll(ReadFixture("value_string_263a.bin"), GetStringDataType(), &text, chunk), "<success>");
-		EXPECT_EQ(TakeUtf8(text), "\xE2\x98\xBA");
+		EXPECT_EQ(TakeUtf8(std::exchange(text, nullptr)), "\xE2\x98\xBA");
 		EXPECT_EQ(ReadAll(ReadFixture("value_string_1f600.bin"), GetStringDataType(), &text, chunk), "<success>");
-		EXPECT_EQ(TakeUtf8(text), "\xF0\x9F\x98\x80");
+		EXPECT_EQ(TakeUtf8(std::exchange(text, nullptr)), "\xF0\x9F\x98\x80");
 
 		CString* ctext = nullptr;
 		EXPECT_EQ(ReadAll(ReadFixture("value_cstring_abc.bin"), GetCStringDataType(), &ctext, chunk), "<success>");
