@@ -536,6 +536,69 @@ TEST_F(BinaryReaderTest, TheWritersDocumentsReadBackEqual)
 	EXPECT_EQ(*static_cast<const Int32*>(dataBack.GetTypedPtr(Builtin("tarvo.Int32"))), 7);
 }
 
+struct EvolutionBefore
+{
+	Int32 _a;
+	String* _b;
+	Int32 _s;
+	Int32 _n;
+	Int32 _k;
+};
+
+struct EvolutionAfter
+{
+	Int32 _k;
+	Int _n;
+	String* _b;
+	Int32 _renamed;
+};
+
+const DataType* structureS = nullptr;
+
+ErrorMarker DescribeBefore(const DataType*, DataSerializer* stream)
+{
+	const DataType* int32 = GetBuiltinDataType(BUILTIN_INT32_INDEX);
+	ErrorMarker error = Describe(stream, "a", int32, offsetof(EvolutionBefore, _a));
+	error = error ? error : Describe(stream, "b", GetStringDataType(), offsetof(EvolutionBefore, _b));
+	error = error ? error : Describe(stream, "s", structureS, offsetof(EvolutionBefore, _s));
+	error = error ? error : Describe(stream, "n", int32, offsetof(EvolutionBefore, _n));
+	return error ? error : Describe(stream, "k", int32, offsetof(EvolutionBefore, _k));
+}
+
+ErrorMarker DescribeAfter(const DataType*, DataSerializer* stream)
+{
+	ErrorMarker error = Describe(stream, "k", GetBuiltinDataType(BUILTIN_INT32_INDEX), offsetof(EvolutionAfter, _k));
+	error = error ? error : Describe(stream, "n", GetBuiltinDataType(BUILTIN_INT64_INDEX), offsetof(EvolutionAfter, _n));
+	error = error ? error : Describe(stream, "b", GetStringDataType(), offsetof(EvolutionAfter, _b));
+	return error ? error : Describe(stream, "a2", GetBuiltinDataType(BUILTIN_INT32_INDEX), offsetof(EvolutionAfter, _renamed));
+}
+
+TEST_F(BinaryReaderTest, ATypeThatEvolvedReadsTheDocumentOfItsFormerSelf)
+{
+	structureS = &Registered("t.S", 4, &DescribeS);
+	// The writer's type is the former one under the same id.
+	const DataType& before = Type("t.Evo", sizeof(EvolutionBefore), &DescribeBefore);
+	const DataType& after = Registered("t.Evo", sizeof(EvolutionAfter), &DescribeAfter);
+	String* text = MakeText("kept");
+	const EvolutionBefore written{1, text, 2, 3, 4};
+	const std::string document = Document(&before, &written);
+	ReleaseStringRef(text);
+	for (const Int chunk : CHUNKS)
+	{
+		SCOPED_TRACE(chunk);
+		EvolutionAfter read{0, 0, nullptr, 99};
+		testkit::StdoutCapture capture;
+		EXPECT_EQ(ReadAll(document, &after, &read, chunk), "<success>");
+		const std::string printed = capture.Finish();
+		EXPECT_EQ(read._k, 4);
+		EXPECT_EQ(read._n, 3) << "Int32 converted into the Int64 member";
+		EXPECT_EQ(TakeUtf8(std::exchange(read._b, nullptr)), "kept");
+		EXPECT_EQ(read._renamed, 99) << "the renamed member keeps its value";
+		EXPECT_NE(printed.find("Can't find file member a in IO description"), std::string::npos) << printed;
+		EXPECT_NE(printed.find("Can't find file member s in IO description"), std::string::npos) << "a structure member is skipped whole";
+	}
+}
+
 struct Node
 {
 	const Node* _next;
