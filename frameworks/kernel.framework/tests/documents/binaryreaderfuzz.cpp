@@ -10,10 +10,12 @@
 
 #include "datatypes/datatypefuzzsetup.h"
 #include "implementation/documents/binaryreader.h"
+#include "implementation/objectmodel/entityhandlers.h"
 #include "implementation/documents/serializedmembers.h"
 #include "implementation/strings/xstring_valuetypes.h"
 #include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/data.h"
+#include "tarvo/datatypelib.h"
 #include "tarvo/debugoutput.h"
 #include "tarvo/stringrecord.h"
 #include "tarvo/testkit/testobjectmodel.h"
@@ -112,6 +114,10 @@ bool SetUp()
 {
 	if (!datatypefuzz::StartDataTypes())
 		return false;
+	// Types are looked up by id through the library's interface.
+	dataTypeLibBinding._definition = &GetDataTypeLibImplementationRecord();
+	if (BindInterfaceMethods(&dataTypeLibBinding))
+		return false;
 	SetConsoleOutputDisabled(true);
 	UInt8* block = streamClass.GetBlock(STREAM_BLOCK);
 	block[0] = 1;
@@ -156,8 +162,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		return 0;
 	const DataType* type = RootType(data[0]);
 	FuzzStream stream{streamClass.GetMTable(), data + 2, size - 2, 0, size_t(data[1] % 8) + 1};
-	alignas(16) unsigned char storage[sizeof(Fuzzed)];
-	type->_operations.Construct(type, storage, 1);
+	// Texts are held through a word and an Id by its record: zero is empty.
+	alignas(16) unsigned char storage[sizeof(Fuzzed)] = {};
+	if (type == &fuzzedType || type == GetBuiltinDataType(BUILTIN_DATA_INDEX))
+		type->_operations.Construct(type, storage, 1);
 	{
 		BinaryReader reader;
 		current = &reader;
@@ -170,7 +178,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		*reader._stream.GetSlot() = nullptr;
 		current = nullptr;
 	}
-	type->_operations.Destruct(type, storage, 1);
+	if (type == GetStringDataType())
+	{
+		if (String* text = *reinterpret_cast<String**>(storage))
+			ReleaseStringRef(text);
+	}
+	else if (type == GetCStringDataType())
+	{
+		if (CString* text = *reinterpret_cast<CString**>(storage))
+			ReleaseCStringRef(text);
+	}
+	else if (type == GetBuiltinDataType(BUILTIN_ID_INDEX))
+		reinterpret_cast<Id*>(storage)->~Id();
+	else
+		type->_operations.Destruct(type, storage, 1);
 	if (stream._position > stream._size)
 		__builtin_trap();
 	return 0;

@@ -53,6 +53,37 @@ const char* NameOf(const MemberEntry& member)
 }
 
 
+// A value of one of the special types, whose records describe a value held
+// through a word (texts) or an Id: zero is its empty value.
+class SpecialTemporary
+{
+public:
+	explicit SpecialTemporary(const DataType* type) : _type(type) {}
+	SpecialTemporary(const SpecialTemporary&) = delete;
+	SpecialTemporary& operator=(const SpecialTemporary&) = delete;
+	~SpecialTemporary()
+	{
+		if (_type == GetStringDataType())
+		{
+			if (String* text = *reinterpret_cast<String**>(_value))
+				ReleaseStringRef(text);
+		}
+		else if (_type == GetCStringDataType())
+		{
+			if (CString* text = *reinterpret_cast<CString**>(_value))
+				ReleaseCStringRef(text);
+		}
+		else if (_type == GetBuiltinDataType(BUILTIN_ID_INDEX))
+			reinterpret_cast<Id*>(_value)->~Id();
+	}
+
+	void* Get() { return _value; }
+
+private:
+	const DataType* _type;
+	alignas(16) UInt8 _value[sizeof(Id) > 16 ? sizeof(Id) : 16] = {};
+};
+
 Bool IsUnsupportedArgument(ErrorMarker error)
 {
 	return error && *error && FindInterfaceBlock(*error, unsupportedArgumentErrorInterfaceDeclaration);
@@ -304,6 +335,13 @@ ErrorMarker BinaryReader::ReadData(void* target)
 		return ReadDataArray(data, index, type, count);
 	if (_skip)
 		return ReadElement(element, _scratch, index);
+	if (entry._value->_classified._isSpecialType)
+	{
+		SpecialTemporary value(type);
+		if (const ErrorMarker error = ReadElement(element, value.Get(), index))
+			return error;
+		return data.Set(type, value.Get());
+	}
 	TemporaryValue value(type, TARVO_SOURCE_LOCATION);
 	if (!value.Get())
 		return OutOfMemory();
@@ -397,15 +435,29 @@ ErrorMarker BinaryReader::ReadConverted(MemberEntry& member, FileTypeEntry& entr
 	if (_converting)
 		return IllegalState("Nested file datatype width conversion is illegal @", NameOf(member));
 	const DataType* stored = entry._classified._type;
-	TemporaryValue value(stored, TARVO_SOURCE_LOCATION);
-	if (!value.Get())
-		return OutOfMemory();
-	_converting = true;
-	const ErrorMarker error = ReadValue(member, entry, value.Get());
-	_converting = false;
-	if (error)
-		return error;
-	const ErrorMarker converted = member._type->Convert(target, {stored, value.Get()}, CONVERSIONQUALITY::MAY_FAIL);
+	// Read into a value of the stored type, then converted into the member.
+	ErrorMarker readError = nullptr;
+	const auto readAndConvert = [&](void* value) -> ErrorMarker {
+		_converting = true;
+		readError = ReadValue(member, entry, value);
+		_converting = false;
+		return readError ? nullptr : member._type->Convert(target, {stored, value}, CONVERSIONQUALITY::MAY_FAIL);
+	};
+	ErrorMarker converted = nullptr;
+	if (entry._classified._isSpecialType)
+	{
+		SpecialTemporary value(stored);
+		converted = readAndConvert(value.Get());
+	}
+	else
+	{
+		TemporaryValue value(stored, TARVO_SOURCE_LOCATION);
+		if (!value.Get())
+			return OutOfMemory();
+		converted = readAndConvert(value.Get());
+	}
+	if (readError)
+		return readError;
 	if (!converted)
 		return nullptr;
 	if (IsUnsupportedArgument(converted))
