@@ -332,6 +332,17 @@ TEST_F(BinaryReaderTest, SpecialValuesAndData)
 		EXPECT_EQ(ReadAll(ReadFixture("data_empty.bin"), Builtin("tarvo.Data"), &data, chunk), "<success>");
 		EXPECT_TRUE(data.IsEmpty());
 
+		DocumentBytes heldText;
+		heldText.Header().Definition("tarvo.Data", 0).U16(1).U8(0).Definition("tarvo.StringInterface#1", 0).U8(0).U8(2).Text("hi");
+		EXPECT_EQ(ReadAll(heldText._bytes, Builtin("tarvo.Data"), &data, chunk), "<success>");
+		const DataType* textType = GetStringDataType()->GetDerivedType(DERIVEDTYPE::COW_REFERENCE);
+		ASSERT_NE(textType, nullptr);
+		ASSERT_EQ(data.GetType(), textType);
+		const auto* held = static_cast<String* const*>(data.GetTypedPtr(textType));
+		ASSERT_NE(held, nullptr);
+		AddReference(*held);
+		EXPECT_EQ(TakeUtf8(*held), "hi");
+
 		// Arrays of Int32: two elements, then none.
 		const DataType* arrayType = GetArrayReferenceType(Builtin("tarvo.Int32"));
 		ASSERT_NE(arrayType, nullptr);

@@ -340,7 +340,9 @@ ErrorMarker BinaryReader::ReadData(void* target)
 		SpecialTemporary value(type);
 		if (const ErrorMarker error = ReadElement(element, value.Get(), index))
 			return error;
-		return data.Set(type, value.Get());
+		// A Data holds a text through its copy-on-write reference.
+		const DataType* held = type->GetDerivedType(DERIVEDTYPE::COW_REFERENCE);
+		return data.Set(held && (type == GetStringDataType() || type == GetCStringDataType()) ? held : type, value.Get());
 	}
 	TemporaryValue value(type, TARVO_SOURCE_LOCATION);
 	if (!value.Get())
