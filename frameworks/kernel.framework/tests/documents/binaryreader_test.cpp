@@ -9,10 +9,13 @@
 #include "binaryreaderfixture.h"
 #include "documentbytes.h"
 #include "implementation/datatypes/dataregistration.h"
+#include "implementation/datatypes/datatypelib_impl.h"
 #include "implementation/documents/serializedmembers.h"
 #include "implementation/strings/xstring_valuetypes.h"
 #include "tarvo/array.h"
+#include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/data.h"
+#include "tarvo/datadictionaryobject.h"
 #include "tarvo/parametrictype.h"
 #include "tarvo/stringrecord.h"
 #include "tarvo/testkit/smallstack.h"
@@ -607,6 +610,81 @@ TEST_F(BinaryReaderTest, ATypeThatEvolvedReadsTheDocumentOfItsFormerSelf)
 		EXPECT_EQ(read._renamed, 99) << "the renamed member keeps its value";
 		EXPECT_NE(printed.find("Can't find file member a in IO description"), std::string::npos) << printed;
 		EXPECT_NE(printed.find("Can't find file member s in IO description"), std::string::npos) << "a structure member is skipped whole";
+	}
+}
+
+struct Holder
+{
+	void* _a;
+	void* _b;
+};
+
+const DataType* dictionaryReference = nullptr;
+
+ErrorMarker DescribeHolder(const DataType*, DataSerializer* stream)
+{
+	if (const ErrorMarker error = Describe(stream, "a", dictionaryReference, offsetof(Holder, _a)))
+		return error;
+	return Describe(stream, "b", dictionaryReference, offsetof(Holder, _b));
+}
+
+TEST_F(BinaryReaderTest, ReferencesShareDelayAndRefuse)
+{
+	const ObjectInterfaceDeclaration* dictionary = &dataDictionaryObjectInterfaceDeclaration;
+	dictionaryReference = GetStrongReferenceType(GetInterfaceSetType(ValueBlock{&dictionary, 1})._type);
+	ASSERT_NE(dictionaryReference, nullptr);
+	ASSERT_EQ(RegisterDataType(dictionaryReference), nullptr);
+	_registered.push_back(dictionaryReference);
+	const DataType& holder = Registered("t.Holder", sizeof(Holder), &DescribeHolder);
+	const std::string referenceId = dictionaryReference->GetId().GetCString();
+	const auto document = [&](const std::string& values) {
+		DocumentBytes bytes;
+		bytes.Header().Definition("t.Holder", 2).Member(0, "a", 1).Member(0, "b", 1).Definition(referenceId, 0).Text(values);
+		return bytes._bytes;
+	};
+	const auto classPart = [](const std::string& id) { return DocumentBytes().U16(2).TypeId(id).U16(0)._bytes; };
+	const std::string dictionaryClass = classPart("tarvo.DataDictionaryObjectClass");
+	const std::string shared = std::string("\x03\x07\0\0\0", 5);
+	const std::string back = std::string("\x02\x07\0\0\0", 5);
+	const std::string delayed = std::string("\x05\x07\0\0\0", 5);
+	const struct
+	{
+		const char* _name;
+		std::string _values;
+		const char* _result;
+		// 0: both null, 1: a only, 2: one object in both.
+		int _shape;
+	} rows[] = {
+		{"a shared object and a back reference", shared + dictionaryClass + back, "<success>", 2},
+		{"a delayed shared object and a back reference", delayed + dictionaryClass + back, "<success>", 2},
+		{"an object in place and a null", std::string("\x01", 1) + dictionaryClass + std::string("\0", 1), "<success>", 1},
+		{"kind 7", std::string("\x07", 1), "Illegal reference type", 0},
+		{"a back reference to no object", back, "File format contains broken reference.", 0},
+		{"an unknown class", std::string("\x01", 1) + classPart("no.such.Class") + std::string("\0", 1), "<success>", 0},
+		{"a class without the reference's interfaces", std::string("\x01", 1) + classPart("net.tarvo.core.impl.Object.ObjectImpl"),
+			"Datatype doesn't match file content", 0},
+	};
+	for (const auto& row : rows)
+	{
+		SCOPED_TRACE(row._name);
+		Holder value{nullptr, nullptr};
+		EXPECT_EQ(ReadAll(document(row._values), &holder, &value), row._result);
+		switch (row._shape)
+		{
+		case 0:
+			EXPECT_EQ(value._a, nullptr);
+			EXPECT_EQ(value._b, nullptr);
+			break;
+		case 1:
+			EXPECT_NE(value._a, nullptr);
+			EXPECT_EQ(value._b, nullptr);
+			break;
+		default:
+			ASSERT_NE(value._a, nullptr);
+			EXPECT_EQ(value._a, value._b);
+			EXPECT_NE(FindInterfaceBlock(value._a, dataDictionaryObjectInterfaceDeclaration), nullptr);
+		}
+		dictionaryReference->_operations.Destruct(dictionaryReference, &value, 2);
 	}
 }
 

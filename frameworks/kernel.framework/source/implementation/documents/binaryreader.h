@@ -16,6 +16,11 @@ namespace tarvo
 
 inline constexpr char BINARY_READER_CLASS_ID[] = "tarvo.DataFormatReaderBinaryClass";
 
+// How a registered object substitution is called: with the object just read;
+// the result holds the object to use in its place, with one reference for
+// the reader.
+using ObjectSubstitutionCall = Result<void*>& (*)(Result<void*>& out, const DelegateBase* self, void* object);
+
 struct FileTypeEntry;
 
 // What a stored member table entry adds to its element: where its stored
@@ -71,7 +76,8 @@ public:
 
 	// The entry of the index, its definition read here when it is new.
 	[[nodiscard]] Result<FileTypeEntry*> GetTypeEntry(UInt16 index);
-	[[nodiscard]] Result<FileTypeEntry*> ReadTypeName(UInt16 index);
+	// The entry's id; a type's id is looked up, a class's is not.
+	[[nodiscard]] Result<FileTypeEntry*> ReadTypeName(UInt16 index, Bool isType = true);
 	[[nodiscard]] ErrorMarker ReadTypeDefinition(UInt16 index);
 
 	// Structures and values (binaryreadervalues.cpp).
@@ -102,6 +108,14 @@ public:
 		FileTypeEntry* _entry;
 	};
 	BaseArray<Validation> _validation;
+	// Objects whose members follow the root, first in, first out.
+	struct Delayed
+	{
+		FileTypeEntry* _entry;
+		Bool _skip;
+		void* _object;
+	};
+	BaseArray<Delayed> _delayed;
 
 private:
 	[[nodiscard]] ErrorMarker Refill(Int n);
@@ -123,6 +137,10 @@ private:
 	[[nodiscard]] ErrorMarker ReadDataArray(Data& data, UInt16 index, const DataType* type, Int count);
 	[[nodiscard]] ErrorMarker ReadPointer(const DataType* type, void* target, void*& pointee);
 	[[nodiscard]] ErrorMarker CountValue();
+	// References and the objects of classes the document names (binaryreaderreferences.cpp).
+	[[nodiscard]] ErrorMarker ReadReference(void* target, const DataType* type, FileTypeEntry& entry, Bool weak);
+	[[nodiscard]] Result<FileTypeEntry*> ReadClass(const DataType* type, void*& object);
+	[[nodiscard]] ErrorMarker ReadDelayedObjects();
 };
 
 extern ComponentDefinition binaryReaderComponent;

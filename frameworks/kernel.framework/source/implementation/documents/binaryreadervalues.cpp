@@ -428,7 +428,7 @@ ErrorMarker BinaryReader::ReadValue(MemberEntry& member, FileTypeEntry& entry, v
 	if (type->Has(VALUEKIND::DATA))
 		return ReadData(target);
 	if (type->Has(REFERENCE_KINDS) || (member._flags & DESCRIBEFLAGS::WEAK_REFERENCE))
-		return IllegalState("Reference @ cannot be read yet", NameOf(member));
+		return ReadReference(target, type, entry, (member._flags & DESCRIBEFLAGS::WEAK_REFERENCE) != 0);
 	return ReadMembers(target, entry);
 }
 

@@ -151,7 +151,7 @@ ErrorMarker BinaryReader::SkipBytes(Int n)
 	return nullptr;
 }
 
-Result<FileTypeEntry*> BinaryReader::ReadTypeName(UInt16 index)
+Result<FileTypeEntry*> BinaryReader::ReadTypeName(UInt16 index, Bool isType)
 {
 	if (index > MAX_TYPE_INDEX)
 	{
@@ -171,6 +171,8 @@ Result<FileTypeEntry*> BinaryReader::ReadTypeName(UInt16 index)
 	}
 	if (const ErrorMarker error = ReadIdText(&slot->_id, false, nullptr))
 		return {error, nullptr};
+	if (!isType)
+		return {nullptr, slot};
 	const DataTypeResult found = GetDataTypeById(slot->_id);
 	if (found._error)
 		return {found._error, nullptr};
@@ -249,6 +251,8 @@ ErrorMarker BinaryReader::ReadDocument(const Id& identifier, const DataPtr& root
 	MemberEntry member{};
 	if (const ErrorMarker error = ReadElement(member, root._value, 0))
 		return error;
+	if (const ErrorMarker error = ReadDelayedObjects())
+		return error;
 	for (const Validation& validation : _validation)
 		if (const ErrorMarker error = validation._entry->_description.ValidateValue(validation._object))
 			return error;
@@ -265,6 +269,7 @@ ErrorMarker BinaryReader::CloseInput()
 	_references.Reset();
 	FreeTypes();
 	_validation.Free();
+	_delayed.Free();
 	InputStreamInterface* source = _stream.Get();
 	if (!source)
 		return PrivateGetNullReturnError(0);
