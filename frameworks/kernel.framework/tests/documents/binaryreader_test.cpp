@@ -775,6 +775,24 @@ TEST_F(BinaryReaderTest, CraftedDocumentsEndInTheirErrors)
 	}
 }
 
+TEST_F(BinaryReaderTest, ADocumentHoldsAtMostSoManyValues)
+{
+	void* reader = MakeReader(NewInput(Frame("")));
+	// As many values counted before the root as a document may hold.
+	FindBinaryReader(reader)->_valueCount = MAX_DOCUMENT_VALUES;
+	Int32 value = 0;
+	EXPECT_EQ(Text(ReadInto(reader, Builtin("tarvo.Int32"), &value, "id")), "More than 268435456 values in document");
+
+	// A large text arrives in pieces: the input ends before the storage it states is made.
+	DocumentBytes text;
+	text.Header().Definition("tarvo.StringInterface#1", 0).U8(2).Le(UInt32(3 << 20)).Text(std::string(size_t(1) << 20, 'x'));
+	String* read = nullptr;
+	const Int live = _allocator.GetLiveBlockCount();
+	EXPECT_EQ(ReadAll(text._bytes, GetStringDataType(), &read), "Could not read from stream.");
+	EXPECT_EQ(read, nullptr);
+	EXPECT_LE(_allocator.GetLiveBlockCount(), live + 8) << "nothing of the text is left";
+}
+
 ErrorInterface* describeFailure = nullptr;
 
 ErrorMarker FailingDescribe(const DataType*, DataSerializer*)

@@ -133,6 +133,8 @@ private:
 	[[nodiscard]] ErrorMarker ReadCString(void* target, Id* asId);
 	// Large texts arrive in pieces, so storage never runs far ahead of the input.
 	[[nodiscard]] ErrorMarker ReadStaged(BaseArray<UInt8>& staged, Int count);
+	// The characters of a text: the staged bytes, or read straight when none were staged.
+	[[nodiscard]] ErrorMarker FillText(void* characters, Int bytes, const BaseArray<UInt8>& staged);
 	[[nodiscard]] ErrorMarker ReadData(void* target);
 	[[nodiscard]] ErrorMarker ReadDataArray(Data& data, UInt16 index, const DataType* type, Int count);
 	[[nodiscard]] ErrorMarker ReadPointer(const DataType* type, void* target, void*& pointee);

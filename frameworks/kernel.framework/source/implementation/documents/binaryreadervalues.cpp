@@ -155,6 +155,16 @@ ErrorMarker BinaryReader::ReadStaged(BaseArray<UInt8>& staged, Int count)
 	return nullptr;
 }
 
+ErrorMarker BinaryReader::FillText(void* characters, Int bytes, const BaseArray<UInt8>& staged)
+{
+	if (bytes == 0)
+		return nullptr;
+	if (staged.IsEmpty())
+		return ReadBytes(characters, bytes);
+	memcpy(characters, staged.GetFirst(), size_t(bytes));
+	return nullptr;
+}
+
 ErrorMarker BinaryReader::ReadIdText(Id* id, Bool interned, void* target)
 {
 	UInt16 length = 0;
@@ -199,8 +209,7 @@ ErrorMarker BinaryReader::ReadString(void* target)
 	if (_skip)
 		return SkipBytes(bytes);
 	BaseArray<UInt8> staged;
-	const Bool direct = bytes <= MAX_STORAGE_AHEAD;
-	if (!direct)
+	if (bytes > MAX_STORAGE_AHEAD)
 		if (const ErrorMarker error = ReadStaged(staged, bytes))
 			return error;
 	auto** slot = static_cast<String**>(target);
@@ -219,14 +228,7 @@ ErrorMarker BinaryReader::ReadString(void* target)
 		return error;
 	if (text->_byteCount != bytes)
 		return kernelErrors._create(KERNELERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION, nullptr);
-	if (bytes == 0)
-		return nullptr;
-	if (!direct)
-	{
-		memcpy(text->_text, staged.GetFirst(), size_t(bytes));
-		return nullptr;
-	}
-	return ReadBytes(text->_text, bytes);
+	return FillText(text->_text, bytes, staged);
 }
 
 ErrorMarker BinaryReader::ReadCString(void* target, Id* asId)
@@ -251,8 +253,7 @@ ErrorMarker BinaryReader::ReadCString(void* target, Id* asId)
 	if (_skip)
 		return SkipBytes(length._value);
 	BaseArray<UInt8> staged;
-	const Bool direct = length._value <= MAX_STORAGE_AHEAD;
-	if (!direct)
+	if (length._value > MAX_STORAGE_AHEAD)
 		if (const ErrorMarker error = ReadStaged(staged, length._value))
 			return error;
 	CString* text = MakeCStringWritable(static_cast<CString**>(target), true);
@@ -260,14 +261,7 @@ ErrorMarker BinaryReader::ReadCString(void* target, Id* asId)
 		return PrivateGetNullReturnError(0);
 	if (const ErrorMarker error = cstringInterfaceTable.Fill(text, length._value, 0))
 		return error;
-	if (length._value == 0)
-		return nullptr;
-	if (!direct)
-	{
-		memcpy(text->_text, staged.GetFirst(), size_t(length._value));
-		return nullptr;
-	}
-	return ReadBytes(text->_text, length._value);
+	return FillText(text->_text, length._value, staged);
 }
 
 ErrorMarker BinaryReader::ReadSpecialValue(const DataType* type, void* target)
