@@ -753,6 +753,11 @@ TEST_F(BinaryReaderTest, CraftedDocumentsEndInTheirErrors)
 			&pair, "Number of If/End don't match"},
 		{"a member stored twice", DocumentBytes().Header().Definition("t.Pair", 2).Member(0, "a", 1).Member(0, "a", 1)._bytes, &pair,
 			"Member a appears twice"},
+		{"a plain member stored as a type", DocumentBytes().Header().Definition("t.Pair", 1).Le(UInt32(DESCRIBEFLAGS::DATATYPE)).CText("a")._bytes,
+			&pair, "Datatype doesn't match file content"},
+		{"a plain member stored with a dynamic type",
+			DocumentBytes().Header().Definition("t.Pair", 1).Le(UInt32(DESCRIBEFLAGS::DYNAMIC_TYPE)).CText("a")._bytes, &pair,
+			"Datatype doesn't match file content"},
 		{"a plain member stored as an array", DocumentBytes().Header().Definition("t.Pair", 1).Member(DESCRIBEFLAGS::ARRAY, "a", 1)._bytes,
 			&pair, "Element a cannot be read as the type (set, map, array, generic array) changed."},
 		{"an IF on a String", DocumentBytes().Header().Definition("t.Text", 2).Condition(DESCRIBEFLAGS::IF, 1, 1).CText("s").U16(1).Le(

@@ -536,6 +536,9 @@ ErrorMarker BinaryReader::MatchMember(FileTypeEntry& entry, Int index)
 		}
 		if ((described._flags ^ member._flags) & CONTAINER_FLAGS)
 			return IllegalState("Element @ cannot be read as the type (set, map, array, generic array) changed.", member._name);
+		// A type or a dynamically typed value would not fit a member described otherwise.
+		if ((described._flags ^ member._flags) & TYPE_FLAGS)
+			return IllegalState("Datatype doesn't match file content");
 		member._memberOffset = described._memberOffset;
 		member._flags = (member._flags & FILE_FLAGS) | (described._flags & ~FILE_FLAGS);
 		member._access = described._access;
