@@ -688,6 +688,46 @@ TEST_F(BinaryReaderTest, ReferencesShareDelayAndRefuse)
 	}
 }
 
+void* replacement = nullptr;
+Int substitutions = 0;
+
+Result<void*>& Substitute(Result<void*>& out, const DelegateBase*, void*)
+{
+	++substitutions;
+	AddReference(replacement);
+	out = {nullptr, replacement};
+	return out;
+}
+
+TEST_F(BinaryReaderTest, ASubstitutedObjectTakesTheReadOnesPlace)
+{
+	const ObjectInterfaceDeclaration* dictionary = &dataDictionaryObjectInterfaceDeclaration;
+	dictionaryReference = GetStrongReferenceType(GetInterfaceSetType(ValueBlock{&dictionary, 1})._type);
+	ASSERT_EQ(RegisterDataType(dictionaryReference), nullptr);
+	_registered.push_back(dictionaryReference);
+	const DataType& holder = Registered("t.Holder", sizeof(Holder), &DescribeHolder);
+	const Result<void*> made = NewObjectOf(FindRegisteredClass(Id("tarvo.DataDictionaryObjectClass")));
+	ASSERT_EQ(made._error, nullptr);
+	replacement = made._value;
+	substitutions = 0;
+	DocumentBytes bytes;
+	bytes.Header().Definition("t.Holder", 2).Member(0, "a", 1).Member(0, "b", 1).Definition(dictionaryReference->GetId().GetCString(), 0);
+	bytes.U8(3).Le(UInt32(7)).U16(2).TypeId("tarvo.DataDictionaryObjectClass").U16(0).U8(2).Le(UInt32(7));
+	void* reader = MakeReader(NewInput(bytes._bytes));
+	DelegateBase substitution;
+	substitution._payload[0] = reinterpret_cast<void*>(&Substitute);
+	const ErrorMarker registered = CallObjectFunction<RegisterObjectSubstitutionMethod, ErrorMarker>(reader,
+		dataSerializeInterfaceDeclaration, DATASERIALIZEMETHOD::REGISTER_OBJECT_SUBSTITUTION, PrivateGetNullReturnError(3), substitution);
+	ASSERT_EQ(registered, nullptr);
+	Holder value{nullptr, nullptr};
+	EXPECT_EQ(Text(ReadInto(reader, &holder, &value)), "<success>");
+	EXPECT_EQ(substitutions, 1);
+	EXPECT_EQ(value._a, replacement);
+	EXPECT_EQ(value._b, replacement) << "the later back reference finds the replacement";
+	dictionaryReference->_operations.Destruct(dictionaryReference, &value, 2);
+	ReleaseObjectRef(std::exchange(replacement, nullptr));
+}
+
 struct Node
 {
 	const Node* _next;
