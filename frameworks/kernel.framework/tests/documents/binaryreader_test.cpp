@@ -798,6 +798,8 @@ TEST_F(BinaryReaderTest, CraftedDocumentsEndInTheirErrors)
 		{"a plain member stored with a dynamic type",
 			DocumentBytes().Header().Definition("t.Pair", 1).Le(UInt32(DESCRIBEFLAGS::DYNAMIC_TYPE)).CText("a")._bytes, &pair,
 			"Datatype doesn't match file content"},
+		{"a map record last in its table", DocumentBytes().Header().Definition("t.Pair", 1).Member(DESCRIBEFLAGS::MAP, "m", 1)._bytes, &pair,
+			"Map registration broken"},
 		{"a plain member stored as an array", DocumentBytes().Header().Definition("t.Pair", 1).Member(DESCRIBEFLAGS::ARRAY, "a", 1)._bytes,
 			&pair, "Element a cannot be read as the type (set, map, array, generic array) changed."},
 		{"an IF on a String", DocumentBytes().Header().Definition("t.Text", 2).Condition(DESCRIBEFLAGS::IF, 1, 1).CText("s").U16(1).Le(

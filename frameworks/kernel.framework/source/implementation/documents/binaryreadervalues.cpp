@@ -644,6 +644,9 @@ ErrorMarker BinaryReader::ReadMembers(void* object, FileTypeEntry& entry)
 		void* target = _scratch;
 		if (!_skip)
 			target = static_cast<char*>((flags & DESCRIBEFLAGS::IN_HELPER) ? helper->GetInstance() : object) + member._memberOffset;
+		// A map is two records: its values, then its keys.
+		if ((flags & DESCRIBEFLAGS::MAP) && i + 1 >= count)
+			return IllegalState("Map registration broken");
 		if (flags & CONTAINER_FLAGS)
 			return IllegalState("Container @ cannot be read yet", member._name);
 		UInt16 typeIndex = entry._storedExtra[i]._fileType;
