@@ -128,6 +128,8 @@ private:
 	[[nodiscard]] ErrorMarker ReadConverted(MemberEntry& member, FileTypeEntry& entry, void* target);
 	[[nodiscard]] ErrorMarker ReadSpecialValue(const DataType* type, void* target);
 	[[nodiscard]] Result<Int> ReadLength(UInt8 sizeCode);
+	// A text's header byte, then its length in the width the header's code gives.
+	[[nodiscard]] Result<Int> ReadTextHeader(UInt8& header);
 	[[nodiscard]] ErrorMarker ReadIdText(Id* id, Bool interned, void* target);
 	[[nodiscard]] ErrorMarker ReadString(void* target);
 	[[nodiscard]] ErrorMarker ReadCString(void* target, Id* asId);

@@ -135,6 +135,13 @@ Result<Int> BinaryReader::ReadLength(UInt8 sizeCode)
 	return {nullptr, Int(length)};
 }
 
+Result<Int> BinaryReader::ReadTextHeader(UInt8& header)
+{
+	if (const ErrorMarker error = Read(header))
+		return {error, 0};
+	return ReadLength(header);
+}
+
 ErrorMarker BinaryReader::ReadStaged(BaseArray<UInt8>& staged, Int count)
 {
 	static_cast<void>(staged.Resize(0));
@@ -199,9 +206,7 @@ ErrorMarker BinaryReader::ReadIdText(Id* id, Bool interned, void* target)
 ErrorMarker BinaryReader::ReadString(void* target)
 {
 	UInt8 header = 0;
-	if (const ErrorMarker error = Read(header))
-		return error;
-	const Result<Int> length = ReadLength(header);
+	const Result<Int> length = ReadTextHeader(header);
 	if (length._error)
 		return length._error;
 	const UInt8 shift = (header & 8) ? 2 : (header & 4) ? 1 : 0;
@@ -234,9 +239,7 @@ ErrorMarker BinaryReader::ReadString(void* target)
 ErrorMarker BinaryReader::ReadCString(void* target, Id* asId)
 {
 	UInt8 header = 0;
-	if (const ErrorMarker error = Read(header))
-		return error;
-	const Result<Int> length = ReadLength(header);
+	const Result<Int> length = ReadTextHeader(header);
 	if (length._error)
 		return length._error;
 	if (asId)
@@ -583,9 +586,7 @@ ErrorMarker BinaryReader::ReadMemberTable(FileTypeEntry& entry)
 		if (member._flags & (DESCRIBEFLAGS::ELSE | DESCRIBEFLAGS::END))
 			continue;
 		UInt8 header = 0;
-		if (const ErrorMarker error = Read(header))
-			return error;
-		const Result<Int> length = ReadLength(header);
+		const Result<Int> length = ReadTextHeader(header);
 		if (length._error)
 			return length._error;
 		BaseArray<UInt8> name;
