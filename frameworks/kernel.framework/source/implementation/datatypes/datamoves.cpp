@@ -9,6 +9,7 @@
 
 #include "implementation/datatypes/dataregistration.h"
 #include "implementation/datatypes/datatypelib_impl.h"
+#include "implementation/datatypes/temporaryvalue.h"
 #include "tarvo/array.h"
 #include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/data.h"
@@ -48,34 +49,6 @@ const DataType* WithoutQualifiers(const DataType* type)
 	return type;
 }
 
-// A value of the type in a heap block of its own, constructed; freed with its value.
-class TemporaryValue
-{
-public:
-	explicit TemporaryValue(const DataType* type) : _type(type)
-	{
-		_value = systemMethodTable.Alloc(type->_size > 0 ? type->_size : 1, TARVO_SOURCE_LOCATION);
-		if (_value)
-			type->_operations.Construct(type, _value, 1);
-	}
-
-	~TemporaryValue()
-	{
-		if (!_value)
-			return;
-		_type->_operations.Destruct(_type, _value, 1);
-		systemMethodTable.Free(_value);
-	}
-
-	TemporaryValue(const TemporaryValue&) = delete;
-	TemporaryValue& operator=(const TemporaryValue&) = delete;
-
-	char* Get() const { return static_cast<char*>(_value); }
-
-private:
-	const DataType* _type;
-	void* _value;
-};
 
 // The value's move into `into` under the type, through a Data of its own.
 ErrorMarker MoveInto(void* into, const DataType* storable, const DataType* type, void* value)
@@ -122,7 +95,7 @@ ErrorMarker MoveResult(Data& data, const DataType* storable, const DataType* val
 	if (ErrorMarker error = CheckResultPair(storable, offsets))
 		return error;
 	const auto* members = static_cast<const MemberList*>(storable->_members);
-	const TemporaryValue pair(storable);
+	const TemporaryValue pair(storable, TARVO_SOURCE_LOCATION);
 	if (!pair.Get())
 		return OutOfMemory();
 	const DataType* first = members->GetMembers()[0]._type;

@@ -1,0 +1,84 @@
+#include "implementation/documents/formatfactoryentry.h"
+
+#include <utility>
+
+#include "implementation/kernelmodule.h"
+#include "implementation/objectmodel/extensionpoint.h"
+#include "implementation/objectmodel/factory_impl.h"
+#include "tarvo/coreobjectinterfaces.h"
+#include "tarvo/data.h"
+#include "tarvo/delegatebase.h"
+#include "tarvo/entity.h"
+#include "tarvo/errorlocation.h"
+#include "tarvo/factory.h"
+#include "tarvo/parametrictype.h"
+
+TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
+
+namespace tarvo
+{
+
+namespace
+{
+
+void DropFactory(FormatFactoryEntry* entry)
+{
+	entry->_provider = nullptr;
+	entry->_storage = nullptr;
+	if (void* factory = std::exchange(entry->_factory, nullptr))
+		ReleaseObjectRef(factory);
+}
+
+ObjectStart StartFormatFactoryEntry(ObjectDefinition* definition)
+{
+	auto* entry = static_cast<FormatFactoryEntry*>(definition);
+	DelegateBase delegate;
+	delegate._payload[0] = entry->_create;
+	Result<void*> made{nullptr, nullptr};
+	CreateFactory(made, std::move(delegate), nullptr);
+	if (made._error)
+		return {made._error, Id()};
+	entry->_factory = made._value;
+	const DataType* interfaceType = factoryInterfaceDeclaration._interfaceType;
+	Data value;
+	ErrorMarker error = value.Set(interfaceType ? GetDeclaredDataType(interfaceType) : nullptr, &entry->_factory);
+	if (!error && value.IsEmpty())
+		error = CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::NULLPTR);
+	ExtensionPoint* point = error ? nullptr : FindExtensionPoint(Id(entry->_registry));
+	if (!error && !point)
+		error = CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+	if (!error)
+		error = AddExtension(point, Id(entry->_format), value);
+	if (error)
+	{
+		DropFactory(entry);
+		return {error, Id()};
+	}
+	entry->_storage = &entry->_factory;
+	entry->_provider = &STORAGE_SLOT_PROVIDER;
+	return {nullptr, Id()};
+}
+
+void StopFormatFactoryEntry(ObjectDefinition* definition)
+{
+	auto* entry = static_cast<FormatFactoryEntry*>(definition);
+	if (entry->_factory)
+		if (ExtensionPoint* point = FindExtensionPoint(Id(entry->_registry)))
+			RemoveExtension(point, Id(entry->_format));
+	DropFactory(entry);
+}
+
+} // namespace
+
+void DefineFormatFactoryEntry(FormatFactoryEntry& entry, const char* registry, const char* format, void* create, TranslationUnitEntity* unit,
+	const char* unitPath)
+{
+	entry._create = create;
+	entry._registry = registry;
+	entry._format = format;
+	entry._start = &StartFormatFactoryEntry;
+	entry._stop = &StopFormatFactoryEntry;
+	DefineEntity(&entry, EntityBase::KIND::OBJECT, InternIdTriple(registry, ":", format), unit, unitPath, 0);
+}
+
+} // namespace tarvo
