@@ -691,12 +691,10 @@ TEST_F(BinaryReaderTest, ReferencesShareDelayAndRefuse)
 void* replacement = nullptr;
 Int substitutions = 0;
 
-Result<void*>& Substitute(Result<void*>& out, const DelegateBase*, void*)
+Result<void*> Substitute(const DelegateBase*, void*)
 {
 	++substitutions;
-	AddReference(replacement);
-	out = {nullptr, replacement};
-	return out;
+	return {nullptr, replacement};
 }
 
 TEST_F(BinaryReaderTest, ASubstitutedObjectTakesTheReadOnesPlace)

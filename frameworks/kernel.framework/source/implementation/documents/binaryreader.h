@@ -16,11 +16,6 @@ namespace tarvo
 
 inline constexpr char BINARY_READER_CLASS_ID[] = "tarvo.DataFormatReaderBinaryClass";
 
-// How a registered object substitution is called: with the object just read;
-// the result holds the object to use in its place, with one reference for
-// the reader.
-using ObjectSubstitutionCall = Result<void*>& (*)(Result<void*>& out, const DelegateBase* self, void* object);
-
 struct FileTypeEntry;
 
 // What a stored member table entry adds to its element: where its stored

@@ -164,15 +164,13 @@ ErrorMarker BinaryReader::ReadReference(void* target, const DataType* type, File
 		error = ReadMembers(object ? object : _scratch, *contents);
 	const Bool skipped = _skip;
 	_skip = outer;
-	if (!error && !outer && !skipped && made && _state._substitution._payload[0])
+	if (!error && !outer && !skipped && made && _state.HasSubstitution())
 	{
-		Result<void*> replaced{nullptr, nullptr};
-		reinterpret_cast<ObjectSubstitutionCall>(_state._substitution._payload[0])(replaced, &_state._substitution, made);
+		// The substitute is lent; the reference table takes its own hold.
+		const Result<void*> replaced = _state.Substitute(made);
 		error = replaced._error;
 		if (!error && replaced._value && replaced._value != made)
 			error = _references.Substitute(kind, number, type, target, replaced._value);
-		if (replaced._value)
-			ReleaseObjectRef(replaced._value);
 	}
 	release();
 	return error;
