@@ -111,6 +111,11 @@ function(tarvo_add_export_check target)
   set_tests_properties(exports.${target} PROPERTIES LABELS exports)
 endfunction()
 
+# How long each fuzz target fuzzes after replaying all its seeds; a target's
+# own SECONDS is kept when it is shorter. The test command sets a shorter run
+# so that CI's time does not grow with every new target.
+set(TARVO_FUZZ_SECONDS 30 CACHE STRING "Seconds each fuzz target fuzzes after replaying its seeds")
+
 # tarvo_add_fuzz_target(<name> SOURCES ... [LIBRARIES ...] CORPUS <seed dir> [SECONDS n] [RSS_LIMIT_MB n]
 #   [MALLOC_LIMIT_MB n])
 # A libFuzzer target, built only in the clang address+undefined tree; it links
@@ -123,8 +128,8 @@ function(tarvo_add_fuzz_target name)
   if(NOT TARVO_FUZZING)
     return()
   endif()
-  if(NOT ARG_SECONDS)
-    set(ARG_SECONDS 30)
+  if(NOT ARG_SECONDS OR ARG_SECONDS GREATER TARVO_FUZZ_SECONDS)
+    set(ARG_SECONDS ${TARVO_FUZZ_SECONDS})
   endif()
   if(NOT ARG_RSS_LIMIT_MB)
     set(ARG_RSS_LIMIT_MB 2048)
