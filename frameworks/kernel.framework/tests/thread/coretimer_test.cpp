@@ -120,13 +120,29 @@ TEST_F(CoreTimer, CallbacksRunOneAtATimeOnTheCoreTimerThreadInDueOrder)
 		running.fetch_sub(1);
 	};
 	const Float64 delays[] = {0.05, 0.01, 0.04, 0.02, 0.03};
+	// Each timer is due between the moments before and after its start; a
+	// start delayed by load may reorder only timers whose windows overlap.
+	Float64 earliest[5];
+	Float64 latest[5];
 	for (Int i = 0; i < 5; ++i)
+	{
+		earliest[i] = MonotonicSeconds() + delays[i];
 		ASSERT_EQ(StartCoreTimer(&_handles[i], callback, 0, delays[i], 0), nullptr);
+		latest[i] = MonotonicSeconds() + delays[i];
+	}
 	ASSERT_TRUE(WaitUntil([&] { return _log.Take().size() == 5; }));
 	const std::vector<test::Firing> firings = _log.Take();
-	const Int order[] = {1, 3, 4, 2, 0};
+	Int position[5] = {-1, -1, -1, -1, -1};
 	for (Int i = 0; i < 5; ++i)
-		EXPECT_EQ(firings[i].handle, &_handles[order[i]]) << "firing " << i;
+	{
+		const Int timer = firings[i].handle - &_handles[0];
+		ASSERT_TRUE(timer >= 0 && timer < 5 && position[timer] == -1) << "firing " << i;
+		position[timer] = i;
+	}
+	for (Int i = 0; i < 5; ++i)
+		for (Int j = 0; j < 5; ++j)
+			if (latest[i] < earliest[j])
+				EXPECT_LT(position[i], position[j]) << "timer " << i << " was due before timer " << j;
 	EXPECT_EQ(overlap.load(), 0);
 	EXPECT_TRUE(pthread_equal(thread.load(), internal::GetCoreTimerThread()));
 	std::ifstream comm("/proc/self/task/" + std::to_string(task.load()) + "/comm");
