@@ -1,0 +1,107 @@
+// The UTF-16 codec: "string.utf16.enc" turns code points (UInt32) into units
+// (Utf16Char, machine order), surrogates and values above U+10FFFF refused;
+// "string.utf16.dec" pairs the units back, every malformed unit refused. A
+// surrogate last in a block waits for the caller's next block.
+#include "implementation/datatypes/dataregistration.h"
+#include "implementation/encodings/codecstaging.h"
+#include "implementation/kernelmodule.h"
+#include "tarvo/entity.h"
+
+TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
+
+namespace tarvo
+{
+
+namespace
+{
+
+using codec::Stage;
+
+constexpr char DOMAIN[] = "net.tarvo.string.encoding.utf16";
+constexpr char ENCODER_ID[] = "string.utf16.enc";
+constexpr char DECODER_ID[] = "string.utf16.dec";
+
+const DataType* UnitType(void*)
+{
+	return GetBuiltinDataType(BUILTIN_UTF16CHAR_INDEX);
+}
+
+// For units only: the test ignores bits above 16.
+Bool IsSurrogate(UInt32 unit)
+{
+	return (unit & 0xF800) == 0xD800;
+}
+
+ErrorMarker Refuse(const char* message)
+{
+	return xstring::CreateMessageError(illegalArgumentErrorClass, TARVO_SOURCE_LOCATION, message);
+}
+
+ConvertResult Encode(void*, const void* source, Int count, const ArrayAdapter& destination, Int /*sizeHint*/, Bool final, Bool& done)
+{
+	const auto* codePoints = static_cast<const UInt32*>(source);
+	Stage<UInt16> stage(destination);
+	for (Int i = 0; i < count && stage.Stored(); ++i)
+	{
+		const UInt32 c = codePoints[i];
+		if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+			return {Refuse("Illegal 32-Bit encoding"), 0};
+		if (c <= 0xFFFF)
+			stage.Put(UInt16(c));
+		else
+		{
+			stage.Put(UInt16(0xD800 + ((c - 0x10000) >> 10)));
+			stage.Put(UInt16(0xDC00 | (c & 0x3FF)));
+		}
+	}
+	return codec::Finish(stage, count, final, done);
+}
+
+ConvertResult Decode(void*, const void* source, Int count, const ArrayAdapter& destination, Int /*sizeHint*/, Bool final, Bool& done)
+{
+	const auto* units = static_cast<const UInt16*>(source);
+	Stage<UInt32> stage(destination);
+	Int i = 0;
+	while (i < count && stage.Stored())
+	{
+		const UInt32 u = units[i];
+		if (!IsSurrogate(u))
+		{
+			stage.Put(u);
+			++i;
+			continue;
+		}
+		if (i + 1 == count)
+		{
+			if (final)
+				return {Refuse("Illegal UTF-16 encoding"), 0};
+			if (!stage.Finish())
+				return {codec::OutOfMemory(), 0};
+			return {nullptr, i};
+		}
+		const UInt32 v = units[i + 1];
+		if ((u & 0xFC00) != 0xD800 || (v & 0xFC00) != 0xDC00)
+			return {Refuse("Illegal UTF-16 encoding"), 0};
+		stage.Put(0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+		i += 2;
+	}
+	return codec::Finish(stage, count, final, done);
+}
+
+const ConversionAlgorithm ENCODER{&codec::Counterpart<DECODER_ID>, &codec::CodePointType, &UnitType, &Encode};
+const ConversionAlgorithm DECODER{&codec::Counterpart<ENCODER_ID>, &UnitType, &codec::CodePointType, &Decode};
+
+ConversionRegistration encoder{};
+ConversionRegistration decoder{};
+
+const bool registered = [] {
+	DefineConversion(encoder, {DOMAIN, "StringEncoderUtf16Impl", ENCODER_ID, CLASSKIND::SINGLETON, "tarvo.StringEncodings", false}, ENCODER,
+		&PRIVATE_TARVO_UNIT);
+	DefineConversion(decoder, {DOMAIN, "StringDecoderUtf16Impl", DECODER_ID, CLASSKIND::SINGLETON, "tarvo.StringDecodings", false}, DECODER,
+		&PRIVATE_TARVO_UNIT);
+	return true;
+}();
+
+} // namespace
+
+} // namespace tarvo
