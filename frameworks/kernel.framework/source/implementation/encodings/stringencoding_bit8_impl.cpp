@@ -2,6 +2,7 @@
 // to one; "string.bit8.enc" refuses every other code point, "string.bit8.dec"
 // cannot refuse a byte.
 #include "implementation/encodings/codecstaging.h"
+#include "implementation/encodings/codectestcases.h"
 #include "implementation/kernelmodule.h"
 #include "tarvo/entity.h"
 
@@ -51,12 +52,20 @@ const ConversionAlgorithm DECODER{&codec::Counterpart<ENCODER_ID>, &codec::ByteT
 
 ConversionRegistration encoder{};
 ConversionRegistration decoder{};
+ConversionTestEntry tests{};
+
+// 0 to 254 encoded and decoded again.
+ErrorMarker AddTests(ConversionTestList& list)
+{
+	return codec::AddRangeCase<UInt32>(*TARVO_SOURCE_LOCATION, list, ENCODER_ID, DECODER_ID, 0, 254);
+}
 
 const bool registered = [] {
 	DefineConversion(encoder, {DOMAIN, "StringEncoderBit8Impl", ENCODER_ID, CLASSKIND::SINGLETON, "tarvo.StringEncodings", false}, ENCODER,
 		&PRIVATE_TARVO_UNIT);
 	DefineConversion(decoder, {DOMAIN, "StringDecoderBit8Impl", DECODER_ID, CLASSKIND::SINGLETON, "tarvo.StringDecodings", false}, DECODER,
 		&PRIVATE_TARVO_UNIT);
+	DefineConversionTestEntry(tests, "string.bit8", &AddTests, &PRIVATE_TARVO_UNIT);
 	return true;
 }();
 

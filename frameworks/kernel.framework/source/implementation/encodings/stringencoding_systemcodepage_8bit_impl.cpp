@@ -2,6 +2,7 @@
 // Every call goes unchanged to the registered 8-bit object, read at each
 // call; the counterparts name the 8-bit pair itself.
 #include "implementation/encodings/codecstaging.h"
+#include "implementation/encodings/codectestcases.h"
 #include "implementation/kernelmodule.h"
 #include "tarvo/entity.h"
 
@@ -43,6 +44,13 @@ const ConversionAlgorithm DECODER{
 
 ConversionRegistration encoder{};
 ConversionRegistration decoder{};
+ConversionTestEntry tests{};
+
+// The bytes 0x01 to 0xFF decoded and encoded again.
+ErrorMarker AddTests(ConversionTestList& list)
+{
+	return codec::AddRangeCase<Char>(*TARVO_SOURCE_LOCATION, list, "string.systemcodepage.dec", "string.systemcodepage.enc", 0x01, 0xFF);
+}
 
 const bool registered = [] {
 	DefineConversion(encoder,
@@ -51,6 +59,7 @@ const bool registered = [] {
 	DefineConversion(decoder,
 		{DOMAIN, "StringDecoderSystemCodePageImpl", "string.systemcodepage.dec", CLASSKIND::SINGLETON, "tarvo.StringDecodings", false}, DECODER,
 		&PRIVATE_TARVO_UNIT);
+	DefineConversionTestEntry(tests, "string.systemcodepage", &AddTests, &PRIVATE_TARVO_UNIT);
 	return true;
 }();
 
