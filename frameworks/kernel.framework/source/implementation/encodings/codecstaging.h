@@ -44,6 +44,18 @@ inline ErrorMarker RefuseAt(ObjectDeclaration& errorClass, const SourceLocation*
 	return xstring::CreateMessageError(errorClass, location, message);
 }
 
+// The value of a hexadecimal digit of either case, or -1.
+inline Int HexDigitValue(UInt32 c)
+{
+	if (c >= '0' && c <= '9')
+		return Int(c - '0');
+	if (c >= 'A' && c <= 'F')
+		return Int(c - 'A' + 10);
+	if (c >= 'a' && c <= 'f')
+		return Int(c - 'a' + 10);
+	return -1;
+}
+
 // Elements are appended whenever 1024 are staged and at Finish; after a
 // refused append Finish fails and nothing more is stored.
 template <typename T>
