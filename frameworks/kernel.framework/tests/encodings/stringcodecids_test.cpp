@@ -29,6 +29,8 @@ TEST_F(StringCodecIds, EachIsFoundWithItsWidthsAndCounterpart)
 		{"string.bit8.dec", "net.tarvo.string.encoding.bit8.StringDecoderBit8Impl", 1, 4, "string.bit8.enc"},
 		{"string.systemcodepage.enc", "net.tarvo.string.encoding.systemcodepage.StringEncoderSystemCodePageImpl", 4, 1, "string.bit8.dec"},
 		{"string.systemcodepage.dec", "net.tarvo.string.encoding.systemcodepage.StringDecoderSystemCodePageImpl", 1, 4, "string.bit8.enc"},
+		{"string.hex7.enc", "net.tarvo.string.encoding.bit7hex.StringEncoderBit7HexImpl", 4, 1, "string.hex7.dec"},
+		{"string.hex7.dec", "net.tarvo.string.encoding.bit7hex.StringDecoderBit7HexImpl", 1, 4, "string.hex7.enc"},
 		{"string.url.enc", "net.tarvo.string.encoding.url.StringEncoderUrlImplUChar", 4, 1, "string.url.dec"},
 		{"string.url.dec", "net.tarvo.string.encoding.url.StringDecoderUrlImplUChar", 1, 4, "string.url.enc"},
 		{"string.url32.enc", "net.tarvo.string.encoding.url32.StringEncoderUrlImplUtf32Char", 4, 4, "string.url32.dec"},
@@ -52,7 +54,9 @@ TEST_F(StringCodecIds, EachIsFoundWithItsWidthsAndCounterpart)
 		ASSERT_NE(back, nullptr);
 		const Id& again = Operations(back).GetCounterpart(back);
 		if (std::string(row.id).find("systemcodepage") == std::string::npos)
+		{
 			EXPECT_STREQ(again.GetCString(), row.id);
+		}
 		EXPECT_EQ(SourceWidth(back), row.destination);
 		EXPECT_EQ(DestinationWidth(back), row.source);
 	}
