@@ -90,6 +90,32 @@ private:
 	Bool _stored = true;
 };
 
+// A stateless pair: singleton classes whose objects are also the entries
+// of "tarvo.StringEncodings" and "tarvo.StringDecodings".
+struct StringCodecPair
+{
+	ConversionRegistration _encoder;
+	ConversionRegistration _decoder;
+};
+
+struct StringCodecNames
+{
+	const char* _domain;
+	const char* _encoderClass;
+	const char* _decoderClass;
+	const char* _encoderId;
+	const char* _decoderId;
+};
+
+inline void DefineStringCodecPair(StringCodecPair& pair, const StringCodecNames& names, const ConversionAlgorithm& encoder,
+	const ConversionAlgorithm& decoder, TranslationUnitEntity* unit)
+{
+	DefineConversion(pair._encoder, {names._domain, names._encoderClass, names._encoderId, CLASSKIND::SINGLETON, "tarvo.StringEncodings", false},
+		encoder, unit);
+	DefineConversion(pair._decoder, {names._domain, names._decoderClass, names._decoderId, CLASSKIND::SINGLETON, "tarvo.StringDecodings", false},
+		decoder, unit);
+}
+
 // The end of a successful call: the finished flag with the end of input.
 inline ConvertResult Consumed(Int count, Bool final, Bool& done)
 {

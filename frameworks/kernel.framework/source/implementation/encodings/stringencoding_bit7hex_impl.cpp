@@ -146,8 +146,7 @@ ConvertResult Decode(void*, const void* source, Int count, const ArrayAdapter& d
 const ConversionAlgorithm ENCODER{&codec::Counterpart<DECODER_ID>, &codec::CodePointType, &codec::ByteType, &Encode};
 const ConversionAlgorithm DECODER{&codec::Counterpart<ENCODER_ID>, &codec::ByteType, &codec::CodePointType, &Decode};
 
-ConversionRegistration encoder{};
-ConversionRegistration decoder{};
+codec::StringCodecPair pair{};
 ConversionTestEntry tests{};
 
 // 0 to 255 encoded and decoded again.
@@ -157,10 +156,8 @@ ErrorMarker AddTests(ConversionTestList& list)
 }
 
 const bool registered = [] {
-	DefineConversion(encoder, {DOMAIN, "StringEncoderBit7HexImpl", ENCODER_ID, CLASSKIND::SINGLETON, "tarvo.StringEncodings", false}, ENCODER,
-		&PRIVATE_TARVO_UNIT);
-	DefineConversion(decoder, {DOMAIN, "StringDecoderBit7HexImpl", DECODER_ID, CLASSKIND::SINGLETON, "tarvo.StringDecodings", false}, DECODER,
-		&PRIVATE_TARVO_UNIT);
+	codec::DefineStringCodecPair(pair, {DOMAIN, "StringEncoderBit7HexImpl", "StringDecoderBit7HexImpl", ENCODER_ID, DECODER_ID},
+		ENCODER, DECODER, &PRIVATE_TARVO_UNIT);
 	DefineConversionTestEntry(tests, "string.bit7hex", &AddTests, &PRIVATE_TARVO_UNIT);
 	return true;
 }();

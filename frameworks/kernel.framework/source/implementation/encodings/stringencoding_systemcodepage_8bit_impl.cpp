@@ -42,8 +42,7 @@ const ConversionAlgorithm ENCODER{
 const ConversionAlgorithm DECODER{
 	&codec::Counterpart<BIT8_ENCODER_ID>, &codec::ByteType, &codec::CodePointType, &Forward<&Bit8Decoder>};
 
-ConversionRegistration encoder{};
-ConversionRegistration decoder{};
+codec::StringCodecPair pair{};
 ConversionTestEntry tests{};
 
 // The bytes 0x01 to 0xFF decoded and encoded again.
@@ -53,12 +52,9 @@ ErrorMarker AddTests(ConversionTestList& list)
 }
 
 const bool registered = [] {
-	DefineConversion(encoder,
-		{DOMAIN, "StringEncoderSystemCodePageImpl", "string.systemcodepage.enc", CLASSKIND::SINGLETON, "tarvo.StringEncodings", false}, ENCODER,
-		&PRIVATE_TARVO_UNIT);
-	DefineConversion(decoder,
-		{DOMAIN, "StringDecoderSystemCodePageImpl", "string.systemcodepage.dec", CLASSKIND::SINGLETON, "tarvo.StringDecodings", false}, DECODER,
-		&PRIVATE_TARVO_UNIT);
+	codec::DefineStringCodecPair(pair,
+		{DOMAIN, "StringEncoderSystemCodePageImpl", "StringDecoderSystemCodePageImpl", "string.systemcodepage.enc", "string.systemcodepage.dec"}, ENCODER,
+		DECODER, &PRIVATE_TARVO_UNIT);
 	DefineConversionTestEntry(tests, "string.systemcodepage", &AddTests, &PRIVATE_TARVO_UNIT);
 	return true;
 }();

@@ -91,14 +91,11 @@ ConvertResult Decode(void*, const void* source, Int count, const ArrayAdapter& d
 const ConversionAlgorithm ENCODER{&codec::Counterpart<DECODER_ID>, &codec::CodePointType, &UnitType, &Encode};
 const ConversionAlgorithm DECODER{&codec::Counterpart<ENCODER_ID>, &UnitType, &codec::CodePointType, &Decode};
 
-ConversionRegistration encoder{};
-ConversionRegistration decoder{};
+codec::StringCodecPair pair{};
 
 const bool registered = [] {
-	DefineConversion(encoder, {DOMAIN, "StringEncoderUtf16Impl", ENCODER_ID, CLASSKIND::SINGLETON, "tarvo.StringEncodings", false}, ENCODER,
-		&PRIVATE_TARVO_UNIT);
-	DefineConversion(decoder, {DOMAIN, "StringDecoderUtf16Impl", DECODER_ID, CLASSKIND::SINGLETON, "tarvo.StringDecodings", false}, DECODER,
-		&PRIVATE_TARVO_UNIT);
+	codec::DefineStringCodecPair(pair, {DOMAIN, "StringEncoderUtf16Impl", "StringDecoderUtf16Impl", ENCODER_ID, DECODER_ID},
+		ENCODER, DECODER, &PRIVATE_TARVO_UNIT);
 	return true;
 }();
 

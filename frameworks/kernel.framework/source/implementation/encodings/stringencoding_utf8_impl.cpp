@@ -107,14 +107,11 @@ ConvertResult Decode(void*, const void* source, Int count, const ArrayAdapter& d
 const ConversionAlgorithm ENCODER{&codec::Counterpart<DECODER_ID>, &codec::CodePointType, &codec::ByteType, &Encode};
 const ConversionAlgorithm DECODER{&codec::Counterpart<ENCODER_ID>, &codec::ByteType, &codec::CodePointType, &Decode};
 
-ConversionRegistration encoder{};
-ConversionRegistration decoder{};
+codec::StringCodecPair pair{};
 
 const bool registered = [] {
-	DefineConversion(encoder, {DOMAIN, "StringEncoderUtf8Impl", ENCODER_ID, CLASSKIND::SINGLETON, "tarvo.StringEncodings", false}, ENCODER,
-		&PRIVATE_TARVO_UNIT);
-	DefineConversion(decoder, {DOMAIN, "StringDecoderUtf8Impl", DECODER_ID, CLASSKIND::SINGLETON, "tarvo.StringDecodings", false}, DECODER,
-		&PRIVATE_TARVO_UNIT);
+	codec::DefineStringCodecPair(pair, {DOMAIN, "StringEncoderUtf8Impl", "StringDecoderUtf8Impl", ENCODER_ID, DECODER_ID},
+		ENCODER, DECODER, &PRIVATE_TARVO_UNIT);
 	return true;
 }();
 
