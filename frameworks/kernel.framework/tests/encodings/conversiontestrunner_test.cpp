@@ -15,7 +15,7 @@ namespace
 {
 
 // Every entry the kernel's codecs publish.
-const char* const ENTRIES[] = {"string.bit7hex", "string.bit8", "string.systemcodepage", "string.url", "string.urlpath", "string.urlquery"};
+const char* const ENTRIES[] = {"string.bit7hex", "string.bit8", "string.codepage437", "string.systemcodepage", "string.url", "string.urlpath", "string.urlquery"};
 
 class ConversionTestRunner : public CodecFixture, public ::testing::WithParamInterface<const char*>
 {

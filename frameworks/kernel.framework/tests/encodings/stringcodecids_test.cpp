@@ -31,6 +31,8 @@ TEST_F(StringCodecIds, EachIsFoundWithItsWidthsAndCounterpart)
 		{"string.systemcodepage.dec", "net.tarvo.string.encoding.systemcodepage.StringDecoderSystemCodePageImpl", 1, 4, "string.bit8.enc"},
 		{"string.hex7.enc", "net.tarvo.string.encoding.bit7hex.StringEncoderBit7HexImpl", 4, 1, "string.hex7.dec"},
 		{"string.hex7.dec", "net.tarvo.string.encoding.bit7hex.StringDecoderBit7HexImpl", 1, 4, "string.hex7.enc"},
+		{"string.codepage437.enc", "net.tarvo.string.encoding.codepage437.StringEncoderCodePage437Impl", 4, 1, "string.codepage437.dec"},
+		{"string.codepage437.dec", "net.tarvo.string.encoding.codepage437.StringDecoderCodePage437Impl", 1, 4, "string.codepage437.enc"},
 		{"string.url.enc", "net.tarvo.string.encoding.url.StringEncoderUrlImplUChar", 4, 1, "string.url.dec"},
 		{"string.url.dec", "net.tarvo.string.encoding.url.StringDecoderUrlImplUChar", 1, 4, "string.url.enc"},
 		{"string.url32.enc", "net.tarvo.string.encoding.url32.StringEncoderUrlImplUtf32Char", 4, 4, "string.url32.dec"},
