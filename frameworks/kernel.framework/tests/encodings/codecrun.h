@@ -138,6 +138,8 @@ struct CodecRow
 class CodecFixture : public ConversionFixture
 {
 protected:
+	CodecFixture() = default;
+	explicit CodecFixture(ModuleSetUp setUp) : ConversionFixture(setUp) {}
 	~CodecFixture() override
 	{
 		for (StreamConversion* made : _made)

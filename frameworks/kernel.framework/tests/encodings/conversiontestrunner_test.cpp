@@ -4,7 +4,7 @@
 // or back into the source when there are none.
 #include <random>
 
-#include "encodings/codecrun.h"
+#include "encodings/unicodesamplefixture.h"
 #include "implementation/objectmodel/extensionpoint.h"
 #include "tarvo/arraydata.h"
 #include "tarvo/datadictionary.h"
@@ -15,9 +15,9 @@ namespace
 {
 
 // Every entry the kernel's codecs publish.
-const char* const ENTRIES[] = {"string.bit7hex", "string.bit8", "string.codepage437", "string.systemcodepage", "string.url", "string.urlpath", "string.urlquery"};
+const char* const ENTRIES[] = {"string.bit7hex", "string.bit8", "string.codepage437", "string.systemcodepage", "string.url", "string.urlpath", "string.urlquery", "string.utf16", "string.utf8"};
 
-class ConversionTestRunner : public CodecFixture, public ::testing::WithParamInterface<const char*>
+class ConversionTestRunner : public UnicodeSampleFixture, public ::testing::WithParamInterface<const char*>
 {
 protected:
 	static ExtensionPoint* Registry() { return FindExtensionPoint(Id("tarvo.StreamConversionTests")); }

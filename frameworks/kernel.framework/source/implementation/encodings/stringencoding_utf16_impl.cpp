@@ -2,8 +2,12 @@
 // (Utf16Char, machine order), surrogates and values above U+10FFFF refused;
 // "string.utf16.dec" pairs the units back, every malformed unit refused. A
 // surrogate last in a block waits for the caller's next block.
+#include <iterator>
+
 #include "implementation/datatypes/dataregistration.h"
 #include "implementation/encodings/codecstaging.h"
+#include "implementation/encodings/codectestcases.h"
+#include "implementation/encodings/unicodesample.h"
 #include "implementation/kernelmodule.h"
 #include "tarvo/entity.h"
 
@@ -92,10 +96,42 @@ const ConversionAlgorithm ENCODER{&codec::Counterpart<DECODER_ID>, &codec::CodeP
 const ConversionAlgorithm DECODER{&codec::Counterpart<ENCODER_ID>, &UnitType, &codec::CodePointType, &Decode};
 
 codec::StringCodecPair pair{};
+ConversionTestEntry tests{};
+
+// The fixed code points; then runs over every plane's start and the sample's
+// code points. Nothing is kept when the sample cannot be read.
+ErrorMarker AddTests(ConversionTestList& list)
+{
+	static constexpr UInt32 FIXED[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0x2008A, 0x10437, 0x12000, 0x1D49E, 0x7EDF};
+	ConversionTestList cases;
+	if (ErrorMarker error = codec::AddChainCase(*TARVO_SOURCE_LOCATION, cases, ENCODER_ID, DECODER_ID, FIXED, Int(std::size(FIXED))))
+		return error;
+	BaseArray<UInt32> source;
+	Bool stored = true;
+	const auto add = [&](UInt32 first, UInt32 last, UInt32 step) {
+		for (UInt32 c = first; c <= last && stored; c += step)
+			stored = (c >= 0xD800 && c <= 0xDFFF) || source.Append(c) != nullptr;
+	};
+	add(0, 254, 1);
+	add(256, 0xFFFE, 23);
+	for (UInt32 plane : {0x10000u, 0x20000u, 0x30000u, 0xF0000u})
+		add(plane, plane + 0xFF, 1);
+	if (!stored)
+		return codec::OutOfMemory();
+	if (ErrorMarker error = codec::AppendUnicodeSample(source))
+		return error;
+	if (ErrorMarker error = codec::AddChainCase(*TARVO_SOURCE_LOCATION, cases, ENCODER_ID, DECODER_ID, source.GetFirst(), source.GetCount()))
+		return error;
+	for (DataDictionaryReference& made : cases)
+		if (!list.Append(std::move(made)))
+			return codec::OutOfMemory();
+	return nullptr;
+}
 
 const bool registered = [] {
 	codec::DefineStringCodecPair(pair, {DOMAIN, "StringEncoderUtf16Impl", "StringDecoderUtf16Impl", ENCODER_ID, DECODER_ID},
 		ENCODER, DECODER, &PRIVATE_TARVO_UNIT);
+	DefineConversionTestEntry(tests, "string.utf16", &AddTests, &PRIVATE_TARVO_UNIT);
 	return true;
 }();
 

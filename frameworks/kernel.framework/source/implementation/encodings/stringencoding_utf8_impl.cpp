@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "implementation/encodings/codecstaging.h"
+#include "implementation/encodings/codectestcases.h"
 #include "implementation/encodings/stringencoding_utf8.h"
+#include "implementation/encodings/unicodesample.h"
 #include "implementation/encodings/utf8sequences.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/objectmodel/classimpl.h"
@@ -108,10 +110,24 @@ const ConversionAlgorithm ENCODER{&codec::Counterpart<DECODER_ID>, &codec::CodeP
 const ConversionAlgorithm DECODER{&codec::Counterpart<ENCODER_ID>, &codec::ByteType, &codec::CodePointType, &Decode};
 
 codec::StringCodecPair pair{};
+ConversionTestEntry tests{};
+
+// The sample's code points, then 0, 128, 256 ... below U+10FFFF without the surrogates.
+ErrorMarker AddTests(ConversionTestList& list)
+{
+	BaseArray<UInt32> source;
+	if (ErrorMarker error = codec::AppendUnicodeSample(source))
+		return error;
+	for (UInt32 c = 0; c < 0x10FFFF; c += 128)
+		if ((c < 0xD800 || c > 0xDFFF) && !source.Append(c))
+			return codec::OutOfMemory();
+	return codec::AddChainCase(*TARVO_SOURCE_LOCATION, list, ENCODER_ID, DECODER_ID, source.GetFirst(), source.GetCount());
+}
 
 const bool registered = [] {
 	codec::DefineStringCodecPair(pair, {DOMAIN, "StringEncoderUtf8Impl", "StringDecoderUtf8Impl", ENCODER_ID, DECODER_ID},
 		ENCODER, DECODER, &PRIVATE_TARVO_UNIT);
+	DefineConversionTestEntry(tests, "string.utf8", &AddTests, &PRIVATE_TARVO_UNIT);
 	return true;
 }();
 
