@@ -91,11 +91,13 @@ private:
 };
 
 // A stateless pair: singleton classes whose objects are also the entries
-// of "tarvo.StringEncodings" and "tarvo.StringDecodings".
+// of "tarvo.StringEncodings" and "tarvo.StringDecodings", and its entry of
+// published cases.
 struct StringCodecPair
 {
 	ConversionRegistration _encoder;
 	ConversionRegistration _decoder;
+	ConversionTestEntry _tests;
 };
 
 struct StringCodecNames
@@ -105,15 +107,17 @@ struct StringCodecNames
 	const char* _decoderClass;
 	const char* _encoderId;
 	const char* _decoderId;
+	const char* _testEntry;
 };
 
 inline void DefineStringCodecPair(StringCodecPair& pair, const StringCodecNames& names, const ConversionAlgorithm& encoder,
-	const ConversionAlgorithm& decoder, TranslationUnitEntity* unit)
+	const ConversionAlgorithm& decoder, ConversionTestsFunction tests, TranslationUnitEntity* unit)
 {
 	DefineConversion(pair._encoder, {names._domain, names._encoderClass, names._encoderId, CLASSKIND::SINGLETON, "tarvo.StringEncodings", false},
 		encoder, unit);
 	DefineConversion(pair._decoder, {names._domain, names._decoderClass, names._decoderId, CLASSKIND::SINGLETON, "tarvo.StringDecodings", false},
 		decoder, unit);
+	DefineConversionTestEntry(pair._tests, names._testEntry, tests, unit);
 }
 
 // The end of a successful call: the finished flag with the end of input.

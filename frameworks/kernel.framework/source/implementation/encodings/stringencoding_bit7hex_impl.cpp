@@ -147,7 +147,6 @@ const ConversionAlgorithm ENCODER{&codec::Counterpart<DECODER_ID>, &codec::CodeP
 const ConversionAlgorithm DECODER{&codec::Counterpart<ENCODER_ID>, &codec::ByteType, &codec::CodePointType, &Decode};
 
 codec::StringCodecPair pair{};
-ConversionTestEntry tests{};
 
 // 0 to 255 encoded and decoded again.
 ErrorMarker AddTests(ConversionTestList& list)
@@ -156,9 +155,8 @@ ErrorMarker AddTests(ConversionTestList& list)
 }
 
 const bool registered = [] {
-	codec::DefineStringCodecPair(pair, {DOMAIN, "StringEncoderBit7HexImpl", "StringDecoderBit7HexImpl", ENCODER_ID, DECODER_ID},
-		ENCODER, DECODER, &PRIVATE_TARVO_UNIT);
-	DefineConversionTestEntry(tests, "string.bit7hex", &AddTests, &PRIVATE_TARVO_UNIT);
+	codec::DefineStringCodecPair(pair, {DOMAIN, "StringEncoderBit7HexImpl", "StringDecoderBit7HexImpl", ENCODER_ID, DECODER_ID, "string.bit7hex"},
+		ENCODER, DECODER, &AddTests, &PRIVATE_TARVO_UNIT);
 	return true;
 }();
 

@@ -51,7 +51,6 @@ const ConversionAlgorithm ENCODER{&codec::Counterpart<DECODER_ID>, &codec::CodeP
 const ConversionAlgorithm DECODER{&codec::Counterpart<ENCODER_ID>, &codec::ByteType, &codec::CodePointType, &Decode};
 
 codec::StringCodecPair pair{};
-ConversionTestEntry tests{};
 
 // 0 to 254 encoded and decoded again.
 ErrorMarker AddTests(ConversionTestList& list)
@@ -60,9 +59,8 @@ ErrorMarker AddTests(ConversionTestList& list)
 }
 
 const bool registered = [] {
-	codec::DefineStringCodecPair(pair, {DOMAIN, "StringEncoderBit8Impl", "StringDecoderBit8Impl", ENCODER_ID, DECODER_ID},
-		ENCODER, DECODER, &PRIVATE_TARVO_UNIT);
-	DefineConversionTestEntry(tests, "string.bit8", &AddTests, &PRIVATE_TARVO_UNIT);
+	codec::DefineStringCodecPair(pair, {DOMAIN, "StringEncoderBit8Impl", "StringDecoderBit8Impl", ENCODER_ID, DECODER_ID, "string.bit8"},
+		ENCODER, DECODER, &AddTests, &PRIVATE_TARVO_UNIT);
 	return true;
 }();
 

@@ -101,7 +101,6 @@ const ConversionAlgorithm DECODER{&codec::Counterpart<ENCODER_ID>, &codec::ByteT
 
 constinit InitializationEntity initialization{};
 codec::StringCodecPair pair{};
-ConversionTestEntry tests{};
 
 // The bytes 0x00 to 0xFE decoded and encoded again.
 ErrorMarker AddTests(ConversionTestList& list)
@@ -111,9 +110,9 @@ ErrorMarker AddTests(ConversionTestList& list)
 
 const bool registered = [] {
 	DefineInitialization(&initialization, TARVO_UNIT_PATH, nullptr, &internal::FreeCodePage437Table, &PRIVATE_TARVO_UNIT);
-	codec::DefineStringCodecPair(pair, {DOMAIN, "StringEncoderCodePage437Impl", "StringDecoderCodePage437Impl", ENCODER_ID, DECODER_ID},
-		ENCODER, DECODER, &PRIVATE_TARVO_UNIT);
-	DefineConversionTestEntry(tests, "string.codepage437", &AddTests, &PRIVATE_TARVO_UNIT);
+	codec::DefineStringCodecPair(pair,
+		{DOMAIN, "StringEncoderCodePage437Impl", "StringDecoderCodePage437Impl", ENCODER_ID, DECODER_ID, "string.codepage437"}, ENCODER, DECODER,
+		&AddTests, &PRIVATE_TARVO_UNIT);
 	return true;
 }();
 

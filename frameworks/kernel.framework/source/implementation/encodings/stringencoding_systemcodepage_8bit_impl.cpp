@@ -43,7 +43,6 @@ const ConversionAlgorithm DECODER{
 	&codec::Counterpart<BIT8_ENCODER_ID>, &codec::ByteType, &codec::CodePointType, &Forward<&Bit8Decoder>};
 
 codec::StringCodecPair pair{};
-ConversionTestEntry tests{};
 
 // The bytes 0x01 to 0xFF decoded and encoded again.
 ErrorMarker AddTests(ConversionTestList& list)
@@ -53,9 +52,9 @@ ErrorMarker AddTests(ConversionTestList& list)
 
 const bool registered = [] {
 	codec::DefineStringCodecPair(pair,
-		{DOMAIN, "StringEncoderSystemCodePageImpl", "StringDecoderSystemCodePageImpl", "string.systemcodepage.enc", "string.systemcodepage.dec"}, ENCODER,
-		DECODER, &PRIVATE_TARVO_UNIT);
-	DefineConversionTestEntry(tests, "string.systemcodepage", &AddTests, &PRIVATE_TARVO_UNIT);
+		{DOMAIN, "StringEncoderSystemCodePageImpl", "StringDecoderSystemCodePageImpl", "string.systemcodepage.enc", "string.systemcodepage.dec",
+			"string.systemcodepage"},
+		ENCODER, DECODER, &AddTests, &PRIVATE_TARVO_UNIT);
 	return true;
 }();
 

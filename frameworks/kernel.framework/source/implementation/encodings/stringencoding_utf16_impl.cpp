@@ -96,7 +96,6 @@ const ConversionAlgorithm ENCODER{&codec::Counterpart<DECODER_ID>, &codec::CodeP
 const ConversionAlgorithm DECODER{&codec::Counterpart<ENCODER_ID>, &UnitType, &codec::CodePointType, &Decode};
 
 codec::StringCodecPair pair{};
-ConversionTestEntry tests{};
 
 // The fixed code points; then runs over every plane's start and the sample's
 // code points. Nothing is kept when the sample cannot be read.
@@ -129,9 +128,8 @@ ErrorMarker AddTests(ConversionTestList& list)
 }
 
 const bool registered = [] {
-	codec::DefineStringCodecPair(pair, {DOMAIN, "StringEncoderUtf16Impl", "StringDecoderUtf16Impl", ENCODER_ID, DECODER_ID},
-		ENCODER, DECODER, &PRIVATE_TARVO_UNIT);
-	DefineConversionTestEntry(tests, "string.utf16", &AddTests, &PRIVATE_TARVO_UNIT);
+	codec::DefineStringCodecPair(pair, {DOMAIN, "StringEncoderUtf16Impl", "StringDecoderUtf16Impl", ENCODER_ID, DECODER_ID, "string.utf16"},
+		ENCODER, DECODER, &AddTests, &PRIVATE_TARVO_UNIT);
 	return true;
 }();
 

@@ -110,7 +110,6 @@ const ConversionAlgorithm ENCODER{&codec::Counterpart<DECODER_ID>, &codec::CodeP
 const ConversionAlgorithm DECODER{&codec::Counterpart<ENCODER_ID>, &codec::ByteType, &codec::CodePointType, &Decode};
 
 codec::StringCodecPair pair{};
-ConversionTestEntry tests{};
 
 // The sample's code points, then 0, 128, 256 ... below U+10FFFF without the surrogates.
 ErrorMarker AddTests(ConversionTestList& list)
@@ -125,9 +124,8 @@ ErrorMarker AddTests(ConversionTestList& list)
 }
 
 const bool registered = [] {
-	codec::DefineStringCodecPair(pair, {DOMAIN, "StringEncoderUtf8Impl", "StringDecoderUtf8Impl", ENCODER_ID, DECODER_ID},
-		ENCODER, DECODER, &PRIVATE_TARVO_UNIT);
-	DefineConversionTestEntry(tests, "string.utf8", &AddTests, &PRIVATE_TARVO_UNIT);
+	codec::DefineStringCodecPair(pair, {DOMAIN, "StringEncoderUtf8Impl", "StringDecoderUtf8Impl", ENCODER_ID, DECODER_ID, "string.utf8"},
+		ENCODER, DECODER, &AddTests, &PRIVATE_TARVO_UNIT);
 	return true;
 }();
 
