@@ -1,6 +1,8 @@
 // The registered 8-bit codec and the system code page over it: vectors,
 // refusals, the pieces of 1024 bytes and what a failure leaves behind, and
 // every byte's round trip.
+#include <utility>
+
 #include "encodings/codecrun.h"
 
 namespace tarvo::conversiontest
@@ -57,6 +59,34 @@ TEST_F(Bit8Codec, OutputGoesInPiecesOf1024AndAFailureKeepsOnlyTheFullPieces)
 	}
 	const CodecCall decoded = CallCodec(Codec("string.bit8.dec"), std::vector<UInt32>(2049, 0x61), true);
 	EXPECT_EQ(decoded.insertions, (std::vector<Int>{1024, 1024, 1}));
+}
+
+TEST_F(Bit8Codec, TheSystemCodePageWithoutThe8BitObjectsTouchesNothing)
+{
+	StreamConversion* encoder = Codec("string.systemcodepage.enc");
+	StreamConversion* decoder = Codec("string.systemcodepage.dec");
+	ASSERT_NE(internal::GetDeclaredConversion(bit8EncodingEntry), nullptr);
+	ASSERT_NE(internal::GetDeclaredConversion(bit8DecodingEntry), nullptr);
+	// The declarations' slots emptied, as without the 8-bit entries.
+	auto* encoderSlot = static_cast<void**>(bit8EncodingEntry._value);
+	auto* decoderSlot = static_cast<void**>(bit8DecodingEntry._value);
+	void* const savedEncoder = std::exchange(*encoderSlot, nullptr);
+	void* const savedDecoder = std::exchange(*decoderSlot, nullptr);
+	for (StreamConversion* conversion : {encoder, decoder})
+	{
+		ElementArray out(DestinationWidth(conversion));
+		out._bytes.assign(DestinationWidth(conversion), 7);
+		const UInt32 source = 0x41;
+		Bool done = true;
+		const ConvertResult result = Operations(conversion).ConvertImpl(conversion, &source, 1, out._adapter, 0, true, done);
+		EXPECT_TRUE(IsErrorOf(result._error, nullptrErrorInterfaceDeclaration));
+		EXPECT_EQ(result._consumed, 0);
+		EXPECT_TRUE(done) << "the finished flag is left as it was";
+		EXPECT_TRUE(out._insertions.empty());
+		EXPECT_EQ(out._bytes, std::vector<UChar>(size_t(DestinationWidth(conversion)), 7));
+	}
+	*encoderSlot = savedEncoder;
+	*decoderSlot = savedDecoder;
 }
 
 TEST_F(Bit8Codec, EveryByteSurvivesTheRoundTrip)
