@@ -124,6 +124,14 @@ TEST_F(ConversionTestSetType, CopiesAndMovesKeepTheReferencesRight)
 	ASSERT_NE(inside, nullptr);
 	EXPECT_NE(inside, &source[0]);
 	EXPECT_TRUE(_type->_operations.IsEqual(_type, inside, &source[0], 0));
+
+	// Without memory for the heap copy: out of memory, and nothing held.
+	_allocator.FailNextAllocations(1);
+	Data failed;
+	const ErrorMarker error = failed.Set(_type, &source[0]);
+	_allocator.StopFailing();
+	EXPECT_TRUE(IsErrorOf(error, outOfMemoryErrorInterfaceDeclaration)) << MessageOf(error);
+	EXPECT_TRUE(failed.IsEmpty());
 }
 
 } // namespace
