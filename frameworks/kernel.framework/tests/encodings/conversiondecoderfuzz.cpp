@@ -1,10 +1,11 @@
 // Arbitrary bytes through the registered decoders: the first byte picks the
 // decoder, the next eight give split points and read sizes, the rest is the
 // data, taken as the decoder's source elements (bytes paired into UTF-16
-// units, or four to a 32-bit element). ConvertAll, ConvertImpl over the split blocks (the unconsumed tail
-// carried) and a reader over a stream that gives the data in those pieces
-// must agree, on the output or on the error's class and message; an output
-// that the counterpart encodes must decode to itself again.
+// units, or four to a 32-bit element). ConvertAll, ConvertImpl over the split
+// blocks (the unconsumed tail carried) and, for byte sources, a reader over a
+// stream that gives the data in those pieces must agree, on the output or on
+// the error's class and message; an output that the counterpart encodes must
+// decode to itself again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -184,7 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size)
 	auto* decoder = static_cast<StreamConversion*>(made._value);
 	const std::vector<std::string> pieces = Pieces(data, sizes, names.width);
 	const Outcome whole = WholeBlock(decoder, data);
-	if (!(SplitBlocks(decoder, pieces, names.width) == whole) || !(Reader(decoder, pieces, sizes) == whole))
+	// A reader over an input stream takes byte sources only.
+	if (!(SplitBlocks(decoder, pieces, names.width) == whole) || (names.width == 1 && !(Reader(decoder, pieces, sizes) == whole)))
 		abort();
 	if (!whole.failed && names.reencodes)
 		CheckReencoding(decoder, names, whole.output);
