@@ -83,6 +83,9 @@ inline const void* GetConversionClass(const StreamConversion* conversion)
 // "tarvo.StringDecodings" : "string.utf8.dec" and "tarvo.StringEncodings" : "string.utf8.enc".
 extern ObjectDeclaration& utf8DecodingEntry;
 extern ObjectDeclaration& utf8EncodingEntry;
+// "tarvo.StringDecodings" : "string.bit8.dec" and "tarvo.StringEncodings" : "string.bit8.enc".
+extern ObjectDeclaration& bit8DecodingEntry;
+extern ObjectDeclaration& bit8EncodingEntry;
 // "tarvo.streamconversionfactoryflags.isencoder", set in the encoders' factories.
 extern InternedId& isEncoderFactoryFlag;
 

@@ -144,6 +144,8 @@ class ConversionFixture : public initializationtest::ObjectModelFixture
 {
 public:
 	ConversionFixture() : ObjectModelFixture(&TestConversions::Register) { UseKernelErrors(); }
+	// Other test modules in place of the test conversions.
+	explicit ConversionFixture(ModuleSetUp setUp) : ObjectModelFixture(setUp) { UseKernelErrors(); }
 
 	// A new reference to the registered conversion, or null.
 	static StreamConversion* Create(const char* id)

@@ -90,6 +90,7 @@ struct Module
 	ClassDefinition _outputClass;
 	ObjectDeclaration* _unknownFileSize;
 	IoHandlerEntry _entry;
+	IoHandlerEntry _alsoEntry;
 };
 
 inline Module* module = nullptr;
@@ -303,8 +304,9 @@ const ObjectInterfaceDeclaration* const outputInterfaces[] = {&baseStreamInterfa
 
 } // namespace slots
 
-// The set-up of ObjectModelFixture: defines the module and registers it.
-inline void RegisterMemoryFileModule(initializationtest::InitializationFixture& fixture, testkit::TestModuleBuilder& builder)
+// Defines the module, its handler also under the scheme when one is given,
+// and registers it.
+inline void DefineMemoryFileModule(initializationtest::InitializationFixture& fixture, testkit::TestModuleBuilder& builder, const char* alsoScheme)
 {
 	Clear();
 	ModuleEntity& entity = fixture.Module("test.memfiles");
@@ -330,7 +332,15 @@ inline void RegisterMemoryFileModule(initializationtest::InitializationFixture& 
 		slots::outputInterfaces, slots::outputBlocks, Int(std::size(slots::outputBlocks)));
 	DefineClass(m._outputClass, "test.memfiles.OutputStream", &unit, CLASSKIND::CLASS, &m._output, outputBase);
 	DefineIoHandlerEntry(m._entry, "testmem", "test.memfiles.Handler", &unit);
+	if (alsoScheme)
+		DefineIoHandlerEntry(m._alsoEntry, alsoScheme, "test.memfiles.Handler", &unit);
 	EXPECT_TRUE(RegisterModule(&entity));
+}
+
+// The set-up of ObjectModelFixture.
+inline void RegisterMemoryFileModule(initializationtest::InitializationFixture& fixture, testkit::TestModuleBuilder& builder)
+{
+	DefineMemoryFileModule(fixture, builder, nullptr);
 }
 
 } // namespace tarvo::memfiles

@@ -22,6 +22,7 @@ enum class FIXEDTYPE : Int
 inline constexpr Int FIXED_TYPE_COUNT = 6;
 inline constexpr Int BUILTIN_TYPE_COUNT = 31;
 // Positions of the records that other code names.
+inline constexpr Int BUILTIN_UTF16CHAR_INDEX = 0;
 inline constexpr Int BUILTIN_IDENT_VOID_INDEX = 2;
 inline constexpr Int BUILTIN_ID_INDEX = 3;
 inline constexpr Int BUILTIN_INTERNEDID_INDEX = 4;

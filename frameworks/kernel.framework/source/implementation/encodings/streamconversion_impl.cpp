@@ -6,21 +6,31 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <new>
 #include <utility>
 
+#include "implementation/datatypes/dataregistration.h"
+#include "implementation/datatypes/datatypeentry.h"
+#include "implementation/dictionaries/datadictionarytype.h"
 #include "implementation/encodings/conversionstreams.h"
 #include "implementation/kernelcomponents.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/objectmodel/classimpl.h"
 #include "implementation/objectmodel/extensionpoint.h"
 #include "implementation/objectmodel/factory_impl.h"
+#include "memory/memoryglobals.h"
 #include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/datadictionary.h"
 #include "tarvo/datadictionaryobject.h"
+#include "tarvo/datatypefunctions.h"
+#include "tarvo/delegatebase.h"
 #include "tarvo/entity.h"
 #include "tarvo/errorlocation.h"
+#include "tarvo/numbertexts.h"
 #include "tarvo/parametrictype.h"
 #include "tarvo/registrylookup.h"
+#include "tarvo/stringfrontends.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
 
@@ -137,6 +147,22 @@ const char* RegistryOf(const ConversionEntry* entry)
 	return entry == &entry->_registration->_factoryEntry ? STREAM_CONVERSIONS : entry->_registration->_row._stringRegistry;
 }
 
+// The value under the id in the registry; a missing registry is out of memory.
+ErrorMarker Publish(const char* registry, const Id& id, const Data& value)
+{
+	ErrorMarker error = value.IsEmpty() ? CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::NULLPTR) : nullptr;
+	ExtensionPoint* point = error ? nullptr : FindExtensionPoint(Id(registry));
+	if (!error && !point)
+		error = CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+	return error ? error : AddExtension(point, id, value);
+}
+
+void Withdraw(const char* registry, const Id& id)
+{
+	if (ExtensionPoint* point = id.IsPopulated() ? FindExtensionPoint(Id(registry)) : nullptr)
+		RemoveExtension(point, id);
+}
+
 void DropEntry(ConversionEntry* entry)
 {
 	entry->_provider = nullptr;
@@ -149,8 +175,7 @@ void DropEntry(ConversionEntry* entry)
 void StopEntry(ObjectDefinition* definition)
 {
 	auto* entry = static_cast<ConversionEntry*>(definition);
-	if (ExtensionPoint* point = entry->_entryId.IsPopulated() ? FindExtensionPoint(Id(RegistryOf(entry))) : nullptr)
-		RemoveExtension(point, entry->_entryId);
+	Withdraw(RegistryOf(entry), entry->_entryId);
 	DropEntry(entry);
 }
 
@@ -174,13 +199,8 @@ ObjectStart StartEntry(ObjectDefinition* definition)
 	entry->_value = made._value;
 	Data value;
 	ErrorMarker error = value.Set(ValueTypeOf(entry), &entry->_value);
-	if (!error && value.IsEmpty())
-		error = CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::NULLPTR);
-	ExtensionPoint* point = error ? nullptr : FindExtensionPoint(Id(RegistryOf(entry)));
-	if (!error && !point)
-		error = CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
 	if (!error)
-		error = AddExtension(point, entry->_entryId, value);
+		error = Publish(RegistryOf(entry), entry->_entryId, value);
 	if (error)
 	{
 		DropEntry(entry);
@@ -256,5 +276,203 @@ const bool baseDefined = [] {
 }();
 
 } // namespace
+
+namespace
+{
+
+constexpr char STREAM_CONVERSION_TESTS[] = "tarvo.StreamConversionTests";
+
+static_assert(sizeof(ConversionTestSet) == 24 && alignof(ConversionTestSet) == 8);
+
+ConversionTestSet* Sets(void* values)
+{
+	return static_cast<ConversionTestSet*>(values);
+}
+
+const ConversionTestSet* Sets(const void* values)
+{
+	return static_cast<const ConversionTestSet*>(values);
+}
+
+void ConstructSets(const DataType*, void* values, Int count)
+{
+	for (Int i = 0; i < count; ++i)
+		new (&Sets(values)[i]) ConversionTestSet{};
+}
+
+void DestructSets(const DataType*, void* values, Int count)
+{
+	for (Int i = 0; i < count; ++i)
+		std::destroy_at(&Sets(values)[i]);
+}
+
+void MoveConstructSets(const DataType*, void* dst, void* src, Int count)
+{
+	for (Int i = 0; i < count; ++i)
+		new (&Sets(dst)[i]) ConversionTestSet{std::move(Sets(src)[i])};
+}
+
+void MoveSet(ConversionTestSet& to, ConversionTestSet& from)
+{
+	if (&to != &from)
+		to = std::move(from);
+}
+
+void MoveSetsFrom(const DataType*, void* dst, void* src, Int count)
+{
+	// Overlapping ranges: each source is read before it is written.
+	if (dst < src)
+		for (Int i = 0; i < count; ++i)
+			MoveSet(Sets(dst)[i], Sets(src)[i]);
+	else
+		for (Int i = count; i-- > 0;)
+			MoveSet(Sets(dst)[i], Sets(src)[i]);
+}
+
+ErrorMarker CopySetsFrom(const DataType*, void* dst, const void* src, Int count)
+{
+	for (Int i = 0; i < count; ++i)
+		Sets(dst)[i] = Sets(src)[i];
+	return nullptr;
+}
+
+// The settings compared, hashed and written as the dictionary references' type does.
+const DataTypeOperations& SettingsOperations()
+{
+	static const DataTypeOperations operations = [] {
+		DataTypeOperations filled{};
+		FillDictionaryReferenceOperations(filled);
+		return filled;
+	}();
+	return operations;
+}
+
+String*& IdArgument(String*& out, const void* value, const FormatStatement* const* statement)
+{
+	return builtintypes::id.ToString(out, GetBuiltinDataType(BUILTIN_ID_INDEX), value, statement);
+}
+
+String*& SettingsArgument(String*& out, const void* value, const FormatStatement* const* statement)
+{
+	return SettingsOperations().ToString(out, nullptr, value, statement);
+}
+
+String*& SetToString(String*& out, const DataType*, const void* value, const FormatStatement* const*)
+{
+	const ConversionTestSet* set = Sets(value);
+	const void* arguments[] = {&set->_conversion, &set->_options};
+	const ToStringFunction functions[] = {&IdArgument, &SettingsArgument};
+	return TakeBoxedString(out, FormatString("(@, @)", 2, arguments, functions));
+}
+
+Bool SetsEqual(const DataType*, const void* a, const void* b, Int32 mode)
+{
+	return Sets(a)->_conversion == Sets(b)->_conversion &&
+		(Sets(a)->_options.Get() == Sets(b)->_options.Get() || SettingsOperations().IsEqual(nullptr, &Sets(a)->_options, &Sets(b)->_options, mode));
+}
+
+UInt SetHashCode(const DataType*, const void* value)
+{
+	return Sets(value)->_conversion.GetHashCode() * 31 + SettingsOperations().GetHashCode(nullptr, &Sets(value)->_options);
+}
+
+ErrorMarker SharedNotImplemented()
+{
+	return PrivateGetNullReturnError(3);
+}
+
+ErrorMarker RefuseDescribe(const DataType*, DataSerializer*)
+{
+	return SharedNotImplemented();
+}
+
+ErrorMarker RefuseResourceTag(const DataType*, const void*)
+{
+	return SharedNotImplemented();
+}
+
+constinit DataType testSetType{};
+constinit DataTypeEntry testSetEntry{};
+
+const bool testSetTypeDefined = [] {
+	testSetType._id = Id("tarvo.ConversionTestSet");
+	testSetType._size = Int(sizeof(ConversionTestSet));
+	testSetType._alignment = Int(alignof(ConversionTestSet));
+	testSetType._operations = {&ConstructSets, &DestructSets, &MoveConstructSets, &MoveSetsFrom, &CopySetsFrom, nullptr, nullptr, &SetToString,
+		&SetsEqual, &CompareNotOrdered, &SetHashCode, &RefuseDescribe, nullptr, &RefuseResourceTag, nullptr, nullptr, nullptr, nullptr, nullptr,
+		nullptr, nullptr, nullptr};
+	testSetType.InstallDefaultOperations();
+	DefineDataTypeEntry(&testSetEntry, &testSetType, &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
+	return true;
+}();
+
+struct ReleaseTestSetTypeAtExit
+{
+	~ReleaseTestSetTypeAtExit()
+	{
+		// After an exit without the kernel's end other threads may still use it.
+		if (IsMemoryStarted())
+			return;
+		ReleaseEntityId(&testSetEntry);
+		testSetType.ReleaseOwnedData();
+	}
+} releaseTestSetTypeAtExit;
+
+const DataType* DelegateType()
+{
+	return GetBuiltinDataType(BUILTIN_DELEGATE_BASE_INDEX);
+}
+
+void StopTestEntry(ObjectDefinition* definition)
+{
+	auto* entry = static_cast<ConversionTestEntry*>(definition);
+	Withdraw(STREAM_CONVERSION_TESTS, entry->_entryId);
+	entry->_entryId.Reset();
+	entry->_provider = nullptr;
+	entry->_storage = nullptr;
+}
+
+ObjectStart StartTestEntry(ObjectDefinition* definition)
+{
+	auto* entry = static_cast<ConversionTestEntry*>(definition);
+	entry->_entryId = Id(entry->_name);
+	DelegateBase function;
+	function._payload[0] = reinterpret_cast<void*>(entry->_function);
+	Data value;
+	ErrorMarker error = value.Set(DelegateType(), &function);
+	if (!error)
+		error = Publish(STREAM_CONVERSION_TESTS, entry->_entryId, value);
+	if (error)
+	{
+		entry->_entryId.Reset();
+		return {error, Id()};
+	}
+	entry->_storage = &entry->_function;
+	entry->_provider = &STORAGE_SLOT_PROVIDER;
+	return {nullptr, Id()};
+}
+
+} // namespace
+
+void DefineConversionTestEntry(ConversionTestEntry& entry, const char* name, ConversionTestsFunction function, TranslationUnitEntity* unit)
+{
+	entry._function = function;
+	entry._name = name;
+	entry._start = &StartTestEntry;
+	entry._stop = &StopTestEntry;
+	DefineEntity(&entry, EntityBase::KIND::OBJECT, InternIdTriple(STREAM_CONVERSION_TESTS, ":", name), unit,
+		unit ? unit->_id.GetCString() : "", 0);
+}
+
+ConversionTestsFunction GetConversionTestsFunction(const Data& value)
+{
+	const auto* function = static_cast<const DelegateBase*>(value.GetTypedPtr(DelegateType()));
+	return function ? reinterpret_cast<ConversionTestsFunction>(function->_payload[0]) : nullptr;
+}
+
+const DataType* GetConversionTestSetType()
+{
+	return &testSetType;
+}
 
 } // namespace tarvo

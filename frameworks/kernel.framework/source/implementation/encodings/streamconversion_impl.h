@@ -9,6 +9,7 @@
 #include "tarvo/componentdefinition.h"
 #include "tarvo/objectdefinition.h"
 #include "tarvo/streamconversion.h"
+#include "tarvo/streamconversiontest.h"
 
 namespace tarvo
 {
@@ -95,5 +96,26 @@ struct ConversionRegistration
 // Registers the component, its class and its entries in the unit, in this order.
 void DefineConversion(ConversionRegistration& registration, const ConversionRow& row, const ConversionAlgorithm& algorithm,
 	TranslationUnitEntity* unit);
+
+// A codec's published test cases, appended to the list; on an error the list
+// holds no case of this call.
+using ConversionTestsFunction = ErrorMarker (*)(ConversionTestList& tests);
+
+// An entry of "tarvo.StreamConversionTests": while registered, its value is
+// a "tarvo.DelegateBase" whose first payload word is the function.
+struct ConversionTestEntry : ObjectDefinition
+{
+	ConversionTestsFunction _function;
+	Id _entryId;
+	const char* _name;
+};
+
+void DefineConversionTestEntry(ConversionTestEntry& entry, const char* name, ConversionTestsFunction function, TranslationUnitEntity* unit);
+
+// The function a registry value of "tarvo.StreamConversionTests" holds, or null.
+ConversionTestsFunction GetConversionTestsFunction(const Data& value);
+
+// "tarvo.ConversionTestSet", registered with the kernel's data types.
+const DataType* GetConversionTestSetType();
 
 } // namespace tarvo

@@ -4,7 +4,10 @@
 // by the block's end is left unconsumed for the caller's next block.
 #include <cstring>
 
+#include "implementation/encodings/codecstaging.h"
+#include "implementation/encodings/codectestcases.h"
 #include "implementation/encodings/stringencoding_utf8.h"
+#include "implementation/encodings/unicodesample.h"
 #include "implementation/encodings/utf8sequences.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/objectmodel/classimpl.h"
@@ -12,7 +15,6 @@
 #include "tarvo/datatypedeclarations.h"
 #include "tarvo/entity.h"
 #include "tarvo/errorlocation.h"
-#include "tarvo/formattobuffer.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
 
@@ -36,100 +38,56 @@ ErrorMarker RefuseSequence(Int length)
 namespace
 {
 
-using utf8::Flush;
-using utf8::STAGE_SIZE;
+using codec::Stage;
 
 constexpr char DOMAIN[] = "net.tarvo.string.encoding.utf8";
-
-ErrorMarker OutOfMemory()
-{
-	return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
-}
-
-const Id& EncoderCounterpart(void*)
-{
-	static const Id counterpart("string.utf8.dec");
-	return counterpart;
-}
-
-const Id& DecoderCounterpart(void*)
-{
-	static const Id counterpart("string.utf8.enc");
-	return counterpart;
-}
-
-const DataType* CodePointType(void*)
-{
-	return GetDeclaredType(uint32DataType);
-}
-
-const DataType* ByteType(void*)
-{
-	return GetDeclaredType(ucharDataType);
-}
+constexpr char ENCODER_ID[] = "string.utf8.enc";
+constexpr char DECODER_ID[] = "string.utf8.dec";
 
 ErrorMarker RefuseCodePoint(UInt32 c, Int index)
 {
-	char message[96];
-	FormatToBuffer(message, Int(sizeof(message)), "Forbidden UTF-8 code %u at index [%lld]", c, static_cast<long long>(index));
-	return xstring::CreateMessageError(illegalArgumentErrorClass, TARVO_SOURCE_LOCATION, message);
+	return codec::RefuseAt(illegalArgumentErrorClass, TARVO_SOURCE_LOCATION, "Forbidden UTF-8 code %u at index [%lld]", c, index);
 }
 
-// Bytes go into the staging buffer, a full buffer to the destination; a run
-// of ASCII is copied in one step, so the appends stay the same.
 ConvertResult Encode(void*, const void* source, Int count, const ArrayAdapter& destination, Int /*sizeHint*/, Bool final, Bool& done)
 {
 	const auto* codePoints = static_cast<const UInt32*>(source);
-	UChar staged[STAGE_SIZE];
-	Int stagedCount = 0;
-	Bool stored = true;
-	auto emit = [&](UInt32 byte) {
-		staged[stagedCount++] = UChar(byte);
-		if (stagedCount < STAGE_SIZE)
-			return;
-		stagedCount = 0;
-		stored = stored && Flush(destination, staged, STAGE_SIZE);
-	};
-	for (Int i = 0; i < count && stored; ++i)
+	Stage<UChar> stage(destination);
+	for (Int i = 0; i < count && stage.Stored(); ++i)
 	{
 		const UInt32 c = codePoints[i];
 		if (c <= 0x7F)
-			emit(c);
+			stage.Put(UChar(c));
 		else if (c <= 0x7FF)
 		{
-			emit(0xC0 | (c >> 6));
-			emit(0x80 | (c & 0x3F));
+			stage.Put(UChar(0xC0 | (c >> 6)));
+			stage.Put(UChar(0x80 | (c & 0x3F)));
 		}
 		else if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
 			return {RefuseCodePoint(c, i), 0};
 		else if (c <= 0xFFFF)
 		{
-			emit(0xE0 | (c >> 12));
-			emit(0x80 | ((c >> 6) & 0x3F));
-			emit(0x80 | (c & 0x3F));
+			stage.Put(UChar(0xE0 | (c >> 12)));
+			stage.Put(UChar(0x80 | ((c >> 6) & 0x3F)));
+			stage.Put(UChar(0x80 | (c & 0x3F)));
 		}
 		else
 		{
-			emit(0xF0 | (c >> 18));
-			emit(0x80 | ((c >> 12) & 0x3F));
-			emit(0x80 | ((c >> 6) & 0x3F));
-			emit(0x80 | (c & 0x3F));
+			stage.Put(UChar(0xF0 | (c >> 18)));
+			stage.Put(UChar(0x80 | ((c >> 12) & 0x3F)));
+			stage.Put(UChar(0x80 | ((c >> 6) & 0x3F)));
+			stage.Put(UChar(0x80 | (c & 0x3F)));
 		}
 	}
-	if (!stored || !Flush(destination, staged, stagedCount))
-		return {OutOfMemory(), 0};
-	if (final)
-		done = true;
-	return {nullptr, count};
+	return codec::Finish(stage, count, final, done);
 }
 
 ConvertResult Decode(void*, const void* source, Int count, const ArrayAdapter& destination, Int /*sizeHint*/, Bool final, Bool& done)
 {
 	const auto* bytes = static_cast<const UChar*>(source);
-	UInt32 staged[STAGE_SIZE];
-	Int stagedCount = 0;
+	Stage<UInt32> stage(destination);
 	Int p = 0;
-	while (p < count)
+	while (p < count && stage.Stored())
 	{
 		const Int length = utf8::SequenceLength(bytes[p]);
 		if (length == 0)
@@ -138,37 +96,36 @@ ConvertResult Decode(void*, const void* source, Int count, const ArrayAdapter& d
 		{
 			if (final)
 				return {utf8::RefuseSequence(length), 0};
-			if (!Flush(destination, staged, stagedCount))
-				return {OutOfMemory(), 0};
+			if (!stage.Finish())
+				return {codec::OutOfMemory(), 0};
 			return {nullptr, p};
 		}
-		staged[stagedCount++] = utf8::SequenceValue(bytes + p, length);
-		if (stagedCount == STAGE_SIZE)
-		{
-			if (!Flush(destination, staged, stagedCount))
-				return {OutOfMemory(), 0};
-			stagedCount = 0;
-		}
+		stage.Put(utf8::SequenceValue(bytes + p, length));
 		p += length;
 	}
-	if (!Flush(destination, staged, stagedCount))
-		return {OutOfMemory(), 0};
-	if (final)
-		done = true;
-	return {nullptr, count};
+	return codec::Finish(stage, count, final, done);
 }
 
-const ConversionAlgorithm ENCODER{&EncoderCounterpart, &CodePointType, &ByteType, &Encode};
-const ConversionAlgorithm DECODER{&DecoderCounterpart, &ByteType, &CodePointType, &Decode};
+const ConversionAlgorithm ENCODER{&codec::Counterpart<DECODER_ID>, &codec::CodePointType, &codec::ByteType, &Encode};
+const ConversionAlgorithm DECODER{&codec::Counterpart<ENCODER_ID>, &codec::ByteType, &codec::CodePointType, &Decode};
 
-ConversionRegistration encoder{};
-ConversionRegistration decoder{};
+codec::StringCodecPair pair{};
+
+// The sample's code points, then 0, 128, 256 ... below U+10FFFF without the surrogates.
+ErrorMarker AddTests(ConversionTestList& list)
+{
+	BaseArray<UInt32> source;
+	if (ErrorMarker error = codec::AppendUnicodeSample(source))
+		return error;
+	for (UInt32 c = 0; c < 0x10FFFF; c += 128)
+		if ((c < 0xD800 || c > 0xDFFF) && !source.Append(c))
+			return codec::OutOfMemory();
+	return codec::AddChainCase(*TARVO_SOURCE_LOCATION, list, ENCODER_ID, DECODER_ID, source.GetFirst(), source.GetCount());
+}
 
 const bool registered = [] {
-	DefineConversion(encoder, {DOMAIN, "StringEncoderUtf8Impl", "string.utf8.enc", CLASSKIND::SINGLETON, "tarvo.StringEncodings", false}, ENCODER,
-		&PRIVATE_TARVO_UNIT);
-	DefineConversion(decoder, {DOMAIN, "StringDecoderUtf8Impl", "string.utf8.dec", CLASSKIND::SINGLETON, "tarvo.StringDecodings", false}, DECODER,
-		&PRIVATE_TARVO_UNIT);
+	codec::DefineStringCodecPair(pair, {DOMAIN, "StringEncoderUtf8Impl", "StringDecoderUtf8Impl", ENCODER_ID, DECODER_ID, "string.utf8"},
+		ENCODER, DECODER, &AddTests, &PRIVATE_TARVO_UNIT);
 	return true;
 }();
 

@@ -1,0 +1,138 @@
+// The UTF-16 codec: "string.utf16.enc" turns code points (UInt32) into units
+// (Utf16Char, machine order), surrogates and values above U+10FFFF refused;
+// "string.utf16.dec" pairs the units back, every malformed unit refused. A
+// surrogate last in a block waits for the caller's next block.
+#include <iterator>
+
+#include "implementation/datatypes/dataregistration.h"
+#include "implementation/encodings/codecstaging.h"
+#include "implementation/encodings/codectestcases.h"
+#include "implementation/encodings/unicodesample.h"
+#include "implementation/kernelmodule.h"
+#include "tarvo/entity.h"
+
+TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
+
+namespace tarvo
+{
+
+namespace
+{
+
+using codec::Stage;
+
+constexpr char DOMAIN[] = "net.tarvo.string.encoding.utf16";
+constexpr char ENCODER_ID[] = "string.utf16.enc";
+constexpr char DECODER_ID[] = "string.utf16.dec";
+
+const DataType* UnitType(void*)
+{
+	return GetBuiltinDataType(BUILTIN_UTF16CHAR_INDEX);
+}
+
+// For units only: the test ignores bits above 16.
+Bool IsSurrogate(UInt32 unit)
+{
+	return (unit & 0xF800) == 0xD800;
+}
+
+ErrorMarker Refuse(const char* message)
+{
+	return xstring::CreateMessageError(illegalArgumentErrorClass, TARVO_SOURCE_LOCATION, message);
+}
+
+ConvertResult Encode(void*, const void* source, Int count, const ArrayAdapter& destination, Int /*sizeHint*/, Bool final, Bool& done)
+{
+	const auto* codePoints = static_cast<const UInt32*>(source);
+	Stage<UInt16> stage(destination);
+	for (Int i = 0; i < count && stage.Stored(); ++i)
+	{
+		const UInt32 c = codePoints[i];
+		if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+			return {Refuse("Illegal 32-Bit encoding"), 0};
+		if (c <= 0xFFFF)
+			stage.Put(UInt16(c));
+		else
+		{
+			stage.Put(UInt16(0xD800 + ((c - 0x10000) >> 10)));
+			stage.Put(UInt16(0xDC00 | (c & 0x3FF)));
+		}
+	}
+	return codec::Finish(stage, count, final, done);
+}
+
+ConvertResult Decode(void*, const void* source, Int count, const ArrayAdapter& destination, Int /*sizeHint*/, Bool final, Bool& done)
+{
+	const auto* units = static_cast<const UInt16*>(source);
+	Stage<UInt32> stage(destination);
+	Int i = 0;
+	while (i < count && stage.Stored())
+	{
+		const UInt32 u = units[i];
+		if (!IsSurrogate(u))
+		{
+			stage.Put(u);
+			++i;
+			continue;
+		}
+		if (i + 1 == count)
+		{
+			if (final)
+				return {Refuse("Illegal UTF-16 encoding"), 0};
+			if (!stage.Finish())
+				return {codec::OutOfMemory(), 0};
+			return {nullptr, i};
+		}
+		const UInt32 v = units[i + 1];
+		if ((u & 0xFC00) != 0xD800 || (v & 0xFC00) != 0xDC00)
+			return {Refuse("Illegal UTF-16 encoding"), 0};
+		stage.Put(0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+		i += 2;
+	}
+	return codec::Finish(stage, count, final, done);
+}
+
+const ConversionAlgorithm ENCODER{&codec::Counterpart<DECODER_ID>, &codec::CodePointType, &UnitType, &Encode};
+const ConversionAlgorithm DECODER{&codec::Counterpart<ENCODER_ID>, &UnitType, &codec::CodePointType, &Decode};
+
+codec::StringCodecPair pair{};
+
+// The fixed code points; then runs over every plane's start and the sample's
+// code points. Nothing is kept when the sample cannot be read.
+ErrorMarker AddTests(ConversionTestList& list)
+{
+	static constexpr UInt32 FIXED[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0x2008A, 0x10437, 0x12000, 0x1D49E, 0x7EDF};
+	ConversionTestList cases;
+	if (ErrorMarker error = codec::AddChainCase(*TARVO_SOURCE_LOCATION, cases, ENCODER_ID, DECODER_ID, FIXED, Int(std::size(FIXED))))
+		return error;
+	BaseArray<UInt32> source;
+	Bool stored = true;
+	const auto add = [&](UInt32 first, UInt32 last, UInt32 step) {
+		for (UInt32 c = first; c <= last && stored; c += step)
+			stored = (c >= 0xD800 && c <= 0xDFFF) || source.Append(c) != nullptr;
+	};
+	add(0, 254, 1);
+	add(256, 0xFFFE, 23);
+	for (UInt32 plane : {0x10000u, 0x20000u, 0x30000u, 0xF0000u})
+		add(plane, plane + 0xFF, 1);
+	if (!stored)
+		return codec::OutOfMemory();
+	if (ErrorMarker error = codec::AppendUnicodeSample(source))
+		return error;
+	if (ErrorMarker error = codec::AddChainCase(*TARVO_SOURCE_LOCATION, cases, ENCODER_ID, DECODER_ID, source.GetFirst(), source.GetCount()))
+		return error;
+	for (DataDictionaryReference& made : cases)
+		if (!list.Append(std::move(made)))
+			return codec::OutOfMemory();
+	return nullptr;
+}
+
+const bool registered = [] {
+	codec::DefineStringCodecPair(pair, {DOMAIN, "StringEncoderUtf16Impl", "StringDecoderUtf16Impl", ENCODER_ID, DECODER_ID, "string.utf16"},
+		ENCODER, DECODER, &AddTests, &PRIVATE_TARVO_UNIT);
+	return true;
+}();
+
+} // namespace
+
+} // namespace tarvo
