@@ -347,5 +347,24 @@ TEST_F(PipeStreamsTest, TheStandardStreamsUseTheirDescriptorsAndNeverCloseThem)
 	}
 }
 
+TEST_F(PipeStreamsTest, ANameHoldingANulIsRefusedByBothSidesAndNothingIsMade)
+{
+	const std::string name = UniqueName("nul");
+	for (const Bool create : {true, false})
+	{
+		const Url side = PipeUrl(name, create);
+		String* withNul = MakeText((name + "Zx").c_str());
+		stringInterfaceTable.SetChar(withNul, Int(name.size()), 0);
+		ASSERT_EQ(urlInterfaceTable.SetName(side.Get(), withNul), nullptr);
+		ReleaseStringRef(withNul);
+		const Result<InOutputStreamInterface*> opened = side.OpenInOutputStream(OPENSTREAMFLAGS::NONE);
+		EXPECT_EQ(opened._value, nullptr);
+		const std::string expected = create ? "Could not create pipe /tmp/" + name : "Open /tmp/" + name;
+		EXPECT_EQ(MessageOf(opened._error).rfind(expected, 0), 0u) << MessageOf(opened._error);
+		EXPECT_EQ(CauseCode(opened._error), EINVAL);
+	}
+	EXPECT_NE(access(("/tmp/" + name + ".stc").c_str(), F_OK), 0) << "never made under the cut name";
+}
+
 } // namespace
 } // namespace tarvo
