@@ -9,6 +9,7 @@
 #include "implementation/kernelcomponents.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/methodslot.h"
+#include "implementation/usedentities.h"
 #include "implementation/io/url_impl.h"
 #include "implementation/io/urlsupport.h"
 #include "tarvo/classdefinition.h"
@@ -55,7 +56,16 @@ const ObjectInterfaceDeclaration* const handlerInterfaces[] = {&ioHandlerInterfa
 ComponentDefinition baseHandlerComponent{};
 ClassDefinition baseHandlerClass{};
 
+// The class is built through the class interface on the base object's
+// component: its start follows both.
+constexpr UsedEntity USED_ENTITIES[] = {
+	{true, "tarvo.ClassInterface#1", "tarvo/objectbase"},
+	{false, "net.tarvo.core.impl.Object.ObjectImpl", "tarvo/objectbase"},
+};
+constinit EntityReference usedEntityReferences[std::size(USED_ENTITIES)]{};
+
 const bool defined = [] {
+	ReferenceUsedEntities(usedEntityReferences, USED_ENTITIES, &PRIVATE_TARVO_UNIT);
 	DefineKernelComponent(baseHandlerComponent, IO_HANDLER_BASE_CLASS_ID, &PRIVATE_TARVO_UNIT, {}, 0, 1, handlerInterfaces, handlerBlocks);
 	DefineClass(baseHandlerClass, IO_HANDLER_BASE_CLASS_ID, &PRIVATE_TARVO_UNIT, CLASSKIND::ABSTRACT, &baseHandlerComponent, nullptr);
 	return true;
