@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "encodings/conversionfixture.h"
+#include "implementation/objectmodel/entityregistry.h"
 #include "implementation/strings/textparser.h"
 #include "implementation/strings/xstring_impl.h"
 #include "tarvo/coreclienttables.h"
+#include "tarvo/testkit/temporaryfolder.h"
 #include "tarvo/textparser.h"
 
 namespace tarvo::conversiontest
@@ -310,6 +312,34 @@ TEST_F(TextParserTest, InitialisationRefusals)
 
 	error = ioTextParserInterfaceTable.InitFromUrl(parser, nullptr, 0, nullptr, nullptr);
 	EXPECT_NE(error, nullptr) << "the empty Url opens no stream";
+}
+
+TEST_F(TextParserTest, TheImplementationIsRegisteredUnderTheGeneratedHashes)
+{
+	const auto* implementation =
+		static_cast<const InterfaceImplementation*>(FindDefinition(Int32(EntityBase::KIND::INTERFACE), Id("tarvo.IoTextParserInterface#1")));
+	ASSERT_NE(implementation, nullptr);
+	EXPECT_EQ(implementation->_methodHashes, ioTextParserInterfaceMethodHashes);
+	EXPECT_EQ(implementation->_slotCount, 24);
+	EXPECT_STREQ(implementation->_implementationName, "IoTextParserObjectImpl");
+	EXPECT_STREQ(implementation->_configurationKey, "tarvo.IoTextParserInterface");
+}
+
+TEST_F(TextParserTest, AParserOnAFileNamesItsUrlInMessages)
+{
+	testkit::TemporaryFolder folder;
+	UrlObject* url = MakeUrl(folder.Make("resource.txt", "a\nb\nc d"));
+	IoTextParserObject* parser = NewParser();
+	ASSERT_EQ(ioTextParserInterfaceTable.InitFromUrl(parser, url, 0, nullptr, nullptr), nullptr);
+	EXPECT_EQ(ioTextParserInterfaceTable.CheckSymbol(parser, PARSERSYMBOL::IDENTIFIER, 0), nullptr);
+	EXPECT_EQ(ioTextParserInterfaceTable.CheckSymbol(parser, PARSERSYMBOL::IDENTIFIER, 0), nullptr);
+	const ErrorMarker error = ioTextParserInterfaceTable.CheckSymbol(parser, PARSERSYMBOL::SEMICOLON, 0);
+	EXPECT_EQ(MessageOf(error), TakeUtf8(urlInterfaceTable.GetUrl(url)) + "(3): symbol #SEMICOLON required, but IDENTIFIER found.");
+	ReleaseUrlRef(url);
+
+	UrlObject* missing = MakeUrl(folder.Path() + "/missing.txt");
+	EXPECT_NE(ioTextParserInterfaceTable.InitFromUrl(NewParser(), missing, 0, nullptr, nullptr), nullptr);
+	ReleaseUrlRef(missing);
 }
 
 // Where a rewinding close leaves the stream: the blank after "abc", handed
