@@ -10,6 +10,7 @@
 #include "implementation/strings/textparser.h"
 #include "implementation/strings/xstring_impl.h"
 #include "tarvo/coreclienttables.h"
+#include "tarvo/registrylookup.h"
 #include "tarvo/testkit/temporaryfolder.h"
 #include "tarvo/textparser.h"
 
@@ -95,6 +96,22 @@ protected:
 				break;
 		}
 		return symbols;
+	}
+
+	// The UTF-16 and 8-bit string encodings come from their own units.
+	static Bool WideEncodingsRegistered()
+	{
+		return FindStreamConversion(Id("string.utf16.enc")) && FindStreamConversion(Id("string.utf16.dec")) &&
+			FindStreamConversion(Id("string.bit8.dec"));
+	}
+
+	// Where a rewinding close after the first symbol "abc" leaves the stream.
+	Int PositionAfterAbc(const std::string& bytes)
+	{
+		IoTextParserObject* parser = Open({bytes.substr(0, 7), bytes.substr(7)}, PARSERFLAGS::REWIND_WHEN_DONE);
+		EXPECT_TRUE(ioTextParserInterfaceTable.IsSymbolText(parser, "abc"));
+		EXPECT_EQ(ioTextParserInterfaceTable.Close(parser), nullptr);
+		return StreamDoubles::Position(nullptr)._value;
 	}
 
 	std::vector<IoTextParserObject*> _parsers;
@@ -369,6 +386,30 @@ TEST_F(TextParserTest, ARewindingCloseLeavesTheStreamAtTheFirstUnconsumedCharact
 		EXPECT_EQ(ioTextParserInterfaceTable.Close(parser), nullptr);
 		EXPECT_EQ(StreamDoubles::Position(nullptr)._value, 3);
 	}
+}
+
+// The same in the wide encodings with their marks, decoded by the default
+// "utftext.dec": width bytes per character, little endian.
+std::string WideText(Int width, const std::string& mark)
+{
+	const std::u32string text = U"abc \u00E9 " + std::u32string(2100, U'z');
+	std::string bytes = mark;
+	for (const char32_t c : text)
+		for (Int i = 0; i < width; ++i)
+			bytes += char((UInt32(c) >> (8 * i)) & 0xFF);
+	return bytes;
+}
+
+TEST_F(TextParserTest, ARewindingCloseCountsUtf32Bytes)
+{
+	EXPECT_EQ(PositionAfterAbc(WideText(4, std::string("\xFF\xFE\0\0", 4))), 16);
+}
+
+TEST_F(TextParserTest, ARewindingCloseCountsUtf16Bytes)
+{
+	if (!WideEncodingsRegistered())
+		GTEST_SKIP() << "needs the UTF-16 and 8-bit encodings";
+	EXPECT_EQ(PositionAfterAbc(WideText(2, "\xFF\xFE")), 8);
 }
 
 TEST_F(TextParserTest, FreeGivesEverythingBack)
