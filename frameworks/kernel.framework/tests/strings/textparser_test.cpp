@@ -120,7 +120,7 @@ protected:
 
 constexpr UInt32 NO_NUMBERS = GETSYMBOLFLAGS::NO_NUMBERS;
 constexpr UInt32 STRINGS = GETSYMBOLFLAGS::STRINGS;
-constexpr auto EOF_ = std::pair<PARSERSYMBOL, std::string>{PARSERSYMBOL::ENDOFFILE, ""};
+const std::pair<PARSERSYMBOL, std::string> EOF_{PARSERSYMBOL::ENDOFFILE, ""};
 
 TEST_F(TextParserTest, TheLexerTable)
 {
