@@ -14,6 +14,7 @@ namespace tarvo
 constinit GuardedArrayAdapterTable charArrayAdapterTable{};
 constinit GuardedArrayAdapterTable fixedCharArrayAdapterTable{};
 constinit GuardedArrayAdapterTable uint32ArrayAdapterTable{};
+constinit GuardedArrayAdapterTable utf16CharArrayAdapterTable{};
 
 namespace
 {
@@ -368,6 +369,11 @@ const DataType* UInt32ElementType(const ArrayAdapter* /*adapter*/)
 	return GetDeclaredType(uint32DataType);
 }
 
+const DataType* Utf16CharElementType(const ArrayAdapter* /*adapter*/)
+{
+	return GetDeclaredType(utf16CharDataType);
+}
+
 template <typename STORAGE>
 void FillTable(ArrayAdapterTable& table, const DataType* (*elementType)(const ArrayAdapter*),
 	String*& (*toString)(String*&, const ArrayAdapter*, const FormatStatement* const*))
@@ -400,6 +406,9 @@ Bool FillArrayAdapterTable(GuardedArrayAdapterTable& table, ADAPTERTABLE instanc
 		case ADAPTERTABLE::UINT32_ARRAY:
 			FillTable<PlainStorage<UInt32>>(table._table, &UInt32ElementType, &UInt32ArrayToString);
 			break;
+		case ADAPTERTABLE::UTF16_CHAR_ARRAY:
+			FillTable<PlainStorage<Utf16Char>>(table._table, &Utf16CharElementType, &Utf16CharArrayToString);
+			break;
 		}
 	});
 }
@@ -409,7 +418,8 @@ Bool InitArrayAdapterTables()
 	const Bool chars = FillArrayAdapterTable(charArrayAdapterTable, ADAPTERTABLE::CHAR_ARRAY);
 	const Bool fixedChars = FillArrayAdapterTable(fixedCharArrayAdapterTable, ADAPTERTABLE::FIXED_CHAR_ARRAY);
 	const Bool values = FillArrayAdapterTable(uint32ArrayAdapterTable, ADAPTERTABLE::UINT32_ARRAY);
-	return chars || fixedChars || values;
+	const Bool units = FillArrayAdapterTable(utf16CharArrayAdapterTable, ADAPTERTABLE::UTF16_CHAR_ARRAY);
+	return chars || fixedChars || values || units;
 }
 
 } // namespace tarvo

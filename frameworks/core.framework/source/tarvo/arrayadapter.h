@@ -119,11 +119,13 @@ enum class ADAPTERTABLE
 	CHAR_ARRAY = 1,
 	FIXED_CHAR_ARRAY = 2,
 	UINT32_ARRAY = 3,
+	UTF16_CHAR_ARRAY = 4,
 };
 
 extern GuardedArrayAdapterTable charArrayAdapterTable;
 extern GuardedArrayAdapterTable fixedCharArrayAdapterTable;
 extern GuardedArrayAdapterTable uint32ArrayAdapterTable;
+extern GuardedArrayAdapterTable utf16CharArrayAdapterTable;
 
 inline ArrayAdapter MakeArrayAdapter(AdapterArray<Char>& array)
 {
@@ -140,6 +142,11 @@ inline ArrayAdapter MakeArrayAdapter(AdapterArray<UInt32>& array)
 	return {&uint32ArrayAdapterTable._table, &array};
 }
 
+inline ArrayAdapter MakeArrayAdapter(AdapterArray<Utf16Char>& array)
+{
+	return {&utf16CharArrayAdapterTable._table, &array};
+}
+
 // Slot 16 of every adapter table: a new out-of-memory error.
 [[nodiscard]] ErrorMarker UnsupportedAdapterOperation();
 
@@ -149,7 +156,7 @@ inline ArrayAdapter MakeArrayAdapter(AdapterArray<UInt32>& array)
 // leaves with the complete table.
 [[nodiscard]] Bool FillArrayAdapterTable(GuardedArrayAdapterTable& table, ADAPTERTABLE instance);
 
-// Fills the three instances' tables; true when this call filled any.
+// Fills the four instances' tables; true when this call filled any.
 [[nodiscard]] Bool InitArrayAdapterTables();
 
 namespace internal

@@ -90,6 +90,8 @@ class StreamConversion;
 
 // Text types of the String and CString tables (tarvo/stringtypes.h).
 using Utf32Char = UInt32;
+// One UTF-16 unit, the element of "tarvo.Utf16Char".
+using Utf16Char = char16_t;
 struct SystemTableAllocator;
 template <typename T, typename ALLOCATOR, Int INLINE>
 class BaseArray;

@@ -17,6 +17,7 @@ extern ObjectDeclaration& sourceLocationDataType;
 extern ObjectDeclaration& charDataType;
 extern ObjectDeclaration& uint32DataType;
 extern ObjectDeclaration& ucharDataType;
+extern ObjectDeclaration& utf16CharDataType;
 extern ObjectDeclaration& boolDataType;
 extern ObjectDeclaration& internedIdDataType;
 extern ObjectDeclaration& idDataType;

@@ -24,4 +24,12 @@ String*& ParserSymbolToString(String*& result, PARSERSYMBOL symbol)
 	return result;
 }
 
+const char* GetParserSymbolName(PARSERSYMBOL symbol)
+{
+	const char* name = symbolNames;
+	for (UInt i = 0; i < UInt(symbol) && *name; ++i)
+		name += __builtin_strlen(name) + 1;
+	return name;
+}
+
 } // namespace tarvo

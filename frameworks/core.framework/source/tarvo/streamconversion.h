@@ -88,6 +88,11 @@ extern ObjectDeclaration& bit8DecodingEntry;
 extern ObjectDeclaration& bit8EncodingEntry;
 // "tarvo.streamconversionfactoryflags.isencoder", set in the encoders' factories.
 extern InternedId& isEncoderFactoryFlag;
+// The settings of "utftext.enc" and "utftext.dec": "tarvo.utftext_options.encoding",
+// ".default_decoding" (UInt32, UTFTEXTENCODING) and ".dontwriteheader" (Bool).
+extern InternedId& utfTextEncodingKey;
+extern InternedId& utfTextDefaultDecodingKey;
+extern InternedId& utfTextDontWriteHeaderKey;
 
 // A new reference to the conversion registered under the id in
 // "tarvo.StreamConversions", made with the settings (null: none); an id

@@ -78,6 +78,12 @@ void CharElementText(String*& text, const void* source, Int index)
 	CharToString(text, *static_cast<const Char*>(elements.Get(index)), elements._format);
 }
 
+void Utf16ElementText(String*& text, const void* source, Int index)
+{
+	const ElementSource& elements = *static_cast<const ElementSource*>(source);
+	Utf16CharToString(text, UInt16(*static_cast<const Utf16Char*>(elements.Get(index))), elements._format);
+}
+
 void Utf32ElementText(String*& text, const void* source, Int index)
 {
 	const ElementSource& elements = *static_cast<const ElementSource*>(source);
@@ -222,6 +228,12 @@ String*& UInt32ArrayToString(String*& out, const ArrayAdapter* adapter, const Fo
 {
 	const ElementSource source{adapter, nullptr, 0, format};
 	return JoinElementTexts(out, adapter->_table->GetCount(adapter), &Utf32ElementText, &source);
+}
+
+String*& Utf16CharArrayToString(String*& out, const ArrayAdapter* adapter, const FormatStatement* const* format)
+{
+	const ElementSource source{adapter, nullptr, 0, format};
+	return JoinElementTexts(out, adapter->_table->GetCount(adapter), &Utf16ElementText, &source);
 }
 
 String*& ArrayToString(String*& out, const BaseArray<Char>& array, const FormatStatement* const* format)

@@ -69,6 +69,7 @@ void ReportErrorStop(ErrorMarker error, const SourceLocation* location);
 struct ArrayAdapter;
 String*& CharArrayToString(String*& out, const ArrayAdapter* adapter, const FormatStatement* const* format);
 String*& UInt32ArrayToString(String*& out, const ArrayAdapter* adapter, const FormatStatement* const* format);
+String*& Utf16CharArrayToString(String*& out, const ArrayAdapter* adapter, const FormatStatement* const* format);
 // The same texts for arrays of characters and of 32-bit characters.
 String*& ArrayToString(String*& out, const BaseArray<Char>& array, const FormatStatement* const* format);
 String*& ArrayToString(String*& out, const BaseArray<Utf32Char>& array, const FormatStatement* const* format);

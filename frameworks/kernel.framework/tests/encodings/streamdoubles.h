@@ -2,7 +2,8 @@
 // over "tarvo.DataDictionaryObjectClass" whose calls are recorded: an output
 // stream and a writer that keep what they get, and an input stream and a
 // reader that give a scripted text in chunks (short reads mid-data, as pipes
-// give them).
+// give them); the input stream tells its position and, when seekable is
+// set, seeks within the whole text.
 #pragma once
 
 #include <iterator>
@@ -28,6 +29,9 @@ struct StreamDoubles
 	static inline std::vector<std::string> chunks;
 	static inline size_t chunk = 0;
 	static inline size_t offset = 0;
+	static inline Bool seekable = false;
+	// Bytes handed out before the current chunk.
+	static inline Int chunkStart = 0;
 
 	static void Reset(std::vector<std::string> script = {})
 	{
@@ -36,6 +40,8 @@ struct StreamDoubles
 		chunks = std::move(script);
 		chunk = 0;
 		offset = 0;
+		seekable = false;
+		chunkStart = 0;
 	}
 
 	static Int TakeInput(char* out, Int count)
@@ -50,6 +56,7 @@ struct StreamDoubles
 			offset += size_t(n);
 			if (offset == piece.size())
 			{
+				chunkStart += Int(piece.size());
 				++chunk;
 				offset = 0;
 			}
@@ -81,6 +88,27 @@ struct StreamDoubles
 	{
 		events.push_back("close");
 		return nullptr;
+	}
+	static Result<Int> Position(void*) { return {nullptr, chunkStart + Int(offset)}; }
+	static Bool SeekSupported(void*) { return seekable; }
+	// Within the whole text only.
+	static ErrorMarker Seek(void*, Int position)
+	{
+		events.push_back("seek " + std::to_string(position));
+		Int start = 0;
+		for (size_t i = 0; i <= chunks.size(); ++i)
+		{
+			const Int size = i < chunks.size() ? Int(chunks[i].size()) : 0;
+			if (position < start + size || (i == chunks.size() && position == start))
+			{
+				chunk = i;
+				offset = size_t(position - start);
+				chunkStart = start;
+				return nullptr;
+			}
+			start += size;
+		}
+		return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::ILLEGAL_ARGUMENT);
 	}
 	static Result<Int> ReadEOS(void*, void* buffer, Int count) { return {nullptr, TakeInput(static_cast<char*>(buffer), count)}; }
 	// A reader gives fewer elements only at the end: it reads on through the chunks.
@@ -126,7 +154,7 @@ struct StreamDoubles
 		Module& m = builder.Record<Module>();
 		module = &m;
 		m._base = &static_cast<ObjectDeclaration&>(builder.Declare(unit, EntityBase::KIND::OBJECT, "tarvo.DataDictionaryObjectClass"));
-		const MethodSlot baseStream[] = {nullptr, nullptr, S(&Close), nullptr, nullptr, nullptr};
+		const MethodSlot baseStream[] = {nullptr, S(&Position), S(&Close), S(&SeekSupported), S(&Seek), nullptr};
 		std::copy(std::begin(baseStream), std::end(baseStream), m._baseStream);
 		m._outputMethods[0] = S(&Write);
 		m._outputMethods[1] = S(&Flush);

@@ -719,6 +719,17 @@ const bool defined = [] {
 
 } // namespace
 
+Bool GetHeldInput(void* reader, HeldInput& held)
+{
+	auto* data = TryFindComponentData<ConverterData>(reader, &converterClasses[Int(KIND::READER_FROM_INPUT_STREAM)]._component);
+	if (!data || !data->_sourceBuffer || !data->_destinationBuffer)
+		return false;
+	held._convertedCount = CountOf(data->_destinationBuffer) - data->_readIndex;
+	held._converted = held._convertedCount > 0 ? ElementsOf(data->_destinationBuffer, data->_readIndex, data->_destinationSize) : nullptr;
+	held._unconvertedCount = CountOf(data->_sourceBuffer) - data->_consumedIndex;
+	return true;
+}
+
 Result<void*> WrapInputStreamAsInputStream(void* component, void* wrapped)
 {
 	return Wrap(KIND::INPUT_STREAM_FROM_INPUT_STREAM, component, wrapped);

@@ -20,4 +20,17 @@ Result<void*> WrapWriterAsOutputStream(void* component, void* wrapped);
 Result<void*> WrapOutputStreamAsWriter(void* component, void* wrapped);
 Result<void*> WrapWriterAsWriter(void* component, void* wrapped);
 
+// What a reading converter over an input stream holds of its source beyond
+// what it has handed out: converted elements not yet read and source
+// elements not yet converted.
+struct HeldInput
+{
+	const void* _converted;
+	Int _convertedCount;
+	Int _unconvertedCount;
+};
+
+// False when the object is no reading converter over an input stream.
+Bool GetHeldInput(void* reader, HeldInput& held);
+
 } // namespace tarvo

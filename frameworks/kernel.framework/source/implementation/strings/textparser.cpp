@@ -1,0 +1,968 @@
+// IoTextParserObjectImpl, "tarvo.IoTextParserInterface#1": symbols of a text
+// read through a character conversion, with line numbers, one symbol handed
+// back on request, comments skipped, and a rewind that leaves a shared stream
+// at the first character the parser has not consumed.
+#include <cstring>
+#include <iterator>
+#include <new>
+#include <utility>
+
+#include "implementation/datatypes/interfacetype.h"
+#include "implementation/datatypes/refusedcomparisons.h"
+#include "implementation/documents/dataformatslots.h"
+#include "implementation/encodings/conversionstreams.h"
+#include "implementation/io/url_impl.h"
+#include "implementation/kernelmodule.h"
+#include "implementation/staticimplementation.h"
+#include "implementation/strings/textparser.h"
+#include "implementation/strings/utftext.h"
+#include "implementation/strings/xstring_impl.h"
+#include "implementation/usedentities.h"
+#include "memory/memoryglobals.h"
+#include "tarvo/arrayadapter.h"
+#include "tarvo/baseref.h"
+#include "tarvo/coreobjectinterfaces.h"
+#include "tarvo/errorlocation.h"
+#include "tarvo/inputstream.h"
+#include "tarvo/streamconversion.h"
+#include "tarvo/string.h"
+#include "tarvo/texterrors.h"
+#include "tarvo/urlref.h"
+
+TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
+
+namespace tarvo
+{
+
+namespace
+{
+
+constexpr Int BUFFER_SIZE = 2000;
+constexpr Int CLASS_COUNT = 128;
+constexpr UInt8 IDENTIFIER_CLASS = 3;
+constexpr char DEFAULT_DECODING[] = "utftext.dec";
+
+// A growable run of characters from the system method table.
+struct CharRun
+{
+	UInt32* _data = nullptr;
+	Int _count = 0;
+	Int _capacity = 0;
+
+	Bool Reserve(Int count)
+	{
+		if (count <= _capacity)
+			return true;
+		Int capacity = _capacity < 16 ? 16 : _capacity * 2;
+		if (capacity < count)
+			capacity = count;
+		void* grown = systemMethodTable.Realloc(_data, capacity * Int(sizeof(UInt32)), TARVO_SOURCE_LOCATION);
+		if (!grown)
+			return false;
+		_data = static_cast<UInt32*>(grown);
+		_capacity = capacity;
+		return true;
+	}
+	void Free()
+	{
+		if (_data)
+			systemMethodTable.Free(_data);
+		_data = nullptr;
+		_count = _capacity = 0;
+	}
+};
+
+// A character read: a line break taken with the other one of its pair keeps it as partner.
+struct ReadCharacter
+{
+	UInt32 _c;
+	UInt32 _partner;
+	Bool _end;
+};
+
+} // namespace
+
+class IoTextParserObject
+{
+public:
+	void* _reader = nullptr;
+	InputStreamInterface* _stream = nullptr;
+	Url _url;
+	StreamConversion* _counterpart = nullptr;
+	PARSERSYMBOL _symbolType = PARSERSYMBOL::ILLEGAL;
+	Bool _symbolFlag = false;
+	Bool _lineBreakSeen = false;
+	Bool _unget = false;
+	// The reader has given its last character.
+	Bool _ended = false;
+	UInt8* _classes = nullptr;
+	// Handed back, read again first: characters and their pair partners, oldest first.
+	CharRun _pushedBack;
+	CharRun _pushedPartners;
+	Int _bufferPosition = 0;
+	Int _bufferLeft = 0;
+	CharRun* _symbolText = nullptr;
+	UInt32 _flags = 0;
+	Int _line = 1;
+	UInt32* _buffer = nullptr;
+	CharRun _textA;
+	CharRun _textB;
+	CharRun _stringText;
+	String* _escapes = nullptr;
+	StreamConversion* _conversion = nullptr;
+};
+
+namespace
+{
+
+using Parser = IoTextParserObject;
+
+Bool IsLineBreak(UInt32 c)
+{
+	return c == '\n' || c == '\r';
+}
+
+ErrorMarker OutOfMemory()
+{
+	return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+}
+
+void FillClasses(UInt8* classes)
+{
+	std::memset(classes, 0, CLASS_COUNT);
+	classes[0] = 1;
+	for (UInt32 c = 'a'; c <= 'z'; ++c)
+		classes[c] = IDENTIFIER_CLASS;
+	for (UInt32 c = 'A'; c <= 'Z'; ++c)
+		classes[c] = IDENTIFIER_CLASS;
+	for (UInt32 c = '0'; c <= '9'; ++c)
+		classes[c] = IDENTIFIER_CLASS;
+	classes[UInt8('_')] = IDENTIFIER_CLASS;
+	classes[UInt8('\n')] = classes[UInt8('\r')] = UInt8(PARSERSYMBOL::NEWLINE);
+	const char symbols[] = "{}()[]/=,;:+~#*|&";
+	for (Int i = 0; symbols[i]; ++i)
+		classes[UInt8(symbols[i])] = UInt8(Int(PARSERSYMBOL::CURLYBRACKET_OPEN) + i);
+}
+
+// No class for characters of 128 and above, whatever their value.
+UInt8 ClassOf(const Parser* parser, UInt32 c)
+{
+	return c < CLASS_COUNT ? parser->_classes[c] : 0;
+}
+
+template <typename T>
+void Release(T*& object)
+{
+	if (T* old = std::exchange(object, nullptr))
+		ReleaseObjectRef(old);
+}
+
+// Input -------------------------------------------------------------------------
+
+ErrorMarker Refill(Parser* parser)
+{
+	parser->_bufferPosition = 0;
+	parser->_bufferLeft = 0;
+	if (parser->_ended || !parser->_reader || !parser->_buffer)
+	{
+		parser->_ended = true;
+		return nullptr;
+	}
+	const Result<Int> read = CallObjectFunction<DataFormatBaseReaderMethods::ReadDataEOSMethod, Result<Int>>(parser->_reader,
+		dataFormatBaseReaderInterfaceDeclaration, DataFormatBaseReaderMethods::READ_DATA_EOS, Result<Int>{PrivateGetNullReturnError(0), 0},
+		parser->_buffer, Int(sizeof(UInt32)), BUFFER_SIZE);
+	if (read._error)
+		return read._error;
+	parser->_bufferLeft = read._value;
+	// The reader gives fewer only at the end.
+	parser->_ended = read._value < BUFFER_SIZE;
+	return nullptr;
+}
+
+// The next character of the buffer, refilled when used up; end when none.
+ErrorMarker PeekBuffer(Parser* parser, UInt32& c, Bool& end)
+{
+	if (parser->_bufferLeft == 0)
+	{
+		if (ErrorMarker error = Refill(parser))
+			return error;
+	}
+	end = parser->_bufferLeft == 0;
+	c = end ? 0 : parser->_buffer[parser->_bufferPosition];
+	return nullptr;
+}
+
+void TakeFromBuffer(Parser* parser)
+{
+	++parser->_bufferPosition;
+	--parser->_bufferLeft;
+}
+
+// Handed-back characters first. A line break from the buffer takes the other
+// one of its pair along, also across a refill, and counts one line; read
+// again after being handed back it counts no more.
+ErrorMarker Read(Parser* parser, ReadCharacter& out)
+{
+	out = {0, 0, false};
+	if (parser->_pushedBack._count > 0)
+	{
+		out._c = parser->_pushedBack._data[0];
+		out._partner = parser->_pushedPartners._data[0];
+		const Int rest = --parser->_pushedBack._count;
+		--parser->_pushedPartners._count;
+		std::memmove(parser->_pushedBack._data, parser->_pushedBack._data + 1, size_t(rest) * sizeof(UInt32));
+		std::memmove(parser->_pushedPartners._data, parser->_pushedPartners._data + 1, size_t(rest) * sizeof(UInt32));
+		return nullptr;
+	}
+	if (ErrorMarker error = PeekBuffer(parser, out._c, out._end))
+		return error;
+	if (out._end)
+		return nullptr;
+	TakeFromBuffer(parser);
+	if (!IsLineBreak(out._c))
+		return nullptr;
+	++parser->_line;
+	UInt32 next = 0;
+	Bool end = false;
+	if (ErrorMarker error = PeekBuffer(parser, next, end))
+		return error;
+	if (!end && IsLineBreak(next) && next != out._c)
+	{
+		TakeFromBuffer(parser);
+		out._partner = next;
+	}
+	return nullptr;
+}
+
+// Back to the front of the handed-back characters.
+ErrorMarker Unread(Parser* parser, const ReadCharacter& c)
+{
+	if (c._end)
+		return nullptr;
+	const Int count = parser->_pushedBack._count;
+	if (!parser->_pushedBack.Reserve(count + 1) || !parser->_pushedPartners.Reserve(count + 1))
+		return OutOfMemory();
+	std::memmove(parser->_pushedBack._data + 1, parser->_pushedBack._data, size_t(count) * sizeof(UInt32));
+	std::memmove(parser->_pushedPartners._data + 1, parser->_pushedPartners._data, size_t(count) * sizeof(UInt32));
+	parser->_pushedBack._data[0] = c._c;
+	parser->_pushedPartners._data[0] = c._partner;
+	++parser->_pushedBack._count;
+	++parser->_pushedPartners._count;
+	return nullptr;
+}
+
+// Symbol texts -------------------------------------------------------------------
+
+// The Url's text for messages, as UTF-8.
+struct UrlText
+{
+	ByteArrayResult _bytes{nullptr, nullptr};
+
+	explicit UrlText(const Url& url)
+	{
+		if (String* text = url.Get() ? GetUrlText(url.Get()) : nullptr)
+		{
+			_bytes = stringInterfaceTable.EncodeUtf8ToArray(text);
+			ReleaseStringRef(text);
+		}
+	}
+	~UrlText() { FreeByteArray(_bytes._array); }
+	UrlText(const UrlText&) = delete;
+	UrlText& operator=(const UrlText&) = delete;
+
+	const char* Get() const { return _bytes._array ? _bytes._array->_data : ""; }
+};
+
+ErrorMarker Append(Parser* parser, CharRun& text, UInt32 c)
+{
+	if (text._count >= MAX_SYMBOL_LENGTH)
+	{
+		const UrlText url(parser->_url);
+		return CreateFormattedError(TEXTERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION, "%s(%lld): symbol longer than %lld characters.", url.Get(),
+			static_cast<long long>(parser->_line), static_cast<long long>(MAX_SYMBOL_LENGTH));
+	}
+	if (!text.Reserve(text._count + 1))
+		return OutOfMemory();
+	text._data[text._count++] = c;
+	return nullptr;
+}
+
+ErrorMarker AppendRead(Parser* parser, CharRun& text, const ReadCharacter& c)
+{
+	if (ErrorMarker error = Append(parser, text, c._c))
+		return error;
+	return c._partner ? Append(parser, text, c._partner) : nullptr;
+}
+
+// The other text array, emptied, so that the previous symbol's text stays intact.
+void SwitchText(Parser* parser)
+{
+	parser->_symbolText = parser->_symbolText == &parser->_textA ? &parser->_textB : &parser->_textA;
+	parser->_symbolText->_count = 0;
+	parser->_symbolType = PARSERSYMBOL::NONE;
+}
+
+// Reading ------------------------------------------------------------------------
+
+Result<Bool> SkipWhiteSpace(Parser* parser)
+{
+	parser->_symbolFlag = false;
+	const Bool newlines = (parser->_flags & PARSERFLAGS::NEWLINES) != 0;
+	ReadCharacter c{};
+	for (;;)
+	{
+		if (ErrorMarker error = Read(parser, c))
+			return {error, false};
+		if (c._end)
+			return {nullptr, false};
+		if (c._c == ' ' || c._c == '\t')
+		{
+			parser->_symbolFlag = true;
+			continue;
+		}
+		if (IsLineBreak(c._c))
+		{
+			if (newlines)
+				return {Unread(parser, c), true};
+			parser->_symbolFlag = true;
+			continue;
+		}
+		if (c._c != '/')
+			return {Unread(parser, c), true};
+		ReadCharacter next{};
+		if (ErrorMarker error = Read(parser, next))
+			return {error, false};
+		if (next._end)
+			return {nullptr, false};
+		if (next._c == '/')
+		{
+			// A line comment ends at the next line break.
+			do
+			{
+				if (ErrorMarker error = Read(parser, c))
+					return {error, false};
+				if (c._end)
+					return {nullptr, false};
+			} while (!IsLineBreak(c._c));
+			if (newlines)
+				return {Unread(parser, c), true};
+			parser->_symbolFlag = true;
+			continue;
+		}
+		if (next._c != '*')
+		{
+			if (ErrorMarker error = Unread(parser, next))
+				return {error, false};
+			return {Unread(parser, c), true};
+		}
+		// A block comment ends at "*/"; a line break in it ends it as a symbol.
+		Bool examine = false;
+		for (;;)
+		{
+			if (!examine)
+			{
+				if (ErrorMarker error = Read(parser, c))
+					return {error, false};
+				if (c._end)
+					return {nullptr, false};
+			}
+			examine = false;
+			if (IsLineBreak(c._c))
+			{
+				parser->_symbolFlag = true;
+				if (newlines)
+					return {Unread(parser, c), true};
+				continue;
+			}
+			if (c._c != '*')
+				continue;
+			if (ErrorMarker error = Read(parser, c))
+				return {error, false};
+			if (c._end)
+				return {nullptr, false};
+			if (c._c == '/')
+				break;
+			examine = true;
+		}
+	}
+}
+
+Bool IsNumberCharacter(UInt32 c)
+{
+	return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f') || c == '+' || c == '-' || c == '.';
+}
+
+Bool IsEscape(const Parser* parser, UInt32 c)
+{
+	const String* escapes = parser->_escapes;
+	const Int count = escapes ? xstring::GetCount(escapes) : 0;
+	for (Int i = 0; i < count; ++i)
+	{
+		if (xstring::CharAt(escapes, i) == c)
+			return true;
+	}
+	return false;
+}
+
+// The characters after the opening quote up to the same quote.
+Result<PARSERSYMBOL> ReadQuoted(Parser* parser, UInt32 quote)
+{
+	CharRun& text = parser->_stringText;
+	text._count = 0;
+	parser->_symbolText = &text;
+	const Bool escapes = quote == '"';
+	const Bool keepEscape = (parser->_flags & PARSERFLAGS::KEEP_ESCAPED_ESCAPE) != 0;
+	ReadCharacter c{};
+	for (;;)
+	{
+		if (ErrorMarker error = Read(parser, c))
+			return {error, PARSERSYMBOL::NONE};
+		if (c._end)
+			return {nullptr, PARSERSYMBOL::ENDOFFILE};
+		if (c._c == quote)
+			return {nullptr, quote == '"' ? PARSERSYMBOL::STRING : PARSERSYMBOL::STRINGCHR};
+		if (!escapes || !IsEscape(parser, c._c))
+		{
+			if (ErrorMarker error = AppendRead(parser, text, c))
+				return {error, PARSERSYMBOL::NONE};
+			continue;
+		}
+		ReadCharacter next{};
+		if (ErrorMarker error = Read(parser, next))
+			return {error, PARSERSYMBOL::NONE};
+		if (next._end)
+			return {nullptr, PARSERSYMBOL::ENDOFFILE};
+		ErrorMarker error = nullptr;
+		if (next._c == '"')
+			error = Append(parser, text, '"');
+		else if (next._c == c._c && !keepEscape)
+			error = Append(parser, text, c._c);
+		else
+		{
+			error = Append(parser, text, c._c);
+			if (!error)
+				error = AppendRead(parser, text, next);
+		}
+		if (error)
+			return {error, PARSERSYMBOL::NONE};
+	}
+}
+
+// Takes characters while accept says so; the first other one is handed back.
+template <typename ACCEPT>
+ErrorMarker ReadRun(Parser* parser, ACCEPT accept)
+{
+	ReadCharacter c{};
+	for (;;)
+	{
+		if (ErrorMarker error = Read(parser, c))
+			return error;
+		if (c._end || !accept(c._c))
+			return Unread(parser, c);
+		if (ErrorMarker error = Append(parser, *parser->_symbolText, c._c))
+			return error;
+	}
+}
+
+Result<PARSERSYMBOL> ReadSymbol(Parser* parser, UInt32 flags)
+{
+	SwitchText(parser);
+	const Result<Bool> skipped = SkipWhiteSpace(parser);
+	if (skipped._error)
+		return {skipped._error, PARSERSYMBOL::NONE};
+	if (!skipped._value)
+		return {nullptr, PARSERSYMBOL::ENDOFFILE};
+	parser->_symbolFlag = parser->_symbolFlag || parser->_lineBreakSeen;
+	parser->_lineBreakSeen = false;
+	ReadCharacter first{};
+	if (ErrorMarker error = Read(parser, first))
+		return {error, PARSERSYMBOL::NONE};
+	if (first._end)
+		return {nullptr, PARSERSYMBOL::ENDOFFILE};
+	const UInt32 c = first._c;
+	CharRun& text = *parser->_symbolText;
+	if ((flags & GETSYMBOLFLAGS::NO_NUMBERS) == 0 && (c == '-' || c == '.' || (c >= '0' && c <= '9')))
+	{
+		if (ErrorMarker error = Append(parser, text, c))
+			return {error, PARSERSYMBOL::NONE};
+		const ErrorMarker error = ReadRun(parser, [&text](UInt32 n) {
+			return IsNumberCharacter(n) || ((n == 'x' || n == 'X') && text._count == 1 && text._data[0] == '0');
+		});
+		return {error, PARSERSYMBOL::NUMBER};
+	}
+	const UInt8 cls = ClassOf(parser, c);
+	if (cls == IDENTIFIER_CLASS)
+	{
+		if (ErrorMarker error = Append(parser, text, c))
+			return {error, PARSERSYMBOL::NONE};
+		const ErrorMarker error = ReadRun(parser, [parser](UInt32 n) { return ClassOf(parser, n) == IDENTIFIER_CLASS; });
+		return {error, PARSERSYMBOL::IDENTIFIER};
+	}
+	if ((flags & GETSYMBOLFLAGS::STRINGS) != 0 && (c == '\'' || c == '"'))
+		return ReadQuoted(parser, c);
+	if (ErrorMarker error = AppendRead(parser, text, first))
+		return {error, PARSERSYMBOL::NONE};
+	if (c >= UInt32(CLASS_COUNT))
+		return {nullptr, PARSERSYMBOL::NONE};
+	if (cls >= UInt8(PARSERSYMBOL::NEWLINE) && cls <= UInt8(PARSERSYMBOL::AMPERSAND))
+		return {nullptr, PARSERSYMBOL(cls)};
+	return {nullptr, PARSERSYMBOL::ILLEGAL};
+}
+
+Result<PARSERSYMBOL> GetSymbol(Parser* parser, UInt32 flags)
+{
+	if (parser->_unget)
+	{
+		parser->_unget = false;
+		return {nullptr, parser->_symbolType};
+	}
+	const Result<PARSERSYMBOL> read = ReadSymbol(parser, flags);
+	if (read._error)
+		return read;
+	parser->_symbolType = read._value;
+	if (read._value == PARSERSYMBOL::NEWLINE)
+		parser->_lineBreakSeen = true;
+	return read;
+}
+
+Result<Bool> SkipWhiteSpaceSlot(Parser* parser)
+{
+	return SkipWhiteSpace(parser);
+}
+
+// The public form answers 0 at the end as for a NUL, as the interface fixes.
+Result<UInt32> ReadChar(Parser* parser)
+{
+	ReadCharacter c{};
+	if (ErrorMarker error = Read(parser, c))
+		return {error, 0};
+	if (c._partner)
+	{
+		// The partner is not lost: the next read gives it.
+		const ReadCharacter partner{c._partner, 0, false};
+		if (ErrorMarker error = Unread(parser, partner))
+			return {error, 0};
+	}
+	return {nullptr, c._end ? 0 : c._c};
+}
+
+Result<Bool> SkipLine(Parser* parser, Bool keepText)
+{
+	if (keepText)
+		SwitchText(parser);
+	ReadCharacter c{};
+	for (;;)
+	{
+		if (ErrorMarker error = Read(parser, c))
+			return {error, false};
+		if (c._end)
+			return {nullptr, false};
+		if (IsLineBreak(c._c))
+			break;
+		if (keepText)
+		{
+			if (ErrorMarker error = Append(parser, *parser->_symbolText, c._c))
+				return {error, false};
+		}
+	}
+	if ((parser->_flags & PARSERFLAGS::NEWLINES) != 0)
+	{
+		if (keepText)
+			parser->_symbolType = PARSERSYMBOL::NEWLINE;
+		return {Unread(parser, c), true};
+	}
+	for (;;)
+	{
+		if (ErrorMarker error = Read(parser, c))
+			return {error, false};
+		if (c._end)
+			return {nullptr, false};
+		if (!IsLineBreak(c._c) && c._c != ' ' && c._c != '\t')
+			return {Unread(parser, c), true};
+	}
+}
+
+ErrorMarker CheckSymbol(Parser* parser, PARSERSYMBOL expected, UInt32 flags)
+{
+	const Result<PARSERSYMBOL> read = GetSymbol(parser, flags);
+	if (read._error)
+		return read._error;
+	if (read._value == expected)
+		return nullptr;
+	const UrlText url(parser->_url);
+	return CreateFormattedError(TEXTERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION, "%s(%lld): symbol #%s required, but %s found.", url.Get(),
+		static_cast<long long>(parser->_line), GetParserSymbolName(expected), GetParserSymbolName(read._value));
+}
+
+void UngetSymbol(Parser* parser)
+{
+	parser->_unget = true;
+}
+
+PARSERSYMBOL GetSymbolType(const Parser* parser)
+{
+	return parser->_symbolType;
+}
+
+Bool GetSymbolFlag(const Parser* parser)
+{
+	return parser->_symbolFlag;
+}
+
+const CharRun& TextOf(const Parser* parser)
+{
+	static const CharRun none{};
+	return parser->_symbolText ? *parser->_symbolText : none;
+}
+
+String* GetSymbolString(const Parser* parser)
+{
+	String* text = CreateString(TARVO_SOURCE_LOCATION);
+	if (!text)
+		return nullptr;
+	AddReference(text);
+	const CharRun& run = TextOf(parser);
+	if (SetStringUtf32Chars(text, run._data, run._count))
+	{
+		ReleaseStringRef(text);
+		return nullptr;
+	}
+	return text;
+}
+
+// The number conversion of the String layer on the symbol's text.
+template <typename T, Result<T> (*CONVERT)(const String*, Int)>
+ErrorMarker GetNumber(Parser* parser, T* out)
+{
+	*out = T(0);
+	if (parser->_symbolType != PARSERSYMBOL::NUMBER)
+		return CreateTextError(TEXTERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION, "invalid symbol");
+	String* text = GetSymbolString(parser);
+	if (!text)
+		return OutOfMemory();
+	const Result<T> converted = CONVERT(text, 0);
+	ReleaseStringRef(text);
+	if (converted._error)
+		return converted._error;
+	*out = converted._value;
+	return nullptr;
+}
+
+Result<Int> GetBufferPosition(const Parser* parser)
+{
+	return {nullptr, parser->_bufferPosition};
+}
+
+// Bytes are taken as signed values: only ASCII can match.
+Bool IsSymbolText(const Parser* parser, const Char* text)
+{
+	const CharRun& run = TextOf(parser);
+	Int i = 0;
+	for (; text && text[i]; ++i)
+	{
+		if (UChar(text[i]) >= 0x80 || i >= run._count || run._data[i] != UInt32(UChar(text[i])))
+			return false;
+	}
+	return i == run._count;
+}
+
+Bool IsSymbolString(const Parser* parser, const String* text)
+{
+	const CharRun& run = TextOf(parser);
+	const Int count = text ? xstring::GetCount(text) : 0;
+	if (count != run._count)
+		return false;
+	for (Int i = 0; i < count; ++i)
+	{
+		if (xstring::CharAt(text, i) != run._data[i])
+			return false;
+	}
+	return true;
+}
+
+Int GetLineNumber(const Parser* parser)
+{
+	return parser->_line;
+}
+
+// Closing -------------------------------------------------------------------------
+
+// The characters not consumed, in input order: handed back (each with its
+// pair partner), the buffer's rest and what the reader converted but has
+// not delivered.
+ErrorMarker CollectUnconsumed(Parser* parser, const HeldInput& held, CharRun& out)
+{
+	const CharRun& pushed = parser->_pushedBack;
+	for (Int i = 0; i < pushed._count; ++i)
+	{
+		if (!out.Reserve(out._count + 2))
+			return OutOfMemory();
+		out._data[out._count++] = pushed._data[i];
+		if (const UInt32 partner = parser->_pushedPartners._data[i])
+			out._data[out._count++] = partner;
+	}
+	const Int total = out._count + parser->_bufferLeft + held._convertedCount;
+	if (!out.Reserve(total))
+		return OutOfMemory();
+	std::memcpy(out._data + out._count, parser->_buffer + parser->_bufferPosition, size_t(parser->_bufferLeft) * sizeof(UInt32));
+	out._count += parser->_bufferLeft;
+	if (held._convertedCount > 0)
+		std::memcpy(out._data + out._count, held._converted, size_t(held._convertedCount) * sizeof(UInt32));
+	out._count = total;
+	return nullptr;
+}
+
+// The stream goes back to the byte of the first character not consumed.
+ErrorMarker Rewind(Parser* parser)
+{
+	HeldInput held{nullptr, 0, 0};
+	if (!GetHeldInput(parser->_reader, held))
+		held = {nullptr, 0, 0};
+	CharRun characters;
+	ErrorMarker error = parser->_buffer ? CollectUnconsumed(parser, held, characters) : nullptr;
+	AdapterArray<Char> bytes;
+	if (!error && characters._count > 0)
+	{
+		MatchUtfTextCounterpart(parser->_counterpart, parser->_conversion);
+		error = ConvertAll(parser->_counterpart, characters._data, characters._count, MakeArrayAdapter(bytes), characters._count * 4);
+	}
+	characters.Free();
+	if (error)
+		return error;
+	const Int back = bytes._count + held._unconvertedCount;
+	if (back == 0)
+		return nullptr;
+	const Result<Int> position = parser->_stream->GetPosition();
+	if (position._error)
+		return position._error;
+	return parser->_stream->Seek(position._value - back);
+}
+
+ErrorMarker Close(Parser* parser)
+{
+	ErrorMarker error = nullptr;
+	if (parser->_stream && parser->_counterpart && parser->_reader)
+		error = Rewind(parser);
+	Release(parser->_reader);
+	Release(parser->_stream);
+	if (parser->_buffer)
+		systemMethodTable.Free(std::exchange(parser->_buffer, nullptr));
+	parser->_bufferLeft = 0;
+	parser->_bufferPosition = 0;
+	parser->_pushedBack._count = 0;
+	parser->_pushedPartners._count = 0;
+	parser->_ended = false;
+	return error;
+}
+
+ErrorMarker CloseSlot(Parser* parser)
+{
+	return Close(parser);
+}
+
+void Free(Parser* parser)
+{
+	static_cast<void>(Close(parser));
+	Release(parser->_conversion);
+	Release(parser->_counterpart);
+	if (String* escapes = std::exchange(parser->_escapes, nullptr))
+		ReleaseStringRef(escapes);
+	if (parser->_classes)
+		systemMethodTable.Free(parser->_classes);
+	parser->_pushedBack.Free();
+	parser->_pushedPartners.Free();
+	parser->_textA.Free();
+	parser->_textB.Free();
+	parser->_stringText.Free();
+	parser->~IoTextParserObject();
+	systemMethodTable.Free(parser);
+}
+
+// Without a class table the parser is still made; its initialisation fails.
+Parser* Alloc(const SourceLocation* location)
+{
+	void* block = systemMethodTable.Alloc(Int(sizeof(Parser)), location);
+	if (!block)
+		return nullptr;
+	auto* parser = new (block) Parser();
+	parser->_symbolText = &parser->_textA;
+	parser->_classes = static_cast<UInt8*>(systemMethodTable.Alloc(CLASS_COUNT, location));
+	if (parser->_classes)
+		FillClasses(parser->_classes);
+	return parser;
+}
+
+// Initialisation ---------------------------------------------------------------------
+
+ErrorMarker MakeReader(Parser* parser, StreamConversion* conversion)
+{
+	if ((parser->_flags & PARSERFLAGS::REWIND_WHEN_DONE) != 0)
+	{
+		if (!parser->_stream->SeekSupported())
+			return xstring::CreateMessageError(illegalStateErrorClass, TARVO_SOURCE_LOCATION, "REWIND_WHEN_DONE set, but stream does not support Seek");
+		const Result<void*> counterpart =
+			CreateStreamConversion(GetStreamConversionOperations(conversion).GetCounterpart(conversion), nullptr);
+		if (counterpart._error)
+			return counterpart._error;
+		parser->_counterpart = static_cast<StreamConversion*>(counterpart._value);
+	}
+	const Result<void*> reader = CallObjectFunction<StreamConversionMethods::WrapMethod, Result<void*>>(conversion,
+		streamConversionInterfaceDeclaration, StreamConversionMethods::READER_FROM_INPUT_STREAM, Result<void*>{PrivateGetNullReturnError(0), nullptr},
+		static_cast<void*>(parser->_stream));
+	if (reader._error)
+		return reader._error;
+	parser->_reader = reader._value;
+	return nullptr;
+}
+
+ErrorMarker InitStream(Parser* parser, InputStreamInterface* stream, UInt32 flags, const String* escapes, StreamConversion* conversion,
+	UInt32 firstSymbolFlags)
+{
+	if (!stream)
+		return xstring::CreateMessageError(nullptrErrorClass, TARVO_SOURCE_LOCATION, "invalid input stream.");
+	static_cast<void>(Close(parser));
+	Release(parser->_conversion);
+	Release(parser->_counterpart);
+	AddReference(stream);
+	parser->_stream = stream;
+	parser->_symbolFlag = true;
+	parser->_lineBreakSeen = true;
+	parser->_unget = false;
+	parser->_flags = flags;
+	if (conversion)
+	{
+		AddReference(conversion);
+		parser->_conversion = conversion;
+	}
+	else
+	{
+		const Result<void*> made = CreateStreamConversion(Id(DEFAULT_DECODING), nullptr);
+		if (made._error)
+			return made._error;
+		parser->_conversion = static_cast<StreamConversion*>(made._value);
+	}
+	if (ErrorMarker error = MakeReader(parser, parser->_conversion))
+		return error;
+	if (escapes)
+		AddReference(escapes);
+	if (String* old = std::exchange(parser->_escapes, const_cast<String*>(escapes)))
+		ReleaseStringRef(old);
+	if (!parser->_classes)
+		return OutOfMemory();
+	parser->_buffer = static_cast<UInt32*>(systemMethodTable.Alloc(BUFFER_SIZE * Int(sizeof(UInt32)), TARVO_SOURCE_LOCATION));
+	if (!parser->_buffer)
+		return OutOfMemory();
+	return GetSymbol(parser, firstSymbolFlags)._error;
+}
+
+ErrorMarker InitUrl(Parser* parser, const UrlObject* url, UInt32 flags, const String* escapes, StreamConversion* conversion,
+	UInt32 firstSymbolFlags)
+{
+	Url kept(const_cast<UrlObject*>(url));
+	const Result<InputStreamInterface*> opened = kept.OpenInputStream(OPENSTREAMFLAGS::NONE);
+	if (opened._error)
+		return opened._error;
+	ErrorMarker error = InitStream(parser, opened._value, flags, escapes, conversion, firstSymbolFlags);
+	ReleaseObjectRef(opened._value);
+	if (!error)
+		parser->_url = std::move(kept);
+	return error;
+}
+
+ErrorMarker InitFromUrl(Parser* parser, const UrlObject* url, UInt32 flags, const String* escapes, const StreamConversionObject* conversion)
+{
+	return InitUrl(parser, url, flags, escapes, reinterpret_cast<StreamConversion*>(const_cast<StreamConversionObject*>(conversion)), 0);
+}
+
+ErrorMarker InitFromStream(Parser* parser, InputStreamObject* stream, UInt32 flags, const String* escapes, const StreamConversionObject* conversion)
+{
+	return InitStream(parser, reinterpret_cast<InputStreamInterface*>(stream), flags, escapes,
+		reinterpret_cast<StreamConversion*>(const_cast<StreamConversionObject*>(conversion)), 0);
+}
+
+// Registration ----------------------------------------------------------------------
+
+void FillParserReferenceOperations(DataTypeOperations& operations)
+{
+	CountObjectReferences<Parser, &Free>(operations);
+	RefuseComparisons(operations);
+}
+
+void BuildParserType(DataType* type, const Id& id, InterfaceImplementation* implementation)
+{
+	BuildInterfaceType(type, id, implementation, &FillParserReferenceOperations);
+}
+
+constexpr UInt32 PARSER_INTERFACE_FLAGS = 0x300000;
+
+constexpr UsedEntity USED_ENTITIES[] = {
+	{true, "tarvo.UrlInterface#1", "tarvo/url"},
+	{false, "tarvo.StreamConversions:utftext.dec", "tarvo/streamconversion"},
+	{false, "tarvo.StreamConversionBaseClass", "tarvo/streamconversion"},
+};
+EntityReference usedEntityReferences[std::size(USED_ENTITIES)]{};
+
+constinit StaticImplementation<IoTextParserInterfaceTable, std::size(ioTextParserInterfaceMethodHashes)> parserImpl{};
+DataType parserType{Id("uninitialized")};
+
+const bool registered = [] {
+	ReferenceUsedEntities(usedEntityReferences, USED_ENTITIES, &PRIVATE_TARVO_UNIT, true);
+	IoTextParserInterfaceTable& slots = parserImpl._slots;
+	slots.Free = &Free;
+	slots.Alloc = &Alloc;
+	slots.InitFromUrl = &InitFromUrl;
+	slots.InitFromStream = &InitFromStream;
+	slots.Close = &CloseSlot;
+	slots.ReadChar = &ReadChar;
+	slots.SkipWhiteSpace = &SkipWhiteSpaceSlot;
+	slots.SkipLine = &SkipLine;
+	slots.GetSymbol = &GetSymbol;
+	slots.CheckSymbol = &CheckSymbol;
+	slots.UngetSymbol = &UngetSymbol;
+	slots.GetSymbolType = &GetSymbolType;
+	slots.GetSymbolFlag = &GetSymbolFlag;
+	slots.GetSymbolString = &GetSymbolString;
+	slots.GetFloat32 = &GetNumber<Float32, &String::ToFloat32>;
+	slots.GetFloat64 = &GetNumber<Float64, &String::ToFloat64>;
+	slots.GetInt32 = &GetNumber<Int32, &String::ToInt32>;
+	slots.GetInt64 = &GetNumber<Int, &String::ToInt64>;
+	slots.GetUInt32 = &GetNumber<UInt32, &String::ToUInt32>;
+	slots.GetUInt64 = &GetNumber<UInt, &String::ToUInt64>;
+	slots.GetBufferPosition = &GetBufferPosition;
+	slots.IsSymbolText = &IsSymbolText;
+	slots.IsSymbolString = &IsSymbolString;
+	slots.GetLineNumber = &GetLineNumber;
+	DefineStaticImplementation(parserImpl,
+		{"tarvo.IoTextParserInterface#1", "tarvo.IoTextParserInterface", "IoTextParserObjectImpl", PARSER_INTERFACE_FLAGS, &BuildParserType,
+			&parserType, nullptr, nullptr},
+		ioTextParserInterfaceMethodHashes, &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
+	return true;
+}();
+
+struct ReleaseAtExit
+{
+	~ReleaseAtExit()
+	{
+		if (IsMemoryStarted())
+			return;
+		ReleaseEntityId(&parserImpl._record);
+		parserType.ReleaseOwnedData();
+	}
+} releaseAtExit;
+
+} // namespace
+
+ErrorMarker InitTextParserFromUrl(IoTextParserObject* parser, const UrlObject* url, UInt32 flags, const String* escapes,
+	const StreamConversionObject* conversion, UInt32 firstSymbolFlags)
+{
+	return InitUrl(parser, url, flags, escapes, reinterpret_cast<StreamConversion*>(const_cast<StreamConversionObject*>(conversion)), firstSymbolFlags);
+}
+
+ErrorMarker InitTextParserFromStream(IoTextParserObject* parser, InputStreamObject* stream, UInt32 flags, const String* escapes,
+	const StreamConversionObject* conversion, UInt32 firstSymbolFlags)
+{
+	return InitStream(parser, reinterpret_cast<InputStreamInterface*>(stream), flags, escapes,
+		reinterpret_cast<StreamConversion*>(const_cast<StreamConversionObject*>(conversion)), firstSymbolFlags);
+}
+
+} // namespace tarvo
