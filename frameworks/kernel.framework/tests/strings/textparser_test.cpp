@@ -98,13 +98,6 @@ protected:
 		return symbols;
 	}
 
-	// The UTF-16 and 8-bit string encodings come from their own units.
-	static Bool WideEncodingsRegistered()
-	{
-		return FindStreamConversion(Id("string.utf16.enc")) && FindStreamConversion(Id("string.utf16.dec")) &&
-			FindStreamConversion(Id("string.bit8.dec"));
-	}
-
 	// Where a rewinding close after the first symbol "abc" leaves the stream.
 	Int PositionAfterAbc(const std::string& bytes)
 	{
@@ -407,8 +400,6 @@ TEST_F(TextParserTest, ARewindingCloseCountsUtf32Bytes)
 
 TEST_F(TextParserTest, ARewindingCloseCountsUtf16Bytes)
 {
-	if (!WideEncodingsRegistered())
-		GTEST_SKIP() << "needs the UTF-16 and 8-bit encodings";
 	EXPECT_EQ(PositionAfterAbc(WideText(2, "\xFF\xFE")), 8);
 }
 

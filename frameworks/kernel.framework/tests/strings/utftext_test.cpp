@@ -22,13 +22,6 @@ constexpr UInt32 UTFTEXT_NO_SETTING = 0xFFFFFFFF;
 class UtfTextTest : public ConversionFixture
 {
 protected:
-	// The UTF-16 and 8-bit string encodings come from their own units.
-	static Bool WideEncodingsRegistered()
-	{
-		return FindStreamConversion(Id("string.utf16.enc")) && FindStreamConversion(Id("string.utf16.dec")) &&
-			FindStreamConversion(Id("string.bit8.dec"));
-	}
-
 	static DataDictionaryReference Settings(UInt32 encoding, Bool dontWriteHeader, UInt32 defaultDecoding = UTFTEXT_NO_SETTING)
 	{
 		DataDictionaryReference settings(dataDictionaryInterfaceTable.Alloc(TARVO_SOURCE_LOCATION));
@@ -146,8 +139,6 @@ TEST_F(UtfTextTest, EncoderBytesAndMarks)
 
 TEST_F(UtfTextTest, EncoderUtf16)
 {
-	if (!WideEncodingsRegistered())
-		GTEST_SKIP() << "needs the UTF-16 and 8-bit encodings";
 	const EncodeCase cases[] = {
 		{3, false, {0x41, 0x10437}, {0xFF, 0xFE, 0x41, 0x00, 0x01, 0xD8, 0x37, 0xDC}},
 		{2, false, {0x41, 0x10437}, {0xFE, 0xFF, 0x00, 0x41, 0xD8, 0x01, 0xDC, 0x37}},
@@ -175,8 +166,6 @@ TEST_F(UtfTextTest, DecoderMarksAndDefaults)
 
 TEST_F(UtfTextTest, DecoderUtf16AndBit8)
 {
-	if (!WideEncodingsRegistered())
-		GTEST_SKIP() << "needs the UTF-16 and 8-bit encodings";
 	const DecodeCase cases[] = {
 		{1, {0xFF, 0xFE, 0x41, 0x00}, {0x41}, ""},
 		{1, {0xFE, 0xFF, 0x00, 0x41, 0xD8, 0x01, 0xDC, 0x37}, {0x41, 0x10437}, ""},
