@@ -1,14 +1,9 @@
 // How the binary writer writes the set, map and array members of a
-// structure: an i64 count, then the elements.
-//
-// The views: an ARRAY member's access is the operation table of an array
-// adapter over the member; without one the member is an array object. A
-// `Generic` array member is an array object that names its element type. A
-// SET or MAP member's access function hands out a map access: a map's
-// entries are its keys and values, a set's elements are the keys.
+// structure: an i64 count, then the elements. A `Generic` array member is an
+// array object that names its element type.
 #include "implementation/datatypes/dataregistration.h"
 #include "implementation/documents/datawriter_binary_impl.h"
-#include "implementation/documents/mapaccesstable.h"
+#include "implementation/documents/containeraccess.h"
 #include "implementation/errors/kernelerrors.h"
 #include "implementation/kernelmodule.h"
 #include "tarvo/array.h"
@@ -32,27 +27,6 @@ MemberEntry ElementOf(const MemberEntry& member)
 	element._access = nullptr;
 	return element;
 }
-
-// The elements of an array member, through its adapter or as an array object.
-class ArrayView
-{
-public:
-	ArrayView(const MemberEntry& element, const void* member) :
-		_adapter{static_cast<const ArrayAdapterTable*>(element._access), const_cast<void*>(member)},
-		_object(element._access ? nullptr : static_cast<const ArrayInstance*>(member))
-	{
-	}
-
-	Int GetCount() const { return _object ? _object->_table->GetCount(_object) : _adapter._table->GetCount(&_adapter); }
-	const void* GetElement(Int index) const
-	{
-		return _object ? _object->_table->GetElement(_object, index) : _adapter._table->GetElement(&_adapter, index);
-	}
-
-private:
-	ArrayAdapter _adapter;
-	const ArrayInstance* _object;
-};
 
 const Char* NameOf(const MemberEntry& element)
 {
@@ -84,13 +58,13 @@ ErrorMarker BinaryWriter::WriteContainer(const MemberDescription& description, I
 
 ErrorMarker BinaryWriter::WriteArray(const MemberEntry& element, const void* member)
 {
-	const ArrayView view(element, member);
-	const Int count = view.GetCount();
+	const ArrayAdapter view = MemberArray(element, const_cast<void*>(member));
+	const Int count = view._table->GetCount(&view);
 	if (const ErrorMarker error = Put(count))
 		return error;
 	const MemberEntry each = ElementOf(element);
 	for (Int i = 0; i < count; ++i)
-		if (const ErrorMarker error = WriteValue(each, view.GetElement(i)))
+		if (const ErrorMarker error = WriteValue(each, view._table->GetElement(&view, i)))
 			return error;
 	return nullptr;
 }
@@ -124,10 +98,10 @@ ErrorMarker BinaryWriter::WriteSetOrMap(const MemberEntry& element, const Member
 {
 	// A description may follow a map's key element with another key-like
 	// element, which has no view to walk.
-	if (!element._access)
-		return MakeKernelError(KERNELERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION, "Map/Set bit set, but access function missing.", {});
 	MapAccess accessor{};
-	const MapAccess* view = reinterpret_cast<MapAccessFunction>(const_cast<void*>(element._access))(const_cast<void*>(member), &accessor);
+	const MapAccess* view = MemberMap(element, const_cast<void*>(member), accessor);
+	if (!view)
+		return MakeKernelError(KERNELERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION, "Map/Set bit set, but access function missing.", {});
 	const MapAccessTable* table = view->_table;
 	if (const ErrorMarker error = Put(Int(table->GetCount(view))))
 		return error;

@@ -256,7 +256,16 @@ ErrorMarker BinaryReader::ReadDocument(const Id& identifier, const DataPtr& root
 	for (const Validation& validation : _validation)
 		if (const ErrorMarker error = validation._entry->_description.ValidateValue(validation._object))
 			return error;
+	ReleaseValidation();
 	return nullptr;
+}
+
+void BinaryReader::ReleaseValidation()
+{
+	for (const Validation& validation : _validation)
+		if (validation._held)
+			ReleaseObjectRef(validation._object);
+	_validation.Free();
 }
 
 ErrorMarker BinaryReader::CloseInput()
@@ -268,7 +277,7 @@ ErrorMarker BinaryReader::CloseInput()
 	_bufferFill = 0;
 	_references.Reset();
 	FreeTypes();
-	_validation.Free();
+	ReleaseValidation();
 	_delayed.Free();
 	InputStreamInterface* source = _stream.Get();
 	if (!source)
