@@ -35,21 +35,22 @@ const Char* NameOf(const MemberEntry& element)
 
 } // namespace
 
-ErrorMarker BinaryWriter::WriteContainer(const MemberDescription& description, Int& position, const void* member)
+ErrorMarker BinaryWriter::WriteContainer(const MemberDescription& description, Int& position, const void* member, const DataType* dynamicType,
+		MemberDescription* dynamicDescription)
 {
 	const MemberEntry& element = description._members[position];
 	NestingGuard guard(_depth);
 	if (const ErrorMarker error = guard.Enter(NameOf(element)))
 		return error;
 	if (element._flags & DESCRIBEFLAGS::SET)
-		return WriteSetOrMap(element, nullptr, member);
+		return WriteSetOrMap(element, nullptr, member, dynamicType, dynamicDescription);
 	if (element._flags & DESCRIBEFLAGS::MAP)
 	{
 		// The keys' element follows the values' and is used up here.
 		if (position + 1 >= description._members.GetCount())
 			return MakeKernelError(KERNELERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION, "Map registration broken", {});
 		++position;
-		return WriteSetOrMap(element, &description._members[position], member);
+		return WriteSetOrMap(element, &description._members[position], member, dynamicType, dynamicDescription);
 	}
 	if (element._type == GetFixedDataType(FIXEDTYPE::GENERIC))
 		return WriteGenericArray(element, member);
@@ -94,7 +95,8 @@ ErrorMarker BinaryWriter::WriteGenericArray(const MemberEntry& element, const vo
 
 // Set elements and map keys cannot be delayed: a reader needs them whole
 // to place them. A failure leaves delaying off.
-ErrorMarker BinaryWriter::WriteSetOrMap(const MemberEntry& element, const MemberEntry* keys, const void* member)
+ErrorMarker BinaryWriter::WriteSetOrMap(const MemberEntry& element, const MemberEntry* keys, const void* member, const DataType* dynamicType,
+		MemberDescription* dynamicDescription)
 {
 	// A description may follow a map's key element with another key-like
 	// element, which has no view to walk.
@@ -105,8 +107,17 @@ ErrorMarker BinaryWriter::WriteSetOrMap(const MemberEntry& element, const Member
 	const MapAccessTable* table = view->_table;
 	if (const ErrorMarker error = Put(Int(table->GetCount(view))))
 		return error;
-	const MemberEntry keyElement = ElementOf(keys ? *keys : element);
-	const MemberEntry valueElement = ElementOf(element);
+	MemberEntry keyElement = ElementOf(keys ? *keys : element);
+	MemberEntry valueElement = ElementOf(element);
+	// A dynamically typed half is written as the type the DATATYPE member before it names.
+	for (MemberEntry* half : {&keyElement, &valueElement})
+		if (half->_flags & DESCRIBEFLAGS::DYNAMIC_TYPE)
+		{
+			if (!dynamicType)
+				return MakeKernelError(KERNELERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION, "DYNAMIC_TYPE member @ has no data type", {NameOf(*half)});
+			SetMemberDataType(*half, dynamicType);
+			half->_description = dynamicDescription;
+		}
 	MapAccessIterator at{};
 	MapAccessIterator end{};
 	table->BeginConst(view, &at, false);

@@ -144,14 +144,20 @@ private:
 	[[nodiscard]] ErrorMarker ReadPointer(const DataType* type, void* target, void*& pointee);
 	[[nodiscard]] ErrorMarker CountValue();
 	// Containers (binaryreadercontainers.cpp); a map uses up the record after position.
-	[[nodiscard]] ErrorMarker ReadContainer(FileTypeEntry& entry, Int& position, void* target);
+	// dynamicIndex: the type the last DATATYPE member named.
+	[[nodiscard]] ErrorMarker ReadContainer(FileTypeEntry& entry, Int& position, void* target, UInt16 dynamicIndex);
 	[[nodiscard]] Result<Int> ReadCount();
 	[[nodiscard]] ErrorMarker SkipElements(MemberEntry& member, UInt16 typeIndex, Int count);
 	[[nodiscard]] ErrorMarker ReadArrayElements(const ArrayAdapter& array, MemberEntry& element, UInt16 typeIndex, Int count);
 	[[nodiscard]] ErrorMarker ReadArray(MemberEntry& member, UInt16 typeIndex, void* target);
 	[[nodiscard]] ErrorMarker ReadGenericArray(MemberEntry& member, void* target);
-	[[nodiscard]] ErrorMarker ReadSet(MemberEntry& member, UInt16 typeIndex, void* target);
-	[[nodiscard]] ErrorMarker ReadMap(MemberEntry& values, UInt16 valueIndex, MemberEntry& keys, UInt16 keyIndex, void* target);
+	[[nodiscard]] ErrorMarker ReadSet(MemberEntry member, UInt16 typeIndex, void* target, UInt16 dynamicIndex);
+	[[nodiscard]] ErrorMarker ReadMap(MemberEntry values, UInt16 valueIndex, MemberEntry keys, UInt16 keyIndex, void* target, UInt16 dynamicIndex);
+	// A record typed by the DATATYPE member before it reads values of that type.
+	[[nodiscard]] ErrorMarker TypeDynamic(MemberEntry& record, UInt16& typeIndex, UInt16 dynamicIndex);
+	// Values of a dynamically typed record go raw into storage of the container's
+	// type: plain ones no larger than it only.
+	[[nodiscard]] ErrorMarker CheckDynamicFits(const MemberEntry& record, const DataType* storage) const;
 	// Values waiting for validation that were read since mark, other than
 	// held objects, would be left behind in temporaries.
 	[[nodiscard]] ErrorMarker CheckNoValidation(Int mark) const;

@@ -49,7 +49,7 @@ Result<Int> BinaryReader::ReadCount()
 	return {nullptr, count};
 }
 
-ErrorMarker BinaryReader::ReadContainer(FileTypeEntry& entry, Int& position, void* target)
+ErrorMarker BinaryReader::ReadContainer(FileTypeEntry& entry, Int& position, void* target, UInt16 dynamicIndex)
 {
 	MemberEntry& member = entry._stored._members[position];
 	NestingGuard guard(_depth);
@@ -60,10 +60,10 @@ ErrorMarker BinaryReader::ReadContainer(FileTypeEntry& entry, Int& position, voi
 	{
 		// The keys' record follows the values' and is used up here.
 		++position;
-		return ReadMap(member, typeIndex, entry._stored._members[position], entry._storedExtra[position]._fileType, target);
+		return ReadMap(member, typeIndex, entry._stored._members[position], entry._storedExtra[position]._fileType, target, dynamicIndex);
 	}
 	if (member._flags & DESCRIBEFLAGS::SET)
-		return ReadSet(member, typeIndex, target);
+		return ReadSet(member, typeIndex, target, dynamicIndex);
 	// Known from the description only: a dropped member is read as a typed array.
 	if (member._type == GetFixedDataType(FIXEDTYPE::GENERIC))
 		return ReadGenericArray(member, target);
@@ -154,8 +154,12 @@ ErrorMarker BinaryReader::CheckNoValidation(Int mark) const
 	return nullptr;
 }
 
-ErrorMarker BinaryReader::ReadSet(MemberEntry& member, UInt16 typeIndex, void* target)
+ErrorMarker BinaryReader::ReadSet(MemberEntry member, UInt16 typeIndex, void* target, UInt16 dynamicIndex)
 {
+	const DataType* described = member._type;
+	if (member._flags & DESCRIBEFLAGS::DYNAMIC_TYPE)
+		if (const ErrorMarker error = TypeDynamic(member, typeIndex, dynamicIndex))
+			return error;
 	const Result<Int> count = ReadCount();
 	if (count._error)
 		return count._error;
@@ -166,11 +170,17 @@ ErrorMarker BinaryReader::ReadSet(MemberEntry& member, UInt16 typeIndex, void* t
 	if (!set)
 		return IllegalState("Map/Set bit set, but access function missing.");
 	set->_table->Flush(set);
-	const Bool special = IsSpecial(member._type);
+	// A dynamically typed element is described without a type: the set's own holds it.
+	const DataType* elementType = (member._flags & DESCRIBEFLAGS::DYNAMIC_TYPE) ? set->_table->GetKeyType(set) : described;
+	if (!elementType)
+		return IllegalState("No Key DataType.");
+	if (const ErrorMarker error = CheckDynamicFits(member, elementType))
+		return error;
+	const Bool special = IsSpecial(elementType);
 	for (Int i = 0; i < count._value; ++i)
 	{
 		// Each element anew: a member missing from the document keeps its constructed value.
-		ReaderTemporary element(member._type, special);
+		ReaderTemporary element(elementType, special);
 		if (!element.Get())
 			return OutOfMemory();
 		const Int mark = _validation.GetCount();
@@ -186,8 +196,17 @@ ErrorMarker BinaryReader::ReadSet(MemberEntry& member, UInt16 typeIndex, void* t
 	return nullptr;
 }
 
-ErrorMarker BinaryReader::ReadMap(MemberEntry& values, UInt16 valueIndex, MemberEntry& keys, UInt16 keyIndex, void* target)
+ErrorMarker BinaryReader::ReadMap(MemberEntry values, UInt16 valueIndex, MemberEntry keys, UInt16 keyIndex, void* target, UInt16 dynamicIndex)
 {
+	// Described types; a dynamically typed half reads the stored type raw.
+	const DataType* keysDescribed = keys._type;
+	const DataType* valuesDescribed = values._type;
+	if (keys._flags & DESCRIBEFLAGS::DYNAMIC_TYPE)
+		if (const ErrorMarker error = TypeDynamic(keys, keyIndex, dynamicIndex))
+			return error;
+	if (values._flags & DESCRIBEFLAGS::DYNAMIC_TYPE)
+		if (const ErrorMarker error = TypeDynamic(values, valueIndex, dynamicIndex))
+			return error;
 	const Result<Int> count = ReadCount();
 	if (count._error)
 		return count._error;
@@ -213,9 +232,17 @@ ErrorMarker BinaryReader::ReadMap(MemberEntry& values, UInt16 valueIndex, Member
 	const DataType* valueType = map->_table->GetValueType(map);
 	if (!valueType)
 		return IllegalState("No Value DataType,");
-	// A value of one type must never land in storage of another.
-	if (keyType != keys._type || valueType != values._type)
+	// A value of one type must never land in storage of another; a
+	// dynamically typed half is described without a type.
+	const auto mismatch = [](const MemberEntry& record, const DataType* described, const DataType* storage) {
+		return !(record._flags & DESCRIBEFLAGS::DYNAMIC_TYPE) && storage != described;
+	};
+	if (mismatch(keys, keysDescribed, keyType) || mismatch(values, valuesDescribed, valueType))
 		return IllegalState("Map DataType mismatch.");
+	if (const ErrorMarker error = CheckDynamicFits(keys, keyType))
+		return error;
+	if (const ErrorMarker error = CheckDynamicFits(values, valueType))
+		return error;
 	const Bool keySpecial = IsSpecial(keyType);
 	const Bool valueSpecial = IsSpecial(valueType);
 	for (Int i = 0; i < count._value; ++i)
@@ -240,6 +267,25 @@ ErrorMarker BinaryReader::ReadMap(MemberEntry& values, UInt16 valueIndex, Member
 		// A key met twice keeps the later value.
 		valueType->_operations.MoveFrom(valueType, inserted._value, value.Get(), 1);
 	}
+	return nullptr;
+}
+
+ErrorMarker BinaryReader::TypeDynamic(MemberEntry& record, UInt16& typeIndex, UInt16 dynamicIndex)
+{
+	if (dynamicIndex > MAX_TYPE_INDEX)
+		return IllegalState("DYNAMIC_TYPE member @ has no data type", record._name);
+	typeIndex = dynamicIndex;
+	if (!_skip)
+		SetMemberDataType(record, _types[dynamicIndex]->_classified._type);
+	return nullptr;
+}
+
+ErrorMarker BinaryReader::CheckDynamicFits(const MemberEntry& record, const DataType* storage) const
+{
+	if (!(record._flags & DESCRIBEFLAGS::DYNAMIC_TYPE))
+		return nullptr;
+	if (record._rawSize <= 0 || !storage || record._rawSize > storage->_size)
+		return IllegalState("Map DataType mismatch.");
 	return nullptr;
 }
 

@@ -609,7 +609,7 @@ ErrorMarker BinaryReader::ReadMembers(void* object, FileTypeEntry& entry)
 		UInt16 typeIndex = entry._storedExtra[i]._fileType;
 		if (flags & CONTAINER_FLAGS)
 		{
-			if (const ErrorMarker error = ReadContainer(entry, i, target))
+			if (const ErrorMarker error = ReadContainer(entry, i, target, dynamicIndex))
 				return error;
 		}
 		else if (flags & DESCRIBEFLAGS::DATATYPE)
