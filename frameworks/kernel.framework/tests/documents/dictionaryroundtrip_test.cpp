@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "binaryreaderfixture.h"
+#include "documentbytes.h"
 #include "implementation/datatypes/dataregistration.h"
 #include "implementation/dictionaries/datadictionaryrecord.h"
 #include "implementation/dictionaries/datadictionarytype.h"
@@ -93,6 +94,38 @@ TEST_F(DictionaryRoundTripTest, FastGeneralAndEmptyDictionariesComeBackWithModeK
 		EXPECT_EQ(read.Get()->_keyType, written.Get()->_keyType);
 		EXPECT_TRUE(dataDictionaryInterfaceTable.IsEqual(read.Get(), written.Get(), 1));
 	}
+}
+
+TEST_F(DictionaryRoundTripTest, ADocumentCarryingFastModeReadsAsAFastMap)
+{
+	// The key type, then "_fastMode" true, then one entry 5 -> 50 keyed by it.
+	const std::string document = DocumentBytes()
+		.Header()
+		.Definition("tarvo.DataDictionaryDefaultBase", 4)
+		.Le(DESCRIBEFLAGS::DATATYPE)
+		.CText("_keyType")
+		.Member(0, "_fastMode", 1)
+		.Member(DESCRIBEFLAGS::MAP, "_fastData", 2)
+		.Le(DESCRIBEFLAGS::MAP | DESCRIBEFLAGS::DYNAMIC_TYPE)
+		.CText("_fastData")
+		.U16(3)
+		.Definition("tarvo.Int32", 0)
+		.Definition("tarvo.Bool", 0)
+		.U8(1)
+		.I64(1)
+		.I32(5)
+		.Definition("tarvo.Data", 0)
+		.U16(3)
+		.U8(0)
+		.I32(50)
+		._bytes;
+	RecordStorage read;
+	EXPECT_EQ(ReadAll(document, RecordStorage::Type(), read.Get()), "<success>");
+	EXPECT_EQ(read.Get()->_mode, DICTIONARYMODE::FAST);
+	EXPECT_EQ(read.Get()->_keyType, GetBuiltinDataType(BUILTIN_INT32_INDEX));
+	RecordStorage expected;
+	Put(expected.Get(), Int32Value(5), Int32Value(50));
+	EXPECT_TRUE(dataDictionaryInterfaceTable.IsEqual(read.Get(), expected.Get(), 1));
 }
 
 } // namespace
