@@ -1,6 +1,7 @@
 // Sets, maps and arrays through the binary writer and back through the
 // reader, and arrays held by Data: an i64 count, then the elements, checked
 // against the golden documents.
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -253,6 +254,41 @@ TEST_F(ContainerTest, AMapKeepsTheLaterValueOfAKeyAndNeedsItsOwnTypes)
 		EXPECT_EQ(ReadAll(document, &maps, &untouched), row._error);
 		EXPECT_TRUE(untouched.empty());
 	}
+}
+
+// A map whose keys take the type the DATATYPE member before them names.
+struct DynamicMap
+{
+	const DataType* _type;
+	Pairs::Pairs _map;
+};
+
+ErrorMarker DescribeDynamicMap(const DataType*, DataSerializer* stream)
+{
+	const MemberDeclaration members[] = {
+		{"t", nullptr, offsetof(DynamicMap, _type), nullptr, DESCRIBEFLAGS::DATATYPE},
+		{"m", Int32Type(), offsetof(DynamicMap, _map), Pairs::AccessFunction(), DESCRIBEFLAGS::MAP},
+		{"m", nullptr, offsetof(DynamicMap, _map), nullptr, DESCRIBEFLAGS::MAP | DESCRIBEFLAGS::DYNAMIC_TYPE},
+	};
+	return DescribeMembers(stream, members);
+}
+
+TEST_F(ContainerTest, DynamicallyTypedKeysAreWrittenAsTheNamedTypeAndMustFitTheMapsKeys)
+{
+	const DataType& type = Registered("t.DynMap", sizeof(DynamicMap), &DescribeDynamicMap);
+	Pairs::keyType = Int16Type();
+	Pairs::valueType = Int32Type();
+	DynamicMap narrow{Int16Type(), {{5, 50}, {-6, 60}}};
+	DynamicMap read{nullptr, {}};
+	EXPECT_EQ(ReadAll(Document(&type, &narrow), &type, &read), "<success>");
+	EXPECT_EQ(read._type, Int16Type());
+	EXPECT_EQ(read._map, narrow._map);
+
+	// Keys stored wider than the map's own would not fit its storage.
+	DynamicMap wide{GetBuiltinDataType(BUILTIN_INT64_INDEX), {{5, 50}}};
+	DynamicMap refused{nullptr, {}};
+	EXPECT_EQ(ReadAll(Document(&type, &wide), &type, &refused), "Map DataType mismatch.");
+	EXPECT_TRUE(refused._map.empty());
 }
 
 Int32 kept = 0;
