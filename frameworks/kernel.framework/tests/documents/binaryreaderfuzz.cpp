@@ -1,7 +1,8 @@
 // Arbitrary bytes as a binary document read into a root whose type the first
-// byte chooses: built-in values, Data, and a structure with a condition, a
-// text, an owned pointer to its own type and a Data member. Every outcome is
-// a result; no count in the input may cost memory beyond the limits.
+// byte chooses: built-in values, Data, a dictionary, and a structure with a
+// condition, a text, an owned pointer to its own type and a Data member.
+// Every outcome is a result; no count in the input may cost memory beyond
+// the limits.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +10,9 @@
 #include <new>
 
 #include "datatypes/datatypefuzzsetup.h"
+#include "implementation/dictionaries/datadictionaryrecord.h"
+#include "implementation/dictionaries/datadictionaryserialize.h"
+#include "implementation/dictionaries/datadictionarytype.h"
 #include "implementation/documents/binaryreader.h"
 #include "implementation/objectmodel/entityhandlers.h"
 #include "implementation/documents/serializedmembers.h"
@@ -57,6 +61,11 @@ BinaryReader* current = nullptr;
 ErrorMarker DescribeElement(void*, const char* name, const DataType* type, Int offset, const void* access, UInt32 flags, UInt mask, UInt value)
 {
 	return current->_state.DescribeElement(name, type, offset, access, flags, mask, value);
+}
+
+ErrorMarker PrepareHelperClass(void*, HelperFactory factory, HelperDeleter deleter, HelperHook readHook, HelperHook writeHook, UInt32 flags)
+{
+	return current->_state.PrepareHelperClass(factory, deleter, readHook, writeHook, flags);
 }
 
 constexpr Int STREAM_BLOCK = 3536;
@@ -127,6 +136,8 @@ bool SetUp()
 	block[0] = 1;
 	reinterpret_cast<MethodEntry*>(block + sizeof(UInt))[DATASERIALIZEMETHOD::DESCRIBE_ELEMENT] = {
 		reinterpret_cast<MethodSlot>(&DescribeElement), 0};
+	reinterpret_cast<MethodEntry*>(block + sizeof(UInt))[DATASERIALIZEMETHOD::PREPARE_HELPER_CLASS] = {
+		reinterpret_cast<MethodSlot>(&PrepareHelperClass), 0};
 	dataSerializeInterfaceDeclaration._value = reinterpret_cast<void*>(SERIALIZE_BLOCK);
 	serializer._mtable = serializerClass.GetMTable();
 
@@ -140,14 +151,19 @@ bool SetUp()
 	fuzzedType._operations.Destruct = &DestructFuzzed;
 	fuzzedType._operations.DescribeIO = &DescribeFuzzed;
 	fuzzedType.InstallDefaultOperations();
-	return RegisterDataType(&fuzzedType) == nullptr;
+	// Dictionaries: their record type, its interface and map tables.
+	FillDataDictionaryTable(dataDictionaryInterfaceTable);
+	FillDataDictionaryIteratorTable(dataDictionaryIteratorInterfaceTable);
+	static_cast<void>(InitDictionaryMapAccessTables());
+	return RegisterDataType(&fuzzedType) == nullptr && RegisterDataType(GetDataDictionaryRecordType()) == nullptr;
 }
 
 // The roots the first byte chooses from.
 const DataType* RootType(uint8_t choice)
 {
 	const DataType* roots[] = {&fuzzedType, GetBuiltinDataType(BUILTIN_INT32_INDEX), GetStringDataType(), GetCStringDataType(),
-		GetBuiltinDataType(BUILTIN_ID_INDEX), GetBuiltinDataType(BUILTIN_DATA_INDEX), GetBuiltinDataType(BUILTIN_UINT64_INDEX)};
+		GetBuiltinDataType(BUILTIN_ID_INDEX), GetBuiltinDataType(BUILTIN_DATA_INDEX), GetBuiltinDataType(BUILTIN_UINT64_INDEX),
+		GetDataDictionaryRecordType()};
 	return roots[choice % std::size(roots)];
 }
 
@@ -163,8 +179,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	const DataType* type = RootType(data[0]);
 	FuzzStream stream{streamClass.GetMTable(), data + 2, size - 2, 0, size_t(data[1] % 8) + 1};
 	// Texts are held through a word and an Id by its record: zero is empty.
-	alignas(16) unsigned char storage[sizeof(Fuzzed)] = {};
-	if (type == &fuzzedType || type == GetBuiltinDataType(BUILTIN_DATA_INDEX))
+	alignas(16) unsigned char storage[sizeof(Fuzzed) > sizeof(DataDictionaryRecord) ? sizeof(Fuzzed) : sizeof(DataDictionaryRecord)] = {};
+	if (type == &fuzzedType || type == GetBuiltinDataType(BUILTIN_DATA_INDEX) || type == GetDataDictionaryRecordType())
 		type->_operations.Construct(type, storage, 1);
 	{
 		BinaryReader reader;

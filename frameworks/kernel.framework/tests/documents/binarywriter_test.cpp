@@ -396,11 +396,6 @@ TEST_F(BinaryWriterTest, TheCompressionOptionNamesAnEncoderOrNothing)
 	}
 }
 
-TEST_F(BinaryWriterTest, EveryGoldenDocumentReadsBackEqual)
-{
-	GTEST_SKIP() << "waits for the binary reader";
-}
-
 TEST_F(BinaryWriterTest, ACompressedBodyDecodesToThePlainBody)
 {
 	GTEST_SKIP() << "waits for the stream conversions and the Base64 codec";

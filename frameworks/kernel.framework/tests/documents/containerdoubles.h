@@ -1,7 +1,9 @@
-// Container members for the writer tests: a map access over a vector of
+// Container members for the serializer tests: a map access over a vector of
 // pairs (a set's elements are the keys) and an array adapter over a vector.
+// The map names the key and value types the test sets, none by default.
 #pragma once
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -32,9 +34,35 @@ struct PairsMap
 		*value = &entry.second;
 	}
 
+	static void Flush(const MapAccess* access) { Of(access->_map).clear(); }
+	// Keys are compared by their bytes; a key met again keeps its entry.
+	static MapInsertion InsertMove(const MapAccess* access, void* key, Bool& created)
+	{
+		Pairs& pairs = Of(access->_map);
+		const KEY& wanted = *static_cast<const KEY*>(key);
+		for (auto& entry : pairs)
+			if (entry.first == wanted)
+			{
+				created = false;
+				return {nullptr, &entry.second, &entry};
+			}
+		created = true;
+		pairs.emplace_back(wanted, VALUE{});
+		return {nullptr, &pairs.back().second, &pairs.back()};
+	}
+	static const DataType* GetKeyType(const MapAccess*) { return keyType; }
+	static const DataType* GetValueType(const MapAccess*) { return valueType; }
+
+	static inline const DataType* keyType = nullptr;
+	static inline const DataType* valueType = nullptr;
+
 	static MapAccessTable MakeTable()
 	{
 		MapAccessTable table{};
+		table.Flush = &Flush;
+		table.InsertMove = &InsertMove;
+		table.GetKeyType = &GetKeyType;
+		table.GetValueType = &GetValueType;
 		table.GetCount = &GetCount;
 		table.BeginConst = &BeginConst;
 		table.EndConstIterator = &EndConstIterator;
@@ -61,9 +89,26 @@ struct VectorAdapter
 	static Int GetCount(const ArrayAdapter* adapter) { return Int(Of(adapter).size()); }
 	static void* GetElement(const ArrayAdapter* adapter, Int index) { return &Of(adapter)[size_t(index)]; }
 
+	static void* Flush(const ArrayAdapter* adapter)
+	{
+		Of(adapter).clear();
+		return nullptr;
+	}
+	static Bool Resize(const ArrayAdapter* adapter, Int count, RESIZEFLAGS)
+	{
+		// Exactly as large: each growth moves the elements.
+		std::vector<T>& elements = Of(adapter);
+		std::vector<T> grown(size_t(count), T{});
+		std::copy(elements.begin(), elements.begin() + std::min(Int(elements.size()), count), grown.begin());
+		elements.swap(grown);
+		return true;
+	}
+
 	static ArrayAdapterTable MakeTable()
 	{
 		ArrayAdapterTable table{};
+		table.Flush = &Flush;
+		table.Resize = &Resize;
 		table.GetCount = &GetCount;
 		table.GetElement = &GetElement;
 		return table;

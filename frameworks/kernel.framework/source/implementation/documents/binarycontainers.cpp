@@ -1,14 +1,9 @@
 // How the binary writer writes the set, map and array members of a
-// structure: an i64 count, then the elements.
-//
-// The views: an ARRAY member's access is the operation table of an array
-// adapter over the member; without one the member is an array object. A
-// `Generic` array member is an array object that names its element type. A
-// SET or MAP member's access function hands out a map access: a map's
-// entries are its keys and values, a set's elements are the keys.
+// structure: an i64 count, then the elements. A `Generic` array member is an
+// array object that names its element type.
 #include "implementation/datatypes/dataregistration.h"
 #include "implementation/documents/datawriter_binary_impl.h"
-#include "implementation/documents/mapaccesstable.h"
+#include "implementation/documents/containeraccess.h"
 #include "implementation/errors/kernelerrors.h"
 #include "implementation/kernelmodule.h"
 #include "tarvo/array.h"
@@ -33,27 +28,6 @@ MemberEntry ElementOf(const MemberEntry& member)
 	return element;
 }
 
-// The elements of an array member, through its adapter or as an array object.
-class ArrayView
-{
-public:
-	ArrayView(const MemberEntry& element, const void* member) :
-		_adapter{static_cast<const ArrayAdapterTable*>(element._access), const_cast<void*>(member)},
-		_object(element._access ? nullptr : static_cast<const ArrayInstance*>(member))
-	{
-	}
-
-	Int GetCount() const { return _object ? _object->_table->GetCount(_object) : _adapter._table->GetCount(&_adapter); }
-	const void* GetElement(Int index) const
-	{
-		return _object ? _object->_table->GetElement(_object, index) : _adapter._table->GetElement(&_adapter, index);
-	}
-
-private:
-	ArrayAdapter _adapter;
-	const ArrayInstance* _object;
-};
-
 const Char* NameOf(const MemberEntry& element)
 {
 	return element._name ? element._name : "";
@@ -61,21 +35,22 @@ const Char* NameOf(const MemberEntry& element)
 
 } // namespace
 
-ErrorMarker BinaryWriter::WriteContainer(const MemberDescription& description, Int& position, const void* member)
+ErrorMarker BinaryWriter::WriteContainer(const MemberDescription& description, Int& position, const void* member, const DataType* dynamicType,
+		MemberDescription* dynamicDescription)
 {
 	const MemberEntry& element = description._members[position];
 	NestingGuard guard(_depth);
 	if (const ErrorMarker error = guard.Enter(NameOf(element)))
 		return error;
 	if (element._flags & DESCRIBEFLAGS::SET)
-		return WriteSetOrMap(element, nullptr, member);
+		return WriteSetOrMap(element, nullptr, member, dynamicType, dynamicDescription);
 	if (element._flags & DESCRIBEFLAGS::MAP)
 	{
 		// The keys' element follows the values' and is used up here.
 		if (position + 1 >= description._members.GetCount())
 			return MakeKernelError(KERNELERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION, "Map registration broken", {});
 		++position;
-		return WriteSetOrMap(element, &description._members[position], member);
+		return WriteSetOrMap(element, &description._members[position], member, dynamicType, dynamicDescription);
 	}
 	if (element._type == GetFixedDataType(FIXEDTYPE::GENERIC))
 		return WriteGenericArray(element, member);
@@ -84,13 +59,13 @@ ErrorMarker BinaryWriter::WriteContainer(const MemberDescription& description, I
 
 ErrorMarker BinaryWriter::WriteArray(const MemberEntry& element, const void* member)
 {
-	const ArrayView view(element, member);
-	const Int count = view.GetCount();
+	const ArrayAdapter view = MemberArray(element, const_cast<void*>(member));
+	const Int count = view._table->GetCount(&view);
 	if (const ErrorMarker error = Put(count))
 		return error;
 	const MemberEntry each = ElementOf(element);
 	for (Int i = 0; i < count; ++i)
-		if (const ErrorMarker error = WriteValue(each, view.GetElement(i)))
+		if (const ErrorMarker error = WriteValue(each, view._table->GetElement(&view, i)))
 			return error;
 	return nullptr;
 }
@@ -120,19 +95,29 @@ ErrorMarker BinaryWriter::WriteGenericArray(const MemberEntry& element, const vo
 
 // Set elements and map keys cannot be delayed: a reader needs them whole
 // to place them. A failure leaves delaying off.
-ErrorMarker BinaryWriter::WriteSetOrMap(const MemberEntry& element, const MemberEntry* keys, const void* member)
+ErrorMarker BinaryWriter::WriteSetOrMap(const MemberEntry& element, const MemberEntry* keys, const void* member, const DataType* dynamicType,
+		MemberDescription* dynamicDescription)
 {
 	// A description may follow a map's key element with another key-like
 	// element, which has no view to walk.
-	if (!element._access)
-		return MakeKernelError(KERNELERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION, "Map/Set bit set, but access function missing.", {});
 	MapAccess accessor{};
-	const MapAccess* view = reinterpret_cast<MapAccessFunction>(const_cast<void*>(element._access))(const_cast<void*>(member), &accessor);
+	const MapAccess* view = MemberMap(element, const_cast<void*>(member), accessor);
+	if (!view)
+		return MakeKernelError(KERNELERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION, "Map/Set bit set, but access function missing.", {});
 	const MapAccessTable* table = view->_table;
 	if (const ErrorMarker error = Put(Int(table->GetCount(view))))
 		return error;
-	const MemberEntry keyElement = ElementOf(keys ? *keys : element);
-	const MemberEntry valueElement = ElementOf(element);
+	MemberEntry keyElement = ElementOf(keys ? *keys : element);
+	MemberEntry valueElement = ElementOf(element);
+	// A dynamically typed half is written as the type the DATATYPE member before it names.
+	for (MemberEntry* half : {&keyElement, &valueElement})
+		if (half->_flags & DESCRIBEFLAGS::DYNAMIC_TYPE)
+		{
+			if (!dynamicType)
+				return MakeKernelError(KERNELERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION, "DYNAMIC_TYPE member @ has no data type", {NameOf(*half)});
+			SetMemberDataType(*half, dynamicType);
+			half->_description = dynamicDescription;
+		}
 	MapAccessIterator at{};
 	MapAccessIterator end{};
 	table->BeginConst(view, &at, false);

@@ -6,6 +6,7 @@
 #include "implementation/documents/dataformat_utility.h"
 #include "implementation/documents/dataserialize_impl.h"
 #include "implementation/documents/readerlimits.h"
+#include "tarvo/arrayadapter.h"
 #include "tarvo/basearray.h"
 #include "tarvo/componentdefinition.h"
 #include "tarvo/id.h"
@@ -54,7 +55,11 @@ public:
 	BinaryReader() = default;
 	BinaryReader(const BinaryReader&) = delete;
 	BinaryReader& operator=(const BinaryReader&) = delete;
-	~BinaryReader() { FreeTypes(); }
+	~BinaryReader()
+	{
+		ReleaseValidation();
+		FreeTypes();
+	}
 
 	[[nodiscard]] ErrorMarker InitWithStream(const InputStreamRef& stream);
 	[[nodiscard]] ErrorMarker ReadDocument(const Id& identifier, const DataPtr& root);
@@ -101,6 +106,8 @@ public:
 	{
 		void* _object;
 		FileTypeEntry* _entry;
+		// Objects of classes are held until validated, so a re-read reference cannot free them first.
+		Bool _held;
 	};
 	BaseArray<Validation> _validation;
 	// Objects whose members follow the root, first in, first out.
@@ -136,6 +143,27 @@ private:
 	[[nodiscard]] ErrorMarker ReadDataArray(Data& data, UInt16 index, const DataType* type, Int count);
 	[[nodiscard]] ErrorMarker ReadPointer(const DataType* type, void* target, void*& pointee);
 	[[nodiscard]] ErrorMarker CountValue();
+	// Containers (binaryreadercontainers.cpp); a map uses up the record after position.
+	// dynamicIndex: the type the last DATATYPE member named.
+	[[nodiscard]] ErrorMarker ReadContainer(FileTypeEntry& entry, Int& position, void* target, UInt16 dynamicIndex);
+	[[nodiscard]] Result<Int> ReadCount();
+	[[nodiscard]] ErrorMarker SkipElements(MemberEntry& member, UInt16 typeIndex, Int count);
+	[[nodiscard]] ErrorMarker ReadArrayElements(const ArrayAdapter& array, MemberEntry& element, UInt16 typeIndex, Int count);
+	[[nodiscard]] ErrorMarker ReadArray(MemberEntry& member, UInt16 typeIndex, void* target);
+	[[nodiscard]] ErrorMarker ReadGenericArray(MemberEntry& member, void* target);
+	[[nodiscard]] ErrorMarker ReadSet(MemberEntry member, UInt16 typeIndex, void* target, UInt16 dynamicIndex);
+	[[nodiscard]] ErrorMarker ReadMap(MemberEntry values, UInt16 valueIndex, MemberEntry keys, UInt16 keyIndex, void* target, UInt16 dynamicIndex);
+	// A record typed by the DATATYPE member before it reads values of that type.
+	[[nodiscard]] ErrorMarker TypeDynamic(MemberEntry& record, UInt16& typeIndex, UInt16 dynamicIndex);
+	// Values of a dynamically typed record go raw into storage of the container's
+	// type: plain ones no larger than it only.
+	[[nodiscard]] ErrorMarker CheckDynamicFits(const MemberEntry& record, const DataType* storage) const;
+	// Values waiting for validation that were read since mark, other than
+	// held objects, would be left behind in temporaries.
+	[[nodiscard]] ErrorMarker CheckNoValidation(Int mark) const;
+	// Entries from index from whose values lay in [begin, end) follow them by distance.
+	void MoveValidation(Int from, const char* begin, const char* end, Int distance);
+	void ReleaseValidation();
 	// References and the objects of classes the document names (binaryreaderreferences.cpp).
 	[[nodiscard]] ErrorMarker ReadReference(void* target, const DataType* type, FileTypeEntry& entry, Bool weak);
 	[[nodiscard]] Result<FileTypeEntry*> ReadClass(const DataType* type, void*& object);

@@ -6,8 +6,8 @@
 #include <new>
 
 #include "implementation/datatypes/dataregistration.h"
-#include "implementation/datatypes/temporaryvalue.h"
 #include "implementation/documents/binaryreader.h"
+#include "implementation/documents/readertemporary.h"
 #include "implementation/errors/kernelerrors.h"
 #include "implementation/factories/arrayfactory_impl.h"
 #include "implementation/kernelmodule.h"
@@ -53,43 +53,30 @@ const char* NameOf(const MemberEntry& member)
 }
 
 
-// A value of one of the special types, whose records describe a value held
-// through a word (texts) or an Id: zero is its empty value.
-class SpecialTemporary
-{
-public:
-	explicit SpecialTemporary(const DataType* type) : _type(type) {}
-	SpecialTemporary(const SpecialTemporary&) = delete;
-	SpecialTemporary& operator=(const SpecialTemporary&) = delete;
-	~SpecialTemporary()
-	{
-		if (_type == GetStringDataType())
-		{
-			if (String* text = *reinterpret_cast<String**>(_value))
-				ReleaseStringRef(text);
-		}
-		else if (_type == GetCStringDataType())
-		{
-			if (CString* text = *reinterpret_cast<CString**>(_value))
-				ReleaseCStringRef(text);
-		}
-		else if (_type == GetBuiltinDataType(BUILTIN_ID_INDEX))
-			reinterpret_cast<Id*>(_value)->~Id();
-	}
-
-	void* Get() { return _value; }
-
-private:
-	const DataType* _type;
-	alignas(16) UInt8 _value[sizeof(Id) > 16 ? sizeof(Id) : 16] = {};
-};
-
 Bool IsUnsupportedArgument(ErrorMarker error)
 {
 	return error && *error && FindInterfaceBlock(*error, unsupportedArgumentErrorInterfaceDeclaration);
 }
 
 } // namespace
+
+ReaderTemporary::~ReaderTemporary()
+{
+	if (!_type)
+		return;
+	if (_type == GetStringDataType())
+	{
+		if (String* text = *reinterpret_cast<String**>(_word))
+			ReleaseStringRef(text);
+	}
+	else if (_type == GetCStringDataType())
+	{
+		if (CString* text = *reinterpret_cast<CString**>(_word))
+			ReleaseCStringRef(text);
+	}
+	else if (_type == GetBuiltinDataType(BUILTIN_ID_INDEX))
+		reinterpret_cast<Id*>(_word)->~Id();
+}
 
 ErrorMarker BinaryReader::CountValue()
 {
@@ -311,10 +298,10 @@ ErrorMarker BinaryReader::ReadData(void* target)
 	Int count = 0;
 	if (isArray)
 	{
-		if (const ErrorMarker error = Read(count))
-			return error;
-		if (count < 0 || count > MAX_DOCUMENT_COUNT)
-			return CountOutOfRange(count);
+		const Result<Int> stored = ReadCount();
+		if (stored._error)
+			return stored._error;
+		count = stored._value;
 	}
 	const Result<FileTypeEntry*> entry = GetTypeEntry(index);
 	if (entry._error)
@@ -332,21 +319,14 @@ ErrorMarker BinaryReader::ReadData(void* target)
 		return ReadDataArray(data, index, type, count);
 	if (_skip)
 		return ReadElement(element, _scratch, index);
-	if (entry._value->_classified._isSpecialType)
-	{
-		SpecialTemporary value(type);
-		if (const ErrorMarker error = ReadElement(element, value.Get(), index))
-			return error;
-		// A Data holds a text through its copy-on-write reference.
-		const DataType* held = type->GetDerivedType(DERIVEDTYPE::COW_REFERENCE);
-		return data.Set(held && (type == GetStringDataType() || type == GetCStringDataType()) ? held : type, value.Get());
-	}
-	TemporaryValue value(type, TARVO_SOURCE_LOCATION);
+	ReaderTemporary value(type, entry._value->_classified._isSpecialType);
 	if (!value.Get())
 		return OutOfMemory();
 	if (const ErrorMarker error = ReadElement(element, value.Get(), index))
 		return error;
-	return data.Set(type, value.Get());
+	// A Data holds a text through its copy-on-write reference.
+	const DataType* held = type->GetDerivedType(DERIVEDTYPE::COW_REFERENCE);
+	return data.Set(held && (type == GetStringDataType() || type == GetCStringDataType()) ? held : type, value.Get());
 }
 
 ErrorMarker BinaryReader::ReadDataArray(Data& data, UInt16 index, const DataType* type, Int count)
@@ -359,26 +339,13 @@ ErrorMarker BinaryReader::ReadDataArray(Data& data, UInt16 index, const DataType
 		return IllegalState("Assertion failed: adt != nullptr");
 	}
 	if (_skip)
-	{
-		for (Int i = 0; i < count; ++i)
-			if (const ErrorMarker error = ReadElement(element, _scratch, index))
-				return error;
-		return nullptr;
-	}
+		return SkipElements(element, index, count);
 	const Result<void*> made = NewBaseArray(type, nullptr, 0);
 	if (made._error)
 		return made._error;
 	auto* array = static_cast<ArrayInstance*>(made._value);
-	// Elements are made as they arrive, never far ahead of the input.
-	const Int step = type->_size > 0 && type->_size < MAX_STORAGE_AHEAD ? MAX_STORAGE_AHEAD / type->_size : 1;
-	ErrorMarker error = nullptr;
-	for (Int i = 0; !error && i < count; ++i)
-	{
-		if (i == array->_table->GetCount(array) && !array->_table->Resize(array, i + step < count ? i + step : count, RESIZEFLAGS::NONE))
-			error = OutOfMemory();
-		else
-			error = ReadElement(element, array->_table->GetElement(array, i), index);
-	}
+	SetMemberDataType(element, type);
+	ErrorMarker error = ReadArrayElements(MakeArrayAdapter(array), element, index, count);
 	if (!error)
 		error = data.Set(arrayType, &array);
 	ReleaseArrayRef(array);
@@ -442,19 +409,10 @@ ErrorMarker BinaryReader::ReadConverted(MemberEntry& member, FileTypeEntry& entr
 		_converting = false;
 		return readError ? nullptr : member._type->Convert(target, {stored, value}, CONVERSIONQUALITY::MAY_FAIL);
 	};
-	ErrorMarker converted = nullptr;
-	if (entry._classified._isSpecialType)
-	{
-		SpecialTemporary value(stored);
-		converted = readAndConvert(value.Get());
-	}
-	else
-	{
-		TemporaryValue value(stored, TARVO_SOURCE_LOCATION);
-		if (!value.Get())
-			return OutOfMemory();
-		converted = readAndConvert(value.Get());
-	}
+	ReaderTemporary value(stored, entry._classified._isSpecialType);
+	if (!value.Get())
+		return OutOfMemory();
+	const ErrorMarker converted = readAndConvert(value.Get());
 	if (readError)
 		return readError;
 	if (!converted)
@@ -648,10 +606,13 @@ ErrorMarker BinaryReader::ReadMembers(void* object, FileTypeEntry& entry)
 		// A map is two records: its values, then its keys.
 		if ((flags & DESCRIBEFLAGS::MAP) && i + 1 >= count)
 			return IllegalState("Map registration broken");
-		if (flags & CONTAINER_FLAGS)
-			return IllegalState("Container @ cannot be read yet", member._name);
 		UInt16 typeIndex = entry._storedExtra[i]._fileType;
-		if (flags & DESCRIBEFLAGS::DATATYPE)
+		if (flags & CONTAINER_FLAGS)
+		{
+			if (const ErrorMarker error = ReadContainer(entry, i, target, dynamicIndex))
+				return error;
+		}
+		else if (flags & DESCRIBEFLAGS::DATATYPE)
 		{
 			if (const ErrorMarker error = Read(dynamicIndex))
 				return error;
@@ -703,8 +664,13 @@ ErrorMarker BinaryReader::ReadMembers(void* object, FileTypeEntry& entry)
 	Bool validate = false;
 	if (const ErrorMarker error = entry._description.CloseValue(object, true, &validate))
 		return error;
-	if (validate && !_validation.Append(Validation{object, &entry}))
+	if (!validate)
+		return nullptr;
+	const Bool held = entry._class != nullptr;
+	if (!_validation.Append(Validation{object, &entry, held}))
 		return OutOfMemory();
+	if (held)
+		AddReference(object);
 	return nullptr;
 }
 

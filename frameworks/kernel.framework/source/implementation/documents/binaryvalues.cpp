@@ -334,7 +334,7 @@ ErrorMarker BinaryWriter::WriteStructure(MemberDescription& description, const v
 		}
 		if (flags & CONTAINER_FLAGS)
 		{
-			if (const ErrorMarker error = WriteContainer(description, i, member))
+			if (const ErrorMarker error = WriteContainer(description, i, member, dynamicType, dynamicDescription))
 				return error;
 			continue;
 		}

@@ -8,6 +8,7 @@
 #include "implementation/documents/binaryreader.h"
 #include "implementation/documents/dataformatslots.h"
 #include "implementation/documents/formatfactoryentry.h"
+#include "implementation/documents/serializerslots.h"
 #include "implementation/errors/kernelerrors.h"
 #include "implementation/kernelcomponents.h"
 #include "implementation/kernelmodule.h"
@@ -256,7 +257,16 @@ ErrorMarker BinaryReader::ReadDocument(const Id& identifier, const DataPtr& root
 	for (const Validation& validation : _validation)
 		if (const ErrorMarker error = validation._entry->_description.ValidateValue(validation._object))
 			return error;
+	ReleaseValidation();
 	return nullptr;
+}
+
+void BinaryReader::ReleaseValidation()
+{
+	for (const Validation& validation : _validation)
+		if (validation._held)
+			ReleaseObjectRef(validation._object);
+	_validation.Free();
 }
 
 ErrorMarker BinaryReader::CloseInput()
@@ -268,7 +278,7 @@ ErrorMarker BinaryReader::CloseInput()
 	_bufferFill = 0;
 	_references.Reset();
 	FreeTypes();
-	_validation.Free();
+	ReleaseValidation();
 	_delayed.Free();
 	InputStreamInterface* source = _stream.Get();
 	if (!source)
@@ -294,24 +304,6 @@ namespace
 BinaryReader* ReaderOf(void* data)
 {
 	return static_cast<BinaryReader*>(data);
-}
-
-ErrorMarker DescribeElement(void* data, const char* name, const DataType* type, Int offset, const void* access, UInt32 flags, UInt mask,
-	UInt value)
-{
-	return ReaderOf(data)->_state.DescribeElement(name, type, offset, access, flags, mask, value);
-}
-
-ErrorMarker PrepareHelperClass(void* data, HelperFactory factory, HelperDeleter deleter, HelperHook readHook, HelperHook writeHook,
-	UInt32 flags)
-{
-	return ReaderOf(data)->_state.PrepareHelperClass(factory, deleter, readHook, writeHook, flags);
-}
-
-ErrorMarker RegisterObjectSubstitution(void* data, const DelegateBase& substitution)
-{
-	DelegateBase& held = ReaderOf(data)->_state._substitution;
-	return &substitution == &held ? nullptr : ReaderOf(data)->_state.RegisterObjectSubstitution(substitution);
 }
 
 ErrorMarker ReadDocument(void* data, const Id& identifier, const DataPtr& value)
@@ -341,14 +333,11 @@ void Destruct(void* data)
 	ReaderOf(data)->~BinaryReader();
 }
 
-// GetFormat and RegisterDefaults stay those of the base class.
-const MethodSlot serializeMethods[] = {
-	nullptr, AsMethodSlot(&DescribeElement), AsMethodSlot(&PrepareHelperClass), AsMethodSlot(&RegisterObjectSubstitution), nullptr};
 const MethodSlot readerMethods[] = {AsMethodSlot(&ReadDocument)};
 const MethodSlot baseReaderMethods[] = {AsMethodSlot(&CloseInput), AsMethodSlot(&ReadDataEOS)};
 
 const ComponentMethods blocks[] = {
-	{&dataSerializeInterfaceDeclaration, serializeMethods, Int(std::size(serializeMethods))},
+	{&dataSerializeInterfaceDeclaration, SerializerSlots<BinaryReader>::methods, Int(std::size(SerializerSlots<BinaryReader>::methods))},
 	{&dataSerializeReaderInterfaceDeclaration, readerMethods, Int(std::size(readerMethods))},
 	{&dataFormatBaseReaderInterfaceDeclaration, baseReaderMethods, Int(std::size(baseReaderMethods))},
 };
@@ -358,30 +347,17 @@ constinit ClassDefinition readerClass{};
 constinit ObjectDeclaration dictionarySuperclass{};
 constinit ObjectDeclaration serializeReaderSuperclass{};
 
+ErrorMarker StartReader(void* object, const void* stream)
+{
+	BinaryReader* reader = FindBinaryReader(object);
+	reader->_self = object;
+	return reader->InitWithStream(*static_cast<const InputStreamRef*>(stream));
+}
+
 // The factory: a new reader on the stream, or the error with nothing left.
 Result<void*>& CreateReader(Result<void*>& out, const DelegateBase*, const FactoryObject*, const InputStreamRef& stream)
 {
-	ClassImpl* cls = static_cast<ClassImpl*>(dataFormatReaderBinaryClass.GetObject());
-	if (!cls)
-	{
-		out = {CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::NULLPTR), nullptr};
-		return out;
-	}
-	const Result<void*> made = NewObjectOf(cls);
-	if (made._error)
-	{
-		out = made;
-		return out;
-	}
-	BinaryReader* reader = FindBinaryReader(made._value);
-	reader->_self = made._value;
-	if (const ErrorMarker error = reader->InitWithStream(stream))
-	{
-		ReleaseObjectRef(made._value);
-		out = {error, nullptr};
-		return out;
-	}
-	out = {nullptr, made._value};
+	out = NewFormatObject(dataFormatReaderBinaryClass.GetObject(), &StartReader, &stream);
 	return out;
 }
 

@@ -6,14 +6,14 @@
 #include <cstring>
 #include <iterator>
 #include <new>
-#include <utility>
 
+#include "implementation/documents/formatfactoryentry.h"
+#include "implementation/documents/serializerslots.h"
 #include "implementation/errors/kernelerrors.h"
 #include "implementation/kernelcomponents.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/methodslot.h"
 #include "implementation/objectmodel/classimpl.h"
-#include "implementation/objectmodel/extensionpoint.h"
 #include "implementation/objectmodel/factory_impl.h"
 #include "implementation/usedentities.h"
 #include "tarvo/classdefinition.h"
@@ -282,23 +282,6 @@ BinaryWriter* WriterOf(void* data)
 	return static_cast<BinaryWriter*>(data);
 }
 
-ErrorMarker DescribeElement(void* data, const char* name, const DataType* type, Int offset, const void* access, UInt32 flags, UInt mask,
-	UInt value)
-{
-	return WriterOf(data)->_state.DescribeElement(name, type, offset, access, flags, mask, value);
-}
-
-ErrorMarker PrepareHelperClass(void* data, HelperFactory factory, HelperDeleter deleter, HelperHook readHook, HelperHook writeHook,
-	UInt32 flags)
-{
-	return WriterOf(data)->_state.PrepareHelperClass(factory, deleter, readHook, writeHook, flags);
-}
-
-ErrorMarker RegisterObjectSubstitution(void* data, const DelegateBase& substitution)
-{
-	return WriterOf(data)->_state.RegisterObjectSubstitution(substitution);
-}
-
 ErrorMarker WriteDocument(void* data, const Id& identifier, const ConstDataPtr& value)
 {
 	return WriterOf(data)->WriteDocument(identifier, value);
@@ -330,14 +313,11 @@ void Destruct(void* data)
 	WriterOf(data)->~BinaryWriter();
 }
 
-// GetFormat and RegisterDefaults stay those of the base class.
-const MethodSlot serializeMethods[] = {
-	nullptr, AsMethodSlot(&DescribeElement), AsMethodSlot(&PrepareHelperClass), AsMethodSlot(&RegisterObjectSubstitution), nullptr};
 const MethodSlot writerMethods[] = {AsMethodSlot(&WriteDocument)};
 const MethodSlot baseWriterMethods[] = {AsMethodSlot(&CloseOutput), AsMethodSlot(&WriteData), AsMethodSlot(&Flush)};
 
 const ComponentMethods blocks[] = {
-	{&dataSerializeInterfaceDeclaration, serializeMethods, Int(std::size(serializeMethods))},
+	{&dataSerializeInterfaceDeclaration, SerializerSlots<BinaryWriter>::methods, Int(std::size(SerializerSlots<BinaryWriter>::methods))},
 	{&dataSerializeWriterInterfaceDeclaration, writerMethods, Int(std::size(writerMethods))},
 	{&dataFormatBaseWriterInterfaceDeclaration, baseWriterMethods, Int(std::size(baseWriterMethods))},
 };
@@ -347,39 +327,19 @@ constinit ClassDefinition writerClass{};
 constinit ObjectDeclaration dictionarySuperclass{};
 constinit ObjectDeclaration serializeWriterSuperclass{};
 
+ErrorMarker StartWriter(void* object, const void* stream)
+{
+	return FindBinaryWriter(object)->Start(*static_cast<const OutputStreamRef*>(stream));
+}
+
 // The factory: a new writer on the stream, or the error with nothing left.
 Result<void*>& CreateWriter(Result<void*>& out, const DelegateBase*, const FactoryObject*, const OutputStreamRef& stream)
 {
-	ClassImpl* cls = static_cast<ClassImpl*>(dataFormatWriterBinaryClass.GetObject());
-	if (!cls)
-	{
-		out = {CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::NULLPTR), nullptr};
-		return out;
-	}
-	const Result<void*> made = NewObjectOf(cls);
-	if (made._error)
-	{
-		out = made;
-		return out;
-	}
-	BinaryWriter* writer = FindBinaryWriter(made._value);
-	if (const ErrorMarker error = writer->Start(stream))
-	{
-		ReleaseObjectRef(made._value);
-		out = {error, nullptr};
-		return out;
-	}
-	out = {nullptr, made._value};
+	out = NewFormatObject(dataFormatWriterBinaryClass.GetObject(), &StartWriter, &stream);
 	return out;
 }
 
-struct FactoryEntry : ObjectDefinition
-{
-	// The entry's own reference to the factory while it is registered.
-	void* _factory;
-};
-
-constinit FactoryEntry factoryEntry{};
+constinit FormatFactoryEntry factoryEntry{};
 // The writer class starts after its superclasses, the entry after the factory class.
 constexpr UsedEntity USED_ENTITIES[] = {
 	{false, DATA_DICTIONARY_OBJECT_CLASS_ID, "tarvo/datadictionaryobject"},
@@ -387,55 +347,6 @@ constexpr UsedEntity USED_ENTITIES[] = {
 	{false, FACTORY_CLASS_ID, "tarvo/factory"},
 };
 constinit EntityReference usedEntityReferences[std::size(USED_ENTITIES)]{};
-constexpr char FORMAT[] = "binary";
-
-void DropFactory(FactoryEntry* entry)
-{
-	entry->_provider = nullptr;
-	entry->_storage = nullptr;
-	if (void* factory = std::exchange(entry->_factory, nullptr))
-		ReleaseObjectRef(factory);
-}
-
-ObjectStart StartFactoryEntry(ObjectDefinition* definition)
-{
-	auto* entry = static_cast<FactoryEntry*>(definition);
-	DelegateBase delegate;
-	delegate._payload[0] = reinterpret_cast<void*>(&CreateWriter);
-	Result<void*> made{nullptr, nullptr};
-	CreateFactory(made, std::move(delegate), nullptr);
-	if (made._error)
-		return {made._error, Id()};
-	entry->_factory = made._value;
-	const DataType* interfaceType = factoryInterfaceDeclaration._interfaceType;
-	Data value;
-	ErrorMarker error = value.Set(interfaceType ? GetDeclaredDataType(interfaceType) : nullptr, &entry->_factory);
-	if (!error && value.IsEmpty())
-		error = CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::NULLPTR);
-	ExtensionPoint* point = error ? nullptr : FindExtensionPoint(Id(DATA_FORMAT_WRITER_FACTORIES));
-	if (!error && !point)
-		error = CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
-	if (!error)
-		error = AddExtension(point, Id(FORMAT), value);
-	if (error)
-	{
-		DropFactory(entry);
-		return {error, Id()};
-	}
-	entry->_storage = &entry->_factory;
-	entry->_provider = &STORAGE_SLOT_PROVIDER;
-	return {nullptr, Id()};
-}
-
-void StopFactoryEntry(ObjectDefinition* definition)
-{
-	auto* entry = static_cast<FactoryEntry*>(definition);
-	if (entry->_factory)
-		if (ExtensionPoint* point = FindExtensionPoint(Id(DATA_FORMAT_WRITER_FACTORIES)))
-			RemoveExtension(point, Id(FORMAT));
-	DropFactory(entry);
-}
-
 const bool registered = [] {
 	ReferenceUsedEntities(usedEntityReferences, USED_ENTITIES, &PRIVATE_TARVO_UNIT);
 	const ComponentSteps steps{&Construct, &Destruct, nullptr, nullptr, &CopyNotImplemented<&binaryWriterComponent>};
@@ -447,10 +358,8 @@ const bool registered = [] {
 		TARVO_SOURCE_LOCATION);
 	writerClass._nextSuperClass = &serializeWriterSuperclass;
 
-	factoryEntry._start = &StartFactoryEntry;
-	factoryEntry._stop = &StopFactoryEntry;
-	DefineEntity(&factoryEntry, EntityBase::KIND::OBJECT, InternIdTriple(DATA_FORMAT_WRITER_FACTORIES, ":", FORMAT), &PRIVATE_TARVO_UNIT,
-		TARVO_UNIT_PATH, 0);
+	DefineFormatFactoryEntry(factoryEntry, DATA_FORMAT_WRITER_FACTORIES, "binary", reinterpret_cast<void*>(&CreateWriter), &PRIVATE_TARVO_UNIT,
+		TARVO_UNIT_PATH);
 	return true;
 }();
 

@@ -57,7 +57,9 @@ public:
 	[[nodiscard]] ErrorMarker WriteStructure(MemberDescription& description, const void* value, const Char* where);
 	// A set, map or array member; `position` moves past a map's key element
 	// (binarycontainers.cpp).
-	[[nodiscard]] ErrorMarker WriteContainer(const MemberDescription& description, Int& position, const void* member);
+	// The type the last DATATYPE member named and its description (null: none).
+	[[nodiscard]] ErrorMarker WriteContainer(const MemberDescription& description, Int& position, const void* member, const DataType* dynamicType,
+		MemberDescription* dynamicDescription);
 	// A reference word, or a weak slot with WEAK_REFERENCE (binaryreferences.cpp).
 	[[nodiscard]] ErrorMarker WriteReference(const MemberEntry& element, const void* value);
 	// The contents delayed to the end, first in first out, with those
@@ -118,7 +120,8 @@ private:
 	[[nodiscard]] ErrorMarker WriteInPlace(MemberDescription& description, const void* value, const Char* where);
 	[[nodiscard]] ErrorMarker WriteArray(const MemberEntry& element, const void* member);
 	[[nodiscard]] ErrorMarker WriteGenericArray(const MemberEntry& element, const void* member);
-	[[nodiscard]] ErrorMarker WriteSetOrMap(const MemberEntry& element, const MemberEntry* keys, const void* member);
+	[[nodiscard]] ErrorMarker WriteSetOrMap(const MemberEntry& element, const MemberEntry* keys, const void* member, const DataType* dynamicType,
+		MemberDescription* dynamicDescription);
 	[[nodiscard]] ErrorMarker WriteClassPart(const void* object, MemberDescription*& description);
 	[[nodiscard]] ErrorMarker QueueDelayed(MemberDescription* description, const void* object, Bool single, const Char* where);
 };

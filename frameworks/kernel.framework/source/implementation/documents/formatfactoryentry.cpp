@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "implementation/kernelmodule.h"
+#include "implementation/objectmodel/classimpl.h"
 #include "implementation/objectmodel/extensionpoint.h"
 #include "implementation/objectmodel/factory_impl.h"
 #include "tarvo/coreobjectinterfaces.h"
@@ -69,6 +70,21 @@ void StopFormatFactoryEntry(ObjectDefinition* definition)
 }
 
 } // namespace
+
+Result<void*> NewFormatObject(const void* cls, ErrorMarker (*setUp)(void* object, const void* argument), const void* argument)
+{
+	if (!cls)
+		return {CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::NULLPTR), nullptr};
+	const Result<void*> made = NewObjectOf(static_cast<ClassImpl*>(const_cast<void*>(cls)));
+	if (made._error)
+		return made;
+	if (const ErrorMarker error = setUp(made._value, argument))
+	{
+		ReleaseObjectRef(made._value);
+		return {error, nullptr};
+	}
+	return made;
+}
 
 void DefineFormatFactoryEntry(FormatFactoryEntry& entry, const char* registry, const char* format, void* create, TranslationUnitEntity* unit,
 	const char* unitPath)
