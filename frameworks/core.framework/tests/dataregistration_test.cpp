@@ -8,13 +8,13 @@
 #include "tarvo/arraydata.h"
 #include "tarvo/datatypedeclarations.h"
 #include "tarvo/objectbase.h"
-#include "tarvo/testkit/testobjectmodel.h"
 
 namespace tarvo
 {
 namespace
 {
 
+using datatypetest::ArrayFactoryDouble;
 using datatypetest::ArrayTypeDouble;
 using datatypetest::DataTypeFixture;
 using datatypetest::DeclarationBinder;
@@ -79,57 +79,53 @@ protected:
 			ASSERT_NE(array.Append(v), nullptr);
 	}
 
-	static const SourceLocation* Here()
+	void HoldInt32(Data& data)
 	{
-		static const SourceLocation here{"arrays.cpp", 7, nullptr};
-		return &here;
+		const Int32 old = 5;
+		ASSERT_EQ(data.Set(&_int32, &old), nullptr);
 	}
 
-	testkit::TestClassInterface _objects;
 	DataType _int32, _uint32;
 };
 
-TEST_F(MoveArrayIntoDataTest, ElementsMoveIntoAnArrayObjectHeldByTheData)
+TEST_F(MoveArrayIntoDataTest, FactoryTakesTheElementsOverAndTheDataHoldsTheOnlyReference)
 {
 	ArrayTypeDouble arrays;
 	BaseArray<UInt32> array;
 	Fill(array, {1, 2, 3});
 	const UInt32* elements = array.GetFirst();
 	Data data;
-	const Int32 old = 5;
-	ASSERT_EQ(data.Set(&_int32, &old), nullptr);
-	ASSERT_EQ(MoveArrayIntoData(data, array, &_uint32, Here()), nullptr);
+	HoldInt32(data);
+	ASSERT_EQ(MoveArrayIntoData(data, array, &_uint32), nullptr);
 	EXPECT_EQ(arrays._lastElementType, &_uint32);
+	EXPECT_EQ(arrays._factory._lastSource, &array);
+	EXPECT_EQ(arrays._factory._lastMove, 1);
 	EXPECT_EQ(data.GetType(), &arrays._reference);
 	EXPECT_TRUE(array.IsEmpty());
-	const BaseArray<UInt32>* held = ArrayTypeDouble::ArrayOf<UInt32>(data);
-	ASSERT_NE(held, nullptr);
-	EXPECT_EQ(held->GetFirst(), elements);
-	EXPECT_EQ(held->GetCount(), 3);
-	EXPECT_EQ((*held)[2], 3u);
+	std::span<const UInt32> held = ArrayTypeDouble::ArrayOf<UInt32>(data);
+	EXPECT_EQ(held.data(), elements);
+	EXPECT_EQ(std::vector<UInt32>(held.begin(), held.end()), (std::vector<UInt32>{1, 2, 3}));
+	EXPECT_TRUE(HasOneOwner(*static_cast<ArrayInstance* const*>(data.GetTypedPtr(&arrays._reference))));
 
-	// The same type again: the new object replaces the old one, which is released.
+	// The same type again: the new object replaces the old one, which is freed.
 	Fill(array, {9});
-	const Int freedBefore = _objects._freedObjects;
-	ASSERT_EQ(MoveArrayIntoData(data, array, &_uint32, Here()), nullptr);
-	EXPECT_EQ(_objects._freedObjects, freedBefore + 1);
+	ASSERT_EQ(MoveArrayIntoData(data, array, &_uint32), nullptr);
+	EXPECT_EQ(arrays._factory._freed, 1);
 	held = ArrayTypeDouble::ArrayOf<UInt32>(data);
-	ASSERT_EQ(held->GetCount(), 1);
-	EXPECT_EQ((*held)[0], 9u);
+	EXPECT_EQ(std::vector<UInt32>(held.begin(), held.end()), (std::vector<UInt32>{9}));
 	data.Reset();
-	EXPECT_EQ(_objects._freedObjects, freedBefore + 2);
+	EXPECT_EQ(arrays._factory._freed, 2);
 }
 
-TEST_F(MoveArrayIntoDataTest, EmptyArrayPointsAtTheObjectsOwnArray)
+TEST_F(MoveArrayIntoDataTest, EmptyArrayGivesAnEmptyArrayObject)
 {
 	ArrayTypeDouble arrays;
 	BaseArray<UInt32> array;
 	Data data;
-	ASSERT_EQ(MoveArrayIntoData(data, array, &_uint32, Here()), nullptr);
-	const BaseArray<UInt32>* held = ArrayTypeDouble::ArrayOf<UInt32>(data);
-	ASSERT_NE(held, nullptr);
-	EXPECT_EQ(held->GetCount(), 0);
-	EXPECT_EQ(held->GetCapacity(), 0);
+	ASSERT_EQ(MoveArrayIntoData(data, array, &_uint32), nullptr);
+	EXPECT_EQ(data.GetType(), &arrays._reference);
+	EXPECT_TRUE(ArrayTypeDouble::ArrayOf<UInt32>(data).empty());
+	EXPECT_TRUE(array.IsEmpty());
 }
 
 TEST_F(MoveArrayIntoDataTest, FailedAllocationKeepsDataAndArray)
@@ -138,27 +134,27 @@ TEST_F(MoveArrayIntoDataTest, FailedAllocationKeepsDataAndArray)
 	BaseArray<UInt32> array;
 	Fill(array, {4, 5});
 	Data data;
-	const Int32 old = 5;
-	ASSERT_EQ(data.Set(&_int32, &old), nullptr);
+	HoldInt32(data);
 	_system.FailNextAllocations(1);
-	EXPECT_NE(MoveArrayIntoData(data, array, &_uint32, Here()), nullptr);
+	EXPECT_NE(MoveArrayIntoData(data, array, &_uint32), nullptr);
 	EXPECT_EQ(_recorder.LastError()._kind, TEXTERROR::OUT_OF_MEMORY);
-	EXPECT_EQ(_recorder.LastError()._location, Here());
 	EXPECT_EQ(array.GetCount(), 2);
+	EXPECT_EQ(array[1], 5u);
 	EXPECT_EQ(*static_cast<const Int32*>(data.GetTypedPtr(&_int32)), 5);
 }
 
-TEST_F(MoveArrayIntoDataTest, WithoutTheArrayTypeTheDataIsLeftEmptyAndNothingLeaks)
+TEST_F(MoveArrayIntoDataTest, WithoutTheArrayTypeTheDataIsLeftEmptyAndTheArrayKeepsItsElements)
 {
+	ArrayFactoryDouble factory;
 	BaseArray<UInt32> array;
 	Fill(array, {4, 5});
 	Data data;
-	const Int32 old = 5;
-	ASSERT_EQ(data.Set(&_int32, &old), nullptr);
-	EXPECT_NE(MoveArrayIntoData(data, array, &_uint32, Here()), nullptr);
+	HoldInt32(data);
+	EXPECT_NE(MoveArrayIntoData(data, array, &_uint32), nullptr);
 	EXPECT_EQ(_recorder.LastError()._kind, TEXTERROR::ILLEGAL_ARGUMENT);
 	EXPECT_TRUE(data.IsEmpty());
-	EXPECT_EQ(_objects._freedObjects, 1);
+	EXPECT_EQ(factory._lastMove, -1) << "no object is made";
+	EXPECT_EQ(array.GetCount(), 2);
 }
 
 } // namespace

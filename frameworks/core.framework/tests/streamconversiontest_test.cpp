@@ -8,7 +8,6 @@
 #include "tarvo/datatypedeclarations.h"
 #include "tarvo/sourcelocation.h"
 #include "tarvo/streamconversiontest.h"
-#include "tarvo/testkit/testobjectmodel.h"
 
 namespace tarvo
 {
@@ -61,13 +60,13 @@ public:
 			return "array";
 		std::string text = std::string(_lastElementType->GetId().GetCString()) + "{";
 		if (_lastElementType == _charType)
-			for (Char c : *ArrayTypeDouble::ArrayOf<Char>(value))
+			for (Char c : ArrayTypeDouble::ArrayOf<Char>(value))
 				text += c;
 		else if (_lastElementType == _uint32Type)
-			for (UInt32 c : *ArrayTypeDouble::ArrayOf<UInt32>(value))
+			for (UInt32 c : ArrayTypeDouble::ArrayOf<UInt32>(value))
 				text += std::to_string(c) + ";";
 		else
-			for (const ConversionTestSet& set : *ArrayTypeDouble::ArrayOf<ConversionTestSet>(value))
+			for (const ConversionTestSet& set : ArrayTypeDouble::ArrayOf<ConversionTestSet>(value))
 				text += std::string(set._conversion.GetCString()) + ";";
 		return text + "}";
 	}
@@ -142,7 +141,6 @@ protected:
 	ConstBlock<ConversionTestSet> Sets() const { return {_setEntries, 2}; }
 
 	static inline ConversionTestBuilderTest* _current = nullptr;
-	testkit::TestClassInterface _objects;
 	decltype(dataDictionaryInterfaceTable.SetData) _savedSetData = nullptr;
 	DataType _internedId, _location, _bool, _char, _uint32, _set;
 	ArrayTypeDouble _arrays;

@@ -22,7 +22,7 @@ ErrorMarker StoreArray(DataDictionaryRecord* dictionary, const InternedId& key, 
 	if (ErrorMarker error = array.AppendCopies(block._first, block._count, RESIZEFLAGS::FIT_TO_SIZE | RESIZEFLAGS::NO_RESERVE))
 		return error;
 	Data value;
-	if (ErrorMarker error = MoveArrayIntoData(value, array, GetDeclaredType(elementType), TARVO_SOURCE_LOCATION))
+	if (ErrorMarker error = MoveArrayIntoData(value, array, GetDeclaredType(elementType)))
 		return error;
 	return DataDictionary::SetValue(dictionary, key, value);
 }

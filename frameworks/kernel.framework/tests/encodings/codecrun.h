@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "encodings/conversionfixture.h"
+#include "tarvo/array.h"
+#include "tarvo/parametrictype.h"
 
 namespace tarvo::conversiontest
 {
@@ -63,6 +66,21 @@ inline std::vector<UChar> Pack(const std::vector<UInt32>& values, Int width)
 	for (size_t i = 0; i < values.size(); ++i)
 		memcpy(bytes.data() + i * size_t(width), &values[i], size_t(width));
 	return bytes;
+}
+
+// The elements of an array value held under the "Array" type of the element
+// type; empty when the value holds no such array.
+template <typename T>
+std::span<const T> ArrayElements(const Data& value, const DataType* elementType)
+{
+	const DataType* arrayType = GetArrayReferenceType(elementType);
+	const auto* array = arrayType ? static_cast<ArrayInstance* const*>(value.GetTypedPtr(arrayType)) : nullptr;
+	if (!array || !*array)
+		return {};
+	// A base array is one block.
+	ArrayBlock block{};
+	(*array)->_table->GetBlock(*array, 0, block);
+	return {static_cast<const T*>(block._data), size_t(block._count)};
 }
 
 inline std::vector<UInt32> Values(const std::string& text)

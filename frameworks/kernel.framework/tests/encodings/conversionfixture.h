@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "implementation/encodings/streamconversion_impl.h"
+#include "implementation/factories/arrayfactory_impl.h"
 #include "implementation/objectmodel/classimpl.h"
 #include "encodings/streamdoubles.h"
 #include "objectmodel/objectmodelfixture.h"
@@ -140,8 +141,25 @@ struct TestConversions
 	}
 };
 
+// The test start has no System, so the array factory's unit is left
+// uninitialised; array values (the published test cases hold them) are made
+// by the kernel's real factory called directly.
+class RealArrayFactory
+{
+public:
+	RealArrayFactory() : _saved(arrayFactoryTable) { arrayFactoryTable.NewBaseArray = &NewBaseArray; }
+	~RealArrayFactory() { arrayFactoryTable = _saved; }
+	RealArrayFactory(const RealArrayFactory&) = delete;
+	RealArrayFactory& operator=(const RealArrayFactory&) = delete;
+
+private:
+	ArrayFactoryTable _saved;
+};
+
 class ConversionFixture : public initializationtest::ObjectModelFixture
 {
+	RealArrayFactory _arrayFactory;
+
 public:
 	ConversionFixture() : ObjectModelFixture(&TestConversions::Register) { UseKernelErrors(); }
 	// Other test modules in place of the test conversions.

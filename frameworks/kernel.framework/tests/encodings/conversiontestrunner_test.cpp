@@ -6,7 +6,6 @@
 
 #include "encodings/unicodesamplefixture.h"
 #include "implementation/objectmodel/extensionpoint.h"
-#include "tarvo/arraydata.h"
 #include "tarvo/datadictionary.h"
 
 namespace tarvo::conversiontest
@@ -30,25 +29,21 @@ protected:
 		return found._value.IsEmpty() ? nullptr : &found._value;
 	}
 
-	template <typename T>
-	static const BaseArray<T>* ArrayOf(const Data* value)
-	{
-		if (!value)
-			return nullptr;
-		const void* const* object = static_cast<const void* const*>(value->GetTypedPtr(value->GetType()));
-		return object && *object ? &static_cast<const ArrayObject<T>*>(*object)->_array : nullptr;
-	}
-
 	// The stored elements of the width as bytes; empty when there are none.
 	static std::vector<UChar> Elements(const Data* value, Int width)
 	{
+		if (!value)
+			return {};
 		if (width == 1)
-			if (const BaseArray<Char>* array = ArrayOf<Char>(value))
-				return std::vector<UChar>(reinterpret_cast<const UChar*>(array->GetFirst()),
-					reinterpret_cast<const UChar*>(array->GetFirst()) + array->GetCount());
+		{
+			const std::span<const Char> chars = ArrayElements<Char>(*value, GetDeclaredType(charDataType));
+			return std::vector<UChar>(reinterpret_cast<const UChar*>(chars.data()), reinterpret_cast<const UChar*>(chars.data() + chars.size()));
+		}
 		if (width == 4)
-			if (const BaseArray<UInt32>* array = ArrayOf<UInt32>(value))
-				return Pack(std::vector<UInt32>(array->GetFirst(), array->GetFirst() + array->GetCount()), 4);
+		{
+			const std::span<const UInt32> values = ArrayElements<UInt32>(*value, GetDeclaredType(uint32DataType));
+			return Pack(std::vector<UInt32>(values.begin(), values.end()), 4);
+		}
 		return {};
 	}
 
@@ -81,11 +76,12 @@ protected:
 	{
 		SCOPED_TRACE("case " + std::to_string(index));
 		Result<Data> setsFound{nullptr, Data()}, sourceFound{nullptr, Data()}, compareFound{nullptr, Data()};
-		const BaseArray<ConversionTestSet>* sets = ArrayOf<ConversionTestSet>(Value(testCase, conversionTestSetKey, setsFound));
-		ASSERT_NE(sets, nullptr);
-		ASSERT_GT(sets->GetCount(), 0);
+		const Data* setsValue = Value(testCase, conversionTestSetKey, setsFound);
+		ASSERT_NE(setsValue, nullptr);
+		const std::span<const ConversionTestSet> sets = ArrayElements<ConversionTestSet>(*setsValue, GetDeclaredType(conversionTestSetDataType));
+		ASSERT_FALSE(sets.empty());
 		std::vector<StreamConversion*> chain;
-		for (const ConversionTestSet& set : *sets)
+		for (const ConversionTestSet& set : sets)
 		{
 			const Result<void*> made = CreateStreamConversion(set._conversion, set._options.Get());
 			ASSERT_EQ(made._error, nullptr) << set._conversion.GetCString() << ": " << MessageOf(made._error);

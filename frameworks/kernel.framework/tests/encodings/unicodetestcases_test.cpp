@@ -4,7 +4,6 @@
 
 #include "encodings/unicodesamplefixture.h"
 #include "implementation/objectmodel/extensionpoint.h"
-#include "tarvo/arraydata.h"
 
 namespace tarvo::conversiontest
 {
@@ -36,14 +35,13 @@ Published Publish(const char* entry)
 		Result<Data> source{nullptr, Data()}, chain{nullptr, Data()};
 		EXPECT_EQ(dataDictionaryInterfaceTable.GetData(source, testCase.Get(), ConstDataPtr{keyType, &conversionTestSourceDataKey})._error, nullptr);
 		EXPECT_EQ(dataDictionaryInterfaceTable.GetData(chain, testCase.Get(), ConstDataPtr{keyType, &conversionTestSetKey})._error, nullptr);
-		const auto* sourceArray = static_cast<const void* const*>(source._value.GetTypedPtr(source._value.GetType()));
-		const auto* chainArray = static_cast<const void* const*>(chain._value.GetTypedPtr(chain._value.GetType()));
-		if (!sourceArray || !chainArray)
+		const std::span<const UInt32> values = ArrayElements<UInt32>(source._value, GetDeclaredType(uint32DataType));
+		const std::span<const ConversionTestSet> sets = ArrayElements<ConversionTestSet>(chain._value, GetDeclaredType(conversionTestSetDataType));
+		if (values.empty() || sets.empty())
 			continue;
-		const BaseArray<UInt32>& values = static_cast<const ArrayObject<UInt32>*>(*sourceArray)->_array;
 		published.sources.emplace_back(values.begin(), values.end());
 		std::vector<std::string> ids;
-		for (const ConversionTestSet& set : static_cast<const ArrayObject<ConversionTestSet>*>(*chainArray)->_array)
+		for (const ConversionTestSet& set : sets)
 			ids.emplace_back(set._conversion.GetCString());
 		published.chains.push_back(ids);
 	}
