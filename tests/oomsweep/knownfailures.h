@@ -49,19 +49,11 @@ constexpr char LOOP_OUTLIVES_FAILED_THREAD[] =
 constexpr char SNAPSHOT_UNREPORTED[] =
 	"a report when the executions' snapshot cannot be built (RunExecutions gives false, the thread drops it)";
 
-// A failed data-type start frees interface types that the declarations
-// still point at; the I/O handler entries starting after it read them.
-constexpr char FREED_INTERFACE_TYPE[] =
-	"a start whose data-type records could not be made to leave no freed interface type in the interface declarations: the I/O "
-	"handler entries that start after it (\"relative\") read the handler interface's type through its declaration";
-
 constexpr KnownFailure KNOWN_FAILURES[] = {
 	// Entity registration and data-type records during the start.
 	{"frameworks/core.framework/source/tarvo/hashmap.h", 208, RUNFAULT::LEAK, START_LEAVES_ON_DEMAND_RECORDS},
 	{"frameworks/core.framework/source/tarvo/basearray.h", 373, RUNFAULT::LEAK, START_LEAVES_ON_DEMAND_RECORDS},
 	{"frameworks/kernel.framework/source/implementation/datatypes/typecache.cpp", 19, RUNFAULT::LEAK, START_LEAVES_ON_DEMAND_RECORDS},
-	{"frameworks/kernel.framework/source/implementation/datatypes/typecache.cpp", 19, RUNFAULT::CRASH, FREED_INTERFACE_TYPE},
-	{"frameworks/kernel.framework/source/implementation/datatypes/membernames.cpp", 40, RUNFAULT::CRASH, FREED_INTERFACE_TYPE},
 	{"frameworks/kernel.framework/source/implementation/datatypes/membernames.cpp", 33, RUNFAULT::LEAK, START_LEAVES_ON_DEMAND_RECORDS},
 	{"frameworks/core.framework/source/tarvo/concurrenthashmap.h", 139, RUNFAULT::LEAK, START_LEAVES_ON_DEMAND_RECORDS},
 	{"frameworks/core.framework/source/tarvo/hashmap.h", 208, RUNFAULT::CRASH,

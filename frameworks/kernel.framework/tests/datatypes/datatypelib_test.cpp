@@ -122,6 +122,30 @@ TEST_F(DataTypeLibTest, EachFailedAllocationOfTheStartIsAnOutOfMemoryError)
 	}
 }
 
+// Types made on demand before the start are still read through the
+// declarations that asked for them: a failed start's stop keeps their cache,
+// a started library's stop frees it.
+TEST_F(DataTypeLibTest, TheStopOfAFailedStartKeepsTheCachesMadeBeforeIt)
+{
+	InterfaceImplementation& record = GetDataTypeLibImplementationRecord();
+	TypeCache& onDemand = GetTypeCache(TYPECACHE::COMPOSITE);
+	const Int live = _allocator.GetLiveBlockCount();
+	// Four caches, the text block, the vector cache; then a start that succeeds.
+	for (Int successes = 0; successes <= 6; ++successes)
+	{
+		ASSERT_TRUE(onDemand.Create(16, nullptr));
+		_allocator.FailAllocationsAfter(successes);
+		const InterfaceStart start = record._start(&record);
+		_allocator.StopFailing();
+		EXPECT_EQ(start._error == nullptr, successes == 6) << successes;
+		record._stop(&record);
+		EXPECT_EQ(onDemand.IsCreated(), successes < 6) << successes;
+		EXPECT_EQ(onDemand.GetBucketCount(), successes < 6 ? 16 : 0) << successes;
+		internal::FreeDataTypeLib();
+		EXPECT_EQ(_allocator.GetLiveBlockCount(), live) << successes;
+	}
+}
+
 TEST_F(DataTypeLibTest, MemberNamesOutsideTheTableAreRefused)
 {
 	ASSERT_EQ(internal::StartDataTypeLib(), nullptr);

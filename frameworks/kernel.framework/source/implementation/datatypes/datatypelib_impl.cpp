@@ -87,13 +87,23 @@ constinit StaticImplementation<DataTypeLibTable, SLOT_COUNT> dataTypeLibImpl{};
 // The interface's own type: "uninitialized" and size 0 until the kernel fills it.
 DataType interfaceType{Id("uninitialized")};
 
+// Whether the last start succeeded. The object model stops a start that
+// failed as well, but the interface-set types made on demand before it are
+// still read through their declarations; the object model's end frees them.
+constinit Bool started = false;
+
 InterfaceStart Start(InterfaceImplementation*)
 {
-	return {internal::StartDataTypeLib(), nullptr};
+	const ErrorMarker error = internal::StartDataTypeLib();
+	started = !error;
+	return {error, nullptr};
 }
 
 void Stop(InterfaceImplementation*)
 {
+	if (!started)
+		return;
+	started = false;
 	internal::FreeDataTypeLib();
 }
 
