@@ -12,7 +12,6 @@
 #include "tarvo/coreclienttables.h"
 #include "tarvo/registrylookup.h"
 #include "tarvo/testkit/temporaryfolder.h"
-#include "tarvo/testkit/testsystemmethodtable.h"
 #include "tarvo/textparser.h"
 
 namespace tarvo::conversiontest
