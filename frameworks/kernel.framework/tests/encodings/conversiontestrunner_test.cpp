@@ -14,7 +14,7 @@ namespace
 {
 
 // Every entry the kernel's codecs publish.
-const char* const ENTRIES[] = {"string.bit7hex", "string.bit8", "string.codepage437", "string.systemcodepage", "string.url", "string.urlpath", "string.urlquery", "string.utf16", "string.utf8"};
+const char* const ENTRIES[] = {"string.bit7hex", "string.bit8", "string.codepage437", "string.systemcodepage", "string.url", "string.urlpath", "string.urlquery", "string.utf16", "string.utf8", "utftext"};
 
 class ConversionTestRunner : public UnicodeSampleFixture, public ::testing::WithParamInterface<const char*>
 {
@@ -148,6 +148,37 @@ INSTANTIATE_TEST_SUITE_P(Entries, ConversionTestRunner, ::testing::ValuesIn(ENTR
 			c = '_';
 	return name;
 });
+
+// "utftext" publishes, per encoding in the order 0, 1, 3, 2, 5, 4, its
+// encoding case before its decoding case, the sources never doubled.
+class UtfTextPublishedCases : public ConversionTestRunner
+{
+};
+
+TEST_F(UtfTextPublishedCases, ComeInTheirOrder)
+{
+	const Data* value = FindExtension(Registry(), Id("utftext"));
+	ASSERT_NE(value, nullptr);
+	ConversionTestList cases;
+	ASSERT_EQ(GetConversionTestsFunction(*value)(cases), nullptr);
+	ASSERT_EQ(cases.GetCount(), 12);
+	const UInt32 encodings[] = {0, 1, 3, 2, 5, 4};
+	for (Int i = 0; i < cases.GetCount(); ++i)
+	{
+		SCOPED_TRACE("case " + std::to_string(i));
+		Result<Data> setsFound{nullptr, Data()};
+		const BaseArray<ConversionTestSet>* sets = ArrayOf<ConversionTestSet>(Value(cases[i].Get(), conversionTestSetKey, setsFound));
+		ASSERT_NE(sets, nullptr);
+		ASSERT_EQ(sets->GetCount(), 1);
+		const ConversionTestSet& set = *sets->GetFirst();
+		EXPECT_STREQ(set._conversion.GetCString(), i % 2 == 0 ? "utftext.enc" : "utftext.dec");
+		if (i % 2 == 0)
+		{
+			EXPECT_EQ(DataDictionary::GetWithDefault(set._options.Get(), utfTextEncodingKey, UInt32(99)), encodings[i / 2]);
+		}
+		EXPECT_TRUE(DataDictionary::GetWithDefault(cases[i].Get(), conversionTestForbidSourceDuplicationKey, false));
+	}
+}
 
 class ConversionTestRegistry : public ConversionFixture
 {

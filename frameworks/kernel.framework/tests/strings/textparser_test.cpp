@@ -411,5 +411,45 @@ TEST_F(TextParserTest, FreeGivesEverythingBack)
 	EXPECT_EQ(StreamDoubles::Position(nullptr)._value, 1) << "the last release closes with the rewind";
 }
 
+// A symbol of the longest allowed length is read whole; one character more
+// stops with an error naming the line and the limit.
+TEST_F(TextParserTest, TheSymbolLengthLimit)
+{
+	struct Case
+	{
+		const char* input;
+		UInt32 flags;
+		PARSERSYMBOL kind;
+		const char* text;
+	};
+	const Case cases[] = {
+		{"x\nabcde ;", 0, PARSERSYMBOL::IDENTIFIER, "abcde"},
+		{"x\nabcdef ;", 0, PARSERSYMBOL::NONE, nullptr},
+		{"x\n12345 ;", 0, PARSERSYMBOL::NUMBER, "12345"},
+		{"x\n123456 ;", 0, PARSERSYMBOL::NONE, nullptr},
+		{"x\n\"a c e\" ;", STRINGS, PARSERSYMBOL::STRING, "a c e"},
+		{"x\n\"a c e \" ;", STRINGS, PARSERSYMBOL::NONE, nullptr},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.input);
+		IoTextParserObject* parser = Open({c.input}, 0);
+		SetTextParserSymbolLimit(parser, 5);
+		const Result<PARSERSYMBOL> read = ioTextParserInterfaceTable.GetSymbol(parser, c.flags);
+		if (c.text)
+		{
+			ASSERT_EQ(read._error, nullptr) << MessageOf(read._error);
+			EXPECT_EQ(read._value, c.kind);
+			EXPECT_EQ(SymbolText(parser), c.text);
+			EXPECT_EQ(ioTextParserInterfaceTable.GetSymbol(parser, 0)._value, PARSERSYMBOL::SEMICOLON);
+		}
+		else
+		{
+			EXPECT_TRUE(IsErrorOf(read._error, illegalStateErrorInterfaceDeclaration));
+			EXPECT_EQ(MessageOf(read._error), "(2): symbol longer than 5 characters.");
+		}
+	}
+}
+
 } // namespace
 } // namespace tarvo::conversiontest

@@ -2,12 +2,14 @@
 // and marks of each encoding, the mark detection and what each batch
 // consumes, the settings their factories read, and their frame.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "encodings/conversionfixture.h"
 #include "tarvo/baseref.h"
 #include "tarvo/datadictionary.h"
 #include "tarvo/registrylookup.h"
+#include "tarvo/testkit/stdoutcapture.h"
 
 namespace tarvo::conversiontest
 {
@@ -213,6 +215,25 @@ TEST_F(UtfTextTest, TheConversionsFrames)
 	EXPECT_EQ(Operations(decoder).GetDestinationType(decoder), GetDeclaredType(uint32DataType));
 	ReleaseObjectRef(encoder);
 	ReleaseObjectRef(decoder);
+}
+
+TEST_F(UtfTextTest, CopyingEitherConversionStops)
+{
+	const std::pair<const char*, const char*> conversions[] = {
+		{"utftext.enc", "net.tarvo.utftext.UtfTextEncoderImpl"}, {"utftext.dec", "net.tarvo.utftext.UtfTextDecoderImpl"}};
+	for (const auto& [id, component] : conversions)
+	{
+		SCOPED_TRACE(id);
+		StreamConversion* conversion = Make(id, nullptr);
+		ASSERT_NE(conversion, nullptr);
+		testkit::StdoutCapture capture;
+		const CreatedObject copy = CloneObject(conversion);
+		const std::string text = capture.Finish();
+		EXPECT_EQ(copy._object, nullptr);
+		EXPECT_NE(copy._error, nullptr);
+		EXPECT_NE(text.find(std::string("Component ") + component + " has members, but CopyFrom is not implemented!"), std::string::npos) << text;
+		ReleaseObjectRef(conversion);
+	}
 }
 
 TEST_F(UtfTextTest, SettingsOfOtherTypes)

@@ -2,6 +2,7 @@
 // read through a character conversion, with line numbers, one symbol handed
 // back on request, comments skipped, and a rewind that leaves a shared stream
 // at the first character the parser has not consumed.
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -104,6 +105,7 @@ public:
 	CharRun* _symbolText = nullptr;
 	UInt32 _flags = 0;
 	Int _line = 1;
+	Int _symbolLimit = MAX_SYMBOL_LENGTH;
 	UInt32* _buffer = nullptr;
 	CharRun _textA;
 	CharRun _textB;
@@ -275,11 +277,11 @@ struct UrlText
 
 ErrorMarker Append(Parser* parser, CharRun& text, UInt32 c)
 {
-	if (text._count >= MAX_SYMBOL_LENGTH)
+	if (text._count >= parser->_symbolLimit)
 	{
 		const UrlText url(parser->_url);
 		return CreateFormattedError(TEXTERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION, "%s(%lld): symbol longer than %lld characters.", url.Get(),
-			static_cast<long long>(parser->_line), static_cast<long long>(MAX_SYMBOL_LENGTH));
+			static_cast<long long>(parser->_line), static_cast<long long>(parser->_symbolLimit));
 	}
 	if (!text.Reserve(text._count + 1))
 		return OutOfMemory();
@@ -963,6 +965,11 @@ ErrorMarker InitTextParserFromStream(IoTextParserObject* parser, InputStreamObje
 {
 	return InitStream(parser, reinterpret_cast<InputStreamInterface*>(stream), flags, escapes,
 		reinterpret_cast<StreamConversion*>(const_cast<StreamConversionObject*>(conversion)), firstSymbolFlags);
+}
+
+void SetTextParserSymbolLimit(IoTextParserObject* parser, Int limit)
+{
+	parser->_symbolLimit = std::min(limit, MAX_SYMBOL_LENGTH);
 }
 
 } // namespace tarvo

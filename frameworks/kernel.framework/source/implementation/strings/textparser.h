@@ -18,4 +18,8 @@ ErrorMarker InitTextParserFromStream(IoTextParserObject* parser, InputStreamObje
 // The longest symbol text; a longer one stops GetSymbol with an error.
 inline constexpr Int MAX_SYMBOL_LENGTH = 16777216;
 
+// Lowers the parser's symbol limit below MAX_SYMBOL_LENGTH, so that the
+// limit can be reached without megabytes of input.
+void SetTextParserSymbolLimit(IoTextParserObject* parser, Int limit);
+
 } // namespace tarvo

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <string_view>
 
 #include "implementation/encodings/streamconversion_impl.h"
 #include "implementation/kernelcomponents.h"
@@ -20,6 +21,7 @@
 #include "tarvo/datatypedeclarations.h"
 #include "tarvo/entity.h"
 #include "tarvo/errorlocation.h"
+#include "tarvo/streamconversiontest.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
 
@@ -409,11 +411,81 @@ ConversionAlgorithm WithState(ConversionAlgorithm algorithm, ConversionInitMetho
 	return algorithm;
 }
 
+// The five code points each encoding's published case writes, and the bytes
+// they give, in the order the cases are added.
+constexpr UInt32 SELF_TEST_CODE_POINTS[] = {0x2008A, 0x10437, 0x12000, 0x1D49E, 0x7EDF};
+
+struct SelfTestRow
+{
+	UInt32 encoding;
+	std::string_view bytes;
+};
+
+using namespace std::string_view_literals;
+
+constexpr SelfTestRow SELF_TEST_ROWS[] = {
+	{0, "\x8A\x37\x00\x9E\xDF"sv},
+	{1, "\xEF\xBB\xBF\xF0\xA0\x82\x8A\xF0\x90\x90\xB7\xF0\x92\x80\x80\xF0\x9D\x92\x9E\xE7\xBB\x9F"sv},
+	{3, "\xFF\xFE\x40\xD8\x8A\xDC\x01\xD8\x37\xDC\x08\xD8\x00\xDC\x35\xD8\x9E\xDC\xDF\x7E"sv},
+	{2, "\xFE\xFF\xD8\x40\xDC\x8A\xD8\x01\xDC\x37\xD8\x08\xDC\x00\xD8\x35\xDC\x9E\x7E\xDF"sv},
+	{5, "\xFF\xFE\x00\x00\x8A\x00\x02\x00\x37\x04\x01\x00\x00\x20\x01\x00\x9E\xD4\x01\x00\xDF\x7E\x00\x00"sv},
+	{4, "\x00\x00\xFE\xFF\x00\x02\x00\x8A\x00\x01\x04\x37\x00\x01\x20\x00\x00\x01\xD4\x9E\x00\x00\x7E\xDF"sv},
+};
+
+// A dictionary holding the one setting.
+Result<DataDictionaryReference> SelfTestSettings(const InternedId& key, UInt32 value)
+{
+	DataDictionaryReference settings(dataDictionaryInterfaceTable.Alloc(TARVO_SOURCE_LOCATION));
+	if (!settings.Get())
+		return {OutOfMemory(), {}};
+	if (ErrorMarker error = DataDictionary::SetUInt32(settings.Get(), key, &value))
+		return {error, {}};
+	return {nullptr, std::move(settings)};
+}
+
+ErrorMarker AddRowCases(ConversionTestList& tests, const SelfTestRow& row)
+{
+	Result<DataDictionaryReference> encoding = SelfTestSettings(utfTextEncodingKey, row.encoding);
+	if (encoding._error)
+		return encoding._error;
+	// Without a mark the 8-bit bytes decode only under an 8-bit default.
+	Result<DataDictionaryReference> decoding =
+		row.encoding == 0 ? SelfTestSettings(utfTextDefaultDecodingKey, 0) : Result<DataDictionaryReference>{nullptr, encoding._value};
+	if (decoding._error)
+		return decoding._error;
+	const ConversionTestSet encode[] = {{Id("utftext.enc"), std::move(encoding._value)}};
+	const ConversionTestSet decode[] = {{Id("utftext.dec"), std::move(decoding._value)}};
+	const ConstBlock<UInt32> codePoints{SELF_TEST_CODE_POINTS, Int(std::size(SELF_TEST_CODE_POINTS))};
+	const ConstBlock<Char> bytes{row.bytes.data(), Int(row.bytes.size())};
+	UInt32 decoded[std::size(SELF_TEST_CODE_POINTS)];
+	for (size_t i = 0; i < std::size(decoded); ++i)
+		decoded[i] = row.encoding == 0 ? UChar(row.bytes[i]) : SELF_TEST_CODE_POINTS[i];
+	if (ErrorMarker error = AddConversionTest32To8(*TARVO_SOURCE_LOCATION, tests, {encode, 1}, codePoints, bytes, true))
+		return error;
+	return AddConversionTest8To32(*TARVO_SOURCE_LOCATION, tests, {decode, 1}, bytes, {decoded, Int(std::size(decoded))}, true);
+}
+
+ErrorMarker AddUtfTextTests(ConversionTestList& tests)
+{
+	const Int before = tests.GetCount();
+	for (const SelfTestRow& row : SELF_TEST_ROWS)
+		if (ErrorMarker error = AddRowCases(tests, row))
+		{
+			// None of this call's cases stays.
+			static_cast<void>(tests.Resize(before));
+			return error;
+		}
+	return nullptr;
+}
+
+ConversionTestEntry selfTest{};
+
 const bool registered = [] {
 	DefineConversion(encoder, {DOMAIN, "UtfTextEncoderImpl", "utftext.enc", CLASSKIND::CLASS, nullptr, true},
 		WithState<EncoderData>({&EncoderCounterpart, &CodePointType, &ByteType, &Encode}, &InitEncoder, &CopyEncoder), &PRIVATE_TARVO_UNIT);
 	DefineConversion(decoder, {DOMAIN, "UtfTextDecoderImpl", "utftext.dec", CLASSKIND::CLASS, nullptr, false},
 		WithState<DecoderData>({&DecoderCounterpart, &ByteType, &CodePointType, &Decode}, &InitDecoder, &CopyDecoder), &PRIVATE_TARVO_UNIT);
+	DefineConversionTestEntry(selfTest, "utftext", &AddUtfTextTests, &PRIVATE_TARVO_UNIT);
 	return true;
 }();
 
