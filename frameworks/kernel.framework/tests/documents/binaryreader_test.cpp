@@ -433,10 +433,18 @@ ErrorMarker DescribeNarrow(const DataType*, DataSerializer* stream)
 	return Describe(stream, "v", GetBuiltinDataType(BUILTIN_INT32_INDEX), 0);
 }
 
+const DataType* narrowType = nullptr;
+
+ErrorMarker DescribeHoldingNarrow(const DataType*, DataSerializer* stream)
+{
+	return Describe(stream, "x", narrowType, 0);
+}
+
 TEST_F(BinaryReaderTest, RetypedMembersConvertWhereTheValueFits)
 {
 	const DataType& wide = Registered("t.Wide", sizeof(Wide), &DescribeWide);
 	const DataType& narrow = Registered("t.Narrow", sizeof(Narrow), &DescribeNarrow);
+	narrowType = &narrow;
 	const auto document = [](const char* typeId, const char* memberType, const std::string& value) {
 		DocumentBytes bytes;
 		bytes.Header().Definition(typeId, 1).Member(0, "v", 1).Definition(memberType, 0).Text(value);
@@ -451,6 +459,15 @@ TEST_F(BinaryReaderTest, RetypedMembersConvertWhereTheValueFits)
 	Wide distinct{0};
 	EXPECT_EQ(ReadAll(document("t.Wide", "tarvo.Int", Bytes(Int(3))), &wide, &distinct),
 		"File member v is a different datatype in file and memory");
+
+	// A stored t.Wide read into a t.Narrow member, whose own v is stored narrower.
+	const DataType& holder = Registered("t.Holding", sizeof(Narrow), &DescribeHoldingNarrow);
+	DocumentBytes nested;
+	nested.Header().Definition("t.Holding", 1).Member(0, "x", 1).Definition("t.Wide", 1).Member(0, "v", 2).Definition("tarvo.Int32", 0).Text(
+		Bytes(Int32(7)));
+	Narrow held{5};
+	EXPECT_EQ(ReadAll(nested._bytes, &holder, &held), "Nested file datatype width conversion is illegal v");
+	EXPECT_EQ(held._v, 5) << "nothing is written into the member";
 }
 
 struct Branches
