@@ -8,8 +8,10 @@
 
 #include "binaryreaderfixture.h"
 #include "documentbytes.h"
+#include "documentoptions.h"
 #include "implementation/datatypes/dataregistration.h"
 #include "implementation/datatypes/datatypelib_impl.h"
+#include "implementation/documents/dataserialize_impl.h"
 #include "implementation/documents/serializedmembers.h"
 #include "implementation/strings/xstring_valuetypes.h"
 #include "tarvo/array.h"
@@ -431,10 +433,18 @@ ErrorMarker DescribeNarrow(const DataType*, DataSerializer* stream)
 	return Describe(stream, "v", GetBuiltinDataType(BUILTIN_INT32_INDEX), 0);
 }
 
+const DataType* narrowType = nullptr;
+
+ErrorMarker DescribeHoldingNarrow(const DataType*, DataSerializer* stream)
+{
+	return Describe(stream, "x", narrowType, 0);
+}
+
 TEST_F(BinaryReaderTest, RetypedMembersConvertWhereTheValueFits)
 {
 	const DataType& wide = Registered("t.Wide", sizeof(Wide), &DescribeWide);
 	const DataType& narrow = Registered("t.Narrow", sizeof(Narrow), &DescribeNarrow);
+	narrowType = &narrow;
 	const auto document = [](const char* typeId, const char* memberType, const std::string& value) {
 		DocumentBytes bytes;
 		bytes.Header().Definition(typeId, 1).Member(0, "v", 1).Definition(memberType, 0).Text(value);
@@ -449,6 +459,15 @@ TEST_F(BinaryReaderTest, RetypedMembersConvertWhereTheValueFits)
 	Wide distinct{0};
 	EXPECT_EQ(ReadAll(document("t.Wide", "tarvo.Int", Bytes(Int(3))), &wide, &distinct),
 		"File member v is a different datatype in file and memory");
+
+	// A stored t.Wide read into a t.Narrow member, whose own v is stored narrower.
+	const DataType& holder = Registered("t.Holding", sizeof(Narrow), &DescribeHoldingNarrow);
+	DocumentBytes nested;
+	nested.Header().Definition("t.Holding", 1).Member(0, "x", 1).Definition("t.Wide", 1).Member(0, "v", 2).Definition("tarvo.Int32", 0).Text(
+		Bytes(Int32(7)));
+	Narrow held{5};
+	EXPECT_EQ(ReadAll(nested._bytes, &holder, &held), "Nested file datatype width conversion is illegal v");
+	EXPECT_EQ(held._v, 5) << "nothing is written into the member";
 }
 
 struct Branches
@@ -611,6 +630,43 @@ TEST_F(BinaryReaderTest, ATypeThatEvolvedReadsTheDocumentOfItsFormerSelf)
 		EXPECT_NE(printed.find("Can't find file member a in IO description"), std::string::npos) << printed;
 		EXPECT_NE(printed.find("Can't find file member s in IO description"), std::string::npos) << "a structure member is skipped whole";
 	}
+}
+
+// The writer's encoder and the reader's decoder between them: the body spans
+// several loads of the reader and the conversion stream's short reads.
+TEST_F(BinaryReaderTest, AConvertedBodyReadsAsThePlainOne)
+{
+	structureS = &Registered("t.S", 4, &DescribeS);
+	const DataType& evolution = Registered("t.Evo", sizeof(EvolutionBefore), &DescribeBefore);
+	const std::string longText(40000, 'x');
+	String* text = MakeText(longText.c_str());
+	const EvolutionBefore written{1, text, 2, 3, 4};
+	OutputRecord& output = NewRecord();
+	void* writer = MakeWriter(output);
+	const Id encoder("test.invert.enc");
+	ASSERT_EQ(StoreOption(writer, COMPRESSION_OPTION, Builtin("tarvo.Id"), &encoder), nullptr);
+	ASSERT_EQ(Write(writer, &evolution, &written), nullptr);
+	ASSERT_EQ(Close(writer), nullptr);
+	ReleaseStringRef(text);
+	const std::string document = output.Bytes();
+	ASSERT_NE(document.find("test.invert.dec"), std::string::npos) << "the header names the decoder";
+	ASSERT_EQ(document.find(longText.substr(0, 64)), std::string::npos) << "the body is converted";
+	for (const Int chunk : CHUNKS)
+	{
+		SCOPED_TRACE(chunk);
+		EvolutionBefore read{0, nullptr, 0, 0, 0};
+		EXPECT_EQ(ReadAll(document, &evolution, &read, chunk), "<success>");
+		EXPECT_EQ(read._a, 1);
+		EXPECT_EQ(TakeUtf8(std::exchange(read._b, nullptr)), longText);
+		EXPECT_EQ(read._s, 2);
+		EXPECT_EQ(read._n, 3);
+		EXPECT_EQ(read._k, 4);
+	}
+	// Cut inside the converted body, the document fails instead of reading short.
+	EvolutionBefore cut{0, nullptr, 0, 0, 0};
+	EXPECT_NE(ReadAll(document.substr(0, document.size() - 100), &evolution, &cut), "<success>");
+	if (cut._b)
+		ReleaseStringRef(cut._b);
 }
 
 struct Holder

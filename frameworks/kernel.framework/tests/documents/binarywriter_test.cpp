@@ -398,7 +398,7 @@ TEST_F(BinaryWriterTest, TheCompressionOptionNamesAnEncoderOrNothing)
 
 TEST_F(BinaryWriterTest, ACompressedBodyDecodesToThePlainBody)
 {
-	GTEST_SKIP() << "waits for the stream conversions and the Base64 codec";
+	GTEST_SKIP() << "waits for the Base64 codec";
 }
 
 } // namespace

@@ -5,7 +5,8 @@
 // - "test.documents.RecordingOutputStream" records every Write as one chunk,
 //   its closes and DisableBuffering calls, and fails a write or the close on
 //   request.
-// - the conversion "test.invert.enc" inverts every byte, for converted bodies.
+// - the conversions "test.invert.enc" and "test.invert.dec" invert every
+//   byte, for converted bodies written and read back.
 // Each stream works on a record the test owns (set with Attach).
 #pragma once
 
@@ -69,6 +70,7 @@ struct DocumentStreamsModule
 	ObjectDeclaration* _inputBase;
 	ObjectDeclaration* _outputBase;
 	ConversionRegistration _invert;
+	ConversionRegistration _invertBack;
 };
 
 inline DocumentStreamsModule* documentStreams = nullptr;
@@ -210,6 +212,8 @@ inline void RegisterDocumentStreams(initializationtest::InitializationFixture& f
 		Int(sizeof(StreamData<OutputRecord>)), Int(alignof(StreamData<OutputRecord>)), outputInterfaces, outputBlocks, Int(std::size(outputBlocks)));
 	DefineClass(m._outputClass, "test.documents.RecordingOutputStream", &unit, CLASSKIND::CLASS, &m._output, m._outputBase);
 	DefineConversion(m._invert, {"test", "Invert", "test.invert.enc", CLASSKIND::CLASS, nullptr, true},
+		{&NoCounterpart, &ByteType, &ByteType, &Invert}, &unit);
+	DefineConversion(m._invertBack, {"test", "InvertBack", "test.invert.dec", CLASSKIND::CLASS, nullptr, false},
 		{&NoCounterpart, &ByteType, &ByteType, &Invert}, &unit);
 	EXPECT_TRUE(RegisterModule(&module));
 }
