@@ -167,10 +167,11 @@ TEST_F(UtfTextPublishedCases, ComeInTheirOrder)
 	{
 		SCOPED_TRACE("case " + std::to_string(i));
 		Result<Data> setsFound{nullptr, Data()};
-		const BaseArray<ConversionTestSet>* sets = ArrayOf<ConversionTestSet>(Value(cases[i].Get(), conversionTestSetKey, setsFound));
-		ASSERT_NE(sets, nullptr);
-		ASSERT_EQ(sets->GetCount(), 1);
-		const ConversionTestSet& set = *sets->GetFirst();
+		const Data* setsValue = Value(cases[i].Get(), conversionTestSetKey, setsFound);
+		ASSERT_NE(setsValue, nullptr);
+		const std::span<const ConversionTestSet> sets = ArrayElements<ConversionTestSet>(*setsValue, GetDeclaredType(conversionTestSetDataType));
+		ASSERT_EQ(sets.size(), 1u);
+		const ConversionTestSet& set = sets[0];
 		EXPECT_STREQ(set._conversion.GetCString(), i % 2 == 0 ? "utftext.enc" : "utftext.dec");
 		if (i % 2 == 0)
 		{
