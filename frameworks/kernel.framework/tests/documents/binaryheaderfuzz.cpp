@@ -2,8 +2,8 @@
 // identifier "a": every outcome is a result, and no read goes past a field.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
+#include "fuzzinputstream.h"
 #include "implementation/documents/dataformat_utility.h"
 #include "implementation/errors/kernelerrors.h"
 #include "tarvo/coreobjectinterfaces.h"
@@ -27,43 +27,10 @@ ErrorMarker MakeKernelMarker(KERNELERROR, const SourceLocation*, const char*)
 	return &marker;
 }
 
-// An input stream over the fuzz input; the split of the reads follows the
-// input's first byte, so reads that deliver part of a field are exercised
-// too. Its end is a read error: the short-read text needs the String layer,
-// which this program does not start.
-struct FuzzStream
-{
-	const MTable* _mtable;
-	const uint8_t* _data;
-	size_t _size;
-	size_t _position;
-	size_t _chunk;
-};
-
-Result<Int> ReadEOS(void* component, void* buffer, Int count)
-{
-	auto* stream = static_cast<FuzzStream*>(component);
-	if (stream->_position == stream->_size)
-		return {&marker, 0};
-	size_t n = stream->_size - stream->_position;
-	n = n < size_t(count) ? n : size_t(count);
-	n = n < stream->_chunk ? n : stream->_chunk;
-	memcpy(buffer, stream->_data + stream->_position, n);
-	stream->_position += n;
-	return {nullptr, Int(n)};
-}
-
-constexpr Int BLOCK_OFFSET = 3536;
-testkit::TestClass& streamClass = *new testkit::TestClass(Int(sizeof(FuzzStream)));
-
 bool SetUp()
 {
 	kernelErrors._create = &MakeKernelMarker;
-	UInt8* block = streamClass.GetBlock(BLOCK_OFFSET);
-	block[0] = 1;
-	auto* entries = reinterpret_cast<MethodEntry*>(block + sizeof(UInt));
-	entries[InputStreamInterface::READ_EOS] = {reinterpret_cast<MethodSlot>(&ReadEOS), 0};
-	inputStreamInterfaceDeclaration._value = reinterpret_cast<void*>(BLOCK_OFFSET);
+	documentfuzz::InstallFuzzStreamClass();
 	return true;
 }
 
@@ -76,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		__builtin_trap();
 	if (size == 0)
 		return 0;
-	FuzzStream stream{streamClass.GetMTable(), data + 1, size - 1, 0, size_t(data[0] % 8) + 1};
+	documentfuzz::FuzzStream stream = documentfuzz::MakeFuzzStream(data + 1, size - 1, data[0]);
 	// The slot borrows the stream: it lives on this frame, not in a counted block.
 	InputStreamRef slot;
 	*slot.GetSlot() = reinterpret_cast<InputStreamInterface*>(&stream);

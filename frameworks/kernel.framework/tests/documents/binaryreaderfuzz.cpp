@@ -5,11 +5,11 @@
 // the limits.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <new>
 
 #include "datatypes/datatypefuzzsetup.h"
+#include "documents/fuzzinputstream.h"
 #include "implementation/dictionaries/datadictionaryrecord.h"
 #include "implementation/dictionaries/datadictionaryserialize.h"
 #include "implementation/dictionaries/datadictionarytype.h"
@@ -31,30 +31,6 @@ namespace
 
 testkit::TestClassInterface& classes = *new testkit::TestClassInterface;
 
-// The input as a stream; the split of the reads follows the input's second
-// byte. Its end is a read error: the short-read text needs the I/O layer.
-struct FuzzStream
-{
-	const MTable* _mtable;
-	const uint8_t* _data;
-	size_t _size;
-	size_t _position;
-	size_t _chunk;
-};
-
-Result<Int> ReadEOS(void* component, void* buffer, Int count)
-{
-	auto* stream = static_cast<FuzzStream*>(component);
-	if (stream->_position == stream->_size)
-		return {&datatypefuzz::marker, 0};
-	size_t n = stream->_size - stream->_position;
-	n = n < size_t(count) ? n : size_t(count);
-	n = n < stream->_chunk ? n : stream->_chunk;
-	memcpy(buffer, stream->_data + stream->_position, n);
-	stream->_position += n;
-	return {nullptr, Int(n)};
-}
-
 // The reader of the current input; the serializer object forwards to it.
 BinaryReader* current = nullptr;
 
@@ -68,9 +44,7 @@ ErrorMarker PrepareHelperClass(void*, HelperFactory factory, HelperDeleter delet
 	return current->_state.PrepareHelperClass(factory, deleter, readHook, writeHook, flags);
 }
 
-constexpr Int STREAM_BLOCK = 3536;
 constexpr Int SERIALIZE_BLOCK = 4096;
-testkit::TestClass& streamClass = *new testkit::TestClass(Int(sizeof(FuzzStream)));
 testkit::TestClass& serializerClass = *new testkit::TestClass(Int(sizeof(void*)));
 struct SerializerObject
 {
@@ -128,11 +102,8 @@ bool SetUp()
 	if (BindInterfaceMethods(&dataTypeLibBinding))
 		return false;
 	SetConsoleOutputDisabled(true);
-	UInt8* block = streamClass.GetBlock(STREAM_BLOCK);
-	block[0] = 1;
-	reinterpret_cast<MethodEntry*>(block + sizeof(UInt))[InputStreamInterface::READ_EOS] = {reinterpret_cast<MethodSlot>(&ReadEOS), 0};
-	inputStreamInterfaceDeclaration._value = reinterpret_cast<void*>(STREAM_BLOCK);
-	block = serializerClass.GetBlock(SERIALIZE_BLOCK);
+	documentfuzz::InstallFuzzStreamClass();
+	UInt8* block = serializerClass.GetBlock(SERIALIZE_BLOCK);
 	block[0] = 1;
 	reinterpret_cast<MethodEntry*>(block + sizeof(UInt))[DATASERIALIZEMETHOD::DESCRIBE_ELEMENT] = {
 		reinterpret_cast<MethodSlot>(&DescribeElement), 0};
@@ -177,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	if (size < 2)
 		return 0;
 	const DataType* type = RootType(data[0]);
-	FuzzStream stream{streamClass.GetMTable(), data + 2, size - 2, 0, size_t(data[1] % 8) + 1};
+	documentfuzz::FuzzStream stream = documentfuzz::MakeFuzzStream(data + 2, size - 2, data[1]);
 	// Texts are held through a word and an Id by its record: zero is empty.
 	alignas(16) unsigned char storage[sizeof(Fuzzed) > sizeof(DataDictionaryRecord) ? sizeof(Fuzzed) : sizeof(DataDictionaryRecord)] = {};
 	if (type == &fuzzedType || type == GetBuiltinDataType(BUILTIN_DATA_INDEX) || type == GetDataDictionaryRecordType())
