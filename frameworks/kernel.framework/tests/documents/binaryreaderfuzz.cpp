@@ -14,6 +14,7 @@
 #include "implementation/dictionaries/datadictionaryserialize.h"
 #include "implementation/dictionaries/datadictionarytype.h"
 #include "implementation/documents/binaryreader.h"
+#include "implementation/documents/readertemporary.h"
 #include "implementation/objectmodel/entityhandlers.h"
 #include "implementation/documents/serializedmembers.h"
 #include "implementation/strings/xstring_valuetypes.h"
@@ -149,10 +150,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		return 0;
 	const DataType* type = RootType(data[0]);
 	documentfuzz::FuzzStream stream = documentfuzz::MakeFuzzStream(data + 2, size - 2, data[1]);
-	// Texts are held through a word and an Id by its record: zero is empty.
-	alignas(16) unsigned char storage[sizeof(Fuzzed) > sizeof(DataDictionaryRecord) ? sizeof(Fuzzed) : sizeof(DataDictionaryRecord)] = {};
-	if (type == &fuzzedType || type == GetBuiltinDataType(BUILTIN_DATA_INDEX) || type == GetDataDictionaryRecordType())
-		type->_operations.Construct(type, storage, 1);
+	// Texts and ids are held in a word, zero when empty; other roots are built
+	// through their operations.
+	const Bool special = type == GetStringDataType() || type == GetCStringDataType() || type == GetBuiltinDataType(BUILTIN_ID_INDEX);
+	ReaderTemporary root(type, special);
+	if (!root.Get())
+		return 0;
 	{
 		BinaryReader reader;
 		current = &reader;
@@ -161,24 +164,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		*reader._stream.GetSlot() = reinterpret_cast<InputStreamInterface*>(&stream);
 		if (!reader._buffer.Resize(BinaryReader::BUFFER_SIZE))
 			__builtin_trap();
-		static_cast<void>(reader.ReadDocument(Id(), DataPtr{type, storage}));
+		static_cast<void>(reader.ReadDocument(Id(), DataPtr{type, root.Get()}));
 		*reader._stream.GetSlot() = nullptr;
 		current = nullptr;
 	}
-	if (type == GetStringDataType())
-	{
-		if (String* text = *reinterpret_cast<String**>(storage))
-			ReleaseStringRef(text);
-	}
-	else if (type == GetCStringDataType())
-	{
-		if (CString* text = *reinterpret_cast<CString**>(storage))
-			ReleaseCStringRef(text);
-	}
-	else if (type == GetBuiltinDataType(BUILTIN_ID_INDEX))
-		reinterpret_cast<Id*>(storage)->~Id();
-	else
-		type->_operations.Destruct(type, storage, 1);
 	if (stream._position > stream._size)
 		__builtin_trap();
 	return 0;
