@@ -396,10 +396,5 @@ TEST_F(BinaryWriterTest, TheCompressionOptionNamesAnEncoderOrNothing)
 	}
 }
 
-TEST_F(BinaryWriterTest, ACompressedBodyDecodesToThePlainBody)
-{
-	GTEST_SKIP() << "waits for the Base64 codec";
-}
-
 } // namespace
 } // namespace tarvo::documenttest
