@@ -105,16 +105,6 @@ ConvertResult Decode(void*, const void* source, Int count, const ArrayAdapter& d
 	return codec::Finish(stage, count, final, done);
 }
 
-struct Form
-{
-	const char* _encoderDomain;
-	const char* _decoderDomain;
-	const char* _encoderClass;
-	const char* _decoderClass;
-	const char* _encoderId;
-	const char* _decoderId;
-};
-
 constexpr char URL_ENC[] = "string.url.enc";
 constexpr char URL_DEC[] = "string.url.dec";
 constexpr char URL32_ENC[] = "string.url32.enc";
