@@ -128,6 +128,16 @@ inline ConvertResult Consumed(Int count, Bool final, Bool& done)
 	return {nullptr, count};
 }
 
+// The block ends inside a sequence: what is staged is stored, and the
+// sequence from the index on waits for the caller's next block.
+template <typename T>
+ConvertResult HoldBack(Stage<T>& stage, Int from)
+{
+	if (!stage.Finish())
+		return {OutOfMemory(), 0};
+	return {nullptr, from};
+}
+
 // The end of a call that ran through its block: the rest staged, then Consumed.
 template <typename T>
 ConvertResult Finish(Stage<T>& stage, Int count, Bool final, Bool& done)

@@ -79,9 +79,7 @@ ConvertResult Decode(void*, const void* source, Int count, const ArrayAdapter& d
 		{
 			if (final)
 				return {Refuse("Illegal UTF-16 encoding"), 0};
-			if (!stage.Finish())
-				return {codec::OutOfMemory(), 0};
-			return {nullptr, i};
+			return codec::HoldBack(stage, i);
 		}
 		const UInt32 v = units[i + 1];
 		if ((u & 0xFC00) != 0xD800 || (v & 0xFC00) != 0xDC00)

@@ -96,9 +96,7 @@ ConvertResult Decode(void*, const void* source, Int count, const ArrayAdapter& d
 		{
 			if (final)
 				return {utf8::RefuseSequence(length), 0};
-			if (!stage.Finish())
-				return {codec::OutOfMemory(), 0};
-			return {nullptr, p};
+			return codec::HoldBack(stage, p);
 		}
 		stage.Put(utf8::SequenceValue(bytes + p, length));
 		p += length;
