@@ -44,6 +44,12 @@ inline ErrorMarker RefuseAt(ObjectDeclaration& errorClass, const SourceLocation*
 	return xstring::CreateMessageError(errorClass, location, message);
 }
 
+// A surrogate code point or UTF-16 unit: never a character of its own.
+inline Bool IsSurrogate(UInt32 c)
+{
+	return c >= 0xD800 && c <= 0xDFFF;
+}
+
 // The value of a hexadecimal digit of either case, or -1.
 inline Int HexDigitValue(UInt32 c)
 {
