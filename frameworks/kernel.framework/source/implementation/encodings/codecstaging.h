@@ -126,14 +126,6 @@ inline void DefineStringCodecPair(StringCodecPair& pair, const StringCodecNames&
 	DefineConversionTestEntry(pair._tests, names._testEntry, tests, unit);
 }
 
-// The end of a successful call: the finished flag with the end of input.
-inline ConvertResult Consumed(Int count, Bool final, Bool& done)
-{
-	if (final)
-		done = true;
-	return {nullptr, count};
-}
-
 // The block ends inside a sequence: what is staged is stored, and the
 // sequence from the index on waits for the caller's next block.
 template <typename T>
@@ -144,13 +136,16 @@ ConvertResult HoldBack(Stage<T>& stage, Int from)
 	return {nullptr, from};
 }
 
-// The end of a call that ran through its block: the rest staged, then Consumed.
+// The end of a call that ran through its block: the rest staged, and the
+// finished flag with the end of input.
 template <typename T>
 ConvertResult Finish(Stage<T>& stage, Int count, Bool final, Bool& done)
 {
 	if (!stage.Finish())
 		return {OutOfMemory(), 0};
-	return Consumed(count, final, done);
+	if (final)
+		done = true;
+	return {nullptr, count};
 }
 
 } // namespace tarvo::codec
