@@ -44,6 +44,12 @@ inline ErrorMarker RefuseAt(ObjectDeclaration& errorClass, const SourceLocation*
 	return xstring::CreateMessageError(errorClass, location, message);
 }
 
+// A surrogate code point or UTF-16 unit: never a character of its own.
+inline Bool IsSurrogate(UInt32 c)
+{
+	return c >= 0xD800 && c <= 0xDFFF;
+}
+
 // The value of a hexadecimal digit of either case, or -1.
 inline Int HexDigitValue(UInt32 c)
 {
@@ -120,21 +126,26 @@ inline void DefineStringCodecPair(StringCodecPair& pair, const StringCodecNames&
 	DefineConversionTestEntry(pair._tests, names._testEntry, tests, unit);
 }
 
-// The end of a successful call: the finished flag with the end of input.
-inline ConvertResult Consumed(Int count, Bool final, Bool& done)
+// The block ends inside a sequence: what is staged is stored, and the
+// sequence from the index on waits for the caller's next block.
+template <typename T>
+ConvertResult HoldBack(Stage<T>& stage, Int from)
 {
-	if (final)
-		done = true;
-	return {nullptr, count};
+	if (!stage.Finish())
+		return {OutOfMemory(), 0};
+	return {nullptr, from};
 }
 
-// The end of a call that ran through its block: the rest staged, then Consumed.
+// The end of a call that ran through its block: the rest staged, and the
+// finished flag with the end of input.
 template <typename T>
 ConvertResult Finish(Stage<T>& stage, Int count, Bool final, Bool& done)
 {
 	if (!stage.Finish())
 		return {OutOfMemory(), 0};
-	return Consumed(count, final, done);
+	if (final)
+		done = true;
+	return {nullptr, count};
 }
 
 } // namespace tarvo::codec

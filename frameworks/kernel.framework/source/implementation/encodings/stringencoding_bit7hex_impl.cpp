@@ -99,9 +99,7 @@ ConvertResult Decode(void*, const void* source, Int count, const ArrayAdapter& d
 	auto cut = [&](Int p, const char* tooShort) -> ConvertResult {
 		if (final)
 			return {IllegalState(tooShort), 0};
-		if (!stage.Finish())
-			return {codec::OutOfMemory(), 0};
-		return {nullptr, p};
+		return codec::HoldBack(stage, p);
 	};
 	Int p = 0;
 	while (p < count && stage.Stored())

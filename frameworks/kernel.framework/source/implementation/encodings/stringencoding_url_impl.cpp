@@ -91,9 +91,7 @@ ConvertResult Decode(void*, const void* source, Int count, const ArrayAdapter& d
 			if (final)
 				return {xstring::CreateMessageError(illegalStateErrorClass, TARVO_SOURCE_LOCATION, "2 byte hex value expected but stream too short"),
 					0};
-			if (!stage.Finish())
-				return {codec::OutOfMemory(), 0};
-			return {nullptr, p};
+			return codec::HoldBack(stage, p);
 		}
 		const Int high = codec::HexDigitValue(elements[p + 1]);
 		const Int low = codec::HexDigitValue(elements[p + 2]);
@@ -104,16 +102,6 @@ ConvertResult Decode(void*, const void* source, Int count, const ArrayAdapter& d
 	}
 	return codec::Finish(stage, count, final, done);
 }
-
-struct Form
-{
-	const char* _encoderDomain;
-	const char* _decoderDomain;
-	const char* _encoderClass;
-	const char* _decoderClass;
-	const char* _encoderId;
-	const char* _decoderId;
-};
 
 constexpr char URL_ENC[] = "string.url.enc";
 constexpr char URL_DEC[] = "string.url.dec";

@@ -30,12 +30,6 @@ const DataType* UnitType(void*)
 	return GetBuiltinDataType(BUILTIN_UTF16CHAR_INDEX);
 }
 
-// For units only: the test ignores bits above 16.
-Bool IsSurrogate(UInt32 unit)
-{
-	return (unit & 0xF800) == 0xD800;
-}
-
 ErrorMarker Refuse(const char* message)
 {
 	return xstring::CreateMessageError(illegalArgumentErrorClass, TARVO_SOURCE_LOCATION, message);
@@ -48,7 +42,7 @@ ConvertResult Encode(void*, const void* source, Int count, const ArrayAdapter& d
 	for (Int i = 0; i < count && stage.Stored(); ++i)
 	{
 		const UInt32 c = codePoints[i];
-		if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+		if (c > 0x10FFFF || codec::IsSurrogate(c))
 			return {Refuse("Illegal 32-Bit encoding"), 0};
 		if (c <= 0xFFFF)
 			stage.Put(UInt16(c));
@@ -69,7 +63,7 @@ ConvertResult Decode(void*, const void* source, Int count, const ArrayAdapter& d
 	while (i < count && stage.Stored())
 	{
 		const UInt32 u = units[i];
-		if (!IsSurrogate(u))
+		if (!codec::IsSurrogate(u))
 		{
 			stage.Put(u);
 			++i;
@@ -79,9 +73,7 @@ ConvertResult Decode(void*, const void* source, Int count, const ArrayAdapter& d
 		{
 			if (final)
 				return {Refuse("Illegal UTF-16 encoding"), 0};
-			if (!stage.Finish())
-				return {codec::OutOfMemory(), 0};
-			return {nullptr, i};
+			return codec::HoldBack(stage, i);
 		}
 		const UInt32 v = units[i + 1];
 		if ((u & 0xFC00) != 0xD800 || (v & 0xFC00) != 0xDC00)
@@ -109,7 +101,7 @@ ErrorMarker AddTests(ConversionTestList& list)
 	Bool stored = true;
 	const auto add = [&](UInt32 first, UInt32 last, UInt32 step) {
 		for (UInt32 c = first; c <= last && stored; c += step)
-			stored = (c >= 0xD800 && c <= 0xDFFF) || source.Append(c) != nullptr;
+			stored = codec::IsSurrogate(c) || source.Append(c) != nullptr;
 	};
 	add(0, 254, 1);
 	add(256, 0xFFFE, 23);

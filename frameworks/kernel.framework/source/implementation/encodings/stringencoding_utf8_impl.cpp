@@ -63,7 +63,7 @@ ConvertResult Encode(void*, const void* source, Int count, const ArrayAdapter& d
 			stage.Put(UChar(0xC0 | (c >> 6)));
 			stage.Put(UChar(0x80 | (c & 0x3F)));
 		}
-		else if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+		else if (c > 0x10FFFF || codec::IsSurrogate(c))
 			return {RefuseCodePoint(c, i), 0};
 		else if (c <= 0xFFFF)
 		{
@@ -96,9 +96,7 @@ ConvertResult Decode(void*, const void* source, Int count, const ArrayAdapter& d
 		{
 			if (final)
 				return {utf8::RefuseSequence(length), 0};
-			if (!stage.Finish())
-				return {codec::OutOfMemory(), 0};
-			return {nullptr, p};
+			return codec::HoldBack(stage, p);
 		}
 		stage.Put(utf8::SequenceValue(bytes + p, length));
 		p += length;
@@ -118,7 +116,7 @@ ErrorMarker AddTests(ConversionTestList& list)
 	if (ErrorMarker error = codec::AppendUnicodeSample(source))
 		return error;
 	for (UInt32 c = 0; c < 0x10FFFF; c += 128)
-		if ((c < 0xD800 || c > 0xDFFF) && !source.Append(c))
+		if (!codec::IsSurrogate(c) && !source.Append(c))
 			return codec::OutOfMemory();
 	return codec::AddChainCase(*TARVO_SOURCE_LOCATION, list, ENCODER_ID, DECODER_ID, source.GetFirst(), source.GetCount());
 }

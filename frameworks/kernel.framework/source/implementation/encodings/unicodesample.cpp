@@ -75,7 +75,7 @@ ErrorMarker AppendUnicodeSample(BaseArray<UInt32>& codePoints)
 		return xstring::CreateMessageError(illegalArgumentErrorClass, TARVO_SOURCE_LOCATION, message);
 	}
 	for (UInt16 unit : units)
-		if ((unit & 0xF800) != 0xD800 && !codePoints.Append(UInt32(unit)))
+		if (!IsSurrogate(unit) && !codePoints.Append(UInt32(unit)))
 			return OutOfMemory();
 	return nullptr;
 }
