@@ -112,16 +112,17 @@ function(tarvo_add_export_check target)
 endfunction()
 
 # How long each fuzz target fuzzes after replaying all its seeds; a target's
-# own SECONDS is kept when it is shorter. The test command sets a shorter run
+# own SECONDS is kept when it is shorter. scripts/run-tests sets a shorter run
 # so that CI's time does not grow with every new target.
 set(TARVO_FUZZ_SECONDS 30 CACHE STRING "Seconds each fuzz target fuzzes after replaying its seeds")
 
 # tarvo_add_fuzz_target(<name> SOURCES ... [LIBRARIES ...] CORPUS <seed dir> [SECONDS n] [RSS_LIMIT_MB n]
-#   [MALLOC_LIMIT_MB n])
+#   [MALLOC_LIMIT_MB n] [DEFINITIONS ...])
 # A libFuzzer target, built only in the clang address+undefined tree; it links
 # only its LIBRARIES, such as the kernel built once with the fuzzer's
-# instrumentation (tarvo_kernel_fuzz). Its test replays the seeds and fuzzes
-# for a fixed budget; a crash, a hang, a sanitizer report or memory beyond the
+# instrumentation (tarvo_kernel_fuzz), and compiles with its DEFINITIONS. Its
+# test replays the seeds and fuzzes for SECONDS or TARVO_FUZZ_SECONDS,
+# whichever is shorter; a crash, a hang, a sanitizer report or memory beyond the
 # limit fails it; MALLOC_LIMIT_MB also fails any single allocation above it.
 function(tarvo_add_fuzz_target name)
   cmake_parse_arguments(ARG "" "CORPUS;SECONDS;RSS_LIMIT_MB;MALLOC_LIMIT_MB" "SOURCES;LIBRARIES;DEFINITIONS" ${ARGN})

@@ -1,19 +1,11 @@
 #include "memory/exitmark.h"
 
-#include <atomic>
 #include <cstdlib>
-
-#include "memory/memoryglobals.h"
 
 namespace tarvo
 {
 
-namespace
-{
-
 constinit std::atomic<Bool> exitUnderWay{false};
-
-} // namespace
 
 void MarkExit()
 {
@@ -24,11 +16,6 @@ void WatchForExit()
 {
 	// Without a registration the handlers only run in their usual order.
 	(void)atexit(&MarkExit);
-}
-
-Bool IsExitWithoutEnd()
-{
-	return exitUnderWay.load() && IsMemoryStarted();
 }
 
 void ClearExitMark()

@@ -4,10 +4,16 @@
 // process's end from the first exit handler on.
 #pragma once
 
+#include <atomic>
+
+#include "memory/memoryglobals.h"
 #include "tarvo/apibase.h"
 
 namespace tarvo
 {
+
+// Set by MarkExit; only IsExitWithoutEnd reads it, inline because every free asks.
+extern constinit std::atomic<Bool> exitUnderWay;
 
 // Makes the mark the next exit handler to run, ahead of every one registered
 // so far (the process's statics at the memory start, a module library's
@@ -16,7 +22,10 @@ void WatchForExit();
 // The handler WatchForExit registers.
 void MarkExit();
 // True from the mark on while the memory is started.
-Bool IsExitWithoutEnd();
+inline Bool IsExitWithoutEnd()
+{
+	return exitUnderWay.load() && IsMemoryStarted();
+}
 // A new memory start: no exit is under way.
 void ClearExitMark();
 
