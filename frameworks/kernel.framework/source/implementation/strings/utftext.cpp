@@ -11,7 +11,7 @@
 #include <new>
 #include <string_view>
 
-#include "implementation/encodings/streamconversion_impl.h"
+#include "implementation/encodings/codecstaging.h"
 #include "implementation/kernelcomponents.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/objectmodel/classimpl.h"
@@ -31,13 +31,11 @@ namespace tarvo
 namespace
 {
 
-constexpr char DOMAIN[] = "net.tarvo.utftext";
-constexpr Int BIT8_BLOCK = 1024;
+using codec::OutOfMemory;
 
-ErrorMarker OutOfMemory()
-{
-	return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
-}
+constexpr char DOMAIN[] = "net.tarvo.utftext";
+constexpr char ENCODER_ID[] = "utftext.enc";
+constexpr char DECODER_ID[] = "utftext.dec";
 
 // A string encoding of the registry, made on first use and kept.
 struct StringCoding
@@ -85,11 +83,6 @@ struct DecoderData
 ConversionRegistration encoder{};
 ConversionRegistration decoder{};
 
-Bool Append(const ArrayAdapter& destination, const void* data, Int count)
-{
-	return count == 0 || destination._table->InsertBlock(&destination, destination._table->GetCount(&destination), {data, count});
-}
-
 // Room for count elements, the capacity rounded up to a multiple of 16.
 template <typename T>
 Bool Reserve(AdapterArray<T>& array, Int count)
@@ -135,7 +128,7 @@ ConvertResult EncodeUtf16(EncoderData* data, const void* source, Int count, cons
 		for (Int i = 0; i < n; ++i)
 			units[i] = Utf16Char(__builtin_bswap16(UInt16(units[i])));
 	}
-	if (!Append(destination, units, n * 2))
+	if (!utf8::Flush(destination, units, n * 2))
 		return {OutOfMemory(), 0};
 	return result;
 }
@@ -145,7 +138,7 @@ ConvertResult EncodeDirect(EncoderData* data, const UInt32* codePoints, Int coun
 	switch (UTFTEXTENCODING(data->_encoding))
 	{
 	case UTFTEXTENCODING::UTF32_LE:
-		if (!Append(destination, codePoints, count * 4))
+		if (!utf8::Flush(destination, codePoints, count * 4))
 			return {OutOfMemory(), 0};
 		break;
 	case UTFTEXTENCODING::UTF32_BE:
@@ -154,21 +147,17 @@ ConvertResult EncodeDirect(EncoderData* data, const UInt32* codePoints, Int coun
 			return {OutOfMemory(), 0};
 		for (Int i = 0; i < count; ++i)
 			data->_swapped._data[i] = __builtin_bswap32(codePoints[i]);
-		if (!Append(destination, data->_swapped._data, count * 4))
+		if (!utf8::Flush(destination, data->_swapped._data, count * 4))
 			return {OutOfMemory(), 0};
 		break;
 	}
 	default:
 	{
-		UChar block[BIT8_BLOCK];
-		for (Int at = 0; at < count; at += BIT8_BLOCK)
-		{
-			const Int n = count - at < BIT8_BLOCK ? count - at : BIT8_BLOCK;
-			for (Int i = 0; i < n; ++i)
-				block[i] = UChar(codePoints[at + i]);
-			if (!Append(destination, block, n))
-				return {OutOfMemory(), 0};
-		}
+		codec::Stage<UChar> stage(destination);
+		for (Int i = 0; i < count && stage.Stored(); ++i)
+			stage.Put(UChar(codePoints[i]));
+		if (!stage.Finish())
+			return {OutOfMemory(), 0};
 		break;
 	}
 	}
@@ -185,7 +174,7 @@ ConvertResult Encode(void* component, const void* source, Int count, const Array
 		if (data->_encoding >= 1 && data->_encoding <= 5)
 		{
 			const Mark& mark = MARKS[data->_encoding];
-			if (!Append(destination, mark._bytes, mark._count))
+			if (!utf8::Flush(destination, mark._bytes, mark._count))
 				return {OutOfMemory(), 0};
 		}
 		data->_headerDone = true;
@@ -257,7 +246,7 @@ ConvertResult DecodeUtf32(DecoderData* data, const UChar* bytes, Int count, cons
 			data->_swapped._data[i] = __builtin_bswap32(data->_swapped._data[i]);
 		bytes = reinterpret_cast<const UChar*>(data->_swapped._data);
 	}
-	if (!Append(destination, bytes, n))
+	if (!utf8::Flush(destination, bytes, n))
 		return {OutOfMemory(), 0};
 	if (final && n * 4 == count)
 		done = true;
@@ -327,23 +316,6 @@ ConvertResult Decode(void* component, const void* source, Int count, const Array
 
 // Components ---------------------------------------------------------------------------
 
-const Id& EncoderCounterpart(void*)
-{
-	static const Id counterpart("utftext.dec");
-	return counterpart;
-}
-
-const Id& DecoderCounterpart(void*)
-{
-	static const Id counterpart("utftext.enc");
-	return counterpart;
-}
-
-const DataType* CodePointType(void*)
-{
-	return GetDeclaredType(uint32DataType);
-}
-
 const DataType* ByteType(void*)
 {
 	return GetDeclaredType(charDataType);
@@ -381,16 +353,6 @@ template <typename DATA>
 void Destruct(void* component)
 {
 	static_cast<DATA*>(component)->~DATA();
-}
-
-ErrorMarker CopyEncoder(void*, const void*, Int)
-{
-	return ReportCopyNotImplemented(encoder._component);
-}
-
-ErrorMarker CopyDecoder(void*, const void*, Int)
-{
-	return ReportCopyNotImplemented(decoder._component);
 }
 
 Int BatchSize(void*)
@@ -481,10 +443,14 @@ ErrorMarker AddUtfTextTests(ConversionTestList& tests)
 ConversionTestEntry selfTest{};
 
 const bool registered = [] {
-	DefineConversion(encoder, {DOMAIN, "UtfTextEncoderImpl", "utftext.enc", CLASSKIND::CLASS, nullptr, true},
-		WithState<EncoderData>({&EncoderCounterpart, &CodePointType, &ByteType, &Encode}, &InitEncoder, &CopyEncoder), &PRIVATE_TARVO_UNIT);
-	DefineConversion(decoder, {DOMAIN, "UtfTextDecoderImpl", "utftext.dec", CLASSKIND::CLASS, nullptr, false},
-		WithState<DecoderData>({&DecoderCounterpart, &ByteType, &CodePointType, &Decode}, &InitDecoder, &CopyDecoder), &PRIVATE_TARVO_UNIT);
+	DefineConversion(encoder, {DOMAIN, "UtfTextEncoderImpl", ENCODER_ID, CLASSKIND::CLASS, nullptr, true},
+		WithState<EncoderData>({&codec::Counterpart<DECODER_ID>, &codec::CodePointType, &ByteType, &Encode}, &InitEncoder,
+			&CopyNotImplemented<&encoder._component>),
+		&PRIVATE_TARVO_UNIT);
+	DefineConversion(decoder, {DOMAIN, "UtfTextDecoderImpl", DECODER_ID, CLASSKIND::CLASS, nullptr, false},
+		WithState<DecoderData>({&codec::Counterpart<ENCODER_ID>, &ByteType, &codec::CodePointType, &Decode}, &InitDecoder,
+			&CopyNotImplemented<&decoder._component>),
+		&PRIVATE_TARVO_UNIT);
 	DefineConversionTestEntry(selfTest, "utftext", &AddUtfTextTests, &PRIVATE_TARVO_UNIT);
 	return true;
 }();
