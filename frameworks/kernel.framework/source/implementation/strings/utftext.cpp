@@ -5,6 +5,7 @@
 // work is the string encodings'; the conversions only swap and frame.
 #include "implementation/strings/utftext.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -91,6 +92,19 @@ Bool Reserve(AdapterArray<T>& array, Int count)
 	return adapter._table->Resize(&adapter, (count + 15) / 16 * 16, RESIZEFLAGS::NONE) && adapter._table->Resize(&adapter, count, RESIZEFLAGS::NONE);
 }
 
+// Big-endian units in place, as the little-endian machine keeps them, or back.
+void SwapUnits(Utf16Char* units, Int count)
+{
+	for (Int i = 0; i < count; ++i)
+		units[i] = Utf16Char(__builtin_bswap16(UInt16(units[i])));
+}
+
+void SwapUnits(UInt32* units, Int count)
+{
+	for (Int i = 0; i < count; ++i)
+		units[i] = __builtin_bswap32(units[i]);
+}
+
 ErrorMarker Missing()
 {
 	return PrivateGetNullReturnError(0);
@@ -124,10 +138,7 @@ ConvertResult EncodeUtf16(EncoderData* data, const void* source, Int count, cons
 	Utf16Char* units = data->_units._data;
 	const Int n = data->_units._count;
 	if (data->_encoding == UInt32(UTFTEXTENCODING::UTF16_BE))
-	{
-		for (Int i = 0; i < n; ++i)
-			units[i] = Utf16Char(__builtin_bswap16(UInt16(units[i])));
-	}
+		SwapUnits(units, n);
 	if (!utf8::Flush(destination, units, n * 2))
 		return {OutOfMemory(), 0};
 	return result;
@@ -145,8 +156,8 @@ ConvertResult EncodeDirect(EncoderData* data, const UInt32* codePoints, Int coun
 	{
 		if (!Reserve(data->_swapped, count))
 			return {OutOfMemory(), 0};
-		for (Int i = 0; i < count; ++i)
-			data->_swapped._data[i] = __builtin_bswap32(codePoints[i]);
+		std::copy_n(codePoints, count, data->_swapped._data);
+		SwapUnits(data->_swapped._data, count);
 		if (!utf8::Flush(destination, data->_swapped._data, count * 4))
 			return {OutOfMemory(), 0};
 		break;
@@ -215,10 +226,7 @@ ConvertResult DecodeUtf16(DecoderData* data, const UChar* bytes, Int count, cons
 			return {OutOfMemory(), 0};
 		std::memcpy(data->_units._data, bytes, size_t(n) * 2);
 		if (swap)
-		{
-			for (Int i = 0; i < n; ++i)
-				data->_units._data[i] = Utf16Char(__builtin_bswap16(UInt16(data->_units._data[i])));
-		}
+			SwapUnits(data->_units._data, n);
 		units = data->_units._data;
 	}
 	const Bool whole = n * 2 == count;
@@ -242,8 +250,7 @@ ConvertResult DecodeUtf32(DecoderData* data, const UChar* bytes, Int count, cons
 		if (!Reserve(data->_swapped, n))
 			return {OutOfMemory(), 0};
 		std::memcpy(data->_swapped._data, bytes, size_t(n) * 4);
-		for (Int i = 0; i < n; ++i)
-			data->_swapped._data[i] = __builtin_bswap32(data->_swapped._data[i]);
+		SwapUnits(data->_swapped._data, n);
 		bytes = reinterpret_cast<const UChar*>(data->_swapped._data);
 	}
 	if (!utf8::Flush(destination, bytes, n))
