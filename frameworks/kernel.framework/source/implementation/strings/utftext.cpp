@@ -362,6 +362,16 @@ void Destruct(void* component)
 	static_cast<DATA*>(component)->~DATA();
 }
 
+ErrorMarker CopyEncoder(void*, const void*, Int)
+{
+	return ReportCopyNotImplemented(encoder._component);
+}
+
+ErrorMarker CopyDecoder(void*, const void*, Int)
+{
+	return ReportCopyNotImplemented(decoder._component);
+}
+
 Int BatchSize(void*)
 {
 	return 256;
@@ -451,12 +461,10 @@ ConversionTestEntry selfTest{};
 
 const bool registered = [] {
 	DefineConversion(encoder, {DOMAIN, "UtfTextEncoderImpl", ENCODER_ID, CLASSKIND::CLASS, nullptr, true},
-		WithState<EncoderData>({&codec::Counterpart<DECODER_ID>, &codec::CodePointType, &ByteType, &Encode}, &InitEncoder,
-			&CopyNotImplemented<&encoder._component>),
+		WithState<EncoderData>({&codec::Counterpart<DECODER_ID>, &codec::CodePointType, &ByteType, &Encode}, &InitEncoder, &CopyEncoder),
 		&PRIVATE_TARVO_UNIT);
 	DefineConversion(decoder, {DOMAIN, "UtfTextDecoderImpl", DECODER_ID, CLASSKIND::CLASS, nullptr, false},
-		WithState<DecoderData>({&codec::Counterpart<ENCODER_ID>, &ByteType, &codec::CodePointType, &Decode}, &InitDecoder,
-			&CopyNotImplemented<&decoder._component>),
+		WithState<DecoderData>({&codec::Counterpart<ENCODER_ID>, &ByteType, &codec::CodePointType, &Decode}, &InitDecoder, &CopyDecoder),
 		&PRIVATE_TARVO_UNIT);
 	DefineConversionTestEntry(selfTest, "utftext", &AddUtfTextTests, &PRIVATE_TARVO_UNIT);
 	return true;
