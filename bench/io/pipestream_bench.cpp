@@ -35,6 +35,32 @@ InOutputStreamInterface* OpenAnonymousPipe()
 	return set ? nullptr : held.OpenInOutputStream(OPENSTREAMFLAGS::NONE)._value;
 }
 
+// Writes TOTAL bytes in PIECE writes from a second thread while this one
+// reads them; read returns the bytes it got, or 0 to stop early.
+template <typename WriteFn, typename ReadFn>
+void Pump(benchmark::State& state, WriteFn write_, ReadFn read_)
+{
+	std::vector<char> out(static_cast<size_t>(PIECE), 'x');
+	std::vector<char> in(static_cast<size_t>(PIECE));
+	for (auto _ : state)
+	{
+		std::thread writer([&] {
+			for (Int sent = 0; sent < TOTAL; sent += PIECE)
+				write_(out.data());
+		});
+		for (Int got = 0; got < TOTAL;)
+		{
+			const Int piece = read_(in.data());
+			if (piece <= 0)
+				break;
+			got += piece;
+		}
+		writer.join();
+		benchmark::DoNotOptimize(in.data());
+	}
+	state.SetBytesProcessed(state.iterations() * TOTAL);
+}
+
 void PipeStream(benchmark::State& state)
 {
 	InOutputStreamInterface* stream = OpenAnonymousPipe();
@@ -43,21 +69,10 @@ void PipeStream(benchmark::State& state)
 		state.SkipWithError("the pipe did not open");
 		return;
 	}
-	std::vector<char> out(static_cast<size_t>(PIECE), 'x');
-	std::vector<char> in(static_cast<size_t>(PIECE));
-	for (auto _ : state)
-	{
-		std::thread writer([&] {
-			for (Int sent = 0; sent < TOTAL; sent += PIECE)
-				static_cast<void>(stream->AsOutputStream()->Write(out.data(), PIECE));
-		});
-		for (Int got = 0; got < TOTAL; got += PIECE)
-			if (stream->ReadExactly(in.data(), PIECE))
-				break;
-		writer.join();
-		benchmark::DoNotOptimize(in.data());
-	}
-	state.SetBytesProcessed(state.iterations() * TOTAL);
+	Pump(
+		state,
+		[stream](const char* data) { static_cast<void>(stream->AsOutputStream()->Write(data, PIECE)); },
+		[stream](char* data) { return stream->ReadExactly(data, PIECE) ? Int(0) : PIECE; });
 	ReleaseObjectRef(stream);
 }
 
@@ -69,25 +84,10 @@ void RawPipe(benchmark::State& state)
 		state.SkipWithError("no pipe");
 		return;
 	}
-	std::vector<char> out(static_cast<size_t>(PIECE), 'x');
-	std::vector<char> in(static_cast<size_t>(PIECE));
-	for (auto _ : state)
-	{
-		std::thread writer([&] {
-			for (Int sent = 0; sent < TOTAL; sent += PIECE)
-				static_cast<void>(write(ends[1], out.data(), size_t(PIECE)));
-		});
-		for (Int got = 0; got < TOTAL;)
-		{
-			const ssize_t read_ = read(ends[0], in.data(), size_t(PIECE));
-			if (read_ <= 0)
-				break;
-			got += read_;
-		}
-		writer.join();
-		benchmark::DoNotOptimize(in.data());
-	}
-	state.SetBytesProcessed(state.iterations() * TOTAL);
+	Pump(
+		state,
+		[&ends](const char* data) { static_cast<void>(write(ends[1], data, size_t(PIECE))); },
+		[&ends](char* data) { return Int(read(ends[0], data, size_t(PIECE))); });
 	close(ends[0]);
 	close(ends[1]);
 }

@@ -527,11 +527,6 @@ Result<PARSERSYMBOL> GetSymbol(Parser* parser, UInt32 flags)
 	return read;
 }
 
-Result<Bool> SkipWhiteSpaceSlot(Parser* parser)
-{
-	return SkipWhiteSpace(parser);
-}
-
 // The public form answers 0 at the end as for a NUL, as the interface fixes.
 Result<UInt32> ReadChar(Parser* parser)
 {
@@ -757,11 +752,6 @@ ErrorMarker Close(Parser* parser)
 	return error;
 }
 
-ErrorMarker CloseSlot(Parser* parser)
-{
-	return Close(parser);
-}
-
 void Free(Parser* parser)
 {
 	static_cast<void>(Close(parser));
@@ -914,9 +904,9 @@ const bool registered = [] {
 	slots.Alloc = &Alloc;
 	slots.InitFromUrl = &InitFromUrl;
 	slots.InitFromStream = &InitFromStream;
-	slots.Close = &CloseSlot;
+	slots.Close = &Close;
 	slots.ReadChar = &ReadChar;
-	slots.SkipWhiteSpace = &SkipWhiteSpaceSlot;
+	slots.SkipWhiteSpace = &SkipWhiteSpace;
 	slots.SkipLine = &SkipLine;
 	slots.GetSymbol = &GetSymbol;
 	slots.CheckSymbol = &CheckSymbol;

@@ -5,13 +5,14 @@
 // work is the string encodings'; the conversions only swap and frame.
 #include "implementation/strings/utftext.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <new>
 #include <string_view>
 
-#include "implementation/encodings/streamconversion_impl.h"
+#include "implementation/encodings/codecstaging.h"
 #include "implementation/kernelcomponents.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/objectmodel/classimpl.h"
@@ -31,13 +32,11 @@ namespace tarvo
 namespace
 {
 
-constexpr char DOMAIN[] = "net.tarvo.utftext";
-constexpr Int BIT8_BLOCK = 1024;
+using codec::OutOfMemory;
 
-ErrorMarker OutOfMemory()
-{
-	return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
-}
+constexpr char DOMAIN[] = "net.tarvo.utftext";
+constexpr char ENCODER_ID[] = "utftext.enc";
+constexpr char DECODER_ID[] = "utftext.dec";
 
 // A string encoding of the registry, made on first use and kept.
 struct StringCoding
@@ -85,17 +84,25 @@ struct DecoderData
 ConversionRegistration encoder{};
 ConversionRegistration decoder{};
 
-Bool Append(const ArrayAdapter& destination, const void* data, Int count)
-{
-	return count == 0 || destination._table->InsertBlock(&destination, destination._table->GetCount(&destination), {data, count});
-}
-
 // Room for count elements, the capacity rounded up to a multiple of 16.
 template <typename T>
 Bool Reserve(AdapterArray<T>& array, Int count)
 {
 	const ArrayAdapter adapter = MakeArrayAdapter(array);
 	return adapter._table->Resize(&adapter, (count + 15) / 16 * 16, RESIZEFLAGS::NONE) && adapter._table->Resize(&adapter, count, RESIZEFLAGS::NONE);
+}
+
+// Big-endian units in place, as the little-endian machine keeps them, or back.
+void SwapUnits(Utf16Char* units, Int count)
+{
+	for (Int i = 0; i < count; ++i)
+		units[i] = Utf16Char(__builtin_bswap16(UInt16(units[i])));
+}
+
+void SwapUnits(UInt32* units, Int count)
+{
+	for (Int i = 0; i < count; ++i)
+		units[i] = __builtin_bswap32(units[i]);
 }
 
 ErrorMarker Missing()
@@ -131,11 +138,8 @@ ConvertResult EncodeUtf16(EncoderData* data, const void* source, Int count, cons
 	Utf16Char* units = data->_units._data;
 	const Int n = data->_units._count;
 	if (data->_encoding == UInt32(UTFTEXTENCODING::UTF16_BE))
-	{
-		for (Int i = 0; i < n; ++i)
-			units[i] = Utf16Char(__builtin_bswap16(UInt16(units[i])));
-	}
-	if (!Append(destination, units, n * 2))
+		SwapUnits(units, n);
+	if (!utf8::Flush(destination, units, n * 2))
 		return {OutOfMemory(), 0};
 	return result;
 }
@@ -145,30 +149,26 @@ ConvertResult EncodeDirect(EncoderData* data, const UInt32* codePoints, Int coun
 	switch (UTFTEXTENCODING(data->_encoding))
 	{
 	case UTFTEXTENCODING::UTF32_LE:
-		if (!Append(destination, codePoints, count * 4))
+		if (!utf8::Flush(destination, codePoints, count * 4))
 			return {OutOfMemory(), 0};
 		break;
 	case UTFTEXTENCODING::UTF32_BE:
 	{
 		if (!Reserve(data->_swapped, count))
 			return {OutOfMemory(), 0};
-		for (Int i = 0; i < count; ++i)
-			data->_swapped._data[i] = __builtin_bswap32(codePoints[i]);
-		if (!Append(destination, data->_swapped._data, count * 4))
+		std::copy_n(codePoints, count, data->_swapped._data);
+		SwapUnits(data->_swapped._data, count);
+		if (!utf8::Flush(destination, data->_swapped._data, count * 4))
 			return {OutOfMemory(), 0};
 		break;
 	}
 	default:
 	{
-		UChar block[BIT8_BLOCK];
-		for (Int at = 0; at < count; at += BIT8_BLOCK)
-		{
-			const Int n = count - at < BIT8_BLOCK ? count - at : BIT8_BLOCK;
-			for (Int i = 0; i < n; ++i)
-				block[i] = UChar(codePoints[at + i]);
-			if (!Append(destination, block, n))
-				return {OutOfMemory(), 0};
-		}
+		codec::Stage<UChar> stage(destination);
+		for (Int i = 0; i < count && stage.Stored(); ++i)
+			stage.Put(UChar(codePoints[i]));
+		if (!stage.Finish())
+			return {OutOfMemory(), 0};
 		break;
 	}
 	}
@@ -185,7 +185,7 @@ ConvertResult Encode(void* component, const void* source, Int count, const Array
 		if (data->_encoding >= 1 && data->_encoding <= 5)
 		{
 			const Mark& mark = MARKS[data->_encoding];
-			if (!Append(destination, mark._bytes, mark._count))
+			if (!utf8::Flush(destination, mark._bytes, mark._count))
 				return {OutOfMemory(), 0};
 		}
 		data->_headerDone = true;
@@ -226,10 +226,7 @@ ConvertResult DecodeUtf16(DecoderData* data, const UChar* bytes, Int count, cons
 			return {OutOfMemory(), 0};
 		std::memcpy(data->_units._data, bytes, size_t(n) * 2);
 		if (swap)
-		{
-			for (Int i = 0; i < n; ++i)
-				data->_units._data[i] = Utf16Char(__builtin_bswap16(UInt16(data->_units._data[i])));
-		}
+			SwapUnits(data->_units._data, n);
 		units = data->_units._data;
 	}
 	const Bool whole = n * 2 == count;
@@ -253,11 +250,10 @@ ConvertResult DecodeUtf32(DecoderData* data, const UChar* bytes, Int count, cons
 		if (!Reserve(data->_swapped, n))
 			return {OutOfMemory(), 0};
 		std::memcpy(data->_swapped._data, bytes, size_t(n) * 4);
-		for (Int i = 0; i < n; ++i)
-			data->_swapped._data[i] = __builtin_bswap32(data->_swapped._data[i]);
+		SwapUnits(data->_swapped._data, n);
 		bytes = reinterpret_cast<const UChar*>(data->_swapped._data);
 	}
-	if (!Append(destination, bytes, n))
+	if (!utf8::Flush(destination, bytes, n))
 		return {OutOfMemory(), 0};
 	if (final && n * 4 == count)
 		done = true;
@@ -326,23 +322,6 @@ ConvertResult Decode(void* component, const void* source, Int count, const Array
 }
 
 // Components ---------------------------------------------------------------------------
-
-const Id& EncoderCounterpart(void*)
-{
-	static const Id counterpart("utftext.dec");
-	return counterpart;
-}
-
-const Id& DecoderCounterpart(void*)
-{
-	static const Id counterpart("utftext.enc");
-	return counterpart;
-}
-
-const DataType* CodePointType(void*)
-{
-	return GetDeclaredType(uint32DataType);
-}
 
 const DataType* ByteType(void*)
 {
@@ -481,10 +460,12 @@ ErrorMarker AddUtfTextTests(ConversionTestList& tests)
 ConversionTestEntry selfTest{};
 
 const bool registered = [] {
-	DefineConversion(encoder, {DOMAIN, "UtfTextEncoderImpl", "utftext.enc", CLASSKIND::CLASS, nullptr, true},
-		WithState<EncoderData>({&EncoderCounterpart, &CodePointType, &ByteType, &Encode}, &InitEncoder, &CopyEncoder), &PRIVATE_TARVO_UNIT);
-	DefineConversion(decoder, {DOMAIN, "UtfTextDecoderImpl", "utftext.dec", CLASSKIND::CLASS, nullptr, false},
-		WithState<DecoderData>({&DecoderCounterpart, &ByteType, &CodePointType, &Decode}, &InitDecoder, &CopyDecoder), &PRIVATE_TARVO_UNIT);
+	DefineConversion(encoder, {DOMAIN, "UtfTextEncoderImpl", ENCODER_ID, CLASSKIND::CLASS, nullptr, true},
+		WithState<EncoderData>({&codec::Counterpart<DECODER_ID>, &codec::CodePointType, &ByteType, &Encode}, &InitEncoder, &CopyEncoder),
+		&PRIVATE_TARVO_UNIT);
+	DefineConversion(decoder, {DOMAIN, "UtfTextDecoderImpl", DECODER_ID, CLASSKIND::CLASS, nullptr, false},
+		WithState<DecoderData>({&codec::Counterpart<ENCODER_ID>, &ByteType, &codec::CodePointType, &Decode}, &InitDecoder, &CopyDecoder),
+		&PRIVATE_TARVO_UNIT);
 	DefineConversionTestEntry(selfTest, "utftext", &AddUtfTextTests, &PRIVATE_TARVO_UNIT);
 	return true;
 }();
