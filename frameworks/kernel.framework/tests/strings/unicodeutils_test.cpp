@@ -283,6 +283,27 @@ TEST_F(UnicodeUtils, LinesThatStraddleChunksAreJoined)
 	}
 }
 
+// Any byte below 32 or from 128 on ends a line, wherever it falls in the
+// words the scan reads at once; the padding moves it through every offset.
+TEST_F(UnicodeUtils, EveryControlOrHighByteEndsALine)
+{
+	for (const char ender : {'\x01', '\t', '\r', '\x1f', '\x80', '\xff'})
+		for (Int padding = 0; padding < 8; ++padding)
+		{
+			const std::string name(size_t(padding), 'X');
+			const std::string data = "0041;" + name + ";;;;;;;;;;;;0061" + ender + "00E9;;;;;0065 0301;;;;;;;00C9;;00C9" + ender +
+				"0062;;;;;;;;;;;;0042;;0042";
+			LoadData(data);
+			EXPECT_EQ(ToLower('A'), 0x61u) << int(UChar(ender)) << " " << padding;
+			EXPECT_EQ(ToUpper(0xE9), 0xC9u) << int(UChar(ender)) << " " << padding;
+			EXPECT_EQ(ToUpper('b'), 0x42u) << int(UChar(ender)) << " " << padding;
+			DecompositionArray out;
+			EXPECT_TRUE(GetDecomposition(0xE9, out));
+			EXPECT_EQ(out.GetCount(), 2) << int(UChar(ender)) << " " << padding;
+			unicode::FreeUnicodeTables();
+		}
+}
+
 TEST_F(UnicodeUtils, AnEmptyReadOrAnErrorEndsTheLoading)
 {
 	ChunkStream silent{._bytes = FIXTURE_DATA, ._chunk = 10};

@@ -202,14 +202,33 @@ Bool EndsLine(Char c)
 	return UChar(c) < 32 || UChar(c) >= 128;
 }
 
+constexpr UInt ONES = 0x0101010101010101;
+constexpr UInt TOP_BITS = ONES * 0x80;
+
+// The first byte from `from` on that ends a line, or count. The file is
+// mostly printable ASCII, so it goes eight bytes at a time: a byte below 32
+// borrows into its top bit in the subtraction, one from 128 has it set.
+Int FindLineEnd(const Char* bytes, Int from, Int count)
+{
+	Int i = from;
+	for (; i + 8 <= count; i += 8)
+	{
+		UInt word;
+		std::memcpy(&word, bytes + i, sizeof(word));
+		if (((word - ONES * 32) | word) & TOP_BITS)
+			break;
+	}
+	while (i < count && !EndsLine(bytes[i]))
+		++i;
+	return i;
+}
+
 // Parses the complete lines of the bytes; the offset of the unfinished rest.
 ErrorMarker ParseLines(const Char* bytes, Int count, Bool final, Int& consumed)
 {
 	Int start = 0;
-	for (Int i = 0; i < count; ++i)
+	for (Int i = FindLineEnd(bytes, 0, count); i < count; i = FindLineEnd(bytes, start, count))
 	{
-		if (!EndsLine(bytes[i]))
-			continue;
 		if (ErrorMarker error = ParseLine(bytes + start, i - start))
 			return error;
 		start = i + 1;
