@@ -2,6 +2,7 @@
 // caches, the member names, reading identifiers, finding types by id, the
 // storable form of types, and the slots whose types come later.
 #include <cstring>
+#include <string>
 
 #include "datatypes/builtintypesfixture.h"
 #include "datatypes/veckindregistry.h"
@@ -93,8 +94,9 @@ TEST_F(DataTypeLibTest, StartMakesTheCachesAndNamesAndFreeReleasesThemAll)
 	const Int buckets[TYPE_CACHE_COUNT] = {4096, 1024, 1024, 1024, 1024, 128};
 	for (Int c = 0; c < TYPE_CACHE_COUNT; ++c)
 		EXPECT_EQ(GetTypeCache(TYPECACHE(c)).GetBucketCount(), buckets[c]) << c;
-	EXPECT_STREQ(GetMemberName(0)->GetCString(), "_0");
-	EXPECT_STREQ(GetMemberName(9999)->GetCString(), "_9999");
+	// Each length of digits, at both of its ends.
+	for (const Int index : {0, 9, 10, 99, 100, 999, 1000, 9999})
+		EXPECT_EQ(GetMemberName(index)->GetCString(), "_" + std::to_string(index));
 	EXPECT_EQ(GetMemberName(9999)->GetWord(), Id("_9999").GetWord());
 	EXPECT_FALSE(GetMemberName(42)->IsCounted()) << "the names point into the one text block";
 	EXPECT_EQ(_allocator.GetLiveBlockCount(), live + TYPE_CACHE_COUNT + 1);

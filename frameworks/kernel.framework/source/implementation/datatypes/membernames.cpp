@@ -1,6 +1,6 @@
 // The member-name table g_memberNames: 10000 Ids "_0" to "_9999" over one text
 // block, so that naming members by position needs no allocation.
-#include <cstdio>
+#include <charconv>
 
 #include "implementation/datatypes/datatypelib_impl.h"
 #include "memory/memoryglobals.h"
@@ -45,15 +45,21 @@ Bool CreateMemberNames()
 	char* const end = text + MEMBER_NAME_TEXT_SIZE;
 	for (Int i = 0; i < MEMBER_NAME_COUNT; ++i)
 	{
-		if (ptr >= end)
+		// "_", the digits and the end. to_chars rather than a formatted print:
+		// this runs at every start.
+		std::to_chars_result digits{end, std::errc::value_too_large};
+		if (end - ptr >= 2)
+			digits = std::to_chars(ptr + 1, end - 1, i);
+		if (digits.ec != std::errc())
 		{
 			TARVO_STOP("Assertion failed: ptr < g_memberNames + sz");
 			break;
 		}
-		const int length = snprintf(ptr, size_t(end - ptr), "_%d", int(i));
+		*ptr = '_';
+		*digits.ptr = '\0';
 		// Not copied and short: cannot fail.
 		static_cast<void>(g_memberNames[i].Init(ptr, false));
-		ptr += length + 1;
+		ptr = digits.ptr + 1;
 	}
 	return true;
 }
