@@ -251,6 +251,12 @@ void IoVolumeTest::TheIteratorAnswersForItsBaseUrl()
 	}
 	EXPECT_EQ(Reset(iterator), nullptr);
 	EXPECT_EQ(Rest(iterator), sortedVolumes) << "Reset starts again";
+
+	CreatedObject copy{};
+	const std::string text = CaptureText([&] { copy = CloneObject(iterator); });
+	EXPECT_EQ(copy._object, nullptr);
+	EXPECT_TRUE(IsErrorOf(copy._error, functionNotImplementedErrorInterfaceDeclaration));
+	EXPECT_NE(text.find("Component tarvo.IoVolumeBrowseClass has members, but CopyFrom is not implemented!"), std::string::npos) << text;
 	ReleaseObjectRef(iterator);
 }
 
