@@ -21,6 +21,7 @@ namespace internal
 {
 const char* mountInfoPath = "/proc/self/mountinfo";
 const char* diskLabelFolder = "/dev/disk/by-label";
+Int mountTableLimit = Int(16) << 20;
 } // namespace internal
 
 namespace
@@ -228,7 +229,7 @@ char* ReadTable(const char* path, Int* length, MountedVolumes::RESULT* result)
 		if (size + 1 >= capacity)
 		{
 			// One byte over the limit tells a table that is too large.
-			const Int grown = capacity ? std::min(capacity * 2, internal::MOUNT_TABLE_LIMIT + 2) : 64 * 1024;
+			const Int grown = std::min(capacity ? capacity * 2 : 64 * 1024, internal::mountTableLimit + 2);
 			auto* moved = static_cast<char*>(realloc(text, size_t(grown)));
 			if (!moved)
 			{
@@ -252,7 +253,7 @@ char* ReadTable(const char* path, Int* length, MountedVolumes::RESULT* result)
 			return text;
 		}
 		size += count;
-		if (size > internal::MOUNT_TABLE_LIMIT)
+		if (size > internal::mountTableLimit)
 			break;
 	}
 	close(descriptor);

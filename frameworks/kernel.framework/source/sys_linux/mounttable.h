@@ -13,8 +13,9 @@ namespace internal
 // Tests point these at fixtures.
 extern const char* mountInfoPath;
 extern const char* diskLabelFolder;
-// A larger table is not read; longer lines are passed over.
-inline constexpr Int MOUNT_TABLE_LIMIT = Int(16) << 20;
+// A larger table is not read (16 MiB; tests lower it); longer lines are
+// passed over.
+extern Int mountTableLimit;
 inline constexpr Int MOUNT_LINE_LIMIT = Int(64) << 10;
 } // namespace internal
 

@@ -31,6 +31,7 @@ protected:
 	{
 		internal::mountInfoPath = _savedTable;
 		internal::diskLabelFolder = _savedLabels;
+		internal::mountTableLimit = _savedLimit;
 	}
 
 	static std::string Fixture(const std::string& name) { return std::string(TARVO_MOUNT_FIXTURES) + "/" + name; }
@@ -50,6 +51,7 @@ protected:
 
 	const char* const _savedTable = internal::mountInfoPath;
 	const char* const _savedLabels = internal::diskLabelFolder;
+	const Int _savedLimit = internal::mountTableLimit;
 	MountedVolumes::RESULT _result = MountedVolumes::RESULT::OK;
 	testkit::TemporaryFolder _folder;
 };
@@ -225,16 +227,16 @@ TEST_F(MountTableTest, OverlongLinesArePassedOverAndOversizedTablesRefused)
 	EXPECT_EQ(Read(table, "/nonexistent"), (Volumes{{"/kept", "kept"}, {"/last", "last"}})) << "the last line needs no line end";
 	EXPECT_EQ(_result, MountedVolumes::RESULT::OK);
 
+	// A table of exactly the limit, one overlong line and then a volume, is
+	// read; one byte more is refused.
+	EXPECT_EQ(internal::mountTableLimit, 16 * 1024 * 1024);
+	internal::mountTableLimit = 200 * 1024;
 	const std::string line = "2 0 8:2 / /kept rw - ext4 /dev/b rw\n";
-	std::string large;
-	while (Int(large.size()) <= internal::MOUNT_TABLE_LIMIT)
-		large += line;
-	const std::string oversized = _folder.Make("large", large);
-	EXPECT_EQ(Read(oversized, "/nonexistent"), Volumes{});
-	EXPECT_EQ(_result, MountedVolumes::RESULT::CANNOT_READ);
-	large.resize(size_t(internal::MOUNT_TABLE_LIMIT));
-	EXPECT_EQ(Read(_folder.Make("limit", large), "/nonexistent"), (Volumes{{"/kept", "kept"}})) << "a table at the limit is read";
+	const std::string atLimit = std::string(size_t(internal::mountTableLimit) - line.size() - 1, 'x') + "\n" + line;
+	EXPECT_EQ(Read(_folder.Make("limit", atLimit), "/nonexistent"), (Volumes{{"/kept", "kept"}}));
 	EXPECT_EQ(_result, MountedVolumes::RESULT::OK);
+	EXPECT_EQ(Read(_folder.Make("large", atLimit + "\n"), "/nonexistent"), Volumes{});
+	EXPECT_EQ(_result, MountedVolumes::RESULT::CANNOT_READ);
 }
 
 TEST_F(MountTableTest, AMissingTableCannotBeReadAndTheRealOneCan)
