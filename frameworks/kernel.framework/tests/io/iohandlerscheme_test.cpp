@@ -9,6 +9,7 @@
 #include "implementation/objectmodel/extensionpoint.h"
 #include "io/iotestmodule.h"
 #include "objectmodel/objectmodelfixture.h"
+#include "sys_linux/mounttable.h"
 #include "tarvo/datatypedeclarations.h"
 #include "tarvo/registrylookup.h"
 
@@ -155,7 +156,8 @@ void IoHandlerSchemeTest::HandlerListsTheBrowsableSchemes()
 	UrlObject* const& base = CallObjectFunction<IoBrowseMethods::GetBasePathMethod, UrlObject* const&>(iterator, ioBrowseInterfaceDeclaration,
 		IoBrowseMethods::GET_BASE_PATH, missing);
 	EXPECT_EQ(base, nullptr) << "the empty Url";
-	const std::set<ListedEntry> listed{{"testbrowse:///", "testbrowse", 1u, -1}, {"testlate:///", "testlate", 1u, -1}};
+	const std::set<ListedEntry> listed{
+		{"testbrowse:///", "testbrowse", 1u, -1}, {"testlate:///", "testlate", 1u, -1}, {"volume:///", "volume", 1u, -1}};
 	EXPECT_EQ(Walk(iterator), listed);
 	EXPECT_TRUE(FindInterfaceBlock(
 		*CallObjectFunction<IoBrowseMethods::IoGetAttributesMethod>(iterator, ioBrowseInterfaceDeclaration, IoBrowseMethods::IO_GET_ATTRIBUTES,
@@ -179,6 +181,9 @@ void IoHandlerSchemeTest::WithoutBrowsableSchemesTheListingIsEmpty()
 	IoHandlerEntry& late = iotest::ioTestModule->_late;
 	browsable._stop(&browsable);
 	late._stop(&late);
+	// Nor can the volumes be listed without a mount table.
+	const char* const mountTable = internal::mountInfoPath;
+	internal::mountInfoPath = "/nonexistent/mountinfo";
 	void* iterator = BrowseHandlers();
 	ASSERT_NE(iterator, nullptr);
 	EXPECT_TRUE(Walk(iterator).empty());
@@ -197,6 +202,7 @@ void IoHandlerSchemeTest::WithoutBrowsableSchemesTheListingIsEmpty()
 	EXPECT_EQ(Walk(iterator), (std::set<ListedEntry>{{"testlate:///", "testlate", 1u, -1}}));
 	ReleaseObjectRef(iterator);
 	Restart(browsable);
+	internal::mountInfoPath = mountTable;
 }
 
 void IoHandlerSchemeTest::CopyingTheIteratorIsNotSupported()

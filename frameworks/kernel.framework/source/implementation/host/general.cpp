@@ -32,6 +32,7 @@ constexpr UsedEntity USED_ENTITIES[] = {
 	{true, "tarvo.ThreadServices#1", "tarvo/threadservices"},
 	{true, "tarvo.JobQueueInterface#1", "tarvo/jobqueue"},
 	{true, "tarvo.ConditionVariableInterface#1", "tarvo/conditionvariable"},
+	{false, "tarvo.IoVolumeBrowseClass", "tarvo/iobrowse"},
 	{true, "tarvo.ArrayFactory#1", "tarvo/array"},
 	{true, "tarvo.DataDictionaryInterface#1", "tarvo/datadictionary"},
 	{true, "tarvo.DataDictionaryIteratorInterface#1", "tarvo/datadictionary"},

@@ -45,4 +45,12 @@ ErrorMarker MoveThroughStreams(void* connection, const UrlObject* destination);
 // Url, or the error; a failed initialisation releases the object.
 Result<void*> NewIoConnection(ClassImpl* cls, const UrlObject* url);
 
+// What a browse iterator's Init keeps: a reference to the connection in
+// *held (the one held before is dropped) and the connection's Url in *base.
+void HoldBrowseConnection(void** held, UrlObject** base, IoConnectionObject* connection);
+
+// A new browse iterator object of the class (one reference), initialised with
+// the connection and the flags, or the error; a failed Init releases it.
+Result<IoBrowseObject*> NewIoBrowseIterator(ClassImpl* cls, void* connection, GETBROWSEITERATORFLAGS flags);
+
 } // namespace tarvo

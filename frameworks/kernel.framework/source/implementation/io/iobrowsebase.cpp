@@ -137,4 +137,33 @@ const bool defined = [] {
 
 } // namespace
 
+void HoldBrowseConnection(void** held, UrlObject** base, IoConnectionObject* connection)
+{
+	if (connection)
+		AddReference(connection);
+	if (*held)
+		ReleaseObjectRef(*held);
+	*held = connection;
+	static UrlObject* const none = nullptr;
+	UrlObject* const& url = connection ? CallObjectFunction<IoConnectionMethods::GetUrlMethod, UrlObject* const&>(connection,
+										   ioConnectionInterfaceDeclaration, IoConnectionMethods::GET_URL, none)
+									   : none;
+	StoreUrl(base, url);
+}
+
+Result<IoBrowseObject*> NewIoBrowseIterator(ClassImpl* cls, void* connection, GETBROWSEITERATORFLAGS flags)
+{
+	const Result<void*> created = NewObjectOf(cls);
+	if (created._error || !created._value)
+		return {created._error ? created._error : PrivateGetNullReturnError(0), nullptr};
+	const ErrorMarker error = CallObjectFunction<Methods::InitMethod>(created._value, ioBrowseInterfaceDeclaration, Methods::INIT,
+		PrivateGetNullReturnError(3), static_cast<IoConnectionObject*>(connection), flags);
+	if (error)
+	{
+		ReleaseObjectRef(created._value);
+		return {error, nullptr};
+	}
+	return {nullptr, static_cast<IoBrowseObject*>(created._value)};
+}
+
 } // namespace tarvo

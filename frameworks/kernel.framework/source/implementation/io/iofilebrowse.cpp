@@ -127,16 +127,7 @@ ErrorMarker Init(void* data, IoConnectionObject* connection, GETBROWSEITERATORFL
 {
 	FileBrowseData* self = DataOf(data);
 	self->_browseFlags = flags;
-	if (connection)
-		AddReference(connection);
-	if (self->_connection)
-		ReleaseObjectRef(self->_connection);
-	self->_connection = connection;
-	static UrlObject* const none = nullptr;
-	UrlObject* const& url = connection ? CallObjectFunction<IoConnectionMethods::GetUrlMethod, UrlObject* const&>(connection,
-										   ioConnectionInterfaceDeclaration, IoConnectionMethods::GET_URL, none)
-									   : none;
-	StoreUrl(&self->_base, url);
+	HoldBrowseConnection(&self->_connection, &self->_base, connection);
 	return Reset(data);
 }
 
@@ -326,17 +317,7 @@ const bool defined = [] {
 
 Result<IoBrowseObject*> OpenFileBrowseIterator(void* connection, GETBROWSEITERATORFLAGS flags)
 {
-	const Result<void*> created = NewObjectOf(fileBrowseClass._class);
-	if (created._error)
-		return {created._error, nullptr};
-	const ErrorMarker error = CallObjectFunction<Methods::InitMethod>(created._value, ioBrowseInterfaceDeclaration, Methods::INIT,
-		PrivateGetNullReturnError(3), static_cast<IoConnectionObject*>(connection), flags);
-	if (error)
-	{
-		ReleaseObjectRef(created._value);
-		return {error, nullptr};
-	}
-	return {nullptr, static_cast<IoBrowseObject*>(created._value)};
+	return NewIoBrowseIterator(fileBrowseClass._class, connection, flags);
 }
 
 } // namespace tarvo
