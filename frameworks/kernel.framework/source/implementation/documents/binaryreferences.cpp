@@ -3,12 +3,10 @@
 // objects, the object substitution and the contents delayed to the end.
 #include "implementation/datatypes/derivedtypes.h"
 #include "implementation/documents/datawriter_binary_impl.h"
+#include "implementation/documents/referencetargets.h"
 #include "implementation/errors/kernelerrors.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/objectmodel/classimpl.h"
-#include "tarvo/countedblock.h"
-#include "tarvo/objectbase.h"
-#include "tarvo/weakrefservices.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
 
@@ -18,7 +16,6 @@ namespace tarvo
 namespace
 {
 
-constexpr UInt COUNTED_KINDS = VALUEKIND::STRONG_REFERENCE | VALUEKIND::COW_REFERENCE | VALUEKIND::ACOW_REFERENCE;
 constexpr UInt32 LAST_INDEX = 0xFFFFFFFF;
 
 ErrorMarker IllegalState(const char* message)
@@ -29,35 +26,6 @@ ErrorMarker IllegalState(const char* message)
 ErrorMarker OutOfMemory()
 {
 	return kernelErrors._create(KERNELERROR::OUT_OF_MEMORY, TARVO_SOURCE_LOCATION, nullptr);
-}
-
-// Whether nothing but this strong reference can reach the object. A unique
-// reference is its object's only owner; a plain pointer may share its
-// target with any other, so it is never single.
-Bool IsSingle(const DataType* type, const void* object)
-{
-	if (type->Has(VALUEKIND::UNIQUE_REFERENCE))
-		return true;
-	if (!type->Has(COUNTED_KINDS | VALUEKIND::OBJECT_REF))
-		return false;
-	const UInt count = CountedBlockHeader::Of(object)->Count().load() & ~CountedBlockHeader::FLAG_BITS;
-	return count <= CountedBlockHeader::COUNT_STEP && !HasWeakReferences(object);
-}
-
-// The object a weak slot designates now. Only its address is used: the
-// hold the lookup took goes back at once.
-const void* WeakTarget(const DataType* type, const void* slot)
-{
-	void* const target = WeakRef::Get(static_cast<const WeakRefSlot*>(slot));
-	if (target)
-	{
-		void* held = target;
-		if (type->Has(VALUEKIND::OBJECT_REF))
-			ReleaseObjectRef(held);
-		else
-			type->_operations.Destruct(type, &held, 1);
-	}
-	return target;
 }
 
 const Char* IdText(const Id& id)
@@ -124,7 +92,7 @@ ErrorMarker BinaryWriter::WriteReference(const MemberEntry& element, const void*
 			return PutByte(REFERENCEKIND::NONE);
 	}
 	// Judged on the object written: a substitute others share is no single one.
-	const Bool single = !weak && IsSingle(type, object);
+	const Bool single = !weak && IsSingleTarget(type, object);
 	if (delayed && !delayAllowed)
 		return IllegalState(
 			"Reference was marked delayed, but must not be written delayed as it is part of a map/set or object substitution.");
