@@ -106,7 +106,6 @@ private:
 	[[nodiscard]] ErrorMarker DescribeMemberTypes(MemberDescription& description);
 	// The value at its address (null: absent) as text or in brackets.
 	[[nodiscard]] ErrorMarker WriteTyped(const MemberEntry& entry, const void* value, const Char* name);
-	[[nodiscard]] ErrorMarker WriteStructured(const MemberEntry& entry, const void* value);
 	[[nodiscard]] ErrorMarker WriteOfType(const DataType* type, const void* value, const Char* name);
 	[[nodiscard]] ErrorMarker WriteDataValue(const void* value);
 	// The type's id text, quoted.

@@ -363,36 +363,39 @@ ErrorMarker TextWriter::WriteValue(const MemberEntry& entry, const void* value, 
 
 ErrorMarker TextWriter::WriteTyped(const MemberEntry& entry, const void* value, const Char* name)
 {
-	if (value)
+	const DataType* type = entry._type;
+	// A weak member of a plain type would otherwise pass as its value.
+	if ((entry._flags & DESCRIBEFLAGS::WEAK_REFERENCE) && !(type && type->Has(REFERENCE_KINDS)))
+		return MakeKernelError(KERNELERROR::ILLEGAL_ARGUMENT, TARVO_SOURCE_LOCATION, "WeakReference does not point to a reference object", {});
+	if (!value)
 	{
-		const Result<Bool> simple = MakeSimpleText(entry._type, value);
-		if (simple._error)
-			return simple._error;
-		if (simple._value)
-			return WriteElement(name, ElementValue{_value.GetFirst(), _value.GetCount(), false});
+		if (const ErrorMarker error = WriteElement(name, "{"))
+			return error;
+		return WriteElement(nullptr, "}");
 	}
+	const Result<Bool> simple = MakeSimpleText(type, value);
+	if (simple._error)
+		return simple._error;
+	if (simple._value)
+		return WriteElement(name, ElementValue{_value.GetFirst(), _value.GetCount(), false});
 	NestingGuard guard(_depth);
-	if (const ErrorMarker error = guard.Enter(name && *name ? name : TypeText(entry._type)))
+	if (const ErrorMarker error = guard.Enter(TypeText(type)))
 		return error;
 	if (const ErrorMarker error = WriteElement(name, "{"))
 		return error;
-	if (value)
-		if (const ErrorMarker error = WriteStructured(entry, value))
-			return error;
-	return WriteElement(nullptr, "}");
-}
-
-ErrorMarker TextWriter::WriteStructured(const MemberEntry& entry, const void* value)
-{
-	const DataType* type = entry._type;
 	if (type && type->Has(VALUEKIND::DATA))
-		return WriteDataValue(value);
-	const Bool reference = type && type->Has(REFERENCE_KINDS);
-	if (reference)
-		return WriteReference(entry, value);
-	if (entry._flags & DESCRIBEFLAGS::WEAK_REFERENCE)
-		return MakeKernelError(KERNELERROR::ILLEGAL_ARGUMENT, TARVO_SOURCE_LOCATION, "WeakReference does not point to a reference object", {});
-	return WriteMembers(*entry._description, value);
+	{
+		if (const ErrorMarker error = WriteDataValue(value))
+			return error;
+	}
+	else if (type && type->Has(REFERENCE_KINDS))
+	{
+		if (const ErrorMarker error = WriteReference(entry, value))
+			return error;
+	}
+	else if (const ErrorMarker error = WriteMembers(*entry._description, value))
+		return error;
+	return WriteElement(nullptr, "}");
 }
 
 ErrorMarker TextWriter::WriteTypeElement(const Char* name, const DataType* type)
