@@ -42,13 +42,14 @@ namespace
 // One writer class of the two: its component, class and factory entry.
 struct WriterRegistration
 {
-	ComponentDefinition _component;
 	ClassDefinition _class;
 	ObjectDeclaration _dictionarySuperclass;
 	ObjectDeclaration _serializeWriterSuperclass;
 	FormatFactoryEntry _factoryEntry;
 };
 
+constinit ComponentDefinition jsonWriterComponent{};
+constinit ComponentDefinition xmlWriterComponent{};
 constinit WriterRegistration jsonRegistration{};
 constinit WriterRegistration xmlRegistration{};
 
@@ -208,9 +209,9 @@ ErrorMarker TextWriter::CloseOutput()
 
 TextWriter* FindTextWriter(const void* object)
 {
-	if (TextWriter* writer = TryFindComponentData<TextWriter>(object, &jsonRegistration._component))
+	if (TextWriter* writer = TryFindComponentData<TextWriter>(object, &jsonWriterComponent))
 		return writer;
-	return TryFindComponentData<TextWriter>(object, &xmlRegistration._component);
+	return TryFindComponentData<TextWriter>(object, &xmlWriterComponent);
 }
 
 namespace
@@ -298,28 +299,29 @@ const bool registered = [] {
 	const struct
 	{
 		WriterRegistration& _registration;
+		ComponentDefinition& _component;
 		const char* _id;
 		const char* _format;
 		ComponentDataStep _construct;
 		ComponentCopyStep _copy;
 		void* _create;
 	} writers[] = {
-		{jsonRegistration, JSON_WRITER_CLASS_ID, "json", &Construct<false>, &CopyNotImplemented<&jsonRegistration._component>,
+		{jsonRegistration, jsonWriterComponent, JSON_WRITER_CLASS_ID, "json", &Construct<false>, &CopyNotImplemented<&jsonWriterComponent>,
 			reinterpret_cast<void*>(&CreateJsonWriter)},
-		{xmlRegistration, XML_WRITER_CLASS_ID, "xml", &Construct<true>, &CopyNotImplemented<&xmlRegistration._component>,
+		{xmlRegistration, xmlWriterComponent, XML_WRITER_CLASS_ID, "xml", &Construct<true>, &CopyNotImplemented<&xmlWriterComponent>,
 			reinterpret_cast<void*>(&CreateXmlWriter)},
 	};
 	for (const auto& writer : writers)
 	{
 		WriterRegistration& r = writer._registration;
 		const ComponentSteps steps{writer._construct, &Destruct, nullptr, nullptr, writer._copy};
-		DefineKernelComponent(r._component, writer._id, &PRIVATE_TARVO_UNIT, steps, Int(sizeof(TextWriter)), Int(alignof(TextWriter)),
+		DefineKernelComponent(writer._component, writer._id, &PRIVATE_TARVO_UNIT, steps, Int(sizeof(TextWriter)), Int(alignof(TextWriter)),
 			interfaces, blocks, Int(std::size(blocks)));
 		RegisterModuleDeclarationByName(&r._dictionarySuperclass, EntityBase::KIND::OBJECT, DATA_DICTIONARY_OBJECT_CLASS_ID,
 			&PRIVATE_TARVO_UNIT, 0);
 		RegisterModuleDeclarationByName(&r._serializeWriterSuperclass, EntityBase::KIND::OBJECT, "tarvo.DataSerializeWriterClass",
 			&PRIVATE_TARVO_UNIT, 0);
-		DefineClass(r._class, writer._id, &PRIVATE_TARVO_UNIT, CLASSKIND::CLASS, &r._component, &r._dictionarySuperclass, TARVO_SOURCE_LOCATION);
+		DefineClass(r._class, writer._id, &PRIVATE_TARVO_UNIT, CLASSKIND::CLASS, &writer._component, &r._dictionarySuperclass, TARVO_SOURCE_LOCATION);
 		r._class._nextSuperClass = &r._serializeWriterSuperclass;
 		DefineFormatFactoryEntry(r._factoryEntry, DATA_FORMAT_WRITER_FACTORIES, writer._format, writer._create, &PRIVATE_TARVO_UNIT,
 			TARVO_UNIT_PATH);
