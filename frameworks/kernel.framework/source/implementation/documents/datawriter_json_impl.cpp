@@ -54,6 +54,8 @@ constinit WriterRegistration jsonRegistration{};
 constinit WriterRegistration xmlRegistration{};
 
 constexpr UInt32 UTF8_ENCODING = 1;
+// Characters of lines handed over together.
+constexpr Int LINE_BATCH = 16384;
 constexpr char XML_DECLARATION[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!--identification=";
 
 ErrorMarker OutOfMemory()
@@ -117,13 +119,25 @@ Result<MemberDescription*> TextWriter::FindDescription(const DescriptionKey& key
 	return FindOrAddDescription(_state._types, key);
 }
 
+ErrorMarker TextWriter::FlushLines()
+{
+	if (_lines.GetCount() == 0)
+		return nullptr;
+	const ErrorMarker error = CallObjectFunction<DataFormatBaseWriterMethods::WriteDataMethod, ErrorMarker>(_output,
+		dataFormatBaseWriterInterfaceDeclaration, DataFormatBaseWriterMethods::WRITE_DATA, PrivateGetNullReturnError(0),
+		static_cast<const void*>(_lines.GetFirst()), Int(4), _lines.GetCount());
+	_lines.Clear();
+	return error;
+}
+
 ErrorMarker TextWriter::WriteLine(const LineBuffer& line)
 {
-	if (line.GetCount() == 0)
-		return nullptr;
-	return CallObjectFunction<DataFormatBaseWriterMethods::WriteDataMethod, ErrorMarker>(_output, dataFormatBaseWriterInterfaceDeclaration,
-		DataFormatBaseWriterMethods::WRITE_DATA, PrivateGetNullReturnError(0), static_cast<const void*>(line.GetFirst()), Int(4),
-		line.GetCount());
+	if (_lines.GetCount() + line.GetCount() > LINE_BATCH)
+		if (const ErrorMarker error = FlushLines())
+			return error;
+	if (!_lines.Append(line.GetFirst(), line.GetCount()))
+		return OutOfMemory();
+	return nullptr;
 }
 
 ErrorMarker TextWriter::WriteElement(const Char* name, const ElementValue& value)
@@ -150,6 +164,14 @@ ErrorMarker TextWriter::WriteDocument(const Id& identification, const ConstDataP
 		return MakeKernelError(KERNELERROR::ILLEGAL_ARGUMENT, TARVO_SOURCE_LOCATION, "Identification @ cannot be written as JSON or XML",
 			{identification.GetCString() ? identification.GetCString() : ""});
 	_written = true;
+	// What was written before an error stays written.
+	const ErrorMarker error = WriteContent(identification, value);
+	const ErrorMarker flushed = FlushLines();
+	return error ? error : flushed;
+}
+
+ErrorMarker TextWriter::WriteContent(const Id& identification, const ConstDataPtr& value)
+{
 	const Result<MemberDescription*> content = FindDescription({value._type, nullptr});
 	if (content._error)
 		return content._error;

@@ -40,8 +40,11 @@ public:
 	// One element write: its line goes out as one WriteData.
 	[[nodiscard]] ErrorMarker WriteElement(const Char* name, const ElementValue& value);
 	[[nodiscard]] ErrorMarker WriteElement(const Char* name, const Char* asciiValue, Bool quoted = false);
-	// Text straight to the character writer.
+	// The line goes to the character writer with the lines before it, in
+	// one WriteData once they fill a batch or the document ends: the bytes
+	// on the stream are those of one call per line.
 	[[nodiscard]] ErrorMarker WriteLine(const LineBuffer& line);
+	[[nodiscard]] ErrorMarker FlushLines();
 
 	// The description of the type or class, empty when new.
 	[[nodiscard]] Result<MemberDescription*> FindDescription(const DescriptionKey& key);
@@ -62,6 +65,7 @@ public:
 	SerializerState _state{false};
 	ElementPlacement _placement;
 	LineBuffer _line;
+	LineBuffer _lines;
 	// The value text being made, and the characters it is made from.
 	LineBuffer _value;
 	LineBuffer _scratch;
@@ -120,6 +124,7 @@ private:
 	void LeavePath() { static_cast<void>(_path.Resize(_path.GetCount() - 1)); }
 	[[nodiscard]] ErrorMarker WriteInPlace(MemberDescription& description, const void* value, const Char* where);
 	[[nodiscard]] ErrorMarker QueueDelayed(MemberDescription* description, const void* object, Bool single, const Char* where);
+	[[nodiscard]] ErrorMarker WriteContent(const Id& identification, const ConstDataPtr& value);
 };
 
 // The writer's data in the object, or null when the object is no JSON or XML writer.

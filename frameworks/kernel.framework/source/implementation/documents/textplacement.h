@@ -27,7 +27,14 @@ public:
 	Int GetCount() const { return _count; }
 
 	// False when out of memory; the line is then unchanged.
-	[[nodiscard]] Bool Append(UInt32 c) { return Append(&c, 1); }
+	[[nodiscard]] Bool Append(UInt32 c)
+	{
+		UInt32* at = _count < _capacity ? (_heap ? _heap : _inline) + _count++ : Room(1);
+		if (!at)
+			return false;
+		*at = c;
+		return true;
+	}
 	[[nodiscard]] Bool Append(const UInt32* units, Int count);
 	// ASCII text.
 	[[nodiscard]] Bool AppendAscii(const Char* text);
