@@ -55,6 +55,10 @@ public:
 	// One value along its element (binaryvalues.cpp).
 	[[nodiscard]] ErrorMarker WriteValue(const MemberEntry& element, const void* value);
 	[[nodiscard]] ErrorMarker WriteStructure(MemberDescription& description, const void* value, const Char* where);
+	// The steps of the member walk (memberwalk.h); defaults are written too.
+	static constexpr Bool SKIPS_DEFAULTS = false;
+	[[nodiscard]] Result<MemberDescription*> WriteTypeMember(const MemberEntry& entry, const DataType* type);
+	[[nodiscard]] ErrorMarker WriteMember(const MemberEntry& element, const void* member) { return WriteValue(element, member); }
 	// A set, map or array member; `position` moves past a map's key element
 	// (binarycontainers.cpp).
 	// The type the last DATATYPE member named and its description (null: none).

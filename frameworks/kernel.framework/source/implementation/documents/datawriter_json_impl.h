@@ -52,6 +52,13 @@ public:
 	// One value along its entry, named name (null: the entry's name) (textvalues.cpp).
 	[[nodiscard]] ErrorMarker WriteValue(const MemberEntry& entry, const void* value, const Char* name);
 	[[nodiscard]] ErrorMarker WriteMembers(MemberDescription& description, const void* object);
+	// The steps of the member walk (memberwalk.h).
+	static constexpr Bool SKIPS_DEFAULTS = true;
+	[[nodiscard]] Result<MemberDescription*> WriteTypeMember(const MemberEntry& entry, const DataType* type);
+	[[nodiscard]] ErrorMarker WriteMember(const MemberEntry& entry, const void* member) { return WriteValue(entry, member, nullptr); }
+	// A set, map or array member; position moves past a map's key entry.
+	[[nodiscard]] ErrorMarker WriteContainer(const MemberDescription& description, Int& position, const void* member, const DataType* dynamicType,
+		MemberDescription* dynamicDescription);
 	// A reference's inner element writes (textreferences.cpp).
 	[[nodiscard]] ErrorMarker WriteReference(const MemberEntry& entry, const void* value);
 	[[nodiscard]] ErrorMarker WriteDelayedSections();
@@ -115,9 +122,6 @@ private:
 	// The type's id text, quoted.
 	[[nodiscard]] ErrorMarker WriteTypeElement(const Char* name, const DataType* type);
 	[[nodiscard]] ErrorMarker WriteItems(const DataType* type, const ArrayInstance* array, const Char* name);
-	// A set, map or array member; position moves past a map's key entry.
-	[[nodiscard]] ErrorMarker WriteContainer(const MemberDescription& description, Int& position, const void* member, const DataType* dynamicType,
-		MemberDescription* dynamicDescription);
 	[[nodiscard]] ErrorMarker WriteSetOrMap(const MemberEntry& entry, const MemberEntry* keys, const void* member, const DataType* dynamicType,
 		MemberDescription* dynamicDescription);
 	[[nodiscard]] ErrorMarker EnterPath(const void* value, const Char* where);

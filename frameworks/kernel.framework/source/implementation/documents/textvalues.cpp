@@ -8,6 +8,7 @@
 #include "implementation/datatypes/derivedtypes.h"
 #include "implementation/documents/containeraccess.h"
 #include "implementation/documents/datawriter_json_impl.h"
+#include "implementation/documents/memberwalk.h"
 #include "implementation/errors/kernelerrors.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/strings/stringconversion_impl/shortestfloat.h"
@@ -459,78 +460,20 @@ ErrorMarker TextWriter::WriteItems(const DataType* type, const ArrayInstance* ar
 
 ErrorMarker TextWriter::WriteMembers(MemberDescription& description, const void* object)
 {
-	void* base = const_cast<void*>(object);
-	if (const ErrorMarker error = description.OpenValue(base, false))
-		return error;
-	const Int count = description._members.GetCount();
-	const DataType* dynamicType = nullptr;
-	MemberDescription* dynamicDescription = nullptr;
-	for (Int i = 0; i < count; ++i)
-	{
-		const MemberEntry& entry = description._members[i];
-		const UInt32 flags = entry._flags;
-		if (flags & (DESCRIBEFLAGS::END | DESCRIBEFLAGS::IGNORED | DESCRIBEFLAGS::NOT_WRITTEN))
-			continue;
-		if (flags & DESCRIBEFLAGS::ELSE)
-		{
-			description.SkipConditionalElements(i, false, 0);
-			--i;
-			continue;
-		}
-		HelperRecord* helper = entry._helper;
-		if ((flags & DESCRIBEFLAGS::CALL_HELPER_BEFORE_WRITE) && helper->_writeHook)
-			if (const ErrorMarker error = helper->_writeHook(static_cast<char*>(base) + helper->_baseOffset, helper->GetInstance(), entry._nameHash))
-				return error;
-		const char* owner = (flags & DESCRIBEFLAGS::IN_HELPER) ? static_cast<const char*>(helper->GetInstance()) : static_cast<const char*>(object);
-		const void* member = owner + entry._memberOffset;
-		if (entry._defaults && MemberDescription::IsDefaultValue(entry, owner))
-			continue;
-		if (flags & DESCRIBEFLAGS::DATATYPE)
-		{
-			const DataType* held = *static_cast<const DataType* const*>(member);
-			if (!held)
-				return MakeKernelError(KERNELERROR::ILLEGAL_ARGUMENT, TARVO_SOURCE_LOCATION, "DATATYPE member @ holds no data type", {entry._name});
-			if (const ErrorMarker error = WriteTypeElement(entry._name, held))
-				return error;
-			const Result<MemberDescription*> found = FindDescription({held, nullptr});
-			if (found._error)
-				return found._error;
-			if (!found._value->_described)
-				if (const ErrorMarker error = DescribeType(*found._value, held))
-					return error;
-			dynamicType = held;
-			dynamicDescription = found._value;
-			continue;
-		}
-		if (flags & CONTAINER_FLAGS)
-		{
-			if (const ErrorMarker error = WriteContainer(description, i, member, dynamicType, dynamicDescription))
-				return error;
-			continue;
-		}
-		MemberEntry typed = entry;
-		if (flags & DESCRIBEFLAGS::DYNAMIC_TYPE)
-		{
-			if (!dynamicType)
-				return MakeKernelError(KERNELERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION, "DYNAMIC_TYPE member @ has no data type", {entry._name});
-			SetMemberDataType(typed, dynamicType);
-			typed._description = dynamicDescription;
-		}
-		if (const ErrorMarker error = WriteValue(typed, member, nullptr))
-			return error;
-		if (flags & DESCRIBEFLAGS::IF)
-		{
-			const Result<UInt> condition = MemberDescription::GetConditionValue(typed._type, member);
-			if (condition._error)
-				return condition._error;
-			if ((condition._value & entry._conditionMask) != entry._conditionValue)
-			{
-				description.SkipConditionalElements(i, true, condition._value);
-				--i;
-			}
-		}
-	}
-	return description.CloseValue(base, false);
+	return WalkMembers(*this, description, object);
+}
+
+Result<MemberDescription*> TextWriter::WriteTypeMember(const MemberEntry& entry, const DataType* type)
+{
+	if (const ErrorMarker error = WriteTypeElement(entry._name, type))
+		return {error, nullptr};
+	const Result<MemberDescription*> found = FindDescription({type, nullptr});
+	if (found._error)
+		return found;
+	if (!found._value->_described)
+		if (const ErrorMarker error = DescribeType(*found._value, type))
+			return {error, nullptr};
+	return found;
 }
 
 ErrorMarker TextWriter::WriteContainer(const MemberDescription& description, Int& position, const void* member, const DataType* dynamicType,
