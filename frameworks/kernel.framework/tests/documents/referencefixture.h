@@ -26,7 +26,7 @@ struct S
 // The members of the record types below: one word each, in order.
 struct Words
 {
-	void* _word[2];
+	void* _word[3];
 };
 
 inline const DataType* strongType = nullptr;
