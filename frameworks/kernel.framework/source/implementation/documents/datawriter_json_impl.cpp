@@ -142,10 +142,10 @@ ErrorMarker TextWriter::WriteLine(const LineBuffer& line)
 
 ErrorMarker TextWriter::WriteElement(const Char* name, const ElementValue& value)
 {
-	_line.Clear();
-	if (const ErrorMarker error = _placement.Place(name, value, _line))
-		return error;
-	return WriteLine(_line);
+	if (_lines.GetCount() >= LINE_BATCH)
+		if (const ErrorMarker error = FlushLines())
+			return error;
+	return _placement.Place(name, value, _lines);
 }
 
 ErrorMarker TextWriter::WriteElement(const Char* name, const Char* asciiValue, Bool quoted)

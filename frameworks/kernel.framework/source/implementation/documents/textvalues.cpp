@@ -161,7 +161,8 @@ Bool AppendFloat(LineBuffer& text, Float64 value)
 }
 
 // The text between double quotes, with the format's replacements.
-Bool AppendEscaped(LineBuffer& text, const UInt32* units, Int count, Bool xml)
+template <typename UNIT>
+Bool AppendEscaped(LineBuffer& text, const UNIT* units, Int count, Bool xml)
 {
 	if (!text.Append('"'))
 		return false;
@@ -169,36 +170,33 @@ Bool AppendEscaped(LineBuffer& text, const UInt32* units, Int count, Bool xml)
 	{
 		const UInt32 c = units[i];
 		const Char* replacement = nullptr;
-		if (xml)
-			replacement = c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '\'' ? "&apos;" : c == '"' ? "&quot;" : nullptr;
-		else
-			replacement = c == '\\' ? "\\\\" : c == '"' ? "\\\"" : nullptr;
+		if (c == '&' || c == '<' || c == '>' || c == '\'' || c == '"' || c == '\\')
+		{
+			if (xml)
+				replacement = c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '\'' ? "&apos;" : c == '"' ? "&quot;" : nullptr;
+			else
+				replacement = c == '\\' ? "\\\\" : c == '"' ? "\\\"" : nullptr;
+		}
 		if (replacement ? !text.AppendAscii(replacement) : !text.Append(c))
 			return false;
 	}
 	return text.Append('"');
 }
 
-// The String's characters, whatever its unit width.
-Bool AppendStringUnits(LineBuffer& text, const String* string)
+// The String's characters, whatever its unit width, escaped and quoted.
+Bool AppendEscapedString(LineBuffer& text, const String* string, Bool xml)
 {
-	if (!string || string->_byteCount == 0)
-		return true;
-	const Int count = string->_byteCount;
+	const Int count = string ? string->_byteCount : 0;
+	if (count == 0)
+		return AppendEscaped(text, static_cast<const UChar*>(nullptr), 0, xml);
 	switch (string->_kind)
 	{
 	case STRINGKIND::UCS2:
-		for (Int i = 0; i < count / 2; ++i)
-			if (!text.Append(reinterpret_cast<const UInt16*>(string->_text)[i]))
-				return false;
-		return true;
+		return AppendEscaped(text, reinterpret_cast<const UInt16*>(string->_text), count / 2, xml);
 	case STRINGKIND::UTF32:
-		return text.Append(reinterpret_cast<const UInt32*>(string->_text), count / 4);
+		return AppendEscaped(text, reinterpret_cast<const UInt32*>(string->_text), count / 4, xml);
 	default:
-		for (Int i = 0; i < count; ++i)
-			if (!text.Append(string->_text[i]))
-				return false;
-		return true;
+		return AppendEscaped(text, string->_text, count, xml);
 	}
 }
 
@@ -253,9 +251,7 @@ Result<Bool> TextWriter::MakeSimpleText(const DataType* type, const void* value)
 		break;
 	case SIMPLE::STRING:
 	{
-		_scratch.Clear();
-		made = AppendStringUnits(_scratch, *static_cast<const String* const*>(value)) &&
-			AppendEscaped(text, _scratch.GetFirst(), _scratch.GetCount(), _xml);
+		made = AppendEscapedString(text, *static_cast<const String* const*>(value), _xml);
 		break;
 	}
 	default:
