@@ -73,6 +73,28 @@ TEST_F(TextWriterTest, TheExampleDocumentLineByLine)
 	EXPECT_NE(Xml(&pointing, &example).find("\t\t<a>5</a>\n\t\t<p />\n\t</content>\n"), std::string::npos) << Xml(&pointing, &example);
 }
 
+TEST_F(TextWriterTest, BothFormatsMakeTheSameElementWrites)
+{
+	const DataType& type = Type("t.Example", sizeof(Example), &Example::Describe);
+	const Example example{5, Text("x"), {{1, 0}, {2, 0}}, nullptr};
+	std::string texts[2];
+	for (const Bool xml : {false, true})
+	{
+		OutputRecord& record = NewRecord();
+		void* writer = MakeWriter(record, xml ? xmlWriterFactory : jsonWriterFactory);
+		// The XML writer's element writes laid out as JSON lines.
+		FindTextWriter(writer)->_placement._xml = false;
+		ASSERT_EQ(Write(writer, &type, &example, "x"), nullptr);
+		ASSERT_EQ(Close(writer), nullptr);
+		const std::string bytes = record.Bytes();
+		const size_t content = bytes.find("\t\"content\": {");
+		ASSERT_NE(content, std::string::npos) << bytes;
+		texts[xml] = bytes.substr(content);
+	}
+	EXPECT_EQ(texts[1], texts[0]);
+	EXPECT_EQ(texts[0].size(), ReadFixture("example.json").size() - ReadFixture("example.json").find("\t\"content\""));
+}
+
 TEST_F(TextWriterTest, ValueTexts)
 {
 	const UInt8 boolTwo = 2;
