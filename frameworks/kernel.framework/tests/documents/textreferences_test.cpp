@@ -158,7 +158,9 @@ protected:
 		void* writer = MakeWriter(record, format);
 		const Bool yes = true;
 		if (noReferences)
+		{
 			EXPECT_EQ(StoreOption(writer, NO_REFERENCES_OPTION, GetBuiltinDataType(BUILTIN_BOOL_INDEX), &yes), nullptr);
+		}
 		const Node root{a};
 		const ErrorMarker error = Write(writer, nodeType, &root);
 		// The loop keeps both alive: undo it before the release.

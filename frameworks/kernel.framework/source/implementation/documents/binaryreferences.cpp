@@ -16,13 +16,6 @@ namespace tarvo
 namespace
 {
 
-constexpr UInt32 LAST_INDEX = 0xFFFFFFFF;
-
-ErrorMarker IllegalState(const char* message)
-{
-	return MakeKernelError(KERNELERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION, message, {});
-}
-
 ErrorMarker OutOfMemory()
 {
 	return kernelErrors._create(KERNELERROR::OUT_OF_MEMORY, TARVO_SOURCE_LOCATION, nullptr);
@@ -73,65 +66,25 @@ ErrorMarker BinaryWriter::QueueDelayed(MemberDescription* description, const voi
 
 ErrorMarker BinaryWriter::WriteReference(const MemberEntry& element, const void* value)
 {
-	const DataType* type = element._type;
-	const Bool weak = (element._flags & DESCRIBEFLAGS::WEAK_REFERENCE) != 0;
-	const Bool delayed = (element._flags & DESCRIBEFLAGS::DELAYED) != 0;
-	const Bool isObject = type->Has(VALUEKIND::OBJECT_REF);
-	const void* object = weak ? WeakTarget(type, value) : *static_cast<const void* const*>(value);
+	const Result<ReferenceStep> step = StepReference(*this, element, value, false);
+	if (step._error)
+		return step._error;
+	const void* object = step._value._object;
+	if (const ErrorMarker error = PutByte(object ? step._value._code : REFERENCEKIND::NONE))
+		return error;
 	if (!object)
-		return PutByte(REFERENCEKIND::NONE);
-	Bool delayAllowed = _delayAllowed;
-	if (isObject && _state.HasSubstitution())
+		return nullptr;
+	const DataType* type = element._type;
+	const Bool isObject = type->Has(VALUEKIND::OBJECT_REF);
+	const UInt8 code = step._value._code;
+	const Bool single = step._value._single;
+	if (step._value._indexed)
 	{
-		const Result<void*> substituted = _state.Substitute(const_cast<void*>(object));
-		if (substituted._error)
-			return substituted._error;
-		delayAllowed = delayAllowed && substituted._value == object;
-		object = substituted._value;
-		if (!object)
-			return PutByte(REFERENCEKIND::NONE);
-	}
-	// Judged on the object written: a substitute others share is no single one.
-	const Bool single = !weak && IsSingleTarget(type, object);
-	if (delayed && !delayAllowed)
-		return IllegalState(
-			"Reference was marked delayed, but must not be written delayed as it is part of a map/set or object substitution.");
-	UInt8 code = delayed ? REFERENCEKIND::DELAYED : REFERENCEKIND::HERE;
-	if (!single)
-	{
-		UInt32 index = 0;
-		if (auto* known = _references.Find(reinterpret_cast<UInt>(object)))
-		{
-			ReferenceRecord& record = known->GetValue();
-			if (!delayAllowed && !weak && record._state == REFERENCEKIND::SHARED_DELAYED)
-				return IllegalState("Reference was written delayed, but later used as a key of a map/set.");
-			if (weak || record._state != REFERENCEKIND::BACK)
-				code = REFERENCEKIND::BACK;
-			else
-				code = record._state = delayed ? REFERENCEKIND::SHARED_DELAYED : REFERENCEKIND::SHARED;
-			index = record._index;
-		}
-		else
-		{
-			if (_referenceCount == LAST_INDEX)
-				return IllegalState("File can only contain a total of 2 billion references.");
-			code = weak ? REFERENCEKIND::BACK : delayed ? REFERENCEKIND::SHARED_DELAYED : REFERENCEKIND::SHARED;
-			Bool created = false;
-			const auto added = _references.FindOrInsert(reinterpret_cast<UInt>(object), created);
-			if (added._error)
-				return added._error;
-			index = _referenceCount++;
-			added._node->GetValue() = {index, code};
-		}
-		if (const ErrorMarker error = PutByte(code))
-			return error;
-		if (const ErrorMarker error = Put(index))
+		if (const ErrorMarker error = Put(step._value._index))
 			return error;
 		if (code == REFERENCEKIND::BACK)
 			return nullptr;
 	}
-	else if (const ErrorMarker error = PutByte(code))
-		return error;
 	MemberDescription* description = element._description;
 	if (isObject)
 		if (const ErrorMarker error = WriteClassPart(object, description))

@@ -7,6 +7,7 @@
 
 #include "implementation/documents/dataformat_utility.h"
 #include "implementation/documents/dataserialize_impl.h"
+#include "implementation/documents/referencetargets.h"
 #include "implementation/documents/textplacement.h"
 #include "tarvo/array.h"
 #include "tarvo/basearray.h"
@@ -86,13 +87,8 @@ public:
 	Int _depth = 0;
 	BaseArray<const void*> _path;
 
-	// An object met through a shared or weak reference: its index and
-	// whether its members are written (3), delayed (5) or not yet (2).
-	struct ReferenceRecord
-	{
-		UInt32 _index;
-		UInt8 _state;
-	};
+	// A weak reference met again writes a content not yet written (as a strong one).
+	static constexpr Bool WEAK_WRITES_PENDING_CONTENT = true;
 	HashMap<UInt, ReferenceRecord> _references{0.65};
 	// An object whose members go into a section after the content, with the
 	// path that led to it, which its section continues.

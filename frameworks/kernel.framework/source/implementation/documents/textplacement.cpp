@@ -132,6 +132,20 @@ Bool LineBuffer::AppendUtf8(const Char* text, Int length)
 	return true;
 }
 
+Bool LineBuffer::AppendDecimal(UInt magnitude, Bool negative)
+{
+	Char digits[24];
+	Int at = Int(sizeof(digits));
+	do
+	{
+		digits[--at] = Char('0' + magnitude % 10);
+		magnitude /= 10;
+	} while (magnitude);
+	if (negative)
+		digits[--at] = '-';
+	return AppendAscii(digits + at, Int(sizeof(digits)) - at);
+}
+
 Bool LineBuffer::AppendAscii(const Char* text)
 {
 	return AppendAscii(text, text ? Int(strlen(text)) : 0);

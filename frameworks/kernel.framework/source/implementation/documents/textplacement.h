@@ -39,6 +39,8 @@ public:
 	// ASCII text.
 	[[nodiscard]] Bool AppendAscii(const Char* text);
 	[[nodiscard]] Bool AppendAscii(const Char* text, Int length);
+	// The number in decimal, "-" first when negative is set.
+	[[nodiscard]] Bool AppendDecimal(UInt magnitude, Bool negative);
 	// UTF-8 text; a byte that starts no valid sequence stands for itself.
 	[[nodiscard]] Bool AppendUtf8(const Char* text, Int length);
 	// Takes the last count characters back.

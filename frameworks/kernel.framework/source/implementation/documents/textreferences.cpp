@@ -16,21 +16,6 @@ namespace tarvo
 namespace
 {
 
-constexpr UInt32 LAST_INDEX = 0xFFFFFFFF;
-// The states of a reference write: members in place without a record (1),
-// index only (2), members in place (3), members delayed without a record
-// (4), members delayed (5).
-constexpr UInt8 IN_PLACE = 1;
-constexpr UInt8 INDEX_ONLY = 2;
-constexpr UInt8 SHARED = 3;
-constexpr UInt8 DELAYED = 4;
-constexpr UInt8 SHARED_DELAYED = 5;
-
-ErrorMarker IllegalState(const char* message)
-{
-	return MakeKernelError(KERNELERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION, message, {});
-}
-
 ErrorMarker OutOfMemory()
 {
 	return kernelErrors._create(KERNELERROR::OUT_OF_MEMORY, TARVO_SOURCE_LOCATION, nullptr);
@@ -64,73 +49,24 @@ ErrorMarker TextWriter::QueueDelayed(MemberDescription* description, const void*
 
 ErrorMarker TextWriter::WriteReference(const MemberEntry& entry, const void* value)
 {
-	const DataType* type = entry._type;
-	const Bool weak = (entry._flags & DESCRIBEFLAGS::WEAK_REFERENCE) != 0;
-	const Bool delayed = (entry._flags & DESCRIBEFLAGS::DELAYED) != 0;
-	const Bool isObject = type->Has(VALUEKIND::OBJECT_REF);
-	const void* object = weak ? WeakTarget(type, value) : *static_cast<const void* const*>(value);
+	const Result<ReferenceStep> step = StepReference(*this, entry, value, _noReferences);
+	if (step._error)
+		return step._error;
+	const void* object = step._value._object;
 	if (!object)
 		return nullptr;
-	Bool delayAllowed = _delayAllowed;
-	if (isObject && _state.HasSubstitution())
+	const DataType* type = entry._type;
+	const Bool isObject = type->Has(VALUEKIND::OBJECT_REF);
+	const UInt8 state = step._value._code;
+	const Bool single = step._value._single;
+	if (step._value._indexed)
 	{
-		const Result<void*> substituted = _state.Substitute(const_cast<void*>(object));
-		if (substituted._error)
-			return substituted._error;
-		delayAllowed = delayAllowed && substituted._value == object;
-		object = substituted._value;
-		if (!object)
-			return nullptr;
-	}
-	// Judged on the object written: a substitute others share is no single one.
-	const Bool single = !weak && IsSingleTarget(type, object);
-	if (delayed && !delayAllowed)
-		return IllegalState(
-			"Reference was marked delayed, but must not be written delayed as it is part of a map/set or object substitution.");
-	UInt8 state = delayed ? DELAYED : IN_PLACE;
-	if (!single && !_noReferences)
-	{
-		UInt32 index = 0;
-		if (auto* known = _references.Find(reinterpret_cast<UInt>(object)))
-		{
-			ReferenceRecord& record = known->GetValue();
-			if (!delayAllowed && !weak && record._state == SHARED_DELAYED)
-				return IllegalState("Reference was written delayed, but later used as a key of a map/set.");
-			if (record._state != INDEX_ONLY)
-				state = INDEX_ONLY;
-			else
-			{
-				state = delayed ? SHARED_DELAYED : SHARED;
-				if (!weak)
-					record._state = state;
-			}
-			index = record._index;
-		}
-		else
-		{
-			if (_referenceCount == LAST_INDEX)
-				return IllegalState("File can only contain a total of 2 billion references.");
-			state = weak ? INDEX_ONLY : delayed ? SHARED_DELAYED : SHARED;
-			Bool created = false;
-			const auto added = _references.FindOrInsert(reinterpret_cast<UInt>(object), created);
-			if (added._error)
-				return added._error;
-			index = _referenceCount++;
-			added._node->GetValue() = {index, state};
-		}
 		_value.Clear();
-		Char digits[16];
-		Int at = Int(sizeof(digits));
-		do
-		{
-			digits[--at] = Char('0' + index % 10);
-			index /= 10;
-		} while (index);
-		if (!_value.AppendAscii(digits + at, Int(sizeof(digits)) - at))
+		if (!_value.AppendDecimal(step._value._index, false))
 			return OutOfMemory();
 		if (const ErrorMarker error = WriteElement("referenceIndex", ElementValue{_value.GetFirst(), _value.GetCount(), false}))
 			return error;
-		if (state == INDEX_ONLY)
+		if (state == REFERENCEKIND::BACK)
 			return nullptr;
 	}
 	MemberDescription* description = entry._description;
@@ -164,7 +100,7 @@ ErrorMarker TextWriter::WriteReference(const MemberEntry& entry, const void* val
 		if (const ErrorMarker error = WriteTypeElement("referenceDataType", type))
 			return error;
 	}
-	if (state == IN_PLACE || state == SHARED)
+	if (state == REFERENCEKIND::HERE || state == REFERENCEKIND::SHARED)
 		return WriteInPlace(*description, object, where);
 	if (const ErrorMarker error = WriteElement("delayed", "true"))
 		return error;

@@ -103,48 +103,21 @@ SIMPLE ClassifySimple(const DataType* type)
 	return FindIn(MENDED_SIMPLE_TYPES, Int(std::size(MENDED_SIMPLE_TYPES)), type);
 }
 
-Int ReadSigned(const void* value, Int size)
+// The integer of the size at value, widened to 64 bits.
+template <typename I8, typename I16, typename I32, typename I64>
+I64 ReadWidened(const void* value, Int size)
 {
 	switch (size)
 	{
 	case 1:
-		return *static_cast<const Int8*>(value);
+		return *static_cast<const I8*>(value);
 	case 2:
-		return *static_cast<const Int16*>(value);
+		return *static_cast<const I16*>(value);
 	case 4:
-		return *static_cast<const Int32*>(value);
+		return *static_cast<const I32*>(value);
 	default:
-		return *static_cast<const Int*>(value);
+		return *static_cast<const I64*>(value);
 	}
-}
-
-UInt ReadUnsigned(const void* value, Int size)
-{
-	switch (size)
-	{
-	case 1:
-		return *static_cast<const UInt8*>(value);
-	case 2:
-		return *static_cast<const UInt16*>(value);
-	case 4:
-		return *static_cast<const UInt32*>(value);
-	default:
-		return *static_cast<const UInt*>(value);
-	}
-}
-
-Bool AppendDecimal(LineBuffer& text, UInt value, Bool negative)
-{
-	Char digits[24];
-	Int at = Int(sizeof(digits));
-	do
-	{
-		digits[--at] = Char('0' + value % 10);
-		value /= 10;
-	} while (value);
-	if (negative)
-		digits[--at] = '-';
-	return text.AppendAscii(digits + at, Int(sizeof(digits)) - at);
 }
 
 // Shortest text that reads back as the same 64-bit value; the bits decide
@@ -239,12 +212,12 @@ Result<Bool> TextWriter::MakeSimpleText(const DataType* type, const void* value)
 		break;
 	case SIMPLE::SIGNED:
 	{
-		const Int number = ReadSigned(value, type->_size);
-		made = AppendDecimal(text, number < 0 ? 0 - UInt(number) : UInt(number), number < 0);
+		const Int number = ReadWidened<Int8, Int16, Int32, Int>(value, type->_size);
+		made = text.AppendDecimal(number < 0 ? 0 - UInt(number) : UInt(number), number < 0);
 		break;
 	}
 	case SIMPLE::UNSIGNED:
-		made = AppendDecimal(text, ReadUnsigned(value, type->_size), false);
+		made = text.AppendDecimal(ReadWidened<UInt8, UInt16, UInt32, UInt>(value, type->_size), false);
 		break;
 	case SIMPLE::FLOAT:
 		made = AppendFloat(text, type->_size == 4 ? Float64(*static_cast<const Float32*>(value)) : *static_cast<const Float64*>(value));
