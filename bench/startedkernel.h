@@ -16,7 +16,9 @@
 namespace tarvo::bench
 {
 
-inline int RunBenchmarksOnStartedKernel(int argc, char** argv)
+// prepare runs on the started kernel before the benchmarks (false: none
+// run), finish after them.
+inline int RunBenchmarksOnStartedKernel(int argc, char** argv, bool (*prepare)() = nullptr, void (*finish)() = nullptr)
 {
 	benchmark::Initialize(&argc, argv);
 	ConfigurationOptionWord = HOST_CONFIGURATION_OPTIONS;
@@ -32,7 +34,14 @@ inline int RunBenchmarksOnStartedKernel(int argc, char** argv)
 		TarvoEnd();
 		return 1;
 	}
+	if (prepare && !prepare())
+	{
+		TarvoEnd();
+		return 1;
+	}
 	benchmark::RunSpecifiedBenchmarks();
+	if (finish)
+		finish();
 	benchmark::Shutdown();
 	TarvoEnd();
 	return 0;

@@ -192,6 +192,8 @@ struct Dynamic
 {
 	const DataType* _type;
 	Int32 _value;
+	// Named, so that the value's bytes hold no indeterminate padding.
+	Int32 _padding;
 };
 
 ErrorMarker DescribeDynamic(const DataType*, DataSerializer* stream)
@@ -271,7 +273,7 @@ TEST_F(BinaryReaderTest, TheGoldenDocumentsReadAsTheirValues)
 		{"value_utf32char_1f600.bin", Builtin("tarvo.Utf32Char"), Bytes(UInt32(0x1F600))},
 		{"cond_taken.bin", &cond, Bytes(Pair{0x101, 9})},
 		{"cond_skipped.bin", &cond, Bytes(Pair{0x102, 0})},
-		{"dynamic_type.bin", &dynamic, Bytes(Dynamic{Builtin("tarvo.Int32"), 7})},
+		{"dynamic_type.bin", &dynamic, Bytes(Dynamic{Builtin("tarvo.Int32"), 7, 0})},
 	};
 	for (const Int chunk : CHUNKS)
 		for (const auto& row : plain)

@@ -55,14 +55,14 @@ protected:
 
 	// A reader on a stream of the record, kept by the test; null with the
 	// factory's error in `error`.
-	void* MakeReader(InputRecord& record, ErrorMarker* error = nullptr)
+	void* MakeReader(InputRecord& record, ErrorMarker* error = nullptr, ObjectDeclaration& format = binaryReaderFactory)
 	{
-		return MakeReaderOn(MakeInputStream(record), error);
+		return MakeReaderOn(MakeInputStream(record), error, format);
 	}
 
-	void* MakeReaderOn(const InputStreamRef& stream, ErrorMarker* error = nullptr)
+	void* MakeReaderOn(const InputStreamRef& stream, ErrorMarker* error = nullptr, ObjectDeclaration& format = binaryReaderFactory)
 	{
-		const auto* factory = static_cast<const FactoryObject*>(binaryReaderFactory.GetObject());
+		const auto* factory = static_cast<const FactoryObject*>(format.GetObject());
 		EXPECT_NE(factory, nullptr);
 		Result<void*> made{nullptr, nullptr};
 		ReaderFactory::Create(made, factory, stream);
@@ -89,9 +89,10 @@ protected:
 
 	// Reads the whole document into the value and closes: "<success>" or the
 	// first error's text.
-	std::string ReadAll(const std::string& bytes, const DataType* type, void* value, Int chunk = Int(1) << 30, const char* identifier = "")
+	std::string ReadAll(const std::string& bytes, const DataType* type, void* value, Int chunk = Int(1) << 30, const char* identifier = "",
+		ObjectDeclaration& format = binaryReaderFactory)
 	{
-		void* reader = MakeReader(NewInput(bytes, chunk));
+		void* reader = MakeReader(NewInput(bytes, chunk), nullptr, format);
 		if (!reader)
 			return "<no reader>";
 		if (const ErrorMarker error = ReadInto(reader, type, value, identifier))

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "binarywriterfixture.h"
+#include "textwriterfixture.h"
 #include "implementation/datatypes/dataregistration.h"
 #include "implementation/documents/serializedmembers.h"
 #include "tarvo/testkit/smallstack.h"
@@ -24,7 +24,8 @@ ErrorMarker Describe(DataSerializer* stream, const char* name, const DataType* t
 	return DescribeMember(stream, {name, type, offset, nullptr, flags, mask, value});
 }
 
-using StructureTest = BinaryWriterFixture;
+// The structures also through the JSON and XML writers, which walk them alike.
+using StructureTest = TextWriterFixture;
 
 ErrorInterface* notUsed = nullptr;
 
@@ -152,6 +153,33 @@ TEST_F(StructureTest, ATypeMemberTypesTheDynamicMembersAfterIt)
 	EXPECT_EQ(Document(&type, &untyped), "DATATYPE member t holds no data type");
 	const DataType& early = Type("t.Dyn2", sizeof(Dynamic), &DescribeUntypedDynamic);
 	EXPECT_EQ(Document(&early, &typed), "DYNAMIC_TYPE member v has no data type");
+	EXPECT_EQ(Json(&type, &typed), JsonAround("{\n\t\t\"t\": \"tarvo.Int32\",\n\t\t\"v\": 7\n\t}"));
+	EXPECT_EQ(Json(&type, &untyped), "DATATYPE member t holds no data type");
+	EXPECT_EQ(Xml(&early, &typed), "DYNAMIC_TYPE member v has no data type");
+}
+
+struct TwoDynamic
+{
+	const DataType* _type;
+	Int _first;
+	Int _second;
+};
+
+ErrorMarker DescribeTwoDynamic(const DataType*, DataSerializer* stream)
+{
+	if (const ErrorMarker error = Describe(stream, "t", nullptr, 0, DESCRIBEFLAGS::DATATYPE))
+		return error;
+	if (const ErrorMarker error = Describe(stream, "u", nullptr, 8, DESCRIBEFLAGS::DYNAMIC_TYPE))
+		return error;
+	return Describe(stream, "v", nullptr, 16, DESCRIBEFLAGS::DYNAMIC_TYPE);
+}
+
+TEST_F(StructureTest, TextsNameTheTypeQuotedAndWriteBothDynamicMembersAsIt)
+{
+	const DataType& type = Type("t.Dyn3", sizeof(TwoDynamic), &DescribeTwoDynamic);
+	const TwoDynamic value{GetDataTypeById(Id("tarvo.Float64"))._type, 0x3FF8000000000000, 0x4004000000000000};
+	EXPECT_EQ(Json(&type, &value), JsonAround("{\n\t\t\"t\": \"tarvo.Float64\",\n\t\t\"u\": 1.5,\n\t\t\"v\": 2.5\n\t}"));
+	EXPECT_EQ(Xml(&type, &value), XmlAround("<content>\n\t\t<t>\"tarvo.Float64\"</t>\n\t\t<u>1.5</u>\n\t\t<v>2.5</v>\n\t</content>"));
 }
 
 struct Helped
@@ -187,6 +215,9 @@ TEST_F(StructureTest, TheWriteHookSeesInitTheFlaggedMembersAndFina)
 	const Helped value{1, 2};
 	EXPECT_EQ(Document(&type, &value), ReadFixture("helper.bin"));
 	EXPECT_EQ(hookCodes, (std::vector<UInt>{HELPERCODE::INIT, GetMemberNameHash("a"), GetMemberNameHash("c"), HELPERCODE::FINISH}));
+	hookCodes.clear();
+	EXPECT_EQ(Json(&type, &value), JsonAround("{\n\t\t\"a\": 1,\n\t\t\"b\": 2,\n\t\t\"c\": 42\n\t}")) << "c is read from the helper";
+	EXPECT_EQ(hookCodes, (std::vector<UInt>{HELPERCODE::INIT, GetMemberNameHash("a"), GetMemberNameHash("c"), HELPERCODE::FINISH}));
 }
 
 struct Node
@@ -212,6 +243,8 @@ TEST_F(StructureTest, AValueMetAgainOnTheWayDownIsACycle)
 	Node self{nullptr};
 	self._next = &self;
 	EXPECT_EQ(Document(nodeType, &self), "Cycle in data at t.Node");
+	EXPECT_EQ(Json(nodeType, &a), "Cycle in data at t.Node");
+	EXPECT_EQ(Xml(nodeType, &self), "Cycle in data at t.Node");
 }
 
 TEST_F(StructureTest, StructuresNestAtMost256Deep)
@@ -226,6 +259,13 @@ TEST_F(StructureTest, StructuresNestAtMost256Deep)
 	ASSERT_TRUE(testkit::RunOnStack(size_t(1) << 20, [&] { deepest = Document(nodeType, &chain[1]); }));
 	EXPECT_EQ(deepest.substr(0, 8), std::string("\xFFTARVO\0\xFF", 8));
 	EXPECT_EQ(deepest.size(), size_t(8 + (2 + 6 + 2) + (4 + 6 + 2) + 256)) << "header, description, 255 set pointers and the null one";
+	for (ObjectDeclaration* format : {&jsonWriterFactory, &xmlWriterFactory})
+	{
+		EXPECT_EQ(Document(nodeType, &chain[0], *format), "Nesting deeper than 256 levels at t.Node");
+		std::string text;
+		ASSERT_TRUE(testkit::RunOnStack(size_t(1) << 20, [&] { text = Document(nodeType, &chain[1], *format); }));
+		EXPECT_EQ(text.substr(0, 3), BYTE_ORDER_MARK) << text.substr(0, 80);
+	}
 }
 
 ErrorMarker DescribeWeakNumber(const DataType*, DataSerializer* stream)
@@ -237,6 +277,7 @@ TEST_F(StructureTest, WeakNumbersAreRefused)
 {
 	const Int32 words[2] = {1, 2};
 	EXPECT_EQ(Document(&Type("t.W", 8, &DescribeWeakNumber), words), "WeakReference does not point to a reference object");
+	EXPECT_EQ(Json(&Type("t.W2", 8, &DescribeWeakNumber), words), "WeakReference does not point to a reference object");
 }
 
 ErrorInterface* hookFailure = nullptr;
@@ -273,6 +314,11 @@ TEST_F(StructureTest, TheErrorsOfHooksDescriptionsAndStreamsComeBackUnchanged)
 	EXPECT_NE(stream, nullptr);
 	EXPECT_EQ(failing.Bytes(), "") << "the header's one write failed";
 	EXPECT_EQ(FindBinaryWriter(writer)->_fill, 0) << "nothing of the body after a failed header";
+	for (ObjectDeclaration* format : {&jsonWriterFactory, &xmlWriterFactory})
+	{
+		EXPECT_EQ(Write(MakeWriter(NewRecord(), *format), &Type("t.Hook", 4, &DescribeFailingHook), &value, "x"), &hookFailure);
+		EXPECT_EQ(Write(MakeWriter(NewRecord(), *format), &Type("t.Fail", 4, &FailingDescribe), &value, "x"), &describeFailure);
+	}
 }
 
 } // namespace

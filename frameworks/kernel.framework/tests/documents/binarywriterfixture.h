@@ -1,5 +1,5 @@
-// Binary writers of the "binary" factory on recording streams, and value
-// types of the test described by a function each.
+// Writers of a format's factory ("binary" unless told otherwise) on
+// recording streams, and value types of the test described by a function each.
 #pragma once
 
 #include <deque>
@@ -33,9 +33,9 @@ protected:
 	OutputRecord& NewRecord() { return _records.emplace_back(); }
 
 	// A writer on a stream of the record, kept by the test.
-	void* MakeWriter(OutputRecord& record)
+	void* MakeWriter(OutputRecord& record, ObjectDeclaration& format = binaryWriterFactory)
 	{
-		const auto* factory = static_cast<const FactoryObject*>(binaryWriterFactory.GetObject());
+		const auto* factory = static_cast<const FactoryObject*>(format.GetObject());
 		EXPECT_NE(factory, nullptr);
 		Result<void*> made{nullptr, nullptr};
 		WriterFactory::Create(made, factory, MakeOutputStream(record));
@@ -58,11 +58,11 @@ protected:
 	}
 
 	// The whole document of the value, or the error's text.
-	std::string Document(const DataType* type, const void* value)
+	std::string Document(const DataType* type, const void* value, ObjectDeclaration& format = binaryWriterFactory, const char* identifier = "")
 	{
 		OutputRecord& record = NewRecord();
-		void* writer = MakeWriter(record);
-		if (const ErrorMarker error = Write(writer, type, value))
+		void* writer = MakeWriter(record, format);
+		if (const ErrorMarker error = Write(writer, type, value, identifier))
 			return Text(error);
 		if (const ErrorMarker error = Close(writer))
 			return Text(error);

@@ -3,12 +3,10 @@
 // objects, the object substitution and the contents delayed to the end.
 #include "implementation/datatypes/derivedtypes.h"
 #include "implementation/documents/datawriter_binary_impl.h"
+#include "implementation/documents/referencetargets.h"
 #include "implementation/errors/kernelerrors.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/objectmodel/classimpl.h"
-#include "tarvo/countedblock.h"
-#include "tarvo/objectbase.h"
-#include "tarvo/weakrefservices.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
 
@@ -18,46 +16,9 @@ namespace tarvo
 namespace
 {
 
-constexpr UInt COUNTED_KINDS = VALUEKIND::STRONG_REFERENCE | VALUEKIND::COW_REFERENCE | VALUEKIND::ACOW_REFERENCE;
-constexpr UInt32 LAST_INDEX = 0xFFFFFFFF;
-
-ErrorMarker IllegalState(const char* message)
-{
-	return MakeKernelError(KERNELERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION, message, {});
-}
-
 ErrorMarker OutOfMemory()
 {
 	return kernelErrors._create(KERNELERROR::OUT_OF_MEMORY, TARVO_SOURCE_LOCATION, nullptr);
-}
-
-// Whether nothing but this strong reference can reach the object. A unique
-// reference is its object's only owner; a plain pointer may share its
-// target with any other, so it is never single.
-Bool IsSingle(const DataType* type, const void* object)
-{
-	if (type->Has(VALUEKIND::UNIQUE_REFERENCE))
-		return true;
-	if (!type->Has(COUNTED_KINDS | VALUEKIND::OBJECT_REF))
-		return false;
-	const UInt count = CountedBlockHeader::Of(object)->Count().load() & ~CountedBlockHeader::FLAG_BITS;
-	return count <= CountedBlockHeader::COUNT_STEP && !HasWeakReferences(object);
-}
-
-// The object a weak slot designates now. Only its address is used: the
-// hold the lookup took goes back at once.
-const void* WeakTarget(const DataType* type, const void* slot)
-{
-	void* const target = WeakRef::Get(static_cast<const WeakRefSlot*>(slot));
-	if (target)
-	{
-		void* held = target;
-		if (type->Has(VALUEKIND::OBJECT_REF))
-			ReleaseObjectRef(held);
-		else
-			type->_operations.Destruct(type, &held, 1);
-	}
-	return target;
 }
 
 const Char* IdText(const Id& id)
@@ -105,65 +66,25 @@ ErrorMarker BinaryWriter::QueueDelayed(MemberDescription* description, const voi
 
 ErrorMarker BinaryWriter::WriteReference(const MemberEntry& element, const void* value)
 {
-	const DataType* type = element._type;
-	const Bool weak = (element._flags & DESCRIBEFLAGS::WEAK_REFERENCE) != 0;
-	const Bool delayed = (element._flags & DESCRIBEFLAGS::DELAYED) != 0;
-	const Bool isObject = type->Has(VALUEKIND::OBJECT_REF);
-	const void* object = weak ? WeakTarget(type, value) : *static_cast<const void* const*>(value);
+	const Result<ReferenceStep> step = StepReference(*this, element, value, false);
+	if (step._error)
+		return step._error;
+	const void* object = step._value._object;
+	if (const ErrorMarker error = PutByte(object ? step._value._code : REFERENCEKIND::NONE))
+		return error;
 	if (!object)
-		return PutByte(REFERENCEKIND::NONE);
-	Bool delayAllowed = _delayAllowed;
-	if (isObject && _state.HasSubstitution())
+		return nullptr;
+	const DataType* type = element._type;
+	const Bool isObject = type->Has(VALUEKIND::OBJECT_REF);
+	const UInt8 code = step._value._code;
+	const Bool single = step._value._single;
+	if (step._value._indexed)
 	{
-		const Result<void*> substituted = _state.Substitute(const_cast<void*>(object));
-		if (substituted._error)
-			return substituted._error;
-		delayAllowed = delayAllowed && substituted._value == object;
-		object = substituted._value;
-		if (!object)
-			return PutByte(REFERENCEKIND::NONE);
-	}
-	// Judged on the object written: a substitute others share is no single one.
-	const Bool single = !weak && IsSingle(type, object);
-	if (delayed && !delayAllowed)
-		return IllegalState(
-			"Reference was marked delayed, but must not be written delayed as it is part of a map/set or object substitution.");
-	UInt8 code = delayed ? REFERENCEKIND::DELAYED : REFERENCEKIND::HERE;
-	if (!single)
-	{
-		UInt32 index = 0;
-		if (auto* known = _references.Find(reinterpret_cast<UInt>(object)))
-		{
-			ReferenceRecord& record = known->GetValue();
-			if (!delayAllowed && !weak && record._state == REFERENCEKIND::SHARED_DELAYED)
-				return IllegalState("Reference was written delayed, but later used as a key of a map/set.");
-			if (weak || record._state != REFERENCEKIND::BACK)
-				code = REFERENCEKIND::BACK;
-			else
-				code = record._state = delayed ? REFERENCEKIND::SHARED_DELAYED : REFERENCEKIND::SHARED;
-			index = record._index;
-		}
-		else
-		{
-			if (_referenceCount == LAST_INDEX)
-				return IllegalState("File can only contain a total of 2 billion references.");
-			code = weak ? REFERENCEKIND::BACK : delayed ? REFERENCEKIND::SHARED_DELAYED : REFERENCEKIND::SHARED;
-			Bool created = false;
-			const auto added = _references.FindOrInsert(reinterpret_cast<UInt>(object), created);
-			if (added._error)
-				return added._error;
-			index = _referenceCount++;
-			added._node->GetValue() = {index, code};
-		}
-		if (const ErrorMarker error = PutByte(code))
-			return error;
-		if (const ErrorMarker error = Put(index))
+		if (const ErrorMarker error = Put(step._value._index))
 			return error;
 		if (code == REFERENCEKIND::BACK)
 			return nullptr;
 	}
-	else if (const ErrorMarker error = PutByte(code))
-		return error;
 	MemberDescription* description = element._description;
 	if (isObject)
 		if (const ErrorMarker error = WriteClassPart(object, description))

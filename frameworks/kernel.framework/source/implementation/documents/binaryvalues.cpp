@@ -6,6 +6,7 @@
 #include "implementation/datatypes/dataregistration.h"
 #include "implementation/datatypes/derivedtypes.h"
 #include "implementation/documents/datawriter_binary_impl.h"
+#include "implementation/documents/memberwalk.h"
 #include "implementation/errors/kernelerrors.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/strings/xstring_valuetypes.h"
@@ -25,7 +26,6 @@ namespace
 constexpr UInt8 STRING_16_BIT = 4;
 constexpr UInt REFERENCE_KINDS = VALUEKIND::POINTER | VALUEKIND::STRONG_REFERENCE | VALUEKIND::COW_REFERENCE | VALUEKIND::ACOW_REFERENCE |
 	VALUEKIND::UNIQUE_REFERENCE;
-constexpr UInt32 CONTAINER_FLAGS = DESCRIBEFLAGS::SET | DESCRIBEFLAGS::MAP | DESCRIBEFLAGS::ARRAY;
 constexpr UInt8 STRING_32_BIT = 8;
 
 ErrorMarker IllegalState(const char* message, const char* argument = nullptr)
@@ -291,76 +291,20 @@ ErrorMarker BinaryWriter::WriteStructure(MemberDescription& description, const v
 	NestingGuard guard(_depth);
 	if (const ErrorMarker error = guard.Enter(where))
 		return error;
-	void* object = const_cast<void*>(value);
-	if (const ErrorMarker error = description.OpenValue(object, false))
-		return error;
-	const Int count = description._members.GetCount();
-	const DataType* dynamicType = nullptr;
-	MemberDescription* dynamicDescription = nullptr;
-	for (Int i = 0; i < count; ++i)
-	{
-		const MemberEntry& element = description._members[i];
-		const UInt32 flags = element._flags;
-		if (flags & (DESCRIBEFLAGS::END | DESCRIBEFLAGS::IGNORED | DESCRIBEFLAGS::NOT_WRITTEN))
-			continue;
-		if (flags & DESCRIBEFLAGS::ELSE)
-		{
-			description.SkipConditionalElements(i, false, 0);
-			--i;
-			continue;
-		}
-		HelperRecord* helper = element._helper;
-		if ((flags & DESCRIBEFLAGS::CALL_HELPER_BEFORE_WRITE) && helper->_writeHook)
-			if (const ErrorMarker error = helper->_writeHook(static_cast<char*>(object) + helper->_baseOffset, helper->GetInstance(), element._nameHash))
-				return error;
-		const char* base = (flags & DESCRIBEFLAGS::IN_HELPER) ? static_cast<const char*>(helper->GetInstance()) : static_cast<const char*>(value);
-		const void* member = base + element._memberOffset;
-		if (flags & DESCRIBEFLAGS::DATATYPE)
-		{
-			const DataType* held = *static_cast<const DataType* const*>(member);
-			if (!held)
-				return IllegalArgument("DATATYPE member @ holds no data type", element._name);
-			const Result<MemberDescription*> registered = RegisterType({held, nullptr});
-			if (registered._error)
-				return registered._error;
-			if (const ErrorMarker error = Put(registered._value->_typeNumber))
-				return error;
-			if (!registered._value->_described)
-				if (const ErrorMarker error = DescribeType(*registered._value, held))
-					return error;
-			dynamicType = held;
-			dynamicDescription = registered._value;
-			continue;
-		}
-		if (flags & CONTAINER_FLAGS)
-		{
-			if (const ErrorMarker error = WriteContainer(description, i, member, dynamicType, dynamicDescription))
-				return error;
-			continue;
-		}
-		MemberEntry typed = element;
-		if (flags & DESCRIBEFLAGS::DYNAMIC_TYPE)
-		{
-			if (!dynamicType)
-				return IllegalState("DYNAMIC_TYPE member @ has no data type", element._name);
-			SetMemberDataType(typed, dynamicType);
-			typed._description = dynamicDescription;
-		}
-		if (const ErrorMarker error = WriteValue(typed, member))
-			return error;
-		if (flags & DESCRIBEFLAGS::IF)
-		{
-			const Result<UInt> condition = MemberDescription::GetConditionValue(typed._type, member);
-			if (condition._error)
-				return condition._error;
-			if ((condition._value & element._conditionMask) != element._conditionValue)
-			{
-				description.SkipConditionalElements(i, true, condition._value);
-				--i;
-			}
-		}
-	}
-	return description.CloseValue(object, false);
+	return WalkMembers(*this, description, value);
+}
+
+Result<MemberDescription*> BinaryWriter::WriteTypeMember(const MemberEntry&, const DataType* type)
+{
+	const Result<MemberDescription*> registered = RegisterType({type, nullptr});
+	if (registered._error)
+		return registered;
+	if (const ErrorMarker error = Put(registered._value->_typeNumber))
+		return {error, nullptr};
+	if (!registered._value->_described)
+		if (const ErrorMarker error = DescribeType(*registered._value, type))
+			return {error, nullptr};
+	return registered;
 }
 
 } // namespace tarvo

@@ -6,6 +6,7 @@
 #include "implementation/documents/dataformat_utility.h"
 #include "implementation/documents/dataformatslots.h"
 #include "implementation/documents/dataserialize_impl.h"
+#include "implementation/documents/referencetargets.h"
 #include "implementation/documents/littleendian.h"
 #include "tarvo/basearray.h"
 #include "tarvo/componentdefinition.h"
@@ -55,6 +56,10 @@ public:
 	// One value along its element (binaryvalues.cpp).
 	[[nodiscard]] ErrorMarker WriteValue(const MemberEntry& element, const void* value);
 	[[nodiscard]] ErrorMarker WriteStructure(MemberDescription& description, const void* value, const Char* where);
+	// The steps of the member walk (memberwalk.h); defaults are written too.
+	static constexpr Bool SKIPS_DEFAULTS = false;
+	[[nodiscard]] Result<MemberDescription*> WriteTypeMember(const MemberEntry& entry, const DataType* type);
+	[[nodiscard]] ErrorMarker WriteMember(const MemberEntry& element, const void* member) { return WriteValue(element, member); }
 	// A set, map or array member; `position` moves past a map's key element
 	// (binarycontainers.cpp).
 	// The type the last DATATYPE member named and its description (null: none).
@@ -82,14 +87,8 @@ public:
 	Int _depth = 0;
 	BaseArray<const void*> _path;
 
-	// An object met through a shared or weak reference: its index and
-	// whether its content is written (3), delayed (5) or not yet in the
-	// document (2).
-	struct ReferenceRecord
-	{
-		UInt32 _index;
-		UInt8 _state;
-	};
+	// A weak reference met again writes a content not yet written (no: its index only).
+	static constexpr Bool WEAK_WRITES_PENDING_CONTENT = false;
 	HashMap<UInt, ReferenceRecord> _references{0.65};
 	// A content written after the root.
 	struct DelayedItem

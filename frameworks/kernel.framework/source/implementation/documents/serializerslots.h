@@ -1,6 +1,7 @@
 // The "tarvo.DataSerializeInterface#1" slots of a document format's
 // component, forwarded to the SerializerState its data holds as `_state`.
-// GetFormat and RegisterDefaults stay those of the base class.
+// GetFormat stays that of the base class; RegisterDefaults too, except in
+// the formats whose writers take defaults (writerMethods).
 #pragma once
 
 #include "implementation/documents/dataserialize_impl.h"
@@ -31,8 +32,15 @@ struct SerializerSlots
 		return StateOf(data).RegisterObjectSubstitution(substitution);
 	}
 
+	static ErrorMarker RegisterDefaults(void* data, HelperFactory factory, HelperDeleter deleter)
+	{
+		return StateOf(data).RegisterDefaults(factory, deleter);
+	}
+
 	static inline const MethodSlot methods[] = {
 		nullptr, AsMethodSlot(&DescribeElement), AsMethodSlot(&PrepareHelperClass), AsMethodSlot(&RegisterObjectSubstitution), nullptr};
+	static inline const MethodSlot writerMethods[] = {nullptr, AsMethodSlot(&DescribeElement), AsMethodSlot(&PrepareHelperClass),
+		AsMethodSlot(&RegisterObjectSubstitution), AsMethodSlot(&RegisterDefaults)};
 };
 
 } // namespace tarvo
