@@ -6,6 +6,7 @@
 // the byte-by-byte path would, in the same appends.
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "implementation/encodings/codecstaging.h"
 #include "implementation/kernelcomponents.h"
@@ -128,12 +129,13 @@ Int EncodeGroups(EncoderData& data, const UChar* bytes, Int count, Stage<Char>& 
 	for (Int g = 0; g < groups; ++g, bytes += 3, out += 4)
 	{
 		const UInt32 v = UInt32(bytes[0]) << 16 | UInt32(bytes[1]) << 8 | bytes[2];
-		const auto& high = PAIRS[v >> 12];
-		const auto& low = PAIRS[v & 0xFFF];
-		out[0] = high[0];
-		out[1] = high[1];
-		out[2] = low[0];
-		out[3] = low[1];
+		// One store of the group's four characters.
+		UInt16 high;
+		UInt16 low;
+		memcpy(&high, PAIRS[v >> 12].data(), 2);
+		memcpy(&low, PAIRS[v & 0xFFF].data(), 2);
+		const UInt32 characters = UInt32(high) | UInt32(low) << 16;
+		memcpy(out, &characters, 4);
 	}
 	data._lineCount += groups * 4;
 	stage.Commit(groups * 4);

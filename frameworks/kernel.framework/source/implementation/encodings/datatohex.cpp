@@ -5,6 +5,7 @@
 // the end of input.
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "implementation/encodings/codecstaging.h"
 #include "implementation/encodings/codectestcases.h"
@@ -51,11 +52,7 @@ ConvertResult Encode(void*, const void* source, Int count, const ArrayAdapter& d
 		const Int n = std::min(count - i, stage.Room() / 2);
 		Char* out = stage.Next();
 		for (Int k = 0; k < n; ++k, out += 2)
-		{
-			const auto& pair = DIGIT_PAIRS[bytes[i + k]];
-			out[0] = pair[0];
-			out[1] = pair[1];
-		}
+			memcpy(out, DIGIT_PAIRS[bytes[i + k]].data(), 2);
 		stage.Commit(n * 2);
 		i += n;
 	}
