@@ -88,6 +88,10 @@ extern ObjectDeclaration& bit8DecodingEntry;
 extern ObjectDeclaration& bit8EncodingEntry;
 // "tarvo.streamconversionfactoryflags.isencoder", set in the encoders' factories.
 extern InternedId& isEncoderFactoryFlag;
+// The settings of "base64.enc": "tarvo.base64_options.maxmimelinelength"
+// (Int, characters per line, 0 for one line) and ".add_newline" (Bool).
+extern InternedId& base64MaxLineLengthKey;
+extern InternedId& base64AddNewlineKey;
 // The settings of "utftext.enc" and "utftext.dec": "tarvo.utftext_options.encoding",
 // ".default_decoding" (UInt32, UTFTEXTENCODING) and ".dontwriteheader" (Bool).
 extern InternedId& utfTextEncodingKey;

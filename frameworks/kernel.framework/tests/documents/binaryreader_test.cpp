@@ -641,34 +641,39 @@ TEST_F(BinaryReaderTest, AConvertedBodyReadsAsThePlainOne)
 	structureS = &Registered("t.S", 4, &DescribeS);
 	const DataType& evolution = Registered("t.Evo", sizeof(EvolutionBefore), &DescribeBefore);
 	const std::string longText(40000, 'x');
-	String* text = MakeText(longText.c_str());
-	const EvolutionBefore written{1, text, 2, 3, 4};
-	OutputRecord& output = NewRecord();
-	void* writer = MakeWriter(output);
-	const Id encoder("test.invert.enc");
-	ASSERT_EQ(StoreOption(writer, COMPRESSION_OPTION, Builtin("tarvo.Id"), &encoder), nullptr);
-	ASSERT_EQ(Write(writer, &evolution, &written), nullptr);
-	ASSERT_EQ(Close(writer), nullptr);
-	ReleaseStringRef(text);
-	const std::string document = output.Bytes();
-	ASSERT_NE(document.find("test.invert.dec"), std::string::npos) << "the header names the decoder";
-	ASSERT_EQ(document.find(longText.substr(0, 64)), std::string::npos) << "the body is converted";
-	for (const Int chunk : CHUNKS)
+	for (const char* encoderId : {"test.invert.enc", "base64.enc"})
 	{
-		SCOPED_TRACE(chunk);
-		EvolutionBefore read{0, nullptr, 0, 0, 0};
-		EXPECT_EQ(ReadAll(document, &evolution, &read, chunk), "<success>");
-		EXPECT_EQ(read._a, 1);
-		EXPECT_EQ(TakeUtf8(std::exchange(read._b, nullptr)), longText);
-		EXPECT_EQ(read._s, 2);
-		EXPECT_EQ(read._n, 3);
-		EXPECT_EQ(read._k, 4);
+		SCOPED_TRACE(encoderId);
+		String* text = MakeText(longText.c_str());
+		const EvolutionBefore written{1, text, 2, 3, 4};
+		OutputRecord& output = NewRecord();
+		void* writer = MakeWriter(output);
+		const Id encoder(encoderId);
+		ASSERT_EQ(StoreOption(writer, COMPRESSION_OPTION, Builtin("tarvo.Id"), &encoder), nullptr);
+		ASSERT_EQ(Write(writer, &evolution, &written), nullptr);
+		ASSERT_EQ(Close(writer), nullptr);
+		ReleaseStringRef(text);
+		const std::string document = output.Bytes();
+		const std::string decoderId = std::string(encoderId, strlen(encoderId) - 4) + ".dec";
+		ASSERT_NE(document.find(decoderId), std::string::npos) << "the header names the decoder";
+		ASSERT_EQ(document.find(longText.substr(0, 64)), std::string::npos) << "the body is converted";
+		for (const Int chunk : CHUNKS)
+		{
+			SCOPED_TRACE(chunk);
+			EvolutionBefore read{0, nullptr, 0, 0, 0};
+			EXPECT_EQ(ReadAll(document, &evolution, &read, chunk), "<success>");
+			EXPECT_EQ(read._a, 1);
+			EXPECT_EQ(TakeUtf8(std::exchange(read._b, nullptr)), longText);
+			EXPECT_EQ(read._s, 2);
+			EXPECT_EQ(read._n, 3);
+			EXPECT_EQ(read._k, 4);
+		}
+		// Cut inside the converted body, the document fails instead of reading short.
+		EvolutionBefore cut{0, nullptr, 0, 0, 0};
+		EXPECT_NE(ReadAll(document.substr(0, document.size() - 100), &evolution, &cut), "<success>");
+		if (cut._b)
+			ReleaseStringRef(cut._b);
 	}
-	// Cut inside the converted body, the document fails instead of reading short.
-	EvolutionBefore cut{0, nullptr, 0, 0, 0};
-	EXPECT_NE(ReadAll(document.substr(0, document.size() - 100), &evolution, &cut), "<success>");
-	if (cut._b)
-		ReleaseStringRef(cut._b);
 }
 
 struct Holder

@@ -1,6 +1,7 @@
 // The binary writer on the started object model: made by the "binary"
 // factory on a recording stream, checked byte for byte against the golden
 // documents, with its buffer, its limits and its closing.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,11 +11,13 @@
 #include "implementation/documents/serializedmembers.h"
 #include "implementation/objectmodel/classimpl.h"
 #include "implementation/strings/xstring_valuetypes.h"
+#include "tarvo/arrayadapter.h"
 #include "tarvo/data.h"
 #include "tarvo/dataformat_binary.h"
 #include "tarvo/datadictionaryobject.h"
 #include "tarvo/factory.h"
 #include "tarvo/parametrictype.h"
+#include "tarvo/streamconversion.h"
 #include "tarvo/stringrecord.h"
 #include "tarvo/testkit/stdoutcapture.h"
 
@@ -356,6 +359,7 @@ TEST_F(BinaryWriterTest, TheCompressionOptionNamesAnEncoderOrNothing)
 	const Id invert("test.invert.enc");
 	const Id zip("zip.enc");
 	const Id noEncoder("test.invert");
+	const Id base64("base64.enc");
 	const Bool yes = true;
 	const struct
 	{
@@ -366,6 +370,7 @@ TEST_F(BinaryWriterTest, TheCompressionOptionNamesAnEncoderOrNothing)
 		const char* _decoder;
 	} rows[] = {
 		{"a registered encoder", Builtin("tarvo.Id"), &invert, "test.invert.dec"},
+		{"Base64", Builtin("tarvo.Id"), &base64, "base64.dec"},
 		{"an encoder the host lacks", Builtin("tarvo.Id"), &zip, nullptr},
 		{"a Bool", Builtin("tarvo.Bool"), &yes, nullptr},
 		{"an id without .enc", Builtin("tarvo.Id"), &noEncoder, nullptr},
@@ -386,13 +391,17 @@ TEST_F(BinaryWriterTest, TheCompressionOptionNamesAnEncoderOrNothing)
 			EXPECT_EQ(record.Bytes(), plain);
 			continue;
 		}
-		const std::string header = std::string("\xFFTARVO\0\x63\x0F", 9) + row._decoder + "\xFF";
+		const std::string header = std::string("\xFFTARVO\0\x63", 8) + char(strlen(row._decoder)) + row._decoder + "\xFF";
 		const std::string bytes = record.Bytes();
 		ASSERT_EQ(bytes.substr(0, header.size()), header);
-		std::string body = bytes.substr(header.size());
-		for (char& c : body)
-			c = char(~c);
-		EXPECT_EQ(body, plain.substr(8)) << "the body decodes to the plain one";
+		const Result<void*> decoder = CreateStreamConversion(Id(row._decoder), nullptr);
+		ASSERT_EQ(decoder._error, nullptr);
+		AdapterArray<Char> body;
+		EXPECT_EQ(ConvertAll(static_cast<StreamConversion*>(decoder._value), bytes.data() + header.size(), Int(bytes.size() - header.size()),
+					  MakeArrayAdapter(body), 0),
+			nullptr);
+		ReleaseObjectRef(decoder._value);
+		EXPECT_EQ(std::string(body._data, size_t(body._count)), plain.substr(8)) << "the body decodes to the plain one";
 	}
 }
 

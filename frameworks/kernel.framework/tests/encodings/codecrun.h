@@ -4,12 +4,16 @@
 #pragma once
 
 #include <cstring>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "encodings/conversionfixture.h"
 #include "tarvo/array.h"
+#include "tarvo/datadictionaryobject.h"
+#include "tarvo/datatypedeclarations.h"
+#include "tarvo/registrylookup.h"
 #include "tarvo/parametrictype.h"
 
 namespace tarvo::conversiontest
@@ -138,6 +142,16 @@ inline CodecCall CallCodec(const StreamConversion* conversion, const std::vector
 	return {result._error, result._consumed, done, out.Values(), out._insertions};
 }
 
+// Seeded random byte values.
+inline std::vector<UInt32> RandomBytes(size_t count, UInt32 seed)
+{
+	std::mt19937 generator(seed);
+	std::vector<UInt32> bytes(count);
+	for (UInt32& b : bytes)
+		b = generator() & 0xFF;
+	return bytes;
+}
+
 inline constexpr Int ALL = -1;
 
 // A call and what it gives: the output and the number consumed (ALL: the
@@ -164,13 +178,29 @@ protected:
 			ReleaseObjectRef(made);
 	}
 
-	// The registered conversion, held until the test ends.
-	StreamConversion* Codec(const char* id)
+	// The registered conversion made with the settings, held until the test ends.
+	StreamConversion* Codec(const char* id, const DataDictionaryRecord* settings = nullptr)
 	{
-		StreamConversion* made = Create(id);
+		StreamConversion* made = Create(id, settings);
 		if (made)
 			_made.push_back(made);
 		return made;
+	}
+
+	// "tarvo.streamconversionfactoryflags.isencoder" of the conversion's factory, false when absent.
+	static Bool EncoderFlagOf(const char* id)
+	{
+		FactoryObject* const* factory = FindStreamConversion(Id(id));
+		EXPECT_NE(factory, nullptr) << id;
+		if (!factory)
+			return false;
+		Data key;
+		EXPECT_EQ(key.Set(GetDeclaredType(internedIdDataType), &isEncoderFactoryFlag), nullptr);
+		Result<Data> found{nullptr, Data()};
+		CallObjectFunction<DataDictionaryObjectMethods::GetDataMethod, Result<Data>&>(*factory, dataDictionaryObjectInterfaceDeclaration,
+			DataDictionaryObjectMethods::GET_DATA, found, found, ConstDataPtr{key.GetType(), key.GetTypedPtr(key.GetType())});
+		const auto* flag = static_cast<const Bool*>(found._value.GetTypedPtr(GetDeclaredType(boolDataType)));
+		return flag && *flag;
 	}
 
 	void ExpectRows(const std::vector<CodecRow>& rows)
@@ -198,9 +228,9 @@ protected:
 
 	// Fed in two blocks at every split, the unconsumed tail carried over and
 	// the end of input with the second, the input gives what one call gives.
-	void ExpectEverySplitAgrees(const char* id, const std::vector<UInt32>& input)
+	void ExpectEverySplitAgrees(const char* id, const std::vector<UInt32>& input, const DataDictionaryRecord* settings = nullptr)
 	{
-		StreamConversion* conversion = Codec(id);
+		StreamConversion* conversion = Codec(id, settings);
 		ASSERT_NE(conversion, nullptr);
 		const CodecCall one = CallCodec(conversion, input, true);
 		for (size_t split = 0; split <= input.size(); ++split)
@@ -224,6 +254,30 @@ protected:
 			joined.insert(joined.end(), tail.output.begin(), tail.output.end());
 			EXPECT_EQ(joined, one.output);
 			EXPECT_TRUE(tail.done);
+		}
+	}
+
+	// A text long enough for three appends, with the append after the given
+	// number of successful ones refused: out of memory and nothing consumed,
+	// the pieces appended before kept.
+	void ExpectRefusedAppendKeepsEarlierPieces(const char* id)
+	{
+		StreamConversion* conversion = Codec(id);
+		ASSERT_NE(conversion, nullptr);
+		const std::vector<UChar> source(3000, 'A');
+		for (const Int successes : {0, 1})
+		{
+			SCOPED_TRACE(std::string(id) + " after " + std::to_string(successes) + " appends");
+			AdapterArray<Char> out;
+			Bool done = false;
+			_allocator.FailOneAllocationAfter(successes);
+			const ConvertResult result =
+				GetStreamConversionOperations(conversion).ConvertImpl(conversion, source.data(), Int(source.size()), MakeArrayAdapter(out), 0, true, done);
+			_allocator.StopFailing();
+			EXPECT_TRUE(IsErrorOf(result._error, outOfMemoryErrorInterfaceDeclaration)) << MessageOf(result._error);
+			EXPECT_EQ(result._consumed, 0);
+			EXPECT_FALSE(done);
+			EXPECT_EQ(out._count, successes * 1024);
 		}
 	}
 

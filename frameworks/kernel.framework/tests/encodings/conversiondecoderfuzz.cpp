@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -36,7 +37,8 @@ struct Decoder
 const Decoder DECODERS[] = {{"string.utf8.dec", "string.utf8.enc", 1}, {"string.utf16.dec", "string.utf16.enc", 2},
 	{"string.url.dec", "string.url.enc", 1}, {"string.url32.dec", "string.url32.enc", 4}, {"string.urlpath.dec", "string.urlpath.enc", 1},
 	{"string.urlquery.dec", "string.urlquery.enc", 1}, {"string.hex7.dec", "string.hex7.enc", 1, false}, {"string.bit8.dec", "string.bit8.enc", 1},
-	{"string.systemcodepage.dec", "string.systemcodepage.enc", 1}, {"string.codepage437.dec", "string.codepage437.enc", 1}};
+	{"string.systemcodepage.dec", "string.systemcodepage.enc", 1}, {"string.codepage437.dec", "string.codepage437.enc", 1},
+	{"base64.dec", "base64.enc", 1}, {"hex.dec", "hex.enc", 1}};
 
 // The object model with the kernel's conversions, started once for the run.
 struct Started : ConversionFixture
@@ -69,11 +71,11 @@ Outcome Failure(ErrorMarker error)
 
 Outcome WholeBlock(StreamConversion* decoder, const std::vector<UChar>& data)
 {
-	AdapterArray<UInt32> out;
-	if (ErrorMarker error = ConvertWhole(decoder, data, MakeArrayAdapter(out)))
+	ElementArray out(DestinationWidth(decoder));
+	if (ErrorMarker error = ConvertWhole(decoder, data, out._adapter))
 		return Failure(error);
 	Outcome outcome;
-	outcome.output.assign(out._data, out._data + out._count);
+	outcome.output = out.Values();
 	return outcome;
 }
 
@@ -94,8 +96,8 @@ std::vector<std::string> Pieces(const std::vector<UChar>& data, const uint8_t* s
 // Each piece after the unconsumed rest of the block before; the end of input with the last.
 Outcome SplitBlocks(StreamConversion* decoder, const std::vector<std::string>& pieces, size_t width)
 {
-	AdapterArray<UInt32> out;
-	const ArrayAdapter adapter = MakeArrayAdapter(out);
+	ElementArray out(DestinationWidth(decoder));
+	const ArrayAdapter& adapter = out._adapter;
 	std::string block;
 	Bool done = false;
 	for (size_t i = 0; i <= pieces.size() && !done; ++i)
@@ -112,7 +114,7 @@ Outcome SplitBlocks(StreamConversion* decoder, const std::vector<std::string>& p
 			return Failure(nullptr);
 	}
 	Outcome outcome;
-	outcome.output.assign(out._data, out._data + out._count);
+	outcome.output = out.Values();
 	return outcome;
 }
 
@@ -126,18 +128,25 @@ Outcome Reader(StreamConversion* decoder, const std::vector<std::string>& pieces
 	if (made._error)
 		return Failure(made._error);
 	Outcome outcome;
+	const Int width = DestinationWidth(decoder);
 	for (size_t i = 0;; i = (i + 1) % 8)
 	{
 		const Int asked = 1 + sizes[i] % 64;
-		UInt32 elements[64];
+		UInt32 elements[64] = {};
 		const Result<Int> read = CallObjectFunction<DataFormatBaseReaderMethods::ReadDataEOSMethod, Result<Int>>(made._value,
-			dataFormatBaseReaderInterfaceDeclaration, DataFormatBaseReaderMethods::READ_DATA_EOS, Result<Int>{nullptr, 0}, elements, Int(sizeof(UInt32)), asked);
+			dataFormatBaseReaderInterfaceDeclaration, DataFormatBaseReaderMethods::READ_DATA_EOS, Result<Int>{nullptr, 0}, elements, width, asked);
 		if (read._error)
 		{
 			outcome = Failure(read._error);
 			break;
 		}
-		outcome.output.insert(outcome.output.end(), elements, elements + read._value);
+		// Elements of the width, packed at the buffer's start.
+		for (Int e = 0; e < read._value; ++e)
+		{
+			UInt32 value = 0;
+			memcpy(&value, reinterpret_cast<const UChar*>(elements) + e * width, size_t(width));
+			outcome.output.push_back(value);
+		}
 		if (read._value < asked)
 			break;
 	}
@@ -153,7 +162,7 @@ void CheckReencoding(StreamConversion* decoder, const Decoder& names, const std:
 		abort();
 	auto* conversion = static_cast<StreamConversion*>(encoder._value);
 	ElementArray encoded(DestinationWidth(conversion));
-	const ErrorMarker refused = ConvertWhole(conversion, Pack(output, 4), encoded._adapter);
+	const ErrorMarker refused = ConvertWhole(conversion, Pack(output, SourceWidth(conversion)), encoded._adapter);
 	ReleaseObjectRef(encoder._value);
 	if (refused)
 		return;

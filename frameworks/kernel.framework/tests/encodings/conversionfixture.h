@@ -165,10 +165,10 @@ public:
 	// Other test modules in place of the test conversions.
 	explicit ConversionFixture(ModuleSetUp setUp) : ObjectModelFixture(setUp) { UseKernelErrors(); }
 
-	// A new reference to the registered conversion, or null.
-	static StreamConversion* Create(const char* id)
+	// A new reference to the registered conversion made with the settings, or null.
+	static StreamConversion* Create(const char* id, const DataDictionaryRecord* settings = nullptr)
 	{
-		const Result<void*> made = CreateStreamConversion(Id(id), nullptr);
+		const Result<void*> made = CreateStreamConversion(Id(id), settings);
 		EXPECT_EQ(made._error, nullptr) << id;
 		return static_cast<StreamConversion*>(made._value);
 	}

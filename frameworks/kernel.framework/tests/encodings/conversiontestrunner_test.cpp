@@ -14,7 +14,7 @@ namespace
 {
 
 // Every entry the kernel's codecs publish.
-const char* const ENTRIES[] = {"string.bit7hex", "string.bit8", "string.codepage437", "string.systemcodepage", "string.url", "string.urlpath", "string.urlquery", "string.utf16", "string.utf8", "utftext"};
+const char* const ENTRIES[] = {"base64", "hex", "string.bit7hex", "string.bit8", "string.codepage437", "string.systemcodepage", "string.url", "string.urlpath", "string.urlquery", "string.utf16", "string.utf8", "utftext"};
 
 class ConversionTestRunner : public UnicodeSampleFixture, public ::testing::WithParamInterface<const char*>
 {

@@ -1,6 +1,10 @@
-// What the string codecs share: their element types, the staged appends of
-// 1024 elements and the out-of-memory refusal of a failed append.
+// What the codecs share: their element types, the staged appends of 1024
+// elements, the out-of-memory refusal of a failed append and the data of
+// codecs with state.
 #pragma once
+
+#include <array>
+#include <new>
 
 #include "implementation/encodings/streamconversion_impl.h"
 #include "implementation/encodings/utf8sequences.h"
@@ -21,6 +25,11 @@ inline const DataType* CodePointType(void*)
 inline const DataType* ByteType(void*)
 {
 	return GetDeclaredType(ucharDataType);
+}
+
+inline const DataType* CharType(void*)
+{
+	return GetDeclaredType(charDataType);
 }
 
 // The counterpart of a codec, by its conversion id.
@@ -51,7 +60,7 @@ inline Bool IsSurrogate(UInt32 c)
 }
 
 // The value of a hexadecimal digit of either case, or -1.
-inline Int HexDigitValue(UInt32 c)
+constexpr Int HexDigitValue(UInt32 c)
 {
 	if (c >= '0' && c <= '9')
 		return Int(c - '0');
@@ -60,6 +69,32 @@ inline Int HexDigitValue(UInt32 c)
 	if (c >= 'a' && c <= 'f')
 		return Int(c - 'a' + 10);
 	return -1;
+}
+
+// The characters of every value of 2 * BITS bits, in memory order: the
+// digit of its high BITS, then that of its low BITS.
+template <Int BITS>
+constexpr std::array<std::array<Char, 2>, size_t(1) << (2 * BITS)> CharacterPairs(const char* digits)
+{
+	std::array<std::array<Char, 2>, size_t(1) << (2 * BITS)> pairs{};
+	for (size_t v = 0; v < pairs.size(); ++v)
+		pairs[v] = {digits[v >> BITS], digits[v & ((size_t(1) << BITS) - 1)]};
+	return pairs;
+}
+
+// Every byte's value moved to its place in a group, or `none` for a byte
+// without one (valueOf negative): table-driven decoders join a group's
+// entries with | and test the marker once.
+template <typename T, typename VALUE_OF>
+constexpr std::array<T, 256> PlacedValues(VALUE_OF valueOf, Int shift, T none)
+{
+	std::array<T, 256> table{};
+	for (Int c = 0; c < 256; ++c)
+	{
+		const Int value = valueOf(c);
+		table[size_t(c)] = value < 0 ? none : T(value << shift);
+	}
+	return table;
 }
 
 // Elements are appended whenever 1024 are staged and at Finish; after a
@@ -74,7 +109,16 @@ public:
 
 	void Put(T element)
 	{
-		_staged[_count++] = element;
+		_staged[_count] = element;
+		Commit(1);
+	}
+	// Whole groups are written in place: Room() elements fit at Next(), and
+	// Commit stages the ones written there.
+	Int Room() const { return utf8::STAGE_SIZE - _count; }
+	T* Next() { return _staged + _count; }
+	void Commit(Int count)
+	{
+		_count += count;
 		if (_count < utf8::STAGE_SIZE)
 			return;
 		_stored = _stored && utf8::Flush(_destination, _staged, _count);
@@ -95,6 +139,38 @@ private:
 	Int _count = 0;
 	Bool _stored = true;
 };
+
+inline Int StandardBatchSize(void*)
+{
+	return 256;
+}
+
+// The data of a codec with state, made and ended with its objects.
+template <typename DATA>
+void ConstructData(void* component)
+{
+	new (component) DATA();
+}
+
+template <typename DATA>
+void DestructData(void* component)
+{
+	static_cast<DATA*>(component)->~DATA();
+}
+
+// The algorithm of a codec with state and settings, a batch of 256.
+template <typename DATA>
+ConversionAlgorithm WithState(ConversionAlgorithm algorithm, ConversionInitMethod init, ErrorMarker (*copy)(void*, const void*, Int))
+{
+	algorithm._getBatchSize = &StandardBatchSize;
+	algorithm._init = init;
+	algorithm._dataSize = Int(sizeof(DATA));
+	algorithm._dataAlignment = Int(alignof(DATA));
+	algorithm._construct = &ConstructData<DATA>;
+	algorithm._destruct = &DestructData<DATA>;
+	algorithm._copy = copy;
+	return algorithm;
+}
 
 // A stateless pair: singleton classes whose objects are also the entries
 // of "tarvo.StringEncodings" and "tarvo.StringDecodings", and its entry of

@@ -323,11 +323,6 @@ ConvertResult Decode(void* component, const void* source, Int count, const Array
 
 // Components ---------------------------------------------------------------------------
 
-const DataType* ByteType(void*)
-{
-	return GetDeclaredType(charDataType);
-}
-
 // An Int32 from a writer that types the setting so is read as the same value.
 UInt32 ReadEncodingSetting(const DataDictionaryRecord* settings, const InternedId& key, UInt32 defaultValue)
 {
@@ -350,18 +345,6 @@ ErrorMarker InitDecoder(void* component, const DataDictionaryRecord* settings)
 	return nullptr;
 }
 
-template <typename DATA>
-void Construct(void* component)
-{
-	new (component) DATA();
-}
-
-template <typename DATA>
-void Destruct(void* component)
-{
-	static_cast<DATA*>(component)->~DATA();
-}
-
 ErrorMarker CopyEncoder(void*, const void*, Int)
 {
 	return ReportCopyNotImplemented(encoder._component);
@@ -370,24 +353,6 @@ ErrorMarker CopyEncoder(void*, const void*, Int)
 ErrorMarker CopyDecoder(void*, const void*, Int)
 {
 	return ReportCopyNotImplemented(decoder._component);
-}
-
-Int BatchSize(void*)
-{
-	return 256;
-}
-
-template <typename DATA>
-ConversionAlgorithm WithState(ConversionAlgorithm algorithm, ConversionInitMethod init, ErrorMarker (*copy)(void*, const void*, Int))
-{
-	algorithm._getBatchSize = &BatchSize;
-	algorithm._init = init;
-	algorithm._dataSize = Int(sizeof(DATA));
-	algorithm._dataAlignment = Int(alignof(DATA));
-	algorithm._construct = &Construct<DATA>;
-	algorithm._destruct = &Destruct<DATA>;
-	algorithm._copy = copy;
-	return algorithm;
 }
 
 // The five code points each encoding's published case writes, and the bytes
@@ -461,10 +426,10 @@ ConversionTestEntry selfTest{};
 
 const bool registered = [] {
 	DefineConversion(encoder, {DOMAIN, "UtfTextEncoderImpl", ENCODER_ID, CLASSKIND::CLASS, nullptr, true},
-		WithState<EncoderData>({&codec::Counterpart<DECODER_ID>, &codec::CodePointType, &ByteType, &Encode}, &InitEncoder, &CopyEncoder),
+		codec::WithState<EncoderData>({&codec::Counterpart<DECODER_ID>, &codec::CodePointType, &codec::CharType, &Encode}, &InitEncoder, &CopyEncoder),
 		&PRIVATE_TARVO_UNIT);
 	DefineConversion(decoder, {DOMAIN, "UtfTextDecoderImpl", DECODER_ID, CLASSKIND::CLASS, nullptr, false},
-		WithState<DecoderData>({&codec::Counterpart<ENCODER_ID>, &ByteType, &codec::CodePointType, &Decode}, &InitDecoder, &CopyDecoder),
+		codec::WithState<DecoderData>({&codec::Counterpart<ENCODER_ID>, &codec::CharType, &codec::CodePointType, &Decode}, &InitDecoder, &CopyDecoder),
 		&PRIVATE_TARVO_UNIT);
 	DefineConversionTestEntry(selfTest, "utftext", &AddUtfTextTests, &PRIVATE_TARVO_UNIT);
 	return true;
