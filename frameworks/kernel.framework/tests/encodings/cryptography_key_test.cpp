@@ -99,7 +99,8 @@ TEST_F(CryptoKeyTest, TheTextShowsTypeSizesAddressesAndFlags)
 
 TEST_F(CryptoKeyTest, KeysHoldOwnCopiesOfWholeBytes)
 {
-	std::vector<UInt8> source(32);
+	// One byte more than the longest key: the second key starts one byte in.
+	std::vector<UInt8> source(33);
 	for (size_t i = 0; i < source.size(); ++i)
 		source[i] = UInt8(0x80 + i);
 	struct Row

@@ -72,7 +72,8 @@ Bool CopyKeyBytes(UInt8*& copy, const void* bytes, Int bits)
 	copy = nullptr;
 	if (bits == 0)
 		return true;
-	const Int size = (bits + 7) / 8;
+	// (bits + 7) / 8 without overflow at the top of the range.
+	const Int size = bits / 8 + (bits % 8 != 0);
 	copy = static_cast<UInt8*>(systemMethodTable.AllocClear(size, TARVO_SOURCE_LOCATION));
 	if (!copy)
 		return false;
