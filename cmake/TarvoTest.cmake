@@ -21,7 +21,7 @@ add_executable(tarvo_test_pch ${PROJECT_SOURCE_DIR}/tests/pch/testpch.cpp)
 target_link_libraries(tarvo_test_pch PRIVATE GTest::gtest)
 target_include_directories(tarvo_test_pch PRIVATE $<TARGET_PROPERTY:tarvo_testkit,INTERFACE_INCLUDE_DIRECTORIES>)
 target_compile_options(tarvo_test_pch PRIVATE ${TARVO_TEST_COMPILE_FLAGS} ${TARVO_TEST_WARNING_FLAGS} ${TARVO_PCH_FLAGS})
-add_dependencies(tarvo_test_pch tarvo_register_generated)
+add_dependencies(tarvo_test_pch tarvo_core_register_generated)
 target_precompile_headers(tarvo_test_pch PRIVATE
   <gtest/gtest.h>
   <algorithm> <atomic> <chrono> <cmath> <cstdio> <cstdlib> <cstring> <filesystem> <fstream> <functional>

@@ -8,8 +8,6 @@ constinit tarvo::ModuleEntity* g_privateModules = nullptr;
 namespace tarvo
 {
 
-constinit ModuleEntity coreFrameworkModule{};
-
 namespace
 {
 
