@@ -550,7 +550,7 @@ TEST_F(BurstTrieMapTest, RangeOperationsMatchANaiveOracleAndLoseNothingWhenMemor
 		const UInt base = random() % 2 ? 0 : (UInt(1) << 63) - (UInt(1) << 19);
 		const UInt first = base + random() % (UInt(1) << 20);
 		const Int kind = Int(random() % 5);
-		const UInt span = kind >= 2 ? 0x2000 : 0x400;
+		const UInt span = kind >= 2 ? 0x8000 : 0x400;
 		UInt last = first + (random() % 8 == 0 ? random() % 0x8000 : random() % span);
 		if (random() % 64 == 0 && first >= 16)
 			last = first - 1 - random() % 15;

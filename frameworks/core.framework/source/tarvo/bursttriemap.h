@@ -39,6 +39,16 @@ public:
 	class Iterator
 	{
 	public:
+		Iterator() = default;
+		// Copies only the levels of the path in use: iterators are copied often
+		// and most paths are short.
+		Iterator(const Iterator& src) { CopyFrom(src); }
+		Iterator& operator=(const Iterator& src)
+		{
+			CopyFrom(src);
+			return *this;
+		}
+
 		Bool IsEnd() const { return _bucket == nullptr; }
 		UInt GetKey() const { return _bucket->_keys[_index]; }
 		UInt& GetValue() const { return _bucket->_values[_index]; }
@@ -62,11 +72,22 @@ public:
 			Int _digit;
 		};
 
+		void CopyFrom(const Iterator& src)
+		{
+			_slot = src._slot;
+			_index = src._index;
+			_depth = src._depth;
+			_bucket = src._bucket;
+			for (Int level = 0; level <= _depth; ++level)
+				_path[level] = src._path[level];
+		}
+
 		Int _slot = 0;
 		Int _index = 0;
 		Int _depth = -1;
 		Bucket* _bucket = nullptr;
-		Step _path[MAX_DEPTH] = {};
+		// Levels above _depth are unused and left unset.
+		Step _path[MAX_DEPTH];
 	};
 
 	BurstTrieMap() = default;
