@@ -489,41 +489,41 @@ TEST_F(BurstTrieMapTest, RangeOperationsRefuseFirstBytesAtTheCountWordsRange)
 	}
 }
 
-// The naive range set: sorted, merged, rebuilt on every change.
+// The naive range set: sorted and merged anew on every change, in a second
+// buffer so that steps do not allocate.
 class RangeOracle
 {
 public:
 	void Add(UInt first, UInt last)
 	{
-		_ranges.emplace_back(first, last);
-		std::sort(_ranges.begin(), _ranges.end());
-		Entries merged;
+		_ranges.insert(std::lower_bound(_ranges.begin(), _ranges.end(), std::make_pair(first, last)), {first, last});
+		_scratch.clear();
 		for (const auto& range : _ranges)
 		{
-			if (!merged.empty() && (merged.back().second == TOP || range.first <= merged.back().second + 1))
-				merged.back().second = std::max(merged.back().second, range.second);
+			if (!_scratch.empty() && (_scratch.back().second == TOP || range.first <= _scratch.back().second + 1))
+				_scratch.back().second = std::max(_scratch.back().second, range.second);
 			else
-				merged.push_back(range);
+				_scratch.push_back(range);
 		}
-		_ranges = merged;
+		_ranges.swap(_scratch);
 	}
 
 	void Remove(UInt first, UInt last)
 	{
-		Entries kept;
+		_scratch.clear();
 		for (const auto& [from, to] : _ranges)
 		{
 			if (to < first || from > last)
 			{
-				kept.emplace_back(from, to);
+				_scratch.emplace_back(from, to);
 				continue;
 			}
 			if (from < first)
-				kept.emplace_back(from, first - 1);
+				_scratch.emplace_back(from, first - 1);
 			if (to > last)
-				kept.emplace_back(last + 1, to);
+				_scratch.emplace_back(last + 1, to);
 		}
-		_ranges = kept;
+		_ranges.swap(_scratch);
 	}
 
 	// The range with the greatest first byte not above key, if any.
@@ -537,7 +537,27 @@ public:
 
 private:
 	Entries _ranges;
+	Entries _scratch;
 };
+
+// What is wrong with the map's ranges, or null when they are disjoint, do
+// not touch and are exactly the expected ones. Cheap enough for every step.
+const char* CompareRanges(BurstTrieMap& map, const Entries& expected)
+{
+	if (map.GetCount() != Int(expected.size()))
+		return "the count differs";
+	size_t i = 0;
+	for (Iterator it = map.Begin(); !it.IsEnd(); it = map.Next(it), ++i)
+	{
+		if (i >= expected.size())
+			return "more ranges than expected";
+		if (i > 0 && it.GetKey() <= expected[i - 1].second + 1)
+			return "ranges overlap or touch";
+		if (it.GetKey() != expected[i].first || it.GetValue() != expected[i].second)
+			return "a range differs";
+	}
+	return i == expected.size() ? nullptr : "fewer ranges than expected";
+}
 
 TEST_F(BurstTrieMapTest, RangeOperationsMatchANaiveOracleAndLoseNothingWhenMemoryRunsOut)
 {
@@ -586,13 +606,9 @@ TEST_F(BurstTrieMapTest, RangeOperationsMatchANaiveOracleAndLoseNothingWhenMemor
 			ASSERT_TRUE(inject) << "step " << step << " failed without a refused allocation";
 			++failures;
 		}
-		Entries ranges;
-		for (Iterator it = map.Begin(); !it.IsEnd(); it = map.Next(it))
-			ranges.emplace_back(it.GetKey(), it.GetValue());
-		ASSERT_EQ(Int(ranges.size()), map.GetCount());
-		for (size_t i = 1; i < ranges.size(); ++i)
-			ASSERT_GT(ranges[i].first, ranges[i - 1].second + 1) << "step " << step << ": ranges overlap or touch";
-		ASSERT_EQ(ranges, oracle.GetRanges()) << "step " << step;
+		const char* fault = CompareRanges(map, oracle.GetRanges());
+		ASSERT_EQ(fault, nullptr) << "step " << step << ": " << fault << "\nmap:    " << ::testing::PrintToString(EntriesOf(map))
+								  << "\noracle: " << ::testing::PrintToString(oracle.GetRanges());
 	}
 	EXPECT_GT(failures, 100) << "the injected failures reached the map";
 	map.Reset();

@@ -157,12 +157,19 @@ void** BurstTrieMap::Walk(Iterator& it, UInt key)
 	return slot;
 }
 
-void** BurstTrieMap::GetParentSlot(Iterator& it)
+void BurstTrieMap::StoreInParent(Iterator& it, void* child)
 {
-	if (it._depth < 0)
-		return &_slots[it._slot];
-	const Iterator::Step& step = it._path[it._depth];
-	return &step._node->_children[step._digit];
+	if (it._depth >= 0)
+	{
+		const Iterator::Step& step = it._path[it._depth];
+		step._node->_children[step._digit] = child;
+		return;
+	}
+	_slots[it._slot] = child;
+	if (child)
+		_occupiedSlots |= UInt(1) << it._slot;
+	else
+		_occupiedSlots &= ~(UInt(1) << it._slot);
 }
 
 // Enters child at its first entry (FORWARD) or its last, depth-first;
@@ -212,10 +219,11 @@ void BurstTrieMap::MoveToBucket(Iterator& it)
 				return;
 		}
 	}
-	for (Int slot = it._slot + STEP; slot >= 0 && slot < ROOT_SLOT_COUNT; slot += STEP)
+	UInt occupied = FORWARD ? _occupiedSlots & (ALL_ONES << (it._slot + 1)) : _occupiedSlots & ((UInt(1) << it._slot) - 1);
+	while (occupied)
 	{
-		if (!_slots[slot])
-			continue;
+		const Int slot = FORWARD ? std::countr_zero(occupied) : 63 - std::countl_zero(occupied);
+		occupied &= ~(UInt(1) << slot);
 		it._slot = slot;
 		if (Enter<FORWARD>(it, _slots[slot]))
 			return;
@@ -313,7 +321,7 @@ BurstTrieMap::Iterator BurstTrieMap::FindOrInsert(UInt key, Bool& inserted)
 			bucket->_keys[0] = key;
 			bucket->_values[0] = 0;
 			SetCount(bucket, 1);
-			*slot = Tagged(bucket);
+			StoreInParent(it, Tagged(bucket));
 			++_count;
 			it._bucket = bucket;
 			it._index = 0;
@@ -405,7 +413,7 @@ void BurstTrieMap::MergeUp(Iterator& it)
 		it._bucket = target;
 		SystemTableAllocator::Free(step._node);
 		--it._depth;
-		*GetParentSlot(it) = target ? Tagged(target) : nullptr;
+		StoreInParent(it, target ? Tagged(target) : nullptr);
 	}
 }
 
@@ -421,7 +429,7 @@ void BurstTrieMap::Erase(Iterator& it, Int n)
 		_count -= UInt(removed);
 		if (count == 0)
 		{
-			*GetParentSlot(it) = nullptr;
+			StoreInParent(it, nullptr);
 			SystemTableAllocator::Free(bucket);
 			it._bucket = nullptr;
 			it._index = 0;
@@ -500,6 +508,7 @@ void BurstTrieMap::Reset()
 			FreeChild(slot);
 		slot = nullptr;
 	}
+	_occupiedSlots = 0;
 	_count = 0;
 }
 
@@ -583,22 +592,38 @@ Bool RemoveRange(BurstTrieMap& map, UInt first, UInt last)
 			map.FindFloor(first).GetValue() = first - 1;
 			return true;
 		}
-		cutFloor = floorLast >= first;
+		if (floorLast >= first)
+		{
+			cutFloor = true;
+			// Ranges never touch: the next one begins after last.
+			if (floorLast == last)
+			{
+				floor.GetValue() = first - 1;
+				return true;
+			}
+		}
 		walk = map.Next(floor);
 	}
 	else
 		walk = floor.IsEnd() ? map.Begin() : floor;
+	// The ranges from walk on that begin at or before last; the last of them
+	// is cut instead of erased when it reaches beyond last.
 	Int count = 0;
-	BurstTrieMap::Iterator lastCounted;
+	BurstTrieMap::Iterator reaching;
 	for (BurstTrieMap::Iterator it = walk; !it.IsEnd() && it.GetKey() <= last; it = map.Next(it))
 	{
 		++count;
-		lastCounted = it;
+		if (it.GetValue() >= last)
+		{
+			if (it.GetValue() > last)
+				reaching = it;
+			break;
+		}
 	}
-	if (count > 0 && lastCounted.GetValue() > last)
+	if (!reaching.IsEnd())
 	{
 		const UInt walkKey = walk.GetKey();
-		if (!map.ChangeKey(lastCounted, last + 1))
+		if (!map.ChangeKey(reaching, last + 1))
 			return false;
 		if (--count > 0)
 			walk = map.FindFloor(walkKey);
@@ -606,7 +631,12 @@ Bool RemoveRange(BurstTrieMap& map, UInt first, UInt last)
 	if (count > 0)
 		map.Erase(walk, count);
 	if (cutFloor)
-		map.FindFloor(first).GetValue() = first - 1;
+	{
+		// An erase or key change may have moved the floor's entry.
+		if (count > 0 || !reaching.IsEnd())
+			floor = map.FindFloor(first);
+		floor.GetValue() = first - 1;
+	}
 	return true;
 }
 

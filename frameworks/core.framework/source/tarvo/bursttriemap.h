@@ -131,7 +131,8 @@ private:
 	class BurstReserve;
 
 	void** Walk(Iterator& it, UInt key);
-	void** GetParentSlot(Iterator& it);
+	// Puts child in the slot that holds the iterator's bucket.
+	void StoreInParent(Iterator& it, void* child);
 	template <Bool FORWARD>
 	Bool Enter(Iterator& it, void* child);
 	template <Bool FORWARD>
@@ -141,6 +142,8 @@ private:
 	static void FreeChild(void* child);
 
 	void* _slots[ROOT_SLOT_COUNT] = {};
+	// Bit d set while root slot d is in use, so that walks skip empty slots at once.
+	UInt _occupiedSlots = 0;
 	UInt _count = 0;
 };
 
