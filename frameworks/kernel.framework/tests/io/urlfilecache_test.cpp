@@ -214,6 +214,21 @@ TEST_F(UrlFileCacheTest, RequestsForDifferentUrlsCopyInParallel)
 			ReleaseUrlFileCacheEntryRef(entry);
 }
 
+TEST_F(UrlFileCacheTest, ACacheDestroyedWithItsLockTakenReportsItAndStillDropsItsCopies)
+{
+	memfiles::files["last.bin"]._bytes = "last";
+	auto* cache = new UrlFileCache(&testing::TestClock, 3600.0);
+	const Result<UrlFileCacheEntryObject*> entry = cache->GetEntry(MakeUrlRef("testmem:///last.bin").Get(), TimeValue{1.0});
+	ASSERT_EQ(entry._error, nullptr);
+	const std::string path = PathOf(entry._value);
+	ReleaseUrlFileCacheEntryRef(entry._value);
+	UrlFileCacheLockHolder::Lock(*cache);
+	const std::string text = CaptureText([&] { delete cache; });
+	EXPECT_NE(text.find("Assertion failed: The Spinlock is still set while being destructed."), std::string::npos) << text;
+	EXPECT_NE(text.find("Removing File Cache: testmem:///last.bin"), std::string::npos) << text;
+	EXPECT_FALSE(std::filesystem::exists(path)) << "the map was emptied all the same";
+}
+
 // The one test on the real timer; timed tests run in the plain build only.
 TEST_F(UrlFileCacheTest, TheRealTimerRemovesAReleasedCopy)
 {

@@ -17,6 +17,17 @@
 #include "tarvo/urlfile_cache.h"
 #include "thread/threadsystem.h"
 
+namespace tarvo
+{
+
+// Leaves the cache's lock taken, as a caller that never gives it back would.
+struct UrlFileCacheLockHolder
+{
+	static void Lock(UrlFileCache& cache) { cache._map.Lock(); }
+};
+
+} // namespace tarvo
+
 namespace tarvo::testing
 {
 

@@ -189,10 +189,9 @@ UrlFileCache::UrlFileCache(Clock clock, Float64 period) : _clock(clock), _period
 
 UrlFileCache::~UrlFileCache()
 {
-	// A lock still set is reported by the lock itself; the map then goes
-	// without it.
-	if (!_map.IsLocked())
-		Shutdown();
+	// A lock still set is reported by the lock itself; the map's own end
+	// then drops the entries without it.
+	End(!_map.IsLocked());
 }
 
 Result<UrlFileCacheEntryObject*> UrlFileCache::GetEntry(const UrlObject* url, const TimeValue& keepTime)
@@ -373,12 +372,18 @@ void UrlFileCache::EmptyMap()
 
 void UrlFileCache::Shutdown()
 {
+	End(true);
+}
+
+void UrlFileCache::End(Bool emptyMap)
+{
 	if (TimerObject* timer = _timer.Take())
 	{
 		timerInterfaceTable.CancelAndWait(timer);
 		ReleaseTimerRef(timer);
 	}
-	EmptyMap();
+	if (emptyMap)
+		EmptyMap();
 	if (JobQueueObject* queue = _queue.Take())
 		ReleaseJobQueueRef(queue);
 	if (JobInterface* job = std::exchange(_job, nullptr))

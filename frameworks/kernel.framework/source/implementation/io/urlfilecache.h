@@ -83,6 +83,12 @@ private:
 	ErrorMarker EnsureTimer();
 	// Empties the map under the lock and drops the entries after it.
 	void EmptyMap();
+	// Stops the timer and waits for a running tick, empties the map when
+	// asked, and releases queue, timer and job.
+	void End(Bool emptyMap);
+
+	// Takes the lock as a caller that never gives it back would.
+	friend struct UrlFileCacheLockHolder;
 
 	Clock _clock;
 	Float64 _period;
