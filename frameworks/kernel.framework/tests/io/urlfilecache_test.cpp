@@ -9,9 +9,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "io/urlfilecachefixture.h"
 #include "tarvo/testkit/waituntil.h"
+#include "thread/jobinterface.h"
 
 namespace tarvo
 {
@@ -125,6 +128,56 @@ TEST_F(UrlFileCacheTest, TheCleanUpRemovesReleasedEntriesAfterTheirKeepTime)
 	UrlFileCacheEntryObject* again = Get("kept.bin", 5.0);
 	EXPECT_TRUE(_cache.IsTimerRunning()) << "the next entry starts it again";
 	ReleaseUrlFileCacheEntryRef(again);
+}
+
+// What the clean-up asks of the job and timer services, recorded on the way.
+struct CleanUpCalls
+{
+	static inline std::vector<std::string> calls;
+	static inline decltype(jobQueueInterfaceTable.Init) init;
+	static inline decltype(timerInterfaceTable.Start) start;
+
+	static ErrorMarker Init(JobQueueObject* queue, Int32 type, Int threads, Int32 mode, const String* name)
+	{
+		const ByteArrayResult utf8 = stringInterfaceTable.EncodeUtf8ToArray(name);
+		calls.push_back("queue " + std::to_string(type) + " " + std::to_string(threads) + " " + std::to_string(mode) + " " +
+			std::string(utf8._array ? utf8._array->_data : "<none>"));
+		FreeByteArray(utf8._array);
+		return init(queue, type, threads, mode, name);
+	}
+	static ErrorMarker Start(TimerObject* timer, JobRecord* job, JobQueueObject* queue, Float64 interval, Float64 delay, Float64 tolerance)
+	{
+		const JobInterface* record = reinterpret_cast<const JobInterface*>(reinterpret_cast<const char*>(job) - sizeof(void*));
+		const char* name = reinterpret_cast<const char*>(record->operations->information(const_cast<JobInterface*>(record), JOBINFORMATION::NAME));
+		calls.push_back("timer " + std::string(name) + " " + std::to_string(interval) + " " + std::to_string(delay) + " " + std::to_string(tolerance));
+		return start(timer, job, queue, interval, delay, tolerance);
+	}
+};
+
+TEST_F(UrlFileCacheTest, TheQueueIsMadeOnceAndTheTimerRunsWhileEntriesExist)
+{
+	CleanUpCalls::calls.clear();
+	CleanUpCalls::init = std::exchange(jobQueueInterfaceTable.Init, &CleanUpCalls::Init);
+	CleanUpCalls::start = std::exchange(timerInterfaceTable.Start, &CleanUpCalls::Start);
+	UrlFileCache cache(&testing::TestClock);
+	memfiles::files["t1.bin"]._bytes = "1";
+	memfiles::files["t2.bin"]._bytes = "2";
+	for (const char* name : {"testmem:///t1.bin", "testmem:///t2.bin"})
+	{
+		const Result<UrlFileCacheEntryObject*> entry = cache.GetEntry(MakeUrlRef(name).Get(), TimeValue{0.0});
+		ASSERT_EQ(entry._error, nullptr);
+		ReleaseUrlFileCacheEntryRef(entry._value);
+	}
+	CaptureLines([&] { cache.Sweep(); });
+	EXPECT_FALSE(cache.IsTimerRunning());
+	const Result<UrlFileCacheEntryObject*> again = cache.GetEntry(MakeUrlRef("testmem:///t1.bin").Get(), TimeValue{0.0});
+	ASSERT_EQ(again._error, nullptr);
+	ReleaseUrlFileCacheEntryRef(again._value);
+	cache.Shutdown();
+	jobQueueInterfaceTable.Init = CleanUpCalls::init;
+	timerInterfaceTable.Start = CleanUpCalls::start;
+	const std::string timer = "timer ClosureJob 2.000000 2.000000 0.010000";
+	EXPECT_EQ(CleanUpCalls::calls, (std::vector<std::string>{"queue 3 1 3 UrlFileCacheTimer", timer, timer}));
 }
 
 TEST_F(UrlFileCacheTest, ACopyThatCannotBeDeletedIsReportedAndTheEntryStillGoes)
