@@ -153,6 +153,26 @@ TEST_F(LockedResourceMapTest, AFailedCreationIsRememberedUntilTheNodeIsErased)
 	EXPECT_EQ(map.Erase(Int(99), taken, TARVO_SOURCE_LOCATION), nullptr) << "an unknown key erases nothing";
 }
 
+TEST_F(LockedResourceMapTest, ANodeWithoutAWaitObjectIsDroppedSoTheNextRequestTriesAgain)
+{
+	IntMap map;
+	Int creations = 0;
+	auto create = [&](Int& value) {
+		++creations;
+		value = 1;
+		return ErrorMarker(nullptr);
+	};
+	conditionVariableInterfaceTable.Alloc = [](const SourceLocation*, Int) -> ConditionVariableObject* { return nullptr; };
+	ErrorMarker error = nullptr;
+	EXPECT_EQ(Ask(map, 4, create, &error), -1);
+	EXPECT_TRUE(IsErrorOf(error, outOfMemoryErrorClass));
+	EXPECT_EQ(creations, 0);
+	EXPECT_FALSE(map.IsLocked());
+	conditionVariableInterfaceTable.Alloc = &ConditionVariableImpl::Alloc;
+	EXPECT_EQ(Ask(map, 4, create), 1) << "nothing was remembered";
+	EXPECT_EQ(creations, 1);
+}
+
 TEST_F(LockedResourceMapTest, ACancelledWaiterGetsAThreadCancelledErrorWithItsLocationOnly)
 {
 	IntMap map;
