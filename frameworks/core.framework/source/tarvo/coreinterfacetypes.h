@@ -60,6 +60,7 @@ struct MTable;
 struct ConstDataPtr;
 struct DataDictionaryIterator;
 struct SourceLocation;
+struct TimeValue;
 struct DataType;
 struct EntityBase;
 struct ModuleEntity;

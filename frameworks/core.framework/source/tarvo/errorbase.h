@@ -29,6 +29,7 @@ extern ObjectDeclaration& unknownErrorClass;
 extern ObjectDeclaration& unsupportedArgumentErrorClass;
 extern ObjectDeclaration& unsupportedOperationErrorClass;
 extern ObjectDeclaration& unexpectedErrorClass;
+extern ObjectDeclaration& threadCancelledErrorClass;
 extern ObjectDeclaration& errnoErrorClass;
 extern ObjectDeclaration& ioErrorClass;
 extern ObjectDeclaration& aggregatedErrorClass;

@@ -44,6 +44,29 @@ public:
 			RELEASE(old);
 	}
 
+	// A new reference to the held object; when the slot is empty, make() is
+	// called under the lock and the slot takes over the one reference it
+	// gives (or stays empty on null), so at most one object is ever made.
+	template <typename MAKE>
+	T* GetOrMake(MAKE&& make)
+	{
+		T* held = static_cast<T*>(_lock.Lock());
+		if (!held)
+			held = make();
+		if (held)
+			AddReference(held);
+		_lock.Unlock(held);
+		return held;
+	}
+
+	// Empties the slot; the caller owns the reference it held (or gets null).
+	T* Take()
+	{
+		T* old = static_cast<T*>(_lock.Lock());
+		_lock.Unlock(nullptr);
+		return old;
+	}
+
 private:
 	PointerBitLock _lock;
 };

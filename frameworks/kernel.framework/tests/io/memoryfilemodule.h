@@ -9,8 +9,10 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <new>
 #include <set>
 #include <string>
@@ -59,6 +61,16 @@ inline std::map<std::string, IODETECT> kinds;
 // "read <count>", "write <count>", "close input", "close output",
 // "delete <path>", "attributes <flags> <mask>", "time <mode> <seconds>".
 inline std::vector<std::string> log;
+// Guards the log: copies may run on several threads.
+inline std::mutex logLock;
+// Called with the path of every input stream before it opens; may block.
+inline std::function<void(const std::string& path)> openHook;
+
+inline void Log(std::string line)
+{
+	std::lock_guard<std::mutex> guard(logLock);
+	log.push_back(std::move(line));
+}
 
 // count bytes in a pattern that does not repeat within 256 bytes.
 inline std::string PatternBytes(Int count)
@@ -76,6 +88,7 @@ inline void Clear()
 	unwritable.clear();
 	kinds.clear();
 	log.clear();
+	openHook = {};
 }
 
 struct Module
@@ -151,6 +164,8 @@ inline Result<void*> NewStream(ClassDefinition& cls, ComponentDefinition& compon
 
 inline Result<InputStreamInterface*> OpenInput(void* data, OPENSTREAMFLAGS)
 {
+	if (openHook)
+		openHook(PathOf(data));
 	MemoryFile* file = Find(data);
 	if (!file)
 		return {Failure(), nullptr};
@@ -185,7 +200,7 @@ inline Result<IOATTRIBUTES> GetAttributes(void* data)
 
 inline ErrorMarker SetAttributes(void* data, IOATTRIBUTES flags, IOATTRIBUTES mask)
 {
-	log.push_back("attributes " + std::to_string(UInt32(flags)) + " " + std::to_string(UInt32(mask)));
+	Log("attributes " + std::to_string(UInt32(flags)) + " " + std::to_string(UInt32(mask)));
 	MemoryFile* file = Find(data);
 	if (!file)
 		return Failure();
@@ -203,7 +218,7 @@ inline Result<UniversalDateTime> GetTime(void* data, IOTIMEMODE mode)
 
 inline ErrorMarker SetTime(void* data, IOTIMEMODE mode, const UniversalDateTime& time)
 {
-	log.push_back("time " + std::to_string(Int(mode)) + " " + std::to_string(time._timestamp));
+	Log("time " + std::to_string(Int(mode)) + " " + std::to_string(time._timestamp));
 	MemoryFile* file = Find(data);
 	if (!file)
 		return Failure();
@@ -214,7 +229,7 @@ inline ErrorMarker SetTime(void* data, IOTIMEMODE mode, const UniversalDateTime&
 inline ErrorMarker Delete(void* data, Bool force)
 {
 	const std::string path = PathOf(data);
-	log.push_back(std::string(force ? "force delete " : "delete ") + path);
+	Log(std::string(force ? "force delete " : "delete ") + path);
 	if (undeletable.count(path) || !files.erase(path))
 		return Failure();
 	return nullptr;
@@ -241,7 +256,7 @@ inline ErrorMarker CloseOnce(void* data, const char* line)
 {
 	StreamData* stream = static_cast<StreamData*>(data);
 	if (!stream->_closed)
-		log.push_back(line);
+		Log(line);
 	stream->_closed = true;
 	return nullptr;
 }
@@ -265,13 +280,13 @@ inline Result<Int> Read(void* data, void* buffer, Int count)
 		n = stream->_file->_chunk;
 	std::memcpy(buffer, stream->_file->_bytes.data() + stream->_at, size_t(n));
 	stream->_at += n;
-	log.push_back("read " + std::to_string(n));
+	Log("read " + std::to_string(n));
 	return {nullptr, n};
 }
 
 inline ErrorMarker Write(void* data, const void* buffer, Int count)
 {
-	log.push_back("write " + std::to_string(count));
+	Log("write " + std::to_string(count));
 	static_cast<StreamData*>(data)->_file->_bytes.append(static_cast<const char*>(buffer), size_t(count));
 	return nullptr;
 }

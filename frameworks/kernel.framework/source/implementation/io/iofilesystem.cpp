@@ -453,6 +453,18 @@ ErrorMarker SysDeleteFile(const UrlObject* url, Bool force)
 	return force ? ForceRemove(url, path.Get(), status) : SystemError(url, failure);
 }
 
+ErrorMarker SysReserveFile(const UrlObject* url)
+{
+	SystemPath path;
+	if (ErrorMarker error = path.Set(url))
+		return error;
+	const int descriptor = open(path.Get(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+	if (descriptor < 0)
+		return SystemError(url, errno);
+	close(descriptor);
+	return nullptr;
+}
+
 ErrorMarker SysCreateDirectory(const UrlObject* url)
 {
 	SystemPath path;

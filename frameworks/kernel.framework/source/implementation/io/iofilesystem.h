@@ -24,6 +24,9 @@ ErrorMarker SysSetFileTime(const UrlObject* url, IOTIMEMODE mode, const Universa
 // force the owner-write bit and the immutable flag are lifted for a second
 // try, and put back when that fails too.
 ErrorMarker SysDeleteFile(const UrlObject* url, Bool force);
+// Creates the file, empty and private (mode 0600), and fails when any entry,
+// a link included, has the name already: a private name nobody can plant.
+ErrorMarker SysReserveFile(const UrlObject* url);
 // One folder, mode 0755 less the umask.
 ErrorMarker SysCreateDirectory(const UrlObject* url);
 // Copies into a new file beside the destination that replaces it only once
