@@ -442,6 +442,23 @@ void IoCacheStreamTest::CloseReportsAndCopyingIsRefused()
 	EXPECT_EQ(memfiles::log, (std::vector<std::string>{"close input"}));
 	EXPECT_TRUE(CacheFiles().empty());
 
+	// A cache file that cannot be deleted (here a folder that is not empty):
+	// its error is Close's result, and a later Close tries again.
+	InputStreamRef kept = Open(CacheUrl("s", false));
+	ASSERT_TRUE(kept);
+	ASSERT_EQ(CacheFiles().size(), 1u);
+	const std::string path = _folder.Path() + "/" + CacheFiles()[0];
+	std::filesystem::remove(path);
+	_folder.Make(std::filesystem::path(path).filename().string() + "/inner");
+	memfiles::log.clear();
+	ErrorMarker closed = nullptr;
+	CaptureText([&] { closed = kept.Get()->Close(); });
+	EXPECT_NE(closed, nullptr);
+	EXPECT_EQ(memfiles::log, (std::vector<std::string>{"close input"})) << "the source is closed all the same";
+	std::filesystem::remove(path + "/inner");
+	EXPECT_EQ(kept.Get()->Close(), nullptr);
+	EXPECT_FALSE(std::filesystem::exists(path)) << "the kept Url deleted at the second attempt";
+
 	CreatedObject copy{};
 	const std::string text = CaptureText([&] { copy = CloneObject(stream.Get()); });
 	EXPECT_EQ(copy._object, nullptr);
