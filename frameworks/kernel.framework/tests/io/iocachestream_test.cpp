@@ -299,6 +299,18 @@ void IoCacheStreamTest::SeekSkipAndTheLengthFollowTheSource()
 	EXPECT_EQ(unknown.Get()->GetStreamLength()._value, 300) << "the found length";
 	EXPECT_EQ(MessageOf(unknown.Get()->Seek(301)), "End of file reached");
 	EXPECT_EQ(unknown.Get()->Seek(300), nullptr);
+
+	// A read at the unknown end of a seekable source writes no zero bytes before it.
+	memfiles::MemoryFile& file = Source("u", 300);
+	file._announced = memfiles::UNKNOWN_LENGTH;
+	file._seekable = true;
+	InputStreamRef far = Open(CacheUrl("u", false));
+	ASSERT_TRUE(far);
+	EXPECT_EQ(far.Get()->Seek(300), nullptr);
+	EXPECT_EQ(far.Get()->ReadEOS(&byte, 1)._value, 0);
+	EXPECT_EQ(far.Get()->GetStreamLength()._value, 300);
+	ASSERT_EQ(CacheFiles().size(), 1u);
+	EXPECT_EQ(std::filesystem::file_size(_folder.Path() + "/" + CacheFiles()[0]), 0u) << "no zero bytes before the end";
 }
 
 // The source stands somewhere past the bytes the cache holds: it is never

@@ -230,11 +230,12 @@ ErrorMarker MarkEnd(CacheStreamData* self, Int offset)
 }
 
 // Copies [s, t] from the source into the cache. With an unknown length a
-// piece that ends short is the source's end: t is cut there.
+// piece that ends short is the source's end: t is cut there. The cache is
+// placed only once there are bytes to write, so a read far past an unknown
+// end writes no gap of zero bytes.
 ErrorMarker CopyRun(CacheStreamData* self, BaseArray<UChar>& buffer, Int s, Int& t, Bool& sourceMoved)
 {
-	if (ErrorMarker error = PlaceCache(self->_cache, s))
-		return error;
+	Bool placed = false;
 	if (self->_sourceSeekable)
 	{
 		if (ErrorMarker error = self->_source->Seek(s))
@@ -260,6 +261,12 @@ ErrorMarker CopyRun(CacheStreamData* self, BaseArray<UChar>& buffer, Int s, Int&
 			return error;
 		if (got > 0)
 		{
+			if (!placed)
+			{
+				if (ErrorMarker error = PlaceCache(self->_cache, s))
+					return error;
+				placed = true;
+			}
 			if (ErrorMarker error = self->_cache->AsOutputStream()->Write(buffer.GetFirst(), got))
 				return error;
 		}
