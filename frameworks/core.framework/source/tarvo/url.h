@@ -41,5 +41,7 @@ extern InternedId& urlUserPasswordKey;
 extern InternedId& urlQueryKey;
 // A Bool: the file streams read and write without their buffers.
 extern InternedId& urlUnbufferedFileKey;
+// A Bool: a "cache" Url keeps its copy in memory instead of a temporary file.
+extern InternedId& urlCacheInRamKey;
 
 } // namespace tarvo

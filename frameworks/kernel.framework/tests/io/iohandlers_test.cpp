@@ -128,7 +128,7 @@ void IoHandlersTest::FrontEndsWithoutHandler()
 	}
 }
 
-// "relative" and "authority" name by the base class's rules and open nothing.
+// "relative", "authority" and "part" name by the base class's rules and open nothing.
 void IoHandlersTest::TheNamingSchemesHaveBaseClassHandlers()
 {
 	const struct
@@ -137,7 +137,7 @@ void IoHandlersTest::TheNamingSchemesHaveBaseClassHandlers()
 		const char* _class;
 		const char* _url;
 	} handlers[] = {{"relative", "net.tarvo.io.relative.IoRelativeHandler", "relative:///a/b"},
-		{"authority", "authortiy.IoAuthorityHandler", "authority:///h"}};
+		{"authority", "authortiy.IoAuthorityHandler", "authority:///h"}, {"part", "net.tarvo.io.handler.part.IoPartHandle", "part:///x"}};
 	for (const auto& h : handlers)
 	{
 		SCOPED_TRACE(h._scheme);
@@ -151,6 +151,7 @@ void IoHandlersTest::TheNamingSchemesHaveBaseClassHandlers()
 		const Result<InputStreamInterface*> stream = MakeUrlRef(h._url).OpenInputStream(OPENSTREAMFLAGS::NONE);
 		ASSERT_NE(stream._error, nullptr);
 		EXPECT_EQ(TakeUtf8((*stream._error)->GetMessage()), std::string("OpenConnection not implemented: ") + h._url + ".");
+		EXPECT_EQ(MakeUrlRef(h._url).IoDetect(), IODETECT::UNKNOWN);
 	}
 	EXPECT_NE(FileHandler(), *FindIoHandler(Id("relative")));
 

@@ -5,7 +5,7 @@
 // streams, detection, attributes, times and deletion, so copy and move are
 // the base class's. Every stream call is logged; the knobs make a file
 // announce another length or none, refuse to be deleted or written, or
-// detect as another kind.
+// detect as another kind, seek, or fail a read at a chosen byte.
 #pragma once
 
 #include <cstring>
@@ -16,11 +16,13 @@
 #include <new>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "implementation/io/iobases.h"
 #include "implementation/io/iohandler.h"
 #include "implementation/io/url_impl.h"
+#include "implementation/io/urlsupport.h"
 #include "implementation/kernelcomponents.h"
 #include "implementation/methodslot.h"
 #include "implementation/objectmodel/classimpl.h"
@@ -40,6 +42,8 @@ namespace tarvo::memfiles
 // The length a file's input stream announces.
 inline constexpr Int REAL_LENGTH = -2;
 inline constexpr Int UNKNOWN_LENGTH = -1;
+// GetStreamLength fails with an illegal-state error.
+inline constexpr Int FAILING_LENGTH = -3;
 
 struct MemoryFile
 {
@@ -50,6 +54,9 @@ struct MemoryFile
 	Int _times[3] = {};
 	// Reads deliver at most this many bytes, as pipes do; 0: no limit.
 	Int _chunk = 0;
+	Bool _seekable = false;
+	// Reads stop before this byte; the read that starts at it fails. -1: none.
+	Int _failAt = -1;
 };
 
 inline std::map<std::string, MemoryFile> files;
@@ -71,6 +78,10 @@ inline void Log(std::string line)
 	std::lock_guard<std::mutex> guard(logLock);
 	log.push_back(std::move(line));
 }
+// The bytes each read delivered, as first and last offset.
+inline std::vector<std::pair<Int, Int>> delivered;
+// The flags of the latest input stream opened.
+inline OPENSTREAMFLAGS inputFlags = OPENSTREAMFLAGS::NONE;
 
 // count bytes in a pattern that does not repeat within 256 bytes.
 inline std::string PatternBytes(Int count)
@@ -89,6 +100,8 @@ inline void Clear()
 	kinds.clear();
 	log.clear();
 	openHook = {};
+	delivered.clear();
+	inputFlags = OPENSTREAMFLAGS::NONE;
 }
 
 struct Module
@@ -162,10 +175,11 @@ inline Result<void*> NewStream(ClassDefinition& cls, ComponentDefinition& compon
 	return created;
 }
 
-inline Result<InputStreamInterface*> OpenInput(void* data, OPENSTREAMFLAGS)
+inline Result<InputStreamInterface*> OpenInput(void* data, OPENSTREAMFLAGS flags)
 {
 	if (openHook)
 		openHook(PathOf(data));
+	inputFlags = flags;
 	MemoryFile* file = Find(data);
 	if (!file)
 		return {Failure(), nullptr};
@@ -244,7 +258,23 @@ inline Result<Int> Length(void* data)
 		internal::CreateLocatedError(error, *module->_unknownFileSize, TARVO_SOURCE_LOCATION);
 		return {HandOverErrorMove(&error), 0};
 	}
+	if (file->_announced == FAILING_LENGTH)
+		return {Failure(), 0};
 	return {nullptr, file->_announced == REAL_LENGTH ? Int(file->_bytes.size()) : file->_announced};
+}
+
+inline Bool SeekSupported(void* data)
+{
+	return static_cast<StreamData*>(data)->_file->_seekable;
+}
+
+inline ErrorMarker Seek(void* data, Int position)
+{
+	StreamData* stream = static_cast<StreamData*>(data);
+	if (!stream->_file->_seekable || position < 0 || position > Int(stream->_file->_bytes.size()))
+		return Failure();
+	stream->_at = position;
+	return nullptr;
 }
 
 inline Result<Int> Position(void* data)
@@ -274,11 +304,17 @@ inline ErrorMarker CloseOutput(void* data)
 inline Result<Int> Read(void* data, void* buffer, Int count)
 {
 	StreamData* stream = static_cast<StreamData*>(data);
-	const Int left = Int(stream->_file->_bytes.size()) - stream->_at;
+	const Int failAt = stream->_file->_failAt;
+	if (failAt >= 0 && stream->_at >= failAt)
+		return {IoError(TARVO_SOURCE_LOCATION, nullptr, GetStringLiteral("read failed")), 0};
+	const Int end = failAt >= 0 && failAt < Int(stream->_file->_bytes.size()) ? failAt : Int(stream->_file->_bytes.size());
+	const Int left = end - stream->_at;
 	Int n = left < count ? left : count;
 	if (stream->_file->_chunk > 0 && n > stream->_file->_chunk)
 		n = stream->_file->_chunk;
 	std::memcpy(buffer, stream->_file->_bytes.data() + stream->_at, size_t(n));
+	if (n > 0)
+		delivered.emplace_back(stream->_at, stream->_at + n - 1);
 	stream->_at += n;
 	Log("read " + std::to_string(n));
 	return {nullptr, n};
@@ -300,7 +336,8 @@ const MethodSlot handlerSlots[] = {nullptr, nullptr, nullptr, nullptr, nullptr, 
 const MethodSlot connectionSlots[] = {nullptr, nullptr, nullptr, AsMethodSlot(&OpenInput), AsMethodSlot(&OpenOutput), nullptr, nullptr,
 	AsMethodSlot(&Detect), nullptr, nullptr, AsMethodSlot(&GetAttributes), AsMethodSlot(&SetAttributes), AsMethodSlot(&GetTime),
 	AsMethodSlot(&SetTime), AsMethodSlot(&Delete)};
-const MethodSlot inputBaseSlots[] = {AsMethodSlot(&Length), AsMethodSlot(&Position), AsMethodSlot(&CloseInput)};
+const MethodSlot inputBaseSlots[] = {
+	AsMethodSlot(&Length), AsMethodSlot(&Position), AsMethodSlot(&CloseInput), AsMethodSlot(&SeekSupported), AsMethodSlot(&Seek)};
 const MethodSlot inputSlots[] = {nullptr, AsMethodSlot(&Read)};
 const MethodSlot outputBaseSlots[] = {nullptr, AsMethodSlot(&Position), AsMethodSlot(&CloseOutput)};
 const MethodSlot outputSlots[] = {AsMethodSlot(&Write)};

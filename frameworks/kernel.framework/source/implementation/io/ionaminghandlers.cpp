@@ -1,9 +1,10 @@
-// The handlers of "relative" and "authority": Urls of these schemes name
-// their paths by the handler base class's rules and open nothing.
+// The handlers of "relative" and "authority", and the definition every
+// handler shares whose operations all stay the base class's.
 #include <iterator>
 
 #include "implementation/io/iofilehandler_impl.h"
 #include "implementation/io/iohandler.h"
+#include "implementation/io/ionaminghandlers.h"
 #include "implementation/kernelcomponents.h"
 #include "implementation/objectmodel/classimpl.h"
 #include "implementation/usedentities.h"
@@ -29,13 +30,6 @@ const MethodSlot inheritedMethods[6] = {};
 const ComponentMethods inheritedBlocks[] = {{&ioHandlerInterfaceDeclaration, inheritedMethods, Int(std::size(inheritedMethods))}};
 const ObjectInterfaceDeclaration* const handlerInterfaces[] = {&ioHandlerInterfaceDeclaration};
 
-struct NamingHandler
-{
-	ComponentDefinition _component{};
-	ClassDefinition _class{};
-	IoHandlerEntry _entry{};
-};
-
 // The registry, the reference type of its values and the base class start first.
 constexpr UsedEntity USED_ENTITIES[] = {
 	{true, "tarvo.ExtensionPointInterface#1", "tarvo/extensionbase"},
@@ -44,25 +38,26 @@ constexpr UsedEntity USED_ENTITIES[] = {
 };
 
 constinit EntityReference usedEntityReferences[std::size(USED_ENTITIES)]{};
-NamingHandler relativeHandler{};
-NamingHandler authorityHandler{};
+InheritingHandler relativeHandler{};
+InheritingHandler authorityHandler{};
 ObjectDeclaration baseHandlerDeclaration{};
-
-void Define(NamingHandler& handler, const char* classId, const char* scheme)
-{
-	DefineKernelComponent(handler._component, classId, &PRIVATE_TARVO_UNIT, {}, 0, 1, handlerInterfaces, inheritedBlocks);
-	DefineClass(handler._class, classId, &PRIVATE_TARVO_UNIT, CLASSKIND::SINGLETON, &handler._component, &baseHandlerDeclaration);
-	DefineIoHandlerEntry(handler._entry, scheme, classId, &PRIVATE_TARVO_UNIT);
-}
 
 const bool defined = [] {
 	ReferenceUsedEntities(usedEntityReferences, USED_ENTITIES, &PRIVATE_TARVO_UNIT);
 	RegisterModuleDeclarationByName(&baseHandlerDeclaration, EntityBase::KIND::OBJECT, IO_HANDLER_BASE_CLASS_ID, &PRIVATE_TARVO_UNIT, 0);
-	Define(relativeHandler, RELATIVE_HANDLER_ID, "relative");
-	Define(authorityHandler, AUTHORITY_HANDLER_ID, "authority");
+	DefineInheritingHandler(relativeHandler, RELATIVE_HANDLER_ID, "relative", &PRIVATE_TARVO_UNIT, &baseHandlerDeclaration);
+	DefineInheritingHandler(authorityHandler, AUTHORITY_HANDLER_ID, "authority", &PRIVATE_TARVO_UNIT, &baseHandlerDeclaration);
 	return true;
 }();
 
 } // namespace
+
+void DefineInheritingHandler(
+	InheritingHandler& handler, const char* classId, const char* scheme, TranslationUnitEntity* unit, ObjectDeclaration* baseHandler)
+{
+	DefineKernelComponent(handler._component, classId, unit, {}, 0, 1, handlerInterfaces, inheritedBlocks);
+	DefineClass(handler._class, classId, unit, CLASSKIND::SINGLETON, &handler._component, baseHandler);
+	DefineIoHandlerEntry(handler._entry, scheme, classId, unit);
+}
 
 } // namespace tarvo
