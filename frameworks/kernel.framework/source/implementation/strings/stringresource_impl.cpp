@@ -6,14 +6,17 @@
 #include "implementation/strings/stringresource_impl.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string_view>
 #include <utility>
 
 #include "implementation/datatypes/interfacetype.h"
 #include "implementation/datatypes/refusedcomparisons.h"
+#include "implementation/host/applicationglobals.h"
 #include "implementation/host/folderkind.h"
 #include "implementation/host/systemoutput.h"
 #include "implementation/io/url_impl.h"
@@ -399,13 +402,17 @@ struct Languages
 
 Languages languages;
 
+void StartIfPending();
+
 LanguageObject* GetDefaultLanguage()
 {
+	StartIfPending();
 	return languages._default.Get();
 }
 
 LanguageObject* GetCurrentLanguage()
 {
+	StartIfPending();
 	return languages._current.Get();
 }
 
@@ -420,6 +427,7 @@ ErrorMarker SetCurrentLanguage(LanguageObject** language)
 
 ErrorMarker GetLanguages(ObjectArray& out)
 {
+	StartIfPending();
 	if (static_cast<void*>(&out) == static_cast<void*>(&languages._list))
 		return nullptr;
 	out.Free();
@@ -433,20 +441,57 @@ ErrorMarker GetLanguages(ObjectArray& out)
 	return nullptr;
 }
 
-// Only under g_diagnostic: a lookup's failure is the caller's to handle.
-void PrintStringError(const char* before, ErrorMarker error)
+void PrintError(UInt32 flags, const char* before, ErrorMarker error)
 {
-	if (!g_diagnostic)
-		return;
 	String* message = error && *error ? (*error)->GetMessage() : nullptr;
 	String* line = TextBuilder().Add(before).Add(message).Take();
 	if (line)
 	{
-		DebugOutputString(OUTPUT_DIAGNOSTIC, line, __LINE__, __FILE__);
+		DebugOutputString(flags, line, __LINE__, __FILE__);
 		ReleaseStringRef(line);
 	}
 	if (message)
 		ReleaseStringRef(message);
+}
+
+// Only under g_diagnostic: a lookup's failure is the caller's to handle.
+void PrintStringError(const char* before, ErrorMarker error)
+{
+	if (g_diagnostic)
+		PrintError(OUTPUT_DIAGNOSTIC, before, error);
+}
+
+// The kernel's units start before the application publishes its folders;
+// the start-up then waits for the first call that needs the languages.
+std::atomic<Bool> startPending{false};
+std::mutex startLock;
+
+// A failed start-up names its cause.
+ErrorMarker RunStartUp()
+{
+	const ErrorMarker error = InitializeStringResources();
+	if (error)
+		PrintError(OUTPUT_CRITICAL | OUTPUT_WITHLOCATION, "String resources: ", error);
+	return error;
+}
+
+void StartIfPending()
+{
+	if (!startPending.load(std::memory_order_acquire))
+		return;
+	const std::lock_guard<std::mutex> held(startLock);
+	if (startPending.exchange(false))
+		static_cast<void>(RunStartUp());
+}
+
+Bool StartStringResources()
+{
+	if (!applicationGlobals)
+	{
+		startPending.store(true, std::memory_order_release);
+		return true;
+	}
+	return RunStartUp() == nullptr;
 }
 
 Result<String*> LoadStringResources(const CString* resource, const CString* symbol)
@@ -693,6 +738,7 @@ constexpr UsedEntity USED_ENTITIES[] = {
 	{true, "tarvo.UrlInterface#1", "tarvo/url"},
 	{true, "tarvo.IoTextParserInterface#1", "tarvo/textparser"},
 	{true, "tarvo.FileUtilities#1", "tarvo/file_utilities"},
+	{false, "tarvo.StreamConversions:utftext.dec", "tarvo/streamconversion"},
 };
 EntityReference usedEntityReferences[std::size(USED_ENTITIES)]{};
 
@@ -737,7 +783,7 @@ const bool registered = [] {
 		{"tarvo.LanguageInterface#1", "tarvo.LanguageInterface", "LanguageImpl", COUNTED_INTERFACE_FLAGS, &BuildLanguageType, &languageType,
 			nullptr, nullptr},
 		languageInterfaceMethodHashes, &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
-	DefineInitialization(&stringResourcesInitialization, TARVO_UNIT_PATH, +[]() -> Bool { return InitializeStringResources() == nullptr; },
+	DefineInitialization(&stringResourcesInitialization, TARVO_UNIT_PATH, &StartStringResources,
 		&FreeStringResources, &PRIVATE_TARVO_UNIT);
 	return true;
 }();
