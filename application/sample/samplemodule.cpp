@@ -48,7 +48,7 @@ void ShowGreeting()
 	const Result<String*> text = resource && symbol ? resourceTable.LoadStringResources(resource, symbol) : Result<String*>{nullptr, nullptr};
 	const ByteArrayResult utf8 = text._value ? stringInterfaceTable.EncodeUtf8ToArray(text._value) : ByteArrayResult{nullptr, nullptr};
 	char line[512];
-	snprintf(line, sizeof(line), "net.tarvo.sample: greeting %s", utf8._array ? utf8._array->_data : "unavailable");
+	snprintf(line, sizeof(line), "Sample greeting: %s", utf8._array ? utf8._array->_data : "unavailable");
 	DebugOutput(OUTPUT_DIAGNOSTIC, line, __LINE__, __FILE__);
 	FreeByteArray(utf8._array);
 	if (text._value)

@@ -198,9 +198,9 @@ TEST_F(HostRunTest, ModuleTextsComeFromTheLanguageFolders)
 		const char* _lang;
 		const char* _greeting;
 	} cases[] = {
-		{"the startup language", "g_startupLanguage=de", "en_US.UTF-8", "net.tarvo.sample: greeting Hallo"},
-		{"the system language", "g_diagnostic=true", "en_US.UTF-8", "net.tarvo.sample: greeting Hello"},
-		{"the system language without folder: the default", "g_diagnostic=true", "fr_FR.UTF-8", "net.tarvo.sample: greeting Hello"},
+		{"the startup language", "g_startupLanguage=de", "en_US.UTF-8", "Sample greeting: Hallo"},
+		{"the system language", "g_diagnostic=true", "en_US.UTF-8", "Sample greeting: Hello"},
+		{"the system language without folder: the default", "g_diagnostic=true", "fr_FR.UTF-8", "Sample greeting: Hello"},
 	};
 	for (const auto& c : cases)
 	{
