@@ -1,5 +1,10 @@
 // The sample module library of the bundle's module folder: one execution,
-// built on "tarvo.ExecutionBaseClass", that the host runs after its start.
+// built on "tarvo.ExecutionBaseClass", that the host runs after its start and
+// that shows its greeting in the current language.
+#include <cstdio>
+#include <cstring>
+
+#include "tarvo/arrayadapter.h"
 #include "tarvo/baseref.h"
 #include "tarvo/classdefinition.h"
 #include "tarvo/componentdefinition.h"
@@ -7,6 +12,7 @@
 #include "tarvo/data.h"
 #include "tarvo/debugoutput.h"
 #include "tarvo/entity.h"
+#include "tarvo/string.h"
 
 namespace tarvo::sample
 {
@@ -22,9 +28,41 @@ namespace
 
 constexpr const char* EXECUTION_ID = "net.tarvo.sample.SampleExecution";
 
+// One reference; null without memory.
+CString* MakeCText(const char* text)
+{
+	CString* made = cstringInterfaceTable.Create(TARVO_SOURCE_LOCATION);
+	if (made && cstringInterfaceTable.SetChars(made, text, Int(strlen(text))))
+	{
+		ReleaseCStringRef(made);
+		return nullptr;
+	}
+	return made;
+}
+
+// The text of "Greeting" in "sample.module" of the current language.
+void ShowGreeting()
+{
+	CString* resource = MakeCText("net.tarvo.sample");
+	CString* symbol = MakeCText("Greeting");
+	const Result<String*> text = resource && symbol ? resourceTable.LoadStringResources(resource, symbol) : Result<String*>{nullptr, nullptr};
+	const ByteArrayResult utf8 = text._value ? stringInterfaceTable.EncodeUtf8ToArray(text._value) : ByteArrayResult{nullptr, nullptr};
+	char line[512];
+	snprintf(line, sizeof(line), "Sample greeting: %s", utf8._array ? utf8._array->_data : "unavailable");
+	DebugOutput(OUTPUT_DIAGNOSTIC, line, __LINE__, __FILE__);
+	FreeByteArray(utf8._array);
+	if (text._value)
+		ReleaseStringRef(text._value);
+	if (symbol)
+		ReleaseCStringRef(symbol);
+	if (resource)
+		ReleaseCStringRef(resource);
+}
+
 void RunSample(void* /*self*/)
 {
 	DebugOutput(OUTPUT_DIAGNOSTIC, "net.tarvo.sample: the sample execution runs", __LINE__, __FILE__);
+	ShowGreeting();
 }
 
 // Only Run is overridden; IsCancelled and Cancel stay the base class's.

@@ -186,6 +186,39 @@ TEST_F(HostRunTest, ADiagnosticStartFindsEveryMethodOfTheIoClasses)
 	EXPECT_FALSE(Matches(run._output, "Class tarvo\\.Io\\S* doesn't implement method")) << run._output;
 }
 
+// The languages come from the resource folder's "language" folder; the
+// sample module's greeting is read from its folder in the current language.
+// The harness sets none of LANGUAGE, LC_ALL and LC_MESSAGES.
+TEST_F(HostRunTest, ModuleTextsComeFromTheLanguageFolders)
+{
+	const struct
+	{
+		const char* _name;
+		const char* _argument;
+		const char* _lang;
+		const char* _greeting;
+	} cases[] = {
+		{"the startup language", "g_startupLanguage=de", "en_US.UTF-8", "Sample greeting: Hallo"},
+		{"the system language", "g_diagnostic=true", "en_US.UTF-8", "Sample greeting: Hello"},
+		{"the system language without folder: the default", "g_diagnostic=true", "fr_FR.UTF-8", "Sample greeting: Hello"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c._name);
+		testkit::HostHarness host{TARVO_HOST_EXECUTABLE};
+		host.WriteConfig("tarvo.RunLoop=CmdLineRunLoopImpl\n");
+		host.AddModuleLibrary(TARVO_SAMPLE_MODULE);
+		host.WriteResource("language/de/language.txt", "Deutsch\n");
+		host.WriteResource("language/de/sample.module/string.txt", "// sample\n\"Greeting\" \"Hallo\"\n");
+		host.WriteResource("language/en-US/language.txt", "English");
+		host.WriteResource("language/en-US/sample.module/string.txt", "\"Greeting\" \"Hello\"\n");
+		host.SetEnvironment("LANG", c._lang);
+		const testkit::HostRunResult run = host.Run({"g_diagnostic=true", c._argument});
+		EXPECT_TRUE(run.Exited(0)) << run._status << "\n" << run._output;
+		EXPECT_TRUE(Contains(run._output, c._greeting)) << run._output;
+	}
+}
+
 TEST_F(HostRunTest, TheSampleExecutionRunsOnceAndTheHostEndsWithZero)
 {
 	_host.AddModuleLibrary(TARVO_SAMPLE_MODULE);

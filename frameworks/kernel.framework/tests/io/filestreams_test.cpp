@@ -3,10 +3,7 @@
 // and closing, the messages of failed calls with their causes, and a model
 // that runs random calls of all three streams against a copy of the file kept
 // in memory.
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +14,7 @@
 #include "implementation/io/iofilestreams.h"
 #include "implementation/io/url_impl.h"
 #include "io/filecallsdouble.h"
+#include "io/filesizelimit.h"
 #include "objectmodel/objectmodelfixture.h"
 #include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/datadictionary.h"
@@ -172,44 +170,22 @@ void FileStreamsTest::AFileSizeLimitIsReportedByTheCallThatMeetsIt()
 			},
 			closeFailed, 0},
 	};
-	int channel[2];
-	ASSERT_EQ(pipe(channel), 0);
-	const pid_t child = fork();
-	ASSERT_GE(child, 0);
-	if (child == 0)
-	{
-		close(channel[0]);
-		signal(SIGXFSZ, SIG_IGN);
-		rlimit limit{};
-		getrlimit(RLIMIT_FSIZE, &limit);
-		limit.rlim_cur = LIMIT;
-		if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-			_exit(2);
-		// One line per case: its message and its cause.
-		std::string report;
+	// One line per case: its message and its cause.
+	const std::string report = testkit::RunUnderFileSizeLimit(LIMIT, [&] {
+		std::string lines;
 		for (const auto& c : cases)
 		{
 			testkit::TemporaryFolder::Write(path, std::string(c._before, 'a'));
 			void* connection = Connect(path);
 			const Result<Stream*> stream = OpenStream(connection, c._kind, c._flags);
 			const ErrorMarker error = stream._error ? stream._error : c._call(stream._value);
-			report += MessageOf(error) + "|" + std::to_string(CauseOf(error)) + "\n";
+			lines += MessageOf(error) + "|" + std::to_string(CauseOf(error)) + "\n";
 			if (stream._value)
 				ReleaseObjectRef(stream._value);
 			ReleaseObjectRef(connection);
 		}
-		const ssize_t written = write(channel[1], report.data(), report.size());
-		_exit(written == ssize_t(report.size()) ? 0 : 3);
-	}
-	close(channel[1]);
-	std::string report;
-	char buffer[4096];
-	for (ssize_t count; (count = read(channel[0], buffer, sizeof(buffer))) > 0;)
-		report.append(buffer, size_t(count));
-	close(channel[0]);
-	int status = 0;
-	ASSERT_EQ(waitpid(child, &status, 0), child);
-	ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+		return lines;
+	});
 	size_t at = 0;
 	for (const auto& c : cases)
 	{

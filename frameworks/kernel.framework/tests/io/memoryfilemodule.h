@@ -327,6 +327,12 @@ inline ErrorMarker Write(void* data, const void* buffer, Int count)
 	return nullptr;
 }
 
+// Writes go straight to the file.
+inline ErrorMarker Flush(void*)
+{
+	return nullptr;
+}
+
 inline Result<void*> OpenConnection(void*, const UrlObject* url)
 {
 	return NewIoConnection(module->_connectionClass._class, url);
@@ -340,7 +346,7 @@ const MethodSlot inputBaseSlots[] = {
 	AsMethodSlot(&Length), AsMethodSlot(&Position), AsMethodSlot(&CloseInput), AsMethodSlot(&SeekSupported), AsMethodSlot(&Seek)};
 const MethodSlot inputSlots[] = {nullptr, AsMethodSlot(&Read)};
 const MethodSlot outputBaseSlots[] = {nullptr, AsMethodSlot(&Position), AsMethodSlot(&CloseOutput)};
-const MethodSlot outputSlots[] = {AsMethodSlot(&Write)};
+const MethodSlot outputSlots[] = {AsMethodSlot(&Write), AsMethodSlot(&Flush)};
 
 const ComponentMethods handlerBlocks[] = {{&ioHandlerInterfaceDeclaration, handlerSlots, Int(std::size(handlerSlots))}};
 const ComponentMethods connectionBlocks[] = {{&ioConnectionInterfaceDeclaration, connectionSlots, Int(std::size(connectionSlots))}};

@@ -1,18 +1,23 @@
 // "tarvo.FileUtilities#1" ("FileUtilitiesImpl"): whole files read into bytes
-// and compared. The two text operations need the UTF text conversions
-// "utftext.dec" and "utftext.enc", which no unit registers yet: until then
-// they fail with a null-pointer error, before anything is read or written.
+// or characters, characters written as UTF text, files compared. Text goes
+// through the conversions "utftext.dec" and "utftext.enc"; without them the
+// text operations fail with a null-pointer error.
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "implementation/datatypes/interfacetype.h"
+#include "implementation/documents/dataformatslots.h"
 #include "implementation/io/urlsupport.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/staticimplementation.h"
 #include "implementation/usedentities.h"
 #include "tarvo/coreclienttables.h"
 #include "tarvo/coreobjectinterfaces.h"
+#include "tarvo/datadictionary.h"
 #include "tarvo/interfacevalues.h"
+#include "tarvo/streamconversion.h"
+#include "tarvo/urlref.h"
 #include "tarvo/urlstreamsource.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
@@ -26,6 +31,8 @@ namespace
 // Reads of unknown length grow the array by this much.
 constexpr Int READ_STEP = 10240;
 constexpr Int COMPARE_BLOCK = 1000;
+// Characters decoded per read.
+constexpr Int TEXT_STEP = 1024;
 
 Result<InputStreamInterface*> StreamOf(const UrlStreamSource& source)
 {
@@ -38,6 +45,45 @@ Result<InputStreamInterface*> StreamOf(const UrlStreamSource& source)
 ErrorMarker OutOfMemory()
 {
 	return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
+}
+
+// One object reference, released at the end of the call.
+struct HeldObject
+{
+	void* _object = nullptr;
+
+	HeldObject() = default;
+	explicit HeldObject(void* object) : _object(object) {}
+	HeldObject(const HeldObject&) = delete;
+	HeldObject& operator=(const HeldObject&) = delete;
+	~HeldObject()
+	{
+		if (_object)
+			ReleaseObjectRef(_object);
+	}
+};
+
+// The registered UTF text conversion made with one setting of each pair; an
+// id without a registration gives a null-pointer error.
+Result<void*> MakeTextConversion(const char* id, std::initializer_list<std::pair<const InternedId*, UInt32>> numbers, const Bool* flag)
+{
+	DataDictionaryReference settings(dataDictionaryInterfaceTable.Alloc(TARVO_SOURCE_LOCATION));
+	if (!settings.Get())
+		return {OutOfMemory(), nullptr};
+	for (const auto& [key, value] : numbers)
+		if (ErrorMarker error = DataDictionary::SetUInt32(settings.Get(), *key, &value))
+			return {error, nullptr};
+	if (flag)
+		if (ErrorMarker error = DataDictionary::SetBool(settings.Get(), utfTextDontWriteHeaderKey, flag))
+			return {error, nullptr};
+	return CreateStreamConversion(Id(id), settings.Get());
+}
+
+// The conversion's reader over an input stream or writer over an output stream.
+Result<void*> Wrap(void* conversion, Int slot, void* stream)
+{
+	return CallObjectFunction<StreamConversionMethods::WrapMethod, Result<void*>>(conversion, streamConversionInterfaceDeclaration, slot,
+		Result<void*>{PrivateGetNullReturnError(0), nullptr}, stream);
 }
 
 } // namespace
@@ -75,19 +121,62 @@ ErrorMarker ReadFileToMemory(const UrlStreamSource& source, ByteArray& array)
 	}
 }
 
-ErrorMarker ReadFileToString(const UrlStreamSource& source, Utf32Array&, Int32)
+ErrorMarker ReadFileToString(const UrlStreamSource& source, Utf32Array& characters, Int32 decoding)
 {
 	const Result<InputStreamInterface*> stream = StreamOf(source);
 	if (stream._error)
 		return stream._error;
-	// No "utftext.dec" to decode with.
-	return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::NULLPTR);
+	const Result<void*> made = MakeTextConversion("utftext.dec", {{&utfTextDefaultDecodingKey, UInt32(decoding)}}, nullptr);
+	if (made._error)
+		return made._error;
+	const HeldObject conversion(made._value);
+	const Result<void*> wrapped = Wrap(conversion._object, StreamConversionMethods::READER_FROM_INPUT_STREAM, stream._value);
+	if (wrapped._error)
+		return wrapped._error;
+	const HeldObject reader(wrapped._value);
+	char32_t buffer[TEXT_STEP];
+	for (;;)
+	{
+		const Result<Int> read = CallObjectFunction<DataFormatBaseReaderMethods::ReadDataEOSMethod, Result<Int>>(reader._object,
+			dataFormatBaseReaderInterfaceDeclaration, DataFormatBaseReaderMethods::READ_DATA_EOS, Result<Int>{PrivateGetNullReturnError(0), 0},
+			buffer, Int(sizeof(char32_t)), TEXT_STEP);
+		if (read._error)
+			return read._error;
+		if (read._value == 0)
+			return nullptr;
+		if (characters.AppendCopies(buffer, read._value))
+			return OutOfMemory();
+	}
 }
 
-// The file is left as it is: without "utftext.enc" nothing could be written.
-ErrorMarker WriteStringToFile(const UrlObject*, const Utf32Array&, Int32, Bool)
+// The writer's flush and the stream's close report what the last writes
+// could not deliver (a full disk); the first error wins.
+ErrorMarker WriteStringToFile(const UrlObject* url, const Utf32Array& characters, Int32 encoding, Bool dontWriteHeader)
 {
-	return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::NULLPTR);
+	const Result<OutputStreamInterface*> opened = Url(const_cast<UrlObject*>(url)).OpenOutputStream(OPENSTREAMFLAGS::NONE);
+	if (opened._error)
+		return opened._error;
+	const HeldObject stream(opened._value);
+	ErrorMarker error = nullptr;
+	{
+		const Result<void*> made = MakeTextConversion("utftext.enc", {{&utfTextEncodingKey, UInt32(encoding)}}, &dontWriteHeader);
+		if (made._error)
+			return made._error;
+		const HeldObject conversion(made._value);
+		const Result<void*> wrapped = Wrap(conversion._object, StreamConversionMethods::WRITER_FROM_OUTPUT_STREAM, opened._value);
+		if (wrapped._error)
+			return wrapped._error;
+		const HeldObject writer(wrapped._value);
+		if (characters.GetCount() > 0)
+			error = CallObjectFunction<DataFormatBaseWriterMethods::WriteDataMethod, ErrorMarker>(writer._object,
+				dataFormatBaseWriterInterfaceDeclaration, DataFormatBaseWriterMethods::WRITE_DATA, PrivateGetNullReturnError(0),
+				characters.GetFirst(), Int(sizeof(char32_t)), characters.GetCount());
+		if (!error)
+			error = CallObjectFunction<DataFormatBaseWriterMethods::FlushMethod, ErrorMarker>(writer._object,
+				dataFormatBaseWriterInterfaceDeclaration, DataFormatBaseWriterMethods::FLUSH, PrivateGetNullReturnError(0));
+	}
+	const ErrorMarker closed = opened._value->Close();
+	return error ? error : closed;
 }
 
 ErrorMarker CompareFiles(const UrlStreamSource& first, const UrlStreamSource& second)

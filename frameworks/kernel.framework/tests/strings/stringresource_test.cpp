@@ -1,0 +1,293 @@
+// String resources on the real object model over resource folders built per
+// case: the languages found at start-up with the current and the default
+// one, the names read from "language.txt", the entries of "string.txt", and
+// lookups with their errors, fallback and remembered failures.
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "implementation/host/systemoutput.h"
+#include "strings/stringresourcefixture.h"
+#include "tarvo/testkit/stdoutcapture.h"
+
+namespace tarvo
+{
+namespace
+{
+
+using stringresourcetest::Files;
+
+class StringResourceTest : public stringresourcetest::StringResourceFixture
+{
+protected:
+	void StartUpCasesChooseTheLanguages();
+	void LanguageNamesAreTheFirstLine();
+	void ResourceFolderNamesFollowTheResourceName();
+	void StringFilesGiveTheirEntries();
+	void LookupsFallBackOnlyForEmptyTexts();
+	void AFailedReadIsRemembered();
+	void StringsAreListedInNumericOrder();
+
+};
+
+// The object model starts once per process, so one test runs the parts.
+TEST_F(StringResourceTest, LanguagesAreFoundAndTextsLookedUp)
+{
+	EXPECT_EQ(Listed(), "");
+	EXPECT_EQ(resourceTable.GetCurrentLanguage(), nullptr);
+	EXPECT_EQ(Lookup("res", "A"), "error: <none>") << "no current language: the shared null-return error";
+
+	StartUpCasesChooseTheLanguages();
+	LanguageNamesAreTheFirstLine();
+	ResourceFolderNamesFollowTheResourceName();
+	StringFilesGiveTheirEntries();
+	LookupsFallBackOnlyForEmptyTexts();
+	AFailedReadIsRemembered();
+	StringsAreListedInNumericOrder();
+}
+
+void StringResourceTest::StartUpCasesChooseTheLanguages()
+{
+	const Files deAndEnglish = {{"language/de/language.txt", "Deutsch"}, {"language/en-US/language.txt", "English"}};
+	const struct
+	{
+		const char* _name;
+		Files _files;
+		const char* _lang;
+		const char* _startup;
+		std::string _listed;
+		std::string _current;
+		std::string _default;
+		std::string _startupAfter;
+	} cases[] = {
+		{"no language folder", {{"other/", ""}}, "de_AT.UTF-8", "", "en-US:English", "en-US", "en-US", "de"},
+		{"the system language", deAndEnglish, "de_AT.UTF-8", "", "de:Deutsch en-US:English", "de", "en-US", "de"},
+		{"the key ignores case", deAndEnglish, "de_AT.UTF-8", "EN-us", "de:Deutsch en-US:English", "en-US", "en-US", "EN-us"},
+		{"no system language", deAndEnglish, "C", "", "de:Deutsch en-US:English", "en-US", "en-US", ""},
+		{"a system language without folder", deAndEnglish, "pt_BR", "", "de:Deutsch en-US:English", "en-US", "en-US", "pt-br"},
+		{"folders in byte order, no en-US: the first is the default",
+			{{"language/fr/language.txt", "Français"}, {"language/en-GB/language.txt", "British"}, {"language/de/language.txt", "Deutsch"},
+				{"language/de-CH/language.txt", "Schwiizerdütsch"}},
+			"C", "", "de:Deutsch de-CH:Schwiizerdütsch en-GB:British fr:Français", "de", "de", ""},
+		{"entries that are no language are skipped",
+			{{"language/notes.txt", "x"}, {"language/empty/", ""}, {"language/folder/language.txt/", ""}, {"language/de/language.txt", "Deutsch"}},
+			"C", "", "de:Deutsch", "de", "de", ""},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c._name);
+		UseResources(c._files);
+		_environment.Set("LANG", c._lang);
+		SetStartupLanguage(c._startup);
+		const ErrorMarker error = InitializeStringResources();
+		EXPECT_EQ(error, nullptr) << MessageOf(error);
+		EXPECT_EQ(Listed(), c._listed);
+		EXPECT_EQ(CodeOf(resourceTable.GetCurrentLanguage()), c._current);
+		EXPECT_EQ(CodeOf(resourceTable.GetDefaultLanguage()), c._default);
+		EXPECT_EQ(StartupLanguage(), c._startupAfter);
+		FreeStringResources();
+		EXPECT_EQ(StartupLanguage(), c._startupAfter) << "the key keeps its value";
+	}
+
+	// A link named "language.txt" is no language file.
+	UseResources({{"language/de/language.txt", "Deutsch"}, {"language/xx/", ""}});
+	ASSERT_EQ(symlink((_resources->Path() + "/language/de/language.txt").c_str(), (_resources->Path() + "/language/xx/language.txt").c_str()), 0);
+	SetStartupLanguage("xx");
+	EXPECT_EQ(InitializeStringResources(), nullptr);
+	EXPECT_EQ(Listed(), "de:Deutsch");
+	EXPECT_EQ(CodeOf(resourceTable.GetCurrentLanguage()), "de") << "a key without folder: the default";
+	FreeStringResources();
+}
+
+void StringResourceTest::LanguageNamesAreTheFirstLine()
+{
+	const struct
+	{
+		const char* _name;
+		std::string _text;
+		std::string _result;
+	} cases[] = {
+		{"blanks and CR LF end the line", "Deutsch  \r\nmore text", "Deutsch"},
+		{"no line end", "Deutsch", "Deutsch"},
+		{"a line feed", "Deutsch\nx", "Deutsch"},
+		{"a NUL", std::string("Deu\0tsch", 8), "Deu"},
+		{"a tab is kept", "Deutsch\t \r", "Deutsch\t"},
+		{"255 characters", std::string(255, 'n'), std::string(255, 'n')},
+		{"256 characters", std::string(256, 'n'), "error: Invalid language name"},
+		{"a line end first", "\nDeutsch", "error: Invalid language name"},
+		{"blanks only", "   \r\nDeutsch", "error: Invalid language name"},
+		{"not UTF-8", "Deu\xFF\xFEtsch", "error: "},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c._name);
+		UseResources({{"language/aa/language.txt", "First"}, {"language/de/language.txt", c._text}, {"language/en-US/language.txt", "English"}});
+		SetStartupLanguage("aa");
+		testkit::StdoutCapture output;
+		const ErrorMarker error = InitializeStringResources();
+		EXPECT_EQ(output.Finish(), "") << "nothing is printed";
+		if (c._result.starts_with("error: "))
+		{
+			EXPECT_NE(error, nullptr);
+			EXPECT_EQ(("error: " + MessageOf(error)).substr(0, c._result.size()), c._result);
+			EXPECT_EQ(Listed(), "aa:First") << "languages found before stay, no default step runs";
+			EXPECT_EQ(resourceTable.GetDefaultLanguage(), nullptr);
+		}
+		else
+		{
+			EXPECT_EQ(error, nullptr) << MessageOf(error);
+			EXPECT_EQ(Listed(), "aa:First de:" + c._result + " en-US:English");
+		}
+		FreeStringResources();
+	}
+}
+
+void StringResourceTest::ResourceFolderNamesFollowTheResourceName()
+{
+	const struct
+	{
+		std::string _resource;
+		std::string _folder;
+	} cases[] = {
+		{"net.tarvo.kernel", "kernel.module"},
+		{"net.tarvo.vx9.ui", "ui"},
+		{"a.vx9.b.c", "b.c"},
+		{"a.vx9.b.vx9.c", "b.vx9.c"},
+		{"res", "res"},
+		{"res.", ".module"},
+	};
+	for (const auto& c : cases)
+	{
+		BaseArray<Char> folder;
+		ASSERT_TRUE(GetResourceFolderName(c._resource.data(), Int(c._resource.size()), folder));
+		EXPECT_EQ(std::string(folder.GetFirst(), size_t(folder.GetCount())), c._folder) << c._resource;
+	}
+
+	UseResources({{"language/fr/language.txt", "Français"}, {"language/fr/kernel.module/string.txt", "// kernel\n\"A\" \"texte\"\n"}});
+	SetStartupLanguage("fr");
+	ASSERT_EQ(InitializeStringResources(), nullptr);
+	EXPECT_EQ(Lookup("net.tarvo.kernel", "A"), "texte");
+	FreeStringResources();
+}
+
+void StringResourceTest::StringFilesGiveTheirEntries()
+{
+	const struct
+	{
+		const char* _name;
+		std::string _file;
+		std::vector<std::pair<std::string, std::string>> _lookups;
+	} cases[] = {
+		{"a later entry replaces an earlier one", "// comment\n\"A\" \"x\"\n\"A\" \"y\"\n", {{"A", "y"}}},
+		{"an entry on the first line", "\"A\" \"x\"\n\"B\" \"z\"", {{"A", "x"}, {"B", "z"}}},
+		{"a symbol at the line end takes the line end", "\"A\"\n\"B\" \"z\"\r\n\"C\"\r\n", {{"A", "\n"}, {"B", "z"}, {"C", "\r\n"}}},
+		{"other symbols between entries are skipped", "name 12 ; 'A' 'x'\n\"A\" \"x\" ident 3.5 {}\n/* \"B\" \"no\" */\"C\" \"w\"",
+			{{"A", "x"}, {"B", "error: symbol B not found"}, {"C", "w"}}},
+		{"escapes", "\"A\" \"a\\\"b\\\\c\\nd\"", {{"A", "a\"b\\c\\nd"}}},
+		{"an empty symbol", "\"A\" \"x\"\n\"\" \"y\"", {{"A", "error: Identifier missing in resource"}}},
+		{"an empty file", "", {{"A", "error: symbol A not found"}}},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c._name);
+		UseResources({{"language/de/language.txt", "Deutsch"}, {"language/de/res/string.txt", c._file}});
+		SetStartupLanguage("de");
+		ASSERT_EQ(InitializeStringResources(), nullptr);
+		for (const auto& [symbol, text] : c._lookups)
+			EXPECT_EQ(Lookup("res", symbol), text) << symbol;
+		FreeStringResources();
+	}
+}
+
+void StringResourceTest::LookupsFallBackOnlyForEmptyTexts()
+{
+	UseResources({{"language/de/language.txt", "Deutsch"}, {"language/de/res/string.txt", "\"Empty\" \"\"\n\"Own\" \"eigen\"\n"},
+		{"language/en-US/language.txt", "English"}, {"language/en-US/res/string.txt", "\"Empty\" \"filled\"\n\"Missing\" \"there\"\n"}});
+	SetStartupLanguage("de");
+	ASSERT_EQ(InitializeStringResources(), nullptr);
+	const Bool diagnostic = g_diagnostic;
+	g_diagnostic = true;
+	testkit::StdoutCapture output;
+	EXPECT_EQ(Lookup("res", "Own"), "eigen");
+	EXPECT_EQ(Lookup("res", "Empty"), "filled");
+	EXPECT_EQ(Lookup("res", "Missing"), "error: symbol Missing not found") << "an absent symbol does not fall back";
+	const std::string printed = output.Finish();
+	EXPECT_NE(printed.find("String error "), std::string::npos) << printed;
+	EXPECT_NE(printed.find("symbol Missing not found"), std::string::npos) << printed;
+
+	// A failing fallback.
+	LanguageObject* english = resourceTable.GetDefaultLanguage();
+	ReleaseCountedBlock(english, languageInterfaceTable.Free);
+	UseResources({{"language/de/language.txt", "Deutsch"}, {"language/de/res/string.txt", "\"Empty\" \"\"\n"},
+		{"language/en-US/language.txt", "English"}});
+	FreeStringResources();
+	ASSERT_EQ(InitializeStringResources(), nullptr);
+	testkit::StdoutCapture second;
+	EXPECT_NE(Lookup("res", "Empty").find("error: "), std::string::npos);
+	EXPECT_NE(second.Finish().find("String error (2) "), std::string::npos);
+	g_diagnostic = false;
+	testkit::StdoutCapture quiet;
+	static_cast<void>(Lookup("res", "Nothing"));
+	EXPECT_EQ(quiet.Finish(), "") << "the lines only under g_diagnostic";
+	g_diagnostic = diagnostic;
+
+	// No current language: the null-return error, and the language comes back.
+	LanguageObject* none = nullptr;
+	EXPECT_EQ(resourceTable.SetCurrentLanguage(&none), nullptr);
+	EXPECT_EQ(Lookup("res", "Empty"), "error: <none>");
+	LanguageObject* german = resourceTable.GetDefaultLanguage();
+	EXPECT_EQ(resourceTable.SetCurrentLanguage(&german), nullptr);
+	EXPECT_EQ(german, nullptr) << "the reference is taken over";
+	EXPECT_EQ(CodeOf(resourceTable.GetCurrentLanguage()), "en-US");
+	FreeStringResources();
+}
+
+void StringResourceTest::AFailedReadIsRemembered()
+{
+	UseResources({{"language/de/language.txt", "Deutsch"}});
+	SetStartupLanguage("de");
+	ASSERT_EQ(InitializeStringResources(), nullptr);
+	const std::string first = Lookup("res", "A");
+	EXPECT_TRUE(first.starts_with("error: ")) << first;
+	_resources->Make("language/de/res/string.txt", "\"A\" \"x\"\n");
+	EXPECT_EQ(Lookup("res", "A"), first) << "the file is not read again";
+	EXPECT_EQ(Lookup("res", "B"), first);
+	FreeStringResources();
+	ASSERT_EQ(InitializeStringResources(), nullptr);
+	EXPECT_EQ(Lookup("res", "A"), "x") << "a new start reads it";
+	FreeStringResources();
+}
+
+void StringResourceTest::StringsAreListedInNumericOrder()
+{
+	StringResourceObject* table = stringResourceInterfaceTable.Alloc();
+	ASSERT_NE(table, nullptr);
+	for (const char* symbol : {"b", "a10", "a1", "a9", "a01"})
+	{
+		CString* s = MakeCText(symbol);
+		String* text = MakeText(symbol);
+		EXPECT_EQ(stringResourceInterfaceTable.AddString(table, s, text), nullptr);
+		ReleaseStringRef(text);
+		ReleaseCStringRef(s);
+	}
+	CString* s = MakeCText("b");
+	String* replaced = MakeText("B");
+	EXPECT_EQ(stringResourceInterfaceTable.AddString(table, s, replaced), nullptr);
+	ReleaseStringRef(replaced);
+	ReleaseCStringRef(s);
+	ObjectArray pairs;
+	EXPECT_EQ(stringResourceInterfaceTable.GetAllStrings(table, pairs), nullptr);
+	std::string listed;
+	for (Int i = 0; i + 1 < pairs.GetCount(); i += 2)
+	{
+		auto* symbol = static_cast<CString*>(pairs[i]);
+		listed += std::string(symbol->_text) + "=" + TakeUtf8(static_cast<String*>(pairs[i + 1])) + " ";
+		ReleaseCStringRef(symbol);
+	}
+	EXPECT_EQ(listed, "a1=a1 a01=a01 a9=a9 a10=a10 b=B ");
+	ReleaseCountedBlock(table, stringResourceInterfaceTable.Free);
+}
+
+} // namespace
+} // namespace tarvo
