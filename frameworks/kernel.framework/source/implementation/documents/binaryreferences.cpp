@@ -6,6 +6,7 @@
 #include "implementation/documents/referencetargets.h"
 #include "implementation/errors/kernelerrors.h"
 #include "implementation/kernelmodule.h"
+#include "implementation/objectmodel/atformat.h"
 #include "implementation/objectmodel/classimpl.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
@@ -19,11 +20,6 @@ namespace
 ErrorMarker OutOfMemory()
 {
 	return kernelErrors._create(KERNELERROR::OUT_OF_MEMORY, TARVO_SOURCE_LOCATION, nullptr);
-}
-
-const Char* IdText(const Id& id)
-{
-	return id.GetCString() ? id.GetCString() : "";
 }
 
 } // namespace
