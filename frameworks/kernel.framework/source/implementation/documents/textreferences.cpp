@@ -27,16 +27,8 @@ ErrorMarker OutOfMemory()
 ErrorMarker TextWriter::QueueDelayed(MemberDescription* description, const void* object, Bool single, const Char* where)
 {
 	if (single)
-	{
-		// A single object has one place in the document; queued again, the
-		// loop it lies on would queue it forever.
-		Bool created = false;
-		const auto added = _delayedSingles.FindOrInsert(reinterpret_cast<UInt>(object), created);
-		if (added._error)
-			return added._error;
-		if (!created)
-			return MakeKernelError(KERNELERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION, "Cycle in data at @", {where});
-	}
+		if (const ErrorMarker error = MarkDelayedSingle(_delayedSingles, object, where))
+			return error;
 	const DelayedItem item{description, object, where, _delayedPaths.GetCount(), _path.GetCount()};
 	if (_delayedPaths.AppendCopies(_path.GetFirst(), _path.GetCount()) || !_delayedItems.Append(item))
 		return OutOfMemory();
