@@ -13,13 +13,6 @@ namespace tarvo::documenttest::texttest
 namespace
 {
 
-const DataType* Builtin(const char* id)
-{
-	const DataType* type = GetDataTypeById(Id(id))._type;
-	EXPECT_NE(type, nullptr) << id;
-	return type;
-}
-
 using TextWriterTest = TextWriterFixture;
 
 TEST_F(TextWriterTest, BothClassesAreOneComponentCodeOnTheirFactories)
