@@ -28,13 +28,6 @@ namespace tarvo::documenttest::readertest
 namespace
 {
 
-const DataType* Builtin(const char* id)
-{
-	const DataType* type = GetDataTypeById(Id(id))._type;
-	EXPECT_NE(type, nullptr) << id;
-	return type;
-}
-
 ErrorMarker Describe(DataSerializer* stream, const char* name, const DataType* type, Int offset, UInt32 flags = 0, UInt mask = 0,
 	UInt value = 0)
 {

@@ -26,13 +26,6 @@ namespace tarvo::documenttest
 namespace
 {
 
-const DataType* Builtin(const char* id)
-{
-	const DataType* type = GetDataTypeById(Id(id))._type;
-	EXPECT_NE(type, nullptr) << id;
-	return type;
-}
-
 using BinaryWriterTest = BinaryWriterFixture;
 
 TEST_F(BinaryWriterTest, TheFactoryMakesAWriterOnTheStream)

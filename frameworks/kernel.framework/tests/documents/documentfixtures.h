@@ -9,6 +9,7 @@
 #include "documentstreams.h"
 #include "objectmodel/objectmodelfixture.h"
 #include "tarvo/errorbase.h"
+#include "tarvo/parametrictype.h"
 #include "tarvo/testkit/testprogrampath.h"
 
 namespace tarvo::documenttest
@@ -20,6 +21,14 @@ inline std::string ReadFixture(const std::string& name)
 	std::ifstream file(std::string(TARVO_DOCUMENT_FIXTURES) + "/" + name, std::ios::binary);
 	EXPECT_TRUE(file.good()) << name;
 	return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The registered type of the id.
+inline const DataType* Builtin(const char* id)
+{
+	const DataType* type = GetDataTypeById(Id(id))._type;
+	EXPECT_NE(type, nullptr) << id;
+	return type;
 }
 
 // The started object model with the stream doubles.

@@ -43,6 +43,8 @@ struct OutputRecord
 	Int _disableBuffering = 0;
 	// The write of this number (from 0) fails; negative: none does.
 	Int _failingWrite = -1;
+	// What that write returned.
+	ErrorMarker _writeError = nullptr;
 	Bool _failClose = false;
 
 	std::string Bytes() const
@@ -103,7 +105,8 @@ inline ErrorMarker Write(void* data, const void* buffer, Int count)
 	if (Int(record->_writes.size()) == record->_failingWrite)
 	{
 		record->_failingWrite = -1;
-		return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::ILLEGAL_STATE);
+		record->_writeError = CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::ILLEGAL_STATE);
+		return record->_writeError;
 	}
 	record->_writes.emplace_back(static_cast<const char*>(buffer), size_t(count));
 	return nullptr;

@@ -17,13 +17,6 @@ namespace tarvo::documenttest::textvaluetest
 namespace
 {
 
-const DataType* Builtin(const char* id)
-{
-	const DataType* type = GetDataTypeById(Id(id))._type;
-	EXPECT_NE(type, nullptr) << id;
-	return type;
-}
-
 ErrorMarker Describe(DataSerializer* stream, const char* name, const DataType* type, Int offset, UInt32 flags, const void* access = nullptr,
 	UInt mask = 0, UInt value = 0)
 {

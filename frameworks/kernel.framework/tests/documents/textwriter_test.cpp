@@ -13,13 +13,6 @@ namespace tarvo::documenttest::texttest
 namespace
 {
 
-const DataType* Builtin(const char* id)
-{
-	const DataType* type = GetDataTypeById(Id(id))._type;
-	EXPECT_NE(type, nullptr) << id;
-	return type;
-}
-
 using TextWriterTest = TextWriterFixture;
 
 TEST_F(TextWriterTest, BothClassesAreOneComponentCodeOnTheirFactories)
@@ -249,7 +242,12 @@ TEST_F(TextWriterTest, AFailingStreamEndsTheDocumentWithItsError)
 	void* writer = MakeWriter(record, xmlWriterFactory);
 	const ErrorMarker written = Write(writer, Builtin("tarvo.Int32"), &five, "x");
 	const ErrorMarker closed = Close(writer);
-	EXPECT_TRUE(written || closed) << "the stream's failure is reported";
+	ASSERT_NE(record._writeError, nullptr) << "the document reached the stream";
+	// Lines go out in batches: the failure surfaces when the document ends
+	// or at the flush of the close, once.
+	EXPECT_EQ(written ? written : closed, record._writeError);
+	EXPECT_TRUE(written == nullptr || closed == nullptr) << Text(written) << " / " << Text(closed);
+	EXPECT_EQ(record._closes, 1);
 }
 
 } // namespace

@@ -44,11 +44,6 @@ UInt8 WidthCode(UInt count)
 	return count <= 0xFF ? 0 : count <= 0xFFFF ? 1 : count <= 0xFFFFFFFF ? 2 : 3;
 }
 
-const char* TypeText(const DataType* type)
-{
-	return type && type->GetId().GetCString() ? type->GetId().GetCString() : "";
-}
-
 // The narrowest unit size (1, 2 or 4) that holds every character.
 template <typename UNIT>
 Int NarrowestUnit(const UNIT* units, Int count)

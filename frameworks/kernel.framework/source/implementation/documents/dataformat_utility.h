@@ -6,6 +6,7 @@
 
 #include "implementation/documents/serializedmembers.h"
 #include "implementation/errors/errorkinddefinition.h"
+#include "implementation/objectmodel/atformat.h"
 #include "tarvo/apibase.h"
 #include "tarvo/basearray.h"
 #include "tarvo/blockarray.h"
@@ -337,6 +338,12 @@ inline constexpr UInt8 BINARY_HEADER_CONVERSION_TAG = 0x63;
 // How deep structured values may nest in one document, on both sides: what
 // a writer can write, its reader can read.
 inline constexpr Int MAX_NESTING_DEPTH = 256;
+
+// A type's id text for messages; the empty text for no type.
+inline const Char* TypeText(const DataType* type)
+{
+	return type ? IdText(type->GetId()) : "";
+}
 
 // Counts one level of a serializer's depth while it lives; entering past
 // the limit fails and counts nothing.

@@ -8,6 +8,7 @@
 #include "tarvo/countedblock.h"
 #include "tarvo/datatype.h"
 #include "tarvo/errorlocation.h"
+#include "tarvo/hashmap.h"
 #include "tarvo/objectbase.h"
 #include "tarvo/weakrefservices.h"
 
@@ -42,6 +43,20 @@ inline const void* WeakTarget(const DataType* type, const void* slot)
 			type->_operations.Destruct(type, &held, 1);
 	}
 	return target;
+}
+
+// Notes a single object queued for a delayed content. A single object has
+// one place in the document; queued again, the loop it lies on would queue
+// it forever.
+[[nodiscard]] inline ErrorMarker MarkDelayedSingle(HashMap<UInt, Bool>& singles, const void* object, const Char* where)
+{
+	Bool created = false;
+	const auto added = singles.FindOrInsert(reinterpret_cast<UInt>(object), created);
+	if (added._error)
+		return added._error;
+	if (!created)
+		return MakeKernelError(KERNELERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION, "Cycle in data at @", {where});
+	return nullptr;
 }
 
 // An object met through a shared or weak reference: its index and

@@ -6,6 +6,7 @@
 #include "implementation/documents/referencetargets.h"
 #include "implementation/errors/kernelerrors.h"
 #include "implementation/kernelmodule.h"
+#include "implementation/objectmodel/atformat.h"
 #include "implementation/objectmodel/classimpl.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
@@ -21,26 +22,13 @@ ErrorMarker OutOfMemory()
 	return kernelErrors._create(KERNELERROR::OUT_OF_MEMORY, TARVO_SOURCE_LOCATION, nullptr);
 }
 
-const Char* IdText(const Id& id)
-{
-	return id.GetCString() ? id.GetCString() : "";
-}
-
 } // namespace
 
 ErrorMarker TextWriter::QueueDelayed(MemberDescription* description, const void* object, Bool single, const Char* where)
 {
 	if (single)
-	{
-		// A single object has one place in the document; queued again, the
-		// loop it lies on would queue it forever.
-		Bool created = false;
-		const auto added = _delayedSingles.FindOrInsert(reinterpret_cast<UInt>(object), created);
-		if (added._error)
-			return added._error;
-		if (!created)
-			return MakeKernelError(KERNELERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION, "Cycle in data at @", {where});
-	}
+		if (const ErrorMarker error = MarkDelayedSingle(_delayedSingles, object, where))
+			return error;
 	const DelayedItem item{description, object, where, _delayedPaths.GetCount(), _path.GetCount()};
 	if (_delayedPaths.AppendCopies(_path.GetFirst(), _path.GetCount()) || !_delayedItems.Append(item))
 		return OutOfMemory();

@@ -36,11 +36,6 @@ ErrorMarker OutOfMemory()
 	return kernelErrors._create(KERNELERROR::OUT_OF_MEMORY, TARVO_SOURCE_LOCATION, nullptr);
 }
 
-const Char* TypeText(const DataType* type)
-{
-	return type && type->GetId().GetCString() ? type->GetId().GetCString() : "";
-}
-
 enum class SIMPLE : UInt8
 {
 	NONE,
@@ -171,11 +166,6 @@ Bool AppendEscapedString(LineBuffer& text, const String* string, Bool xml)
 	default:
 		return AppendEscaped(text, string->_text, count, xml);
 	}
-}
-
-const Char* IdText(const Id& id)
-{
-	return id.GetCString() ? id.GetCString() : "";
 }
 
 // The element a container's elements are written with: the member's, as a
