@@ -18,7 +18,6 @@
 #include "implementation/kernelmodule.h"
 #include "implementation/methodslot.h"
 #include "implementation/usedentities.h"
-#include "sys_linux/folderurls.h"
 #include "implementation/objectmodel/classimpl.h"
 #include "tarvo/classdefinition.h"
 #include "tarvo/coreobjectinterfaces.h"
@@ -226,11 +225,7 @@ ErrorMarker GetFreeVolumeSpace(void* data, Int& freeBytes, Int& totalBytes)
 
 ErrorMarker ShowInOS(void* data, IOSHOWINOSFLAGS flags)
 {
-	if (HasFlag(flags, IOSHOWINOSFLAGS::OPEN_IN_APPLICATION))
-		return SysOpenFileInFinder(UrlOf(data));
-	if (HasFlag(flags, IOSHOWINOSFLAGS::SHOW_IN_FILE_BROWSER))
-		return RevealInFileBrowser(UrlOf(data));
-	return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::FUNCTION_NOT_IMPLEMENTED);
+	return SysShowInOS(UrlOf(data), flags);
 }
 
 // One line per slot, in slot order; the base keeps the Url (Init) and

@@ -573,6 +573,15 @@ ErrorMarker SysGetFreeVolumeSpace(const UrlObject* url, Int& freeBytes, Int& tot
 	return nullptr;
 }
 
+ErrorMarker SysShowInOS(const UrlObject* url, IOSHOWINOSFLAGS flags)
+{
+	if (HasFlag(flags, IOSHOWINOSFLAGS::OPEN_IN_APPLICATION))
+		return SysOpenFileInFinder(url);
+	if (HasFlag(flags, IOSHOWINOSFLAGS::SHOW_IN_FILE_BROWSER))
+		return RevealInFileBrowser(url);
+	return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::FUNCTION_NOT_IMPLEMENTED);
+}
+
 UrlObject* SysResolveSymbolicLink(const UrlObject* url)
 {
 	SystemPath path;

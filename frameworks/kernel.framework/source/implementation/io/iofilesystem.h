@@ -42,6 +42,9 @@ ErrorMarker SysMoveDirectoryContents(const UrlObject* source, const UrlObject* d
 ErrorMarker SysRenameFile(const UrlObject* source, const UrlObject* destination);
 // Opens the Url with the desktop's default application and waits for the launcher.
 ErrorMarker SysOpenFileInFinder(const UrlObject* url);
+// Opens the Url (OPEN_IN_APPLICATION first) or shows it in the file browser
+// (SHOW_IN_FILE_BROWSER); neither flag is not implemented.
+ErrorMarker SysShowInOS(const UrlObject* url, IOSHOWINOSFLAGS flags);
 // Free bytes (those kept for the superuser included) and all bytes of the
 // file system that holds the Url.
 ErrorMarker SysGetFreeVolumeSpace(const UrlObject* url, Int& freeBytes, Int& totalBytes);

@@ -165,16 +165,6 @@ Result<IOATTRIBUTES> IoGetAttributes(void* data)
 	return Url(DataOf(data)->_base).IoGetAttributes();
 }
 
-Result<UniversalDateTime> IoGetTime(void*, IOTIMEMODE)
-{
-	return {CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::FUNCTION_NOT_IMPLEMENTED), {}};
-}
-
-Int GetSize(void*)
-{
-	return -1;
-}
-
 String* GetExtraData(void* data)
 {
 	String* name = DataOf(data)->_name;
@@ -183,9 +173,10 @@ String* GetExtraData(void* data)
 	return name;
 }
 
+// No time and no size (empty slots): the base class's answers.
 const MethodSlot browseMethods[] = {AsMethodSlot(&Init), AsMethodSlot(&GetBasePath), AsMethodSlot(&Reset), AsMethodSlot(&GetNext),
-	AsMethodSlot(&HasEntry), AsMethodSlot(&GetCurrentPath), AsMethodSlot(&IoGetFlags), AsMethodSlot(&IoGetAttributes), AsMethodSlot(&IoGetTime),
-	AsMethodSlot(&GetSize), AsMethodSlot(&GetExtraData)};
+	AsMethodSlot(&HasEntry), AsMethodSlot(&GetCurrentPath), AsMethodSlot(&IoGetFlags), AsMethodSlot(&IoGetAttributes),
+	nullptr, nullptr, AsMethodSlot(&GetExtraData)};
 static_assert(std::size(browseMethods) == Methods::COUNT);
 const ComponentMethods browseBlocks[] = {{&ioBrowseInterfaceDeclaration, browseMethods, Int(std::size(browseMethods))}};
 const ObjectInterfaceDeclaration* const browseInterfaces[] = {&ioBrowseInterfaceDeclaration};

@@ -15,7 +15,6 @@
 #include "implementation/methodslot.h"
 #include "implementation/objectmodel/classimpl.h"
 #include "implementation/usedentities.h"
-#include "sys_linux/folderurls.h"
 #include "tarvo/classdefinition.h"
 #include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/entity.h"
@@ -98,13 +97,10 @@ Result<UrlObject*> AbsoluteFileUrl(const UrlObject* volume)
 
 ErrorMarker IoShowInOS(void* data, IOSHOWINOSFLAGS flags)
 {
-	const Bool open = HasFlag(flags, IOSHOWINOSFLAGS::OPEN_IN_APPLICATION);
-	if (!open && !HasFlag(flags, IOSHOWINOSFLAGS::SHOW_IN_FILE_BROWSER))
-		return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::FUNCTION_NOT_IMPLEMENTED);
 	const Result<UrlObject*> target = AbsoluteFileUrl(ConnectionBaseUrl(ConnectionOf(data)));
 	if (target._error)
 		return target._error;
-	const ErrorMarker error = open ? SysOpenFileInFinder(target._value) : RevealInFileBrowser(target._value);
+	const ErrorMarker error = SysShowInOS(target._value, flags);
 	ReleaseUrlRef(target._value);
 	return error;
 }

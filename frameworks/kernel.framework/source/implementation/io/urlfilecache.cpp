@@ -103,6 +103,15 @@ void DropChain(UrlFileCacheEntry* chain)
 	}
 }
 
+// Moves the slot's reference onto the chain of entries to drop after the lock.
+void TakeToChain(UrlFileCache::EntryReference& slotValue, UrlFileCacheEntry*& chain)
+{
+	UrlFileCacheEntry* const entry = EntryOf(slotValue.Get());
+	*slotValue.GetSlot() = nullptr;
+	entry->_nextDropped = chain;
+	chain = entry;
+}
+
 // The entry's removal, then the block.
 void DestroyEntry(UrlFileCacheEntry* entry)
 {
@@ -326,10 +335,7 @@ void UrlFileCache::Sweep()
 			++it;
 			continue;
 		}
-		// The slot's reference moves to the chain.
-		*slot._value.GetSlot() = nullptr;
-		entry->_nextDropped = dropped;
-		dropped = entry;
+		TakeToChain(slot._value, dropped);
 		it = map.Erase(it);
 	}
 	TimerObject* const stopped = map.GetCount() == 0 ? _timer.Take() : nullptr;
@@ -355,12 +361,8 @@ void UrlFileCache::EmptyMap()
 			++it;
 			continue;
 		}
-		if (UrlFileCacheEntryObject* const object = slot._value.Get())
-		{
-			*slot._value.GetSlot() = nullptr;
-			EntryOf(object)->_nextDropped = dropped;
-			dropped = EntryOf(object);
-		}
+		if (slot._value.Get())
+			TakeToChain(slot._value, dropped);
 		it = map.Erase(it);
 	}
 	// No tables are left for the process exit, after the allocators.
