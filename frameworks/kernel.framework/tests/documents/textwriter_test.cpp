@@ -1,6 +1,7 @@
 // The JSON and XML writer objects and their texts: the classes and
 // factories, the fixed document lines, value texts, escaping, the neutral
 // operations, closing and the identifications both formats can carry.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -248,6 +249,10 @@ TEST_F(TextWriterTest, AFailingStreamEndsTheDocumentWithItsError)
 	EXPECT_EQ(written ? written : closed, record._writeError);
 	EXPECT_TRUE(written == nullptr || closed == nullptr) << Text(written) << " / " << Text(closed);
 	EXPECT_EQ(record._closes, 1);
+	// Released here, not by the fixture: its release must not write either.
+	_writers.erase(std::find(_writers.begin(), _writers.end(), writer));
+	ReleaseObjectRef(writer);
+	EXPECT_EQ(record.Bytes(), "") << "nothing written again after the failure";
 }
 
 } // namespace

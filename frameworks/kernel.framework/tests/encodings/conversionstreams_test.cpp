@@ -243,6 +243,26 @@ TEST_F(ConversionStreams, ReleasingAWritingConverterWritesTheRestAndReportsAFail
 	EXPECT_NE(printed.find("Conversion stream closed on release failed: 3 byte value expected but stream too short"), std::string::npos) << printed;
 }
 
+// After the target refused a write, the converter writes nothing more: its
+// buffers cannot tell what was converted for that write, so a retry at the
+// close or the release would write it twice.
+TEST_F(ConversionStreams, AFailedTargetWriteIsNeverRepeated)
+{
+	StreamDoubles::failingWrite = 0;
+	void* output = Converter("test.all", Methods::OUTPUT_STREAM_FROM_OUTPUT_STREAM, StreamDoubles::NewOutput());
+	EXPECT_EQ(Output(output)->Write("abc", 3), nullptr) << "held for the batch";
+	const ErrorMarker closed = Output(output)->Close();
+	EXPECT_TRUE(IsErrorOf(closed, illegalArgumentErrorInterfaceDeclaration)) << "the target's own error";
+	const ErrorMarker later = Output(output)->Write("d", 1);
+	EXPECT_TRUE(IsErrorOf(later, illegalStateErrorInterfaceDeclaration));
+	EXPECT_EQ(MessageOf(later), "The conversion target failed in an earlier write.");
+	EXPECT_TRUE(IsErrorOf(Output(output)->Flush(), illegalStateErrorInterfaceDeclaration));
+	EXPECT_EQ(Output(output)->Close(), nullptr) << "the target is closed, nothing written";
+	ReleaseObjectRef(output);
+	EXPECT_EQ(StreamDoubles::written, "");
+	EXPECT_EQ(StreamDoubles::events, (std::vector<std::string>{"write 4", "close"}));
+}
+
 // Short reads in the middle of the data (a pipe) give what one block gives.
 TEST_F(ConversionStreams, ReadsGoOnThroughShortReadsAndEndWithZero)
 {

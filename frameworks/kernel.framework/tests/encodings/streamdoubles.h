@@ -25,6 +25,9 @@ struct StreamDoubles
 	// What the doubles were asked, in order ("write 3", "flush", "close", ...).
 	static inline std::vector<std::string> events;
 	static inline std::string written;
+	// The output's Write of this number (from 0) fails; negative: none does.
+	static inline Int failingWrite = -1;
+	static inline Int writes = 0;
 	// The input, handed out one chunk per read at most.
 	static inline std::vector<std::string> chunks;
 	static inline size_t chunk = 0;
@@ -37,6 +40,8 @@ struct StreamDoubles
 	{
 		events.clear();
 		written.clear();
+		failingWrite = -1;
+		writes = 0;
 		chunks = std::move(script);
 		chunk = 0;
 		offset = 0;
@@ -70,6 +75,8 @@ struct StreamDoubles
 	static ErrorMarker Write(void*, const void* data, Int count)
 	{
 		events.push_back("write " + std::to_string(count));
+		if (writes++ == failingWrite)
+			return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::ILLEGAL_ARGUMENT);
 		written.append(static_cast<const char*>(data), size_t(count));
 		return nullptr;
 	}

@@ -68,7 +68,8 @@ inline std::map<std::string, IODETECT> kinds;
 // "read <count>", "write <count>", "close input", "close output",
 // "delete <path>", "attributes <flags> <mask>", "time <mode> <seconds>".
 inline std::vector<std::string> log;
-// Guards the log: copies may run on several threads.
+// Guards the log, the delivered ranges and the open flags: copies may run on
+// several threads.
 inline std::mutex logLock;
 // Called with the path of every input stream before it opens; may block.
 inline std::function<void(const std::string& path)> openHook;
@@ -179,7 +180,10 @@ inline Result<InputStreamInterface*> OpenInput(void* data, OPENSTREAMFLAGS flags
 {
 	if (openHook)
 		openHook(PathOf(data));
-	inputFlags = flags;
+	{
+		std::lock_guard<std::mutex> guard(logLock);
+		inputFlags = flags;
+	}
 	MemoryFile* file = Find(data);
 	if (!file)
 		return {Failure(), nullptr};
@@ -314,7 +318,10 @@ inline Result<Int> Read(void* data, void* buffer, Int count)
 		n = stream->_file->_chunk;
 	std::memcpy(buffer, stream->_file->_bytes.data() + stream->_at, size_t(n));
 	if (n > 0)
+	{
+		std::lock_guard<std::mutex> guard(logLock);
 		delivered.emplace_back(stream->_at, stream->_at + n - 1);
+	}
 	stream->_at += n;
 	Log("read " + std::to_string(n));
 	return {nullptr, n};

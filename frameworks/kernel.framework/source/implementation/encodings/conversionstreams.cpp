@@ -88,6 +88,9 @@ struct ConverterData
 	Int _consumedIndex = 0;
 	Bool _sourceEnded = false;
 	Bool _needsInput = false;
+	// A write to the target failed. What was converted for it cannot be told
+	// from what was not, so nothing is written again: a retry would repeat it.
+	Bool _targetFailed = false;
 	ArrayInstance* _sourceBuffer = nullptr;
 	ArrayInstance* _destinationBuffer = nullptr;
 };
@@ -159,13 +162,25 @@ ErrorMarker StalledConversion()
 	return internal::CreateStalledConversionError();
 }
 
+ErrorMarker CreateMessage(ObjectDeclaration& errorClass, const char* message);
+
+ErrorMarker EarlierWriteFailed()
+{
+	return CreateMessage(illegalStateErrorClass, "The conversion target failed in an earlier write.");
+}
+
 // The wrapped object's calls.
 ErrorMarker WriteToTarget(ConverterData* data, const void* elements, Int count)
 {
+	ErrorMarker error = nullptr;
 	if (data->_kind == KIND::OUTPUT_STREAM_FROM_OUTPUT_STREAM || data->_kind == KIND::WRITER_FROM_OUTPUT_STREAM)
-		return static_cast<OutputStreamInterface*>(data->_wrapped)->Write(elements, count * data->_destinationSize);
-	return CallObjectFunction<DataFormatBaseWriterMethods::WriteDataMethod, ErrorMarker>(data->_wrapped, dataFormatBaseWriterInterfaceDeclaration,
-		DataFormatBaseWriterMethods::WRITE_DATA, Missing(), elements, data->_destinationSize, count);
+		error = static_cast<OutputStreamInterface*>(data->_wrapped)->Write(elements, count * data->_destinationSize);
+	else
+		error = CallObjectFunction<DataFormatBaseWriterMethods::WriteDataMethod, ErrorMarker>(data->_wrapped,
+			dataFormatBaseWriterInterfaceDeclaration, DataFormatBaseWriterMethods::WRITE_DATA, Missing(), elements, data->_destinationSize, count);
+	if (error)
+		data->_targetFailed = true;
+	return error;
 }
 
 ErrorMarker FlushTarget(ConverterData* data)
@@ -269,6 +284,8 @@ ErrorMarker PassOn(ConverterData* data, Bool final)
 
 ErrorMarker WriteElements(ConverterData* data, const void* elements, Int elementSize, Int count)
 {
+	if (data->_targetFailed)
+		return EarlierWriteFailed();
 	const auto* at = static_cast<const char*>(elements);
 	ArrayInstance* source = data->_sourceBuffer;
 	data->_position += count;
@@ -314,6 +331,8 @@ ErrorMarker FlushConverter(ConverterData* data)
 {
 	if (!data->_wrapped)
 		return nullptr;
+	if (data->_targetFailed)
+		return EarlierWriteFailed();
 	ErrorMarker error = PassOn(data, true);
 	ErrorMarker flushed = FlushTarget(data);
 	return error ? error : flushed;
@@ -333,6 +352,8 @@ ErrorMarker CloseWriting(ConverterData* data)
 {
 	if (!data->_wrapped)
 		return nullptr;
+	if (data->_targetFailed)
+		return ReleaseWrapped(data);
 	if (ErrorMarker error = PassOn(data, true))
 		return error;
 	if (ErrorMarker error = FlushTarget(data))

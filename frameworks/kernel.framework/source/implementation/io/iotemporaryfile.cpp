@@ -1,13 +1,8 @@
 // Private files in the temporary folder.
 #include "implementation/io/iotemporaryfile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "implementation/host/folderkind.h"
-#include "implementation/io/urlsupport.h"
+#include "implementation/io/iofilesystem.h"
 #include "tarvo/coreclienttables.h"
 #include "tarvo/mac_url.h"
 #include "tarvo/url.h"
@@ -15,7 +10,7 @@
 namespace tarvo
 {
 
-Result<UrlObject*> ReserveTemporaryFile()
+Result<UrlObject*> ReserveTemporaryFile(const String* suffix)
 {
 	Result<UrlObject*> folder{nullptr, nullptr};
 	applicationTable.GetUrl(folder, Int32(FOLDERKIND::TEMPORARY));
@@ -27,17 +22,12 @@ Result<UrlObject*> ReserveTemporaryFile()
 		ReleaseUrlRef(folder._value);
 	if (unique._error)
 		return unique;
-	const Result<char*> path = SystemPathText(unique._value);
-	ErrorMarker error = path._error;
+	ErrorMarker error = nullptr;
+	if (suffix && stringInterfaceTable.GetLength(suffix) > 0)
+		error = MakeUrlWritable(&unique._value, false) ? urlInterfaceTable.SetSuffix(unique._value, suffix)
+													   : CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
 	if (!error)
-	{
-		const int descriptor = open(path._value, O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_WRONLY, 0600);
-		if (descriptor < 0)
-			error = IoErrnoError(TARVO_SOURCE_LOCATION, unique._value, errno);
-		else
-			close(descriptor);
-		FreePlatformText(path._value);
-	}
+		error = SysReserveFile(unique._value);
 	if (error)
 	{
 		if (unique._value)

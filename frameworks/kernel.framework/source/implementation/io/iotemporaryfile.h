@@ -8,11 +8,12 @@
 namespace tarvo
 {
 
+class String;
 class UrlObject;
 
-// A new Url (one reference) of a unique name in the temporary folder whose
-// file has been created empty with mode 0600; the first error otherwise,
-// nothing left behind.
-Result<UrlObject*> ReserveTemporaryFile();
+// A new Url (one reference) of a unique name in the temporary folder, ending
+// with the suffix when one is given, whose file has been created empty with
+// mode 0600; the first error otherwise, nothing left behind.
+Result<UrlObject*> ReserveTemporaryFile(const String* suffix = nullptr);
 
 } // namespace tarvo

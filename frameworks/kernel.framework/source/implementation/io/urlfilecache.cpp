@@ -6,6 +6,7 @@
 #include "implementation/errors/errorobject.h"
 #include "implementation/host/folderkind.h"
 #include "implementation/io/iofilesystem.h"
+#include "implementation/io/iotemporaryfile.h"
 #include "implementation/kernelmodule.h"
 #include "tarvo/coreclienttables.h"
 #include "tarvo/countedblock.h"
@@ -123,31 +124,10 @@ void DestroyEntry(UrlFileCacheEntry* entry)
 // empty and private before anything is copied into it.
 Result<UrlObject*> ReserveCopy(const Url& source)
 {
-	Result<UrlObject*> folder{nullptr, nullptr};
-	applicationTable.GetUrl(folder, Int32(FOLDERKIND::TEMPORARY));
-	if (folder._error)
-		return folder;
-	Result<UrlObject*> copy{nullptr, nullptr};
-	applicationTable.GetUniqueUrl(copy, folder._value, 0);
-	if (folder._value)
-		ReleaseUrlRef(folder._value);
-	if (copy._error)
-		return copy;
-	ErrorMarker error = nullptr;
-	if (String* suffix = urlInterfaceTable.GetSuffix(source.Get()))
-	{
-		if (stringInterfaceTable.GetLength(suffix) > 0)
-			error = MakeUrlWritable(&copy._value, false) ? urlInterfaceTable.SetSuffix(copy._value, suffix) : OutOfMemory();
+	String* suffix = urlInterfaceTable.GetSuffix(source.Get());
+	const Result<UrlObject*> copy = ReserveTemporaryFile(suffix);
+	if (suffix)
 		ReleaseStringRef(suffix);
-	}
-	if (!error)
-		error = SysReserveFile(copy._value);
-	if (error)
-	{
-		if (copy._value)
-			ReleaseUrlRef(copy._value);
-		return {error, nullptr};
-	}
 	return copy;
 }
 
