@@ -15,6 +15,7 @@
 #include "io/urlfilecachefixture.h"
 #include "tarvo/testkit/waituntil.h"
 #include "thread/jobinterface.h"
+#include "thread/threadtestsupport.h"
 
 namespace tarvo
 {
@@ -288,6 +289,9 @@ TEST_F(UrlFileCacheTest, TheRealTimerRemovesAReleasedCopy)
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(__clang__)
 	GTEST_SKIP() << "real-time tests run in the plain g++ tree only";
 #else
+	// The host clock of its own: a fixture earlier in the same process may
+	// have left the slot without one.
+	const test::TestHostClock clock;
 	UrlFileCache cache(&RealClock);
 	memfiles::files["timed.bin"]._bytes = "timed";
 	const Result<UrlFileCacheEntryObject*> entry = cache.GetEntry(MakeUrlRef("testmem:///timed.bin").Get(), TimeValue{0.0});

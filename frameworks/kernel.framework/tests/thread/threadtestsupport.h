@@ -39,12 +39,16 @@ inline constexpr bool UNDER_THREAD_SANITIZER = false;
 class TestHostClock
 {
 public:
-	TestHostClock()
+	TestHostClock() : _saved(systemMethodTable.GetHostTime)
 	{
 		fixed.store(-1);
 		systemMethodTable.GetHostTime = &Now;
 	}
-	~TestHostClock() { systemMethodTable.GetHostTime = nullptr; }
+	// Gives back the clock it replaced, so that later tests in the same
+	// process still have one.
+	~TestHostClock() { systemMethodTable.GetHostTime = _saved; }
+	TestHostClock(const TestHostClock&) = delete;
+	TestHostClock& operator=(const TestHostClock&) = delete;
 
 	static void Set(Float64 seconds) { fixed.store(seconds); }
 	static void Run() { fixed.store(-1); }
@@ -63,6 +67,7 @@ private:
 		return time >= 0 ? time : Monotonic();
 	}
 	static inline std::atomic<Float64> fixed{-1};
+	decltype(systemMethodTable.GetHostTime) _saved;
 };
 
 // A job object with the job layout; its run counts and calls an optional action.
