@@ -70,6 +70,7 @@ class OverlapCounter
 public:
 	ErrorInterface* Run()
 	{
+		_runs.fetch_add(1);
 		const Int now = _inside.fetch_add(1) + 1;
 		Int seen = _most.load();
 		while (now > seen && !_most.compare_exchange_weak(seen, now))
@@ -80,8 +81,10 @@ public:
 		return nullptr;
 	}
 	Int Most() const { return _most.load(); }
+	Int Runs() const { return _runs.load(); }
 
 private:
+	std::atomic<Int> _runs{0};
 	std::atomic<Int> _inside{0};
 	std::atomic<Int> _most{0};
 };
@@ -102,6 +105,17 @@ TEST_F(TimerObjectRaces, RestartsSharingAJobNeverTouchARunThatStillFinishes)
 		if (round % 7 == 0)
 			std::this_thread::sleep_for(std::chrono::microseconds(200));
 	}
+	// Under load every restart may replace its one-shot before it runs, and a
+	// one-shot whose tick meets a run still finishing ends without its own:
+	// one-shots until one runs show that the restarts left the job runnable.
+	const Int runsBefore = counter.Runs();
+	Bool ranAgain = false;
+	for (int attempt = 0; attempt < 100 && !ranAgain; ++attempt)
+	{
+		ASSERT_EQ(TimerImpl::Start(timer, Record(job), DefaultWorkerHandle(), 0, 0, 0), nullptr);
+		ranAgain = testkit::WaitUntil([&] { return counter.Runs() > runsBefore; }, std::chrono::milliseconds(300));
+	}
+	EXPECT_TRUE(ranAgain);
 	TimerImpl::CancelAndWait(timer);
 	EXPECT_EQ(counter.Most(), 1) << "never two runs of the job at once";
 	ReleaseTimer(timer);
