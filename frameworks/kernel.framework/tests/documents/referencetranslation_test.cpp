@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "documents/countedtesttype.h"
+#include "implementation/datatypes/dataregistration.h"
 #include "implementation/datatypes/datatypelib_impl.h"
 #include "implementation/documents/dataformat_utility.h"
 #include "implementation/objectmodel/classimpl.h"
@@ -373,6 +374,31 @@ TEST_F(ReferenceTranslationTest, AWeakObjectReferenceWithoutPrepareHasNoPlacehol
 	ASSERT_NE(Recorded(result._error), nullptr);
 	EXPECT_EQ(Recorded(result._error)->_kind, KERNELERROR::NULLPTR);
 	EXPECT_EQ(unprepared.Find(0), nullptr);
+}
+
+// Without a started object model no class is filed, so ObjectRef
+// placeholders cannot be made.
+class UnpreparedTranslationTest : public InitializationFixture
+{
+};
+
+TEST_F(UnpreparedTranslationTest, PrepareNeedsTheObjectRefRegistration)
+{
+	ReferenceTranslation translation;
+	const ErrorMarker prepared = translation.Prepare();
+	ASSERT_NE(prepared, nullptr);
+	EXPECT_EQ(Message(prepared), "Registration for ObjectRef missing");
+	EXPECT_EQ(Recorded(prepared)->_kind, KERNELERROR::ILLEGAL_STATE);
+
+	void* slot = nullptr;
+	void* object = nullptr;
+	Bool skip = false;
+	const DataType* anyType = GetBuiltinDataType(BUILTIN_INT32_INDEX);
+	const Result<Bool> weak = translation.Translate(REFERENCEKIND::BACK, 0, skip, VALUEKIND::OBJECT_REF, true, &slot, object, anyType, nullptr);
+	ASSERT_NE(weak._error, nullptr);
+	EXPECT_EQ(Recorded(weak._error)->_kind, KERNELERROR::NULLPTR);
+	EXPECT_EQ(slot, nullptr);
+	EXPECT_EQ(translation.Find(0), nullptr);
 }
 
 } // namespace
