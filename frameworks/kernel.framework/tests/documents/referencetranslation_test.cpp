@@ -192,6 +192,10 @@ TEST_F(ReferenceTranslationTest, CraftedReferencesAreRefusedAndChangeNothing)
 	ASSERT_EQ(Translate(REFERENCEKIND::SHARED, 1, _numbers, Word(_numbers))._error, nullptr);
 	ASSERT_EQ(Translate(REFERENCEKIND::SHARED, 2, _anyObject, Word(_anyObject), false, Make(OBJECT_IMPL))._error, nullptr);
 	ASSERT_EQ(Translate(REFERENCEKIND::BACK, 3, _anyObject, WeakSlot(), true)._error, nullptr);
+	// Placeholders of weak references that require more than any object.
+	ASSERT_EQ(Translate(REFERENCEKIND::BACK, 6, _dictionaryObject, WeakSlot(), true)._error, nullptr);
+	ASSERT_EQ(Translate(REFERENCEKIND::BACK, 8, _anyObject, WeakSlot(), true)._error, nullptr);
+	ASSERT_EQ(Translate(REFERENCEKIND::BACK, 8, _dictionaryObject, WeakSlot(), true)._error, nullptr);
 	struct Crafted
 	{
 		const char* _what;
@@ -212,6 +216,8 @@ TEST_F(ReferenceTranslationTest, CraftedReferencesAreRefusedAndChangeNothing)
 		{"a value stored over another type's value", REFERENCEKIND::SHARED, 1, &_wideNumbers, false},
 		{"a value stored over an object placeholder", REFERENCEKIND::SHARED_DELAYED, 3, &_numbers, false},
 		{"an object stored over a value", REFERENCEKIND::SHARED, 1, &_anyObject, false},
+		{"an object lacking what the weak reference before it requires", REFERENCEKIND::SHARED, 6, &_anyObject, false},
+		{"an object lacking what a later weak reference requires", REFERENCEKIND::SHARED_DELAYED, 8, &_anyObject, false},
 	};
 	for (const Crafted& row : rows)
 	{
@@ -250,6 +256,16 @@ TEST_F(ReferenceTranslationTest, AnObjectImplementingTheReferenceIsAccepted)
 	void** word = Word(_dictionaryObject);
 	EXPECT_EQ(Translate(REFERENCEKIND::BACK, 0, _dictionaryObject, word)._error, nullptr);
 	EXPECT_EQ(*word, dictionary);
+
+	// Weak references of both types before the object: it satisfies both.
+	void* anySlot = WeakSlot();
+	void* dictionarySlot = WeakSlot();
+	ASSERT_EQ(Translate(REFERENCEKIND::BACK, 1, _anyObject, anySlot, true)._error, nullptr);
+	ASSERT_EQ(Translate(REFERENCEKIND::BACK, 1, _dictionaryObject, dictionarySlot, true)._error, nullptr);
+	void* later = Make(DATA_DICTIONARY_OBJECT_CLASS_ID);
+	EXPECT_EQ(Translate(REFERENCEKIND::SHARED, 1, _anyObject, Word(_anyObject), false, later)._error, nullptr);
+	EXPECT_EQ(WeakTarget(anySlot), later);
+	EXPECT_EQ(WeakTarget(dictionarySlot), later);
 }
 
 TEST_F(ReferenceTranslationTest, SkippedSharedObjectsAreHeldForLaterBackReferences)
