@@ -7,6 +7,7 @@
 #include "implementation/dictionaries/datadictionaryserialize.h"
 #include "implementation/dictionaries/datadictionarytype.h"
 #include "implementation/documents/dataformat_utility.h"
+#include "implementation/documents/dataserialize_impl.h"
 #include "implementation/errors/aggregatederror.h"
 #include "interfaceobject.h"
 #include "objectmodel/objectmodelfixture.h"
@@ -21,23 +22,25 @@ namespace tarvo::initializationtest
 namespace
 {
 
-// DescribeElement and PrepareHelperClass go to the description being built.
+// DescribeElement and PrepareHelperClass go through the serializers' shared
+// forwarding to the description being built.
 struct ForwardingSerializer
 {
-	static inline MemberDescription* building = nullptr;
+	static inline SerializerState state{false};
+	static inline MemberDescription*& building = state._desc;
 
 	static ErrorMarker DescribeElement(void*, const char* name, const DataType* type, Int offset, const void* access, UInt32 flags, UInt mask,
 		UInt value)
 	{
 		EXPECT_NE(building, nullptr);
-		return building ? building->DescribeElement(name, type, offset, access, flags, mask, value) : nullptr;
+		return state.DescribeElement(name, type, offset, access, flags, mask, value);
 	}
 
 	static ErrorMarker PrepareHelperClass(void*, HelperFactory factory, HelperDeleter deleter, HelperHook readHook, HelperHook writeHook,
 		UInt32 flags)
 	{
 		EXPECT_NE(building, nullptr);
-		return building ? building->PrepareHelperClass(factory, deleter, readHook, writeHook, flags) : nullptr;
+		return state.PrepareHelperClass(factory, deleter, readHook, writeHook, flags);
 	}
 
 	DataSerializer* Get() { return static_cast<DataSerializer*>(_object.Get()); }
@@ -104,6 +107,19 @@ TEST_F(DescribeRunTest, AFailedRunLeavesTheDescriptionNotDescribed)
 	ASSERT_NE(error, nullptr);
 	EXPECT_EQ(Message(error), "DescribeIO contains identical member name '_value' multiple times.");
 	EXPECT_FALSE(description._described);
+	EXPECT_EQ(ForwardingSerializer::building, nullptr);
+
+	// A type that does not describe itself keeps the core's default.
+	DataType bare;
+	bare._id = Id("t.Bare");
+	bare._size = 4;
+	bare.InstallDefaultOperations();
+	MemberDescription undescribed;
+	const ErrorMarker missing = DescribeValueType(undescribed, &bare, _serializer.Get(), ForwardingSerializer::building);
+	ASSERT_NE(missing, nullptr);
+	EXPECT_EQ(MessageOf(missing), "Function DescribeIO not implemented by t.Bare.");
+	EXPECT_FALSE(undescribed._described);
+	EXPECT_EQ(undescribed._members.GetCount(), 0);
 	EXPECT_EQ(ForwardingSerializer::building, nullptr);
 }
 
