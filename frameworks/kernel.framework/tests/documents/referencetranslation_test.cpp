@@ -218,6 +218,7 @@ TEST_F(ReferenceTranslationTest, CraftedReferencesAreRefusedAndChangeNothing)
 		{"an object stored over a value", REFERENCEKIND::SHARED, 1, &_anyObject, false},
 		{"an object lacking what the weak reference before it requires", REFERENCEKIND::SHARED, 6, &_anyObject, false},
 		{"an object lacking what a later weak reference requires", REFERENCEKIND::SHARED_DELAYED, 8, &_anyObject, false},
+		{"a second object under the index of an object", REFERENCEKIND::SHARED, 2, &_anyObject, false},
 	};
 	for (const Crafted& row : rows)
 	{

@@ -509,11 +509,12 @@ Bool EntryFits(const ReferenceEntry& entry, const DataType* type, UInt typeFlags
 	return entry._form == ReferenceEntry::FORM::OBJECT && ObjectFits(entry._object, type);
 }
 
-// Whether the object may take the place of the entry: an object over a
-// placeholder must satisfy every weak reference that points at it.
+// Whether the object may take the place of the entry: only a placeholder
+// (an index names one object per document), and the object must satisfy
+// every weak reference that points at it.
 Bool MayTakeOver(const ReferenceEntry& entry, const void* object)
 {
-	if (entry._form == ReferenceEntry::FORM::VALUE)
+	if (entry._form != ReferenceEntry::FORM::PLACEHOLDER)
 		return false;
 	for (const RequiredType* required = entry._required; required; required = required->_next)
 		if (!ObjectFits(object, required->_type))
