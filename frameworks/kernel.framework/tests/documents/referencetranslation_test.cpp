@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "documents/countedtesttype.h"
-#include "implementation/datatypes/dataregistration.h"
 #include "implementation/datatypes/datatypelib_impl.h"
 #include "implementation/documents/dataformat_utility.h"
 #include "implementation/objectmodel/classimpl.h"
+#include "implementation/objectmodel/extensionpoint.h"
 #include "objectmodel/objectmodelfixture.h"
 #include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/datadictionaryobject.h"
@@ -393,29 +393,31 @@ TEST_F(ReferenceTranslationTest, AWeakObjectReferenceWithoutPrepareHasNoPlacehol
 	EXPECT_EQ(unprepared.Find(0), nullptr);
 }
 
-// Without a started object model no class is filed, so ObjectRef
-// placeholders cannot be made.
-class UnpreparedTranslationTest : public InitializationFixture
+// Placeholders of weak object references are instances of ObjectRef's class:
+// without its registration nothing can stand in for an object not yet read.
+TEST_F(ReferenceTranslationTest, PrepareNeedsTheObjectRefRegistration)
 {
-};
+	ExtensionPoint* classes = FindExtensionPoint(Id("tarvo.Classes"));
+	ASSERT_NE(classes, nullptr);
+	const Data* filed = FindExtension(classes, Id(OBJECT_IMPL));
+	ASSERT_NE(filed, nullptr);
+	Data saved;
+	ASSERT_EQ(saved.Set(filed->GetType(), filed->GetTypedPtr(filed->GetType())), nullptr);
+	ASSERT_TRUE(RemoveExtension(classes, Id(OBJECT_IMPL)));
 
-TEST_F(UnpreparedTranslationTest, PrepareNeedsTheObjectRefRegistration)
-{
-	ReferenceTranslation translation;
-	const ErrorMarker prepared = translation.Prepare();
+	const ErrorMarker prepared = _translation.Prepare();
+	void* slot = WeakSlot();
+	const Outcome weak = Translate(REFERENCEKIND::BACK, 0, _anyObject, slot, true);
+	EXPECT_EQ(AddExtension(classes, Id(OBJECT_IMPL), saved), nullptr);
+
 	ASSERT_NE(prepared, nullptr);
 	EXPECT_EQ(Message(prepared), "Registration for ObjectRef missing");
 	EXPECT_EQ(Recorded(prepared)->_kind, KERNELERROR::ILLEGAL_STATE);
-
-	void* slot = nullptr;
-	void* object = nullptr;
-	Bool skip = false;
-	const DataType* anyType = GetBuiltinDataType(BUILTIN_INT32_INDEX);
-	const Result<Bool> weak = translation.Translate(REFERENCEKIND::BACK, 0, skip, VALUEKIND::OBJECT_REF, true, &slot, object, anyType, nullptr);
 	ASSERT_NE(weak._error, nullptr);
 	EXPECT_EQ(Recorded(weak._error)->_kind, KERNELERROR::NULLPTR);
-	EXPECT_EQ(slot, nullptr);
-	EXPECT_EQ(translation.Find(0), nullptr);
+	EXPECT_EQ(WeakTarget(slot), nullptr);
+	EXPECT_EQ(_translation.Find(0), nullptr);
+	EXPECT_EQ(_translation.Prepare(), nullptr) << "the registration is back";
 }
 
 } // namespace
