@@ -826,6 +826,11 @@ TEST_F(BinaryReaderTest, CraftedDocumentsEndInTheirErrors)
 	for (int i = 0; i < 300; ++i)
 		deep.U8(0);
 	deep.U8(1);
+	// A Data holding a Data, and so on: type index 0 is the Data itself.
+	DocumentBytes deepData;
+	deepData.Header().Definition("tarvo.Data", 0);
+	for (int i = 0; i < 100000; ++i)
+		deepData.U16(0).U8(0);
 	const struct
 	{
 		const char* _name;
@@ -860,6 +865,7 @@ TEST_F(BinaryReaderTest, CraftedDocumentsEndInTheirErrors)
 			UInt32(DESCRIBEFLAGS::END)).Definition("tarvo.StringInterface#1", 0).U8(0).U8(0)._bytes,
 			&text, "If conditions only allowed with integer or float base types."},
 		{"structures nested deeper than 256", deep._bytes, nodeType, "Nesting deeper than 256 levels at t.Node"},
+		{"Data values nested deeper than 256", deepData._bytes, Builtin("tarvo.Data"), "Nesting deeper than 256 levels at tarvo.Data"},
 	};
 	for (const auto& row : rows)
 	{
@@ -870,7 +876,7 @@ TEST_F(BinaryReaderTest, CraftedDocumentsEndInTheirErrors)
 			void* reader = MakeReader(NewInput(row._bytes));
 			error = Text(ReadInto(reader, row._type, storage));
 		}));
-		if (row._type == nodeType || row._type == &text)
+		if (row._type == nodeType || row._type == &text || row._type == Builtin("tarvo.Data"))
 			row._type->_operations.Destruct(row._type, storage, 1);
 		EXPECT_EQ(error, row._error);
 	}

@@ -1,12 +1,14 @@
 // The describe run over real types of the started object model: a value
 // type's DescribeIO and each component of a class fill one description
 // through a serializer that forwards to the description being built.
+#include <string>
 #include <type_traits>
 
 #include "implementation/dictionaries/datadictionaryrecord.h"
 #include "implementation/dictionaries/datadictionaryserialize.h"
 #include "implementation/dictionaries/datadictionarytype.h"
 #include "implementation/documents/dataformat_utility.h"
+#include "implementation/documents/dataserialize_impl.h"
 #include "implementation/errors/aggregatederror.h"
 #include "interfaceobject.h"
 #include "objectmodel/objectmodelfixture.h"
@@ -21,23 +23,25 @@ namespace tarvo::initializationtest
 namespace
 {
 
-// DescribeElement and PrepareHelperClass go to the description being built.
+// DescribeElement and PrepareHelperClass go through the serializers' shared
+// forwarding to the description being built.
 struct ForwardingSerializer
 {
-	static inline MemberDescription* building = nullptr;
+	static inline SerializerState state{false};
+	static inline MemberDescription*& building = state._desc;
 
 	static ErrorMarker DescribeElement(void*, const char* name, const DataType* type, Int offset, const void* access, UInt32 flags, UInt mask,
 		UInt value)
 	{
 		EXPECT_NE(building, nullptr);
-		return building ? building->DescribeElement(name, type, offset, access, flags, mask, value) : nullptr;
+		return state.DescribeElement(name, type, offset, access, flags, mask, value);
 	}
 
 	static ErrorMarker PrepareHelperClass(void*, HelperFactory factory, HelperDeleter deleter, HelperHook readHook, HelperHook writeHook,
 		UInt32 flags)
 	{
 		EXPECT_NE(building, nullptr);
-		return building ? building->PrepareHelperClass(factory, deleter, readHook, writeHook, flags) : nullptr;
+		return state.PrepareHelperClass(factory, deleter, readHook, writeHook, flags);
 	}
 
 	DataSerializer* Get() { return static_cast<DataSerializer*>(_object.Get()); }
@@ -105,6 +109,53 @@ TEST_F(DescribeRunTest, AFailedRunLeavesTheDescriptionNotDescribed)
 	EXPECT_EQ(Message(error), "DescribeIO contains identical member name '_value' multiple times.");
 	EXPECT_FALSE(description._described);
 	EXPECT_EQ(ForwardingSerializer::building, nullptr);
+
+	// A type that does not describe itself keeps the core's default.
+	DataType bare;
+	bare._id = Id("t.Bare");
+	bare._size = 4;
+	bare.InstallDefaultOperations();
+	MemberDescription undescribed;
+	const ErrorMarker missing = DescribeValueType(undescribed, &bare, _serializer.Get(), ForwardingSerializer::building);
+	ASSERT_NE(missing, nullptr);
+	EXPECT_EQ(MessageOf(missing), "Function DescribeIO not implemented by t.Bare.");
+	EXPECT_FALSE(undescribed._described);
+	EXPECT_EQ(undescribed._members.GetCount(), 0);
+	EXPECT_EQ(ForwardingSerializer::building, nullptr);
+}
+
+// Each component describes in the tolerant mode: a name known already is
+// dropped; a component run that fails ends the class's run.
+TEST_F(DescribeRunTest, ComponentsDropKnownNamesAndAFailedComponentEndsTheRun)
+{
+	ClassImpl* aggregated = FindRegisteredClass(Id("net.tarvo.test.AggregatedErrorImpl"));
+	ASSERT_NE(aggregated, nullptr);
+	const DataType* int32 = GetDeclaredType(declaredInt32Type);
+	{
+		MemberDescription description;
+		description.BeginDescribe(false, 0);
+		ASSERT_EQ(description.DescribeElement("_errors", int32, 0, nullptr, 0, 0, 0), nullptr);
+		ASSERT_EQ(DescribeObjectClass(description, aggregated, _serializer.Get(), ForwardingSerializer::building), nullptr);
+		EXPECT_TRUE(description._described);
+		Int named = 0;
+		for (const MemberEntry& entry : description._members)
+			named += entry._name && std::string(entry._name) == "_errors";
+		EXPECT_EQ(named, 1);
+		EXPECT_EQ(description.FindMember("_errors"), &description._members[0]);
+		EXPECT_EQ(description._members[0]._type, int32) << "the first description of the name stays";
+	}
+	{
+		// An IF left open fails the first component's run at its end.
+		MemberDescription description;
+		description.BeginDescribe(false, 0);
+		ASSERT_EQ(description.DescribeElement("x", int32, 0, nullptr, DESCRIBEFLAGS::IF, 1, 1), nullptr);
+		const ErrorMarker error = DescribeObjectClass(description, aggregated, _serializer.Get(), ForwardingSerializer::building);
+		ASSERT_NE(error, nullptr);
+		EXPECT_EQ(Message(error), "Number of If/End don't match");
+		EXPECT_FALSE(description._described);
+		EXPECT_EQ(ForwardingSerializer::building, nullptr);
+		EXPECT_EQ(description.FindMember("_errors"), nullptr) << "later components were not described";
+	}
 }
 
 // A helper record calls its hooks with the value first and the level's

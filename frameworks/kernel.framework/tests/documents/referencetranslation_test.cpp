@@ -9,6 +9,7 @@
 #include "implementation/datatypes/datatypelib_impl.h"
 #include "implementation/documents/dataformat_utility.h"
 #include "implementation/objectmodel/classimpl.h"
+#include "implementation/objectmodel/extensionpoint.h"
 #include "objectmodel/objectmodelfixture.h"
 #include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/datadictionaryobject.h"
@@ -191,6 +192,10 @@ TEST_F(ReferenceTranslationTest, CraftedReferencesAreRefusedAndChangeNothing)
 	ASSERT_EQ(Translate(REFERENCEKIND::SHARED, 1, _numbers, Word(_numbers))._error, nullptr);
 	ASSERT_EQ(Translate(REFERENCEKIND::SHARED, 2, _anyObject, Word(_anyObject), false, Make(OBJECT_IMPL))._error, nullptr);
 	ASSERT_EQ(Translate(REFERENCEKIND::BACK, 3, _anyObject, WeakSlot(), true)._error, nullptr);
+	// Placeholders of weak references that require more than any object.
+	ASSERT_EQ(Translate(REFERENCEKIND::BACK, 6, _dictionaryObject, WeakSlot(), true)._error, nullptr);
+	ASSERT_EQ(Translate(REFERENCEKIND::BACK, 8, _anyObject, WeakSlot(), true)._error, nullptr);
+	ASSERT_EQ(Translate(REFERENCEKIND::BACK, 8, _dictionaryObject, WeakSlot(), true)._error, nullptr);
 	struct Crafted
 	{
 		const char* _what;
@@ -211,6 +216,9 @@ TEST_F(ReferenceTranslationTest, CraftedReferencesAreRefusedAndChangeNothing)
 		{"a value stored over another type's value", REFERENCEKIND::SHARED, 1, &_wideNumbers, false},
 		{"a value stored over an object placeholder", REFERENCEKIND::SHARED_DELAYED, 3, &_numbers, false},
 		{"an object stored over a value", REFERENCEKIND::SHARED, 1, &_anyObject, false},
+		{"an object lacking what the weak reference before it requires", REFERENCEKIND::SHARED, 6, &_anyObject, false},
+		{"an object lacking what a later weak reference requires", REFERENCEKIND::SHARED_DELAYED, 8, &_anyObject, false},
+		{"a second object under the index of an object", REFERENCEKIND::SHARED, 2, &_anyObject, false},
 	};
 	for (const Crafted& row : rows)
 	{
@@ -249,6 +257,16 @@ TEST_F(ReferenceTranslationTest, AnObjectImplementingTheReferenceIsAccepted)
 	void** word = Word(_dictionaryObject);
 	EXPECT_EQ(Translate(REFERENCEKIND::BACK, 0, _dictionaryObject, word)._error, nullptr);
 	EXPECT_EQ(*word, dictionary);
+
+	// Weak references of both types before the object: it satisfies both.
+	void* anySlot = WeakSlot();
+	void* dictionarySlot = WeakSlot();
+	ASSERT_EQ(Translate(REFERENCEKIND::BACK, 1, _anyObject, anySlot, true)._error, nullptr);
+	ASSERT_EQ(Translate(REFERENCEKIND::BACK, 1, _dictionaryObject, dictionarySlot, true)._error, nullptr);
+	void* later = Make(DATA_DICTIONARY_OBJECT_CLASS_ID);
+	EXPECT_EQ(Translate(REFERENCEKIND::SHARED, 1, _anyObject, Word(_anyObject), false, later)._error, nullptr);
+	EXPECT_EQ(WeakTarget(anySlot), later);
+	EXPECT_EQ(WeakTarget(dictionarySlot), later);
 }
 
 TEST_F(ReferenceTranslationTest, SkippedSharedObjectsAreHeldForLaterBackReferences)
@@ -373,6 +391,33 @@ TEST_F(ReferenceTranslationTest, AWeakObjectReferenceWithoutPrepareHasNoPlacehol
 	ASSERT_NE(Recorded(result._error), nullptr);
 	EXPECT_EQ(Recorded(result._error)->_kind, KERNELERROR::NULLPTR);
 	EXPECT_EQ(unprepared.Find(0), nullptr);
+}
+
+// Placeholders of weak object references are instances of ObjectRef's class:
+// without its registration nothing can stand in for an object not yet read.
+TEST_F(ReferenceTranslationTest, PrepareNeedsTheObjectRefRegistration)
+{
+	ExtensionPoint* classes = FindExtensionPoint(Id("tarvo.Classes"));
+	ASSERT_NE(classes, nullptr);
+	const Data* filed = FindExtension(classes, Id(OBJECT_IMPL));
+	ASSERT_NE(filed, nullptr);
+	Data saved;
+	ASSERT_EQ(saved.Set(filed->GetType(), filed->GetTypedPtr(filed->GetType())), nullptr);
+	ASSERT_TRUE(RemoveExtension(classes, Id(OBJECT_IMPL)));
+
+	const ErrorMarker prepared = _translation.Prepare();
+	void* slot = WeakSlot();
+	const Outcome weak = Translate(REFERENCEKIND::BACK, 0, _anyObject, slot, true);
+	EXPECT_EQ(AddExtension(classes, Id(OBJECT_IMPL), saved), nullptr);
+
+	ASSERT_NE(prepared, nullptr);
+	EXPECT_EQ(Message(prepared), "Registration for ObjectRef missing");
+	EXPECT_EQ(Recorded(prepared)->_kind, KERNELERROR::ILLEGAL_STATE);
+	ASSERT_NE(weak._error, nullptr);
+	EXPECT_EQ(Recorded(weak._error)->_kind, KERNELERROR::NULLPTR);
+	EXPECT_EQ(WeakTarget(slot), nullptr);
+	EXPECT_EQ(_translation.Find(0), nullptr);
+	EXPECT_EQ(_translation.Prepare(), nullptr) << "the registration is back";
 }
 
 } // namespace

@@ -307,6 +307,10 @@ ErrorMarker BinaryReader::ReadData(void* target)
 	if (entry._error)
 		return entry._error;
 	const DataType* type = entry._value->_classified._type;
+	// A Data may hold a Data: one level each, as the writer counts them.
+	NestingGuard guard(_depth);
+	if (const ErrorMarker error = guard.Enter(TypeText(type)))
+		return error;
 	Data& data = *static_cast<Data*>(target);
 	MemberEntry element{};
 	if (type == GetBuiltinDataType(BUILTIN_IDENT_VOID_INDEX))

@@ -489,6 +489,14 @@ const DataType* ValueTypeOf(const DataType* referenceType)
 	return target ? target->Strip() : nullptr;
 }
 
+// Whether the object implements what a reference of the type requires.
+Bool ObjectFits(const void* object, const DataType* type)
+{
+	const DataType* interfaces = GetTargetType(type);
+	return interfaces && object &&
+		ImplementsAllInterfaces(object, static_cast<const ObjectInterfaceDeclaration* const*>(interfaces->_members));
+}
+
 // Whether the entry may be read through a reference of the type: a value of
 // the same type, or an object implementing what the reference requires (a
 // weak reference may still point at a placeholder).
@@ -498,9 +506,20 @@ Bool EntryFits(const ReferenceEntry& entry, const DataType* type, UInt typeFlags
 		return entry._form == ReferenceEntry::FORM::VALUE && entry._type == ValueTypeOf(type);
 	if (entry._form == ReferenceEntry::FORM::PLACEHOLDER)
 		return isWeak;
-	const DataType* interfaces = GetTargetType(type);
-	return entry._form == ReferenceEntry::FORM::OBJECT && interfaces && entry._object &&
-		ImplementsAllInterfaces(entry._object, static_cast<const ObjectInterfaceDeclaration* const*>(interfaces->_members));
+	return entry._form == ReferenceEntry::FORM::OBJECT && ObjectFits(entry._object, type);
+}
+
+// Whether the object may take the place of the entry: only a placeholder
+// (an index names one object per document), and the object must satisfy
+// every weak reference that points at it.
+Bool MayTakeOver(const ReferenceEntry& entry, const void* object)
+{
+	if (entry._form != ReferenceEntry::FORM::PLACEHOLDER)
+		return false;
+	for (const RequiredType* required = entry._required; required; required = required->_next)
+		if (!ObjectFits(object, required->_type))
+			return false;
+	return true;
 }
 
 // The reference word takes a strong reference to the object, releasing the old one.
@@ -597,6 +616,7 @@ void ReferenceTranslation::Reset()
 		ReleaseObjectRef(*_objects.At(i));
 	_values.Free();
 	_objects.Free();
+	_requiredTypes.Free();
 	_references.Clear();
 	if (_objectRefClass)
 		ReleaseClassRef(std::exchange(_objectRefClass, nullptr));
@@ -642,6 +662,18 @@ ErrorMarker ReferenceTranslation::SetEntry(UInt32 index, const ReferenceEntry& e
 	return _references.Set(index, entry);
 }
 
+Bool ReferenceTranslation::AddRequiredType(ReferenceEntry& entry, const DataType* type)
+{
+	for (const RequiredType* required = entry._required; required; required = required->_next)
+		if (required->_type == type)
+			return true;
+	const RequiredType* added = _requiredTypes.Append({type, entry._required});
+	if (!added)
+		return false;
+	entry._required = added;
+	return true;
+}
+
 Result<Bool> ReferenceTranslation::TranslateBackReference(UInt32 index, Bool skip, UInt typeFlags, Bool isWeak, void* target,
 	const DataType* type)
 {
@@ -651,6 +683,14 @@ Result<Bool> ReferenceTranslation::TranslateBackReference(UInt32 index, Bool ski
 	{
 		if (!EntryFits(*entry, type, typeFlags, isWeak))
 			return {BrokenReference(), false};
+		if (entry->_form == ReferenceEntry::FORM::PLACEHOLDER && entry->_required && entry->_required->_type != type)
+		{
+			ReferenceEntry requiring = *entry;
+			if (!AddRequiredType(requiring, type))
+				return {OutOfMemory(), false};
+			if (ErrorMarker error = SetEntry(index, requiring))
+				return {error, false};
+		}
 		return {isWeak ? AssignWeak(target, entry->_object) : AssignStrong(type, target, entry->_object), true};
 	}
 	if (!isWeak)
@@ -666,6 +706,8 @@ Result<Bool> ReferenceTranslation::TranslateBackReference(UInt32 index, Bool ski
 		if (ErrorMarker error = HoldObject(made._value))
 			return {error, false};
 		placeholder = {made._value, nullptr, ReferenceEntry::FORM::PLACEHOLDER};
+		if (!AddRequiredType(placeholder, type))
+			return {OutOfMemory(), false};
 	}
 	else
 	{
@@ -697,7 +739,7 @@ Result<Bool> ReferenceTranslation::Translate(UInt8 kind, UInt32 index, Bool& ski
 	if (isObject && !preCreated)
 		return {kernelErrors._create(KERNELERROR::NULLPTR, TARVO_SOURCE_LOCATION, nullptr), false};
 	const ReferenceEntry* existing = shared ? _references.Find(index) : nullptr;
-	if (existing && (isObject ? existing->_form == ReferenceEntry::FORM::VALUE : !EntryFits(*existing, type, typeFlags, false)))
+	if (existing && (isObject ? !MayTakeOver(*existing, preCreated) : !EntryFits(*existing, type, typeFlags, false)))
 		return {BrokenReference(), false};
 	const Bool skipping = skip;
 	// Held by the table: what a skipped shared object or a weak slot cannot own.

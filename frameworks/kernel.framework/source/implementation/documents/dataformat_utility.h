@@ -228,6 +228,13 @@ struct REFERENCEKIND
 	static constexpr UInt8 BACK_OTHER = 6;
 };
 
+// A reference type that the object of a placeholder must satisfy once read.
+struct RequiredType
+{
+	const DataType* _type;
+	const RequiredType* _next;
+};
+
 // What an index of a document stands for while it is read.
 struct ReferenceEntry
 {
@@ -243,6 +250,8 @@ struct ReferenceEntry
 	// A value's type after wrappers; null for class objects.
 	const DataType* _type;
 	FORM _form;
+	// Of a placeholder: the types of the weak references to it.
+	const RequiredType* _required = nullptr;
 };
 
 // Reference index to entry. Indices come from documents: memory follows the
@@ -308,11 +317,14 @@ private:
 	Result<void*> HoldNewValue(const DataType* type);
 	[[nodiscard]] ErrorMarker HoldObject(void* object);
 	[[nodiscard]] ErrorMarker SetEntry(UInt32 index, const ReferenceEntry& entry);
+	// The placeholder entry also requires the type; false when out of memory.
+	[[nodiscard]] Bool AddRequiredType(ReferenceEntry& entry, const DataType* type);
 
 	ReferenceIndexTable _references;
 	ClassImpl* _objectRefClass = nullptr;
 	BlockArray<ValueHolder, 1024> _values;
 	BlockArray<void*, 1024> _objects;
+	BlockArray<RequiredType, 256> _requiredTypes;
 };
 
 // The binary document header: 0xFF, "TARVO", the identifier as a short Id,
