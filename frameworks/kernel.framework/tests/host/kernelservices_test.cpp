@@ -3,6 +3,7 @@
 // breakpoints are entered with their slots and reference types, and answer
 // through the core's client tables.
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,19 @@ TEST_F(KernelServicesTest, ServicesAreEnteredWithTheirSlotsAndReferenceTypes)
 		const void* value = entry->GetTypedPtr(dataTypeLibTable.GetDataTypeType());
 		ASSERT_NE(value, nullptr);
 		EXPECT_EQ(*static_cast<const DataType* const*>(value), type);
+
+		// References are not compared: each comparison is a stop and a neutral answer.
+		const void* reference = nullptr;
+		const std::function<void()> refused[] = {
+			[&] { EXPECT_FALSE(type->_operations.IsEqual(type, &reference, &reference, 0)); },
+			[&] { EXPECT_EQ(type->_operations.Compare(type, &reference, &reference), -2); },
+			[&] { EXPECT_EQ(type->_operations.GetHashCode(type, &reference), 0u); },
+		};
+		for (const std::function<void()>& operation : refused)
+		{
+			const std::string output = CaptureText(operation);
+			EXPECT_EQ(output.rfind("CRITICAL: Stop [", 0), 0u) << output;
+		}
 
 		// No default value: a reference names an object someone else made.
 		const CreatedValue created = type->_operations.Create(type);

@@ -150,6 +150,77 @@ TEST_F(MachineInfoTest, OneBuildIsSharedUntilTheToolsAreFreed)
 	Release(first);
 }
 
+TEST_F(MachineInfoTest, TheRealMachineHasEveryAlwaysPresentKeyWithItsType)
+{
+	internal::systemFileRoot = _savedRoot;
+	internal::machineFactSources = &systemMachineFactSources;
+	DataDictionaryRecord* info = GetMachineInfo();
+	const std::string text = "tarvo.StringInterface#1C ";
+	const struct
+	{
+		InternedId& _key;
+		std::string _prefix;
+	} rows[] = {
+		{machineInfoNumberOfProcessorsKey, "tarvo.Int32 "},
+		{machineInfoOsVersionKey, text + "Linux: "},
+		{machineInfoPhysicalMemoryKey, "tarvo.BytesValue "},
+		{machineInfoUserIdKey, "tarvo.Int64 "},
+		{machineInfoEffectiveUserIdKey, "tarvo.Int64 "},
+		{machineInfoGroupIdKey, "tarvo.Int64 "},
+		{machineInfoEffectiveGroupIdKey, "tarvo.Int64 "},
+		{machineInfoNumberOfPhysicalCoresKey, "tarvo.Int32 "},
+		{machineInfoProcessorNameKey, text},
+		{machineInfoProcessorTypeKey, text},
+		{machineInfoProcessorFeaturesKey, text},
+		{machineInfoSupportAvxKey, "tarvo.Bool "},
+		{machineInfoSupportSse2Key, "tarvo.Bool "},
+		{machineInfoSupportSse3Key, "tarvo.Bool "},
+		{machineInfoSupportSse41Key, "tarvo.Bool "},
+		{machineInfoSupportSse42Key, "tarvo.Bool "},
+		{machineInfoSupportFmaKey, "tarvo.Bool "},
+		{machineInfoSupportAesKey, "tarvo.Bool "},
+		{machineInfoSupportPclmulqdqKey, "tarvo.Bool "},
+		{machineInfoSupportAvx2Key, "tarvo.Bool "},
+	};
+	for (const auto& row : rows)
+	{
+		const std::string entry = Entry(info, row._key);
+		EXPECT_EQ(entry.rfind(row._prefix, 0), 0u) << entry;
+	}
+	// The CPUs the process may run on, fewer under a cgroup quota.
+	const int cpus = std::stoi(Entry(info, machineInfoNumberOfProcessorsKey).substr(sizeof("tarvo.Int32")));
+	EXPECT_GE(cpus, 1);
+	EXPECT_LE(cpus, AffinityCpus());
+	EXPECT_NE(Entry(info, machineInfoPhysicalMemoryKey), "tarvo.BytesValue 0");
+	Release(info);
+}
+
+TEST_F(MachineInfoTest, AFailedBuildAnswersTheEmptyDictionaryAndTheNextCallBuildsAgain)
+{
+	// Every allocation from the n-th on is refused, for growing n, until a
+	// build needs none of the refused ones.
+	Int refusedBuilds = 0;
+	for (Int successes = 0; successes < 2000; ++successes)
+	{
+		_allocator.FailAllocationsAfter(successes);
+		DataDictionaryRecord* info = GetMachineInfo();
+		_allocator.StopFailing();
+		if (internal::machineInfoState.load() == MACHINEINFOSTATE::BUILT)
+		{
+			EXPECT_EQ(Entry(info, machineInfoSupportAvx2Key).rfind("tarvo.Bool ", 0), 0u) << "complete after " << successes;
+			Release(info);
+			break;
+		}
+		++refusedBuilds;
+		EXPECT_EQ(internal::machineInfoState.load(), MACHINEINFOSTATE::NOT_BUILT) << successes;
+		EXPECT_TRUE(IsEmpty(info)) << "nothing half-built after " << successes;
+		Release(info);
+	}
+	EXPECT_EQ(internal::machineInfoState.load(), MACHINEINFOSTATE::BUILT);
+	// The dictionary and one entry per stored key each need memory.
+	EXPECT_GT(refusedBuilds, 23);
+}
+
 struct SwitchScope : ConfigDatabaseScope
 {
 	using ConfigDatabaseScope::Scan;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "sys_linux/osrelease.h"
+#include "tarvo/testkit/temporaryfolder.h"
 
 namespace tarvo
 {
@@ -56,6 +57,38 @@ TEST(OsReleaseTest, PrettyNameIsUnquotedAndUnescaped)
 			EXPECT_TRUE(found) << c._text;
 			EXPECT_STREQ(name, c._name) << c._text;
 		}
+	}
+}
+
+TEST(OsReleaseTest, OnlyLinesEndingWithinTheFileLimitCount)
+{
+	const std::string line = "PRETTY_NAME=\"Far OS\"\n";
+	// One comment line of `used` bytes.
+	const auto filler = [](Int used) {
+		std::string text(size_t(used), 'c');
+		text.front() = '#';
+		text.back() = '\n';
+		return text;
+	};
+	struct FileCase
+	{
+		const char* _name;
+		std::string _text;
+		const char* _pretty;
+	};
+	const FileCase cases[] = {
+		{"ends at the limit", filler(OS_RELEASE_FILE_CAPACITY - Int(line.size())) + line + filler(100), "Far OS"},
+		{"first line of a long file", line + filler(3 * OS_RELEASE_FILE_CAPACITY), "Far OS"},
+		{"cut by the limit", filler(OS_RELEASE_FILE_CAPACITY - Int(line.size()) + 1) + line, "Linux"},
+		{"beyond the limit", filler(OS_RELEASE_FILE_CAPACITY) + line, "Linux"},
+	};
+	for (const FileCase& c : cases)
+	{
+		testkit::TemporaryFolder root;
+		root.Make("etc/os-release", c._text);
+		char name[OS_NAME_CAPACITY];
+		ReadOsPrettyName(root.Path().c_str(), name);
+		EXPECT_STREQ(name, c._pretty) << c._name;
 	}
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "implementation/host/datetime_gmt.h"
 #include "implementation/objectmodel/dll.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/objectmodel/objectmodel.h"
@@ -114,6 +115,59 @@ std::set<std::string> CommonIds(Bool interfaces, const std::vector<std::string>&
 	AddIds(ids, BUILTIN_DATA_TYPES, interfaces);
 	AddIds(ids, ARRAY_FACTORY, interfaces);
 	return ids;
+}
+
+struct ServiceUnit
+{
+	const char* _unit;
+	// The interface it implements, or null.
+	const char* _interface;
+	Bool _hasEntry;
+	// The entry's start function when the test can name it.
+	InitializationFunction _startup;
+};
+
+TEST(ServiceUnitsTest, EachUnitDefinesItsImplementationAndItsEntryWithoutShutDown)
+{
+	const ServiceUnit units[] = {
+		{"crashreportservices_impl", "tarvo.CrashReportServices#1", false, nullptr},
+		{"misc_impl", "tarvo.Misc#1", false, nullptr},
+		{"ansi_secure_random", "tarvo.SecureRandom#1", true, nullptr},
+		{"debug_hardwarebreakpoints", "tarvo.DebugHardwareBreakPointInterface#1", false, nullptr},
+		{"datetime_gmt", nullptr, true, &SetTimeZoneFromEnvironment},
+	};
+	for (const ServiceUnit& row : units)
+	{
+		SCOPED_TRACE(row._unit);
+		const TranslationUnitEntity* unit = FindUnit(row._unit);
+		ASSERT_NE(unit, nullptr);
+		const InterfaceImplementation* implementation = nullptr;
+		const InitializationEntity* entry = nullptr;
+		Int count = 0;
+		for (const EntityBase* entity = unit->_definitionsHead; entity; entity = entity->_next, ++count)
+		{
+			if (entity->_kind == EntityBase::KIND::INTERFACE)
+				implementation = static_cast<const InterfaceImplementation*>(entity);
+			else if (entity->_kind == EntityBase::KIND::INITIALIZATION)
+				entry = static_cast<const InitializationEntity*>(entity);
+		}
+		EXPECT_EQ(count, (row._interface ? 1 : 0) + (row._hasEntry ? 1 : 0));
+		if (row._interface)
+		{
+			ASSERT_NE(implementation, nullptr);
+			EXPECT_EQ(implementation->GetId(), Id(row._interface));
+		}
+		ASSERT_EQ(entry != nullptr, row._hasEntry);
+		if (!entry)
+			continue;
+		EXPECT_EQ(entry->GetId(), Id(row._unit)) << "named after its unit";
+		EXPECT_EQ(entry->_shutdown, nullptr);
+		ASSERT_NE(entry->_startup, nullptr);
+		if (row._startup)
+			EXPECT_EQ(entry->_startup, row._startup);
+		else
+			EXPECT_TRUE(entry->_startup()) << "reports success";
+	}
 }
 
 struct UnitReferences

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "sys_linux/symbollookup.h"
+#include "tarvo/testkit/testprogrampath.h"
 #include "tarvo/coreclienttables.h"
 #include "tarvo/interfacevalues.h"
 
@@ -131,6 +132,80 @@ TEST(SymbolLookup, AddressOutsideEveryModuleGivesFalseAndTheAddressText)
 		EXPECT_EQ(lookup.symbol, AddressText(address));
 		EXPECT_EQ(lookup.module, "");
 		EXPECT_EQ(lookup.offset, 0);
+	}
+}
+
+// The probe library loaded for one test.
+class ProbeLibrary
+{
+public:
+	explicit ProbeLibrary(const char* path) : _handle(dlopen(path, RTLD_NOW | RTLD_LOCAL)) { EXPECT_NE(_handle, nullptr) << dlerror(); }
+	~ProbeLibrary()
+	{
+		if (_handle)
+			dlclose(_handle);
+	}
+	ProbeLibrary(const ProbeLibrary&) = delete;
+	ProbeLibrary& operator=(const ProbeLibrary&) = delete;
+
+	const char* Plain() const { return static_cast<const char*>(dlsym(_handle, "symbolprobe_plain")); }
+	const char* Hidden() const
+	{
+		auto* where = reinterpret_cast<void* (*)()>(dlsym(_handle, "symbolprobe_hidden_address"));
+		return where ? static_cast<const char*>(where()) : nullptr;
+	}
+	const char* LoadBase() const
+	{
+		Dl_info info{};
+		return dladdr(Plain(), &info) ? static_cast<const char*>(info.dli_fbase) : nullptr;
+	}
+
+private:
+	void* _handle;
+};
+
+TEST(SymbolLookup, ALibraryIsNamedFromItsSymbolTableAndWithoutItByTheOffsetFromItsLoadBase)
+{
+	struct Variant
+	{
+		const char* _path;
+		const char* _module;
+		Bool _hasSymbolTable;
+	};
+	const Variant variants[] = {
+		{TARVO_SYMBOLPROBE_FULL, "symbolprobe_full.so", true},
+		{TARVO_SYMBOLPROBE_STRIPPED, "symbolprobe_stripped.so", false},
+	};
+	for (const Variant& variant : variants)
+	{
+		SCOPED_TRACE(variant._module);
+		const ProbeLibrary library(variant._path);
+		ASSERT_NE(library.Plain(), nullptr);
+		ASSERT_NE(library.Hidden(), nullptr);
+		ASSERT_NE(library.LoadBase(), nullptr);
+
+		// An exported C name is in the dynamic table either way: kept raw after the address.
+		const Lookup plain = Look(library.Plain() + 2);
+		EXPECT_TRUE(plain.found);
+		EXPECT_EQ(plain.module, variant._module);
+		EXPECT_EQ(plain.symbol, AddressText(library.Plain() + 2) + " symbolprobe_plain");
+		EXPECT_EQ(plain.offset, 2);
+
+		const char* const hidden = library.Hidden() + 1;
+		const Lookup lookup = Look(hidden);
+		EXPECT_TRUE(lookup.found);
+		EXPECT_EQ(lookup.module, variant._module);
+		if (variant._hasSymbolTable)
+		{
+			EXPECT_EQ(lookup.symbol, "symbolprobe::Hidden(int)");
+			EXPECT_EQ(lookup.offset, 1);
+		}
+		else
+		{
+			// Ready for addr2line on the module file.
+			EXPECT_EQ(lookup.symbol, AddressText(hidden));
+			EXPECT_EQ(lookup.offset, hidden - library.LoadBase());
+		}
 	}
 }
 
