@@ -21,6 +21,7 @@
 #include "memory/largeblockcache.h"
 #include "memory/memoryglobals.h"
 #include "memory/memoryhooks.h"
+#include "memory/queuedlock.h"
 #include "memory/threadallocator.h"
 
 namespace
@@ -298,12 +299,38 @@ void SetLargeBlockCache(bool on)
 std::pair<int, int> lastLargeBlockRun{-1, 0};
 double largeBlockBaseline = 0;
 
+// The request slots of the benchmark's threads, as the thread records of the
+// workers they stand for would offer them: a free queues without waiting.
+constexpr int MAX_THREADS = 8;
+constexpr int REQUEST_SLOTS = 12;
+tarvo::QueuedRequest requestSlots[MAX_THREADS][REQUEST_SLOTS];
+thread_local tarvo::QueuedRequest* ownRequestSlots = nullptr;
+
+tarvo::QueuedRequest* TakeOwnRequestSlot()
+{
+	if (ownRequestSlots)
+		for (int i = 0; i < REQUEST_SLOTS; ++i)
+			if (ownRequestSlots[i].IsFree())
+				return &ownRequestSlots[i];
+	return nullptr;
+}
+
+// As a record that ends: waits until the requests queued in its slots have run.
+void EndOwnRequestSlots()
+{
+	for (int i = 0; i < REQUEST_SLOTS; ++i)
+		while (!ownRequestSlots[i].IsFree())
+			sched_yield();
+	ownRequestSlots = nullptr;
+}
+
 // One block allocated, written once per page and freed, round after round.
 // Warm-up and repetitions of a run keep the blocks the cache holds.
 void LargeBlockChurn(benchmark::State& state, int run, const Peer& peer, size_t size, bool cache)
 {
 	if (IsSlot(peer))
 		SetLargeBlockCache(cache);
+	ownRequestSlots = requestSlots[state.thread_index()];
 	const bool sampling = state.thread_index() == 0;
 	if (sampling && lastLargeBlockRun != std::pair<int, int>{run, state.threads()})
 	{
@@ -327,6 +354,7 @@ void LargeBlockChurn(benchmark::State& state, int run, const Peer& peer, size_t 
 	state.SetItemsProcessed(int64_t(state.iterations()));
 	if (sampling)
 		state.counters["rss_mb"] = peak;
+	EndOwnRequestSlots();
 	if (IsSlot(peer))
 		tarvo::ReleaseThreadAllocator(tarvo::CurrentThreadAllocator());
 }
@@ -359,6 +387,7 @@ void RegisterLargeBlockChurn(const std::vector<Peer>& peers)
 // the thread system's own workers, each with its own bound allocator.
 const bool memoryReady = [] {
 	tarvo::memoryServiceHooks.IsForeignThread = [] { return false; };
+	tarvo::memoryServiceHooks.TakeRequestSlot = &TakeOwnRequestSlot;
 	return tarvo::InitMemoryGlobals(false, false);
 }();
 
