@@ -47,6 +47,16 @@ Result<UrlObject*> GetExecutableUrl(Int32 pid)
 	return {nullptr, url};
 }
 
+// A "file" Url of the short name, for a process without executable.
+UrlObject* ShortNameUrl(const char* name)
+{
+	String* path = ConvertNSStringToString(name);
+	const Result<UrlObject*> made = MakeUrl(Id("file"), nullptr, path);
+	if (path)
+		ReleaseStringRef(path);
+	return made._error ? nullptr : made._value;
+}
+
 void SetExecutable(SystemProcessComponent* self, UrlObject* url)
 {
 	if (self->_executable)
@@ -110,7 +120,7 @@ ErrorMarker GetRunningProcesses(const DelegateBase& callback)
 			return attached._error;
 		const Result<UrlObject*> executable = GetExecutableUrl(table[i]._pid);
 		// A process without executable (a kernel thread) goes by its short name.
-		UrlObject* url = executable._error ? MakeUrlOfSystemPath(table[i]._name) : executable._value;
+		UrlObject* url = executable._error ? ShortNameUrl(table[i]._name) : executable._value;
 		SetExecutable(ProcessOf(attached._value), url);
 		const ErrorMarker error = ProcessVisitDelegate::Call(callback, attached._value);
 		ReleaseObjectRef(attached._value);

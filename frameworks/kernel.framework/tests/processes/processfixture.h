@@ -17,6 +17,8 @@
 #include "sys_linux/folderurls.h"
 #include "tarvo/arrayadapter.h"
 #include "tarvo/coreclienttables.h"
+#include "tarvo/debugglobals.h"
+#include "tarvo/debugoutput.h"
 #include "tarvo/declaredobjects.h"
 #include "tarvo/observable.h"
 #include "tarvo/system_process.h"
@@ -92,6 +94,10 @@ protected:
 		: ObjectModelFixture([](initializationtest::InitializationFixture&, testkit::TestModuleBuilder&) { initializationtest::DefineHostSystem(); }),
 		  _savedApplication(applicationTable)
 	{
+		// Every diagnostic goes to standard output, where tests capture it.
+		systemMethodTable.GetOutputChannels = [] { return UInt32(OUTPUT_DIAGNOSTIC | OUTPUT_WARNING | OUTPUT_CRITICAL); };
+		systemMethodTable.WriteOutput = nullptr;
+		internal::ResetDebugOutput();
 		EXPECT_TRUE(InitCoreThreads(1));
 		EXPECT_EQ(JobQueueImpl::StartKernelQueues(), nullptr);
 		TemporaryPath() = _folder.Path();

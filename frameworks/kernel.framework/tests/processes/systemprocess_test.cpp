@@ -10,6 +10,7 @@
 #include "processes/processfixture.h"
 #include "tarvo/iostream_pipe.h"
 #include "tarvo/iostreams.h"
+#include "tarvo/testkit/stdoutcapture.h"
 
 namespace tarvo::processtest
 {
@@ -100,7 +101,9 @@ TEST_F(SystemProcessTest, ALogFileTakesOutputAndErrorAndGoesWithTheObjectUnlessK
 		const SYSTEMPROCESSFLAGS flags = keep ? SYSTEMPROCESSFLAGS(UInt32(SYSTEMPROCESSFLAGS::LOGFILE) | UInt32(SYSTEMPROCESSFLAGS::KEEPLOGFILE))
 											  : SYSTEMPROCESSFLAGS::LOGFILE;
 		SystemProcessObject* process = Create(TARVO_PROCESS_TOOL, arguments, flags);
+		testkit::StdoutCapture capture;
 		RunToEnd(process);
+		const std::string printed = capture.Finish();
 		EXPECT_EQ(process->GetExitCode(), 0);
 		EXPECT_EQ(testkit::TemporaryFolder::Read(input), "stdin:") << "standard input reads its end at once";
 		UrlObject* logFile = process->GetLogFile();
@@ -111,6 +114,7 @@ TEST_F(SystemProcessTest, ALogFileTakesOutputAndErrorAndGoesWithTheObjectUnlessK
 		EXPECT_EQ(file.parent_path().string(), _folder.Path());
 		EXPECT_EQ(file.filename().string().size(), 36u);
 		EXPECT_EQ(file.extension().string(), "");
+		EXPECT_NE(printed.find("Log file: \"file://" + path + "\"\n"), std::string::npos) << printed;
 		EXPECT_EQ(testkit::TemporaryFolder::Read(path), std::string(100000, 'o') + "err");
 		struct stat status = {};
 		ASSERT_EQ(stat(path.c_str(), &status), 0);
@@ -173,18 +177,23 @@ TEST_F(SystemProcessTest, StartAndWaitReportsTheEndAsTheWatchRecordedIt)
 		Int _exitCode;
 		Int _signal;
 		PROCESSSTATE _last;
+		const char* _diagnostic;
 	} cases[] = {
-		{"exit", "3", 3, -1, PROCESSSTATE::FINISHED},
-		{"signal", "9", 9, 9, PROCESSSTATE::KILLED},
+		{"exit", "3", 3, -1, PROCESSSTATE::FINISHED, "exited, status=3\n"},
+		{"signal", "9", 9, 9, PROCESSSTATE::KILLED, "killed by signal 9\n"},
 	};
 	for (const auto& c : cases)
 	{
 		ArgumentList arguments{c._mode, c._value};
 		PhaseLog log;
+		testkit::StdoutCapture capture;
 		const Url program = MakeUrlRef(TARVO_PROCESS_TOOL);
 		const Result<void*> waited = systemProcessInterfaceTable.StartProcessAndWait(program.Get(), arguments.Get(), 0,
 			reinterpret_cast<void (*)(void*, void*)>(reinterpret_cast<void (*)()>(&RecordPhase)), reinterpret_cast<UInt>(&log));
 		EXPECT_EQ(log._phases, (std::vector<PROCESSSTATE>{PROCESSSTATE::STARTED, PROCESSSTATE::RUNNING, c._last})) << c._mode;
+		const std::string printed = capture.Finish();
+		EXPECT_NE(printed.find("Starting: \"" + std::string(TARVO_PROCESS_TOOL) + "\"\n"), std::string::npos) << printed;
+		EXPECT_NE(printed.find(c._diagnostic), std::string::npos) << printed;
 		if (c._signal == -1)
 		{
 			ASSERT_EQ(waited._error, nullptr);

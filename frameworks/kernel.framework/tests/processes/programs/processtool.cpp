@@ -6,12 +6,14 @@
 //   chatter N FILE  writes N bytes to standard output and "err" to standard
 //                   error, then what it read from standard input into FILE
 //   tree FILE       starts two children that sleep, writes their ids into FILE, sleeps
-//   orphan FILE     starts a child that sleeps a second, writes its id into FILE, ends
+//   grandchild FILE starts a child that sleeps a second, writes its id into
+//                   FILE, and ends after reaping it
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "readall.h"
@@ -93,10 +95,12 @@ int main(int argc, char** argv)
 		sleep(60);
 		return 0;
 	}
-	if (mode == "orphan" && argc == 3)
+	if (mode == "grandchild" && argc == 3)
 	{
 		const pid_t child = Sleeper(1);
-		return WriteFile(argv[2], std::to_string(child)) ? 0 : 106;
+		if (!WriteFile(argv[2], std::to_string(child)))
+			return 106;
+		return waitpid(child, nullptr, 0) == child ? 0 : 108;
 	}
 	return 107;
 }
