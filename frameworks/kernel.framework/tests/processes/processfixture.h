@@ -23,6 +23,7 @@
 #include "tarvo/observable.h"
 #include "tarvo/system_process.h"
 #include "tarvo/testkit/temporaryfolder.h"
+#include "tarvo/testkit/testprogrampath.h"
 #include "tarvo/testkit/waituntil.h"
 #include "thread/threadsystem.h"
 #include "thread/threadtestsupport.h"
