@@ -77,7 +77,9 @@ TEST_F(ProcessListTest, TheWalkHandsOutTheHostAndEndsWithTheCallbacksError)
 	EXPECT_TRUE(foundHost);
 	// A kernel thread, where one is visible, goes by its short name.
 	if (!nameless.empty())
+	{
 		EXPECT_EQ(nameless, "file:///" + namelessShort);
+	}
 
 	int calls = 0;
 	auto refuse = ProcessVisitDelegate::Make([&](void*) -> ErrorMarker {
