@@ -1,6 +1,7 @@
 // Processes the host did not start, read from /proc, and the kill of a
 // process tree with its refusals.
 #include <fstream>
+#include <pwd.h>
 #include <unistd.h>
 
 #include "implementation/io/urlsupport.h"
@@ -169,6 +170,49 @@ TEST_F(ProcessListTest, NoSignalGoesToAnUnstartedObjectTheHostOrItsAncestors)
 		EXPECT_EQ(CauseCode(refused), EPERM);
 		ReleaseObjectRef(protectedProcess);
 	}
+}
+
+// Run by a forked child of the test dropped to "nobody": another user's
+// process exists for IsRunning and WaitForProcess, and cannot be killed.
+int ExitCodeAsOtherUser(const passwd& nobody, SystemProcessObject* rootsProcess)
+{
+	if (setgid(nobody.pw_gid) != 0 || setuid(nobody.pw_uid) != 0)
+		return 10;
+	if (!rootsProcess->IsRunning())
+		return 11;
+	const Result<Bool> waited = systemProcessInterfaceTable.WaitForProcess(rootsProcess, 0.05);
+	if (waited._error || !waited._value)
+		return 12;
+	const ErrorMarker refused = rootsProcess->KillProcess();
+	if (!refused || !*refused || !(*refused)->GetCause() || (*refused)->GetCause()->PrivateGetCode() != EPERM)
+		return 13;
+	return 0;
+}
+
+TEST_F(ProcessListTest, AnotherUsersProcessExistsButCannotBeKilled)
+{
+	const passwd* nobody = getpwnam("nobody");
+	if (geteuid() != 0 || !nobody || nobody->pw_uid == 0)
+		GTEST_SKIP() << "needs root and a user \"nobody\" to drop to";
+	const passwd dropTo = *nobody;
+	ArgumentList arguments{"sleep", "30"};
+	SystemProcessObject* process = Create(TARVO_PROCESS_TOOL, arguments);
+	ASSERT_EQ(process->StartProcess(), nullptr);
+	SystemProcessObject* attached = ById(Int32(process->GetProcessId()));
+	ASSERT_NE(attached, nullptr);
+	const pid_t tester = fork();
+	ASSERT_GE(tester, 0);
+	if (tester == 0)
+		_exit(ExitCodeAsOtherUser(dropTo, attached));
+	int status = -1;
+	EXPECT_TRUE(testkit::WaitUntil([&] { return waitpid(tester, &status, WNOHANG) == tester; }, std::chrono::seconds(20)));
+	if (!WIFEXITED(status))
+		ReapChild(tester);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+	EXPECT_TRUE(process->IsRunning()) << "nothing was signalled";
+	EXPECT_EQ(process->KillProcess(), nullptr);
+	ReleaseObjectRef(attached);
+	ReleaseObjectRef(process);
 }
 
 } // namespace
