@@ -18,14 +18,15 @@ TEST_F(ProcessWatchConcurrencyTest, ChildrenStartedFromSeveralThreadsAreEachNoti
 {
 	constexpr int THREADS = 4;
 	constexpr int PER_THREAD = 4;
-	std::vector<SystemProcessObject*> processes(THREADS * PER_THREAD, nullptr);
+	// Published once made, as a caller hands an object to another thread.
+	std::vector<std::atomic<SystemProcessObject*>> processes(THREADS * PER_THREAD);
 	std::vector<FinishCounter> counters(THREADS * PER_THREAD);
 	std::atomic<bool> done{false};
 	// Reads what the watch thread writes, as callers do.
 	std::thread reader([&] {
 		while (!done.load())
-			for (SystemProcessObject* process : processes)
-				if (SystemProcessComponent* self = ProcessOf(process))
+			for (std::atomic<SystemProcessObject*>& process : processes)
+				if (SystemProcessComponent* self = ProcessOf(process.load()))
 					static_cast<void>(self->_exitCode.load() + self->_signal.load());
 	});
 	std::vector<std::thread> starters;
@@ -38,7 +39,7 @@ TEST_F(ProcessWatchConcurrencyTest, ChildrenStartedFromSeveralThreadsAreEachNoti
 				SystemProcessObject* process = Create(TARVO_PROCESS_TOOL, arguments);
 				Observe(process, counters[size_t(index)]);
 				EXPECT_EQ(process->StartProcess(), nullptr);
-				processes[size_t(index)] = process;
+				processes[size_t(index)].store(process);
 			}
 		});
 	for (std::thread& starter : starters)
@@ -52,8 +53,8 @@ TEST_F(ProcessWatchConcurrencyTest, ChildrenStartedFromSeveralThreadsAreEachNoti
 	for (size_t i = 0; i < processes.size(); ++i)
 	{
 		EXPECT_EQ(counters[i]._count.load(), 1) << i;
-		EXPECT_EQ(processes[i]->GetExitCode(), Int(i % 7));
-		ReleaseObjectRef(processes[i]);
+		EXPECT_EQ(processes[i].load()->GetExitCode(), Int(i % 7));
+		ReleaseObjectRef(processes[i].load());
 	}
 }
 
