@@ -65,8 +65,9 @@ void Notify(void* process)
 	self->_observable->Notify(result, {&argument, 1});
 }
 
-// Takes the process off the list and notifies it; false once the list is
-// empty, which cancels the thread (the caller, which then ends).
+// Takes the process off the list and notifies it, once per time it was
+// listed; false once the list is empty, which cancels the thread (the
+// caller, which then ends).
 Bool UnwatchProcess(void* process)
 {
 	watchLock.Lock();
@@ -85,9 +86,12 @@ Bool UnwatchProcess(void* process)
 	watchLock.Unlock();
 	if (ending)
 		threadServicesTable.Release(RecordOf(ending));
-	Notify(process);
+	// A process the shut-down took off the list meanwhile is not notified.
 	if (removed)
+	{
+		Notify(process);
 		ReleaseObjectRef(removed);
+	}
 	return more;
 }
 
