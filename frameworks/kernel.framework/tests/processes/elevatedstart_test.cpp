@@ -53,11 +53,14 @@ protected:
 	}
 	~ElevatedStartTest() override { SetSudoCandidateForTesting(nullptr, 0); }
 
-	// Starts the tool elevated with the typed input; the start's error.
-	ErrorMarker StartWith(const std::string& typed, SystemProcessObject*& process)
+	// Starts the tool elevated with the typed input, observed by finished
+	// when given; the start's error.
+	ErrorMarker StartWith(const std::string& typed, SystemProcessObject*& process, FinishCounter* finished = nullptr)
 	{
 		ArgumentList arguments{"chatter", "0", _report};
 		process = Create(TARVO_PROCESS_TOOL, arguments, SYSTEMPROCESSFLAGS::ELEVATED);
+		if (finished)
+			Observe(process, *finished);
 		const StandardInputFeed input(typed);
 		return process->StartProcess();
 	}
@@ -76,14 +79,7 @@ TEST_F(ElevatedStartTest, TheRightPasswordIsCheckedAloneAndTheProgramRunsAfterTh
 	const Int descriptors = DescriptorCount();
 	SystemProcessObject* process = nullptr;
 	FinishCounter finished;
-	ErrorMarker error = nullptr;
-	{
-		ArgumentList arguments{"chatter", "0", _report};
-		process = Create(TARVO_PROCESS_TOOL, arguments, SYSTEMPROCESSFLAGS::ELEVATED);
-		Observe(process, finished);
-		const StandardInputFeed input("secret and more\n");
-		error = process->StartProcess();
-	}
+	const ErrorMarker error = StartWith("secret and more\n", process, &finished);
 	ASSERT_EQ(error, nullptr) << MessageOf(error);
 	ASSERT_TRUE(WaitForNotifications(finished, 1));
 	EXPECT_EQ(process->GetExitCode(), 0);
@@ -93,6 +89,21 @@ TEST_F(ElevatedStartTest, TheRightPasswordIsCheckedAloneAndTheProgramRunsAfterTh
 	EXPECT_FALSE(HasRecord("2.stdin"));
 	EXPECT_EQ(testkit::TemporaryFolder::Read(_report), "stdin:") << "the program reads nothing";
 	EXPECT_EQ(DescriptorCount(), descriptors);
+	ReleaseObjectRef(process);
+}
+
+// Without cached credentials the running sudo refuses: the start succeeded,
+// and the watch records sudo's status.
+TEST_F(ElevatedStartTest, ARefusalOfTheRunningSudoIsItsExitCode)
+{
+	testkit::TemporaryFolder::Write(_records + "/refuse", "");
+	SystemProcessObject* process = nullptr;
+	FinishCounter finished;
+	const ErrorMarker error = StartWith("secret\n", process, &finished);
+	ASSERT_EQ(error, nullptr) << MessageOf(error);
+	ASSERT_TRUE(WaitForNotifications(finished, 1));
+	EXPECT_EQ(process->GetExitCode(), 1);
+	EXPECT_FALSE(std::filesystem::exists(_report)) << "the program never ran";
 	ReleaseObjectRef(process);
 }
 

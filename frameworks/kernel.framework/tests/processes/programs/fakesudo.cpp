@@ -2,7 +2,8 @@
 // arguments ("N.argv", one a line) and standard input ("N.stdin") in the
 // folder named by TARVO_FAKE_SUDO_DIR, N counting from 1. With "-v" it
 // answers whether the input was exactly the folder's "password" and a line
-// feed; with "-n" it runs the program after "--" as given.
+// feed; with "-n" it runs the program after "--" as given, or, while the
+// folder holds "refuse", ends with 1 as sudo does without cached credentials.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +76,8 @@ int main(int argc, char** argv)
 			WriteFile(prefix + ".stdin", input);
 			return input == ReadFile(std::string(folder) + "/password") + "\n" ? 0 : 1;
 		}
+		if (strcmp(argv[i], "-n") == 0 && access((std::string(folder) + "/refuse").c_str(), F_OK) == 0)
+			return 1;
 		if (strcmp(argv[i], "--") == 0 && i + 1 < argc)
 		{
 			execv(argv[i + 1], argv + i + 1);
