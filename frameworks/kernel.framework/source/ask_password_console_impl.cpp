@@ -15,6 +15,7 @@
 #include "implementation/objectmodel/classimpl.h"
 #include "implementation/staticimplementation.h"
 #include "implementation/usedentities.h"
+#include "ask_password_method.h"
 #include "sys_ansi/consolepassword.h"
 #include "tarvo/ask_password.h"
 #include "tarvo/classdefinition.h"
@@ -24,6 +25,7 @@
 #include "tarvo/entity.h"
 #include "tarvo/mac_strings.h"
 #include "tarvo/objectbase.h"
+#include "tarvo/spinlock.h"
 #include "tarvo/system.h"
 #include "tarvo/threadservices.h"
 #include "thread/corejobstate.h"
@@ -41,14 +43,18 @@ namespace
 constexpr const char* INTERFACE_ID = "tarvo.AskPasswordMethod#1";
 constexpr Int SLOT_COUNT = 2;
 
-// One strong reference, or null when no method is installed.
+// One strong reference, or null when no method is installed. The lock lets
+// a caller take a reference of its own before a replacement releases it.
 constinit void* currentMethod = nullptr;
+constinit Spinlock methodLock{};
 
 void SetMethod(void* method)
 {
 	if (method)
 		AddReference(method);
+	methodLock.Lock();
 	void* previous = __atomic_exchange_n(&currentMethod, method, __ATOMIC_ACQ_REL);
+	methodLock.Unlock();
 	if (previous)
 		ReleaseObjectRef(previous);
 }
@@ -219,5 +225,15 @@ const bool registered = [] {
 }();
 
 } // namespace
+
+void* AcquirePasswordMethod()
+{
+	methodLock.Lock();
+	void* method = currentMethod;
+	if (method)
+		AddReference(method);
+	methodLock.Unlock();
+	return method;
+}
 
 } // namespace tarvo

@@ -188,6 +188,8 @@ CoreJob* WaitAsIdle(CoreThread* thread)
 	{
 		TrimIdleThreads(4 * GetWorkerCount());
 		AddReference(thread);
+		// Named before it can be taken: a taker rebinds the record at once.
+		SetCoreThreadName(thread, nullptr);
 		if (!GetIdlePool(thread->priority).Enqueue(thread))
 		{
 			TARVO_STOP("Stop: Making the thread available for reuse failed.");
@@ -198,7 +200,6 @@ CoreJob* WaitAsIdle(CoreThread* thread)
 			thread->recordLock.Unlock();
 			return nullptr;
 		}
-		SetCoreThreadName(thread, nullptr);
 	}
 	CoreJob* job = nullptr;
 	while (!job)

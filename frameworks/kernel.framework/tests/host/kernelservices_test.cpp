@@ -60,6 +60,8 @@ TEST_F(KernelServicesTest, ServicesAreEnteredWithTheirSlotsAndReferenceTypes)
 		{"tarvo.Misc#1", "MiscImpl", "tarvo.Misc", 0, {std::begin(miscMethodHashes), std::end(miscMethodHashes)}},
 		{"tarvo.AskPasswordMethod#1", "AskPasswordMethodImpl", "tarvo.AskPasswordMethod", 0,
 			{std::begin(askPasswordMethodMethodHashes), std::end(askPasswordMethodMethodHashes)}},
+		{"tarvo.SystemProcessInterface#1", "SystemProcessImpl", "tarvo.SystemProcessInterface", 0,
+			{std::begin(systemProcessInterfaceMethodHashes), std::end(systemProcessInterfaceMethodHashes)}},
 		{"tarvo.SecureRandom#1", "SecureRandomImpl", "tarvo.SecureRandom", 0,
 			{std::begin(secureRandomMethodHashes), std::end(secureRandomMethodHashes)}},
 		{"tarvo.DebugHardwareBreakPointInterface#1", "DebugHardwareBreakPointImpl", "tarvo.DebugHardwareBreakPointInterface", 3,
