@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "binaryreaderfixture.h"
+#include "containerdoubles.h"
 #include "implementation/datatypes/dataregistration.h"
 #include "implementation/documents/datareader_json_impl.h"
 #include "implementation/documents/serializedmembers.h"
 #include "implementation/strings/xstring_valuetypes.h"
+#include "tarvo/array.h"
 #include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/data.h"
 #include "tarvo/datadictionaryobject.h"
@@ -354,6 +356,99 @@ TEST_F(TextReaderTest, NestingStopsAtTheSharedLimit)
 		elements += "<e>";
 	const std::string xml = Read(Xml("<zz>" + elements), &pair, &read, xmlReaderFactory);
 	EXPECT_EQ(xml.rfind("XML reader (line 1): Nesting deeper than 256 levels at ", 0), 0U) << xml;
+}
+
+// A map of Int16 to Int32, an owned Int32, a Data and a set of Pairs.
+using Map = PairsMap<Int16, Int32>;
+using PairSet = PairsMap<Pair, Int32>;
+
+struct Containers
+{
+	Map::Pairs _map;
+	Int32* _owned;
+	Data _data;
+	PairSet::Pairs _set;
+};
+
+const DataType* pairType = nullptr;
+
+ErrorMarker DescribeContainers(const DataType*, DataSerializer* stream)
+{
+	ErrorMarker error = DescribeMember(stream, {"m", GetBuiltinDataType(BUILTIN_INT32_INDEX), offsetof(Containers, _map), Map::AccessFunction(),
+											   DESCRIBEFLAGS::MAP});
+	error = error ? error : DescribeMember(stream, {"m", Builtin("tarvo.Int16"), 0, nullptr, DESCRIBEFLAGS::MAP});
+	error = error ? error : Describe(stream, "p", GetBuiltinDataType(BUILTIN_INT32_INDEX), offsetof(Containers, _owned), DESCRIBEFLAGS::POINTER);
+	error = error ? error : Describe(stream, "d", GetBuiltinDataType(BUILTIN_DATA_INDEX), offsetof(Containers, _data));
+	return error ? error : DescribeMember(stream, {"s", pairType, offsetof(Containers, _set), PairSet::AccessFunction(), DESCRIBEFLAGS::SET});
+}
+
+Bool operator==(const Pair& a, const Pair& b)
+{
+	return a._aa == b._aa && a._b == b._b;
+}
+
+TEST_F(TextReaderTest, ContainersPointersAndDataValues)
+{
+	pairType = &Registered("t.Pair", sizeof(Pair), &DescribePair);
+	const DataType& containers = Type("t.Containers", sizeof(Containers), &DescribeContainers);
+	const DataType* int32 = GetBuiltinDataType(BUILTIN_INT32_INDEX);
+	const struct
+	{
+		const char* _name;
+		const char* _content;
+		const DataType* _keys;
+		const DataType* _values;
+		const char* _result;
+	} rows[] = {
+		{"pairs", "{\"m\":[1,10,2,20],\"p\":7,\"d\":{\"dataType\":\"tarvo.Int32\",\"isArray\":true,\"content\":[1,2]}}", Builtin("tarvo.Int16"),
+			int32, "<success>"},
+		{"an odd number of values", "{\"m\":[1,10,2]}", Builtin("tarvo.Int16"), int32,
+			"JSON reader (line 1): Illegal symbol: ARRAY_CLOSE, expected COMMA"},
+		{"no key type", "{\"m\":[]}", nullptr, int32, "No Key DataType."},
+		{"no value type", "{\"m\":[]}", Builtin("tarvo.Int16"), nullptr, "No Value DataType,"},
+		{"other types than the elements", "{\"m\":[]}", int32, int32, "Map DataType mismatch."},
+		{"an empty pointer and Data", "{\"p\":{},\"d\":{}}", Builtin("tarvo.Int16"), int32, "<success>"},
+		{"a Data without dataType", "{\"d\":{\"content\":1}}", Builtin("tarvo.Int16"), int32,
+			"JSON reader (line 1): Illegal symbol, expected 'dataType'"},
+		{"a Data without content", "{\"d\":{\"dataType\":\"tarvo.Int32\",\"value\":1}}", Builtin("tarvo.Int16"), int32,
+			"JSON reader (line 1): Illegal symbol, expected 'content'"},
+	};
+	for (const auto& row : rows)
+	{
+		Map::keyType = row._keys;
+		Map::valueType = row._values;
+		Containers read{};
+		auto* old = static_cast<Int32*>(systemMethodTable.Alloc(sizeof(Int32), TARVO_SOURCE_LOCATION));
+		*old = 3;
+		read._owned = old;
+		const Int32 five = 5;
+		ASSERT_EQ(read._data.Set(int32, &five), nullptr);
+		EXPECT_EQ(Read(Json(row._content), &containers, &read), row._result) << row._name;
+		if (std::string(row._name) == "pairs")
+		{
+			EXPECT_EQ(read._map, (Map::Pairs{{1, 10}, {2, 20}}));
+			ASSERT_NE(read._owned, nullptr);
+			EXPECT_EQ(*read._owned, 7);
+			const DataType* held = read._data.GetType();
+			ASSERT_EQ(held, GetArrayReferenceType(int32));
+			const auto* array = *static_cast<ArrayInstance* const*>(read._data.GetTypedPtr(held));
+			ASSERT_EQ(array->_table->GetCount(array), 2);
+			EXPECT_EQ(*static_cast<const Int32*>(array->_table->GetElement(array, 1)), 2);
+		}
+		if (std::string(row._name) == "an empty pointer and Data")
+		{
+			EXPECT_EQ(read._owned, nullptr);
+			EXPECT_EQ(read._data.GetType(), nullptr);
+		}
+		if (read._owned)
+			systemMethodTable.Free(read._owned);
+	}
+	Map::keyType = nullptr;
+	Map::valueType = nullptr;
+	// Each element anew: what a later one leaves out is not the earlier one's.
+	Containers read{};
+	EXPECT_EQ(Read(Json("{\"s\":[{\"Aa\":1,\"b\":2},{\"Aa\":3}]}"), &containers, &read), "<success>");
+	EXPECT_EQ(read._set, (PairSet::Pairs{{Pair{1, 2}, 0}, {Pair{3, 0}, 0}}));
 }
 
 // Two strong references to counted t.S {a: Int32}.
