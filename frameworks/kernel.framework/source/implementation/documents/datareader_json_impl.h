@@ -175,6 +175,7 @@ private:
 	[[nodiscard]] ErrorMarker ReadGenericArray(void* storage);
 	// The member name, else the message; then its colon.
 	[[nodiscard]] ErrorMarker ExpectName(const Char* name, const Char* message);
+	// "dataType", its id and the comma after it: the type of the id.
 	[[nodiscard]] Result<const DataType*> ReadTypeId();
 	[[nodiscard]] Result<MemberEntry> DescribedItem(const DataType* type);
 	// References (jsonreaderreferences.cpp): from the first member, from the index's value, from after it.
@@ -182,6 +183,8 @@ private:
 	[[nodiscard]] ErrorMarker ReadReferenceRest(ReferenceHeader& header);
 	[[nodiscard]] ErrorMarker ReadReferenceType(ReferenceHeader& header);
 	[[nodiscard]] ErrorMarker ReadSkippedReference();
+	// A new object of the class and the class's description.
+	[[nodiscard]] Result<MemberDescription*> MakeObject(ClassImpl* cls, void*& object);
 	// The members now or in a delayed section; without a description they are dropped.
 	[[nodiscard]] ErrorMarker ReadOrDelay(MemberDescription* description, void* object, Bool held, Bool delayed);
 };

@@ -149,6 +149,16 @@ ErrorMarker TextReader::ReadReferenceType(ReferenceHeader& header)
 	return nullptr;
 }
 
+Result<MemberDescription*> TextReader::MakeObject(ClassImpl* cls, void*& object)
+{
+	const Result<MemberDescription*> described = GetElementDescription(nullptr, cls);
+	if (described._error)
+		return described;
+	const Result<void*> created = NewObjectOf(cls);
+	object = created._value;
+	return {created._error, described._value};
+}
+
 ErrorMarker TextReader::ReadOrDelay(MemberDescription* description, void* object, Bool held, Bool delayed)
 {
 	if (delayed)
@@ -209,14 +219,10 @@ ErrorMarker TextReader::ReadReference(const MemberEntry& entry, void* storage, B
 			return ReadOrDelay(nullptr, nullptr, false, header._delayed);
 		if (!ClassFitsReference(cls, type))
 			return ReaderMessage("Datatype doesn't match file content");
-		const Result<MemberDescription*> described = GetElementDescription(nullptr, cls);
+		const Result<MemberDescription*> described = MakeObject(cls, made._object);
 		if (described._error)
 			return described._error;
 		description = described._value;
-		const Result<void*> created = NewObjectOf(cls);
-		if (created._error)
-			return created._error;
-		made._object = created._value;
 	}
 	else if (header._isClass || !header._typeId.Is(TypeText(type)))
 		return ReaderMessage("Datatype doesn't match file content");
@@ -254,14 +260,10 @@ ErrorMarker TextReader::ReadSkippedReference()
 		ClassImpl* cls = FindRegisteredClass(Id(header._typeId.Get()));
 		if (!cls)
 			return ReadOrDelay(nullptr, nullptr, false, header._delayed);
-		const Result<MemberDescription*> described = GetElementDescription(nullptr, cls);
+		const Result<MemberDescription*> described = MakeObject(cls, made._object);
 		if (described._error)
 			return described._error;
 		description = described._value;
-		const Result<void*> created = NewObjectOf(cls);
-		if (created._error)
-			return created._error;
-		made._object = created._value;
 		// With no member to hold it, the table keeps the object.
 		type = GetClassReferenceType();
 		typeFlags = VALUEKIND::OBJECT_REF;

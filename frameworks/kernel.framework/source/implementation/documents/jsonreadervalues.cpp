@@ -466,6 +466,8 @@ ErrorMarker TextReader::ExpectName(const Char* name, const Char* message)
 
 Result<const DataType*> TextReader::ReadTypeId()
 {
+	if (const ErrorMarker error = ExpectName("dataType", "Illegal symbol, expected 'dataType'"))
+		return {error, nullptr};
 	if (const ErrorMarker error = ExpectToken(JSON_SYMBOL::STRING))
 		return {error, nullptr};
 	if (const ErrorMarker error = CurrentText(_name))
@@ -478,7 +480,9 @@ Result<const DataType*> TextReader::ReadTypeId()
 	if (const ErrorMarker error = AdvanceToken())
 		return {error, nullptr};
 	const DataTypeResult found = GetDataTypeById(id);
-	return {found._error, found._type};
+	if (found._error)
+		return {found._error, nullptr};
+	return {ExpectAndAdvance(JSON_SYMBOL::COMMA), found._type};
 }
 
 Result<MemberEntry> TextReader::DescribedItem(const DataType* type)
@@ -501,13 +505,9 @@ ErrorMarker TextReader::ReadDataValue(void* storage)
 		data.Reset();
 		return AdvanceToken();
 	}
-	if (const ErrorMarker error = ExpectName("dataType", "Illegal symbol, expected 'dataType'"))
-		return error;
 	const Result<const DataType*> type = ReadTypeId();
 	if (type._error)
 		return type._error;
-	if (const ErrorMarker error = ExpectAndAdvance(JSON_SYMBOL::COMMA))
-		return error;
 	if (const ErrorMarker error = ExpectToken(JSON_SYMBOL::STRING))
 		return error;
 	Bool isArray = false;
@@ -579,13 +579,9 @@ ErrorMarker TextReader::ReadGenericArray(void* storage)
 	// An empty array names no element type: the array stays as it is.
 	if (token._value == JSON_SYMBOL::STRUCT_CLOSE)
 		return AdvanceToken();
-	if (const ErrorMarker error = ExpectName("dataType", "Illegal symbol, expected 'dataType'"))
-		return error;
 	const Result<const DataType*> type = ReadTypeId();
 	if (type._error)
 		return type._error;
-	if (const ErrorMarker error = ExpectAndAdvance(JSON_SYMBOL::COMMA))
-		return error;
 	if (const ErrorMarker error = ExpectName("content", "Illegal symbol, expected 'content'"))
 		return error;
 	if (const ErrorMarker error = ExpectAndAdvance(JSON_SYMBOL::ARRAY_OPEN))
