@@ -18,6 +18,7 @@
 #include "tarvo/datadictionaryobject.h"
 #include "tarvo/parametrictype.h"
 #include "tarvo/stringrecord.h"
+#include "tarvo/testkit/stdoutcapture.h"
 
 namespace tarvo::documenttest::textreadertest
 {
@@ -449,6 +450,107 @@ TEST_F(TextReaderTest, ContainersPointersAndDataValues)
 	Containers read{};
 	EXPECT_EQ(Read(Json("{\"s\":[{\"Aa\":1,\"b\":2},{\"Aa\":3}]}"), &containers, &read), "<success>");
 	EXPECT_EQ(read._set, (PairSet::Pairs{{Pair{1, 2}, 0}, {Pair{3, 0}, 0}}));
+}
+
+TEST_F(TextReaderTest, TheFactoriesMakeReadersOfTheirClasses)
+{
+	const struct
+	{
+		ObjectDeclaration& _format;
+		const char* _class;
+	} rows[] = {{jsonReaderFactory, "tarvo.DataFormatReaderJsonClass "}, {xmlReaderFactory, "tarvo.DataFormatReaderXmlClass "}};
+	for (const auto& row : rows)
+	{
+		void* reader = MakeReader(NewInput("{"), nullptr, row._format);
+		ASSERT_NE(reader, nullptr);
+		std::string ids;
+		const ValueBlock components = classInterfaceTable.GetComponents(GetMTable(reader)->_class);
+		const auto* infos = static_cast<const ComponentInfo* const*>(components._first);
+		for (Int i = 0; i < components._count; ++i)
+			ids += std::string(infos[i]->_descriptor->GetId().GetCString()) + " ";
+		EXPECT_NE(ids.find(std::string("tarvo.DataDictionaryObjectClass tarvo.DataSerializeBaseClass tarvo.DataSerializeReaderClass ") + row._class),
+			std::string::npos)
+			<< ids;
+		EXPECT_EQ(FindTextReader(reader)->_isXml, &row._format == &xmlReaderFactory);
+		char buffer[4];
+		testkit::StdoutCapture capture;
+		const Result<Int> read = CallObjectFunction<DataFormatBaseReaderMethods::ReadDataEOSMethod, Result<Int>>(reader,
+			dataFormatBaseReaderInterfaceDeclaration, DataFormatBaseReaderMethods::READ_DATA_EOS, Result<Int>{nullptr, -1}, buffer, 1, 3);
+		EXPECT_NE(capture.Finish().find("Stop"), std::string::npos);
+		EXPECT_EQ(read._error, nullptr);
+		EXPECT_EQ(read._value, 0);
+
+		ErrorMarker error = nullptr;
+		EXPECT_EQ(MakeReaderOn(InputStreamRef(), &error, row._format), nullptr);
+		EXPECT_EQ(Text(error), "invalid input stream.");
+	}
+}
+
+// The helper's hook codes with the helper instance they came with.
+std::vector<std::pair<UInt, void*>> hookCalls;
+
+void* NewHelper()
+{
+	return new Int32(0);
+}
+
+void DeleteHelper(void* instance)
+{
+	delete static_cast<Int32*>(instance);
+}
+
+ErrorMarker RecordHook(void* object, void* instance, UInt code)
+{
+	hookCalls.emplace_back(code, code == HELPERCODE::VALIDATE ? object : instance);
+	return nullptr;
+}
+
+ErrorInterface* notUsed = nullptr;
+
+// {a: Int32 with its hook, next: an owned t.Helped}: validated after the document.
+struct Helped
+{
+	Int32 _a;
+	Helped* _next;
+};
+
+const DataType* helpedType = nullptr;
+
+ErrorMarker DescribeHelped(const DataType*, DataSerializer* stream)
+{
+	if (const ErrorMarker error = CallObjectFunction<PrepareHelperClassMethod, ErrorMarker>(stream, dataSerializeInterfaceDeclaration,
+			DATASERIALIZEMETHOD::PREPARE_HELPER_CLASS, ErrorMarker(&notUsed), &NewHelper, &DeleteHelper, &RecordHook, nullptr,
+			HELPERFLAGS::INIT_BEFORE_READ | HELPERFLAGS::FINISH_AFTER_READ | HELPERFLAGS::VALIDATE_AFTER_DOCUMENT))
+		return error;
+	if (const ErrorMarker error = Describe(stream, "a", GetBuiltinDataType(BUILTIN_INT32_INDEX), offsetof(Helped, _a),
+			DESCRIBEFLAGS::CALL_HELPER_AFTER_READ))
+		return error;
+	return Describe(stream, "next", helpedType, offsetof(Helped, _next), DESCRIBEFLAGS::POINTER);
+}
+
+TEST_F(TextReaderTest, HelpersSeeInitTheirMembersFinaAndValidationInTheOrderObjectsFinished)
+{
+	helpedType = &Registered("t.Helped", sizeof(Helped), &DescribeHelped);
+	for (ObjectDeclaration* format : {&jsonReaderFactory, &xmlReaderFactory})
+	{
+		hookCalls.clear();
+		Helped read{0, nullptr};
+		const Bool json = format == &jsonReaderFactory;
+		const std::string text = json ? Json("{\"a\":1,\"next\":{\"a\":2}}") : Xml("<a>1</a><next><a>2</a></next>");
+		ASSERT_EQ(Read(text, helpedType, &read, *format), "<success>");
+		ASSERT_NE(read._next, nullptr);
+		std::vector<UInt> codes;
+		for (const auto& call : hookCalls)
+			codes.push_back(call.first);
+		const UInt a = GetMemberNameHash("a");
+		EXPECT_EQ(codes, (std::vector<UInt>{HELPERCODE::INIT, a, HELPERCODE::INIT, a, HELPERCODE::FINISH, HELPERCODE::FINISH, HELPERCODE::VALIDATE,
+							 HELPERCODE::VALIDATE}));
+		// The inner object finished first.
+		ASSERT_EQ(hookCalls.size(), 8U);
+		EXPECT_EQ(hookCalls[6].second, read._next);
+		EXPECT_EQ(hookCalls[7].second, &read);
+		systemMethodTable.Free(read._next);
+	}
 }
 
 // Two strong references to counted t.S {a: Int32}.
