@@ -553,6 +553,44 @@ TEST_F(TextReaderTest, HelpersSeeInitTheirMembersFinaAndValidationInTheOrderObje
 	}
 }
 
+// A DATATYPE member and a value of the type it names.
+struct Dynamic
+{
+	const DataType* _type;
+	Int _value;
+};
+
+ErrorMarker DescribeDynamic(const DataType*, DataSerializer* stream)
+{
+	if (const ErrorMarker error = DescribeMember(stream, {"t", nullptr, offsetof(Dynamic, _type), nullptr, DESCRIBEFLAGS::DATATYPE}))
+		return error;
+	return DescribeMember(stream, {"v", nullptr, offsetof(Dynamic, _value), nullptr, DESCRIBEFLAGS::DYNAMIC_TYPE});
+}
+
+TEST_F(TextReaderTest, ADataTypeMemberTypesTheDynamicMembersAfterIt)
+{
+	const DataType& dynamic = Type("t.Dynamic", sizeof(Dynamic), &DescribeDynamic);
+	const struct
+	{
+		const char* _content;
+		const char* _result;
+		const char* _type;
+		Int _value;
+	} rows[] = {
+		{"{\"t\":\"tarvo.Int32\",\"v\":5}", "<success>", "tarvo.Int32", 5},
+		{"{\"t\":\"tarvo.Int16\",\"v\":70000}", "JSON reader (line 1): Value out of range", "tarvo.Int16", 0},
+		{"{\"v\":5}", "DYNAMIC_TYPE member v has no data type", nullptr, 0},
+		{"{\"t\":5}", "JSON reader (line 1): Expected no number", nullptr, 0},
+	};
+	for (const auto& row : rows)
+	{
+		Dynamic read{nullptr, 0};
+		EXPECT_EQ(Read(Json(row._content), &dynamic, &read), row._result) << row._content;
+		EXPECT_EQ(read._type, row._type ? Builtin(row._type) : nullptr) << row._content;
+		EXPECT_EQ(read._value, row._value) << row._content;
+	}
+}
+
 // Two strong references to counted t.S {a: Int32}.
 struct S
 {

@@ -614,7 +614,8 @@ ErrorMarker TextReader::ReadElementValue(const MemberEntry& entry, const MemberE
 		return ReaderMessage("Expected '{', '[', string or number");
 	const UInt32 flags = entry._flags;
 	const DataType* type = entry._type;
-	if (!type)
+	// A DATATYPE member holds a type whatever it is described with.
+	if (!type && !(flags & DESCRIBEFLAGS::DATATYPE))
 		return IllegalState("Description is in illegal state");
 	if (flags & DESCRIBEFLAGS::POINTER)
 	{
