@@ -13,12 +13,6 @@ namespace
 
 class TextRoundTripTest : public BinaryReaderFixture
 {
-protected:
-	void SetUp() override
-	{
-		if (!jsonReaderFactory.GetObject() || !xmlReaderFactory.GetObject())
-			GTEST_SKIP() << "the JSON and XML document readers are not built yet";
-	}
 };
 
 TEST_F(TextRoundTripTest, TheGoldenExampleReadsBackEqual)

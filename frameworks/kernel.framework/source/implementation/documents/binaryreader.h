@@ -6,6 +6,7 @@
 #include "implementation/documents/dataformat_utility.h"
 #include "implementation/documents/dataserialize_impl.h"
 #include "implementation/documents/readerlimits.h"
+#include "implementation/documents/readervalidations.h"
 #include "tarvo/arrayadapter.h"
 #include "tarvo/basearray.h"
 #include "tarvo/componentdefinition.h"
@@ -57,7 +58,7 @@ public:
 	BinaryReader& operator=(const BinaryReader&) = delete;
 	~BinaryReader()
 	{
-		ReleaseValidation();
+		_validation.Release();
 		FreeTypes();
 	}
 
@@ -102,14 +103,7 @@ public:
 	alignas(8) UInt8 _scratch[8] = {};
 	Int _depth = 0;
 	Int _valueCount = 0;
-	struct Validation
-	{
-		void* _object;
-		FileTypeEntry* _entry;
-		// Objects of classes are held until validated, so a re-read reference cannot free them first.
-		Bool _held;
-	};
-	BaseArray<Validation> _validation;
+	ReaderValidations _validation;
 	// Objects whose members follow the root, first in, first out.
 	struct Delayed
 	{
@@ -158,12 +152,6 @@ private:
 	// Values of a dynamically typed record go raw into storage of the container's
 	// type: plain ones no larger than it only.
 	[[nodiscard]] ErrorMarker CheckDynamicFits(const MemberEntry& record, const DataType* storage) const;
-	// Values waiting for validation that were read since mark, other than
-	// held objects, would be left behind in temporaries.
-	[[nodiscard]] ErrorMarker CheckNoValidation(Int mark) const;
-	// Entries from index from whose values lay in [begin, end) follow them by distance.
-	void MoveValidation(Int from, const char* begin, const char* end, Int distance);
-	void ReleaseValidation();
 	// References and the objects of classes the document names (binaryreaderreferences.cpp).
 	[[nodiscard]] ErrorMarker ReadReference(void* target, const DataType* type, FileTypeEntry& entry, Bool weak);
 	[[nodiscard]] Result<FileTypeEntry*> ReadClass(const DataType* type, void*& object);

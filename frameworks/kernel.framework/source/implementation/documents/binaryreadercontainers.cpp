@@ -94,7 +94,7 @@ ErrorMarker BinaryReader::ReadArrayElements(const ArrayAdapter& array, MemberEnt
 			// them the values waiting for validation.
 			char* after = static_cast<char*>(array._table->GetElement(&array, 0));
 			if (before && after != before)
-				MoveValidation(validated, before, before + i * size, after - before);
+				_validation.Move(validated, before, before + i * size, after - before);
 		}
 		if (const ErrorMarker error = ReadElement(element, array._table->GetElement(&array, i), typeIndex))
 			return error;
@@ -146,14 +146,6 @@ ErrorMarker BinaryReader::ReadGenericArray(MemberEntry& member, void* target)
 	return ReadArrayElements(MakeArrayAdapter(array), element, typeIndex, count._value);
 }
 
-ErrorMarker BinaryReader::CheckNoValidation(Int mark) const
-{
-	for (Int i = mark; i < _validation.GetCount(); ++i)
-		if (!_validation[i]._held)
-			return IllegalState("Values with a validation helper cannot be set elements or map entries");
-	return nullptr;
-}
-
 ErrorMarker BinaryReader::ReadSet(MemberEntry member, UInt16 typeIndex, void* target, UInt16 dynamicIndex)
 {
 	const DataType* described = member._type;
@@ -186,7 +178,7 @@ ErrorMarker BinaryReader::ReadSet(MemberEntry member, UInt16 typeIndex, void* ta
 		const Int mark = _validation.GetCount();
 		if (const ErrorMarker error = ReadElement(member, element.Get(), typeIndex))
 			return error;
-		if (const ErrorMarker error = CheckNoValidation(mark))
+		if (const ErrorMarker error = _validation.CheckNoneSince(mark))
 			return error;
 		Bool created = false;
 		const MapInsertion inserted = set->_table->InsertMove(set, element.Get(), created);
@@ -256,7 +248,7 @@ ErrorMarker BinaryReader::ReadMap(MemberEntry values, UInt16 valueIndex, MemberE
 			return error;
 		if (const ErrorMarker error = ReadElement(values, value.Get(), valueIndex))
 			return error;
-		if (const ErrorMarker error = CheckNoValidation(mark))
+		if (const ErrorMarker error = _validation.CheckNoneSince(mark))
 			return error;
 		Bool created = false;
 		const MapInsertion inserted = map->_table->InsertMove(map, key.Get(), created);
@@ -287,16 +279,6 @@ ErrorMarker BinaryReader::CheckDynamicFits(const MemberEntry& record, const Data
 	if (record._rawSize <= 0 || !storage || record._rawSize > storage->_size)
 		return IllegalState("Map DataType mismatch.");
 	return nullptr;
-}
-
-void BinaryReader::MoveValidation(Int from, const char* begin, const char* end, Int distance)
-{
-	for (Int i = from; i < _validation.GetCount(); ++i)
-	{
-		char* object = static_cast<char*>(_validation[i]._object);
-		if (!_validation[i]._held && object >= begin && object < end)
-			_validation[i]._object = object + distance;
-	}
 }
 
 } // namespace tarvo

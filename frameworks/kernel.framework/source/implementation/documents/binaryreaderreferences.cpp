@@ -46,18 +46,6 @@ Bool IsBack(UInt8 kind)
 	return kind == REFERENCEKIND::BACK || kind == REFERENCEKIND::BACK_OTHER;
 }
 
-// Whether objects of the class implement every interface the reference
-// type's target lists: asked of the class's table, before any object is made.
-Bool ClassFits(const ClassImpl* cls, const DataType* referenceType)
-{
-	const DataType* interfaces = GetTargetType(referenceType);
-	if (!interfaces || !interfaces->_members)
-		return false;
-	// An object begins with its table; the class's table stands in for one.
-	const MTable* table = ClassImpl::GetMTable(cls);
-	return ImplementsAllInterfaces(&table, static_cast<const ObjectInterfaceDeclaration* const*>(interfaces->_members));
-}
-
 } // namespace
 
 Result<FileTypeEntry*> BinaryReader::ReadClass(const DataType* type, void*& object)
@@ -78,7 +66,7 @@ Result<FileTypeEntry*> BinaryReader::ReadClass(const DataType* type, void*& obje
 		SetMemberDataType(entry->_classified, type);
 		if (entry->_class)
 		{
-			if (!ClassFits(entry->_class, type))
+			if (!ClassFitsReference(entry->_class, type))
 				return {IllegalState("Datatype doesn't match file content"), nullptr};
 			if (const ErrorMarker error =
 					DescribeObjectClass(entry->_description, entry->_class, static_cast<DataSerializer*>(_self), _state._desc))
@@ -93,7 +81,7 @@ Result<FileTypeEntry*> BinaryReader::ReadClass(const DataType* type, void*& obje
 	if (!entry->_class)
 		return {nullptr, entry};
 	// A class met before through another reference type is checked again.
-	if (!ClassFits(entry->_class, type))
+	if (!ClassFitsReference(entry->_class, type))
 		return {IllegalState("Datatype doesn't match file content"), nullptr};
 	const Result<void*> made = NewObjectOf(entry->_class);
 	if (made._error)

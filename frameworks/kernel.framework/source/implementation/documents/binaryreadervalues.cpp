@@ -670,12 +670,7 @@ ErrorMarker BinaryReader::ReadMembers(void* object, FileTypeEntry& entry)
 		return error;
 	if (!validate)
 		return nullptr;
-	const Bool held = entry._class != nullptr;
-	if (!_validation.Append(Validation{object, &entry, held}))
-		return OutOfMemory();
-	if (held)
-		AddReference(object);
-	return nullptr;
+	return _validation.Append(object, &entry._description, entry._class != nullptr);
 }
 
 } // namespace tarvo

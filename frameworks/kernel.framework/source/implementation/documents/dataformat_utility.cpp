@@ -414,7 +414,7 @@ ErrorMarker NestingGuard::Enter(const Char* where)
 	if (_entered)
 		return nullptr;
 	if (_depth >= MAX_NESTING_DEPTH)
-		return MakeKernelError(KERNELERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION, "Nesting deeper than 256 levels at @", {where});
+		return MakeKernelError(KERNELERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION, NESTING_TOO_DEEP, {where});
 	++_depth;
 	_entered = true;
 	return nullptr;

@@ -350,6 +350,8 @@ inline constexpr UInt8 BINARY_HEADER_CONVERSION_TAG = 0x63;
 // How deep structured values may nest in one document, on both sides: what
 // a writer can write, its reader can read.
 inline constexpr Int MAX_NESTING_DEPTH = 256;
+// Its error text, the value named in place of @.
+inline constexpr char NESTING_TOO_DEEP[] = "Nesting deeper than 256 levels at @";
 
 // A type's id text for messages; the empty text for no type.
 inline const Char* TypeText(const DataType* type)

@@ -254,19 +254,10 @@ ErrorMarker BinaryReader::ReadDocument(const Id& identifier, const DataPtr& root
 		return error;
 	if (const ErrorMarker error = ReadDelayedObjects())
 		return error;
-	for (const Validation& validation : _validation)
-		if (const ErrorMarker error = validation._entry->_description.ValidateValue(validation._object))
-			return error;
-	ReleaseValidation();
+	if (const ErrorMarker error = _validation.Run())
+		return error;
+	_validation.Release();
 	return nullptr;
-}
-
-void BinaryReader::ReleaseValidation()
-{
-	for (const Validation& validation : _validation)
-		if (validation._held)
-			ReleaseObjectRef(validation._object);
-	_validation.Free();
 }
 
 ErrorMarker BinaryReader::CloseInput()
@@ -278,7 +269,7 @@ ErrorMarker BinaryReader::CloseInput()
 	_bufferFill = 0;
 	_references.Reset();
 	FreeTypes();
-	ReleaseValidation();
+	_validation.Release();
 	_delayed.Free();
 	InputStreamInterface* source = _stream.Get();
 	if (!source)

@@ -25,4 +25,7 @@ enum class JSON_SYMBOL : Int32
 // The token kind's bare name, as "tarvo.StringInterface#1" slot 42 writes it.
 String*& JsonSymbolToString(String*& result, JSON_SYMBOL symbol);
 
+// The same name as a static text; "" for a value outside the kinds.
+const char* GetJsonSymbolName(JSON_SYMBOL symbol);
+
 } // namespace tarvo

@@ -25,4 +25,18 @@ String*& JsonSymbolToString(String*& result, JSON_SYMBOL symbol)
 	return result;
 }
 
+const char* GetJsonSymbolName(JSON_SYMBOL symbol)
+{
+	const char* name = symbolNames;
+	for (UInt value : symbolValues)
+	{
+		if (value == UInt(symbol))
+			return name;
+		while (*name)
+			++name;
+		++name;
+	}
+	return "";
+}
+
 } // namespace tarvo
