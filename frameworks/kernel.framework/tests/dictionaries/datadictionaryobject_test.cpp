@@ -50,7 +50,7 @@ protected:
 TEST_F(DictionaryObjectTest, ClassesAreObjectImplAndTheirOwnComponent)
 {
 	for (const char* id : {DATA_DICTIONARY_OBJECT_EMPTY_CLASS_ID, DATA_DICTIONARY_OBJECT_CLASS_ID, DATA_DICTIONARY_OBJECT_LOCKED_CLASS_ID,
-			 DATA_DICTIONARY_OBJECT_SYNCED_CLASS_ID})
+			 DATA_DICTIONARY_OBJECT_SYNCED_CLASS_ID, DATA_DICTIONARY_OBJECT_REFERENCE_CLASS_ID})
 	{
 		ClassDefinition* definition = Definition(id);
 		ASSERT_NE(definition, nullptr) << id;
@@ -72,7 +72,8 @@ TEST_F(DictionaryObjectTest, ClassRecordThatCannotBeMadeIsOutOfMemoryAtItsDefini
 		Int line;
 	};
 	for (const Case& c : {Case{DATA_DICTIONARY_OBJECT_EMPTY_CLASS_ID, 59}, Case{DATA_DICTIONARY_OBJECT_CLASS_ID, 142},
-			 Case{DATA_DICTIONARY_OBJECT_LOCKED_CLASS_ID, 249}, Case{DATA_DICTIONARY_OBJECT_SYNCED_CLASS_ID, 338}})
+			 Case{DATA_DICTIONARY_OBJECT_LOCKED_CLASS_ID, 249}, Case{DATA_DICTIONARY_OBJECT_SYNCED_CLASS_ID, 338},
+			 Case{DATA_DICTIONARY_OBJECT_REFERENCE_CLASS_ID, 469}})
 	{
 		_allocator.FailNextAllocations(1);
 		const Result<ClassImpl*> built = BuildDefinedClass(*Definition(c.id));
@@ -414,7 +415,8 @@ TEST_F(DictionaryObjectTest, PlainAndLockedDescribeTheirRecordOthersNothing)
 		EXPECT_EQ(element._access, nullptr);
 		EXPECT_EQ(element._flags, 0u);
 	}
-	EXPECT_EQ(emptyDictionaryObjectComponent._callbacks[DESCRIBE_CALLBACK], nullptr);
+	for (const ComponentDefinition* component : {&emptyDictionaryObjectComponent, &syncedDictionaryObjectComponent, &referenceDictionaryObjectComponent})
+		EXPECT_EQ(component->_callbacks[DESCRIBE_CALLBACK], nullptr) << component->GetId().GetCString();
 }
 
 } // namespace

@@ -84,6 +84,64 @@ TEST_F(SyncedDictionaryObjectTest, StoresReadsAndReplacesValues)
 	EXPECT_EQ(GetInt32(_object, 1), -1);
 }
 
+// Stores the key once more from inside the allocation of the next entry,
+// between the caller's search and its publication: as a thread that wins
+// the race for the same key would.
+struct EqualKeyFirst
+{
+	static inline void* object = nullptr;
+	static inline const Data* key = nullptr;
+	static inline void* (*forward)(Int, const SourceLocation*) = nullptr;
+
+	static void* Alloc(Int size, const SourceLocation* location)
+	{
+		if (location == &INSERT_ONLY_NODE_LOCATION && object)
+			EXPECT_EQ(DictionaryObjectFixture::Set(std::exchange(object, nullptr), *key, DictionaryObjectFixture::Int32Data(1)), nullptr);
+		return forward(size, location);
+	}
+};
+
+TEST_F(SyncedDictionaryObjectTest, AnEqualKeyPublishedFirstKeepsOneEntryWithTheLaterValue)
+{
+	struct Case
+	{
+		const char* name;
+		Bool general;
+		Data key;
+	};
+	const Case cases[] = {{"fast", false, Int32Data(7)}, {"general", true, Int64Data(7)}};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		void* object = New(DATA_DICTIONARY_OBJECT_SYNCED_CLASS_ID);
+		ASSERT_NE(object, nullptr);
+		ASSERT_EQ(Set(object, 1, 10), nullptr);
+		if (c.general)
+		{
+			ASSERT_EQ(Set(object, Int64Data(2), Int32Data(20)), nullptr);
+		}
+		const Int before = RecordOf(object)._map.GetCount();
+
+		EqualKeyFirst::object = object;
+		EqualKeyFirst::key = &c.key;
+		EqualKeyFirst::forward = std::exchange(systemMethodTable.Alloc, &EqualKeyFirst::Alloc);
+		const Int live = _allocator.GetLiveBlockCount();
+		const ErrorMarker error = Set(object, c.key, Int32Data(2));
+		systemMethodTable.Alloc = EqualKeyFirst::forward;
+		EXPECT_EQ(EqualKeyFirst::object, nullptr) << "the other store ran";
+		EXPECT_EQ(error, nullptr);
+
+		EXPECT_EQ(RecordOf(object)._map.GetCount(), before + 1) << "one entry for the key";
+		EXPECT_EQ(_allocator.GetLiveBlockCount(), live + 1) << "the late entry is freed";
+		const Result<Data> got = Get(object, c.key);
+		ASSERT_EQ(got._error, nullptr);
+		const DataType* int32Type = GetDeclaredType(declaredInt32Type);
+		ASSERT_EQ(got._value.GetType(), int32Type);
+		EXPECT_EQ(*static_cast<const Int32*>(got._value.GetTypedPtr(int32Type)), 2);
+		ReleaseObjectRef(object);
+	}
+}
+
 TEST_F(SyncedDictionaryObjectTest, AKeyOfAnotherTypeMakesTheDictionaryGeneral)
 {
 	for (Int32 key = 0; key < 40; ++key)

@@ -43,17 +43,18 @@ protected:
 struct FactoryKind
 {
 	const char* name;
+	const char* classId;
 	std::function<Result<void*>(DelegateBase&& delegate, const DataDictionaryRecord* settings)> make;
 };
 
 const FactoryKind factoryKinds[] = {
-	{"plain",
+	{"plain", FACTORY_CLASS_ID,
 		[](DelegateBase&& delegate, const DataDictionaryRecord* settings) {
 			Result<void*> made{nullptr, nullptr};
 			factoryFactoryTable.CreateFactory(made, std::move(delegate), settings);
 			return made;
 		}},
-	{"cached",
+	{"cached", CACHED_FACTORY_CLASS_ID,
 		[](DelegateBase&& delegate, const DataDictionaryRecord* settings) {
 			Result<void*> made{nullptr, nullptr};
 			factoryFactoryTable.CreateCachedFactory(made, std::move(delegate), DelegateBase(), 20, settings);
@@ -118,6 +119,23 @@ TEST_F(FactoryTest, ClassRecordThatCannotBeMadeIsOutOfMemoryAtItsDefinitionLine)
 		EXPECT_TRUE(IsErrorOf(built._error, outOfMemoryErrorInterfaceDeclaration)) << c.id;
 		EXPECT_EQ(FileOf(built._error), "factory_impl") << c.id;
 		EXPECT_EQ(LineOf(built._error), c.line) << c.id;
+	}
+}
+
+TEST_F(FactoryTest, AClassDefinitionWithoutClassIsANullptrError)
+{
+	for (const FactoryKind& kind : factoryKinds)
+	{
+		SCOPED_TRACE(kind.name);
+		ClassDefinition* definition = Definition(kind.classId);
+		ASSERT_NE(definition, nullptr);
+		ClassImpl* const built = std::exchange(definition->_class, nullptr);
+		const Result<void*> made = kind.make(DelegateBase(), nullptr);
+		definition->_class = built;
+		EXPECT_EQ(made._value, nullptr);
+		EXPECT_TRUE(IsErrorOf(made._error, nullptrErrorInterfaceDeclaration));
+		EXPECT_EQ(FileOf(made._error), "objectbase");
+		EXPECT_EQ(LineOf(made._error), 1551);
 	}
 }
 

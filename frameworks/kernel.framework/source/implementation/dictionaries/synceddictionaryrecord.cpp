@@ -22,16 +22,22 @@ void DestroyNode(InsertOnlyLink* link)
 	systemMethodTable.Free(node);
 }
 
-// The entry of the key that match finds, else a new one holding key and a
-// copy of value (empty without one).
-template <typename NODE, typename KEY, typename MATCH>
-InsertOnlyMap::Inserted Insert(InsertOnlyMap& map, UInt hash, MATCH match, KEY&& key, const Data* value)
+template <typename NODE>
+using KeyOf = decltype(NODE::_key);
+
+// The entry of the key that match finds, else a new one holding the key
+// (moved in) and a copy of value (empty without one). match reads the key
+// through key, which then points at the new entry's own: the caller's is
+// empty once moved, and a lost race searches with it.
+template <typename NODE, typename MATCH>
+InsertOnlyMap::Inserted Insert(InsertOnlyMap& map, UInt hash, KeyOf<NODE>*& key, MATCH match, const Data* value)
 {
 	const auto make = [&key, value](InsertOnlyLink*& made) -> ErrorMarker {
 		void* memory = systemMethodTable.Alloc(Int(sizeof(NODE)), &INSERT_ONLY_NODE_LOCATION);
 		if (!memory)
 			return CreateErrorAtLocation(&INSERT_ONLY_NODE_FAILED_LOCATION, ERRORKIND::OUT_OF_MEMORY);
-		auto* node = new (memory) NODE{{nullptr, 0}, static_cast<KEY&&>(key), Data()};
+		auto* node = new (memory) NODE{{nullptr, 0}, std::move(*key), Data()};
+		key = &node->_key;
 		if (value)
 		{
 			if (ErrorMarker error = CopyDataValue(node->_value, *value))
@@ -48,19 +54,18 @@ InsertOnlyMap::Inserted Insert(InsertOnlyMap& map, UInt hash, MATCH match, KEY&&
 
 InsertOnlyMap::Inserted InsertFast(InsertOnlyMap& map, UInt word, const Data* value)
 {
-	const auto match = [word](const InsertOnlyLink* link) { return static_cast<const SyncedFastNode*>(link)->_key == word; };
-	return Insert<SyncedFastNode>(map, MixHashBits(word), match, word, value);
+	UInt* key = &word;
+	const auto match = [&key](const InsertOnlyLink* link) { return static_cast<const SyncedFastNode*>(link)->_key == *key; };
+	return Insert<SyncedFastNode>(map, MixHashBits(word), key, match, value);
 }
 
-// The key is moved into a new entry; a key that is not taken goes with the caller's Data.
+// A key that is not taken stays with the caller's Data.
 InsertOnlyMap::Inserted InsertGeneral(InsertOnlyMap& map, Data&& key, const Data* value)
 {
-	const Data& probe = key;
-	const auto match = [&probe](const InsertOnlyLink* link) { return DataKeyEqual::Equal(static_cast<const SyncedGeneralNode*>(link)->_key, probe); };
 	const UInt hash = DataKeyHash::Hash(key);
-	// A lost race searches with the new entry's key: once moved, probe is
-	// that entry's own key, which equals the one asked for.
-	return Insert<SyncedGeneralNode>(map, hash, match, static_cast<Data&&>(key), value);
+	Data* probe = &key;
+	const auto match = [&probe](const InsertOnlyLink* link) { return DataKeyEqual::Equal(static_cast<const SyncedGeneralNode*>(link)->_key, *probe); };
+	return Insert<SyncedGeneralNode>(map, hash, probe, match, value);
 }
 
 Data& ValueOf(DICTIONARYMODE mode, InsertOnlyLink* link)
