@@ -391,6 +391,15 @@ TEST_F(TextParserTest, ARewindingCloseLeavesTheStreamAtTheFirstUnconsumedCharact
 	}
 }
 
+// With everything consumed there is nothing to move back.
+TEST_F(TextParserTest, ARewindingCloseAtTheEndStaysThere)
+{
+	IoTextParserObject* parser = Open({"a"}, PARSERFLAGS::REWIND_WHEN_DONE);
+	EXPECT_EQ(ioTextParserInterfaceTable.GetSymbol(parser, 0)._value, PARSERSYMBOL::ENDOFFILE);
+	EXPECT_EQ(ioTextParserInterfaceTable.Close(parser), nullptr);
+	EXPECT_EQ(StreamDoubles::Position(nullptr)._value, 1);
+}
+
 // The same in the wide encodings with their marks, decoded by the default
 // "utftext.dec": width bytes per character, little endian.
 std::string WideText(Int width, const std::string& mark)
