@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "implementation/errors/systemerrors.h"
 #include "implementation/host/systemoutput.h"
+#include "implementation/host/systemservicehooks.h"
 #include "implementation/objectmodel/entityregistry.h"
 #include "tarvo/arrayadapter.h"
 #include "strings/stringresourcefixture.h"
@@ -31,6 +33,7 @@ protected:
 	void AFailedReadIsRemembered();
 	void StringsAreListedInNumericOrder();
 	void TheImplementationsAreRegisteredUnderTheGeneratedHashes();
+	void RefusedAllocationsAreReportedAndLeaveNothing();
 
 };
 
@@ -49,6 +52,7 @@ TEST_F(StringResourceTest, LanguagesAreFoundAndTextsLookedUp)
 	AFailedReadIsRemembered();
 	StringsAreListedInNumericOrder();
 	TheImplementationsAreRegisteredUnderTheGeneratedHashes();
+	RefusedAllocationsAreReportedAndLeaveNothing();
 }
 
 void StringResourceTest::StartUpCasesChooseTheLanguages()
@@ -294,6 +298,59 @@ void StringResourceTest::StringsAreListedInNumericOrder()
 	}
 	EXPECT_EQ(listed, "a1=a1 a01=a01 a9=a9 a10=a10 b=B ");
 	ReleaseCountedBlock(table, stringResourceInterfaceTable.Free);
+}
+
+// Allocations refused from each point on, in the start-up (languages, the
+// list) and in a lookup that reads a file (table, parser, map nodes): the
+// refusal comes back as an error, never as a missing entry or a wrong text,
+// and the allocator is back where it was once the languages are let go.
+// Refusals in the layers below may come back as their own errors.
+void StringResourceTest::RefusedAllocationsAreReportedAndLeaveNothing()
+{
+	UseResources({{"language/de/language.txt", "Deutsch"}, {"language/de/res/string.txt", "\"A\" \"x\"\n\"B\" \"y\"\n\"C\" \"z\"\n"},
+		{"language/en-US/language.txt", "English"}});
+	SetStartupLanguage("de");
+	CString* resource = MakeCText("res");
+	CString* symbol = MakeCText("B");
+	const auto liveBlocks = [this] {
+		// A new error may take a ring slot or free one.
+		ReleaseRingErrors(&GetSharedErrorRing());
+		return _allocator.GetLiveBlockCount();
+	};
+	for (const Bool lookup : {false, true})
+	{
+		for (Int successes = 0;; ++successes)
+		{
+			SCOPED_TRACE(::testing::Message() << (lookup ? "lookup" : "start-up") << ", " << successes << " allocations");
+			const Int live = liveBlocks();
+			if (lookup)
+			{
+				ASSERT_EQ(InitializeStringResources(), nullptr);
+			}
+			testkit::StdoutCapture stops;
+			_allocator.FailAllocationsAfter(successes);
+			Result<String*> text{nullptr, nullptr};
+			if (lookup)
+				text = resourceTable.LoadStringResources(resource, symbol);
+			else
+				text._error = InitializeStringResources();
+			_allocator.StopFailing();
+			static_cast<void>(stops.Finish());
+			const std::string message = text._error ? MessageOf(text._error) : "";
+			EXPECT_EQ(message.find("not found"), std::string::npos) << message;
+			const std::string found = text._value ? TakeUtf8(text._value) : "";
+			FreeStringResources();
+			EXPECT_EQ(liveBlocks(), live);
+			if (!text._error)
+			{
+				EXPECT_EQ(found, lookup ? "y" : "");
+				EXPECT_GT(successes, 2);
+				break;
+			}
+		}
+	}
+	ReleaseCStringRef(symbol);
+	ReleaseCStringRef(resource);
 }
 
 void StringResourceTest::TheImplementationsAreRegisteredUnderTheGeneratedHashes()
