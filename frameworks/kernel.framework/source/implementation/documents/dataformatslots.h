@@ -2,6 +2,7 @@
 // shared by the document formats and the conversion streams.
 #pragma once
 
+#include "tarvo/coreinterfacetypes.h"
 #include "tarvo/errorbase.h"
 
 namespace tarvo
