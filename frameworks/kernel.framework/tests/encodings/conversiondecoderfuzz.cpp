@@ -93,16 +93,18 @@ std::vector<std::string> Pieces(const std::vector<UChar>& data, const uint8_t* s
 	return pieces;
 }
 
-// Each piece after the unconsumed rest of the block before; the end of input with the last.
+// Each piece after the unconsumed rest of the block before; the end of input
+// with the last. At the end a decoder may take the rest in more than one call
+// (a byte-order mark alone first), but each call must take some.
 Outcome SplitBlocks(StreamConversion* decoder, const std::vector<std::string>& pieces, size_t width)
 {
 	ElementArray out(DestinationWidth(decoder));
 	const ArrayAdapter& adapter = out._adapter;
 	std::string block;
 	Bool done = false;
-	for (size_t i = 0; i <= pieces.size() && !done; ++i)
+	for (size_t i = 0; !done; ++i)
 	{
-		const Bool final = i >= pieces.size() - (pieces.empty() ? 0 : 1);
+		const Bool final = i + 1 >= pieces.size();
 		if (i < pieces.size())
 			block += pieces[i];
 		const ConvertResult result = GetStreamConversionOperations(decoder).ConvertImpl(decoder, block.empty() ? nullptr : block.data(),
@@ -110,7 +112,7 @@ Outcome SplitBlocks(StreamConversion* decoder, const std::vector<std::string>& p
 		if (result._error)
 			return Failure(result._error);
 		block.erase(0, size_t(result._consumed) * width);
-		if (final && !done)
+		if (final && !done && result._consumed == 0)
 			return Failure(nullptr);
 	}
 	Outcome outcome;
