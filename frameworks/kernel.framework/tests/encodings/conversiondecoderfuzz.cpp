@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "encodings/codecrun.h"
+#include "encodings/fuzzstart.h"
 
 using namespace tarvo;
 using namespace tarvo::conversiontest;
@@ -31,6 +32,9 @@ struct Decoder
 	// False where the encoder writes text that decodes otherwise: the 7-bit
 	// hex encoder leaves a backslash before "u0041" unescaped.
 	Bool reencodes = true;
+	// True where a decoder keeps what it detected once it has finished: each
+	// run gets a new one.
+	Bool detects = false;
 };
 
 // The codecs add theirs here.
@@ -38,13 +42,9 @@ const Decoder DECODERS[] = {{"string.utf8.dec", "string.utf8.enc", 1}, {"string.
 	{"string.url.dec", "string.url.enc", 1}, {"string.url32.dec", "string.url32.enc", 4}, {"string.urlpath.dec", "string.urlpath.enc", 1},
 	{"string.urlquery.dec", "string.urlquery.enc", 1}, {"string.hex7.dec", "string.hex7.enc", 1, false}, {"string.bit8.dec", "string.bit8.enc", 1},
 	{"string.systemcodepage.dec", "string.systemcodepage.enc", 1}, {"string.codepage437.dec", "string.codepage437.enc", 1},
-	{"base64.dec", "base64.enc", 1}, {"hex.dec", "hex.enc", 1}};
-
-// The object model with the kernel's conversions, started once for the run.
-struct Started : ConversionFixture
-{
-	void TestBody() override {}
-};
+	{"base64.dec", "base64.enc", 1}, {"hex.dec", "hex.enc", 1},
+	// Its counterpart writes 8-bit text unless told otherwise.
+	{"utftext.dec", "utftext.enc", 1, false, true}};
 
 constexpr size_t HEADER = 1 + 8;
 
@@ -93,16 +93,18 @@ std::vector<std::string> Pieces(const std::vector<UChar>& data, const uint8_t* s
 	return pieces;
 }
 
-// Each piece after the unconsumed rest of the block before; the end of input with the last.
+// Each piece after the unconsumed rest of the block before; the end of input
+// with the last. At the end a decoder may take the rest in more than one call
+// (a byte-order mark alone first), but each call must take some.
 Outcome SplitBlocks(StreamConversion* decoder, const std::vector<std::string>& pieces, size_t width)
 {
 	ElementArray out(DestinationWidth(decoder));
 	const ArrayAdapter& adapter = out._adapter;
 	std::string block;
 	Bool done = false;
-	for (size_t i = 0; i <= pieces.size() && !done; ++i)
+	for (size_t i = 0; !done; ++i)
 	{
-		const Bool final = i >= pieces.size() - (pieces.empty() ? 0 : 1);
+		const Bool final = i + 1 >= pieces.size();
 		if (i < pieces.size())
 			block += pieces[i];
 		const ConvertResult result = GetStreamConversionOperations(decoder).ConvertImpl(decoder, block.empty() ? nullptr : block.data(),
@@ -110,7 +112,7 @@ Outcome SplitBlocks(StreamConversion* decoder, const std::vector<std::string>& p
 		if (result._error)
 			return Failure(result._error);
 		block.erase(0, size_t(result._consumed) * width);
-		if (final && !done)
+		if (final && !done && result._consumed == 0)
 			return Failure(nullptr);
 	}
 	Outcome outcome;
@@ -173,13 +175,6 @@ void CheckReencoding(StreamConversion* decoder, const Decoder& names, const std:
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-	static Started* started = new Started;
-	static_cast<void>(started);
-	return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size)
 {
 	if (size < HEADER)
@@ -188,17 +183,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size)
 	const uint8_t* sizes = input + 1;
 	// Whole elements only.
 	const std::vector<UChar> data(input + HEADER, input + HEADER + (size - HEADER) / names.width * names.width);
-	const Result<void*> made = CreateStreamConversion(Id(names.id), nullptr);
-	if (made._error)
-		abort();
-	auto* decoder = static_cast<StreamConversion*>(made._value);
+	StreamConversion* decoder = nullptr;
+	const auto next = [&names, &decoder] {
+		if (decoder && !names.detects)
+			return decoder;
+		if (decoder)
+			ReleaseObjectRef(decoder);
+		const Result<void*> made = CreateStreamConversion(Id(names.id), nullptr);
+		if (made._error)
+			abort();
+		return decoder = static_cast<StreamConversion*>(made._value);
+	};
 	const std::vector<std::string> pieces = Pieces(data, sizes, names.width);
-	const Outcome whole = WholeBlock(decoder, data);
+	const Outcome whole = WholeBlock(next(), data);
 	// A reader over an input stream takes byte sources only.
-	if (!(SplitBlocks(decoder, pieces, names.width) == whole) || (names.width == 1 && !(Reader(decoder, pieces, sizes) == whole)))
+	if (!(SplitBlocks(next(), pieces, names.width) == whole) || (names.width == 1 && !(Reader(next(), pieces, sizes) == whole)))
 		abort();
 	if (!whole.failed && names.reencodes)
-		CheckReencoding(decoder, names, whole.output);
+		CheckReencoding(next(), names, whole.output);
 	ReleaseObjectRef(decoder);
 	return 0;
 }

@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "implementation/errors/systemerrors.h"
 #include "implementation/host/systemoutput.h"
+#include "implementation/host/systemservicehooks.h"
+#include "implementation/objectmodel/entityregistry.h"
+#include "tarvo/arrayadapter.h"
 #include "strings/stringresourcefixture.h"
 #include "tarvo/testkit/stdoutcapture.h"
 
@@ -28,6 +32,8 @@ protected:
 	void LookupsFallBackOnlyForEmptyTexts();
 	void AFailedReadIsRemembered();
 	void StringsAreListedInNumericOrder();
+	void TheImplementationsAreRegisteredUnderTheGeneratedHashes();
+	void RefusedAllocationsAreReportedAndLeaveNothing();
 
 };
 
@@ -45,6 +51,8 @@ TEST_F(StringResourceTest, LanguagesAreFoundAndTextsLookedUp)
 	LookupsFallBackOnlyForEmptyTexts();
 	AFailedReadIsRemembered();
 	StringsAreListedInNumericOrder();
+	TheImplementationsAreRegisteredUnderTheGeneratedHashes();
+	RefusedAllocationsAreReportedAndLeaveNothing();
 }
 
 void StringResourceTest::StartUpCasesChooseTheLanguages()
@@ -118,6 +126,9 @@ void StringResourceTest::LanguageNamesAreTheFirstLine()
 		{"a line end first", "\nDeutsch", "error: Invalid language name"},
 		{"blanks only", "   \r\nDeutsch", "error: Invalid language name"},
 		{"not UTF-8", "Deu\xFF\xFEtsch", "error: "},
+		{"nothing after 64 KiB is read", "Deutsch\n" + std::string(65536, 'x') + "\xFF", "Deutsch"},
+		{"a character cut at 64 KiB", "Deutsch\n" + std::string(65527, 'x') + "\xC3\xA9", "Deutsch"},
+		{"no line end within 64 KiB", std::string(70000, 'n'), "error: Invalid language name"},
 	};
 	for (const auto& c : cases)
 	{
@@ -287,6 +298,92 @@ void StringResourceTest::StringsAreListedInNumericOrder()
 	}
 	EXPECT_EQ(listed, "a1=a1 a01=a01 a9=a9 a10=a10 b=B ");
 	ReleaseCountedBlock(table, stringResourceInterfaceTable.Free);
+}
+
+// Allocations refused from each point on, in the start-up (languages, the
+// list) and in a lookup that reads a file (table, parser, map nodes): the
+// refusal comes back as an error, never as a missing entry or a wrong text,
+// and the allocator is back where it was once the languages are let go.
+// Refusals in the layers below may come back as their own errors.
+void StringResourceTest::RefusedAllocationsAreReportedAndLeaveNothing()
+{
+	UseResources({{"language/de/language.txt", "Deutsch"}, {"language/de/res/string.txt", "\"A\" \"x\"\n\"B\" \"y\"\n\"C\" \"z\"\n"},
+		{"language/en-US/language.txt", "English"}});
+	SetStartupLanguage("de");
+	CString* resource = MakeCText("res");
+	CString* symbol = MakeCText("B");
+	const auto liveBlocks = [this] {
+		// A new error may take a ring slot or free one.
+		ReleaseRingErrors(&GetSharedErrorRing());
+		return _allocator.GetLiveBlockCount();
+	};
+	for (const Bool lookup : {false, true})
+	{
+		for (Int successes = 0;; ++successes)
+		{
+			SCOPED_TRACE(::testing::Message() << (lookup ? "lookup" : "start-up") << ", " << successes << " allocations");
+			const Int live = liveBlocks();
+			if (lookup)
+			{
+				ASSERT_EQ(InitializeStringResources(), nullptr);
+			}
+			testkit::StdoutCapture stops;
+			_allocator.FailAllocationsAfter(successes);
+			Result<String*> text{nullptr, nullptr};
+			if (lookup)
+				text = resourceTable.LoadStringResources(resource, symbol);
+			else
+				text._error = InitializeStringResources();
+			_allocator.StopFailing();
+			static_cast<void>(stops.Finish());
+			const std::string message = text._error ? MessageOf(text._error) : "";
+			EXPECT_EQ(message.find("not found"), std::string::npos) << message;
+			const std::string found = text._value ? TakeUtf8(text._value) : "";
+			FreeStringResources();
+			EXPECT_EQ(liveBlocks(), live);
+			if (!text._error)
+			{
+				EXPECT_EQ(found, lookup ? "y" : "");
+				EXPECT_GT(successes, 2);
+				break;
+			}
+		}
+	}
+	ReleaseCStringRef(symbol);
+	ReleaseCStringRef(resource);
+}
+
+void StringResourceTest::TheImplementationsAreRegisteredUnderTheGeneratedHashes()
+{
+	const struct
+	{
+		const char* _id;
+		const char* _key;
+		const char* _name;
+		const UInt* _hashes;
+		Int _slots;
+		UInt32 _flags;
+	} cases[] = {
+		{"tarvo.StringResourceInterface#1", "tarvo.StringResourceInterface", "StringResourceImpl", stringResourceInterfaceMethodHashes, 5, 0x300000},
+		{"tarvo.Resource#1", "tarvo.Resource", "ResourceImpl", resourceMethodHashes, 6, 0},
+		{"tarvo.LanguageInterface#1", "tarvo.LanguageInterface", "LanguageImpl", languageInterfaceMethodHashes, 6, 0x300000},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c._id);
+		const auto* implementation = static_cast<const InterfaceImplementation*>(FindDefinition(Int32(EntityBase::KIND::INTERFACE), Id(c._id)));
+		ASSERT_NE(implementation, nullptr);
+		EXPECT_EQ(implementation->_methodHashes, c._hashes);
+		EXPECT_EQ(implementation->_slotCount, c._slots);
+		EXPECT_STREQ(implementation->_implementationName, c._name);
+		EXPECT_STREQ(implementation->_configurationKey, c._key);
+		EXPECT_EQ(implementation->GetFlags() & 0x300000, c._flags);
+	}
+	// The 32-bit array table is filled by static initialisation, whichever unit ran first.
+	EXPECT_EQ(uint32ArrayAdapterTable._flag.load(), 2);
+	const auto* functions = reinterpret_cast<void* const*>(&uint32ArrayAdapterTable._table);
+	for (Int i = 0; i < 23; ++i)
+		EXPECT_NE(functions[i], nullptr) << "function " << i;
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "encodings/conversionfixture.h"
+#include "implementation/errors/systemerrors.h"
+#include "implementation/host/systemservicehooks.h"
 #include "implementation/objectmodel/entityregistry.h"
 #include "implementation/strings/textparser.h"
 #include "implementation/strings/xstring_impl.h"
@@ -105,6 +107,14 @@ protected:
 		EXPECT_TRUE(ioTextParserInterfaceTable.IsSymbolText(parser, "abc"));
 		EXPECT_EQ(ioTextParserInterfaceTable.Close(parser), nullptr);
 		return StreamDoubles::Position(nullptr)._value;
+	}
+
+	// The blocks the allocator has out, once the errors handed to the
+	// thread so far are let go: a new error may take a ring slot or free one.
+	Int LiveBlocks()
+	{
+		ReleaseRingErrors(&GetSharedErrorRing());
+		return _allocator.GetLiveBlockCount();
 	}
 
 	std::vector<IoTextParserObject*> _parsers;
@@ -381,6 +391,15 @@ TEST_F(TextParserTest, ARewindingCloseLeavesTheStreamAtTheFirstUnconsumedCharact
 	}
 }
 
+// With everything consumed there is nothing to move back.
+TEST_F(TextParserTest, ARewindingCloseAtTheEndStaysThere)
+{
+	IoTextParserObject* parser = Open({"a"}, PARSERFLAGS::REWIND_WHEN_DONE);
+	EXPECT_EQ(ioTextParserInterfaceTable.GetSymbol(parser, 0)._value, PARSERSYMBOL::ENDOFFILE);
+	EXPECT_EQ(ioTextParserInterfaceTable.Close(parser), nullptr);
+	EXPECT_EQ(StreamDoubles::Position(nullptr)._value, 1);
+}
+
 // The same in the wide encodings with their marks, decoded by the default
 // "utftext.dec": width bytes per character, little endian.
 std::string WideText(Int width, const std::string& mark)
@@ -409,6 +428,75 @@ TEST_F(TextParserTest, FreeGivesEverythingBack)
 	_parsers.clear();
 	ReleaseIoTextParserRef(parser);
 	EXPECT_EQ(StreamDoubles::Position(nullptr)._value, 1) << "the last release closes with the rewind";
+}
+
+// The parser block first, then its class table: without the table the
+// parser is still made, with the caller's location, and its initialisation
+// fails for want of memory; Free gives back all of it.
+TEST_F(TextParserTest, AClassTableThatCannotBeAllocated)
+{
+	String* escapes = Text("\\");
+	StreamDoubles::Reset({"a b"});
+	void* stream = StreamDoubles::NewInput();
+	const Int live = LiveBlocks();
+	_allocator.FailOneAllocationAfter(1);
+	IoTextParserObject* parser = ioTextParserInterfaceTable.Alloc(TARVO_SOURCE_LOCATION);
+	const Int line = __LINE__ - 1;
+	ASSERT_NE(parser, nullptr);
+	EXPECT_EQ(_allocator.GetLastLocation()->GetLine(), line);
+	const ErrorMarker error = ioTextParserInterfaceTable.InitFromStream(parser, static_cast<InputStreamObject*>(stream), 0, escapes, nullptr);
+	EXPECT_TRUE(IsErrorOf(error, outOfMemoryErrorInterfaceDeclaration)) << MessageOf(error);
+	ReleaseIoTextParserRef(parser);
+	EXPECT_EQ(LiveBlocks(), live);
+	ReleaseObjectRef(stream);
+}
+
+// Allocations refused from each point of a parser's whole life on: the
+// refusal comes back as an out-of-memory error (or no parser) and nothing is
+// left behind.
+TEST_F(TextParserTest, RefusedAllocationsAreReportedAndLeaveNothing)
+{
+	String* escapes = Text("\\");
+	const std::string text = "ab \"x\\\"y\" 12 /* c */ ;\n" + std::string(2100, 'z') + " \"" + std::string(40, 's') + "\" end";
+	for (Int successes = 0;; ++successes)
+	{
+		SCOPED_TRACE(successes);
+		StreamDoubles::Reset({text.substr(0, 100), text.substr(100)});
+		StreamDoubles::seekable = true;
+		void* stream = StreamDoubles::NewInput();
+		const Int live = LiveBlocks();
+		ErrorMarker error = nullptr;
+		Int symbols = 1;
+		_allocator.FailAllocationsAfter(successes);
+		IoTextParserObject* parser = ioTextParserInterfaceTable.Alloc(TARVO_SOURCE_LOCATION);
+		if (parser)
+		{
+			error = ioTextParserInterfaceTable.InitFromStream(parser, static_cast<InputStreamObject*>(stream), PARSERFLAGS::REWIND_WHEN_DONE,
+				escapes, nullptr);
+			while (!error && ioTextParserInterfaceTable.GetSymbolType(parser) != PARSERSYMBOL::ENDOFFILE)
+			{
+				error = ioTextParserInterfaceTable.GetSymbol(parser, STRINGS)._error;
+				++symbols;
+			}
+			if (!error)
+				error = ioTextParserInterfaceTable.Close(parser);
+			ReleaseIoTextParserRef(parser);
+		}
+		_allocator.StopFailing();
+		const Bool done = parser && !error;
+		if (parser && error)
+		{
+			EXPECT_TRUE(IsErrorOf(error, outOfMemoryErrorInterfaceDeclaration)) << MessageOf(error);
+		}
+		EXPECT_EQ(LiveBlocks(), live);
+		ReleaseObjectRef(stream);
+		if (done)
+		{
+			EXPECT_EQ(symbols, 8) << "ab, \"x\\\"y\", 12, ;, z..., \"s...\", end and the end";
+			EXPECT_GT(successes, 3);
+			break;
+		}
+	}
 }
 
 // A symbol of the longest allowed length is read whole; one character more

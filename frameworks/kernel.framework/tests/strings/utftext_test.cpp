@@ -174,6 +174,8 @@ TEST_F(UtfTextTest, DecoderUtf16AndBit8)
 		{0, {0x41, 0xE9, 0x00}, {0x41, 0xE9, 0x00}, ""},
 		{9, {0x41, 0xE9}, {0x41, 0xE9}, ""},
 		{1, {0xFF, 0xFE, 0x41, 0x00, 0x42}, {}, "1 trailing bytes do not form a 2-byte unit."},
+		// A high surrogate before the odd byte does not wait for more.
+		{1, {0xFF, 0xFE, 0x41, 0x00, 0x3D, 0xD8, 0x42}, {}, "Illegal UTF-16 encoding"},
 	};
 	for (const DecodeCase& c : cases)
 		CheckDecoding(c);

@@ -61,6 +61,8 @@ const Bool startupLanguageDeclared = DeclareConfigString("g_startupLanguage", &g
 
 constexpr Float64 LOAD_FACTOR = 0.65;
 constexpr Int MAX_NAME_LENGTH = 255;
+// Bytes of "language.txt" read: its first line is all that counts.
+constexpr Int LANGUAGE_FILE_LIMIT = 65536;
 // The text parser's flags for "string.txt": line ends are symbols.
 constexpr UInt32 PARSER_FLAGS = 1;
 
@@ -594,6 +596,56 @@ Bool SameLowerCase(const String* a, const String* b)
 	return same;
 }
 
+// The characters of the bytes as "utftext.dec" decodes them by default.
+// When more of the file follows, a character that the limit cut is left out
+// instead of failing as a broken sequence.
+ErrorMarker DecodeLanguageText(const UChar* bytes, Int count, Bool whole, AdapterArray<UInt32>& characters)
+{
+	const Result<void*> made = CreateStreamConversion(Id("utftext.dec"), nullptr);
+	if (made._error)
+		return made._error;
+	const auto* decoder = static_cast<const StreamConversion*>(made._value);
+	const ArrayAdapter destination = MakeArrayAdapter(characters);
+	ErrorMarker error = nullptr;
+	if (whole)
+		error = ConvertAll(decoder, bytes, count, destination, count);
+	else
+	{
+		Bool done = false;
+		for (Int at = 0; at < count && !error;)
+		{
+			const ConvertResult result = GetStreamConversionOperations(decoder).ConvertImpl(decoder, bytes + at, count - at, destination, count,
+				false, done);
+			error = result._error;
+			if (result._consumed == 0)
+				break;
+			at += result._consumed;
+		}
+	}
+	ReleaseObjectRef(made._value);
+	return error;
+}
+
+// The name in the first LANGUAGE_FILE_LIMIT bytes of the file.
+Result<String*> ReadLanguageName(UrlObject* file)
+{
+	UrlStreamSource source;
+	source._url = Url(file);
+	const Result<InputStreamInterface*> stream = source.GetInputStream();
+	if (stream._error || !stream._value)
+		return {stream._error ? stream._error : CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::NULLPTR), nullptr};
+	BaseArray<UChar> bytes;
+	if (!bytes.Resize(LANGUAGE_FILE_LIMIT, RESIZEFLAGS::NO_RESERVE))
+		return {OutOfMemory(), nullptr};
+	const Result<Int> read = stream._value->ReadUntilFull(bytes.GetFirst(), LANGUAGE_FILE_LIMIT);
+	if (read._error)
+		return {read._error, nullptr};
+	AdapterArray<UInt32> characters;
+	if (ErrorMarker error = DecodeLanguageText(bytes.GetFirst(), read._value, read._value < LANGUAGE_FILE_LIMIT, characters))
+		return {error, nullptr};
+	return ExtractLanguageName(reinterpret_cast<const Utf32Char*>(characters._data), characters._count);
+}
+
 // Steps 3 and 4 of one folder entry: the language (one reference), null when
 // the entry is no language.
 Result<LanguageObject*> ReadLanguage(IoBrowseObject* iterator)
@@ -617,16 +669,9 @@ Result<LanguageObject*> ReadLanguage(IoBrowseObject* iterator)
 	if (!error && Url(file._value).IoDetect() == IODETECT::FILE)
 	{
 		isLanguage = true;
-		Utf32Array characters;
-		UrlStreamSource source;
-		source._url = Url(file._value);
-		error = fileUtilitiesTable.ReadFileToString(source, characters, 1);
-		if (!error)
-		{
-			const Result<String*> name = ExtractLanguageName(reinterpret_cast<const Utf32Char*>(characters.GetFirst()), characters.GetCount());
-			error = name._error;
-			language->_name = name._value;
-		}
+		const Result<String*> name = ReadLanguageName(file._value);
+		error = name._error;
+		language->_name = name._value;
 	}
 	if (file._value)
 		ReleaseUrlRef(file._value);

@@ -701,7 +701,8 @@ ErrorMarker CollectUnconsumed(Parser* parser, const HeldInput& held, CharRun& ou
 	const Int total = out._count + parser->_bufferLeft + held._convertedCount;
 	if (!out.Reserve(total))
 		return OutOfMemory();
-	std::memcpy(out._data + out._count, parser->_buffer + parser->_bufferPosition, size_t(parser->_bufferLeft) * sizeof(UInt32));
+	if (parser->_bufferLeft > 0)
+		std::memcpy(out._data + out._count, parser->_buffer + parser->_bufferPosition, size_t(parser->_bufferLeft) * sizeof(UInt32));
 	out._count += parser->_bufferLeft;
 	if (held._convertedCount > 0)
 		std::memcpy(out._data + out._count, held._converted, size_t(held._convertedCount) * sizeof(UInt32));

@@ -231,8 +231,14 @@ ConvertResult DecodeUtf16(DecoderData* data, const UChar* bytes, Int count, cons
 	}
 	const Bool whole = n * 2 == count;
 	ConvertResult result{nullptr, 0};
+	// At the end the whole units are all there is, also before an odd byte:
+	// a high surrogate among them must not wait for more.
 	if (n > 0)
-		result = Run(data->_utf16.Get("string.utf16.dec"), units, n, destination, hint, final && whole, done);
+	{
+		Bool unitsDone = false;
+		result = Run(data->_utf16.Get("string.utf16.dec"), units, n, destination, hint, final, unitsDone);
+		done = unitsDone && whole;
+	}
 	if (result._error)
 		return result;
 	if (final && !whole && result._consumed == n)

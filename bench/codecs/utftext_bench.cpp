@@ -1,0 +1,298 @@
+// "utftext.dec" as a reader over a memory stream, 16 MiB of UTF-8 (mostly
+// ASCII, and mixed scripts) and of UTF-16 little endian with its mark, beside
+// glibc's iconv to UTF-32LE on the same bytes; and the text parser
+// tokenising a generated 10 MiB JSON-like text from a memory stream, with
+// its symbols per second. Every case checks its count of characters or
+// symbols before it is timed.
+#include <benchmark/benchmark.h>
+#include <iconv.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "implementation/documents/dataformatslots.h"
+#include "startedkernel.h"
+#include "tarvo/baseref.h"
+#include "tarvo/coreclienttables.h"
+#include "tarvo/coreobjectinterfaces.h"
+#include "tarvo/objectbase.h"
+#include "tarvo/streamconversion.h"
+#include "tarvo/textparser.h"
+#include "tarvo/urlref.h"
+
+namespace
+{
+
+using namespace tarvo;
+
+constexpr Int CHARACTERS_PER_READ = 4096;
+
+void AppendUtf8(std::string& out, char32_t c)
+{
+	if (c < 0x80)
+		out += char(c);
+	else if (c < 0x800)
+		out += {char(0xC0 | c >> 6), char(0x80 | (c & 0x3F))};
+	else if (c < 0x10000)
+		out += {char(0xE0 | c >> 12), char(0x80 | (c >> 6 & 0x3F)), char(0x80 | (c & 0x3F))};
+	else
+		out += {char(0xF0 | c >> 18), char(0x80 | (c >> 12 & 0x3F)), char(0x80 | (c >> 6 & 0x3F)), char(0x80 | (c & 0x3F))};
+}
+
+// Code points up to the size in UTF-8: one in twenty from other scripts, or
+// (mixed) four in five.
+std::u32string Text(size_t utf8Bytes, bool mixed)
+{
+	static const char32_t others[] = {U'é', U'ß', U'Ж', U'λ', U'ש', U'ع', U'中', U'語', U'€', U'😀'};
+	std::mt19937 generator(37);
+	std::u32string text;
+	size_t bytes = 0;
+	while (bytes < utf8Bytes)
+	{
+		const unsigned draw = generator() % 20;
+		const bool other = mixed ? draw >= 4 : draw == 0;
+		const char32_t c = other ? others[generator() % std::size(others)] : draw == 1 ? U' ' : char32_t(U'a' + generator() % 26);
+		bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+		text += c;
+	}
+	return text;
+}
+
+std::string Utf8(const std::u32string& text)
+{
+	std::string bytes;
+	for (const char32_t c : text)
+		AppendUtf8(bytes, c);
+	return bytes;
+}
+
+std::string Utf16LeWithMark(const std::u32string& text)
+{
+	std::string bytes = "\xFF\xFE";
+	const auto unit = [&bytes](UInt32 u) { bytes += {char(u & 0xFF), char(u >> 8)}; };
+	for (const char32_t c : text)
+	{
+		if (c < 0x10000)
+			unit(c);
+		else
+		{
+			unit(0xD800 + ((c - 0x10000) >> 10));
+			unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+		}
+	}
+	return bytes;
+}
+
+// A memory file holding the bytes and a stream on it, both released at exit.
+struct MemoryInput
+{
+	IoMemoryObject* _memory = nullptr;
+	InputStreamInterface* _stream = nullptr;
+
+	explicit MemoryInput(const std::string& bytes)
+	{
+		_memory = ioMemoryInterfaceTable.Alloc(TARVO_SOURCE_LOCATION);
+		if (!_memory || ioMemoryInterfaceTable.Write(_memory, 0, bytes.data(), Int(bytes.size())))
+			return;
+		UrlObject* url = ioMemoryInterfaceTable.GetUrl(_memory);
+		const Result<InputStreamInterface*> opened = Url(url).OpenInputStream(OPENSTREAMFLAGS::NONE);
+		ReleaseUrlRef(url);
+		_stream = opened._error ? nullptr : opened._value;
+	}
+	~MemoryInput()
+	{
+		if (_stream)
+			ReleaseObjectRef(_stream);
+		if (_memory)
+			ReleaseIoMemoryRef(_memory);
+	}
+	MemoryInput(const MemoryInput&) = delete;
+	MemoryInput& operator=(const MemoryInput&) = delete;
+};
+
+// The characters "utftext.dec" reads from the stream's start; -1 on an error.
+Int DecodeAll(InputStreamInterface* stream)
+{
+	if (stream->Seek(0))
+		return -1;
+	const Result<void*> made = CreateStreamConversion(Id("utftext.dec"), nullptr);
+	if (made._error)
+		return -1;
+	const Result<void*> reader = CallObjectFunction<StreamConversionMethods::WrapMethod, Result<void*>>(made._value,
+		streamConversionInterfaceDeclaration, StreamConversionMethods::READER_FROM_INPUT_STREAM, Result<void*>{PrivateGetNullReturnError(0), nullptr},
+		static_cast<void*>(stream));
+	ReleaseObjectRef(made._value);
+	if (reader._error)
+		return -1;
+	static char32_t buffer[CHARACTERS_PER_READ];
+	Int total = 0;
+	for (;;)
+	{
+		const Result<Int> read = CallObjectFunction<DataFormatBaseReaderMethods::ReadDataEOSMethod, Result<Int>>(reader._value,
+			dataFormatBaseReaderInterfaceDeclaration, DataFormatBaseReaderMethods::READ_DATA_EOS, Result<Int>{PrivateGetNullReturnError(0), 0},
+			buffer, Int(sizeof(char32_t)), CHARACTERS_PER_READ);
+		if (read._error)
+		{
+			total = -1;
+			break;
+		}
+		total += read._value;
+		if (read._value < CHARACTERS_PER_READ)
+			break;
+	}
+	ReleaseObjectRef(reader._value);
+	return total;
+}
+
+struct Input
+{
+	const char* name;
+	const char* iconvName;
+	std::string (*encode)(const std::u32string& text);
+	bool mixed;
+};
+
+const Input INPUTS[] = {
+	{"Utf8MostlyAscii", "UTF-8", &Utf8, false},
+	{"Utf8MixedScripts", "UTF-8", &Utf8, true},
+	{"Utf16LeMixedScripts", "UTF-16", &Utf16LeWithMark, true},
+};
+
+constexpr size_t DECODE_SIZE = 16 << 20;
+
+void Decode(benchmark::State& state, const Input* input)
+{
+	const std::u32string text = Text(DECODE_SIZE, input->mixed);
+	const std::string bytes = input->encode(text);
+	MemoryInput memory(bytes);
+	if (!memory._stream || DecodeAll(memory._stream) != Int(text.size()))
+	{
+		state.SkipWithError("the decoder does not give the text's characters");
+		return;
+	}
+	for (auto _ : state)
+		benchmark::DoNotOptimize(DecodeAll(memory._stream));
+	state.SetBytesProcessed(Int(state.iterations()) * Int(bytes.size()));
+}
+
+void Iconv(benchmark::State& state, const Input* input)
+{
+	const std::u32string text = Text(DECODE_SIZE, input->mixed);
+	std::string bytes = input->encode(text);
+	std::vector<char> out((text.size() + 1) * 4);
+	const iconv_t cd = iconv_open("UTF-32LE", input->iconvName);
+	if (cd == iconv_t(-1))
+	{
+		state.SkipWithError("iconv_open failed");
+		return;
+	}
+	const auto run = [&] {
+		iconv(cd, nullptr, nullptr, nullptr, nullptr);
+		char* in = bytes.data();
+		size_t inLeft = bytes.size();
+		char* at = out.data();
+		size_t outLeft = out.size();
+		const size_t done = iconv(cd, &in, &inLeft, &at, &outLeft);
+		return done == size_t(-1) ? size_t(0) : (out.size() - outLeft) / 4;
+	};
+	if (run() != text.size())
+		state.SkipWithError("iconv does not give the text's characters");
+	else
+		for (auto _ : state)
+			benchmark::DoNotOptimize(run());
+	iconv_close(cd);
+	state.SetBytesProcessed(Int(state.iterations()) * Int(bytes.size()));
+}
+
+// Objects of identifiers, numbers, quoted strings and punctuation.
+std::string JsonLikeText(size_t size)
+{
+	std::mt19937 generator(11);
+	std::string text = "[\n";
+	while (text.size() < size)
+	{
+		text += "  {\"name_" + std::to_string(generator() % 1000) + "\": \"value with blanks " + std::to_string(generator()) + "\", ";
+		text += "\"count\": " + std::to_string(generator() % 100000) + ", \"ratio\": " + std::to_string(generator() % 1000) + ".25, ";
+		text += "\"flag\": true, \"list\": [1, 2, 3], \"none\": null},\n";
+	}
+	return text + "]\n";
+}
+
+// The symbols up to the end; -1 on an error.
+Int Tokenise(InputStreamInterface* stream, const String* escapes)
+{
+	if (stream->Seek(0))
+		return -1;
+	IoTextParserObject* parser = ioTextParserInterfaceTable.Alloc(TARVO_SOURCE_LOCATION);
+	if (!parser)
+		return -1;
+	Int symbols = -1;
+	if (!ioTextParserInterfaceTable.InitFromStream(parser, reinterpret_cast<InputStreamObject*>(stream), 0, escapes, nullptr))
+	{
+		symbols = 1;
+		for (;;)
+		{
+			const Result<PARSERSYMBOL> kind = ioTextParserInterfaceTable.GetSymbol(parser, GETSYMBOLFLAGS::STRINGS);
+			if (kind._error)
+			{
+				symbols = -1;
+				break;
+			}
+			if (kind._value == PARSERSYMBOL::ENDOFFILE)
+				break;
+			++symbols;
+		}
+	}
+	ReleaseIoTextParserRef(parser);
+	return symbols;
+}
+
+void Parse(benchmark::State& state)
+{
+	const std::string text = JsonLikeText(10 << 20);
+	MemoryInput memory(text);
+	String* escapes = stringInterfaceTable.GetLiteral("\\", 1, -1);
+	const Int symbols = memory._stream ? Tokenise(memory._stream, escapes) : -1;
+	if (symbols <= 0)
+	{
+		state.SkipWithError("the parser stopped");
+		return;
+	}
+	for (auto _ : state)
+		benchmark::DoNotOptimize(Tokenise(memory._stream, escapes));
+	state.SetBytesProcessed(Int(state.iterations()) * Int(text.size()));
+	state.counters["symbols"] = benchmark::Counter(double(symbols) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void ParseDecodeAlone(benchmark::State& state)
+{
+	const std::string text = JsonLikeText(10 << 20);
+	MemoryInput memory(text);
+	if (!memory._stream || DecodeAll(memory._stream) != Int(text.size()))
+	{
+		state.SkipWithError("the decoder does not give the text's characters");
+		return;
+	}
+	for (auto _ : state)
+		benchmark::DoNotOptimize(DecodeAll(memory._stream));
+	state.SetBytesProcessed(Int(state.iterations()) * Int(text.size()));
+}
+
+const bool registered = [] {
+	for (const Input& input : INPUTS)
+	{
+		benchmark::RegisterBenchmark((std::string("UtfTextDecode/") + input.name).c_str(), Decode, &input)->Unit(benchmark::kMillisecond);
+		benchmark::RegisterBenchmark((std::string("Iconv/") + input.name).c_str(), Iconv, &input)->Unit(benchmark::kMillisecond);
+	}
+	benchmark::RegisterBenchmark("TextParser/JsonLike10MiB", Parse)->Unit(benchmark::kMillisecond);
+	benchmark::RegisterBenchmark("UtfTextDecode/JsonLike10MiB", ParseDecodeAlone)->Unit(benchmark::kMillisecond);
+	return true;
+}();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+	return tarvo::bench::RunBenchmarksOnStartedKernel(argc, argv);
+}
