@@ -101,11 +101,10 @@ SlotAllocator::~SlotAllocator()
 
 void* SlotAllocator::Alloc(Int size, Bool clear, const SourceLocation* /*location*/)
 {
-	if (size < 0)
-		return nullptr;
-	if (size > _largestSlotBlock) [[unlikely]]
-		return _bookKeepers.AllocLargeBlock(size, clear);
-	return _lists[SizeClassOf(size)].TakeSlot(clear, size);
+	// One unsigned compare sends negative sizes the long way too.
+	if (UInt(size) > UInt(_largestSlotBlock)) [[unlikely]]
+		return size < 0 ? nullptr : _bookKeepers.AllocLargeBlock(size, clear);
+	return _lists[DirectSizeClassOf(size)].TakeSlot(clear, size);
 }
 
 void* SlotAllocator::Realloc(void* block, Int size, const SourceLocation* location)
