@@ -139,29 +139,14 @@ void SlotContainerList::MoveToHead(SlotContainer* container)
 	AttachAtHead(container);
 }
 
-// The owner's long way: an empty-marked current container, or the next one.
+// The owner's long way: a full or missing current container.
 void* SlotContainerList::TakeSlotBound(Bool clear, Int clearSize)
 {
 	SlotContainer* container = current.load(std::memory_order_relaxed);
 	for (;;)
 	{
 		if (container && !container->IsExhausted())
-		{
-			// An emptied head stays current (MarkOwnContainerEmpty); taking from
-			// it unmarks it. Other threads only ever turn a mark 0 into -1, so
-			// from -1 a plain store cannot lose a change.
-			if (container->emptyMark.load(std::memory_order_relaxed) == -1)
-			{
-				container->emptyMark.store(0, std::memory_order_relaxed);
-				emptyCount.AddOwned(-1);
-			}
-			SlotHeader* header = container->freeList.load(std::memory_order_relaxed);
-			if (!header)
-				return CarveOwnSlot(container, clear, clearSize);
-			container->freeList.store(header->NextFree(), std::memory_order_relaxed);
-			container->usedCount.store(container->usedCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-			return Cleared(HandOut(header, container), clear, clearSize);
-		}
+			return TakeOwnSlot(container, container->freeList.load(std::memory_order_relaxed), clear, clearSize);
 		users.fetch_add(1, std::memory_order_acquire);
 		container = NextContainer(container);
 		users.fetch_sub(1, std::memory_order_release);

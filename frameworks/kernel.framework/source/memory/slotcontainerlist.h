@@ -109,6 +109,7 @@ private:
 	TARVO_HOT_PATH void* HandOut(SlotHeader* header, SlotContainer* container);
 	TARVO_HOT_PATH static void* Cleared(void* block, Bool clear, Int clearSize);
 	TARVO_HOT_PATH void* CarveOwnSlot(SlotContainer* container, Bool clear, Int clearSize);
+	TARVO_HOT_PATH void* TakeOwnSlot(SlotContainer* container, SlotHeader* header, Bool clear, Int clearSize);
 	SlotHeader* CarveSharedSlot(SlotContainer* container);
 	SlotContainer* NextContainer(SlotContainer* exhausted);
 	Bool TryContainer(SlotContainer* container);
@@ -182,9 +183,30 @@ TARVO_HOT_PATH void* SlotContainerList::CarveOwnSlot(SlotContainer* container, B
 	return Cleared(block, clear, clearSize);
 }
 
-// The owner takes from its current container with plain loads and stores:
-// a freed slot first, else the next uncarved one. An empty-marked or
-// exhausted container, or another thread, goes the long way.
+// The owner takes from a container that is not full, with plain loads and
+// stores: `header`, its free list's top, else the next uncarved slot. An
+// emptied head stays current (MarkOwnContainerEmpty); taking from it unmarks
+// it. Other threads only ever turn a mark 0 into -1, so from -1 a plain store
+// cannot lose a change.
+TARVO_HOT_PATH void* SlotContainerList::TakeOwnSlot(SlotContainer* container, SlotHeader* header, Bool clear, Int clearSize)
+{
+	if (container->emptyMark.load(std::memory_order_relaxed) == -1) [[unlikely]]
+	{
+		container->emptyMark.store(0, std::memory_order_relaxed);
+		emptyCount.AddOwned(-1);
+	}
+	if (!header)
+		return CarveOwnSlot(container, clear, clearSize);
+	SlotHeader* next = header->NextFree();
+	container->freeList.store(next, std::memory_order_relaxed);
+	// The next take reads this header; fetching it now hides the miss.
+	__builtin_prefetch(next, 1);
+	container->usedCount.store(container->usedCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+	return Cleared(HandOut(header, container), clear, clearSize);
+}
+
+// The owner's current container serves inline; a full or missing one, or
+// another thread, goes the long way.
 TARVO_HOT_PATH void* SlotContainerList::TakeSlot(Bool clear, Int clearSize)
 {
 	if (!IsBound())
@@ -192,32 +214,18 @@ TARVO_HOT_PATH void* SlotContainerList::TakeSlot(Bool clear, Int clearSize)
 	if (SlotContainer* container = current.load(std::memory_order_relaxed))
 	{
 		SlotHeader* header = container->freeList.load(std::memory_order_relaxed);
-		if (container->emptyMark.load(std::memory_order_relaxed) != -1) [[likely]]
-		{
-			if (header) [[likely]]
-			{
-				SlotHeader* next = header->NextFree();
-				container->freeList.store(next, std::memory_order_relaxed);
-				// The next take reads this header; fetching it now hides the miss.
-				__builtin_prefetch(next, 1);
-				container->usedCount.store(container->usedCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-				return Cleared(HandOut(header, container), clear, clearSize);
-			}
-			if (container->HasUncarvedSlots())
-				return CarveOwnSlot(container, clear, clearSize);
-		}
+		if (header || container->HasUncarvedSlots()) [[likely]]
+			return TakeOwnSlot(container, header, clear, clearSize);
 	}
 	return TakeSlotBound(clear, clearSize);
 }
 
-// The owner's free into a container with free slots needs no call: the
-// thread id it compares is the one already read on this thread (0 before
-// that, which sends the first free the long way).
+// The owner's free into a container that is not full needs no call.
 TARVO_HOT_PATH void SlotContainerList::ReturnSlot(SlotHeader* header, SlotContainer* container)
 {
 	SlotHeader* top = container->freeList.load(std::memory_order_relaxed);
 	const UInt owner = ownerThread.load(std::memory_order_relaxed);
-	if (!top || owner == 0 || owner != KnownThreadId()) [[unlikely]]
+	if ((!top && !container->HasUncarvedSlots()) || owner == 0 || owner != KnownThreadId()) [[unlikely]]
 	{
 		ReturnSlotLongWay(header, container);
 		return;
