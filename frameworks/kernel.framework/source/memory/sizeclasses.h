@@ -144,6 +144,40 @@ constexpr Int SizeClassOf(Int size)
 	return large != 0 ? large : sizeClasses.smallClassIndex[((size + 23) / 8) % 256];
 }
 
+// Every class boundary is a multiple of 16 bytes, so one byte per 16 bytes
+// of request names the class: a single load on every allocation.
+struct DirectClassTable
+{
+	static constexpr Int STEP = 16;
+	UInt8 classOf[sizeClasses.largestSlotBlock / STEP + 2]{};
+};
+
+constexpr DirectClassTable ComputeDirectClasses()
+{
+	DirectClassTable table;
+	for (Int size = 0; size <= sizeClasses.largestSlotBlock; size += DirectClassTable::STEP)
+		table.classOf[(size + DirectClassTable::STEP - 1) / DirectClassTable::STEP] = UInt8(SizeClassOf(size));
+	return table;
+}
+
+inline constexpr DirectClassTable directClasses = ComputeDirectClasses();
+
+// SizeClassOf through the direct table.
+constexpr Int DirectSizeClassOf(Int size)
+{
+	return directClasses.classOf[(size + DirectClassTable::STEP - 1) / DirectClassTable::STEP];
+}
+
+constexpr Bool DirectClassesMatch()
+{
+	for (Int size = 0; size <= sizeClasses.largestSlotBlock; ++size)
+		if (DirectSizeClassOf(size) != SizeClassOf(size))
+			return false;
+	return true;
+}
+
+static_assert(DirectClassesMatch(), "a class boundary is no multiple of the direct table's step");
+
 // The classes as they are meant to be: {slot size, slots per container}.
 namespace sizeclasscheck
 {

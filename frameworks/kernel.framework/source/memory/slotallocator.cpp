@@ -101,11 +101,10 @@ SlotAllocator::~SlotAllocator()
 
 void* SlotAllocator::Alloc(Int size, Bool clear, const SourceLocation* /*location*/)
 {
-	if (size < 0)
-		return nullptr;
-	if (size > _largestSlotBlock)
-		return _bookKeepers.AllocLargeBlock(size, clear);
-	return _lists[SizeClassOf(size)].TakeSlot(clear, size);
+	// One unsigned compare sends negative sizes the long way too.
+	if (UInt(size) > UInt(_largestSlotBlock)) [[unlikely]]
+		return size < 0 ? nullptr : _bookKeepers.AllocLargeBlock(size, clear);
+	return _lists[DirectSizeClassOf(size)].TakeSlot(clear, size);
 }
 
 void* SlotAllocator::Realloc(void* block, Int size, const SourceLocation* location)
@@ -146,12 +145,17 @@ void SlotAllocator::Free(void* block)
 		return;
 	SlotHeader* header = SlotHeader::Of(block);
 	const UInt word0 = header->Word(0);
-	if (IsContainer(word0))
+	if (IsContainer(word0)) [[likely]]
 	{
 		auto* container = reinterpret_cast<SlotContainer*>(word0);
 		container->list.load(std::memory_order_acquire)->ReturnSlot(header, container);
 		return;
 	}
+	FreeOtherBlock(header, word0);
+}
+
+void SlotAllocator::FreeOtherBlock(SlotHeader* header, UInt word0)
+{
 	// A free slot (word 1 names its container) ends a chain or a remote stack
 	// with word 0 = 0 as well: it is a double free, not a large block.
 	if (IsContainer(header->Word(1)))
@@ -159,6 +163,7 @@ void SlotAllocator::Free(void* block)
 		TARVO_STOP("Double free of memory block");
 		return;
 	}
+	void* block = header->GetBlock();
 	if (word0 == 0 && SystemAllocator::IsSystemBlock(block))
 	{
 		UInt* link = &SystemBlockHeader::Of(block)->bookKeeperLink;

@@ -47,6 +47,8 @@ private:
 	// White-box access for the allocator's own tests.
 	friend struct SlotAllocatorInspector;
 
+	// Large blocks and blocks that are no slot: off the fast path of Free.
+	TARVO_OUT_OF_LINE void FreeOtherBlock(SlotHeader* header, UInt word0);
 	void Register(SlotAllocator* registry);
 	void Unregister();
 

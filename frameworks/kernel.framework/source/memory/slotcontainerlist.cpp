@@ -139,29 +139,14 @@ void SlotContainerList::MoveToHead(SlotContainer* container)
 	AttachAtHead(container);
 }
 
-// The owner's long way: an empty-marked current container, or the next one.
+// The owner's long way: a full or missing current container.
 void* SlotContainerList::TakeSlotBound(Bool clear, Int clearSize)
 {
 	SlotContainer* container = current.load(std::memory_order_relaxed);
 	for (;;)
 	{
 		if (container && !container->IsExhausted())
-		{
-			// An emptied head stays current (MarkOwnContainerEmpty); taking from
-			// it unmarks it. Other threads only ever turn a mark 0 into -1, so
-			// from -1 a plain store cannot lose a change.
-			if (container->emptyMark.load(std::memory_order_relaxed) == -1)
-			{
-				container->emptyMark.store(0, std::memory_order_relaxed);
-				emptyCount.fetch_sub(1, std::memory_order_relaxed);
-			}
-			SlotHeader* header = container->freeList.load(std::memory_order_relaxed);
-			if (!header)
-				return CarveOwnSlot(container, clear, clearSize);
-			container->freeList.store(header->NextFree(), std::memory_order_relaxed);
-			container->usedCount.store(container->usedCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-			return HandOut(header, container, clear, clearSize);
-		}
+			return TakeOwnSlot(container, container->freeList.load(std::memory_order_relaxed), clear, clearSize);
 		users.fetch_add(1, std::memory_order_acquire);
 		container = NextContainer(container);
 		users.fetch_sub(1, std::memory_order_release);
@@ -206,11 +191,11 @@ void* SlotContainerList::TakeSlotUnbound(Bool clear, Int clearSize)
 				header = CarveSharedSlot(container);
 			if (header)
 			{
-				void* block = HandOut(header, container, clear, clearSize);
+				void* block = HandOut(header, container);
 				container->usedCount.fetch_add(1, std::memory_order_acq_rel);
 				container->activeTakers.fetch_sub(1, std::memory_order_release);
 				users.fetch_sub(1, std::memory_order_release);
-				return block;
+				return Cleared(block, clear, clearSize);
 			}
 			container->activeTakers.fetch_sub(1, std::memory_order_release);
 		}
@@ -285,14 +270,14 @@ void SlotContainerList::SetEmptyMark(SlotContainer* container)
 {
 	Int32 unmarked = 0;
 	if (container->emptyMark.compare_exchange_strong(unmarked, -1))
-		emptyCount.fetch_add(1, std::memory_order_relaxed);
+		emptyCount.Add(1);
 }
 
 void SlotContainerList::ClearEmptyMark(SlotContainer* container)
 {
 	Int32 marked = -1;
 	if (container->emptyMark.compare_exchange_strong(marked, 0))
-		emptyCount.fetch_sub(1, std::memory_order_relaxed);
+		emptyCount.Add(-1);
 }
 
 void SlotContainerList::MarkContainerEmpty(SlotContainer* container)
@@ -305,11 +290,19 @@ void SlotContainerList::MarkContainerEmpty(SlotContainer* container)
 // The owner's next take would scan from the head and accept an emptied head
 // again, so that one stays current and the scan is saved. Other threads only
 // ever clear `current`, so the owner needs no compare-and-swap.
+//
+// A remote free marks before it is counted, and the owner sees its container
+// empty only once every remote free is counted; until the owner takes a slot
+// again no other thread marks it. So the owner marks with plain stores.
 void SlotContainerList::MarkOwnContainerEmpty(SlotContainer* container)
 {
 	if (current.load(std::memory_order_relaxed) == container && head.load(std::memory_order_relaxed) != container)
 		current.store(nullptr, std::memory_order_relaxed);
-	SetEmptyMark(container);
+	if (container->emptyMark.load(std::memory_order_relaxed) == 0)
+	{
+		container->emptyMark.store(-1, std::memory_order_relaxed);
+		emptyCount.AddOwned(1);
+	}
 }
 
 Bool SlotContainerList::IsContainerEmpty(SlotContainer* container)
@@ -320,9 +313,9 @@ Bool SlotContainerList::IsContainerEmpty(SlotContainer* container)
 		const Int32 wanted = live == 0 ? -1 : 0;
 		const Int32 previous = container->emptyMark.exchange(wanted);
 		if (previous == -1 && wanted == 0)
-			emptyCount.fetch_sub(1, std::memory_order_relaxed);
+			emptyCount.Add(-1);
 		else if (previous != -1 && wanted == -1)
-			emptyCount.fetch_add(1, std::memory_order_relaxed);
+			emptyCount.Add(1);
 		if (container->GetLiveCount() == live)
 			return live == 0;
 	}
@@ -347,7 +340,8 @@ void SlotContainerList::PushRemote(SlotContainer* container, SlotHeader* first, 
 // A full container comes to the front again: it has a free slot now.
 void SlotContainerList::BringToFront(SlotContainer* container)
 {
-	if (!TryExclusive())
+	// Every free into a full container asks: most find it at the front already.
+	if (head.load(std::memory_order_relaxed) == container || !TryExclusive())
 		return;
 	if (lock.TryLock())
 	{
@@ -368,6 +362,20 @@ void SlotContainerList::OwnContainerEmptied(SlotContainer* container)
 		lock.Unlock();
 		EndExclusive();
 	}
+}
+
+void SlotContainerList::ReturnSlotLongWay(SlotHeader* header, SlotContainer* container)
+{
+	PoisonSlot(header, container->GetUsableSize());
+	header->SetWord(1, reinterpret_cast<UInt>(container));
+	if (container->IsExhausted())
+		BringToFront(container);
+	if (!IsOwner())
+	{
+		ReturnRemoteSlot(header, container);
+		return;
+	}
+	PushOwnSlot(header, container, container->freeList.load(std::memory_order_relaxed));
 }
 
 void SlotContainerList::ReturnRemoteSlot(SlotHeader* header, SlotContainer* container)
@@ -502,7 +510,7 @@ void SlotContainerList::MoveContainerFrom(SlotContainerList& source, SlotContain
 		container->remoteFreedCount.fetch_add(count);
 	}
 	if (container->emptyMark.exchange(2) == -1)
-		source.emptyCount.fetch_sub(1, std::memory_order_relaxed);
+		source.emptyCount.Add(-1);
 	source.UnlinkContainer(container);
 	LinkContainer(container);
 }

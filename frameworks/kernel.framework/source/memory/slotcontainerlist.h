@@ -11,6 +11,25 @@
 namespace tarvo
 {
 
+// The hot paths are inlined into the allocator's entry points; what they
+// rarely need stays out of line.
+#define TARVO_HOT_PATH inline __attribute__((always_inline))
+#define TARVO_OUT_OF_LINE __attribute__((noinline))
+
+// Empty containers of a list. The owner thread of a bound list counts its
+// own marks with plain stores, so emptying and refilling its current
+// container costs no locked instruction; every other change is a
+// read-modify-write of the shared part. Only the sum means anything.
+struct EmptyCount
+{
+	std::atomic<Int32> shared{0};
+	std::atomic<Int32> owned{0};
+
+	Int32 load() const { return shared.load(std::memory_order_acquire) + owned.load(std::memory_order_relaxed); }
+	void Add(Int32 delta) { shared.fetch_add(delta, std::memory_order_relaxed); }
+	void AddOwned(Int32 delta) { owned.store(owned.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed); }
+};
+
 struct ListTotals
 {
 	Int used = 0;
@@ -32,8 +51,8 @@ public:
 
 	void Configure(UInt ownerThread, Int slotSize, Int slotsPerContainer);
 
-	inline void* TakeSlot(Bool clear, Int clearSize);
-	inline void ReturnSlot(SlotHeader* header, SlotContainer* container);
+	TARVO_HOT_PATH void* TakeSlot(Bool clear, Int clearSize);
+	TARVO_HOT_PATH void ReturnSlot(SlotHeader* header, SlotContainer* container);
 	// False when the round was skipped.
 	Bool ReleaseEmptyContainers();
 	void SetListOwner(Bool bind);
@@ -56,7 +75,7 @@ public:
 	void UnlinkContainer(SlotContainer* container);
 
 	Bool IsBound() const { return ownerThread.load(std::memory_order_relaxed) != 0; }
-	inline Bool IsOwner() const;
+	TARVO_HOT_PATH Bool IsOwner() const;
 	Int GetSlotSize() const { return slotSize; }
 
 	Spinlock lock;
@@ -69,7 +88,7 @@ public:
 	// Threads that may switch containers; -65536 while one thread holds the chain.
 	std::atomic<Int32> users{0};
 	std::atomic<Int32> containerCount{0};
-	std::atomic<Int32> emptyCount{0};
+	EmptyCount emptyCount;
 	Int lastEmptyCount = 0;
 	Int stableRounds = 0;
 	Int releaseRounds = 0;
@@ -78,14 +97,19 @@ public:
 	std::atomic<Bool> scanHint{true};
 
 private:
-	void* TakeSlotBound(Bool clear, Int clearSize);
-	void BringToFront(SlotContainer* container);
-	void OwnContainerEmptied(SlotContainer* container);
-	void ReturnRemoteSlot(SlotHeader* header, SlotContainer* container);
-	void SetScanHint();
-	void* TakeSlotUnbound(Bool clear, Int clearSize);
-	inline void* HandOut(SlotHeader* header, SlotContainer* container, Bool clear, Int clearSize);
-	inline void* CarveOwnSlot(SlotContainer* container, Bool clear, Int clearSize);
+	TARVO_OUT_OF_LINE void* TakeSlotBound(Bool clear, Int clearSize);
+	TARVO_OUT_OF_LINE void BringToFront(SlotContainer* container);
+	TARVO_OUT_OF_LINE void OwnContainerEmptied(SlotContainer* container);
+	TARVO_OUT_OF_LINE void ReturnRemoteSlot(SlotHeader* header, SlotContainer* container);
+	// Any free: into a full container, by another thread, or before the thread's id was read.
+	TARVO_OUT_OF_LINE void ReturnSlotLongWay(SlotHeader* header, SlotContainer* container);
+	TARVO_HOT_PATH void PushOwnSlot(SlotHeader* header, SlotContainer* container, SlotHeader* top);
+	TARVO_HOT_PATH void SetScanHint();
+	TARVO_OUT_OF_LINE void* TakeSlotUnbound(Bool clear, Int clearSize);
+	TARVO_HOT_PATH void* HandOut(SlotHeader* header, SlotContainer* container);
+	TARVO_HOT_PATH static void* Cleared(void* block, Bool clear, Int clearSize);
+	TARVO_HOT_PATH void* CarveOwnSlot(SlotContainer* container, Bool clear, Int clearSize);
+	TARVO_HOT_PATH void* TakeOwnSlot(SlotContainer* container, SlotHeader* header, Bool clear, Int clearSize);
 	SlotHeader* CarveSharedSlot(SlotContainer* container);
 	SlotContainer* NextContainer(SlotContainer* exhausted);
 	Bool TryContainer(SlotContainer* container);
@@ -115,7 +139,7 @@ Bool IsAboveConservativeLimit();
 
 // The fast paths are inline: every allocation and free runs through them.
 
-inline Bool SlotContainerList::IsOwner() const
+TARVO_HOT_PATH Bool SlotContainerList::IsOwner() const
 {
 	const UInt owner = ownerThread.load(std::memory_order_relaxed);
 	return owner != 0 && owner == CurrentThreadId();
@@ -123,77 +147,98 @@ inline Bool SlotContainerList::IsOwner() const
 
 // Remote frees set it too: a plain load first keeps them from writing the
 // owner's cache line on every free.
-inline void SlotContainerList::SetScanHint()
+TARVO_HOT_PATH void SlotContainerList::SetScanHint()
 {
 	if (!scanHint.load(std::memory_order_relaxed))
 		scanHint.store(true, std::memory_order_relaxed);
 }
 
-inline void* SlotContainerList::HandOut(SlotHeader* header, SlotContainer* container, Bool clear, Int clearSize)
+TARVO_HOT_PATH void* SlotContainerList::HandOut(SlotHeader* header, SlotContainer* container)
 {
 	UnpoisonSlot(header, container->GetUsableSize());
 	header->SetWord(0, reinterpret_cast<UInt>(container));
 	header->SetWord(1, 0);
-	void* block = header->GetBlock();
-	if (clear && clearSize > 0)
-		memset(block, 0, size_t(clearSize));
+	return header->GetBlock();
+}
+
+// Clearing comes last, so the fast paths end in a jump to memset.
+TARVO_HOT_PATH void* SlotContainerList::Cleared(void* block, Bool clear, Int clearSize)
+{
+	if (clear && clearSize > 0) [[unlikely]]
+		return memset(block, 0, size_t(clearSize));
 	return block;
 }
 
 // The owner carves with plain stores, and moves the carve point past the slot
 // only once its header is written: a walk up to the carve point reads no
 // unwritten header.
-inline void* SlotContainerList::CarveOwnSlot(SlotContainer* container, Bool clear, Int clearSize)
+TARVO_HOT_PATH void* SlotContainerList::CarveOwnSlot(SlotContainer* container, Bool clear, Int clearSize)
 {
 	const Int offset = container->carved.load(std::memory_order_relaxed);
 	SlotHeader* header = container->SlotHeaderAt(offset);
 	UnpoisonRange(header, Int(sizeof(SlotHeader)));
 	container->usedCount.store(container->usedCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-	void* block = HandOut(header, container, clear, clearSize);
+	void* block = HandOut(header, container);
 	container->carved.store(offset + container->slotSize, std::memory_order_release);
-	return block;
+	return Cleared(block, clear, clearSize);
 }
 
-// The owner takes from its current container with plain loads and stores:
-// a freed slot first, else the next uncarved one. An empty-marked or
-// exhausted container, or another thread, goes the long way.
-inline void* SlotContainerList::TakeSlot(Bool clear, Int clearSize)
+// The owner takes from a container that is not full, with plain loads and
+// stores: `header`, its free list's top, else the next uncarved slot. An
+// emptied head stays current (MarkOwnContainerEmpty); taking from it unmarks
+// it. Other threads only ever turn a mark 0 into -1, so from -1 a plain store
+// cannot lose a change.
+TARVO_HOT_PATH void* SlotContainerList::TakeOwnSlot(SlotContainer* container, SlotHeader* header, Bool clear, Int clearSize)
+{
+	if (container->emptyMark.load(std::memory_order_relaxed) == -1) [[unlikely]]
+	{
+		container->emptyMark.store(0, std::memory_order_relaxed);
+		emptyCount.AddOwned(-1);
+	}
+	if (!header)
+		return CarveOwnSlot(container, clear, clearSize);
+	SlotHeader* next = header->NextFree();
+	container->freeList.store(next, std::memory_order_relaxed);
+	// The next take reads this header; fetching it now hides the miss.
+	__builtin_prefetch(next, 1);
+	container->usedCount.store(container->usedCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+	return Cleared(HandOut(header, container), clear, clearSize);
+}
+
+// The owner's current container serves inline; a full or missing one, or
+// another thread, goes the long way.
+TARVO_HOT_PATH void* SlotContainerList::TakeSlot(Bool clear, Int clearSize)
 {
 	if (!IsBound())
 		return TakeSlotUnbound(clear, clearSize);
 	if (SlotContainer* container = current.load(std::memory_order_relaxed))
 	{
 		SlotHeader* header = container->freeList.load(std::memory_order_relaxed);
-		if (container->emptyMark.load(std::memory_order_relaxed) != -1) [[likely]]
-		{
-			if (header) [[likely]]
-			{
-				SlotHeader* next = header->NextFree();
-				container->freeList.store(next, std::memory_order_relaxed);
-				// The next take reads this header; fetching it now hides the miss.
-				__builtin_prefetch(next, 1);
-				container->usedCount.store(container->usedCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-				return HandOut(header, container, clear, clearSize);
-			}
-			if (container->HasUncarvedSlots())
-				return CarveOwnSlot(container, clear, clearSize);
-		}
+		if (header || container->HasUncarvedSlots()) [[likely]]
+			return TakeOwnSlot(container, header, clear, clearSize);
 	}
 	return TakeSlotBound(clear, clearSize);
 }
 
-inline void SlotContainerList::ReturnSlot(SlotHeader* header, SlotContainer* container)
+// The owner's free into a container that is not full needs no call.
+TARVO_HOT_PATH void SlotContainerList::ReturnSlot(SlotHeader* header, SlotContainer* container)
 {
-	PoisonSlot(header, container->GetUsableSize());
-	header->SetWord(1, reinterpret_cast<UInt>(container));
-	if (container->IsExhausted()) [[unlikely]]
-		BringToFront(container);
-	if (!IsOwner())
+	SlotHeader* top = container->freeList.load(std::memory_order_relaxed);
+	const UInt owner = ownerThread.load(std::memory_order_relaxed);
+	if ((!top && !container->HasUncarvedSlots()) || owner == 0 || owner != KnownThreadId()) [[unlikely]]
 	{
-		ReturnRemoteSlot(header, container);
+		ReturnSlotLongWay(header, container);
 		return;
 	}
-	header->SetWord(0, reinterpret_cast<UInt>(container->freeList.load(std::memory_order_relaxed)));
+	PoisonSlot(header, container->GetUsableSize());
+	header->SetWord(1, reinterpret_cast<UInt>(container));
+	PushOwnSlot(header, container, top);
+}
+
+// The owner's free onto its free list, whose top is `top`.
+TARVO_HOT_PATH void SlotContainerList::PushOwnSlot(SlotHeader* header, SlotContainer* container, SlotHeader* top)
+{
+	header->SetWord(0, reinterpret_cast<UInt>(top));
 	container->freeList.store(header, std::memory_order_relaxed);
 	container->usedCount.store(container->usedCount.load(std::memory_order_relaxed) - 1, std::memory_order_release);
 	SetScanHint();

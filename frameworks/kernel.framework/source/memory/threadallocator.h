@@ -29,14 +29,32 @@ inline void AddStatistics(MemoryStatistics& sum, const MemoryStatistics& part)
 // or links are broken.
 using EnumerateBlockCallback = void (*)(void* userData, void* block, Int usableSize, Bool damaged);
 
+// The calling thread's identity once CurrentThreadId has read it, else 0.
+inline constinit thread_local UInt knownThreadId = 0;
+
 // The identity of the calling thread as allocators store it; read from the
 // thread library once per thread, as every owner check of a free asks for it.
 inline UInt CurrentThreadId()
 {
-	constinit static thread_local UInt id = 0;
-	if (id == 0) [[unlikely]]
-		id = UInt(pthread_self());
-	return id;
+	if (knownThreadId == 0) [[unlikely]]
+		knownThreadId = UInt(pthread_self());
+	return knownThreadId;
+}
+
+// The calling thread's identity for the fast paths, without a thread-local
+// lookup (which costs a call in position-independent code): glibc on x86-64
+// makes pthread_self() the thread pointer, whose first word points at itself.
+// Elsewhere the cached identity, 0 before CurrentThreadId read it; a 0 only
+// sends a free the long way.
+inline UInt KnownThreadId()
+{
+#if defined(__x86_64__) && defined(__GLIBC__)
+	UInt self;
+	asm("mov %%fs:0, %0" : "=r"(self));
+	return self;
+#else
+	return knownThreadId;
+#endif
 }
 
 class ThreadAllocator

@@ -217,5 +217,51 @@ TEST(MemoryConcurrency, SharedTakersCarveEverySlotOnce)
 	EXPECT_EQ(container->GetCarvedBytes(), Int(blocks.size()) * 32);
 }
 
+// Another thread frees a container's last block while its owner takes one
+// and frees it again: the container is counted empty at most once, and
+// exactly when it carries the mark; taking from it again undoes both.
+TEST(MemoryConcurrency, ARemoteFreeRacingTheOwnersTakeCountsTheContainerOnce)
+{
+	SlotAllocator owned(true, false, nullptr);
+	SlotContainerList& list = owned.GetList(SizeClassOf(100));
+	constexpr int ROUNDS = 20000;
+	std::vector<void*> theirs(ROUNDS);
+	std::atomic<int> posted{0};
+	std::atomic<int> freed{0};
+	std::thread remote([&] {
+		for (int round = 1; round <= ROUNDS; ++round)
+		{
+			while (posted.load(std::memory_order_acquire) < round)
+				std::this_thread::yield();
+			owned.Free(theirs[size_t(round - 1)]);
+			freed.store(round, std::memory_order_release);
+		}
+	});
+	for (int round = 1; round <= ROUNDS; ++round)
+	{
+		theirs[size_t(round - 1)] = owned.Alloc(100, false, nullptr);
+		posted.store(round, std::memory_order_release);
+		void* mine = owned.Alloc(100, false, nullptr);
+		while (freed.load(std::memory_order_acquire) < round)
+			std::this_thread::yield();
+		auto* container = reinterpret_cast<SlotContainer*>(SlotHeader::Of(mine)->Word(0));
+		owned.Free(mine);
+		if (container->GetLiveCount() != 0)
+			continue;
+		const Int32 marked = container->emptyMark.load() == -1 ? 1 : 0;
+		ASSERT_LE(list.emptyCount.load(), 1) << "round " << round;
+		ASSERT_EQ(list.emptyCount.load(), marked) << "round " << round;
+	}
+	remote.join();
+	// Every container takes a slot again: no mark and no count stay behind.
+	std::vector<void*> blocks;
+	const int slots = list.containerCount.load() * 1022;
+	for (int i = 0; i < slots; ++i)
+		blocks.push_back(owned.Alloc(100, false, nullptr));
+	EXPECT_EQ(list.emptyCount.load(), 0);
+	for (void* block : blocks)
+		owned.Free(block);
+}
+
 } // namespace
 } // namespace tarvo::test

@@ -47,6 +47,18 @@ protected:
 	std::unique_ptr<SlotAllocator> allocator = std::make_unique<SlotAllocator>(true, false, nullptr);
 };
 
+// The owner check of the free's fast path compares this identity.
+TEST(ThreadIdentity, TheFastPathSeesEachThreadsOwnIdentity)
+{
+	auto check = [] {
+		const UInt id = CurrentThreadId();
+		EXPECT_EQ(id, UInt(pthread_self()));
+		EXPECT_EQ(KnownThreadId(), id);
+	};
+	check();
+	std::thread(check).join();
+}
+
 TEST(SlotContainer, LayoutTagAndAddressOrder)
 {
 	SlotContainer* container = CreateContainer(8186, 32);
