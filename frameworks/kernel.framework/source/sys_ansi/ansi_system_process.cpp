@@ -6,7 +6,6 @@
 #include <csignal>
 #include <iterator>
 #include <new>
-#include <unistd.h>
 
 #include "implementation/datatypes/interfacetype.h"
 #include "implementation/errors/kernelerrors.h"
@@ -327,11 +326,6 @@ ErrorMarker StartProcess(void* data)
 	return error;
 }
 
-Int CurrentProcessId()
-{
-	return Int(getpid());
-}
-
 // Registration ------------------------------------------------------------------------
 
 constexpr const char* INTERFACE_ID = "tarvo.SystemProcessInterface#1";
@@ -340,7 +334,7 @@ StaticImplementation<MethodSlot[6], 6> systemProcessImpl{{
 															 reinterpret_cast<MethodSlot>(&CreateProcess),
 															 reinterpret_cast<MethodSlot>(&StartProcessAndWait),
 															 reinterpret_cast<MethodSlot>(&GetRunningProcesses),
-															 reinterpret_cast<MethodSlot>(&CurrentProcessId),
+															 reinterpret_cast<MethodSlot>(&GetCurrentProcessId),
 															 reinterpret_cast<MethodSlot>(&GetProcessById),
 															 reinterpret_cast<MethodSlot>(&WaitForProcess),
 														 },
