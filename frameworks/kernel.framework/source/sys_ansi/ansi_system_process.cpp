@@ -29,6 +29,7 @@
 #include "tarvo/errorlocation.h"
 #include "tarvo/iostream_pipe.h"
 #include "tarvo/mac_strings.h"
+#include "tarvo/mac_url.h"
 #include "tarvo/observable.h"
 #include "tarvo/observerobject.h"
 #include "tarvo/stringfrontends.h"
@@ -239,20 +240,6 @@ void TakePipeHandles(void* stream, Int32 (&handles)[2])
 		IoPipeInOutputStreamMethods::GET_WRITE_HANDLE, -1);
 }
 
-// The executable's file-system path as a new UTF-8 text.
-Result<char*> ExecutablePath(const UrlObject* executable)
-{
-	const Result<String*> path = GetUrlSystemPath(executable);
-	if (path._error)
-		return {path._error, nullptr};
-	char* text = ConvertStringToCFString(path._value);
-	if (path._value)
-		ReleaseStringRef(path._value);
-	if (!text)
-		return {IllegalArgumentError(TARVO_SOURCE_LOCATION, nullptr), nullptr};
-	return {nullptr, text};
-}
-
 ErrorMarker AppendArgument(SystemProcessComponent* self, char* text)
 {
 	if (!text)
@@ -268,7 +255,7 @@ ErrorMarker AppendArgument(SystemProcessComponent* self, char* text)
 ErrorMarker FillProcess(SystemProcessComponent* self, const UrlObject* executable, ArrayAdapter* arguments, UInt32 flags, UInt userData,
 	void* stdinPipe, void* stdoutPipe, void* stderrPipe)
 {
-	Result<char*> path = ExecutablePath(executable);
+	Result<char*> path = SystemPathText(executable);
 	if (path._error)
 		return path._error;
 	self->_executable = NewReference(const_cast<UrlObject*>(executable));
@@ -317,7 +304,7 @@ ErrorMarker StartProcess(void* data)
 	// Links are refused too: only a regular file is started.
 	if (UrlIoDetect(self->_executable) != IODETECT::FILE)
 		return IoError(TARVO_SOURCE_LOCATION, self->_executable, GetStringLiteral("Could not find file to launch."));
-	Result<char*> path = ExecutablePath(self->_executable);
+	Result<char*> path = SystemPathText(self->_executable);
 	if (path._error)
 		return path._error;
 	const ErrorMarker error = (UInt32(self->_flags) & UInt32(SYSTEMPROCESSFLAGS::ELEVATED)) ? StartElevated(self, path._value)

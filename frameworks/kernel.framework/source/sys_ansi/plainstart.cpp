@@ -15,6 +15,7 @@
 #include "tarvo/debugoutput.h"
 #include "tarvo/errorlocation.h"
 #include "tarvo/mac_strings.h"
+#include "tarvo/mac_url.h"
 
 namespace tarvo
 {
@@ -95,14 +96,10 @@ ErrorMarker AddLogFileActions(SystemProcessComponent* self, posix_spawn_file_act
 	if (self->_logFile)
 		ReleaseUrlRef(self->_logFile);
 	self->_logFile = unique._value;
-	const Result<String*> path = GetUrlSystemPath(self->_logFile);
+	const Result<char*> path = SystemPathText(self->_logFile);
 	if (path._error)
 		return path._error;
-	char* text = ConvertStringToCFString(path._value);
-	if (path._value)
-		ReleaseStringRef(path._value);
-	if (!text)
-		return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::ILLEGAL_ARGUMENT);
+	char* text = path._value;
 	const Bool redirected = posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
 							posix_spawn_file_actions_addopen(actions, 1, text, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600) == 0;
 	FreePlatformText(text);
