@@ -91,15 +91,8 @@ void DestructProcess(void* data)
 		AddReference(self->_logFile);
 		const Url logFile(self->_logFile);
 		if (ErrorMarker error = logFile.IoDelete(true, false))
-		{
-			String* text = GetUrlText(self->_logFile);
-			char* urlText = ConvertStringToCFString(text);
-			OutputAt(OUTPUT_DIAGNOSTIC, __LINE__, __FILE__, "SystemProcess: Error deleting logfile @.\n@", {urlText, ErrorText(error)._text});
-			if (urlText)
-				FreePlatformText(urlText);
-			if (text)
-				ReleaseStringRef(text);
-		}
+			OutputAt(OUTPUT_DIAGNOSTIC, __LINE__, __FILE__, "SystemProcess: Error deleting logfile @.\n@",
+				{UrlText(self->_logFile).Get(), ErrorText(error)._text});
 	}
 	FreeArguments(self->_arguments);
 	for (UrlObject** url : {&self->_logFile, &self->_executable})
@@ -400,6 +393,20 @@ Result<void*> CreateAttachedProcess(Int32 pid)
 	self->_attached = true;
 	self->_pid = pid;
 	return created;
+}
+
+UrlText::UrlText(const UrlObject* url)
+{
+	String* text = GetUrlText(url);
+	_text = ConvertStringToCFString(text);
+	if (text)
+		ReleaseStringRef(text);
+}
+
+UrlText::~UrlText()
+{
+	if (_text)
+		FreePlatformText(_text);
 }
 
 ErrorMarker ProcessOperationError(const SourceLocation* location, const char* message, int code)

@@ -55,30 +55,6 @@ void AddPipeActions(SystemProcessComponent* self, posix_spawn_file_actions_t* ac
 		posix_spawn_file_actions_adddup2(actions, self->_stderrHandles[1], 2);
 }
 
-// The text of a Url for a diagnostic; freed by the holder.
-class UrlText
-{
-public:
-	explicit UrlText(const UrlObject* url)
-	{
-		String* text = GetUrlText(url);
-		_text = ConvertStringToCFString(text);
-		if (text)
-			ReleaseStringRef(text);
-	}
-	UrlText(const UrlText&) = delete;
-	UrlText& operator=(const UrlText&) = delete;
-	~UrlText()
-	{
-		if (_text)
-			FreePlatformText(_text);
-	}
-	const char* Get() const { return _text ? _text : ""; }
-
-private:
-	char* _text;
-};
-
 // A new log file in the temporary folder, opened by the child itself: made
 // only by it (never an existing file or link), readable by the user only.
 ErrorMarker AddLogFileActions(SystemProcessComponent* self, posix_spawn_file_actions_t* actions)
