@@ -112,14 +112,9 @@ Int GetExitCode(void* data)
 	return ComponentOf(data)->_exitCode.load();
 }
 
-// A process of another user exists too (EPERM); an ended child is gone even
-// when its id is in use again.
 Bool IsRunning(void* data)
 {
-	SystemProcessComponent* self = ComponentOf(data);
-	if (self->_pid <= 0 || self->_ended.load())
-		return false;
-	return kill(self->_pid, 0) == 0 || errno == EPERM;
+	return IsProcessAlive(ComponentOf(data));
 }
 
 Int GetProcessId(void* data)
@@ -393,6 +388,15 @@ Result<void*> CreateAttachedProcess(Int32 pid)
 	self->_attached = true;
 	self->_pid = pid;
 	return created;
+}
+
+// A process of another user exists too (EPERM); an ended child is gone even
+// when its id is in use again.
+Bool IsProcessAlive(const SystemProcessComponent* self)
+{
+	if (self->_pid <= 0 || self->_ended.load())
+		return false;
+	return kill(self->_pid, 0) == 0 || errno == EPERM;
 }
 
 UrlText::UrlText(const UrlObject* url)

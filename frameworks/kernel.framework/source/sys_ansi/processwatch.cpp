@@ -141,7 +141,7 @@ Bool WatchPass()
 			Bool gone = !self->_ended.load() && waitpid(self->_pid, &status, WNOHANG) == self->_pid;
 			if (gone)
 				RecordStatus(self, status);
-			else if (self->_ended.load() || (kill(self->_pid, 0) != 0 && errno != EPERM))
+			else if (!IsProcessAlive(self))
 			{
 				gone = true;
 				self->_ended.store(true);

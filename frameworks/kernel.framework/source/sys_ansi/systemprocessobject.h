@@ -65,6 +65,9 @@ private:
 	char* _text;
 };
 
+// False before the start and once the process has ended.
+Bool IsProcessAlive(const SystemProcessComponent* self);
+
 // A "tarvo.SystemProcessOperationErrorObject" error, with the errno error of
 // code as cause unless code is 0; handed to the thread.
 ErrorMarker ProcessOperationError(const SourceLocation* location, const char* message, int code = 0);
