@@ -121,13 +121,13 @@ Bool WatchPass()
 	BaseArray<void*> watched;
 	watchLock.Lock();
 	Bool collected = true;
+	// Only processes with an id are ever listed.
 	for (Int i = 0; i < watchList.GetCount() && collected; ++i)
-		if (ProcessOf(watchList[i])->_pid != 0)
-		{
-			collected = watched.Append(watchList[i]) != nullptr;
-			if (collected)
-				AddReference(watchList[i]);
-		}
+	{
+		collected = watched.Append(watchList[i]) != nullptr;
+		if (collected)
+			AddReference(watchList[i]);
+	}
 	watchLock.Unlock();
 	Bool more = true;
 	for (Int i = 0; i < watched.GetCount(); ++i)
