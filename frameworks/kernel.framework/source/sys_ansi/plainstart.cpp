@@ -23,26 +23,6 @@ namespace tarvo
 namespace
 {
 
-// The file actions of one start, destroyed on every way out.
-class FileActions
-{
-public:
-	FileActions() { _ready = posix_spawn_file_actions_init(&_actions) == 0; }
-	FileActions(const FileActions&) = delete;
-	FileActions& operator=(const FileActions&) = delete;
-	~FileActions()
-	{
-		if (_ready)
-			posix_spawn_file_actions_destroy(&_actions);
-	}
-	Bool IsReady() const { return _ready; }
-	posix_spawn_file_actions_t* Get() { return &_actions; }
-
-private:
-	posix_spawn_file_actions_t _actions;
-	Bool _ready = false;
-};
-
 // The child's end of each pipe becomes its standard descriptor; every other
 // descriptor of the host is closed in the child by the spawn helper.
 void AddPipeActions(SystemProcessComponent* self, posix_spawn_file_actions_t* actions)
