@@ -6,7 +6,6 @@
 #include <csignal>
 #include <iterator>
 #include <new>
-#include <unistd.h>
 
 #include "implementation/datatypes/interfacetype.h"
 #include "implementation/errors/kernelerrors.h"
@@ -30,6 +29,7 @@
 #include "tarvo/errorlocation.h"
 #include "tarvo/iostream_pipe.h"
 #include "tarvo/mac_strings.h"
+#include "tarvo/mac_url.h"
 #include "tarvo/observable.h"
 #include "tarvo/observerobject.h"
 #include "tarvo/stringfrontends.h"
@@ -91,15 +91,8 @@ void DestructProcess(void* data)
 		AddReference(self->_logFile);
 		const Url logFile(self->_logFile);
 		if (ErrorMarker error = logFile.IoDelete(true, false))
-		{
-			String* text = GetUrlText(self->_logFile);
-			char* urlText = ConvertStringToCFString(text);
-			OutputAt(OUTPUT_DIAGNOSTIC, __LINE__, __FILE__, "SystemProcess: Error deleting logfile @.\n@", {urlText, ErrorText(error)._text});
-			if (urlText)
-				FreePlatformText(urlText);
-			if (text)
-				ReleaseStringRef(text);
-		}
+			OutputAt(OUTPUT_DIAGNOSTIC, __LINE__, __FILE__, "SystemProcess: Error deleting logfile @.\n@",
+				{UrlText(self->_logFile).Get(), ErrorText(error)._text});
 	}
 	FreeArguments(self->_arguments);
 	for (UrlObject** url : {&self->_logFile, &self->_executable})
@@ -119,14 +112,9 @@ Int GetExitCode(void* data)
 	return ComponentOf(data)->_exitCode.load();
 }
 
-// A process of another user exists too (EPERM); an ended child is gone even
-// when its id is in use again.
 Bool IsRunning(void* data)
 {
-	SystemProcessComponent* self = ComponentOf(data);
-	if (self->_pid <= 0 || self->_ended.load())
-		return false;
-	return kill(self->_pid, 0) == 0 || errno == EPERM;
+	return IsProcessAlive(ComponentOf(data));
 }
 
 Int GetProcessId(void* data)
@@ -240,20 +228,6 @@ void TakePipeHandles(void* stream, Int32 (&handles)[2])
 		IoPipeInOutputStreamMethods::GET_WRITE_HANDLE, -1);
 }
 
-// The executable's file-system path as a new UTF-8 text.
-Result<char*> ExecutablePath(const UrlObject* executable)
-{
-	const Result<String*> path = GetUrlSystemPath(executable);
-	if (path._error)
-		return {path._error, nullptr};
-	char* text = ConvertStringToCFString(path._value);
-	if (path._value)
-		ReleaseStringRef(path._value);
-	if (!text)
-		return {IllegalArgumentError(TARVO_SOURCE_LOCATION, nullptr), nullptr};
-	return {nullptr, text};
-}
-
 ErrorMarker AppendArgument(SystemProcessComponent* self, char* text)
 {
 	if (!text)
@@ -269,7 +243,7 @@ ErrorMarker AppendArgument(SystemProcessComponent* self, char* text)
 ErrorMarker FillProcess(SystemProcessComponent* self, const UrlObject* executable, ArrayAdapter* arguments, UInt32 flags, UInt userData,
 	void* stdinPipe, void* stdoutPipe, void* stderrPipe)
 {
-	Result<char*> path = ExecutablePath(executable);
+	Result<char*> path = SystemPathText(executable);
 	if (path._error)
 		return path._error;
 	self->_executable = NewReference(const_cast<UrlObject*>(executable));
@@ -318,18 +292,13 @@ ErrorMarker StartProcess(void* data)
 	// Links are refused too: only a regular file is started.
 	if (UrlIoDetect(self->_executable) != IODETECT::FILE)
 		return IoError(TARVO_SOURCE_LOCATION, self->_executable, GetStringLiteral("Could not find file to launch."));
-	Result<char*> path = ExecutablePath(self->_executable);
+	Result<char*> path = SystemPathText(self->_executable);
 	if (path._error)
 		return path._error;
 	const ErrorMarker error = (UInt32(self->_flags) & UInt32(SYSTEMPROCESSFLAGS::ELEVATED)) ? StartElevated(self, path._value)
 																							: StartPlain(self, path._value);
 	FreePlatformText(path._value);
 	return error;
-}
-
-Int CurrentProcessId()
-{
-	return Int(getpid());
 }
 
 // Registration ------------------------------------------------------------------------
@@ -340,7 +309,7 @@ StaticImplementation<MethodSlot[6], 6> systemProcessImpl{{
 															 reinterpret_cast<MethodSlot>(&CreateProcess),
 															 reinterpret_cast<MethodSlot>(&StartProcessAndWait),
 															 reinterpret_cast<MethodSlot>(&GetRunningProcesses),
-															 reinterpret_cast<MethodSlot>(&CurrentProcessId),
+															 reinterpret_cast<MethodSlot>(&GetCurrentProcessId),
 															 reinterpret_cast<MethodSlot>(&GetProcessById),
 															 reinterpret_cast<MethodSlot>(&WaitForProcess),
 														 },
@@ -419,6 +388,29 @@ Result<void*> CreateAttachedProcess(Int32 pid)
 	self->_attached = true;
 	self->_pid = pid;
 	return created;
+}
+
+// A process of another user exists too (EPERM); an ended child is gone even
+// when its id is in use again.
+Bool IsProcessAlive(const SystemProcessComponent* self)
+{
+	if (self->_pid <= 0 || self->_ended.load())
+		return false;
+	return kill(self->_pid, 0) == 0 || errno == EPERM;
+}
+
+UrlText::UrlText(const UrlObject* url)
+{
+	String* text = GetUrlText(url);
+	_text = ConvertStringToCFString(text);
+	if (text)
+		ReleaseStringRef(text);
+}
+
+UrlText::~UrlText()
+{
+	if (_text)
+		FreePlatformText(_text);
 }
 
 ErrorMarker ProcessOperationError(const SourceLocation* location, const char* message, int code)

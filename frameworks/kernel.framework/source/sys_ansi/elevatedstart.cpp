@@ -166,19 +166,19 @@ ErrorMarker ErrnoError(int code)
 // a wrong one (it reads end-of-file after the line).
 ErrorMarker ValidatePassword(const char* sudo, const PasswordLine& line)
 {
+	FileActions actions;
+	if (!actions.IsReady())
+		return ProcessOperationError(TARVO_SOURCE_LOCATION, "Could not fork.");
 	int ends[2] = {-1, -1};
 	if (pipe2(ends, O_CLOEXEC) != 0)
 		return ProcessOperationError(TARVO_SOURCE_LOCATION, "Could not create stdin pipe.", errno);
-	posix_spawn_file_actions_t actions;
-	posix_spawn_file_actions_init(&actions);
-	posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
-	posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-	posix_spawn_file_actions_adddup2(&actions, 1, 2);
+	posix_spawn_file_actions_adddup2(actions.Get(), ends[0], 0);
+	posix_spawn_file_actions_addopen(actions.Get(), 1, "/dev/null", O_WRONLY, 0);
+	posix_spawn_file_actions_adddup2(actions.Get(), 1, 2);
 	char* const argv[] = {const_cast<char*>("sudo"), const_cast<char*>("-S"), const_cast<char*>("-p"), const_cast<char*>(""),
 		const_cast<char*>("-v"), nullptr};
 	pid_t child = 0;
-	const int spawned = SpawnChild(&child, sudo, argv, &actions, SPAWNSEARCH::EXACT_PATH);
-	posix_spawn_file_actions_destroy(&actions);
+	const int spawned = SpawnChild(&child, sudo, argv, actions.Get(), SPAWNSEARCH::EXACT_PATH);
 	close(ends[0]);
 	if (spawned != 0)
 	{
@@ -200,6 +200,9 @@ ErrorMarker ValidatePassword(const char* sudo, const PasswordLine& line)
 // "sudo -n -- <program> <arguments>", all three standard streams /dev/null.
 ErrorMarker RunProgram(SystemProcessComponent* self, const char* sudo, const char* path)
 {
+	FileActions actions;
+	if (!actions.IsReady())
+		return ProcessOperationError(TARVO_SOURCE_LOCATION, "Could not fork.");
 	const Int count = self->_arguments.GetCount();
 	auto** argv = static_cast<char**>(systemMethodTable.Alloc((count + 4) * Int(sizeof(char*)), TARVO_SOURCE_LOCATION));
 	if (!argv)
@@ -211,14 +214,11 @@ ErrorMarker RunProgram(SystemProcessComponent* self, const char* sudo, const cha
 	for (Int i = 1; i < count; ++i)
 		argv[3 + i] = self->_arguments[i];
 	argv[3 + count] = nullptr;
-	posix_spawn_file_actions_t actions;
-	posix_spawn_file_actions_init(&actions);
-	posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-	posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-	posix_spawn_file_actions_adddup2(&actions, 1, 2);
+	posix_spawn_file_actions_addopen(actions.Get(), 0, "/dev/null", O_RDONLY, 0);
+	posix_spawn_file_actions_addopen(actions.Get(), 1, "/dev/null", O_WRONLY, 0);
+	posix_spawn_file_actions_adddup2(actions.Get(), 1, 2);
 	pid_t child = 0;
-	const int spawned = SpawnChild(&child, sudo, argv, &actions, SPAWNSEARCH::EXACT_PATH);
-	posix_spawn_file_actions_destroy(&actions);
+	const int spawned = SpawnChild(&child, sudo, argv, actions.Get(), SPAWNSEARCH::EXACT_PATH);
 	systemMethodTable.Free(argv);
 	if (spawned != 0 || child == 0)
 		return ProcessOperationError(TARVO_SOURCE_LOCATION, "Could not fork.");

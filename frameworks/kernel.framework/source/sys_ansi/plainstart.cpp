@@ -15,32 +15,13 @@
 #include "tarvo/debugoutput.h"
 #include "tarvo/errorlocation.h"
 #include "tarvo/mac_strings.h"
+#include "tarvo/mac_url.h"
 
 namespace tarvo
 {
 
 namespace
 {
-
-// The file actions of one start, destroyed on every way out.
-class FileActions
-{
-public:
-	FileActions() { _ready = posix_spawn_file_actions_init(&_actions) == 0; }
-	FileActions(const FileActions&) = delete;
-	FileActions& operator=(const FileActions&) = delete;
-	~FileActions()
-	{
-		if (_ready)
-			posix_spawn_file_actions_destroy(&_actions);
-	}
-	Bool IsReady() const { return _ready; }
-	posix_spawn_file_actions_t* Get() { return &_actions; }
-
-private:
-	posix_spawn_file_actions_t _actions;
-	Bool _ready = false;
-};
 
 // The child's end of each pipe becomes its standard descriptor; every other
 // descriptor of the host is closed in the child by the spawn helper.
@@ -53,30 +34,6 @@ void AddPipeActions(SystemProcessComponent* self, posix_spawn_file_actions_t* ac
 	if (self->_stderrHandles[1] >= 0)
 		posix_spawn_file_actions_adddup2(actions, self->_stderrHandles[1], 2);
 }
-
-// The text of a Url for a diagnostic; freed by the holder.
-class UrlText
-{
-public:
-	explicit UrlText(const UrlObject* url)
-	{
-		String* text = GetUrlText(url);
-		_text = ConvertStringToCFString(text);
-		if (text)
-			ReleaseStringRef(text);
-	}
-	UrlText(const UrlText&) = delete;
-	UrlText& operator=(const UrlText&) = delete;
-	~UrlText()
-	{
-		if (_text)
-			FreePlatformText(_text);
-	}
-	const char* Get() const { return _text ? _text : ""; }
-
-private:
-	char* _text;
-};
 
 // A new log file in the temporary folder, opened by the child itself: made
 // only by it (never an existing file or link), readable by the user only.
@@ -95,14 +52,10 @@ ErrorMarker AddLogFileActions(SystemProcessComponent* self, posix_spawn_file_act
 	if (self->_logFile)
 		ReleaseUrlRef(self->_logFile);
 	self->_logFile = unique._value;
-	const Result<String*> path = GetUrlSystemPath(self->_logFile);
+	const Result<char*> path = SystemPathText(self->_logFile);
 	if (path._error)
 		return path._error;
-	char* text = ConvertStringToCFString(path._value);
-	if (path._value)
-		ReleaseStringRef(path._value);
-	if (!text)
-		return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::ILLEGAL_ARGUMENT);
+	char* text = path._value;
 	const Bool redirected = posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
 							posix_spawn_file_actions_addopen(actions, 1, text, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600) == 0;
 	FreePlatformText(text);

@@ -121,13 +121,13 @@ Bool WatchPass()
 	BaseArray<void*> watched;
 	watchLock.Lock();
 	Bool collected = true;
+	// Only processes with an id are ever listed.
 	for (Int i = 0; i < watchList.GetCount() && collected; ++i)
-		if (ProcessOf(watchList[i])->_pid != 0)
-		{
-			collected = watched.Append(watchList[i]) != nullptr;
-			if (collected)
-				AddReference(watchList[i]);
-		}
+	{
+		collected = watched.Append(watchList[i]) != nullptr;
+		if (collected)
+			AddReference(watchList[i]);
+	}
 	watchLock.Unlock();
 	Bool more = true;
 	for (Int i = 0; i < watched.GetCount(); ++i)
@@ -141,7 +141,7 @@ Bool WatchPass()
 			Bool gone = !self->_ended.load() && waitpid(self->_pid, &status, WNOHANG) == self->_pid;
 			if (gone)
 				RecordStatus(self, status);
-			else if (self->_ended.load() || (kill(self->_pid, 0) != 0 && errno != EPERM))
+			else if (!IsProcessAlive(self))
 			{
 				gone = true;
 				self->_ended.store(true);

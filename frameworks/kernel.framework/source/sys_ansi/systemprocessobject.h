@@ -51,6 +51,23 @@ Result<void*> CreateProcessObject();
 // An attached object for a running process: not started by the host.
 Result<void*> CreateAttachedProcess(Int32 pid);
 
+// The text of a Url for a diagnostic; freed by the holder.
+class UrlText
+{
+public:
+	explicit UrlText(const UrlObject* url);
+	UrlText(const UrlText&) = delete;
+	UrlText& operator=(const UrlText&) = delete;
+	~UrlText();
+	const char* Get() const { return _text ? _text : ""; }
+
+private:
+	char* _text;
+};
+
+// False before the start and once the process has ended.
+Bool IsProcessAlive(const SystemProcessComponent* self);
+
 // A "tarvo.SystemProcessOperationErrorObject" error, with the errno error of
 // code as cause unless code is 0; handed to the thread.
 ErrorMarker ProcessOperationError(const SourceLocation* location, const char* message, int code = 0);

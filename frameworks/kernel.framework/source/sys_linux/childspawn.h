@@ -19,6 +19,26 @@ enum class SPAWNSEARCH : UInt8
 	SEARCH_PATH,
 };
 
+// The file actions of one start, destroyed on every way out.
+class FileActions
+{
+public:
+	FileActions() { _ready = posix_spawn_file_actions_init(&_actions) == 0; }
+	FileActions(const FileActions&) = delete;
+	FileActions& operator=(const FileActions&) = delete;
+	~FileActions()
+	{
+		if (_ready)
+			posix_spawn_file_actions_destroy(&_actions);
+	}
+	Bool IsReady() const { return _ready; }
+	posix_spawn_file_actions_t* Get() { return &_actions; }
+
+private:
+	posix_spawn_file_actions_t _actions;
+	Bool _ready = false;
+};
+
 // Starts program with argv and the host's environment; the child gets an
 // empty signal mask, default dispositions of the signals the host changes,
 // and only descriptors 0, 1 and 2. The caller's actions (may be null) run

@@ -45,7 +45,7 @@ public:
 	ArgumentList(std::initializer_list<std::string> texts)
 	{
 		for (const std::string& text : texts)
-			{
+		{
 			String* made = nullptr;
 			_strings.push_back(AppendTextToString(made, text.c_str()));
 		}
