@@ -193,7 +193,11 @@ ErrorMarker StartWatchThread()
 	if (watchThread)
 		threadServicesTable.Release(RecordOf(watchThread));
 	watchThread = job;
-	return threadServicesTable.StartThread(RecordOf(job), 0);
+	ErrorMarker error = threadServicesTable.StartThread(RecordOf(job), 0);
+	// A thread that never ran must not count as the watch: the next watch starts one.
+	if (error)
+		threadServicesTable.Release(RecordOf(std::exchange(watchThread, nullptr)));
+	return error;
 }
 
 // The condition variable of one waiting start, shared with the observer that
@@ -285,6 +289,7 @@ ErrorMarker WatchProcess(void* process)
 	if (!self || self->_pid == 0)
 		return nullptr;
 	ErrorMarker error = nullptr;
+	void* unlisted = nullptr;
 	watchLock.Lock();
 	const Bool wasEmpty = watchList.GetCount() == 0;
 	Bool listed = false;
@@ -298,10 +303,18 @@ ErrorMarker WatchProcess(void* process)
 			error = CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
 	}
 	if (!error && wasEmpty)
+	{
 		error = StartWatchThread();
+		// Without a thread nobody takes the process off the list again.
+		if (error && !listed && watchList.Erase(watchList.GetCount() - 1))
+			unlisted = process;
+	}
 	else if (!error && !watchThread)
 		error = CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
 	watchLock.Unlock();
+	// Released outside the lock: the last reference may end the object.
+	if (unlisted)
+		ReleaseObjectRef(unlisted);
 	return error;
 }
 

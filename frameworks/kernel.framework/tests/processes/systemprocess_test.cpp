@@ -2,6 +2,7 @@
 // child receives, the refused starts, scripts, log files and pipes, the
 // watch's records and notifications, and the waits.
 #include <cfloat>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -263,6 +264,52 @@ TEST_F(SystemProcessTest, ShutDownLeavesARunningProcessAloneAndUnnotified)
 	EXPECT_EQ(finished._count.load(), 0);
 	EXPECT_EQ(kill(child, 0), 0) << "the process still runs";
 	_reap.push_back(child);
+	ReleaseObjectRef(process);
+}
+
+// Refuses the allocations made in one source file while it lives.
+class FileAllocationRefusal
+{
+public:
+	explicit FileAllocationRefusal(const char* file) : _saved(systemMethodTable.Alloc)
+	{
+		refusedFile = file;
+		saved = _saved;
+		systemMethodTable.Alloc = &Refuse;
+	}
+	~FileAllocationRefusal() { systemMethodTable.Alloc = _saved; }
+	FileAllocationRefusal(const FileAllocationRefusal&) = delete;
+	FileAllocationRefusal& operator=(const FileAllocationRefusal&) = delete;
+
+private:
+	static void* Refuse(Int size, const SourceLocation* location)
+	{
+		if (location && location->_file && strstr(location->_file, refusedFile))
+			return nullptr;
+		return saved(size, location);
+	}
+	static inline const char* refusedFile = nullptr;
+	static inline decltype(systemMethodTable.Alloc) saved = nullptr;
+	decltype(systemMethodTable.Alloc) _saved;
+};
+
+// A watch thread that cannot be made leaves the process unlisted, so that
+// the next watch makes a thread and sees the end.
+TEST_F(SystemProcessTest, AWatchWithoutItsThreadListsNothingAndTheNextWatchStartsOne)
+{
+	ArgumentList arguments{"sleep", "30"};
+	SystemProcessObject* process = Create(TARVO_PROCESS_TOOL, arguments);
+	ASSERT_EQ(process->StartProcess(), nullptr);
+	const pid_t child = pid_t(process->GetProcessId());
+	StopProcessWatch();
+	{
+		const FileAllocationRefusal refusal("processwatch.cpp");
+		EXPECT_NE(WatchProcess(process), nullptr) << "no thread, no watch";
+	}
+	FinishCounter finished;
+	Observe(process, finished);
+	kill(child, SIGKILL);
+	EXPECT_TRUE(WaitForNotifications(finished, 1));
 	ReleaseObjectRef(process);
 }
 
