@@ -662,16 +662,15 @@ ErrorMarker ReferenceTranslation::SetEntry(UInt32 index, const ReferenceEntry& e
 	return _references.Set(index, entry);
 }
 
-Bool ReferenceTranslation::AddRequiredType(ReferenceEntry& entry, const DataType* type)
+ErrorMarker ReferenceTranslation::SetPlaceholder(UInt32 index, ReferenceEntry placeholder, const DataType* type)
 {
-	for (const RequiredType* required = entry._required; required; required = required->_next)
+	for (const RequiredType* required = placeholder._required; required; required = required->_next)
 		if (required->_type == type)
-			return true;
-	const RequiredType* added = _requiredTypes.Append({type, entry._required});
-	if (!added)
-		return false;
-	entry._required = added;
-	return true;
+			return nullptr;
+	placeholder._required = _requiredTypes.Append({type, placeholder._required});
+	if (!placeholder._required)
+		return OutOfMemory();
+	return SetEntry(index, placeholder);
 }
 
 Result<Bool> ReferenceTranslation::TranslateBackReference(UInt32 index, Bool skip, UInt typeFlags, Bool isWeak, void* target,
@@ -683,14 +682,9 @@ Result<Bool> ReferenceTranslation::TranslateBackReference(UInt32 index, Bool ski
 	{
 		if (!EntryFits(*entry, type, typeFlags, isWeak))
 			return {BrokenReference(), false};
-		if (entry->_form == ReferenceEntry::FORM::PLACEHOLDER && entry->_required && entry->_required->_type != type)
-		{
-			ReferenceEntry requiring = *entry;
-			if (!AddRequiredType(requiring, type))
-				return {OutOfMemory(), false};
-			if (ErrorMarker error = SetEntry(index, requiring))
+		if (entry->_form == ReferenceEntry::FORM::PLACEHOLDER)
+			if (ErrorMarker error = SetPlaceholder(index, *entry, type))
 				return {error, false};
-		}
 		return {isWeak ? AssignWeak(target, entry->_object) : AssignStrong(type, target, entry->_object), true};
 	}
 	if (!isWeak)
@@ -706,8 +700,8 @@ Result<Bool> ReferenceTranslation::TranslateBackReference(UInt32 index, Bool ski
 		if (ErrorMarker error = HoldObject(made._value))
 			return {error, false};
 		placeholder = {made._value, nullptr, ReferenceEntry::FORM::PLACEHOLDER};
-		if (!AddRequiredType(placeholder, type))
-			return {OutOfMemory(), false};
+		if (ErrorMarker error = SetPlaceholder(index, placeholder, type))
+			return {error, false};
 	}
 	else
 	{
@@ -715,9 +709,9 @@ Result<Bool> ReferenceTranslation::TranslateBackReference(UInt32 index, Bool ski
 		if (made._error)
 			return {made._error, false};
 		placeholder = {made._value, ValueTypeOf(type), ReferenceEntry::FORM::VALUE};
+		if (ErrorMarker error = SetEntry(index, placeholder))
+			return {error, false};
 	}
-	if (ErrorMarker error = SetEntry(index, placeholder))
-		return {error, false};
 	return {AssignWeak(target, placeholder._object), true};
 }
 

@@ -317,8 +317,9 @@ private:
 	Result<void*> HoldNewValue(const DataType* type);
 	[[nodiscard]] ErrorMarker HoldObject(void* object);
 	[[nodiscard]] ErrorMarker SetEntry(UInt32 index, const ReferenceEntry& entry);
-	// The placeholder entry also requires the type; false when out of memory.
-	[[nodiscard]] Bool AddRequiredType(ReferenceEntry& entry, const DataType* type);
+	// Stores the placeholder for the index, now also requiring the type;
+	// nothing to store when it required the type already.
+	[[nodiscard]] ErrorMarker SetPlaceholder(UInt32 index, ReferenceEntry placeholder, const DataType* type);
 
 	ReferenceIndexTable _references;
 	ClassImpl* _objectRefClass = nullptr;
