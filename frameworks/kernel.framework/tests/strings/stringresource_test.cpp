@@ -74,6 +74,8 @@ void StringResourceTest::StartUpCasesChooseTheLanguages()
 		{"the key ignores case", deAndEnglish, "de_AT.UTF-8", "EN-us", "de:Deutsch en-US:English", "en-US", "en-US", "EN-us"},
 		{"no system language", deAndEnglish, "C", "", "de:Deutsch en-US:English", "en-US", "en-US", ""},
 		{"a system language without folder", deAndEnglish, "pt_BR", "", "de:Deutsch en-US:English", "en-US", "en-US", "pt-br"},
+		{"a system language with region matches its folder", {{"language/en-US/language.txt", "English"}, {"language/pt-BR/language.txt", "Português"}},
+			"pt_BR", "", "en-US:English pt-BR:Português", "pt-BR", "en-US", "pt-br"},
 		{"folders in byte order, no en-US: the first is the default",
 			{{"language/fr/language.txt", "Français"}, {"language/en-GB/language.txt", "British"}, {"language/de/language.txt", "Deutsch"},
 				{"language/de-CH/language.txt", "Schwiizerdütsch"}},
