@@ -11,6 +11,7 @@
 #include "implementation/host/systemoutput.h"
 #include "implementation/host/systemservicehooks.h"
 #include "implementation/objectmodel/entityregistry.h"
+#include "io/memoryfilemodule.h"
 #include "tarvo/arrayadapter.h"
 #include "strings/stringresourcefixture.h"
 #include "tarvo/testkit/stdoutcapture.h"
@@ -25,12 +26,17 @@ using stringresourcetest::Files;
 class StringResourceTest : public stringresourcetest::StringResourceFixture
 {
 protected:
+	// In-memory files count their opens.
+	StringResourceTest() : StringResourceFixture(&memfiles::RegisterMemoryFileModule) {}
+	~StringResourceTest() override { memfiles::Clear(); }
+
 	void StartUpCasesChooseTheLanguages();
 	void LanguageNamesAreTheFirstLine();
 	void ResourceFolderNamesFollowTheResourceName();
 	void StringFilesGiveTheirEntries();
 	void LookupsFallBackOnlyForEmptyTexts();
 	void AFailedReadIsRemembered();
+	void AMissingFileIsOpenedOnce();
 	void StringsAreListedInNumericOrder();
 	void TheImplementationsAreRegisteredUnderTheGeneratedHashes();
 	void RefusedAllocationsAreReportedAndLeaveNothing();
@@ -50,6 +56,7 @@ TEST_F(StringResourceTest, LanguagesAreFoundAndTextsLookedUp)
 	StringFilesGiveTheirEntries();
 	LookupsFallBackOnlyForEmptyTexts();
 	AFailedReadIsRemembered();
+	AMissingFileIsOpenedOnce();
 	StringsAreListedInNumericOrder();
 	TheImplementationsAreRegisteredUnderTheGeneratedHashes();
 	RefusedAllocationsAreReportedAndLeaveNothing();
@@ -269,6 +276,40 @@ void StringResourceTest::AFailedReadIsRemembered()
 	FreeStringResources();
 	ASSERT_EQ(InitializeStringResources(), nullptr);
 	EXPECT_EQ(Lookup("res", "A"), "x") << "a new start reads it";
+	FreeStringResources();
+}
+
+void StringResourceTest::AMissingFileIsOpenedOnce()
+{
+	UseResources({{"language/de/language.txt", "Deutsch"}});
+	SetStartupLanguage("de");
+	ASSERT_EQ(InitializeStringResources(), nullptr);
+	// The languages are known; the texts now come from in-memory files.
+	_globals._resource = MakeUrlRef("testmem:///res");
+	std::vector<std::string> opened;
+	memfiles::openHook = [&opened](const std::string& path) { opened.push_back(path); };
+	const auto load = [](const char* symbol) {
+		CString* resource = MakeCText("net.tarvo.kernel");
+		CString* s = MakeCText(symbol);
+		const Result<String*> text = resourceTable.LoadStringResources(resource, s);
+		ReleaseCStringRef(resource);
+		ReleaseCStringRef(s);
+		EXPECT_EQ(text._value, nullptr) << symbol;
+		return text._error;
+	};
+	const ErrorMarker first = load("A");
+	ASSERT_TRUE(first && *first);
+	const std::vector<std::string> once = {"res/language/de/kernel.module/string.txt"};
+	EXPECT_EQ(opened, once);
+	memfiles::files[once[0]]._bytes = "\"A\" \"x\"\n";
+	for (const char* symbol : {"A", "B"})
+	{
+		const ErrorMarker again = load(symbol);
+		ASSERT_TRUE(again && *again) << symbol;
+		EXPECT_EQ(*again, *first) << symbol << ": the same error";
+	}
+	EXPECT_EQ(opened, once) << "the file is not opened again";
+	memfiles::Clear();
 	FreeStringResources();
 }
 
