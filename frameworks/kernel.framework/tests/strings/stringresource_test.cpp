@@ -5,15 +5,18 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "implementation/errors/systemerrors.h"
 #include "implementation/host/systemoutput.h"
 #include "implementation/host/systemservicehooks.h"
+#include "implementation/kernelmodule.h"
 #include "implementation/objectmodel/entityregistry.h"
 #include "io/memoryfilemodule.h"
 #include "tarvo/arrayadapter.h"
 #include "strings/stringresourcefixture.h"
+#include "sys_linux/folderurls.h"
 #include "tarvo/testkit/stdoutcapture.h"
 
 namespace tarvo
@@ -427,6 +430,61 @@ void StringResourceTest::TheImplementationsAreRegisteredUnderTheGeneratedHashes(
 	const auto* functions = reinterpret_cast<void* const*>(&uint32ArrayAdapterTable._table);
 	for (Int i = 0; i < 23; ++i)
 		EXPECT_NE(functions[i], nullptr) << "function " << i;
+}
+
+// The kernel's ordered start runs the unit's entry before the application
+// publishes its folders: the languages are read by the first call that needs
+// them, and the end of the object model lets them go.
+using StringResourceStartTest = initializationtest::HostStartFixture;
+
+TEST_F(StringResourceStartTest, TheKernelStartRunsTheEntryAndItsEndFreesTheLanguages)
+{
+	testkit::TemporaryFolder folder;
+	folder.Make("language/de/language.txt", "Deutsch");
+	folder.Make("language/en-US/language.txt", "English");
+	testkit::EnvironmentScope environment;
+	for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+		environment.Set(name, nullptr);
+	environment.Set("LANG", "de_AT.UTF-8");
+	const Bool savedLoad = g_loadUnicodeTable;
+	g_loadUnicodeTable = false;
+	const ResourceTable& resources = GetResourceSlots();
+	ASSERT_EQ(applicationGlobals, nullptr);
+
+	CaptureLines([] { EXPECT_TRUE(InitObjectModel()); });
+	const TranslationUnitEntity* unit = kernelModule._unitsHead;
+	while (unit && std::string(unit->_id.GetCString()) != "stringresource_impl")
+		unit = static_cast<const TranslationUnitEntity*>(unit->_next);
+	ASSERT_NE(unit, nullptr);
+	constexpr UInt32 UNIT_INITIALIZED = 0x4;
+	EXPECT_TRUE(unit->_flags & UNIT_INITIALIZED);
+
+	ApplicationGlobals globals;
+	*globals._resource.GetSlot() = MakeUrlOfSystemPath(folder.Path().c_str());
+	applicationGlobals = &globals;
+	// As the application's start does after publishing its folders.
+	ASSERT_EQ(InitUnicodeTable(), nullptr);
+	const auto isCode = [](LanguageObject* language, const String* code) {
+		String* text = language ? GetLanguageSlots().GetCode(language) : nullptr;
+		const Bool same = text && stringInterfaceTable.Compare(text, code, 0, 0, RANGE_TO_END) == 0;
+		if (text)
+			ReleaseStringRef(text);
+		if (language)
+			ReleaseCountedBlock(language, GetLanguageSlots().Free);
+		return same;
+	};
+	EXPECT_TRUE(isCode(resources.GetCurrentLanguage(), GetStringLiteral("de"))) << "the system language";
+	EXPECT_TRUE(isCode(resources.GetDefaultLanguage(), GetStringLiteral("en-US")));
+	applicationGlobals = nullptr;
+	ClearApplicationGlobals(globals);
+	if (String* key = std::exchange(g_startupLanguage, nullptr))
+		ReleaseStringRef(key);
+
+	CaptureLines([] { FreeObjectModel(); });
+	EXPECT_EQ(resources.GetCurrentLanguage(), nullptr);
+	EXPECT_EQ(resources.GetDefaultLanguage(), nullptr);
+	FreeUnicodeTable();
+	g_loadUnicodeTable = savedLoad;
 }
 
 } // namespace
