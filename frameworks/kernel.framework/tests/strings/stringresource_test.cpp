@@ -5,14 +5,18 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "implementation/errors/systemerrors.h"
 #include "implementation/host/systemoutput.h"
 #include "implementation/host/systemservicehooks.h"
+#include "implementation/kernelmodule.h"
 #include "implementation/objectmodel/entityregistry.h"
+#include "io/memoryfilemodule.h"
 #include "tarvo/arrayadapter.h"
 #include "strings/stringresourcefixture.h"
+#include "sys_linux/folderurls.h"
 #include "tarvo/testkit/stdoutcapture.h"
 
 namespace tarvo
@@ -25,12 +29,17 @@ using stringresourcetest::Files;
 class StringResourceTest : public stringresourcetest::StringResourceFixture
 {
 protected:
+	// In-memory files count their opens.
+	StringResourceTest() : StringResourceFixture(&memfiles::RegisterMemoryFileModule) {}
+	~StringResourceTest() override { memfiles::Clear(); }
+
 	void StartUpCasesChooseTheLanguages();
 	void LanguageNamesAreTheFirstLine();
 	void ResourceFolderNamesFollowTheResourceName();
 	void StringFilesGiveTheirEntries();
 	void LookupsFallBackOnlyForEmptyTexts();
 	void AFailedReadIsRemembered();
+	void AMissingFileIsOpenedOnce();
 	void StringsAreListedInNumericOrder();
 	void TheImplementationsAreRegisteredUnderTheGeneratedHashes();
 	void RefusedAllocationsAreReportedAndLeaveNothing();
@@ -50,6 +59,7 @@ TEST_F(StringResourceTest, LanguagesAreFoundAndTextsLookedUp)
 	StringFilesGiveTheirEntries();
 	LookupsFallBackOnlyForEmptyTexts();
 	AFailedReadIsRemembered();
+	AMissingFileIsOpenedOnce();
 	StringsAreListedInNumericOrder();
 	TheImplementationsAreRegisteredUnderTheGeneratedHashes();
 	RefusedAllocationsAreReportedAndLeaveNothing();
@@ -74,6 +84,8 @@ void StringResourceTest::StartUpCasesChooseTheLanguages()
 		{"the key ignores case", deAndEnglish, "de_AT.UTF-8", "EN-us", "de:Deutsch en-US:English", "en-US", "en-US", "EN-us"},
 		{"no system language", deAndEnglish, "C", "", "de:Deutsch en-US:English", "en-US", "en-US", ""},
 		{"a system language without folder", deAndEnglish, "pt_BR", "", "de:Deutsch en-US:English", "en-US", "en-US", "pt-br"},
+		{"a system language with region matches its folder", {{"language/en-US/language.txt", "English"}, {"language/pt-BR/language.txt", "Português"}},
+			"pt_BR", "", "en-US:English pt-BR:Português", "pt-BR", "en-US", "pt-br"},
 		{"folders in byte order, no en-US: the first is the default",
 			{{"language/fr/language.txt", "Français"}, {"language/en-GB/language.txt", "British"}, {"language/de/language.txt", "Deutsch"},
 				{"language/de-CH/language.txt", "Schwiizerdütsch"}},
@@ -270,6 +282,40 @@ void StringResourceTest::AFailedReadIsRemembered()
 	FreeStringResources();
 }
 
+void StringResourceTest::AMissingFileIsOpenedOnce()
+{
+	UseResources({{"language/de/language.txt", "Deutsch"}});
+	SetStartupLanguage("de");
+	ASSERT_EQ(InitializeStringResources(), nullptr);
+	// The languages are known; the texts now come from in-memory files.
+	_globals._resource = MakeUrlRef("testmem:///res");
+	std::vector<std::string> opened;
+	memfiles::openHook = [&opened](const std::string& path) { opened.push_back(path); };
+	const auto load = [](const char* symbol) {
+		CString* resource = MakeCText("net.tarvo.kernel");
+		CString* s = MakeCText(symbol);
+		const Result<String*> text = resourceTable.LoadStringResources(resource, s);
+		ReleaseCStringRef(resource);
+		ReleaseCStringRef(s);
+		EXPECT_EQ(text._value, nullptr) << symbol;
+		return text._error;
+	};
+	const ErrorMarker first = load("A");
+	ASSERT_TRUE(first && *first);
+	const std::vector<std::string> once = {"res/language/de/kernel.module/string.txt"};
+	EXPECT_EQ(opened, once);
+	memfiles::files[once[0]]._bytes = "\"A\" \"x\"\n";
+	for (const char* symbol : {"A", "B"})
+	{
+		const ErrorMarker again = load(symbol);
+		ASSERT_TRUE(again && *again) << symbol;
+		EXPECT_EQ(*again, *first) << symbol << ": the same error";
+	}
+	EXPECT_EQ(opened, once) << "the file is not opened again";
+	memfiles::Clear();
+	FreeStringResources();
+}
+
 void StringResourceTest::StringsAreListedInNumericOrder()
 {
 	StringResourceObject* table = stringResourceInterfaceTable.Alloc();
@@ -384,6 +430,61 @@ void StringResourceTest::TheImplementationsAreRegisteredUnderTheGeneratedHashes(
 	const auto* functions = reinterpret_cast<void* const*>(&uint32ArrayAdapterTable._table);
 	for (Int i = 0; i < 23; ++i)
 		EXPECT_NE(functions[i], nullptr) << "function " << i;
+}
+
+// The kernel's ordered start runs the unit's entry before the application
+// publishes its folders: the languages are read by the first call that needs
+// them, and the end of the object model lets them go.
+using StringResourceStartTest = initializationtest::HostStartFixture;
+
+TEST_F(StringResourceStartTest, TheKernelStartRunsTheEntryAndItsEndFreesTheLanguages)
+{
+	testkit::TemporaryFolder folder;
+	folder.Make("language/de/language.txt", "Deutsch");
+	folder.Make("language/en-US/language.txt", "English");
+	testkit::EnvironmentScope environment;
+	for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+		environment.Set(name, nullptr);
+	environment.Set("LANG", "de_AT.UTF-8");
+	const Bool savedLoad = g_loadUnicodeTable;
+	g_loadUnicodeTable = false;
+	const ResourceTable& resources = GetResourceSlots();
+	ASSERT_EQ(applicationGlobals, nullptr);
+
+	CaptureLines([] { EXPECT_TRUE(InitObjectModel()); });
+	const TranslationUnitEntity* unit = kernelModule._unitsHead;
+	while (unit && std::string(unit->_id.GetCString()) != "stringresource_impl")
+		unit = static_cast<const TranslationUnitEntity*>(unit->_next);
+	ASSERT_NE(unit, nullptr);
+	constexpr UInt32 UNIT_INITIALIZED = 0x4;
+	EXPECT_TRUE(unit->_flags & UNIT_INITIALIZED);
+
+	ApplicationGlobals globals;
+	*globals._resource.GetSlot() = MakeUrlOfSystemPath(folder.Path().c_str());
+	applicationGlobals = &globals;
+	// As the application's start does after publishing its folders.
+	ASSERT_EQ(InitUnicodeTable(), nullptr);
+	const auto isCode = [](LanguageObject* language, const String* code) {
+		String* text = language ? GetLanguageSlots().GetCode(language) : nullptr;
+		const Bool same = text && stringInterfaceTable.Compare(text, code, 0, 0, RANGE_TO_END) == 0;
+		if (text)
+			ReleaseStringRef(text);
+		if (language)
+			ReleaseCountedBlock(language, GetLanguageSlots().Free);
+		return same;
+	};
+	EXPECT_TRUE(isCode(resources.GetCurrentLanguage(), GetStringLiteral("de"))) << "the system language";
+	EXPECT_TRUE(isCode(resources.GetDefaultLanguage(), GetStringLiteral("en-US")));
+	applicationGlobals = nullptr;
+	ClearApplicationGlobals(globals);
+	if (String* key = std::exchange(g_startupLanguage, nullptr))
+		ReleaseStringRef(key);
+
+	CaptureLines([] { FreeObjectModel(); });
+	EXPECT_EQ(resources.GetCurrentLanguage(), nullptr);
+	EXPECT_EQ(resources.GetDefaultLanguage(), nullptr);
+	FreeUnicodeTable();
+	g_loadUnicodeTable = savedLoad;
 }
 
 } // namespace

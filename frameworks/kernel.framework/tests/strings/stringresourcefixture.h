@@ -27,7 +27,7 @@ using Files = std::map<std::string, std::string>;
 class StringResourceFixture : public initializationtest::ObjectModelFixture
 {
 protected:
-	StringResourceFixture() : _savedTables{stringResourceInterfaceTable, languageInterfaceTable, resourceTable}
+	explicit StringResourceFixture(ModuleSetUp setUp = nullptr) : ObjectModelFixture(setUp), _savedTables{stringResourceInterfaceTable, languageInterfaceTable, resourceTable}
 	{
 		stringResourceInterfaceTable = GetStringResourceSlots();
 		languageInterfaceTable = GetLanguageSlots();

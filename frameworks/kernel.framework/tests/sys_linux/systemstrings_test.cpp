@@ -31,7 +31,7 @@ TEST_F(SystemStringsTest, TheLanguageComesAsAString)
 	{
 		const char* lang;
 		const char* expected;
-	} cases[] = {{"en_GB.UTF-8", "en-gb"}, {"de_CH.UTF-8", "de"}, {"pt_BR", "pt-br"}, {"C", ""}, {nullptr, ""}};
+	} cases[] = {{"en_GB.UTF-8", "en-gb"}, {"de_CH.UTF-8", "de"}, {"de_AT.UTF-8", "de"}, {"pt_BR", "pt-br"}, {"C", ""}, {nullptr, ""}};
 	for (const auto& c : cases)
 	{
 		SCOPED_TRACE(c.lang ? c.lang : "-");
