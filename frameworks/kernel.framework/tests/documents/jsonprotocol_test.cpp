@@ -183,6 +183,8 @@ TEST_F(JsonProtocolTest, ValuesAndKeysAreWrittenInTheirJsonForm)
 		{"the empty Data", "e", [] { return Data(); }, R"({"e":null})"},
 		{"an empty array", "a", [] { return ArrayValue({}); }, R"({"a":[]})"},
 		{"a floating-point integral value keeps its mark", "g", [] { return Value(FLOAT64_INDEX, Float64(1500.0)); }, R"({"g":1500.0})"},
+		{"large values in their shortest form", "g", [] { return Value(FLOAT64_INDEX, Float64(-1.5e300)); }, R"({"g":-1.5e+300})"},
+		{"Float32 in its own shortest form", "g", [] { return Value(FLOAT32_INDEX, Float32(0.1f)); }, R"({"g":0.1})"},
 		{"quote and backslash", "s", [] { return TextValue("a\"b\\c"); }, R"({"s":"a\"b\\c"})"},
 		{"control characters", "s", [] { return TextValue("\b\f\n\r\t\x01\x1f"); }, R"({"s":"\b\f\n\r\t\u0001\u001f"})"},
 		{"a slash and other characters stay", "s", [] { return TextValue("/\x7f\xc3\xa4"); }, "{\"s\":\"/\x7f\xc3\xa4\"}"},
@@ -251,6 +253,207 @@ TEST_F(JsonProtocolTest, WritingAndReadingStopAtTheNestingLimit)
 	for (Int i = 0; i < 256; ++i)
 		objects += "\"m\":{";
 	EXPECT_EQ(ReadString(objects + std::string(257, '}'), out.Get()), "error: Nesting deeper than 256 levels at m");
+}
+
+// A row's expectation: the text exactly, or after "..." its end.
+void ExpectOutcome(const std::string& actual, const std::string& expected, const std::string& name)
+{
+	if (expected.rfind("...", 0) == 0)
+	{
+		const std::string end = expected.substr(3);
+		EXPECT_TRUE(actual.size() >= end.size() && actual.compare(actual.size() - end.size(), end.size(), end) == 0) << name << ": " << actual;
+	}
+	else
+		EXPECT_EQ(actual, expected) << name;
+}
+
+TEST_F(JsonProtocolTest, InputsReadFromStringsAndStreamsGiveTheirMembersOrTheirErrors)
+{
+	const struct
+	{
+		const char* _input;
+		const char* _result;
+	} rows[] = {
+		{"{}", "{}"},
+		{R"({"a":1,})", R"({"a":1})"},
+		{R"({"a":[1,]})", "error: comma expected"},
+		{R"({"a":1,"a":2})", R"({"a":2})"},
+		{R"({"s":"x\ny\"z\\w"})", R"({"s":"x\ny\"z\\w"})"},
+		{R"({"a":tru})", "error: invalid identifier"},
+		{R"({"a" 1})", "...: symbol #COLON required, but NUMBER found."},
+		{R"({"a":1} x)", "...: symbol #ENDOFFILE required, but IDENTIFIER found."},
+		{"[1]", "...: symbol #ENDOFFILE required, but NUMBER found."},
+		{"5", "{}"},
+		{"{/* c */ \"a\":1 // d\n}", R"({"a":1})"},
+		{R"({"a":1 "b":2})", "error: comma or closing curly bracket expected, but STRING detected"},
+		{R"({"a":'x'})", R"({"a":null})"},
+		{"{", "error: string or closing curly bracket expected"},
+		{R"({"a":)", "error: comma or closing curly bracket expected, but ENDOFFILE detected"},
+		{R"({"a":1)", "error: comma or closing curly bracket expected, but ENDOFFILE detected"},
+		{R"({"a":[[],{}],"b":{"c":[true,null]}})", R"({"a":[[],{}],"b":{"c":[true,"#"]}})"},
+	};
+	for (const auto& row : rows)
+	{
+		DataDictionaryReference out = NewDictionary();
+		std::string fromString = ReadString(row._input, out.Get());
+		std::string fromStream = ReadStream(row._input, out.Get());
+		// The void value's text is the reader's business, not this table's.
+		for (std::string* text : {&fromString, &fromStream})
+			if (const size_t at = text->find("\"c\":[true,\""); at != std::string::npos)
+				text->replace(at + 11, text->find('"', at + 11) - at - 11, "#");
+		ExpectOutcome(fromString, row._result, std::string("string ") + row._input);
+		ExpectOutcome(fromStream, row._result, std::string("stream ") + row._input);
+	}
+}
+
+TEST_F(JsonProtocolTest, NumbersWordsAndNullGetTheirTypes)
+{
+	DataDictionaryReference out = NewDictionary();
+	ASSERT_EQ(ReadString(R"({"f":1.5e3,"g":2E2,"i":-7,"t":true,"z":null})", out.Get()).substr(0, 6), "{\"f\":1");
+	const struct
+	{
+		const char* _key;
+		Int _type;
+		Float64 _number;
+	} rows[] = {
+		{"f", FLOAT64_INDEX, 1500.0},
+		{"g", FLOAT64_INDEX, 200.0},
+		{"i", BUILTIN_INT64_INDEX, -7},
+		{"t", BUILTIN_BOOL_INDEX, 1},
+		{"z", BUILTIN_IDENT_VOID_INDEX, 0},
+	};
+	for (const auto& row : rows)
+	{
+		Result<Data> found{nullptr, Data()};
+		const Data* value = Find(out.Get(), row._key, found);
+		ASSERT_NE(value, nullptr) << row._key;
+		const DataType* type = GetBuiltinDataType(row._type);
+		ASSERT_EQ(value->GetType(), type) << row._key;
+		const void* stored = value->GetTypedPtr(type);
+		if (row._type == FLOAT64_INDEX)
+		{
+			EXPECT_EQ(*static_cast<const Float64*>(stored), row._number) << row._key;
+		}
+		else if (row._type == BUILTIN_INT64_INDEX)
+		{
+			EXPECT_EQ(*static_cast<const Int*>(stored), Int(row._number)) << row._key;
+		}
+		else if (row._type == BUILTIN_BOOL_INDEX)
+		{
+			EXPECT_TRUE(*static_cast<const Bool*>(stored)) << row._key;
+		}
+	}
+}
+
+TEST_F(JsonProtocolTest, EscapesInNamesAndValuesAreDecodedOnceAndOthersStayAsWritten)
+{
+	const struct
+	{
+		const char* _name;
+		const char* _input;
+		const char* _text;
+	} rows[] = {
+		{"the short escapes", R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
+		{"four hexadecimal digits", R"("\u0041\u00E4\u00e4")", "A\xc3\xa4\xc3\xa4"},
+		{"a surrogate pair is one character", R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},
+		{"an escaped backslash before a letter", R"("\\n")", "\\n"},
+		{"unknown pairs and lone surrogates", R"("\q\ud800x\udc00\u12")", R"(\q\ud800x\udc00\u12)"},
+	};
+	for (const auto& row : rows)
+	{
+		DataDictionaryReference out = NewDictionary();
+		ReadString(std::string("{\"s\":") + row._input + "}", out.Get());
+		Result<Data> found{nullptr, Data()};
+		const Data* value = Find(out.Get(), "s", found);
+		ASSERT_NE(value, nullptr) << row._name;
+		String* text = nullptr;
+		value->ToString(text, nullptr);
+		EXPECT_EQ(TakeUtf8(text), row._text) << row._name;
+	}
+	DataDictionaryReference out = NewDictionary();
+	EXPECT_EQ(ReadString(R"({"k\u0041\n":1})", out.Get()), R"({"kA\n":1})");
+}
+
+TEST_F(JsonProtocolTest, WrittenDictionariesReadBackEqual)
+{
+	DataDictionaryReference inner = NewDictionary();
+	Put(inner.Get(), "e", ArrayValue({}));
+	Put(inner.Get(), "\x01key\"\\", TextValue("\t\x1f\"\\/\xe2\x82\xac\\u0041"));
+	DataDictionaryReference dictionary = NewDictionary();
+	Put(dictionary.Get(), "min", Int64Value(std::numeric_limits<Int>::min()));
+	Put(dictionary.Get(), "tenth", Value(FLOAT64_INDEX, Float64(0.1)));
+	Put(dictionary.Get(), "large", Value(FLOAT64_INDEX, Float64(-1.5e300)));
+	Put(dictionary.Get(), "whole", Value(FLOAT64_INDEX, Float64(3.0)));
+	Put(dictionary.Get(), "flag", Value(BUILTIN_BOOL_INDEX, Bool(false)));
+	Put(dictionary.Get(), "inner", DictionaryValue(inner.Get()));
+	std::vector<Data> items;
+	items.push_back(TextValue("a\nb"));
+	items.push_back(DictionaryValue(NewDictionary().Get()));
+	items.push_back(ArrayValue({}));
+	Put(dictionary.Get(), "items", ArrayValue(std::move(items)));
+	const std::string compact = Write(dictionary.Get(), false);
+	for (const Bool indent : {false, true})
+	{
+		DataDictionaryReference out = NewDictionary();
+		EXPECT_EQ(ReadString(Write(dictionary.Get(), indent), out.Get()), compact) << indent;
+	}
+}
+
+// A seekable stream over the bytes of a read-only memory file.
+class MemoryStream
+{
+public:
+	explicit MemoryStream(const std::string& bytes) : _bytes(bytes)
+	{
+		_memory = ioMemoryInterfaceTable.Alloc(TARVO_SOURCE_LOCATION);
+		EXPECT_EQ(ioMemoryInterfaceTable.AttachReadOnlyMemory(_memory, {_bytes.data(), Int(_bytes.size())}, DelegateBase()), nullptr);
+		UrlObject* url = ioMemoryInterfaceTable.GetUrl(_memory);
+		const Result<InputStreamInterface*> opened = Url(url).OpenInputStream(OPENSTREAMFLAGS::NONE);
+		ReleaseUrlRef(url);
+		EXPECT_EQ(opened._error, nullptr);
+		*_stream.GetSlot() = opened._value;
+	}
+	~MemoryStream()
+	{
+		_stream.Reset();
+		ReleaseIoMemoryRef(_memory);
+	}
+	MemoryStream(const MemoryStream&) = delete;
+	MemoryStream& operator=(const MemoryStream&) = delete;
+
+	InputStreamObject* Get() const { return reinterpret_cast<InputStreamObject*>(_stream.Get()); }
+	InputStreamInterface* Stream() const { return _stream.Get(); }
+
+private:
+	std::string _bytes;
+	IoMemoryObject* _memory = nullptr;
+	InputStreamRef _stream;
+};
+
+TEST_F(JsonProtocolTest, WithFlagBitZeroDataMayFollowAndTheStreamStandsRightAfterTheObject)
+{
+	const std::string input = "{\"a\":1} x";
+	DataDictionaryReference out = NewDictionary();
+	EXPECT_EQ(ReadString(input, out.Get(), 1), R"({"a":1})");
+	EXPECT_EQ(ReadString(input, out.Get(), 2), "error: " + ReadString(input, out.Get(), 0).substr(7)) << "other bits are ignored";
+	const MemoryStream stream(input);
+	EXPECT_EQ(networkProtocolJSONInterfaceTable.ReadFromStream(_protocol, stream.Get(), 1, nullptr, out.Get()), nullptr);
+	EXPECT_EQ(Write(out.Get(), false), R"({"a":1})");
+	const Result<Int> position = stream.Stream()->GetPosition();
+	EXPECT_EQ(position._error, nullptr);
+	EXPECT_EQ(position._value, 7);
+}
+
+TEST_F(JsonProtocolTest, AStreamReadAddsToTheDictionaryAndAStringReadReplacesIt)
+{
+	DataDictionaryReference out = NewDictionary();
+	Put(out.Get(), "x", Int64Value(1));
+	EXPECT_EQ(ReadStream("{}", out.Get()), R"({"x":1})");
+	EXPECT_EQ(ReadStream(R"({"x":2,"y":3})", out.Get()), R"({"x":2,"y":3})");
+	EXPECT_EQ(ReadString("{}", out.Get()), "{}");
+	Put(out.Get(), "x", Int64Value(1));
+	EXPECT_EQ(ReadStream(R"({"y":)", out.Get()).rfind("error: ", 0), 0u) << "the members read before are lost too";
+	EXPECT_EQ(KindOf(networkProtocolJSONInterfaceTable.ReadFromString(_protocol, GetStringLiteral("{}"), 0, nullptr)), KERNELERROR::NULLPTR);
 }
 
 } // namespace

@@ -133,17 +133,6 @@ Bool ProtocolText::AppendEscaped(const String* text)
 	return true;
 }
 
-Bool ProtocolText::HasNumberMark(Int start) const
-{
-	for (Int i = start; i < _chars.GetCount(); ++i)
-	{
-		const Utf32Char c = _chars.GetFirst()[i];
-		if (c == '.' || c == 'e' || c == 'E')
-			return true;
-	}
-	return false;
-}
-
 ErrorMarker ProtocolText::MoveTo(String*& out)
 {
 	String* text = stringInterfaceTable.Create(TARVO_SOURCE_LOCATION);

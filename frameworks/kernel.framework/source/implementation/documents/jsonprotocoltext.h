@@ -21,8 +21,6 @@ public:
 	// \n, \r, \t or \u and four lower-case hexadecimal digits.
 	[[nodiscard]] Bool AppendEscaped(const String* text);
 	void Truncate(Int count) { static_cast<void>(_chars.Resize(count)); }
-	// Whether the characters from start hold ".", "e" or "E".
-	Bool HasNumberMark(Int start) const;
 	// out = a new String of the characters (null when it cannot be made).
 	[[nodiscard]] ErrorMarker MoveTo(String*& out);
 	[[nodiscard]] static ErrorMarker OutOfMemory();

@@ -1,5 +1,7 @@
 // The JSON text protocol's writer: a dictionary's entries in iteration order
 // as JSON members, compact or with line feeds and tabs.
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "implementation/datatypes/dataregistration.h"
@@ -139,34 +141,43 @@ private:
 			return WriteObject(static_cast<const DataDictionaryRecord*>(value.GetTypedPtr(type)), key);
 		if (type == GetBuiltinDataType(BUILTIN_BOOL_INDEX))
 			return _text.AppendAscii(*static_cast<const Bool*>(value.GetTypedPtr(type)) ? "true" : "false") ? nullptr : _text.OutOfMemory();
+		if (type == GetBuiltinDataType(FLOAT32_INDEX) || type == GetBuiltinDataType(FLOAT64_INDEX))
+			return WriteFloat(value);
 		const ValueText text(value);
 		if (!text.Get())
 			return _text.OutOfMemory();
 		if (type == GetBuiltinDataType(BUILTIN_INT32_INDEX) || type == GetBuiltinDataType(BUILTIN_INT64_INDEX))
 			return _text.AppendString(text.Get()) ? nullptr : _text.OutOfMemory();
-		if (type == GetBuiltinDataType(FLOAT32_INDEX) || type == GetBuiltinDataType(FLOAT64_INDEX))
-			return WriteFloat(value, text.Get());
 		return _text.Append('"') && _text.AppendEscaped(text.Get()) && _text.Append('"') ? nullptr : _text.OutOfMemory();
 	}
 
-	// Infinities and NaN have no JSON form; a number without "." or an
-	// exponent gets ".0", so that it reads back as a floating-point value.
-	ErrorMarker WriteFloat(const Data& value, const String* text)
+	// Infinities and NaN have no JSON form. The shortest text that converts
+	// back to the same number, so that long fixed-point forms of large values
+	// never lose it; without "." or an exponent it gets ".0", so that it
+	// reads back as a floating-point value.
+	ErrorMarker WriteFloat(const Data& value)
 	{
 		const DataType* type = value.GetType();
 		const void* stored = value.GetTypedPtr(type);
-		const Float64 number = type == GetBuiltinDataType(FLOAT32_INDEX) ? Float64(*static_cast<const Float32*>(stored)) : *static_cast<const Float64*>(stored);
+		const Bool single = type == GetBuiltinDataType(FLOAT32_INDEX);
+		const Float64 number = single ? Float64(*static_cast<const Float32*>(stored)) : *static_cast<const Float64*>(stored);
 		if (!std::isfinite(number))
 		{
-			const ProtocolUtf8 utf8(text);
+			const ValueText text(value);
+			const ProtocolUtf8 utf8(text.Get());
 			return MakeKernelError(KERNELERROR::ILLEGAL_ARGUMENT, TARVO_SOURCE_LOCATION, "Number @ has no JSON form", {utf8.Get()});
 		}
-		const Int start = _text.GetCount();
-		if (!_text.AppendString(text))
-			return _text.OutOfMemory();
-		if (!_text.HasNumberMark(start) && !_text.AppendAscii(".0"))
-			return _text.OutOfMemory();
-		return nullptr;
+		char digits[48];
+		const std::to_chars_result written = single ? std::to_chars(digits, digits + sizeof(digits) - 3, *static_cast<const Float32*>(stored))
+													: std::to_chars(digits, digits + sizeof(digits) - 3, number);
+		char* end = written.ptr;
+		if (std::find_if(digits, end, [](char c) { return c == '.' || c == 'e'; }) == end)
+		{
+			*end++ = '.';
+			*end++ = '0';
+		}
+		*end = 0;
+		return _text.AppendAscii(digits) ? nullptr : _text.OutOfMemory();
 	}
 
 	ErrorMarker WriteArray(const Data& value, const String* key)
