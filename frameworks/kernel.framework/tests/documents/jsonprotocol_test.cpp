@@ -1,6 +1,7 @@
 // The JSON text protocol: dictionaries written compact and readable, JSON
 // text read from Strings and streams, escapes both ways, the nesting limit
 // and what a failed read leaves behind.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -10,7 +11,9 @@
 #include "documentstreams.h"
 #include "implementation/datatypes/dataregistration.h"
 #include "implementation/dictionaries/datadictionarytype.h"
+#include "implementation/documents/jsonprotocol.h"
 #include "implementation/factories/arrayfactory_impl.h"
+#include "implementation/objectmodel/entityregistry.h"
 #include "tarvo/array.h"
 #include "tarvo/baseref.h"
 #include "tarvo/data.h"
@@ -19,6 +22,7 @@
 #include "tarvo/parametrictype.h"
 #include "tarvo/parser_json.h"
 #include "tarvo/stringfrontends.h"
+#include "tarvo/interfaceimplementation.h"
 #include "tarvo/urlref.h"
 
 namespace tarvo::documenttest::jsonprotocoltest
@@ -454,6 +458,31 @@ TEST_F(JsonProtocolTest, AStreamReadAddsToTheDictionaryAndAStringReadReplacesIt)
 	Put(out.Get(), "x", Int64Value(1));
 	EXPECT_EQ(ReadStream(R"({"y":)", out.Get()).rfind("error: ", 0), 0u) << "the members read before are lost too";
 	EXPECT_EQ(KindOf(networkProtocolJSONInterfaceTable.ReadFromString(_protocol, GetStringLiteral("{}"), 0, nullptr)), KERNELERROR::NULLPTR);
+}
+
+TEST_F(JsonProtocolTest, TheInterfaceHasItsFiveSlotsAndAReferenceTypeThatRefusesComparisons)
+{
+	const auto* implementation =
+		static_cast<const InterfaceImplementation*>(FindDefinition(Int32(EntityBase::KIND::INTERFACE), Id("tarvo.NetworkProtocolJSONInterface#1")));
+	ASSERT_NE(implementation, nullptr);
+	EXPECT_STREQ(implementation->_implementationName, "NetworkProtocolJSONImpl");
+	EXPECT_STREQ(implementation->_configurationKey, "tarvo.NetworkProtocolJSONInterface");
+	ASSERT_EQ(implementation->_slotCount, 5);
+	for (Int k = 0; k < 5; ++k)
+		EXPECT_EQ(implementation->_methodHashes[k], networkProtocolJSONInterfaceMethodHashes[k]) << k;
+	ASSERT_NE(_protocol, nullptr);
+	EXPECT_TRUE(_protocol->_indent);
+	EXPECT_EQ(_protocol->_depth, 0);
+	const DataType* type = implementation->_dataType;
+	ASSERT_NE(type, nullptr);
+	EXPECT_STREQ(type->GetId().GetCString(), "tarvo.NetworkProtocolJSONInterface#1");
+	NetworkProtocolJSONObject* value = _protocol;
+	const std::vector<std::string> lines = CaptureLines([&] {
+		EXPECT_FALSE(type->_operations.IsEqual(type, &value, &value, 0));
+		static_cast<void>(type->_operations.Compare(type, &value, &value));
+		static_cast<void>(type->_operations.GetHashCode(type, &value));
+	});
+	EXPECT_EQ(std::count(lines.begin(), lines.end(), "CRITICAL: Stop"), 3) << lines.size();
 }
 
 } // namespace
