@@ -446,6 +446,14 @@ TEST_F(JsonProtocolTest, WithFlagBitZeroDataMayFollowAndTheStreamStandsRightAfte
 	const Result<Int> position = stream.Stream()->GetPosition();
 	EXPECT_EQ(position._error, nullptr);
 	EXPECT_EQ(position._value, 7);
+	// A stream that cannot seek fails the parser's set-up, which leaves the dictionary as it was.
+	InputRecord record;
+	record._bytes = input;
+	const InputStreamRef unseekable = MakeInputStream(record);
+	const ErrorMarker refused = networkProtocolJSONInterfaceTable.ReadFromStream(
+		_protocol, reinterpret_cast<InputStreamObject*>(unseekable.Get()), 1, nullptr, out.Get());
+	EXPECT_EQ(Text(refused), "REWIND_WHEN_DONE set, but stream does not support Seek");
+	EXPECT_EQ(Write(out.Get(), false), R"({"a":1})");
 }
 
 TEST_F(JsonProtocolTest, AStreamReadAddsToTheDictionaryAndAStringReadReplacesIt)
