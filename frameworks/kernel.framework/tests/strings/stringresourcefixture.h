@@ -5,10 +5,11 @@
 
 #include <sys/stat.h>
 
-#include <map>
+#include <utility>
 #include <memory>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "implementation/host/applicationglobals.h"
 #include "implementation/strings/stringresource_impl.h"
@@ -22,7 +23,8 @@
 namespace tarvo::stringresourcetest
 {
 
-using Files = std::map<std::string, std::string>;
+// In the order given, so that a test can make folders out of byte order.
+using Files = std::vector<std::pair<std::string, std::string>>;
 
 class StringResourceFixture : public initializationtest::ObjectModelFixture
 {
