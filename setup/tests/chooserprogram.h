@@ -50,8 +50,8 @@ public:
 	pid_t StartOnTerminal(int* master) const;
 
 	// What the stub host recorded, waiting for it up to the time limit; none
-	// when it did not start.
-	std::optional<std::vector<std::string>> HostRecord(int waitMs = 5000) const;
+	// when it did not start. Tests that expect none give a short limit.
+	std::optional<std::vector<std::string>> HostRecord(int waitMs = 30000) const;
 
 private:
 	tarvo::testkit::TemporaryFolder _folder;

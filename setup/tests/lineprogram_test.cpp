@@ -68,7 +68,7 @@ TEST_F(LineModeTest, LinesChooseConfirmOrCancel)
 		const ChooserRun run = program.RunWithInput(c.input);
 		EXPECT_EQ(run._status, 0);
 		EXPECT_EQ(run._errors, "");
-		const std::optional<std::vector<std::string>> record = program.HostRecord(c.started ? 5000 : NO_HOST_WAIT_MS);
+		const std::optional<std::vector<std::string>> record = c.started ? program.HostRecord() : program.HostRecord(NO_HOST_WAIT_MS);
 		ASSERT_EQ(record.has_value(), c.started != nullptr);
 		if (c.started)
 		{

@@ -34,8 +34,9 @@ public:
 		close(_master);
 	}
 
-	// Reads the screen until it holds text or the time is up.
-	bool WaitForScreen(const std::string& text, int limitMs = 5000)
+	// Reads the screen until it holds text or the time is up; generous, as a
+	// loaded machine may take seconds to start and draw the chooser.
+	bool WaitForScreen(const std::string& text, int limitMs = 30000)
 	{
 		const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
 		while (_screen.find(text) == std::string::npos)
@@ -49,7 +50,7 @@ public:
 	// The exit status once the chooser ended, reading the screen meanwhile.
 	int Finish()
 	{
-		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
 		while (std::chrono::steady_clock::now() < deadline)
 		{
 			int status = 0;
