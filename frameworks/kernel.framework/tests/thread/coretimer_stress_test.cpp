@@ -146,6 +146,9 @@ TEST_F(CoreTimerStress, StopAllAgainstStarts)
 {
 	std::atomic<Int> started{0};
 	std::atomic<Int> refused{0};
+	// The handles outlive the threads: a stop from a thread that is no core
+	// thread does not wait for a firing that is reading its handle.
+	std::vector<CoreTimerHandle> allHandles(size_t(THREADS * WINDOW));
 	testkit::RunTogether(
 		[&](int t) {
 			if (t == 0)
@@ -154,18 +157,18 @@ TEST_F(CoreTimerStress, StopAllAgainstStarts)
 				EXPECT_EQ(StopAllCoreTimers(), 0);
 				return;
 			}
-			std::vector<CoreTimerHandle> handles(WINDOW);
+			CoreTimerHandle* handles = &allHandles[size_t(t * WINDOW)];
 			for (Int i = 0; refused.load() < 100; ++i)
 			{
-				CoreTimerHandle& handle = handles[size_t(i % WINDOW)];
+				CoreTimerHandle& handle = handles[i % WINDOW];
 				StopCoreTimer(&handle, false);
 				if (StartCoreTimer(&handle, &Count, 0.0005, 0.0005, 0) == nullptr)
 					started.fetch_add(1);
 				else
 					refused.fetch_add(1);
 			}
-			for (CoreTimerHandle& handle : handles)
-				StopCoreTimer(&handle, false);
+			for (Int i = 0; i < WINDOW; ++i)
+				StopCoreTimer(&handles[i], false);
 		},
 		THREADS);
 	EXPECT_EQ(internal::GetActiveCoreTimerCount(), 0);
