@@ -334,9 +334,7 @@ const ComponentMethods blocks[] = {
 };
 const ObjectInterfaceDeclaration* const interfaces[] = {&dataFormatReaderInterfaceDeclaration};
 
-constinit ClassDefinition readerClass{};
-constinit ObjectDeclaration dictionarySuperclass{};
-constinit ObjectDeclaration serializeReaderSuperclass{};
+constinit FormatClass readerClass{};
 
 ErrorMarker StartReader(void* object, const void* stream)
 {
@@ -352,7 +350,6 @@ Result<void*>& CreateReader(Result<void*>& out, const DelegateBase*, const Facto
 	return out;
 }
 
-constinit FormatFactoryEntry factoryEntry{};
 // The reader class starts after its superclasses, the entry after the factory class.
 constexpr UsedEntity USED_ENTITIES[] = {
 	{false, DATA_DICTIONARY_OBJECT_CLASS_ID, "tarvo/datadictionaryobject"},
@@ -366,13 +363,8 @@ const bool registered = [] {
 	const ComponentSteps steps{&Construct, &Destruct, nullptr, nullptr, &CopyNotImplemented<&binaryReaderComponent>};
 	DefineKernelComponent(binaryReaderComponent, BINARY_READER_CLASS_ID, &PRIVATE_TARVO_UNIT, steps, Int(sizeof(BinaryReader)),
 		Int(alignof(BinaryReader)), interfaces, blocks, Int(std::size(blocks)));
-	RegisterModuleDeclarationByName(&dictionarySuperclass, EntityBase::KIND::OBJECT, DATA_DICTIONARY_OBJECT_CLASS_ID, &PRIVATE_TARVO_UNIT, 0);
-	RegisterModuleDeclarationByName(&serializeReaderSuperclass, EntityBase::KIND::OBJECT, "tarvo.DataSerializeReaderClass", &PRIVATE_TARVO_UNIT, 0);
-	DefineClass(readerClass, BINARY_READER_CLASS_ID, &PRIVATE_TARVO_UNIT, CLASSKIND::CLASS, &binaryReaderComponent, &dictionarySuperclass,
-		TARVO_SOURCE_LOCATION);
-	readerClass._nextSuperClass = &serializeReaderSuperclass;
-	DefineFormatFactoryEntry(factoryEntry, DATA_FORMAT_READER_FACTORIES, "binary", reinterpret_cast<void*>(&CreateReader), &PRIVATE_TARVO_UNIT,
-		TARVO_UNIT_PATH);
+	DefineFormatClass(readerClass, BINARY_READER_CLASS_ID, &binaryReaderComponent, "tarvo.DataSerializeReaderClass", DATA_FORMAT_READER_FACTORIES,
+		"binary", reinterpret_cast<void*>(&CreateReader), &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH, TARVO_SOURCE_LOCATION);
 	return true;
 }();
 

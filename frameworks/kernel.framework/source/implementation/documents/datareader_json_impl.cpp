@@ -414,17 +414,9 @@ void Destruct(void* data)
 	ReaderOf(data)->~TextReader();
 }
 
-// One reader class of the two: its component, class and factory entry.
-struct ReaderRegistration
-{
-	ClassDefinition _class;
-	ObjectDeclaration _dictionarySuperclass;
-	ObjectDeclaration _serializeReaderSuperclass;
-	FormatFactoryEntry _factoryEntry;
-};
-
-constinit ReaderRegistration jsonRegistration{};
-constinit ReaderRegistration xmlRegistration{};
+// The two reader classes with their factory entries.
+constinit FormatClass jsonRegistration{};
+constinit FormatClass xmlRegistration{};
 
 const MethodSlot readerMethods[] = {AsMethodSlot(&ReadDocument)};
 const MethodSlot baseReaderMethods[] = {AsMethodSlot(&CloseInput), AsMethodSlot(&ReadDataEOS)};
@@ -466,7 +458,7 @@ const bool registered = [] {
 	ReferenceUsedEntities(usedEntityReferences, USED_ENTITIES, &PRIVATE_TARVO_UNIT);
 	const struct
 	{
-		ReaderRegistration& _registration;
+		FormatClass& _registration;
 		ComponentDefinition& _component;
 		const char* _id;
 		const char* _format;
@@ -481,18 +473,11 @@ const bool registered = [] {
 	};
 	for (const auto& reader : readers)
 	{
-		ReaderRegistration& r = reader._registration;
 		const ComponentSteps steps{reader._construct, &Destruct, nullptr, nullptr, reader._copy};
 		DefineKernelComponent(reader._component, reader._id, &PRIVATE_TARVO_UNIT, steps, Int(sizeof(TextReader)), Int(alignof(TextReader)),
 			interfaces, blocks, Int(std::size(blocks)));
-		RegisterModuleDeclarationByName(&r._dictionarySuperclass, EntityBase::KIND::OBJECT, DATA_DICTIONARY_OBJECT_CLASS_ID,
-			&PRIVATE_TARVO_UNIT, 0);
-		RegisterModuleDeclarationByName(&r._serializeReaderSuperclass, EntityBase::KIND::OBJECT, "tarvo.DataSerializeReaderClass",
-			&PRIVATE_TARVO_UNIT, 0);
-		DefineClass(r._class, reader._id, &PRIVATE_TARVO_UNIT, CLASSKIND::CLASS, &reader._component, &r._dictionarySuperclass, TARVO_SOURCE_LOCATION);
-		r._class._nextSuperClass = &r._serializeReaderSuperclass;
-		DefineFormatFactoryEntry(r._factoryEntry, DATA_FORMAT_READER_FACTORIES, reader._format, reader._create, &PRIVATE_TARVO_UNIT,
-			TARVO_UNIT_PATH);
+		DefineFormatClass(reader._registration, reader._id, &reader._component, "tarvo.DataSerializeReaderClass", DATA_FORMAT_READER_FACTORIES,
+			reader._format, reader._create, &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH, TARVO_SOURCE_LOCATION);
 	}
 	return true;
 }();

@@ -323,9 +323,7 @@ const ComponentMethods blocks[] = {
 };
 const ObjectInterfaceDeclaration* const interfaces[] = {&dataFormatWriterInterfaceDeclaration};
 
-constinit ClassDefinition writerClass{};
-constinit ObjectDeclaration dictionarySuperclass{};
-constinit ObjectDeclaration serializeWriterSuperclass{};
+constinit FormatClass writerClass{};
 
 ErrorMarker StartWriter(void* object, const void* stream)
 {
@@ -339,7 +337,6 @@ Result<void*>& CreateWriter(Result<void*>& out, const DelegateBase*, const Facto
 	return out;
 }
 
-constinit FormatFactoryEntry factoryEntry{};
 // The writer class starts after its superclasses, the entry after the factory class.
 constexpr UsedEntity USED_ENTITIES[] = {
 	{false, DATA_DICTIONARY_OBJECT_CLASS_ID, "tarvo/datadictionaryobject"},
@@ -352,14 +349,8 @@ const bool registered = [] {
 	const ComponentSteps steps{&Construct, &Destruct, nullptr, nullptr, &CopyNotImplemented<&binaryWriterComponent>};
 	DefineKernelComponent(binaryWriterComponent, BINARY_WRITER_CLASS_ID, &PRIVATE_TARVO_UNIT, steps, Int(sizeof(BinaryWriter)),
 		Int(alignof(BinaryWriter)), interfaces, blocks, Int(std::size(blocks)));
-	RegisterModuleDeclarationByName(&dictionarySuperclass, EntityBase::KIND::OBJECT, DATA_DICTIONARY_OBJECT_CLASS_ID, &PRIVATE_TARVO_UNIT, 0);
-	RegisterModuleDeclarationByName(&serializeWriterSuperclass, EntityBase::KIND::OBJECT, "tarvo.DataSerializeWriterClass", &PRIVATE_TARVO_UNIT, 0);
-	DefineClass(writerClass, BINARY_WRITER_CLASS_ID, &PRIVATE_TARVO_UNIT, CLASSKIND::CLASS, &binaryWriterComponent, &dictionarySuperclass,
-		TARVO_SOURCE_LOCATION);
-	writerClass._nextSuperClass = &serializeWriterSuperclass;
-
-	DefineFormatFactoryEntry(factoryEntry, DATA_FORMAT_WRITER_FACTORIES, "binary", reinterpret_cast<void*>(&CreateWriter), &PRIVATE_TARVO_UNIT,
-		TARVO_UNIT_PATH);
+	DefineFormatClass(writerClass, BINARY_WRITER_CLASS_ID, &binaryWriterComponent, "tarvo.DataSerializeWriterClass", DATA_FORMAT_WRITER_FACTORIES,
+		"binary", reinterpret_cast<void*>(&CreateWriter), &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH, TARVO_SOURCE_LOCATION);
 	return true;
 }();
 

@@ -40,18 +40,10 @@ namespace
 
 
 // One writer class of the two: its component, class and factory entry.
-struct WriterRegistration
-{
-	ClassDefinition _class;
-	ObjectDeclaration _dictionarySuperclass;
-	ObjectDeclaration _serializeWriterSuperclass;
-	FormatFactoryEntry _factoryEntry;
-};
-
 constinit ComponentDefinition jsonWriterComponent{};
 constinit ComponentDefinition xmlWriterComponent{};
-constinit WriterRegistration jsonRegistration{};
-constinit WriterRegistration xmlRegistration{};
+constinit FormatClass jsonRegistration{};
+constinit FormatClass xmlRegistration{};
 
 constexpr UInt32 UTF8_ENCODING = 1;
 // Characters of lines handed over together.
@@ -320,7 +312,7 @@ const bool registered = [] {
 	ReferenceUsedEntities(usedEntityReferences, USED_ENTITIES, &PRIVATE_TARVO_UNIT);
 	const struct
 	{
-		WriterRegistration& _registration;
+		FormatClass& _registration;
 		ComponentDefinition& _component;
 		const char* _id;
 		const char* _format;
@@ -335,18 +327,11 @@ const bool registered = [] {
 	};
 	for (const auto& writer : writers)
 	{
-		WriterRegistration& r = writer._registration;
 		const ComponentSteps steps{writer._construct, &Destruct, nullptr, nullptr, writer._copy};
 		DefineKernelComponent(writer._component, writer._id, &PRIVATE_TARVO_UNIT, steps, Int(sizeof(TextWriter)), Int(alignof(TextWriter)),
 			interfaces, blocks, Int(std::size(blocks)));
-		RegisterModuleDeclarationByName(&r._dictionarySuperclass, EntityBase::KIND::OBJECT, DATA_DICTIONARY_OBJECT_CLASS_ID,
-			&PRIVATE_TARVO_UNIT, 0);
-		RegisterModuleDeclarationByName(&r._serializeWriterSuperclass, EntityBase::KIND::OBJECT, "tarvo.DataSerializeWriterClass",
-			&PRIVATE_TARVO_UNIT, 0);
-		DefineClass(r._class, writer._id, &PRIVATE_TARVO_UNIT, CLASSKIND::CLASS, &writer._component, &r._dictionarySuperclass, TARVO_SOURCE_LOCATION);
-		r._class._nextSuperClass = &r._serializeWriterSuperclass;
-		DefineFormatFactoryEntry(r._factoryEntry, DATA_FORMAT_WRITER_FACTORIES, writer._format, writer._create, &PRIVATE_TARVO_UNIT,
-			TARVO_UNIT_PATH);
+		DefineFormatClass(writer._registration, writer._id, &writer._component, "tarvo.DataSerializeWriterClass", DATA_FORMAT_WRITER_FACTORIES,
+			writer._format, writer._create, &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH, TARVO_SOURCE_LOCATION);
 	}
 	return true;
 }();

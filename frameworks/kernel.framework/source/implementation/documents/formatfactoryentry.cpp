@@ -8,6 +8,7 @@
 #include "implementation/objectmodel/factory_impl.h"
 #include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/data.h"
+#include "tarvo/datadictionaryobject.h"
 #include "tarvo/delegatebase.h"
 #include "tarvo/entity.h"
 #include "tarvo/errorlocation.h"
@@ -69,6 +70,18 @@ void StopFormatFactoryEntry(ObjectDefinition* definition)
 	DropFactory(entry);
 }
 
+// Defines the entity "registry:format" of the unit with its start and stop.
+void DefineFormatFactoryEntry(FormatFactoryEntry& entry, const char* registry, const char* format, void* create, TranslationUnitEntity* unit,
+	const char* unitPath)
+{
+	entry._create = create;
+	entry._registry = registry;
+	entry._format = format;
+	entry._start = &StartFormatFactoryEntry;
+	entry._stop = &StopFormatFactoryEntry;
+	DefineEntity(&entry, EntityBase::KIND::OBJECT, InternIdTriple(registry, ":", format), unit, unitPath, 0);
+}
+
 } // namespace
 
 Result<void*> NewFormatObject(const void* cls, ErrorMarker (*setUp)(void* object, const void* argument), const void* argument)
@@ -86,15 +99,14 @@ Result<void*> NewFormatObject(const void* cls, ErrorMarker (*setUp)(void* object
 	return made;
 }
 
-void DefineFormatFactoryEntry(FormatFactoryEntry& entry, const char* registry, const char* format, void* create, TranslationUnitEntity* unit,
-	const char* unitPath)
+void DefineFormatClass(FormatClass& definition, const char* classId, const ComponentDescriptor* component, const char* serializeClassId,
+	const char* registry, const char* format, void* create, TranslationUnitEntity* unit, const char* unitPath, const SourceLocation* location)
 {
-	entry._create = create;
-	entry._registry = registry;
-	entry._format = format;
-	entry._start = &StartFormatFactoryEntry;
-	entry._stop = &StopFormatFactoryEntry;
-	DefineEntity(&entry, EntityBase::KIND::OBJECT, InternIdTriple(registry, ":", format), unit, unitPath, 0);
+	RegisterModuleDeclarationByName(&definition._dictionarySuperclass, EntityBase::KIND::OBJECT, DATA_DICTIONARY_OBJECT_CLASS_ID, unit, 0);
+	RegisterModuleDeclarationByName(&definition._serializeSuperclass, EntityBase::KIND::OBJECT, serializeClassId, unit, 0);
+	DefineClass(definition._class, classId, unit, CLASSKIND::CLASS, component, &definition._dictionarySuperclass, location);
+	definition._class._nextSuperClass = &definition._serializeSuperclass;
+	DefineFormatFactoryEntry(definition._factoryEntry, registry, format, create, unit, unitPath);
 }
 
 } // namespace tarvo

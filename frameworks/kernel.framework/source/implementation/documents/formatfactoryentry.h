@@ -4,12 +4,14 @@
 // and the making of the format's objects that the creation function does.
 #pragma once
 
+#include "tarvo/classdefinition.h"
 #include "tarvo/errorbase.h"
 #include "tarvo/objectdefinition.h"
 
 namespace tarvo
 {
 
+struct SourceLocation;
 struct TranslationUnitEntity;
 
 struct FormatFactoryEntry : ObjectDefinition
@@ -26,8 +28,20 @@ struct FormatFactoryEntry : ObjectDefinition
 // with the argument; a failed set-up releases the object, leaving nothing.
 [[nodiscard]] Result<void*> NewFormatObject(const void* cls, ErrorMarker (*setUp)(void* object, const void* argument), const void* argument);
 
-// Defines the entity "registry:format" of the unit with its start and stop.
-void DefineFormatFactoryEntry(FormatFactoryEntry& entry, const char* registry, const char* format, void* create, TranslationUnitEntity* unit,
-	const char* unitPath);
+// A document format's class: on the dictionary object class and on the
+// serializer class of its side, with the entry of its factory.
+struct FormatClass
+{
+	ClassDefinition _class;
+	ObjectDeclaration _dictionarySuperclass;
+	ObjectDeclaration _serializeSuperclass;
+	FormatFactoryEntry _factoryEntry;
+};
+
+// Defines the format's class `classId` of `component` on its two
+// superclasses and the entry "registry:format"; `location` is the class
+// definition's own.
+void DefineFormatClass(FormatClass& definition, const char* classId, const ComponentDescriptor* component, const char* serializeClassId,
+	const char* registry, const char* format, void* create, TranslationUnitEntity* unit, const char* unitPath, const SourceLocation* location);
 
 } // namespace tarvo
