@@ -214,16 +214,12 @@ ErrorMarker BinaryReader::ReadMap(MemberEntry values, UInt16 valueIndex, MemberE
 		return nullptr;
 	}
 	MapAccess accessor{};
-	const MapAccess* map = MemberMap(values, target, accessor);
-	if (!map)
-		return IllegalState("Map/Set bit set, but access function missing.");
-	map->_table->Flush(map);
-	const DataType* keyType = map->_table->GetKeyType(map);
-	if (!keyType)
-		return IllegalState("No Key DataType.");
-	const DataType* valueType = map->_table->GetValueType(map);
-	if (!valueType)
-		return IllegalState("No Value DataType,");
+	const MemberMapAccess opened = OpenMemberMap(values, target, accessor);
+	if (opened._problem)
+		return IllegalState(opened._problem);
+	const MapAccess* map = opened._map;
+	const DataType* keyType = opened._keyType;
+	const DataType* valueType = opened._valueType;
 	// A value of one type must never land in storage of another; a
 	// dynamically typed half is described without a type.
 	const auto mismatch = [](const MemberEntry& record, const DataType* described, const DataType* storage) {

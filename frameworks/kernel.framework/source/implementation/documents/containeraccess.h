@@ -27,4 +27,29 @@ inline const MapAccess* MemberMap(const MemberEntry& element, void* member, MapA
 	return reinterpret_cast<MapAccessFunction>(const_cast<void*>(element._access))(member, &accessor);
 }
 
+// A MAP member's map, emptied, with its key and value types; the problem's
+// text (for the reader's illegal-state error) when something is missing.
+struct MemberMapAccess
+{
+	const MapAccess* _map;
+	const DataType* _keyType;
+	const DataType* _valueType;
+	const char* _problem;
+};
+
+inline MemberMapAccess OpenMemberMap(const MemberEntry& element, void* member, MapAccess& accessor)
+{
+	const MapAccess* map = MemberMap(element, member, accessor);
+	if (!map)
+		return {nullptr, nullptr, nullptr, "Map/Set bit set, but access function missing."};
+	map->_table->Flush(map);
+	const DataType* keyType = map->_table->GetKeyType(map);
+	if (!keyType)
+		return {map, nullptr, nullptr, "No Key DataType."};
+	const DataType* valueType = map->_table->GetValueType(map);
+	if (!valueType)
+		return {map, keyType, nullptr, "No Value DataType,"};
+	return {map, keyType, valueType, nullptr};
+}
+
 } // namespace tarvo

@@ -407,16 +407,12 @@ ErrorMarker TextReader::ReadMapElements(const MemberEntry& values, const MemberE
 	if (const ErrorMarker error = AdvanceToken())
 		return error;
 	MapAccess accessor{};
-	const MapAccess* map = MemberMap(values, storage, accessor);
-	if (!map)
-		return IllegalState("Map/Set bit set, but access function missing.");
-	map->_table->Flush(map);
-	const DataType* keyType = map->_table->GetKeyType(map);
-	if (!keyType)
-		return IllegalState("No Key DataType.");
-	const DataType* valueType = map->_table->GetValueType(map);
-	if (!valueType)
-		return IllegalState("No Value DataType,");
+	const MemberMapAccess opened = OpenMemberMap(values, storage, accessor);
+	if (opened._problem)
+		return IllegalState(opened._problem);
+	const MapAccess* map = opened._map;
+	const DataType* keyType = opened._keyType;
+	const DataType* valueType = opened._valueType;
 	if (keyType != keys._type || valueType != values._type)
 		return IllegalState("Map DataType mismatch.");
 	const MemberEntry keyItem = ItemOf(keys);
