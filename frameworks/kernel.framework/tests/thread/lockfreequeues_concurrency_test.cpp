@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <random>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@ namespace
 {
 
 constexpr UInt SCALE = test::UNDER_THREAD_SANITIZER ? 5 : 1;
+constexpr std::chrono::minutes DRAIN_LIMIT{5};
 
 void* Value(UInt i)
 {
@@ -70,8 +72,10 @@ TEST_P(QueueStress, FourProducersAndFourConsumersMoveEveryValueOnce)
 				}
 				return;
 			}
-			// A lost element would keep the consumers draining forever.
-			const testkit::Deadline deadline;
+			// A lost element would keep the consumers draining forever. The
+			// limit is generous: eight threads on two busy cores may need
+			// more than the kit's usual 30 s for all the elements.
+			const testkit::Deadline deadline(DRAIN_LIMIT);
 			while (taken.load(std::memory_order_relaxed) < total && !deadline.Passed())
 			{
 				if (void* value = queue.TryDequeue())
@@ -124,7 +128,7 @@ TEST_P(QueueStress, OwnerPushAndPopAgainstThreeThieves)
 					take(value);
 				return;
 			}
-			const testkit::Deadline deadline;
+			const testkit::Deadline deadline(DRAIN_LIMIT);
 			while (taken.load(std::memory_order_relaxed) < total && !deadline.Passed())
 			{
 				if (void* value = deque.Steal())
