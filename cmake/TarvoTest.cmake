@@ -1,5 +1,9 @@
 # Test executables: GoogleTest under CTest, one executable per test folder
-# and link set. CTest runs every discovered test in a process of its own.
+# and link set. CTest runs each executable as one test, all its tests in one
+# process: a process start costs more than most tests, and three trees run
+# them. Executables whose tests set up process-wide state that only a fresh
+# process gives (memory models, the kernel's own start, timer threads) say
+# EACH_TEST_ALONE, and CTest runs each of their tests in a process of its own.
 # Executables of tests that race threads carry the label "concurrency" and
 # are the only ones built in the ThreadSanitizer tree.
 add_custom_target(tarvo_concurrency_tests)
@@ -45,34 +49,41 @@ function(tarvo_build_test_executable name)
   target_compile_options(${name} PRIVATE ${TARVO_TEST_COMPILE_FLAGS} ${TARVO_TEST_WARNING_FLAGS} ${TARVO_PCH_FLAGS})
   target_precompile_headers(${name} REUSE_FROM tarvo_test_pch)
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
-  # CTest starts every test in a process of its own; at a fixed load address
+  # Many tests still start a process of their own; at a fixed load address
   # the loader has no pointers to relocate, which under the sanitizers is a
   # large share of each start.
   target_link_options(${name} PRIVATE -no-pie ${TARVO_PROGRAM_LINK_FLAGS})
 endfunction()
 
-# A test executable whose tests CTest discovers, with the label that
-# routes it to the trees.
-function(tarvo_setup_test_executable name labels concurrency)
+# A test executable and the CTest tests that run it, with the labels that
+# route it to the trees.
+function(tarvo_setup_test_executable name labels concurrency each_test_alone)
   tarvo_build_test_executable(${name} ${ARGN})
   if(concurrency)
     list(APPEND labels concurrency)
     add_dependencies(tarvo_concurrency_tests ${name})
   endif()
-  # Parameterised tests are named by their index or name generator, not by
-  # the printed value: a printed struct shows its padding and pointers, and
-  # the test's name would change from run to run.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES LABELS "${labels}")
+  if(each_test_alone)
+    # Parameterised tests are named by their index or name generator, not by
+    # the printed value: a printed struct shows its padding and pointers, and
+    # the test's name would change from run to run.
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES LABELS "${labels}")
+  else()
+    # Only failures and the summary are printed; the whole run has the time
+    # of its slowest executable under a sanitizer.
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 1800)
+  endif()
 endfunction()
 
-# tarvo_add_test_group(<name> [LIBRARIES ...] [LABELS ...] [CONCURRENCY])
+# tarvo_add_test_group(<name> [LIBRARIES ...] [LABELS ...] [CONCURRENCY] [EACH_TEST_ALONE])
 # The executable of one test folder and link set; tarvo_add_tests adds the
 # test files to it.
 function(tarvo_add_test_group name)
-  cmake_parse_arguments(ARG "CONCURRENCY" "" "LIBRARIES;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "CONCURRENCY;EACH_TEST_ALONE" "" "LIBRARIES;LABELS" ${ARGN})
   add_executable(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES})
-  tarvo_setup_test_executable(${name} "${ARG_LABELS}" "${ARG_CONCURRENCY}")
+  tarvo_setup_test_executable(${name} "${ARG_LABELS}" "${ARG_CONCURRENCY}" "${ARG_EACH_TEST_ALONE}")
 endfunction()
 
 # tarvo_add_tests(<group> <source> ...): one line per test file.
@@ -80,19 +91,19 @@ function(tarvo_add_tests group)
   target_sources(${group} PRIVATE ${ARGN})
 endfunction()
 
-# tarvo_add_gtest(<name> SOURCES ... [LIBRARIES ...] [LABELS ...] [CONCURRENCY] [NO_PROJECT_LIBRARIES])
+# tarvo_add_gtest(<name> SOURCES ... [LIBRARIES ...] [LABELS ...] [CONCURRENCY] [EACH_TEST_ALONE] [NO_PROJECT_LIBRARIES])
 # A test executable of its own, for tests whose link set no group shares
 # (exported module lists, module libraries beside them, seams, programs that
 # link nothing of the project).
 function(tarvo_add_gtest name)
-  cmake_parse_arguments(ARG "CONCURRENCY;NO_PROJECT_LIBRARIES" "" "SOURCES;LIBRARIES;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "CONCURRENCY;EACH_TEST_ALONE;NO_PROJECT_LIBRARIES" "" "SOURCES;LIBRARIES;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES})
   set(options)
   if(ARG_NO_PROJECT_LIBRARIES)
     set(options NO_PROJECT_LIBRARIES)
   endif()
-  tarvo_setup_test_executable(${name} "${ARG_LABELS}" "${ARG_CONCURRENCY}" ${options})
+  tarvo_setup_test_executable(${name} "${ARG_LABELS}" "${ARG_CONCURRENCY}" "${ARG_EACH_TEST_ALONE}" ${options})
 endfunction()
 
 # Checks that <target> defines no dynamic symbol but g_privateModules, beyond

@@ -25,15 +25,24 @@ class FiringLog
 {
 public:
 	FiringLog() { current.store(this); }
-	~FiringLog() { current.store(nullptr); }
+	// A stop from a plain thread does not wait for a running callback, so a
+	// firing may still be writing into the log: it waits for that firing.
+	~FiringLog()
+	{
+		current.store(nullptr);
+		while (recording.load() != 0)
+			std::this_thread::yield();
+	}
 	FiringLog(const FiringLog&) = delete;
 	FiringLog& operator=(const FiringLog&) = delete;
 
 	// A core-timer callback that notes its handle and the time.
 	static void Record(CoreTimerHandle* handle)
 	{
+		recording.fetch_add(1);
 		if (FiringLog* log = current.load())
 			log->Add(handle);
+		recording.fetch_sub(1);
 	}
 
 	void Add(CoreTimerHandle* handle)
@@ -62,6 +71,7 @@ public:
 
 private:
 	static inline std::atomic<FiringLog*> current{nullptr};
+	static inline std::atomic<Int> recording{0};
 	std::mutex _mutex;
 	std::vector<Firing> _firings;
 };
