@@ -245,6 +245,18 @@ TEST_F(CharFormatTest, CharacterObjectsBehaveAsTheirTableSays)
 					"closes " + std::to_string(out._closes), "bytes " + std::to_string(out.Bytes().size())});
 			},
 			"ok ok ok null-return closes 1 bytes 8"},
+		{"a failing Write or Close gives its error and keeps the stream",
+			[this] {
+				OutputRecord& out = NewOutput();
+				out._failingWrite = 0;
+				out._failClose = true;
+				const OutputStreamRef stream = MakeOutputStream(out);
+				void* writer = Writer(stream);
+				const std::string failed = Join({Write(writer, U"a"), CloseOutput(writer)});
+				out._failClose = false;
+				return Join({failed, Write(writer, U"b"), CloseOutput(writer), "closes " + std::to_string(out._closes), out.Bytes() == Bytes(U"b") ? "b" : "?"});
+			},
+			"<net.tarvo.error.IllegalStateErrorImpl> <net.tarvo.error.IllegalStateErrorImpl> ok ok closes 2 b"},
 		{"a stream writer released without CloseOutput closes its stream",
 			[this] {
 				OutputRecord& out = NewOutput();
