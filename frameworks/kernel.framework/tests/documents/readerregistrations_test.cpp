@@ -9,6 +9,7 @@
 #include "implementation/datatypes/dataregistration.h"
 #include "implementation/errors/errorring.h"
 #include "implementation/kernelmodule.h"
+#include "objectmodel/kernelunit.h"
 #include "tarvo/classdefinition.h"
 #include "tarvo/datadictionaryobject.h"
 #include "tarvo/datatypedeclarations.h"
@@ -20,13 +21,7 @@ namespace tarvo::documenttest::registrationtest
 namespace
 {
 
-const TranslationUnitEntity* FindDocumentUnit(const char* name)
-{
-	for (const TranslationUnitEntity* unit = kernelModule._unitsHead; unit; unit = static_cast<const TranslationUnitEntity*>(unit->_next))
-		if (std::string(unit->_id.GetCString()) == name)
-			return unit;
-	return nullptr;
-}
+using testing::FindKernelUnit;
 
 // Each definition of the unit as "kind id". These units define each class
 // right after its component, under the component's id; a class adds its
@@ -34,7 +29,7 @@ const TranslationUnitEntity* FindDocumentUnit(const char* name)
 std::vector<std::string> DefinitionsOf(const char* unitName)
 {
 	std::vector<std::string> texts;
-	const TranslationUnitEntity* unit = FindDocumentUnit(unitName);
+	const TranslationUnitEntity* unit = FindKernelUnit(unitName);
 	EXPECT_NE(unit, nullptr) << unitName;
 	const EntityBase* previous = nullptr;
 	for (const EntityBase* entity = unit ? unit->_definitionsHead : nullptr; entity; previous = entity, entity = entity->_next)
@@ -92,7 +87,7 @@ TEST(ReaderRegistrations, EachUnitRegistersItsEntitiesInOrder)
 // Free, Alloc, WriteToString, ReadFromStream, ReadFromString.
 TEST(ReaderRegistrations, TheJsonProtocolHasItsFiveSlotsInOrder)
 {
-	const TranslationUnitEntity* unit = FindDocumentUnit("parser_json_impl");
+	const TranslationUnitEntity* unit = FindKernelUnit("parser_json_impl");
 	ASSERT_NE(unit, nullptr);
 	ASSERT_NE(unit->_definitionsHead, nullptr);
 	const auto* record = static_cast<const InterfaceImplementation*>(unit->_definitionsHead);
