@@ -10,6 +10,7 @@
 #include "implementation/host/datetime_gmt.h"
 #include "implementation/objectmodel/dll.h"
 #include "implementation/kernelmodule.h"
+#include "objectmodel/kernelunit.h"
 #include "implementation/objectmodel/objectmodel.h"
 #include "implementation/usedentities.h"
 #include "objectmodel/initializationfixture.h"
@@ -21,13 +22,7 @@ namespace tarvo
 namespace
 {
 
-const TranslationUnitEntity* FindUnit(const char* id)
-{
-	for (const TranslationUnitEntity* unit = kernelModule._unitsHead; unit; unit = static_cast<const TranslationUnitEntity*>(unit->_next))
-		if (unit->_id.GetCString() && std::string(unit->_id.GetCString()) == id)
-			return unit;
-	return nullptr;
-}
+using testing::FindKernelUnit;
 
 std::vector<EntityBase::KIND> DefinitionKinds(const TranslationUnitEntity* unit)
 {
@@ -48,11 +43,11 @@ std::set<std::string> ReferencedIds(const TranslationUnitEntity* unit, EntityRef
 
 TEST(DllRegistrationTest, TheLoaderUnitDefinesItsEndEntryAndTheImplementation)
 {
-	ASSERT_NE(FindUnit("module_dll"), nullptr);
-	EXPECT_TRUE(DefinitionKinds(FindUnit("module_dll")).empty());
-	EXPECT_EQ(ReferencedIds(FindUnit("module_dll"), EntityReference::KIND::INTERFACE), std::set<std::string>{"tarvo.DllInterface#1"})
+	ASSERT_NE(FindKernelUnit("module_dll"), nullptr);
+	EXPECT_TRUE(DefinitionKinds(FindKernelUnit("module_dll")).empty());
+	EXPECT_EQ(ReferencedIds(FindKernelUnit("module_dll"), EntityReference::KIND::INTERFACE), std::set<std::string>{"tarvo.DllInterface#1"})
 		<< "the libraries load through its client table";
-	const TranslationUnitEntity* unit = FindUnit("osx_dll");
+	const TranslationUnitEntity* unit = FindKernelUnit("osx_dll");
 	ASSERT_NE(unit, nullptr);
 	EXPECT_EQ(DefinitionKinds(unit), (std::vector<EntityBase::KIND>{EntityBase::KIND::INITIALIZATION, EntityBase::KIND::INTERFACE}));
 	const auto* initialization = static_cast<const InitializationEntity*>(unit->_definitionsHead);
@@ -64,7 +59,7 @@ TEST(DllRegistrationTest, TheLoaderUnitDefinesItsEndEntryAndTheImplementation)
 
 TEST(GeneralUnitTest, RegistersInTheKernelModuleAfterTheConfiguration)
 {
-	const TranslationUnitEntity* unit = FindUnit("general");
+	const TranslationUnitEntity* unit = FindKernelUnit("general");
 	ASSERT_NE(unit, nullptr);
 	EXPECT_EQ(unit->GetModule(), &kernelModule);
 	EXPECT_TRUE(DefinitionKinds(unit).empty());
@@ -139,7 +134,7 @@ TEST(ServiceUnitsTest, EachUnitDefinesItsImplementationAndItsEntryWithoutShutDow
 	for (const ServiceUnit& row : units)
 	{
 		SCOPED_TRACE(row._unit);
-		const TranslationUnitEntity* unit = FindUnit(row._unit);
+		const TranslationUnitEntity* unit = FindKernelUnit(row._unit);
 		ASSERT_NE(unit, nullptr);
 		const InterfaceImplementation* implementation = nullptr;
 		const InitializationEntity* entry = nullptr;
@@ -191,7 +186,7 @@ class UnitReferencesTest : public initializationtest::HostStartFixture, public :
 TEST_P(UnitReferencesTest, TheListNamesWhatTheUnitUsesAndOrdersItsStart)
 {
 	const UnitReferences& c = GetParam();
-	const TranslationUnitEntity* unit = FindUnit(c._unit);
+	const TranslationUnitEntity* unit = FindKernelUnit(c._unit);
 	ASSERT_NE(unit, nullptr);
 	EXPECT_EQ(ReferencedIds(unit, EntityReference::KIND::INTERFACE), CommonIds(true, c._interfaces));
 	EXPECT_EQ(ReferencedIds(unit, EntityReference::KIND::OBJECT), CommonIds(false, c._objects));
@@ -224,8 +219,8 @@ TEST_P(UnitReferencesTest, TheListNamesWhatTheUnitUsesAndOrdersItsStart)
 	for (const std::string& id : c._startsBefore)
 	{
 		EXPECT_EQ(targets.count(id), 1u) << id;
-		ASSERT_NE(FindUnit(id.c_str()), nullptr) << id;
-		EXPECT_LE(order(FindUnit(id.c_str())), order(unit)) << id;
+		ASSERT_NE(FindKernelUnit(id.c_str()), nullptr) << id;
+		EXPECT_LE(order(FindKernelUnit(id.c_str())), order(unit)) << id;
 	}
 	CaptureLines([] { FreeObjectModel(); });
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "implementation/kernelmodule.h"
+#include "objectmodel/kernelunit.h"
 #include "tarvo/arrayadapter.h"
 #include "tarvo/configuration.h"
 #include "tarvo/interfaceimplementation.h"
@@ -18,13 +19,7 @@ namespace tarvo
 namespace
 {
 
-const TranslationUnitEntity* FindUnit(const char* name)
-{
-	for (const TranslationUnitEntity* unit = kernelModule._unitsHead; unit; unit = static_cast<const TranslationUnitEntity*>(unit->_next))
-		if (std::string(unit->_id.GetCString()) == name)
-			return unit;
-	return nullptr;
-}
+using testing::FindKernelUnit;
 
 std::vector<const EntityBase*> Definitions(const TranslationUnitEntity* unit)
 {
@@ -69,7 +64,7 @@ void ExpectImplementation(const EntityBase* entity, const ExpectedImplementation
 
 TEST(StringUnits, TheUnicodeUnitDefinesTheUnicodeUtilities)
 {
-	const TranslationUnitEntity* unit = FindUnit("unichar_impl");
+	const TranslationUnitEntity* unit = FindKernelUnit("unichar_impl");
 	ASSERT_NE(unit, nullptr);
 	const auto definitions = Definitions(unit);
 	ASSERT_EQ(definitions.size(), 1u);
@@ -78,7 +73,7 @@ TEST(StringUnits, TheUnicodeUnitDefinesTheUnicodeUtilities)
 
 TEST(StringUnits, TheStringUnitDefinesBothInterfacesThenItsStartUpEntry)
 {
-	const TranslationUnitEntity* unit = FindUnit("xstring_impl");
+	const TranslationUnitEntity* unit = FindKernelUnit("xstring_impl");
 	ASSERT_NE(unit, nullptr);
 	const auto definitions = Definitions(unit);
 	ASSERT_EQ(definitions.size(), 3u);
@@ -121,7 +116,7 @@ TEST(StringUnits, EachUnitDeclaresItsKeyAfterTheConfigurationUnit)
 		EXPECT_STREQ(entry->_help, key._help);
 		EXPECT_EQ(*static_cast<const Bool*>(entry->_variable), key._default);
 
-		const TranslationUnitEntity* unit = FindUnit(key._unit);
+		const TranslationUnitEntity* unit = FindKernelUnit(key._unit);
 		ASSERT_NE(unit, nullptr);
 		Int dependencies = 0;
 		for (const EntityReference* reference = unit->_referencesHead; reference; reference = reference->_next)
@@ -140,7 +135,7 @@ TEST(StringUnits, NoStringUnitQueuesTheUnicodeUtilities)
 	for (const char* name : STRING_UNITS)
 	{
 		SCOPED_TRACE(name);
-		const TranslationUnitEntity* unit = FindUnit(name);
+		const TranslationUnitEntity* unit = FindKernelUnit(name);
 		ASSERT_NE(unit, nullptr);
 		for (const std::string& id : QueuedReferences(unit))
 			EXPECT_NE(id, "tarvo.UnicodeUtils#1");
