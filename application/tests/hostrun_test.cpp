@@ -171,10 +171,11 @@ TEST_F(HostRunTest, TheStartListsItsFoldersAsFileUrlsAndLoadsTheirModules)
 	EXPECT_FALSE(Contains(run._output, "No scheme handler found")) << run._output;
 }
 
-// The I/O classes the start builds (the file connection among them) have
-// all their methods: the diagnostic channel names none of them as lacking
-// one without being abstract.
-TEST_F(HostRunTest, ADiagnosticStartFindsEveryMethodOfTheIoClasses)
+// The classes the start builds (the I/O classes with the file connection
+// and the wrapped-stream base among them) have all their methods: the
+// diagnostic channel names none of them as lacking one without being
+// abstract.
+TEST_F(HostRunTest, ADiagnosticStartFindsEveryMethodOfItsClasses)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 	GTEST_SKIP() << "one host run of the plain build is enough";
@@ -183,7 +184,7 @@ TEST_F(HostRunTest, ADiagnosticStartFindsEveryMethodOfTheIoClasses)
 	const testkit::HostRunResult run = _host.Run({"g_diagnostic=true"});
 	EXPECT_TRUE(run.Exited(0)) << run._status << "\n" << run._output;
 	EXPECT_TRUE(Contains(run._output, "net.tarvo.sample: the sample execution runs")) << run._output;
-	EXPECT_FALSE(Matches(run._output, "Class tarvo\\.Io\\S* doesn't implement method")) << run._output;
+	EXPECT_FALSE(Contains(run._output, "doesn't implement method")) << run._output;
 }
 
 // The languages come from the resource folder's "language" folder; the
