@@ -187,6 +187,48 @@ TEST_F(HostRunTest, ADiagnosticStartFindsEveryMethodOfItsClasses)
 	EXPECT_FALSE(Contains(run._output, "doesn't implement method")) << run._output;
 }
 
+// The sample module and the languages "de" and "en-US", each with the
+// module's greeting.
+void LayOutLanguages(testkit::HostHarness& host)
+{
+	host.WriteConfig("tarvo.RunLoop=CmdLineRunLoopImpl\n");
+	host.AddModuleLibrary(TARVO_SAMPLE_MODULE);
+	host.WriteResource("language/de/language.txt", "Deutsch\n");
+	host.WriteResource("language/de/sample.module/string.txt", "// sample\n\"Greeting\" \"Hallo\"\n");
+	host.WriteResource("language/en-US/language.txt", "English");
+	host.WriteResource("language/en-US/sample.module/string.txt", "\"Greeting\" \"Hello\"\n");
+}
+
+// The start lists the module folder and the language folders through the
+// "file" handler's browse iterator: the module found there loads, the
+// language chosen exists only as a folder, and every language folder is
+// read, so one without a name is reported.
+TEST_F(HostRunTest, TheStartListsItsModuleAndLanguageFolders)
+{
+	const struct
+	{
+		const char* _name;
+		bool _unnamedLanguage;
+	} cases[] = {{"named languages", false}, {"a language without name", true}};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c._name);
+		testkit::HostHarness host{TARVO_HOST_EXECUTABLE};
+		LayOutLanguages(host);
+		if (c._unnamedLanguage)
+			host.WriteResource("language/xx/language.txt", " \n");
+		const testkit::HostRunResult run = host.Run({"g_diagnostic=true", "g_moduleDiagnostic=true", "g_startupLanguage=de"});
+		if (c._unnamedLanguage)
+		{
+			EXPECT_TRUE(Contains(run._output, "CRITICAL: String resources: Invalid language name")) << run._output;
+			continue;
+		}
+		EXPECT_TRUE(run.Exited(0)) << run._status << "\n" << run._output;
+		EXPECT_TRUE(Matches(run._output, "Loading file://\\S*/Inst.app/corelibs/SampleModule.xlib with module\\(s\\) net.tarvo.sample")) << run._output;
+		EXPECT_TRUE(Contains(run._output, "Sample greeting: Hallo")) << run._output;
+	}
+}
+
 // The languages come from the resource folder's "language" folder; the
 // sample module's greeting is read from its folder in the current language.
 // The harness sets none of LANGUAGE, LC_ALL and LC_MESSAGES.
@@ -207,12 +249,7 @@ TEST_F(HostRunTest, ModuleTextsComeFromTheLanguageFolders)
 	{
 		SCOPED_TRACE(c._name);
 		testkit::HostHarness host{TARVO_HOST_EXECUTABLE};
-		host.WriteConfig("tarvo.RunLoop=CmdLineRunLoopImpl\n");
-		host.AddModuleLibrary(TARVO_SAMPLE_MODULE);
-		host.WriteResource("language/de/language.txt", "Deutsch\n");
-		host.WriteResource("language/de/sample.module/string.txt", "// sample\n\"Greeting\" \"Hallo\"\n");
-		host.WriteResource("language/en-US/language.txt", "English");
-		host.WriteResource("language/en-US/sample.module/string.txt", "\"Greeting\" \"Hello\"\n");
+		LayOutLanguages(host);
 		host.SetEnvironment("LANG", c._lang);
 		const testkit::HostRunResult run = host.Run({"g_diagnostic=true", c._argument});
 		EXPECT_TRUE(run.Exited(0)) << run._status << "\n" << run._output;
