@@ -171,10 +171,11 @@ TEST_F(HostRunTest, TheStartListsItsFoldersAsFileUrlsAndLoadsTheirModules)
 	EXPECT_FALSE(Contains(run._output, "No scheme handler found")) << run._output;
 }
 
-// The I/O classes the start builds (the file connection among them) have
-// all their methods: the diagnostic channel names none of them as lacking
-// one without being abstract.
-TEST_F(HostRunTest, ADiagnosticStartFindsEveryMethodOfTheIoClasses)
+// The classes the start builds (the I/O classes with the file connection
+// and the wrapped-stream base among them) have all their methods: the
+// diagnostic channel names none of them as lacking one without being
+// abstract.
+TEST_F(HostRunTest, ADiagnosticStartFindsEveryMethodOfItsClasses)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 	GTEST_SKIP() << "one host run of the plain build is enough";
@@ -183,7 +184,49 @@ TEST_F(HostRunTest, ADiagnosticStartFindsEveryMethodOfTheIoClasses)
 	const testkit::HostRunResult run = _host.Run({"g_diagnostic=true"});
 	EXPECT_TRUE(run.Exited(0)) << run._status << "\n" << run._output;
 	EXPECT_TRUE(Contains(run._output, "net.tarvo.sample: the sample execution runs")) << run._output;
-	EXPECT_FALSE(Matches(run._output, "Class tarvo\\.Io\\S* doesn't implement method")) << run._output;
+	EXPECT_FALSE(Contains(run._output, "doesn't implement method")) << run._output;
+}
+
+// The sample module and the languages "de" and "en-US", each with the
+// module's greeting.
+void LayOutLanguages(testkit::HostHarness& host)
+{
+	host.WriteConfig("tarvo.RunLoop=CmdLineRunLoopImpl\n");
+	host.AddModuleLibrary(TARVO_SAMPLE_MODULE);
+	host.WriteResource("language/de/language.txt", "Deutsch\n");
+	host.WriteResource("language/de/sample.module/string.txt", "// sample\n\"Greeting\" \"Hallo\"\n");
+	host.WriteResource("language/en-US/language.txt", "English");
+	host.WriteResource("language/en-US/sample.module/string.txt", "\"Greeting\" \"Hello\"\n");
+}
+
+// The start lists the module folder and the language folders through the
+// "file" handler's browse iterator: the module found there loads, the
+// language chosen exists only as a folder, and every language folder is
+// read, so one without a name is reported.
+TEST_F(HostRunTest, TheStartListsItsModuleAndLanguageFolders)
+{
+	const struct
+	{
+		const char* _name;
+		bool _unnamedLanguage;
+	} cases[] = {{"named languages", false}, {"a language without name", true}};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c._name);
+		testkit::HostHarness host{TARVO_HOST_EXECUTABLE};
+		LayOutLanguages(host);
+		if (c._unnamedLanguage)
+			host.WriteResource("language/xx/language.txt", " \n");
+		const testkit::HostRunResult run = host.Run({"g_diagnostic=true", "g_moduleDiagnostic=true", "g_startupLanguage=de"});
+		if (c._unnamedLanguage)
+		{
+			EXPECT_TRUE(Contains(run._output, "CRITICAL: String resources: Invalid language name")) << run._output;
+			continue;
+		}
+		EXPECT_TRUE(run.Exited(0)) << run._status << "\n" << run._output;
+		EXPECT_TRUE(Matches(run._output, "Loading file://\\S*/Inst.app/corelibs/SampleModule.xlib with module\\(s\\) net.tarvo.sample")) << run._output;
+		EXPECT_TRUE(Contains(run._output, "Sample greeting: Hallo")) << run._output;
+	}
 }
 
 // The languages come from the resource folder's "language" folder; the
@@ -206,12 +249,7 @@ TEST_F(HostRunTest, ModuleTextsComeFromTheLanguageFolders)
 	{
 		SCOPED_TRACE(c._name);
 		testkit::HostHarness host{TARVO_HOST_EXECUTABLE};
-		host.WriteConfig("tarvo.RunLoop=CmdLineRunLoopImpl\n");
-		host.AddModuleLibrary(TARVO_SAMPLE_MODULE);
-		host.WriteResource("language/de/language.txt", "Deutsch\n");
-		host.WriteResource("language/de/sample.module/string.txt", "// sample\n\"Greeting\" \"Hallo\"\n");
-		host.WriteResource("language/en-US/language.txt", "English");
-		host.WriteResource("language/en-US/sample.module/string.txt", "\"Greeting\" \"Hello\"\n");
+		LayOutLanguages(host);
 		host.SetEnvironment("LANG", c._lang);
 		const testkit::HostRunResult run = host.Run({"g_diagnostic=true", c._argument});
 		EXPECT_TRUE(run.Exited(0)) << run._status << "\n" << run._output;

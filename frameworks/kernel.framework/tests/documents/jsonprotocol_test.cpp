@@ -140,21 +140,31 @@ protected:
 		return "error: " + Text(error);
 	}
 
+	// f 1500.0 and g 200.0 as Float64, i -7 as Int64, t true, z the void value.
+	static void ExpectTypedValues(const DataDictionaryRecord* out);
+
 	NetworkProtocolJSONObject* _protocol = networkProtocolJSONInterfaceTable.Alloc(TARVO_SOURCE_LOCATION);
 };
 
-TEST_F(JsonProtocolTest, ADictionaryIsWrittenCompactAndReadableInIterationOrder)
+// {"a":1,"b":text,"c":{"d":true},"n":[1,second]}
+DataDictionaryReference SampleDictionary(const std::string& text, Data second)
 {
 	DataDictionaryReference inner = NewDictionary();
 	Put(inner.Get(), "d", Value(BUILTIN_BOOL_INDEX, Bool(true)));
 	DataDictionaryReference dictionary = NewDictionary();
 	Put(dictionary.Get(), "a", Int64Value(1));
-	Put(dictionary.Get(), "b", TextValue("x"));
+	Put(dictionary.Get(), "b", TextValue(text));
 	Put(dictionary.Get(), "c", DictionaryValue(inner.Get()));
 	std::vector<Data> numbers;
 	numbers.push_back(Int64Value(1));
-	numbers.push_back(Int64Value(2));
+	numbers.push_back(std::move(second));
 	Put(dictionary.Get(), "n", ArrayValue(std::move(numbers)));
+	return dictionary;
+}
+
+TEST_F(JsonProtocolTest, ADictionaryIsWrittenCompactAndReadableInIterationOrder)
+{
+	DataDictionaryReference dictionary = SampleDictionary("x", Int64Value(2));
 	DataDictionaryReference empty = NewDictionary();
 	const struct
 	{
@@ -228,6 +238,49 @@ TEST_F(JsonProtocolTest, ANonFiniteNumberFailsTheWrite)
 		const std::string text = Text(error);
 		EXPECT_EQ(text.rfind("Number ", 0), 0u) << text;
 		EXPECT_NE(text.find(" has no JSON form"), std::string::npos) << text;
+	}
+}
+
+// Every allocation from the nth request of the write on is refused, for n =
+// 0, 1, ... until the write needs no more: each write gives the whole text
+// or the out-of-memory error, never a cut text as success.
+TEST_F(JsonProtocolTest, AWriteThatRunsOutOfMemoryFailsWithTheOutOfMemoryError)
+{
+	DataDictionaryReference dictionary = SampleDictionary("x\"y", TextValue("z"));
+	Put(dictionary.Get(), "u", Value(UINT32_INDEX, UInt32(5)));
+	Put(dictionary.Get(), "g", Value(FLOAT64_INDEX, Float64(0.1)));
+	for (const Bool indent : {false, true})
+	{
+		const std::string whole = Write(dictionary.Get(), indent);
+		ASSERT_EQ(whole.rfind("{", 0), 0u) << whole;
+		Int refused = 0;
+		for (Int n = 0;; ++n)
+		{
+			_allocator.FailAllocationsAfter(n);
+			String* out = nullptr;
+			const ErrorMarker error = networkProtocolJSONInterfaceTable.WriteToString(_protocol, dictionary.Get(), out, indent);
+			// The successes are used up when a refusal was reached.
+			void* probe = systemMethodTable.Alloc(1, TARVO_SOURCE_LOCATION);
+			_allocator.StopFailing();
+			const std::string text = TakeUtf8(out);
+			if (probe)
+			{
+				systemMethodTable.Free(probe);
+				EXPECT_EQ(error, nullptr) << "nothing was refused";
+				EXPECT_EQ(text, whole);
+				break;
+			}
+			if (error)
+			{
+				++refused;
+				// The kernel's own error or the error object of a text that could not be made.
+				EXPECT_TRUE(KindOf(error) == KERNELERROR::OUT_OF_MEMORY || IsErrorOf(error, outOfMemoryErrorInterfaceDeclaration))
+					<< n << ": " << Text(error);
+			}
+			else
+				EXPECT_EQ(text, whole) << "request " << n << " refused";
+		}
+		EXPECT_GT(refused, 3) << indent;
 	}
 }
 
@@ -312,8 +365,18 @@ TEST_F(JsonProtocolTest, InputsReadFromStringsAndStreamsGiveTheirMembersOrTheirE
 
 TEST_F(JsonProtocolTest, NumbersWordsAndNullGetTheirTypes)
 {
-	DataDictionaryReference out = NewDictionary();
-	ASSERT_EQ(ReadString(R"({"f":1.5e3,"g":2E2,"i":-7,"t":true,"z":null})", out.Get()).substr(0, 6), "{\"f\":1");
+	const std::string input = R"({"f":1.5e3,"g":2E2,"i":-7,"t":true,"z":null})";
+	for (const Bool fromStream : {false, true})
+	{
+		SCOPED_TRACE(fromStream ? "stream" : "string");
+		DataDictionaryReference out = NewDictionary();
+		ASSERT_EQ((fromStream ? ReadStream(input, out.Get()) : ReadString(input, out.Get())).substr(0, 6), "{\"f\":1");
+		ExpectTypedValues(out.Get());
+	}
+}
+
+void JsonProtocolTest::ExpectTypedValues(const DataDictionaryRecord* out)
+{
 	const struct
 	{
 		const char* _key;
@@ -329,7 +392,7 @@ TEST_F(JsonProtocolTest, NumbersWordsAndNullGetTheirTypes)
 	for (const auto& row : rows)
 	{
 		Result<Data> found{nullptr, Data()};
-		const Data* value = Find(out.Get(), row._key, found);
+		const Data* value = Find(out, row._key, found);
 		ASSERT_NE(value, nullptr) << row._key;
 		const DataType* type = GetBuiltinDataType(row._type);
 		ASSERT_EQ(value->GetType(), type) << row._key;

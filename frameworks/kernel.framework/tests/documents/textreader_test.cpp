@@ -11,6 +11,7 @@
 #include "implementation/datatypes/dataregistration.h"
 #include "implementation/documents/datareader_json_impl.h"
 #include "implementation/documents/serializedmembers.h"
+#include "implementation/objectmodel/classimpl.h"
 #include "implementation/strings/xstring_valuetypes.h"
 #include "tarvo/array.h"
 #include "tarvo/coreobjectinterfaces.h"
@@ -483,6 +484,42 @@ TEST_F(TextReaderTest, TheFactoriesMakeReadersOfTheirClasses)
 		ErrorMarker error = nullptr;
 		EXPECT_EQ(MakeReaderOn(InputStreamRef(), &error, row._format), nullptr);
 		EXPECT_EQ(Text(error), "invalid input stream.");
+	}
+}
+
+// A copy stops at the first component that cannot copy, a serializer base;
+// each reader's own component refuses the same way.
+TEST_F(TextReaderTest, CopyingAReaderIsNotImplemented)
+{
+	for (ObjectDeclaration* format : {&jsonReaderFactory, &xmlReaderFactory})
+	{
+		void* reader = MakeReader(NewInput("{"), nullptr, *format);
+		ASSERT_NE(reader, nullptr);
+		const std::string id = format == &xmlReaderFactory ? "tarvo.DataFormatReaderXmlClass" : "tarvo.DataFormatReaderJsonClass";
+		SCOPED_TRACE(id);
+		testkit::StdoutCapture cloning;
+		const CreatedObject copy = CloneObject(reader);
+		const std::string cloned = cloning.Finish();
+		EXPECT_EQ(copy._object, nullptr);
+		EXPECT_TRUE(IsErrorOf(copy._error, functionNotImplementedErrorInterfaceDeclaration)) << Text(copy._error);
+		EXPECT_NE(cloned.find("has members, but CopyFrom is not implemented!"), std::string::npos) << cloned;
+
+		void* other = MakeReader(NewInput("{"), nullptr, *format);
+		const ValueBlock components = classInterfaceTable.GetComponents(GetMTable(reader)->_class);
+		const auto* infos = static_cast<const ComponentInfo* const*>(components._first);
+		const ComponentInfo* own = nullptr;
+		for (Int i = 0; i < components._count; ++i)
+			if (infos[i]->_descriptor->GetId().GetCString() == id)
+				own = infos[i];
+		ASSERT_NE(own, nullptr);
+		const auto step = reinterpret_cast<ComponentCopyCallback>(own->_descriptor->_callbacks[COMPONENTCALLBACK::COPY]);
+		ASSERT_NE(step, nullptr);
+		testkit::StdoutCapture capture;
+		const ErrorMarker error = step(other, reader, own->_offset);
+		const std::string text = capture.Finish();
+		EXPECT_TRUE(IsErrorOf(error, functionNotImplementedErrorInterfaceDeclaration)) << Text(error);
+		EXPECT_NE(text.find("Component " + id + " has members, but CopyFrom is not implemented!"), std::string::npos) << text;
+		EXPECT_NE(text.find("Stop"), std::string::npos) << text;
 	}
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "implementation/io/iobases.h"
+#include "implementation/objectmodel/classimpl.h"
 #include "implementation/objectmodel/entityregistry.h"
 #include "objectmodel/objectmodelfixture.h"
 #include "tarvo/objectdefinition.h"
@@ -195,6 +196,7 @@ protected:
 	void WithoutAWrappedStreamOnlyKeptBytesServe();
 	void TheLastReleaseClosesTheWrappedStream();
 	void CopyingIsRefused();
+	void TheWrappedStreamClassIsOnlyABase();
 
 	std::vector<void*> _objects;
 };
@@ -208,6 +210,7 @@ TEST_F(RewindStreamTest, RewindableInputStream)
 	WithoutAWrappedStreamOnlyKeptBytesServe();
 	TheLastReleaseClosesTheWrappedStream();
 	CopyingIsRefused();
+	TheWrappedStreamClassIsOnlyABase();
 }
 
 void RewindStreamTest::SeeksReachTheLatestReadAndNoFurther()
@@ -377,6 +380,22 @@ void RewindStreamTest::CopyingIsRefused()
 	EXPECT_EQ(copy._object, nullptr);
 	EXPECT_TRUE(IsErrorOf(copy._error, functionNotImplementedErrorInterfaceDeclaration));
 	EXPECT_NE(text.find("has members, but CopyFrom is not implemented!"), std::string::npos) << text;
+}
+
+// The class of the component alone implements the wrapped-stream interface
+// without the stream and dictionary methods its bases ask for: abstract, so
+// no object lacks them.
+void RewindStreamTest::TheWrappedStreamClassIsOnlyABase()
+{
+	auto* definition = static_cast<ClassDefinition*>(FindDefinition(Int32(EntityBase::KIND::OBJECT), Id(WRAPPED_STREAM_COMPONENT_ID)));
+	ASSERT_NE(definition, nullptr);
+	ASSERT_NE(definition->_class, nullptr);
+	EXPECT_EQ(definition->_class->_kind, CLASSKIND::ABSTRACT);
+	const Result<void*> made = NewObjectOf(definition->_class);
+	EXPECT_EQ(made._value, nullptr);
+	ASSERT_NE(Recorded(made._error), nullptr);
+	EXPECT_EQ(Recorded(made._error)->_kind, KERNELERROR::UNSUPPORTED_OPERATION);
+	EXPECT_EQ(Message(made._error), "Can't create an instance of abstract class tarvo.WrappedStreamComponent");
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 // The URL file cache: one copy per source Url, private copies with unique
 // names, the clean-up on a settable clock, remembered failures, removal,
 // parallel copies and the diagnostic lines.
+#include <linux/fs.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "io/urlfilecachefixture.h"
+#include "sys_linux/fileplatform.h"
 #include "tarvo/testkit/waituntil.h"
 #include "thread/jobinterface.h"
 #include "thread/threadtestsupport.h"
@@ -204,6 +207,43 @@ TEST_F(UrlFileCacheTest, ACopyThatCannotBeDeletedIsReportedAndTheEntryStillGoes)
 	EXPECT_NE(text.find(path, at + reported.size()), std::string::npos) << "the error names the copy";
 	EXPECT_TRUE(text.ends_with(".\n")) << text;
 	EXPECT_FALSE(_cache.IsTimerRunning()) << "the entry went all the same";
+}
+
+// The copy's files report the immutable flag, which may not be lifted, as
+// for a user without the right to: its private mode cannot be set.
+int ImmutableFlags(const char*, int* flags)
+{
+	*flags = FS_IMMUTABLE_FL;
+	return 0;
+}
+
+int RefusedFlagChange(const char*, int)
+{
+	errno = EPERM;
+	return -1;
+}
+
+TEST_F(UrlFileCacheTest, ACopyWhoseModeCannotBeSetIsDeletedAndTheCreationFails)
+{
+	memfiles::files["locked.bin"]._bytes = "locked";
+	const Url source = MakeUrlRef("testmem:///locked.bin");
+	internal::GetInodeFlagsFunction* const savedGet = std::exchange(internal::getInodeFlags, &ImmutableFlags);
+	internal::SetInodeFlagsFunction* const savedSet = std::exchange(internal::setInodeFlags, &RefusedFlagChange);
+	Result<UrlFileCacheEntryObject*> entry{nullptr, nullptr};
+	const std::vector<std::string> lines = CaptureLines([&] { entry = _cache.GetEntry(source.Get(), TimeValue{1.0}); });
+	internal::getInodeFlags = savedGet;
+	internal::setInodeFlags = savedSet;
+	EXPECT_EQ(entry._value, nullptr);
+	ASSERT_NE(entry._error, nullptr);
+	ASSERT_FALSE(lines.empty());
+	const std::string creating = "Creating File Cache: testmem:///locked.bin -> ";
+	ASSERT_EQ(lines[0].substr(0, creating.size()), creating);
+	const std::string copy = lines[0].substr(creating.size(), lines[0].size() - creating.size() - 1);
+	const std::string message = MessageOf(entry._error);
+	EXPECT_NE(message.find(copy.substr(std::string("file://").size())), std::string::npos) << "the error names the copy: " << message;
+	EXPECT_EQ(_opens.load(), 1) << "the copy was made";
+	EXPECT_EQ(std::distance(std::filesystem::directory_iterator(_folder.Path()), {}), 0) << "and deleted again";
+	EXPECT_FALSE(_cache.IsTimerRunning()) << "no entry was made";
 }
 
 TEST_F(UrlFileCacheTest, AFailedCopyIsRememberedUntilRemoveEntry)

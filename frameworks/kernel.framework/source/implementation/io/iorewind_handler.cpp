@@ -336,7 +336,9 @@ const bool defined = [] {
 	DefineKernelComponent(wrappedComponent, WRAPPED_STREAM_COMPONENT_ID, &PRIVATE_TARVO_UNIT,
 		{&ConstructWrapped, &DestructWrapped, nullptr, nullptr, &CopyNotImplemented<&wrappedComponent>}, Int(sizeof(WrappedStreamData)),
 		Int(alignof(WrappedStreamData)), wrappedInterfaces, wrappedBlocks);
-	DefineClass(wrappedClass, WRAPPED_STREAM_COMPONENT_ID, &PRIVATE_TARVO_UNIT, CLASSKIND::CLASS, &wrappedComponent, nullptr);
+	// Only a base for stream classes: on its own it has no stream or
+	// dictionary methods, so no instance may be made of it.
+	DefineClass(wrappedClass, WRAPPED_STREAM_COMPONENT_ID, &PRIVATE_TARVO_UNIT, CLASSKIND::ABSTRACT, &wrappedComponent, nullptr);
 	DefineKernelComponent(rewindComponent, REWIND_INPUT_STREAM_ID, &PRIVATE_TARVO_UNIT,
 		{&ConstructRewind, &DestructRewind, nullptr, nullptr, &CopyNotImplemented<&rewindComponent>}, Int(sizeof(RewindData)),
 		Int(alignof(RewindData)), rewindInterfaces, rewindBlocks, Int(std::size(rewindBlocks)), Int(std::size(rewindInterfaces)));
