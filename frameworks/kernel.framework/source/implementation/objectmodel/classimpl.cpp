@@ -401,6 +401,8 @@ void DestroyClass(void* block)
 
 void ClassImpl::Free(ClassImpl* cls)
 {
+	if (!FoldInstanceReferences(cls))
+		return;
 	systemMethodTable.FreeObject(cls, &DestroyClass);
 }
 

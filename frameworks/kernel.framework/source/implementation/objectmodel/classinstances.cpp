@@ -96,7 +96,8 @@ ErrorMarker HoldSingleton(ClassImpl* cls, void* singleton)
 
 Result<void*>& ClassImpl::Create(Result<void*>& out, ClassImpl* cls)
 {
-	if (ErrorMarker error = Finalize(cls))
+	// A finalised class, the rule, is not built again: no call needed to see that.
+	if (ErrorMarker error = cls->_state.load(std::memory_order_acquire) == CLASSSTATE::FINALIZED ? nullptr : Finalize(cls))
 	{
 		out = {error, nullptr};
 		return out;
@@ -145,10 +146,13 @@ void ClassImpl::DestructInstance(void* object)
 	if (ReportsShutDown(cls, DESTRUCT_INSTANCE_LINE))
 		return;
 	if (cls->_kind == CLASSKIND::SINGLETON)
+	{
 		cls->_singleton = nullptr;
-	else
-		DestroyInstance(object);
-	ReleaseClassRef(cls);
+		ReleaseClassRef(cls);
+		return;
+	}
+	DestroyInstance(object);
+	ReleaseInstanceReference(cls);
 }
 
 void ClassImpl::FreeInstance(void* object)
@@ -156,12 +160,14 @@ void ClassImpl::FreeInstance(void* object)
 	ClassImpl* cls = Of(object);
 	if (ReportsShutDown(cls, FREE_INSTANCE_LINE))
 		return;
-	if (cls->_kind != CLASSKIND::SINGLETON)
+	if (cls->_kind == CLASSKIND::SINGLETON)
 	{
-		DestroyInstance(object);
-		systemMethodTable.Free(object);
+		ReleaseClassRef(cls);
+		return;
 	}
-	ReleaseClassRef(cls);
+	DestroyInstance(object);
+	systemMethodTable.Free(object);
+	ReleaseInstanceReference(cls);
 }
 
 ErrorMarker ClassImpl::CopyInstance(const void* source, void* destination)
