@@ -1,5 +1,4 @@
-// The machines' setting: the thread system and the kernel's queues started
-// after the object model (the local machine's first change is not queued),
+// The machines' setting: the thread system running around the object model,
 // the preferences folder in a temporary folder,
 // a machine-information dictionary of the test's choice, and recorders for
 // the state announcements and the AddMachine delegates.
@@ -25,6 +24,7 @@
 #include "tarvo/machineinfo.h"
 #include "tarvo/observable.h"
 #include "tarvo/testkit/temporaryfolder.h"
+#include "tarvo/testkit/testsystemmethodtable.h"
 #include "thread/threadsystem.h"
 #include "thread/threadtestsupport.h"
 
@@ -107,24 +107,34 @@ private:
 	SystemMethodTable _saved;
 };
 
-// The threads' clock, there before the host's system table is defined.
-struct ClockFirst
+// The thread system runs before the object model starts, as at a real
+// start, so that the kernel's queues start with their interface and the
+// local machine's first change is queued.
+struct ThreadsFirst
 {
+	ThreadsFirst()
+	{
+		initializationtest::DefineHostSystem();
+		EXPECT_TRUE(InitCoreThreads(1));
+	}
+
+	testkit::TestSystemMethodTable _allocator;
 	test::TestHostClock _clock;
 };
 
-class MachineFixture : private ClockFirst, public initializationtest::ObjectModelFixture
+class MachineFixture : private ThreadsFirst, public initializationtest::ObjectModelFixture
 {
 protected:
 	MachineFixture() :
-		ObjectModelFixture([](initializationtest::InitializationFixture&, testkit::TestModuleBuilder&) { initializationtest::DefineHostSystem(); }),
-		_savedApplication(applicationTable), _savedWakeUp(runLoopTable.WakeUp), _savedChannels(systemMethodTable.GetOutputChannels), _savedWrite(systemMethodTable.WriteOutput)
+		ObjectModelFixture([](initializationtest::InitializationFixture&, testkit::TestModuleBuilder&) {
+			initializationtest::DefineHostSystem();
+			// Queued jobs wake a run loop that tests do not have.
+			SavedWakeUp() = runLoopTable.WakeUp;
+			runLoopTable.WakeUp = [] {};
+		}),
+		_savedApplication(applicationTable), _savedChannels(systemMethodTable.GetOutputChannels), _savedWrite(systemMethodTable.WriteOutput)
 	{
 		Current() = this;
-		// Queued jobs wake a run loop that tests do not have.
-		runLoopTable.WakeUp = [] {};
-		EXPECT_TRUE(InitCoreThreads(1));
-		EXPECT_EQ(JobQueueImpl::StartKernelQueues(), nullptr);
 		_prefsFolder = _folder.Path() + "/prefs";
 		std::filesystem::create_directories(_prefsFolder);
 		_prefsUrl = MakeUrlOfSystemPath(_prefsFolder.c_str());
@@ -139,7 +149,8 @@ protected:
 
 	~MachineFixture() override
 	{
-		// The queued announcements hold their machines: they go before the object model.
+		// The queued announcements hold their machines: they go before the
+		// object model, and the threads with the allocators of the fixture.
 		ServeMainQueue();
 		JobQueueImpl::FreeKernelQueues();
 		StopCoreThreads();
@@ -148,10 +159,16 @@ protected:
 			ReleaseDataDictionaryRef(_info);
 		ReleaseUrlRef(_prefsUrl);
 		applicationTable = _savedApplication;
-		runLoopTable.WakeUp = _savedWakeUp;
+		runLoopTable.WakeUp = SavedWakeUp();
 		systemMethodTable.GetOutputChannels = _savedChannels;
 		systemMethodTable.WriteOutput = _savedWrite;
 		Current() = nullptr;
+	}
+
+	static decltype(RunLoopTable::WakeUp)& SavedWakeUp()
+	{
+		static decltype(RunLoopTable::WakeUp) saved{};
+		return saved;
 	}
 
 	static MachineFixture*& Current()
@@ -262,7 +279,6 @@ protected:
 	UrlObject* _prefsUrl = nullptr;
 	DataDictionaryRecord* _info = nullptr;
 	ApplicationTable _savedApplication;
-	decltype(RunLoopTable::WakeUp) _savedWakeUp;
 	decltype(SystemMethodTable::GetOutputChannels) _savedChannels;
 	decltype(SystemMethodTable::WriteOutput) _savedWrite;
 };

@@ -104,6 +104,19 @@ TEST_F(MachinesTest, TheLocalMachineHasStateTenAndIsTheOnlyMachine)
 	ReleaseObjectRef(local);
 }
 
+TEST_F(MachinesTest, TheStartIsAnnouncedOnceWhenTheMainThreadServes)
+{
+	ObserveStateChanges();
+	EXPECT_TRUE(_changes.empty()) << "nothing before the main thread serves its queue";
+	ServeMainQueue();
+	MachineObject* local = machinesInterfaceTable.GetLocalMachine();
+	ASSERT_EQ(_changes.size(), 1u);
+	EXPECT_EQ(_changes[0], (StateChange{local, 0, 10}));
+	ServeMainQueue();
+	EXPECT_EQ(_changes.size(), 1u);
+	ReleaseObjectRef(local);
+}
+
 TEST_F(MachinesTest, SetStateReplacesTheMaskedBitsAndAnnouncesEachChangeInOrder)
 {
 	ServeMainQueue();

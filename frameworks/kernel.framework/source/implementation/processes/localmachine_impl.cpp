@@ -157,9 +157,13 @@ ErrorInterface* RunStateChangeJob(JobInterface* job, Int)
 
 constexpr const char STATE_JOB_NAME[] = "ClosureJob";
 
+// Run to its end rather than cancelled when the queue goes: it only drops
+// its machine then, as it finds no observable.
 UInt StateChangeJobInformation(JobInterface*, JOBINFORMATION what)
 {
-	return what == JOBINFORMATION::NAME ? reinterpret_cast<UInt>(STATE_JOB_NAME) : 0;
+	if (what == JOBINFORMATION::NAME)
+		return reinterpret_cast<UInt>(STATE_JOB_NAME);
+	return what == JOBINFORMATION::FLAGS ? JOBFLAG_RUN_TO_END : 0;
 }
 
 constexpr JobOperations stateChangeJobOperations{&DestroyStateChangeJob, &RunStateChangeJob, &StateChangeJobInformation};
@@ -574,8 +578,9 @@ Bool StartMachines()
 	return true;
 }
 
-// The superclass and the observables start before the class is built; the
-// job services, the registries and the application serve calls only.
+// The superclass and the observables start before the class is built, the
+// job services before the local machine's first change is queued; the
+// registries and the application serve calls only.
 constexpr UsedEntity START_ENTITIES[] = {
 	{true, "tarvo.ClassInterface#1", "tarvo/objectbase"},
 	{false, "tarvo.ObserverObjectClass", "tarvo/observerobject"},
@@ -584,10 +589,10 @@ constexpr UsedEntity START_ENTITIES[] = {
 	{true, "tarvo.ObservableStaticInterface#1", "tarvo/observable"},
 	{true, "tarvo.WeakRefServices#1", "tarvo/weakrefservices"},
 	{false, "tarvo.DataTypes:tarvo.UInt32", "tarvo/datatype"},
-};
-constexpr UsedEntity CALL_ENTITIES[] = {
 	{true, "tarvo.JobQueueInterface#1", "tarvo/jobqueue"},
 	{true, "tarvo.ThreadServices#1", "tarvo/threadservices"},
+};
+constexpr UsedEntity CALL_ENTITIES[] = {
 	{true, "tarvo.Application#1", "tarvo/system"},
 	{true, "tarvo.UuidInterface#1", "tarvo/uuid"},
 	{true, "tarvo.DataDictionaryInterface#1", "tarvo/datadictionary"},
