@@ -4,6 +4,7 @@
 // the state announcements and the AddMachine delegates.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -194,6 +195,7 @@ protected:
 
 	static Result<UrlObject*>& UniqueUrl(Result<UrlObject*>& out, const UrlObject* base, Int)
 	{
+		Current()->_uniqueUrls.fetch_add(1);
 		out = MakeUniqueUrl(base);
 		return out;
 	}
@@ -277,6 +279,8 @@ protected:
 	testkit::TemporaryFolder _folder;
 	std::string _prefsFolder;
 	UrlObject* _prefsUrl = nullptr;
+	// Unique names asked for: one per new preferences file.
+	std::atomic<int> _uniqueUrls{0};
 	DataDictionaryRecord* _info = nullptr;
 	ApplicationTable _savedApplication;
 	decltype(SystemMethodTable::GetOutputChannels) _savedChannels;
