@@ -7,7 +7,8 @@
 // ends, whether it defers a call into itself, and whether the first execution
 // ends the process through exit() (on its own thread or in a job on a worker)
 // while a thread of its own reads a text that an exit handler releases and
-// its own thread record.
+// its own thread record; and whether it logs the machines' state changes
+// and, per execution, the local machine's state, unique id and lookup.
 #include <unistd.h>
 
 #include <atomic>
@@ -29,6 +30,7 @@
 #include "tarvo/entity.h"
 #include "tarvo/errorbase.h"
 #include "tarvo/errorlocation.h"
+#include "tarvo/machine.h"
 #include "tarvo/observable.h"
 #include "tarvo/rcu.h"
 #include "tarvo/string.h"
@@ -63,6 +65,7 @@ Int lateJobEnd = 0;
 Int deferCall = 0;
 Int exitStatus = -1;
 String* exitFrom = nullptr;
+Int machineLog = 0;
 
 const Bool keysDeclared = [] {
 	DeclareConfigString("probe_executions", &executionIds, "", 1, "Execution ids the probe files, separated by ','");
@@ -80,6 +83,8 @@ const Bool keysDeclared = [] {
 	DeclareConfigInt("probe_deferCall", &deferCall, 0, 0, 1, 1, "Each execution defers a call into this library that logs its run");
 	DeclareConfigInt("probe_exitStatus", &exitStatus, -1, -1, 255, 1, "Status the first execution ends the process with through exit() (-1: none)");
 	DeclareConfigString("probe_exitFrom", &exitFrom, "", 1, "Where that exit() is called: 'worker' (a job on a worker) or the execution's thread");
+	DeclareConfigInt("probe_machine", &machineLog, 0, 0, 1, 1,
+		"The machines' state changes are logged, and each execution logs the local machine's state, id and lookup by id");
 	return true;
 }();
 
@@ -355,6 +360,45 @@ void StartTimer()
 	}
 }
 
+// "machine state=<state> id=<unique id>" and "machine lookup <message>" of
+// MachinesInterface::GetMachine with that id.
+void LogLocalMachine()
+{
+	MachineObject* local = machinesInterfaceTable.GetLocalMachine();
+	if (!local)
+	{
+		AppendToLog("machine", "none");
+		return;
+	}
+	String* id = local->GetUniqueId();
+	const std::string text = TextOf(id);
+	AppendToLog("machine", ("state=" + std::to_string(local->GetState()) + " id=" + text).c_str());
+	const Result<MachineObject*> found = machinesInterfaceTable.GetMachine(id);
+	String* message = found._error ? (*found._error)->GetMessage() : nullptr;
+	AppendToLog("machine", ("lookup " + (found._error ? TextOf(message) : std::string("found"))).c_str());
+	for (void* held : {static_cast<void*>(found._value), static_cast<void*>(local)})
+		if (held)
+			ReleaseObjectRef(held);
+	if (message)
+		ReleaseStringRef(message);
+	if (id)
+		ReleaseStringRef(id);
+}
+
+// "statechange <old> <new> local=<0|1>" for each announcement.
+void LogStateChange(DataResult& /*result*/, DelegateBase& /*callable*/, const NotifyArguments& arguments)
+{
+	if (arguments._count != 3)
+		return;
+	void* machine = *static_cast<void* const*>(arguments._values[0]._value);
+	MachineObject* local = machinesInterfaceTable.GetLocalMachine();
+	const std::string what = std::to_string(*static_cast<const UInt32*>(arguments._values[1]._value)) + " " +
+		std::to_string(*static_cast<const UInt32*>(arguments._values[2]._value)) + (machine == local ? " local=1" : " local=0");
+	if (local)
+		ReleaseObjectRef(local);
+	AppendToLog("statechange", what.c_str());
+}
+
 // Every component's data begins with the object's address.
 void RunProbe(void* self)
 {
@@ -377,6 +421,8 @@ void RunProbe(void* self)
 		PostLateJob();
 	if (deferCall)
 		DeferLoggedCall();
+	if (machineLog)
+		LogLocalMachine();
 	if (exitStatus >= 0)
 		ExitWithoutTheKernelsEnd();
 }
@@ -445,6 +491,8 @@ Bool StartProbe()
 	for (const std::string& id : filedIds)
 		if (!FileExecution(id))
 			return false;
+	if (machineLog && !AddObserverAndRelease(machinesInterfaceTable.ObservableMachineStateChanged(), &LogStateChange, nullptr))
+		return false;
 	exitAnswers = Split(TextOf(exitErrors));
 	for (const std::string& answer : exitAnswers)
 		if (!AddExitObserver(answer))

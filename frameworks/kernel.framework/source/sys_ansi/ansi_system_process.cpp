@@ -399,20 +399,6 @@ Bool IsProcessAlive(const SystemProcessComponent* self)
 	return kill(self->_pid, 0) == 0 || errno == EPERM;
 }
 
-UrlText::UrlText(const UrlObject* url)
-{
-	String* text = GetUrlText(url);
-	_text = ConvertStringToCFString(text);
-	if (text)
-		ReleaseStringRef(text);
-}
-
-UrlText::~UrlText()
-{
-	if (_text)
-		FreePlatformText(_text);
-}
-
 ErrorMarker ProcessOperationError(const SourceLocation* location, const char* message, int code)
 {
 	String* text = ConvertNSStringToString(message);

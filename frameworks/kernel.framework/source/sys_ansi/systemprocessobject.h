@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "tarvo/basearray.h"
+#include "implementation/io/url_impl.h"
 #include "tarvo/componentdefinition.h"
 #include "tarvo/system_process.h"
 
@@ -50,20 +51,6 @@ Result<void*> CreateProcessObject();
 
 // An attached object for a running process: not started by the host.
 Result<void*> CreateAttachedProcess(Int32 pid);
-
-// The text of a Url for a diagnostic; freed by the holder.
-class UrlText
-{
-public:
-	explicit UrlText(const UrlObject* url);
-	UrlText(const UrlText&) = delete;
-	UrlText& operator=(const UrlText&) = delete;
-	~UrlText();
-	const char* Get() const { return _text ? _text : ""; }
-
-private:
-	char* _text;
-};
 
 // False before the start and once the process has ended.
 Bool IsProcessAlive(const SystemProcessComponent* self);

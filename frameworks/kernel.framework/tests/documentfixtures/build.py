@@ -134,6 +134,11 @@ def cond(x, branch):
     return doc.i32(9) if branch else doc
 
 
+def prefs(identifier, text):
+    """A document of one String: one byte per character up to 255 characters."""
+    return Bytes().header(identifier).description("tarvo.StringInterface#1", []).raw(0x00, len(text)).text(text)
+
+
 FIXTURES = {
     # Headers, also the fuzzer's seeds.
     "header_empty.bin": Bytes().header(),
@@ -221,6 +226,13 @@ FIXTURES = {
     # B: A is delayed by the root, B by A's content, appended in turn.
     "reference_delayed_chain.bin": Bytes().header().description("t.Node", [(0, "next", 1)])
     .description("t.Node-R", [(0, "next", 1)]).raw(*(ref(4) + ref(4) + ref(0))),
+    # The local machine's preferences file "rpc.prefs": its one String, the
+    # unique id, then the cases that hold no valid id.
+    "prefs_valid.bin": prefs("net.tarvo.prefs.uuid", "0A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3"),
+    "prefs_empty_string.bin": prefs("net.tarvo.prefs.uuid", ""),
+    "prefs_wrong_identifier.bin": prefs("net.tarvo.prefs.other", "0A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3"),
+    "prefs_not_uuid.bin": prefs("net.tarvo.prefs.uuid", "0A1B2C3D+4E5F-4A6B-8C7D-8E9FA0B1C2D3"),
+    "prefs_cut_after_header.bin": Bytes().header("net.tarvo.prefs.uuid"),
 }
 
 

@@ -130,6 +130,18 @@ int RenamePath(const char* from, const char* to, Bool replace)
 	return internal::renameEntry(from, to, 0) == 0 ? 0 : errno;
 }
 
+ErrorMarker RenameOnto(const UrlObject* source, const UrlObject* destination, Bool replace)
+{
+	SystemPath sourcePath;
+	SystemPath destinationPath;
+	if (ErrorMarker error = SetBothPaths(source, sourcePath, destination, destinationPath))
+		return error;
+	const int failure = RenamePath(sourcePath.Get(), destinationPath.Get(), replace);
+	if (failure == EEXIST && !replace)
+		return DestinationExists(destination);
+	return failure ? NamingError(destination, "Rename of ", source, " failed.", failure) : nullptr;
+}
+
 // An entry's inode flags, read once for all the changes of one operation; a
 // file system without them counts as not immutable.
 class InodeFlags
@@ -495,14 +507,12 @@ ErrorMarker SysCopyFile(const UrlObject* source, const UrlObject* destination, B
 
 ErrorMarker SysRenameFile(const UrlObject* source, const UrlObject* destination)
 {
-	SystemPath sourcePath;
-	SystemPath destinationPath;
-	if (ErrorMarker error = SetBothPaths(source, sourcePath, destination, destinationPath))
-		return error;
-	const int failure = RenamePath(sourcePath.Get(), destinationPath.Get(), false);
-	if (failure == EEXIST)
-		return DestinationExists(destination);
-	return failure ? NamingError(destination, "Rename of ", source, " failed.", failure) : nullptr;
+	return RenameOnto(source, destination, false);
+}
+
+ErrorMarker SysReplaceFile(const UrlObject* source, const UrlObject* destination)
+{
+	return RenameOnto(source, destination, true);
 }
 
 ErrorMarker SysMoveFile(const UrlObject* source, const UrlObject* destination)

@@ -40,6 +40,9 @@ ErrorMarker SysMoveFile(const UrlObject* source, const UrlObject* destination);
 ErrorMarker SysMoveDirectoryContents(const UrlObject* source, const UrlObject* destination);
 // Never replaces an existing destination.
 ErrorMarker SysRenameFile(const UrlObject* source, const UrlObject* destination);
+// A rename that replaces an existing destination other than a folder; a
+// link in its place is replaced itself, never written through.
+ErrorMarker SysReplaceFile(const UrlObject* source, const UrlObject* destination);
 // Opens the Url with the desktop's default application and waits for the launcher.
 ErrorMarker SysOpenFileInFinder(const UrlObject* url);
 // Opens the Url (OPEN_IN_APPLICATION first) or shows it in the file browser

@@ -107,4 +107,18 @@ String* UrlToString(const UrlObject* url, const FormatStatement* format);
 ErrorMarker SetUrlFromText(UrlObject* url, const String* text, Bool systemPathFallback);
 ErrorMarker SetUrlAuthority(UrlObject* url, const String* host);
 
+// The text form of a Url as UTF-8 for a diagnostic; freed by the holder.
+class UrlText
+{
+public:
+	explicit UrlText(const UrlObject* url);
+	UrlText(const UrlText&) = delete;
+	UrlText& operator=(const UrlText&) = delete;
+	~UrlText();
+	const char* Get() const { return _text ? _text : ""; }
+
+private:
+	char* _text;
+};
+
 } // namespace tarvo

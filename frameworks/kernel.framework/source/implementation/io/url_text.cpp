@@ -5,6 +5,7 @@
 #include "implementation/io/urlsupport.h"
 #include "implementation/objectmodel/extensionpoint.h"
 #include "tarvo/entity.h"
+#include "tarvo/mac_strings.h"
 #include "tarvo/objectbase.h"
 #include "tarvo/stringfrontends.h"
 
@@ -274,6 +275,20 @@ ErrorMarker SetUrlAuthority(UrlObject* url, const String* host)
 ErrorMarker SetUrlFromText(UrlObject* url, const String* text, Bool systemPathFallback)
 {
 	return ParseUrlText(url, text, systemPathFallback, 0);
+}
+
+UrlText::UrlText(const UrlObject* url)
+{
+	String* text = GetUrlText(url);
+	_text = ConvertStringToCFString(text);
+	if (text)
+		ReleaseStringRef(text);
+}
+
+UrlText::~UrlText()
+{
+	if (_text)
+		FreePlatformText(_text);
 }
 
 } // namespace tarvo

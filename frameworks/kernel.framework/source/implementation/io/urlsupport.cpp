@@ -118,6 +118,11 @@ ErrorMarker FunctionNotImplementedError(const SourceLocation* location, String* 
 	return HandOverLocatedError(functionNotImplementedErrorClass, location, message);
 }
 
+ErrorMarker NullptrError(const SourceLocation* location, String* message)
+{
+	return HandOverLocatedError(nullptrErrorClass, location, message);
+}
+
 ErrorMarker UnknownError(const SourceLocation* location, String* message)
 {
 	return HandOverLocatedError(unknownErrorClass, location, message);

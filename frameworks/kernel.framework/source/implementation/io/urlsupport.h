@@ -34,6 +34,7 @@ void StoreUrl(UrlObject** slot, UrlObject* value);
 ErrorMarker IllegalArgumentError(const SourceLocation* location, String* message);
 ErrorMarker IllegalStateError(const SourceLocation* location, String* message);
 ErrorMarker FunctionNotImplementedError(const SourceLocation* location, String* message);
+ErrorMarker NullptrError(const SourceLocation* location, String* message);
 ErrorMarker UnknownError(const SourceLocation* location, String* message);
 // before, the Url's text (none for a null Url), after; null when it cannot be made.
 String* UrlMessage(const char* before, const UrlObject* url, const char* after);
