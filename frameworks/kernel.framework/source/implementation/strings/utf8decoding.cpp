@@ -21,56 +21,12 @@ namespace tarvo
 namespace
 {
 
+using utf8::Cursor;
+using utf8::DecodeRun;
 using utf8::RefuseSequence;
 using utf8::SequenceLength;
 using utf8::SequenceValue;
-
-// Where a whole-text decoding stands: the next byte and the next character.
-struct Cursor
-{
-	Int p;
-	Int j;
-};
-
-// A stop of DecodeSequences at a character wider than its output.
-constexpr Int WIDER = 5;
-
-// Decodes sequences into T characters from the cursor until `end`; -1 when
-// it got there, WIDER at a character above `widest` (left undecoded), else
-// the RefuseSequence code of a refused sequence. `length` is the text's end.
-template <typename T>
-Int DecodeSequences(const UChar* text, Int end, Int length, T* out, Cursor& at, UInt32 widest)
-{
-	Int p = at.p;
-	Int j = at.j;
-	Int stop = -1;
-	while (p < end)
-	{
-		const UInt32 lead = text[p];
-		if (lead < 0x80)
-		{
-			out[j++] = T(lead);
-			++p;
-			continue;
-		}
-		const Int sequence = SequenceLength(lead);
-		if (sequence == 0 || p + sequence > length)
-		{
-			stop = sequence;
-			break;
-		}
-		const UInt32 value = SequenceValue(text + p, sequence);
-		if (value > widest)
-		{
-			stop = WIDER;
-			break;
-		}
-		out[j++] = T(value);
-		p += sequence;
-	}
-	at = {p, j};
-	return stop;
-}
+using utf8::WIDER;
 
 // Each bit of a byte spread to a whole byte: the masks of eight bytes.
 constexpr auto BYTE_MASKS = []
@@ -204,7 +160,7 @@ ErrorMarker DecodeUtf8Text(String* s, const UChar* text, Int length)
 		if (at.p + 16 <= length && DecodeLatin1Block(text, s->_text, at))
 			continue;
 		const Int end = at.p + 16 < length ? at.p + 16 : length;
-		stop = DecodeSequences(text, end, length, s->_text, at, 0xFF);
+		stop = DecodeRun(text, end, length, s->_text, at.j + length - at.p, at, 0xFF);
 	}
 	while (stop == WIDER)
 	{
@@ -212,8 +168,10 @@ ErrorMarker DecodeUtf8Text(String* s, const UChar* text, Int length)
 		s->_byteCount = at.j << s->_shift;
 		if (ErrorMarker error = ChangeKind(s, value > 0xFFFF ? STRINGKIND::UTF32 : STRINGKIND::UCS2, at.j + length - at.p))
 			return RestoreBytes(s, text, length, error);
-		stop = s->_shift == 1 ? DecodeSequences(text, length, length, reinterpret_cast<UInt16*>(s->_text), at, 0xFFFF)
-							  : DecodeSequences(text, length, length, reinterpret_cast<UInt32*>(s->_text), at, 0xFFFFFFFF);
+		// The room holds one character per byte left.
+		const Int room = at.j + length - at.p;
+		stop = s->_shift == 1 ? DecodeRun(text, length, length, reinterpret_cast<UInt16*>(s->_text), room, at, 0xFFFF)
+							  : DecodeRun(text, length, length, reinterpret_cast<UInt32*>(s->_text), room, at, 0xFFFFFFFF);
 	}
 	if (stop >= 0)
 		return RestoreBytes(s, text, length, RefuseSequence(stop));
