@@ -149,11 +149,11 @@ namespace xstring
 // Latin-1 text is decoded in place of the bytes, sixteen at a time while
 // they allow it; the first character above 255 widens what is decoded so
 // far, with room for one character per byte left.
-ErrorMarker DecodeUtf8Text(String* s, const UChar* text, Int length)
+ErrorMarker DecodeUtf8Text(String* s, const UChar* text, Int length, Int start)
 {
 	// Decoded text never comes out ASCII.
 	s->_kind = STRINGKIND::LATIN1;
-	Cursor at{0, 0};
+	Cursor at{start, start};
 	Int stop = -1;
 	while (at.p < length && stop < 0)
 	{
