@@ -320,15 +320,18 @@ void StringText::WidenAtEachPosition()
 TEST_F(StringText, AnAsciiStartOfAnyLengthIsKeptBeforeTheDecodedRest)
 {
 	testkit::RecordingErrorClass illegalArgument(illegalArgumentErrorClass);
+	testkit::RecordingErrorClass illegalState(illegalStateErrorClass);
+	// An empty decoded text marks a refused one; the last ends in a lead cut
+	// by the text's end, at a block's end for 13 and 29 ASCII bytes.
 	const struct
 	{
 		const char* rest;
 		std::u32string decoded;
 		STRINGKIND kind;
 	} rests[] = {{"\xC3\xA9z", U"\u00e9z", STRINGKIND::LATIN1}, {"\xE2\x82\xAC", U"\u20ac", STRINGKIND::UCS2},
-		{"\xC3\xA9\x80", U"", STRINGKIND::LATIN1}};
+		{"\xC3\xA9\x80", U"", STRINGKIND::LATIN1}, {"\xC3\xA9\xC3", U"", STRINGKIND::LATIN1}};
 	for (const auto& rest : rests)
-		for (size_t ascii : {0u, 1u, 15u, 16u, 17u, 63u, 64u, 65u, 127u, 128u, 1000u, 20000u})
+		for (size_t ascii : {0u, 1u, 13u, 15u, 16u, 17u, 29u, 63u, 64u, 65u, 127u, 128u, 1000u, 20000u})
 		{
 			SCOPED_TRACE(ascii);
 			std::string text;
@@ -343,7 +346,10 @@ TEST_F(StringText, AnAsciiStartOfAnyLengthIsKeptBeforeTheDecodedRest)
 			{
 				// Refused: the bytes as they are.
 				EXPECT_NE(error, nullptr);
-				EXPECT_EQ(Chars(s), start + U"\u00c3\u00a9\u0080");
+				std::u32string bytes = start;
+				for (const char* b = rest.rest; *b != 0; ++b)
+					bytes += char32_t(UChar(*b));
+				EXPECT_EQ(Chars(s), bytes);
 			}
 			else
 			{

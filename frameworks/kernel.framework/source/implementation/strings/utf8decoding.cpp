@@ -95,29 +95,33 @@ __attribute__((target("ssse3"))) void StoreWithoutLeadsShuffled(__m128i decoded,
 
 // Sixteen bytes of ASCII and of C2 or C3 leads, each taking the byte after
 // it, decode to Latin-1 at once; false when they hold any other byte above
-// 127 that no such lead takes. A lead in the last byte is left for the next
-// block. Writes sixteen bytes at the cursor's character.
-Bool DecodeLatin1Block(const UChar* text, UChar* out, Cursor& at)
+// 127 that no such lead takes. `carry` is 1 when the byte before the block
+// is a lead that takes its first byte: a block always moves sixteen bytes
+// on, so the next block's address never waits for this one's leads.
+// Writes sixteen bytes at the cursor's character.
+Bool DecodeLatin1Block(const UChar* text, UChar* out, Cursor& at, UInt32& carry)
 {
 	const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at.p));
 	const UInt32 high = UInt32(_mm_movemask_epi8(bytes));
-	if (high == 0)
+	if ((high | carry) == 0)
 	{
 		_mm_storeu_si128(reinterpret_cast<__m128i*>(out + at.j), bytes);
 		at = {at.p + 16, at.j + 16};
 		return true;
 	}
 	// In a row of C2 and C3 bytes every other one, from the row's first, leads.
-	const UInt32 leadable = UInt32(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, _mm_set1_epi8(char(0xFE))), _mm_set1_epi8(char(0xC2)))));
+	const UInt32 leadable =
+		UInt32(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, _mm_set1_epi8(char(0xFE))), _mm_set1_epi8(char(0xC2))))) & ~carry;
 	const UInt32 rowStarts = leadable & ~(leadable << 1);
 	const UInt32 evenRows = leadable & ~(leadable + (rowStarts & 0x5555));
 	const UInt32 leads = (evenRows & 0x5555) | (leadable & ~evenRows & 0xAAAA);
-	const UInt32 taken = (leads << 1) & 0xFFFF;
+	const UInt32 taken = ((leads << 1) | carry) & 0xFFFF;
 	if ((high & ~(leads | taken)) != 0)
 		return false;
 	// A taken byte stands for 0x80 plus its low six bits, plus 0x40 after C3.
 	const __m128i takenMask = _mm_set_epi64x(static_cast<long long>(BYTE_MASKS.of[taken >> 8]), static_cast<long long>(BYTE_MASKS.of[taken & 0xFF]));
-	const __m128i afterC3 = _mm_cmpeq_epi8(_mm_slli_si128(bytes, 1), _mm_set1_epi8(char(0xC3)));
+	const __m128i before = _mm_or_si128(_mm_slli_si128(bytes, 1), _mm_cvtsi32_si128(carry != 0 ? text[at.p - 1] : 0));
+	const __m128i afterC3 = _mm_cmpeq_epi8(before, _mm_set1_epi8(char(0xC3)));
 	const __m128i continued = _mm_or_si128(_mm_or_si128(_mm_and_si128(bytes, _mm_set1_epi8(0x3F)), _mm_set1_epi8(char(0x80))),
 		_mm_and_si128(afterC3, _mm_set1_epi8(0x40)));
 	__m128i decoded = _mm_or_si128(_mm_andnot_si128(takenMask, bytes), _mm_and_si128(takenMask, continued));
@@ -127,7 +131,8 @@ Bool DecodeLatin1Block(const UChar* text, UChar* out, Cursor& at)
 	else
 		StoreWithoutLeads(decoded, leads, out + at.j);
 	const Int j = at.j + PACKING.count[~leads & 0xFF] + PACKING.count[(~leads >> 8) & 0xFF];
-	at = {at.p + ((leads & 0x8000) != 0 ? 15 : 16), j};
+	at = {at.p + 16, j};
+	carry = leads >> 15;
 	return true;
 }
 
@@ -155,10 +160,14 @@ ErrorMarker DecodeUtf8Text(String* s, const UChar* text, Int length, Int start)
 	s->_kind = STRINGKIND::LATIN1;
 	Cursor at{start, start};
 	Int stop = -1;
-	while (at.p < length && stop < 0)
+	UInt32 carry = 0;
+	while ((at.p < length || carry != 0) && stop < 0)
 	{
-		if (at.p + 16 <= length && DecodeLatin1Block(text, s->_text, at))
+		if (at.p + 16 <= length && DecodeLatin1Block(text, s->_text, at, carry))
 			continue;
+		// A lead carried out of the last block is decoded with what follows it.
+		at.p -= Int(carry);
+		carry = 0;
 		const Int end = at.p + 16 < length ? at.p + 16 : length;
 		stop = DecodeRun(text, end, length, s->_text, at.j + length - at.p, at, 0xFF);
 	}
