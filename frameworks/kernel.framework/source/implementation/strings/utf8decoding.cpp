@@ -99,6 +99,7 @@ __attribute__((target("ssse3"))) void StoreWithoutLeadsShuffled(__m128i decoded,
 // is a lead that takes its first byte: a block always moves sixteen bytes
 // on, so the next block's address never waits for this one's leads.
 // Writes sixteen bytes at the cursor's character.
+template <Bool SHUFFLE>
 Bool DecodeLatin1Block(const UChar* text, UChar* out, Cursor& at, UInt32& carry)
 {
 	const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at.p));
@@ -125,8 +126,7 @@ Bool DecodeLatin1Block(const UChar* text, UChar* out, Cursor& at, UInt32& carry)
 	const __m128i continued = _mm_or_si128(_mm_or_si128(_mm_and_si128(bytes, _mm_set1_epi8(0x3F)), _mm_set1_epi8(char(0x80))),
 		_mm_and_si128(afterC3, _mm_set1_epi8(0x40)));
 	__m128i decoded = _mm_or_si128(_mm_andnot_si128(takenMask, bytes), _mm_and_si128(takenMask, continued));
-	// Every processor with SSE4.1 has the byte shuffle.
-	if (cpuFeatureFlags.sse41)
+	if constexpr (SHUFFLE)
 		StoreWithoutLeadsShuffled(decoded, leads, out + at.j);
 	else
 		StoreWithoutLeads(decoded, leads, out + at.j);
@@ -134,6 +134,21 @@ Bool DecodeLatin1Block(const UChar* text, UChar* out, Cursor& at, UInt32& carry)
 	at = {at.p + 16, j};
 	carry = leads >> 15;
 	return true;
+}
+
+// Blocks from the cursor while there are sixteen bytes and they allow it.
+template <Bool SHUFFLE>
+void DecodeLatin1Blocks(const UChar* text, Int length, UChar* out, Cursor& at, UInt32& carry)
+{
+	while (at.p + 16 <= length && DecodeLatin1Block<SHUFFLE>(text, out, at, carry))
+	{
+	}
+}
+
+// The same with the byte shuffle inlined into the loop.
+__attribute__((target("ssse3"), flatten)) void DecodeLatin1BlocksShuffled(const UChar* text, Int length, UChar* out, Cursor& at, UInt32& carry)
+{
+	DecodeLatin1Blocks<true>(text, length, out, at, carry);
 }
 
 // The refused text's bytes back in s as Latin-1.
@@ -161,10 +176,16 @@ ErrorMarker DecodeUtf8Text(String* s, const UChar* text, Int length, Int start)
 	Cursor at{start, start};
 	Int stop = -1;
 	UInt32 carry = 0;
-	while ((at.p < length || carry != 0) && stop < 0)
+	// Every processor with SSE4.1 has the byte shuffle.
+	const Bool shuffle = cpuFeatureFlags.sse41;
+	while (stop < 0)
 	{
-		if (at.p + 16 <= length && DecodeLatin1Block(text, s->_text, at, carry))
-			continue;
+		if (shuffle)
+			DecodeLatin1BlocksShuffled(text, length, s->_text, at, carry);
+		else
+			DecodeLatin1Blocks<false>(text, length, s->_text, at, carry);
+		if (at.p == length && carry == 0)
+			break;
 		// A lead carried out of the last block is decoded with what follows it.
 		at.p -= Int(carry);
 		carry = 0;
