@@ -282,8 +282,9 @@ void ParseDecodeAlone(benchmark::State& state)
 const bool registered = [] {
 	for (const Input& input : INPUTS)
 	{
-		benchmark::RegisterBenchmark((std::string("UtfTextDecode/") + input.name).c_str(), Decode, &input)->Unit(benchmark::kMillisecond);
-		benchmark::RegisterBenchmark((std::string("Iconv/") + input.name).c_str(), Iconv, &input)->Unit(benchmark::kMillisecond);
+		// Nanoseconds, as the closing summary reads them.
+		benchmark::RegisterBenchmark((std::string("UtfTextDecode/") + input.name).c_str(), Decode, &input);
+		benchmark::RegisterBenchmark((std::string("Iconv/") + input.name).c_str(), Iconv, &input);
 	}
 	benchmark::RegisterBenchmark("TextParser/JsonLike10MiB", Parse)->Unit(benchmark::kMillisecond);
 	benchmark::RegisterBenchmark("UtfTextDecode/JsonLike10MiB", ParseDecodeAlone)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,8 @@
 // The registered UTF-16 codec: vectors, refusals, a surrogate held back at
 // the end of a block, the pair split over two appends, every split of a
 // sequence and every scalar value's round trip.
+#include <random>
+
 #include "encodings/codecrun.h"
 
 namespace tarvo::conversiontest
@@ -75,6 +77,75 @@ TEST_F(Utf16Codec, AFailedCallKeepsOnlyTheAppendedPieces)
 	EXPECT_NE(call.error, nullptr);
 	EXPECT_EQ(call.insertions, (std::vector<Int>{1024}));
 	EXPECT_FALSE(call.done);
+}
+
+// Runs of plain units of every length around pairs, and now and then a
+// lone surrogate, a reversed pair or a held-back high surrogate at the end:
+// the code points, the refusal and the pieces of 1024 match a unit-by-unit
+// reading.
+TEST_F(Utf16Codec, MixedUnitsDecodeAsTheRulesSayInPiecesOf1024)
+{
+	std::mt19937 random(16);
+	for (int round = 0; round < 300; ++round)
+	{
+		std::vector<UInt32> units;
+		const size_t size = random() % 3000;
+		while (units.size() < size)
+		{
+			for (UInt32 n = random() % 20; n > 0; --n)
+				units.push_back(random() % 2 ? 0x41 + random() % 26 : 0xE000 + random() % 0x2000);
+			units.push_back(0xD800 + random() % 0x400);
+			units.push_back(0xDC00 + random() % 0x400);
+		}
+		const UInt32 flaw = random() % 8;
+		if (flaw == 1)
+			units.insert(units.begin() + std::ptrdiff_t(random() % (units.size() + 1)), 0xDC00);
+		else if (flaw == 2)
+			units.push_back(0xD800);
+		const Bool final = random() % 2 == 0;
+		// Unit by unit: the code points before the first flaw, and whether a high surrogate waits at the end.
+		std::vector<UInt32> expected;
+		Bool refused = false;
+		size_t i = 0;
+		while (i < units.size() && !refused)
+		{
+			const UInt32 u = units[i];
+			if (u < 0xD800 || u > 0xDFFF)
+			{
+				expected.push_back(u);
+				++i;
+			}
+			else if (u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF)
+			{
+				expected.push_back(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+				i += 2;
+			}
+			else if (u <= 0xDBFF && i + 1 == units.size() && !final)
+				break;
+			else
+				refused = true;
+		}
+		SCOPED_TRACE(round);
+		const CodecCall call = CallCodec(Codec("string.utf16.dec"), units, final);
+		// Every piece but a successful call's last holds 1024.
+		for (size_t k = 0; k < call.insertions.size(); ++k)
+		{
+			if (refused || k + 1 < call.insertions.size())
+			{
+				EXPECT_EQ(call.insertions[k], 1024);
+			}
+		}
+		if (refused)
+		{
+			ASSERT_NE(call.error, nullptr);
+			EXPECT_EQ(MessageOf(call.error), "Illegal UTF-16 encoding");
+			EXPECT_EQ(call.output, std::vector<UInt32>(expected.begin(), expected.begin() + std::ptrdiff_t(expected.size() / 1024 * 1024)));
+			continue;
+		}
+		ASSERT_EQ(call.error, nullptr);
+		EXPECT_EQ(call.consumed, Int(i));
+		EXPECT_EQ(call.output, expected);
+	}
 }
 
 TEST_F(Utf16Codec, EverySplitGivesTheResultOfOneCall)

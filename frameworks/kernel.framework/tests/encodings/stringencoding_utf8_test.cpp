@@ -1,6 +1,10 @@
 // The registered UTF-8 codec: its vectors and refusals, the carry of a cut
 // sequence, the staged appends, every split of a text and the round trip of
 // every scalar value.
+#include <iterator>
+#include <random>
+#include <utility>
+
 #include "encodings/conversionfixture.h"
 
 namespace tarvo::conversiontest
@@ -149,6 +153,69 @@ TEST_F(Utf8Codec, OutputIsAppendedInPiecesOf1024AndAFailureKeepsTheAppendedPiece
 		EXPECT_EQ(result._consumed, 0);
 		EXPECT_FALSE(done);
 		EXPECT_EQ(codePoints._insertions, (std::vector<Int>{1024})) << "the staged rest is dropped";
+	}
+}
+
+// The sequence rules spelt out one byte at a time: the code points up to
+// the first refused lead or cut sequence, and that sequence's length (-1
+// when there is none).
+std::pair<std::vector<UInt32>, Int> ReferenceDecode(const std::string& text)
+{
+	std::vector<UInt32> codePoints;
+	for (size_t p = 0; p < text.size();)
+	{
+		const UInt32 lead = UChar(text[p]);
+		const Int length = lead < 0x80 ? 1 : lead < 0xC0 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF8 ? 4 : 0;
+		if (length == 0 || p + size_t(length) > text.size())
+			return {codePoints, length};
+		UInt32 value = lead & (0xFFu >> (length + (length > 1 ? 1 : 0)));
+		for (Int k = 1; k < length; ++k)
+			value = (value << 6) | (UChar(text[p + size_t(k)]) & 0x3F);
+		codePoints.push_back(value);
+		p += size_t(length);
+	}
+	return {codePoints, -1};
+}
+
+// ASCII runs of every length beside sequences of each length, lenient ones
+// and, now and then, a refused lead or a cut sequence at the end: the
+// code points, the refusal and the pieces of 1024 match the rules.
+TEST_F(Utf8Codec, MixedTextsDecodeAsTheRulesSayInPiecesOf1024)
+{
+	const char* const pieces[] = {"\xC3\xA9", "\xD0\x96", "\xE4\xB8\xAD", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC0\x80", "\xC3\x41",
+		"\xE0\x41\x42", "\xF7\xBF\xBF\xBF"};
+	const char* const endings[] = {"", "\x80", "\xF8", "\xC3", "\xE2\x82", "\xF0\x9F\x98"};
+	std::mt19937 random(67);
+	for (int round = 0; round < 400; ++round)
+	{
+		std::string text;
+		const size_t size = random() % 3000;
+		while (text.size() < size)
+		{
+			text += std::string(random() % 40, char('a' + random() % 26));
+			text += pieces[random() % std::size(pieces)];
+		}
+		text += endings[random() % 4 == 0 ? random() % std::size(endings) : 0];
+		const auto [expected, refused] = ReferenceDecode(text);
+		SCOPED_TRACE(round);
+		CountingAdapter<UInt32> out;
+		Bool done = false;
+		const ConvertResult result =
+			Operations(GetUtf8Decoder()).ConvertImpl(GetUtf8Decoder(), text.data(), Int(text.size()), out._adapter, 10000, true, done);
+		if (refused < 0)
+		{
+			ASSERT_EQ(result._error, nullptr);
+			EXPECT_EQ(result._consumed, Int(text.size()));
+			EXPECT_EQ(out.Elements(), expected);
+			continue;
+		}
+		ASSERT_NE(result._error, nullptr);
+		EXPECT_EQ(MessageOf(result._error), refused == 0 ? "unknown UTF8 code" : std::to_string(refused) + " byte value expected but stream too short");
+		// Only whole pieces were appended before the refusal.
+		const size_t kept = expected.size() / 1024 * 1024;
+		EXPECT_EQ(out.Elements(), std::vector<UInt32>(expected.begin(), expected.begin() + std::ptrdiff_t(kept)));
+		for (const Int insertion : out._insertions)
+			EXPECT_EQ(insertion, 1024);
 	}
 }
 

@@ -315,6 +315,51 @@ void StringText::WidenAtEachPosition()
 		}
 }
 
+// The ASCII bytes before the first other one are copied, not decoded: the
+// text decodes, widens or is refused alike wherever that first byte falls.
+TEST_F(StringText, AnAsciiStartOfAnyLengthIsKeptBeforeTheDecodedRest)
+{
+	testkit::RecordingErrorClass illegalArgument(illegalArgumentErrorClass);
+	testkit::RecordingErrorClass illegalState(illegalStateErrorClass);
+	// An empty decoded text marks a refused one; the last ends in a lead cut
+	// by the text's end, at a block's end for 13 and 29 ASCII bytes.
+	const struct
+	{
+		const char* rest;
+		std::u32string decoded;
+		STRINGKIND kind;
+	} rests[] = {{"\xC3\xA9z", U"\u00e9z", STRINGKIND::LATIN1}, {"\xE2\x82\xAC", U"\u20ac", STRINGKIND::UCS2},
+		{"\xC3\xA9\x80", U"", STRINGKIND::LATIN1}, {"\xC3\xA9\xC3", U"", STRINGKIND::LATIN1}};
+	for (const auto& rest : rests)
+		for (size_t ascii : {0u, 1u, 13u, 15u, 16u, 17u, 29u, 63u, 64u, 65u, 127u, 128u, 1000u, 20000u})
+		{
+			SCOPED_TRACE(ascii);
+			std::string text;
+			for (size_t k = 0; k < ascii; ++k)
+				text += char('a' + k % 26);
+			const std::u32string start(text.begin(), text.end());
+			text += rest.rest;
+			String* s = Make(U"\U0001F600 before");
+			const ErrorMarker error = stringInterfaceTable.SetUtf8Chars(s, text.data(), Int(text.size()));
+			EXPECT_EQ(s->_kind, rest.kind);
+			if (rest.decoded.empty())
+			{
+				// Refused: the bytes as they are.
+				EXPECT_NE(error, nullptr);
+				std::u32string bytes = start;
+				for (const char* b = rest.rest; *b != 0; ++b)
+					bytes += char32_t(UChar(*b));
+				EXPECT_EQ(Chars(s), bytes);
+			}
+			else
+			{
+				EXPECT_EQ(error, nullptr);
+				EXPECT_EQ(Chars(s), start + rest.decoded);
+			}
+			Release(s);
+		}
+}
+
 TEST_F(StringText, ARefusedOrUnwidenableTextIsKeptAsItsBytes)
 {
 	testkit::RecordingErrorClass illegalState(illegalStateErrorClass);

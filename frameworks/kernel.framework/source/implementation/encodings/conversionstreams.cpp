@@ -412,7 +412,8 @@ Result<Int> ReadElements(ConverterData* data, char* out, Int elementSize, Int co
 				if (!data->_wrapped)
 					return {Missing(), 0};
 				const Int had = CountOf(source);
-				if (!source->_table->Resize(source, had + b, RESIZEFLAGS::NONE))
+				// The read fills the room: its elements are plain and need no clearing.
+				if (!source->_table->Resize(source, had + b, RESIZEFLAGS::NO_CONSTRUCT))
 					return {OutOfMemory(), 0};
 				const Result<Int> arrived = ReadFromSource(data, ElementsOf(source, had, data->_sourceSize), b);
 				if (!source->_table->Resize(source, had + (arrived._error ? 0 : arrived._value), RESIZEFLAGS::NONE))

@@ -2,6 +2,8 @@
 // (Utf16Char, machine order), surrogates and values above U+10FFFF refused;
 // "string.utf16.dec" pairs the units back, every malformed unit refused. A
 // surrogate last in a block waits for the caller's next block.
+#include <emmintrin.h>
+
 #include <iterator>
 
 #include "implementation/datatypes/dataregistration.h"
@@ -55,6 +57,19 @@ ConvertResult Encode(void*, const void* source, Int count, const ArrayAdapter& d
 	return codec::Finish(stage, count, final, done);
 }
 
+// Eight units widened to code points at out; the result counts those
+// before the first surrogate, which are all that stand.
+Int DecodePlainUnits(const UInt16* units, UInt32* out)
+{
+	const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
+	const __m128i zero = _mm_setzero_si128();
+	_mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(block, zero));
+	_mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(block, zero));
+	const __m128i surrogates = _mm_cmpeq_epi16(_mm_and_si128(block, _mm_set1_epi16(short(0xF800))), _mm_set1_epi16(short(0xD800)));
+	const UInt32 mask = UInt32(_mm_movemask_epi8(surrogates));
+	return mask == 0 ? 8 : __builtin_ctz(mask) / 2;
+}
+
 ConvertResult Decode(void*, const void* source, Int count, const ArrayAdapter& destination, Int /*sizeHint*/, Bool final, Bool& done)
 {
 	const auto* units = static_cast<const UInt16*>(source);
@@ -62,24 +77,41 @@ ConvertResult Decode(void*, const void* source, Int count, const ArrayAdapter& d
 	Int i = 0;
 	while (i < count && stage.Stored())
 	{
-		const UInt32 u = units[i];
-		if (!codec::IsSurrogate(u))
+		// Decoded straight into the stage, as far as its room goes.
+		UInt32* out = stage.Next();
+		const Int room = stage.Room();
+		Int j = 0;
+		while (i < count && j < room)
 		{
-			stage.Put(u);
-			++i;
-			continue;
-		}
-		if (i + 1 == count)
-		{
-			if (final)
+			if (i + 8 <= count && j + 8 <= room)
+			{
+				const Int plain = DecodePlainUnits(units + i, out + j);
+				i += plain;
+				j += plain;
+				if (plain == 8)
+					continue;
+			}
+			const UInt32 u = units[i];
+			if (!codec::IsSurrogate(u))
+			{
+				out[j++] = u;
+				++i;
+				continue;
+			}
+			if (i + 1 == count)
+			{
+				if (final)
+					return {Refuse("Illegal UTF-16 encoding"), 0};
+				stage.Commit(j);
+				return codec::HoldBack(stage, i);
+			}
+			const UInt32 v = units[i + 1];
+			if ((u & 0xFC00) != 0xD800 || (v & 0xFC00) != 0xDC00)
 				return {Refuse("Illegal UTF-16 encoding"), 0};
-			return codec::HoldBack(stage, i);
+			out[j++] = 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00);
+			i += 2;
 		}
-		const UInt32 v = units[i + 1];
-		if ((u & 0xFC00) != 0xD800 || (v & 0xFC00) != 0xDC00)
-			return {Refuse("Illegal UTF-16 encoding"), 0};
-		stage.Put(0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
-		i += 2;
+		stage.Commit(j);
 	}
 	return codec::Finish(stage, count, final, done);
 }

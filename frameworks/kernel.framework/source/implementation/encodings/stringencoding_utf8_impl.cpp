@@ -86,20 +86,18 @@ ConvertResult Decode(void*, const void* source, Int count, const ArrayAdapter& d
 {
 	const auto* bytes = static_cast<const UChar*>(source);
 	Stage<UInt32> stage(destination);
-	Int p = 0;
-	while (p < count && stage.Stored())
+	utf8::Cursor at{0, 0};
+	while (at.p < count && stage.Stored())
 	{
-		const Int length = utf8::SequenceLength(bytes[p]);
-		if (length == 0)
-			return {utf8::RefuseSequence(0), 0};
-		if (p + length > count)
-		{
-			if (final)
-				return {utf8::RefuseSequence(length), 0};
-			return codec::HoldBack(stage, p);
-		}
-		stage.Put(utf8::SequenceValue(bytes + p, length));
-		p += length;
+		// Decoded straight into the stage, as far as its room goes.
+		at.j = 0;
+		const Int stop = utf8::DecodeRun(bytes, count, count, stage.Next(), stage.Room(), at, 0xFFFFFFFF);
+		stage.Commit(at.j);
+		if (stop < 0)
+			continue;
+		if (stop == 0 || final)
+			return {utf8::RefuseSequence(stop), 0};
+		return codec::HoldBack(stage, at.p);
 	}
 	return codec::Finish(stage, count, final, done);
 }

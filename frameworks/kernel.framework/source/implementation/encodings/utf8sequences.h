@@ -3,6 +3,10 @@
 // answer: lead bytes, sequence values, refusals and the staged appends.
 #pragma once
 
+#include <emmintrin.h>
+
+#include <cstring>
+
 #include "tarvo/arrayadapter.h"
 #include "tarvo/streamconversion.h"
 
@@ -12,7 +16,9 @@ namespace tarvo::utf8
 // Output is staged in pieces of this many elements per call.
 inline constexpr Int STAGE_SIZE = 1024;
 
-// The length of the sequence a lead byte starts, 0 for a byte none starts with.
+// The length of the sequence a lead byte starts, 0 for a byte none starts
+// with. Branches rather than a table: a predicted length keeps the next
+// lead's address off the chain of loads.
 inline Int SequenceLength(UInt32 lead)
 {
 	if (lead < 0x80)
@@ -24,14 +30,110 @@ inline Int SequenceLength(UInt32 lead)
 	return (lead & 0xF8) == 0xF0 ? 4 : 0;
 }
 
+inline constexpr UInt32 LEAD_MASK[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+
 // The code point of a whole sequence; continuation bytes are taken by their low six bits.
 inline UInt32 SequenceValue(const UChar* bytes, Int length)
 {
-	static constexpr UInt32 LEAD_MASK[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
 	UInt32 value = bytes[0] & LEAD_MASK[length];
 	for (Int i = 1; i < length; ++i)
 		value = (value << 6) | (bytes[i] & 0x3F);
 	return value;
+}
+
+// The same from four readable bytes at once, without a branch on the length.
+inline UInt32 SequenceValueOfWord(const UChar* bytes, Int length)
+{
+	UInt32 w;
+	std::memcpy(&w, bytes, sizeof(w));
+	const UInt32 all = ((w & LEAD_MASK[length]) << 18) | ((w & 0x3F00) << 4) | ((w >> 10) & 0xFC0) | ((w >> 24) & 0x3F);
+	return all >> (6 * (4 - length));
+}
+
+// Where a decoding stands: the next byte and the next element.
+struct Cursor
+{
+	Int p;
+	Int j;
+};
+
+// A stop of DecodeRun at a value wider than its output.
+inline constexpr Int WIDER = 5;
+
+// Sixteen ASCII bytes as sixteen elements.
+template <typename T>
+void StoreAscii(__m128i bytes, T* out)
+{
+	const __m128i zero = _mm_setzero_si128();
+	if constexpr (sizeof(T) == 1)
+		_mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+	else
+	{
+		const __m128i low = _mm_unpacklo_epi8(bytes, zero);
+		const __m128i high = _mm_unpackhi_epi8(bytes, zero);
+		if constexpr (sizeof(T) == 2)
+		{
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), high);
+		}
+		else
+		{
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(low, zero));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(low, zero));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpacklo_epi16(high, zero));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm_unpackhi_epi16(high, zero));
+		}
+	}
+}
+
+// Decodes sequences from the cursor into out until byte `end` or element
+// `room`: -1 when it got to either, WIDER at a value above `widest` (left
+// undecoded), else the length of the sequence no lead starts (0) or that
+// the text's end (`length`) cuts. ASCII goes sixteen bytes at a time while
+// sixteen bytes and elements fit, so it may pass `end`, never `length`.
+template <typename T>
+Int DecodeRun(const UChar* bytes, Int end, Int length, T* out, Int room, Cursor& at, UInt32 widest)
+{
+	Int p = at.p;
+	Int j = at.j;
+	Int stop = -1;
+	while (p < end && j < room)
+	{
+		const UInt32 lead = bytes[p];
+		if (lead < 0x80)
+		{
+			if (p + 16 <= length && j + 16 <= room)
+			{
+				const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p));
+				const UInt32 high = UInt32(_mm_movemask_epi8(block));
+				StoreAscii(block, out + j);
+				// The bytes from the first high one on are written again.
+				const Int n = high == 0 ? 16 : __builtin_ctz(high);
+				p += n;
+				j += n;
+				continue;
+			}
+			out[j++] = T(lead);
+			++p;
+			continue;
+		}
+		const Int sequence = SequenceLength(lead);
+		if (sequence == 0 || p + sequence > length)
+		{
+			stop = sequence;
+			break;
+		}
+		const UInt32 value = p + 4 <= length ? SequenceValueOfWord(bytes + p, sequence) : SequenceValue(bytes + p, sequence);
+		if (value > widest)
+		{
+			stop = WIDER;
+			break;
+		}
+		out[j++] = T(value);
+		p += sequence;
+	}
+	at = {p, j};
+	return stop;
 }
 
 // The refusal of a lead byte no sequence starts with (length 0), "unknown

@@ -21,56 +21,12 @@ namespace tarvo
 namespace
 {
 
+using utf8::Cursor;
+using utf8::DecodeRun;
 using utf8::RefuseSequence;
 using utf8::SequenceLength;
 using utf8::SequenceValue;
-
-// Where a whole-text decoding stands: the next byte and the next character.
-struct Cursor
-{
-	Int p;
-	Int j;
-};
-
-// A stop of DecodeSequences at a character wider than its output.
-constexpr Int WIDER = 5;
-
-// Decodes sequences into T characters from the cursor until `end`; -1 when
-// it got there, WIDER at a character above `widest` (left undecoded), else
-// the RefuseSequence code of a refused sequence. `length` is the text's end.
-template <typename T>
-Int DecodeSequences(const UChar* text, Int end, Int length, T* out, Cursor& at, UInt32 widest)
-{
-	Int p = at.p;
-	Int j = at.j;
-	Int stop = -1;
-	while (p < end)
-	{
-		const UInt32 lead = text[p];
-		if (lead < 0x80)
-		{
-			out[j++] = T(lead);
-			++p;
-			continue;
-		}
-		const Int sequence = SequenceLength(lead);
-		if (sequence == 0 || p + sequence > length)
-		{
-			stop = sequence;
-			break;
-		}
-		const UInt32 value = SequenceValue(text + p, sequence);
-		if (value > widest)
-		{
-			stop = WIDER;
-			break;
-		}
-		out[j++] = T(value);
-		p += sequence;
-	}
-	at = {p, j};
-	return stop;
-}
+using utf8::WIDER;
 
 // Each bit of a byte spread to a whole byte: the masks of eight bytes.
 constexpr auto BYTE_MASKS = []
@@ -139,40 +95,60 @@ __attribute__((target("ssse3"))) void StoreWithoutLeadsShuffled(__m128i decoded,
 
 // Sixteen bytes of ASCII and of C2 or C3 leads, each taking the byte after
 // it, decode to Latin-1 at once; false when they hold any other byte above
-// 127 that no such lead takes. A lead in the last byte is left for the next
-// block. Writes sixteen bytes at the cursor's character.
-Bool DecodeLatin1Block(const UChar* text, UChar* out, Cursor& at)
+// 127 that no such lead takes. `carry` is 1 when the byte before the block
+// is a lead that takes its first byte: a block always moves sixteen bytes
+// on, so the next block's address never waits for this one's leads.
+// Writes sixteen bytes at the cursor's character.
+template <Bool SHUFFLE>
+Bool DecodeLatin1Block(const UChar* text, UChar* out, Cursor& at, UInt32& carry)
 {
 	const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at.p));
 	const UInt32 high = UInt32(_mm_movemask_epi8(bytes));
-	if (high == 0)
+	if ((high | carry) == 0)
 	{
 		_mm_storeu_si128(reinterpret_cast<__m128i*>(out + at.j), bytes);
 		at = {at.p + 16, at.j + 16};
 		return true;
 	}
 	// In a row of C2 and C3 bytes every other one, from the row's first, leads.
-	const UInt32 leadable = UInt32(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, _mm_set1_epi8(char(0xFE))), _mm_set1_epi8(char(0xC2)))));
+	const UInt32 leadable =
+		UInt32(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, _mm_set1_epi8(char(0xFE))), _mm_set1_epi8(char(0xC2))))) & ~carry;
 	const UInt32 rowStarts = leadable & ~(leadable << 1);
 	const UInt32 evenRows = leadable & ~(leadable + (rowStarts & 0x5555));
 	const UInt32 leads = (evenRows & 0x5555) | (leadable & ~evenRows & 0xAAAA);
-	const UInt32 taken = (leads << 1) & 0xFFFF;
+	const UInt32 taken = ((leads << 1) | carry) & 0xFFFF;
 	if ((high & ~(leads | taken)) != 0)
 		return false;
 	// A taken byte stands for 0x80 plus its low six bits, plus 0x40 after C3.
 	const __m128i takenMask = _mm_set_epi64x(static_cast<long long>(BYTE_MASKS.of[taken >> 8]), static_cast<long long>(BYTE_MASKS.of[taken & 0xFF]));
-	const __m128i afterC3 = _mm_cmpeq_epi8(_mm_slli_si128(bytes, 1), _mm_set1_epi8(char(0xC3)));
+	const __m128i before = _mm_or_si128(_mm_slli_si128(bytes, 1), _mm_cvtsi32_si128(carry != 0 ? text[at.p - 1] : 0));
+	const __m128i afterC3 = _mm_cmpeq_epi8(before, _mm_set1_epi8(char(0xC3)));
 	const __m128i continued = _mm_or_si128(_mm_or_si128(_mm_and_si128(bytes, _mm_set1_epi8(0x3F)), _mm_set1_epi8(char(0x80))),
 		_mm_and_si128(afterC3, _mm_set1_epi8(0x40)));
 	__m128i decoded = _mm_or_si128(_mm_andnot_si128(takenMask, bytes), _mm_and_si128(takenMask, continued));
-	// Every processor with SSE4.1 has the byte shuffle.
-	if (cpuFeatureFlags.sse41)
+	if constexpr (SHUFFLE)
 		StoreWithoutLeadsShuffled(decoded, leads, out + at.j);
 	else
 		StoreWithoutLeads(decoded, leads, out + at.j);
 	const Int j = at.j + PACKING.count[~leads & 0xFF] + PACKING.count[(~leads >> 8) & 0xFF];
-	at = {at.p + ((leads & 0x8000) != 0 ? 15 : 16), j};
+	at = {at.p + 16, j};
+	carry = leads >> 15;
 	return true;
+}
+
+// Blocks from the cursor while there are sixteen bytes and they allow it.
+template <Bool SHUFFLE>
+void DecodeLatin1Blocks(const UChar* text, Int length, UChar* out, Cursor& at, UInt32& carry)
+{
+	while (at.p + 16 <= length && DecodeLatin1Block<SHUFFLE>(text, out, at, carry))
+	{
+	}
+}
+
+// The same with the byte shuffle inlined into the loop.
+__attribute__((target("ssse3"), flatten)) void DecodeLatin1BlocksShuffled(const UChar* text, Int length, UChar* out, Cursor& at, UInt32& carry)
+{
+	DecodeLatin1Blocks<true>(text, length, out, at, carry);
 }
 
 // The refused text's bytes back in s as Latin-1.
@@ -193,18 +169,28 @@ namespace xstring
 // Latin-1 text is decoded in place of the bytes, sixteen at a time while
 // they allow it; the first character above 255 widens what is decoded so
 // far, with room for one character per byte left.
-ErrorMarker DecodeUtf8Text(String* s, const UChar* text, Int length)
+ErrorMarker DecodeUtf8Text(String* s, const UChar* text, Int length, Int start)
 {
 	// Decoded text never comes out ASCII.
 	s->_kind = STRINGKIND::LATIN1;
-	Cursor at{0, 0};
+	Cursor at{start, start};
 	Int stop = -1;
-	while (at.p < length && stop < 0)
+	UInt32 carry = 0;
+	// Every processor with SSE4.1 has the byte shuffle.
+	const Bool shuffle = cpuFeatureFlags.sse41;
+	while (stop < 0)
 	{
-		if (at.p + 16 <= length && DecodeLatin1Block(text, s->_text, at))
-			continue;
+		if (shuffle)
+			DecodeLatin1BlocksShuffled(text, length, s->_text, at, carry);
+		else
+			DecodeLatin1Blocks<false>(text, length, s->_text, at, carry);
+		if (at.p == length && carry == 0)
+			break;
+		// A lead carried out of the last block is decoded with what follows it.
+		at.p -= Int(carry);
+		carry = 0;
 		const Int end = at.p + 16 < length ? at.p + 16 : length;
-		stop = DecodeSequences(text, end, length, s->_text, at, 0xFF);
+		stop = DecodeRun(text, end, length, s->_text, at.j + length - at.p, at, 0xFF);
 	}
 	while (stop == WIDER)
 	{
@@ -212,8 +198,10 @@ ErrorMarker DecodeUtf8Text(String* s, const UChar* text, Int length)
 		s->_byteCount = at.j << s->_shift;
 		if (ErrorMarker error = ChangeKind(s, value > 0xFFFF ? STRINGKIND::UTF32 : STRINGKIND::UCS2, at.j + length - at.p))
 			return RestoreBytes(s, text, length, error);
-		stop = s->_shift == 1 ? DecodeSequences(text, length, length, reinterpret_cast<UInt16*>(s->_text), at, 0xFFFF)
-							  : DecodeSequences(text, length, length, reinterpret_cast<UInt32*>(s->_text), at, 0xFFFFFFFF);
+		// The room holds one character per byte left.
+		const Int room = at.j + length - at.p;
+		stop = s->_shift == 1 ? DecodeRun(text, length, length, reinterpret_cast<UInt16*>(s->_text), room, at, 0xFFFF)
+							  : DecodeRun(text, length, length, reinterpret_cast<UInt32*>(s->_text), room, at, 0xFFFFFFFF);
 	}
 	if (stop >= 0)
 		return RestoreBytes(s, text, length, RefuseSequence(stop));

@@ -10,9 +10,10 @@ namespace tarvo
 namespace xstring
 {
 // Decodes the whole text into s as that decoding would, in the narrowest
-// kind, at least Latin-1, that holds it. s holds the text's bytes on entry, and holds
-// them as Latin-1 when the text is refused.
-ErrorMarker DecodeUtf8Text(String* s, const UChar* text, Int length);
+// kind, at least Latin-1, that holds it. s has room for the text's bytes and
+// holds its first `start` bytes, all ASCII, on entry; it holds all its bytes
+// as Latin-1 when the text is refused.
+ErrorMarker DecodeUtf8Text(String* s, const UChar* text, Int length, Int start);
 } // namespace xstring
 
 } // namespace tarvo
