@@ -24,11 +24,6 @@ constexpr Int LARGEST_SAFE_EXPONENT = 55;
 
 static_assert(std::size(POWERS_OF_FIVE) == 2 * (LARGEST_POWER_OF_FIVE - SMALLEST_POWER_OF_FIVE + 1));
 
-// Powers of ten a double holds exactly.
-constexpr Float64 EXACT_POWERS_OF_TEN[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17,
-	1e18, 1e19, 1e20, 1e21, 1e22};
-constexpr Int LARGEST_EXACT_POWER = Int(std::size(EXACT_POWERS_OF_TEN)) - 1;
-
 struct Product
 {
 	UInt high;
@@ -64,9 +59,11 @@ Int BinaryExponent(Int q)
 	return (((152170 + 65536) * q) >> 16) + 63;
 }
 
-Bool EiselLemire(UInt w, Int q, UInt& bits)
+} // namespace
+
+Bool ProductToFloat64Bits(UInt w, Int q, UInt& bits)
 {
-	if (q < SMALLEST_POWER_OF_FIVE)
+	if (w == 0 || q < SMALLEST_POWER_OF_FIVE)
 	{
 		bits = 0;
 		return true;
@@ -115,26 +112,6 @@ Bool EiselLemire(UInt w, Int q, UInt& bits)
 	mantissa &= ~(UInt(1) << MANTISSA_BITS);
 	bits = power2 >= INFINITE_POWER ? INFINITY_BITS : (UInt(power2) << MANTISSA_BITS) | mantissa;
 	return true;
-}
-
-} // namespace
-
-Bool DecimalToFloat64Bits(UInt w, Int q, UInt& bits)
-{
-	if (w == 0)
-	{
-		bits = 0;
-		return true;
-	}
-	// An integer a double holds times or over an exact power of ten: one
-	// correctly rounded operation.
-	if (w <= (UInt(1) << 53) && q >= -LARGEST_EXACT_POWER && q <= LARGEST_EXACT_POWER)
-	{
-		const Float64 value = q < 0 ? Float64(w) / EXACT_POWERS_OF_TEN[-q] : Float64(w) * EXACT_POWERS_OF_TEN[q];
-		bits = std::bit_cast<UInt>(value);
-		return true;
-	}
-	return EiselLemire(w, q, bits);
 }
 
 } // namespace tarvo
