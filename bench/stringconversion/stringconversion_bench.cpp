@@ -192,6 +192,13 @@ struct NumberTexts
 	}
 };
 
+template <NUMBERS KIND>
+const NumberTexts& TextsOf()
+{
+	static const NumberTexts numbers(KIND);
+	return numbers;
+}
+
 void ReadFloat64s(benchmark::State& state, const NumberTexts& numbers)
 {
 	size_t i = 0;
@@ -217,35 +224,31 @@ void FromCharsFloat64s(benchmark::State& state, const NumberTexts& numbers)
 
 void BM_StringToFloat64(benchmark::State& state)
 {
-	static NumberTexts numbers(NUMBERS::DECIMALS);
-	ReadFloat64s(state, numbers);
+	ReadFloat64s(state, TextsOf<NUMBERS::DECIMALS>());
 }
 BENCHMARK(BM_StringToFloat64);
 
 void BM_FromCharsFloat64(benchmark::State& state)
 {
-	static NumberTexts numbers(NUMBERS::DECIMALS);
-	FromCharsFloat64s(state, numbers);
+	FromCharsFloat64s(state, TextsOf<NUMBERS::DECIMALS>());
 }
 BENCHMARK(BM_FromCharsFloat64);
 
 void BM_StringToFloat64RandomBits(benchmark::State& state)
 {
-	static NumberTexts numbers(NUMBERS::RANDOM_BITS);
-	ReadFloat64s(state, numbers);
+	ReadFloat64s(state, TextsOf<NUMBERS::RANDOM_BITS>());
 }
 BENCHMARK(BM_StringToFloat64RandomBits);
 
 void BM_FromCharsFloat64RandomBits(benchmark::State& state)
 {
-	static NumberTexts numbers(NUMBERS::RANDOM_BITS);
-	FromCharsFloat64s(state, numbers);
+	FromCharsFloat64s(state, TextsOf<NUMBERS::RANDOM_BITS>());
 }
 BENCHMARK(BM_FromCharsFloat64RandomBits);
 
 void BM_StringToInt64(benchmark::State& state)
 {
-	static NumberTexts numbers(NUMBERS::INTEGERS);
+	const NumberTexts& numbers = TextsOf<NUMBERS::INTEGERS>();
 	size_t i = 0;
 	for (auto _ : state)
 	{
@@ -257,7 +260,7 @@ BENCHMARK(BM_StringToInt64);
 
 void BM_ParseIntegerOnBlock(benchmark::State& state)
 {
-	static NumberTexts numbers(NUMBERS::INTEGERS);
+	const NumberTexts& numbers = TextsOf<NUMBERS::INTEGERS>();
 	std::vector<std::u32string> blocks;
 	for (const std::string& t : numbers.texts)
 		blocks.emplace_back(t.begin(), t.end());
@@ -274,7 +277,7 @@ BENCHMARK(BM_ParseIntegerOnBlock);
 
 void BM_FromCharsInt64(benchmark::State& state)
 {
-	static NumberTexts numbers(NUMBERS::INTEGERS);
+	const NumberTexts& numbers = TextsOf<NUMBERS::INTEGERS>();
 	size_t i = 0;
 	for (auto _ : state)
 	{
