@@ -48,7 +48,7 @@ constexpr auto SAFE_DIGITS = []
 
 // The value of eight decimal digits, or more than 99999999 when one is none.
 // They are taken together, so no product waits on the one before.
-UInt EightDigits(const Utf32Char* chars)
+[[gnu::always_inline]] inline UInt EightDigits(const Utf32Char* chars)
 {
 	const __m128i zeros = _mm_set1_epi32('0');
 	const __m128i first = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chars)), zeros);
