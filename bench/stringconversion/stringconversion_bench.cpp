@@ -39,6 +39,9 @@ struct ConversionLayer
 		stringInterfaceBinding._defaultObject = MakeDefaultString()._object;
 		BindStringConversion();
 	}
+
+	// The literal caches go while the kit's allocator still serves them.
+	~ConversionLayer() { FreeStringInterfaces(); }
 };
 
 void StartConversions()
@@ -152,13 +155,22 @@ void BM_FormatFloat64ToString(benchmark::State& state)
 }
 BENCHMARK(BM_FormatFloat64ToString)->Arg(0)->Arg(1);
 
+enum class NUMBERS
+{
+	INTEGERS,
+	// k/1000 for k below 10^6.
+	DECIMALS,
+	// The shortest texts of random finite bit patterns: mostly 16 and 17 digits with an exponent.
+	RANDOM_BITS,
+};
+
 // Texts of numbers as Strings and as std::strings.
 struct NumberTexts
 {
 	std::vector<String*> strings;
 	std::vector<std::string> texts;
 
-	explicit NumberTexts(Bool floats)
+	explicit NumberTexts(NUMBERS kind)
 	{
 		StartConversions();
 		std::mt19937_64 random(2);
@@ -166,8 +178,10 @@ struct NumberTexts
 		{
 			char buffer[64];
 			char* end;
-			if (floats)
+			if (kind == NUMBERS::DECIMALS)
 				end = std::to_chars(buffer, buffer + sizeof buffer, double(random() % 1000000) / 1000.0).ptr;
+			else if (kind == NUMBERS::RANDOM_BITS)
+				end = std::to_chars(buffer, buffer + sizeof buffer, RandomDoubles()[size_t(k)]).ptr;
 			else
 				end = std::to_chars(buffer, buffer + sizeof buffer, Int(random() >> 12) - (Int(1) << 50)).ptr;
 			texts.emplace_back(buffer, end);
@@ -178,9 +192,15 @@ struct NumberTexts
 	}
 };
 
-void BM_StringToFloat64(benchmark::State& state)
+template <NUMBERS KIND>
+const NumberTexts& TextsOf()
 {
-	static NumberTexts numbers(true);
+	static const NumberTexts numbers(KIND);
+	return numbers;
+}
+
+void ReadFloat64s(benchmark::State& state, const NumberTexts& numbers)
+{
 	size_t i = 0;
 	for (auto _ : state)
 	{
@@ -188,11 +208,9 @@ void BM_StringToFloat64(benchmark::State& state)
 		i = (i + 1) & 4095;
 	}
 }
-BENCHMARK(BM_StringToFloat64);
 
-void BM_FromCharsFloat64(benchmark::State& state)
+void FromCharsFloat64s(benchmark::State& state, const NumberTexts& numbers)
 {
-	static NumberTexts numbers(true);
 	size_t i = 0;
 	for (auto _ : state)
 	{
@@ -203,11 +221,34 @@ void BM_FromCharsFloat64(benchmark::State& state)
 		i = (i + 1) & 4095;
 	}
 }
+
+void BM_StringToFloat64(benchmark::State& state)
+{
+	ReadFloat64s(state, TextsOf<NUMBERS::DECIMALS>());
+}
+BENCHMARK(BM_StringToFloat64);
+
+void BM_FromCharsFloat64(benchmark::State& state)
+{
+	FromCharsFloat64s(state, TextsOf<NUMBERS::DECIMALS>());
+}
 BENCHMARK(BM_FromCharsFloat64);
+
+void BM_StringToFloat64RandomBits(benchmark::State& state)
+{
+	ReadFloat64s(state, TextsOf<NUMBERS::RANDOM_BITS>());
+}
+BENCHMARK(BM_StringToFloat64RandomBits);
+
+void BM_FromCharsFloat64RandomBits(benchmark::State& state)
+{
+	FromCharsFloat64s(state, TextsOf<NUMBERS::RANDOM_BITS>());
+}
+BENCHMARK(BM_FromCharsFloat64RandomBits);
 
 void BM_StringToInt64(benchmark::State& state)
 {
-	static NumberTexts numbers(false);
+	const NumberTexts& numbers = TextsOf<NUMBERS::INTEGERS>();
 	size_t i = 0;
 	for (auto _ : state)
 	{
@@ -219,7 +260,7 @@ BENCHMARK(BM_StringToInt64);
 
 void BM_ParseIntegerOnBlock(benchmark::State& state)
 {
-	static NumberTexts numbers(false);
+	const NumberTexts& numbers = TextsOf<NUMBERS::INTEGERS>();
 	std::vector<std::u32string> blocks;
 	for (const std::string& t : numbers.texts)
 		blocks.emplace_back(t.begin(), t.end());
@@ -236,7 +277,7 @@ BENCHMARK(BM_ParseIntegerOnBlock);
 
 void BM_FromCharsInt64(benchmark::State& state)
 {
-	static NumberTexts numbers(false);
+	const NumberTexts& numbers = TextsOf<NUMBERS::INTEGERS>();
 	size_t i = 0;
 	for (auto _ : state)
 	{

@@ -1,6 +1,7 @@
 #include "tarvo/numbertexts.h"
 
 #include <cstdint>
+#include <emmintrin.h>
 
 #include "tarvo/basearray.h"
 #include "tarvo/baseref.h"
@@ -58,17 +59,62 @@ Bool HasStatement(const FormatStatement* const* statement)
 	return statement && *statement;
 }
 
-// The characters of a String (null: the shared empty one) in a 32-bit block.
-template <typename T, typename SLOT>
-Result<T> ReadNumber(const String* text, Int flags, SLOT slot)
+// Number texts are short: up to this many characters they are widened on the stack.
+constexpr Int STACK_CHARACTERS = 64;
+
+// Eight bytes at a time in vector registers; the last eight overlap the ones before.
+void WidenBytes(const UChar* bytes, Int count, Utf32Char* chars)
 {
-	if (!text)
-		text = GetDefaultString();
+	if (count < 8)
+	{
+		for (Int i = 0; i < count; ++i)
+			chars[i] = bytes[i];
+		return;
+	}
+	const __m128i zero = _mm_setzero_si128();
+	for (Int i = 0;; i += 8)
+	{
+		const Int at = i + 8 < count ? i : count - 8;
+		const __m128i units = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + at)), zero);
+		_mm_storeu_si128(reinterpret_cast<__m128i*>(chars + at), _mm_unpacklo_epi16(units, zero));
+		_mm_storeu_si128(reinterpret_cast<__m128i*>(chars + at + 4), _mm_unpackhi_epi16(units, zero));
+		if (at == count - 8)
+			return;
+	}
+}
+
+template <typename T, typename SLOT>
+Result<T> ReadShortNumber(const UChar* bytes, Int count, Int flags, SLOT slot)
+{
+	Utf32Char chars[STACK_CHARACTERS];
+	WidenBytes(bytes, count, chars);
+	return slot(CharBlock{chars, count}, flags);
+}
+
+// Long and wide texts through a buffer of the String interface.
+template <typename T, typename SLOT>
+[[gnu::noinline]] Result<T> ReadWideNumber(const String* text, Int flags, SLOT slot)
+{
 	Utf32Buffer chars;
 	if (text)
 		if (ErrorMarker error = stringInterfaceTable.GetUtf32Buffer(text, chars))
 			return {error, T(0)};
 	return slot(CharBlock{chars.GetFirst(), chars.GetCount()}, flags);
+}
+
+// The characters of a String (null: the shared empty one) in a 32-bit block:
+// one-byte texts of a number's length on the stack.
+template <typename T, typename SLOT>
+Result<T> ReadNumber(const String* text, Int flags, SLOT slot)
+{
+	if (!text)
+		text = GetDefaultString();
+	StringBlock block{nullptr, 0, 0};
+	if (text)
+		stringInterfaceTable.GetBlock(block, text);
+	if (block._count <= STACK_CHARACTERS && block._stride == 1)
+		return ReadShortNumber<T>(static_cast<const UChar*>(block._data), block._count, flags, slot);
+	return ReadWideNumber<T>(text, flags, slot);
 }
 
 } // namespace
@@ -316,8 +362,10 @@ Result<Int> CString::ToInt64(const CString* text, Int flags)
 	if (!text)
 		text = GetDefaultCString();
 	const CharPointer bytes = text ? cstringInterfaceTable.GetCharPointer(text) : CharPointer{nullptr, 0};
-	Utf32Buffer chars;
 	const Int count = bytes._text ? bytes._length : 0;
+	if (count <= STACK_CHARACTERS)
+		return ReadShortNumber<Int>(reinterpret_cast<const UChar*>(bytes._text), count, flags, stringConversionTable.ToInt64);
+	Utf32Buffer chars;
 	if (!chars.Resize(count, RESIZEFLAGS::NO_CONSTRUCT))
 		return {CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY), 0};
 	for (Int i = 0; i < count; ++i)

@@ -1,8 +1,10 @@
 // Reading integers and floats from 32-bit character blocks.
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -187,6 +189,38 @@ TEST(NumberParse, FloatsAreReadAsTheCLibraryReadsThem)
 			text += char('0' + random() % 10);
 		text += ends[random() % std::size(ends)];
 		ExpectAsTheCLibraryReads(text);
+		if (HasFailure())
+			break;
+	}
+}
+
+// Random doubles written with 17, 19 and 25 digits, shortest, and near the
+// midpoint to their upper neighbour (written from a long double, which holds
+// it exactly), subnormals included.
+TEST(NumberParse, RandomDoublesAndTheirMidpointsAreReadAsTheCLibraryReadsThem)
+{
+	std::mt19937_64 random(1075);
+	for (int round = 0; round < 100000; ++round)
+	{
+		UInt bits = random();
+		if (round % 8 == 0)
+			bits &= (UInt(1) << 63) | ((UInt(1) << 52) - 1);
+		const double value = std::bit_cast<double>(bits);
+		if (!std::isfinite(value))
+			continue;
+		char text[128];
+		ExpectAsTheCLibraryReads(std::string(text, std::to_chars(text, text + sizeof text, value).ptr));
+		for (const int digits : {16, 18, 24})
+		{
+			std::snprintf(text, sizeof text, "%.*e", digits, value);
+			ExpectAsTheCLibraryReads(text);
+		}
+		const long double midpoint = (static_cast<long double>(value) + std::nextafter(value, HUGE_VAL)) / 2;
+		for (const int digits : {15, 16, 17, 18, 19, 30})
+		{
+			std::snprintf(text, sizeof text, "%.*Le", digits, midpoint);
+			ExpectAsTheCLibraryReads(text);
+		}
 		if (HasFailure())
 			break;
 	}

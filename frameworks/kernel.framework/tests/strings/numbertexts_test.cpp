@@ -1,5 +1,11 @@
 // The core's front ends of the string conversions over StringConversionImpl.
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <map>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "strings/conversionfixture.h"
 #include "tarvo/arrayadapter.h"
@@ -15,6 +21,11 @@ namespace
 
 class NumberTextsTest : public ConversionFixture
 {
+protected:
+public:
+	static void ClearMessages() { messages.clear(); }
+	static const std::vector<std::string>& Messages() { return messages; }
+
 protected:
 	static std::string Of(String*& s)
 	{
@@ -166,6 +177,107 @@ TEST_F(NumberTextsTest, ReadingNumbersFromStrings)
 	cstringInterfaceTable.SetChars(c, "-0x10", -1);
 	EXPECT_EQ(CString::ToInt64(c, 0)._value, -16);
 	ReleaseCStringRef(c);
+}
+
+// One-byte texts of a number's length, wider texts and long ones take
+// different roads to the reader; each gives the same value or shared error.
+template <typename T>
+struct LimitCase
+{
+	const char32_t* text;
+	T value;
+	const char* message;
+};
+
+// Floats by their bits, so that -0.0 is not 0.0.
+UInt Bits(Float64 value)
+{
+	return std::bit_cast<UInt>(value);
+}
+
+UInt Bits(Int value)
+{
+	return UInt(value);
+}
+
+// The shared errors are made on first use; `made` notes each with its message.
+template <typename T, typename READ>
+void ExpectEveryWidthReads(const LimitCase<T>& c, READ read, std::map<std::string, const ErrorInterface*>& made)
+{
+	const std::u32string wideTails[] = {U"", U" \u0100", U" \U00010000"};
+	for (const std::u32string& tail : wideTails)
+		for (const std::u32string& lead : {std::u32string(), std::u32string(70, U' ')})
+		{
+			if (!lead.empty() && std::is_floating_point_v<T>)
+				continue;
+			String* s = ConversionFixture::MakeText("");
+			const std::u32string text = lead + c.text + tail;
+			ASSERT_EQ(stringInterfaceTable.SetUtf32Chars(s, reinterpret_cast<const Utf32Char*>(text.data()), Int(text.size())), nullptr);
+			NumberTextsTest::ClearMessages();
+			const Result<T> result = read(s, tail.empty() ? 0 : TEXTFLAGS_ALLOW_TRAILING);
+			const std::string where = ConversionFixture::Utf8(s);
+			if (c.message)
+			{
+				ASSERT_NE(result._error, nullptr) << where;
+				if (!NumberTextsTest::Messages().empty())
+					made[NumberTextsTest::Messages().back()] = *result._error;
+				EXPECT_EQ(*result._error, made[c.message]) << where;
+			}
+			else
+			{
+				EXPECT_EQ(result._error, nullptr) << where;
+				EXPECT_EQ(Bits(result._value), Bits(c.value)) << where;
+			}
+			ReleaseStringRef(s);
+		}
+}
+
+TEST_F(NumberTextsTest, NumbersAtTheLimitsOfInt64AndFloat64)
+{
+	constexpr const char* TOO_LARGE = "StringToInt: Number too large.";
+	constexpr const char* TRAILING = "ToInt/ToFloat: String contains additional characters.";
+	const LimitCase<Int> integers[] = {
+		{U"9223372036854775807", INT64_MAX, nullptr},
+		{U"-9223372036854775808", INT64_MIN, nullptr},
+		{U"9223372036854775808", 0, TOO_LARGE},
+		{U"-9223372036854775809", 0, TOO_LARGE},
+		{U"+0x7fffffffffffffff", INT64_MAX, nullptr},
+		{U"-0x8000000000000000", INT64_MIN, nullptr},
+		{U"0x8000000000000000", 0, TOO_LARGE},
+		{U"99999999999999999999999999", 0, TOO_LARGE},
+		{U"00000000000000000000000000000000000000042", 42, nullptr},
+		{U"-", 0, "StringToInt conversion failed."},
+	};
+	std::map<std::string, const ErrorInterface*> made;
+	for (const LimitCase<Int>& c : integers)
+		ExpectEveryWidthReads(c, [](const String* s, Int flags) { return String::ToInt64(s, flags); }, made);
+	String* trailing = MakeText("12345678 9");
+	ClearMessages();
+	const Result<Int> withTrailing = String::ToInt64(trailing, 0);
+	ASSERT_NE(withTrailing._error, nullptr);
+	EXPECT_EQ(messages, std::vector<std::string>{TRAILING});
+	Release(trailing);
+
+	constexpr const char* FLOAT_FAILED = "StringToFloat conversion failed.";
+	const LimitCase<Float64> floats[] = {
+		{U"1.7976931348623157e308", std::numeric_limits<Float64>::max(), nullptr},
+		// Below and above the midpoint between the largest double and 2^1024.
+		{U"1.7976931348623158079e308", std::numeric_limits<Float64>::max(), nullptr},
+		{U"1.797693134862315808e308", 0, FLOAT_FAILED},
+		{U"-1.7976931348623157e308", std::numeric_limits<Float64>::lowest(), nullptr},
+		{U"2.2250738585072014e-308", std::numeric_limits<Float64>::min(), nullptr},
+		{U"2.2250738585072009e-308", std::nextafter(std::numeric_limits<Float64>::min(), 0.0), nullptr},
+		{U"4.9406564584124654e-324", std::numeric_limits<Float64>::denorm_min(), nullptr},
+		// Above and below half the smallest subnormal.
+		{U"2.4703282292062328e-324", std::numeric_limits<Float64>::denorm_min(), nullptr},
+		{U"2.4703282292062327e-324", 0, FLOAT_FAILED},
+		{U"9007199254740993", 9007199254740992.0, nullptr},
+		{U"9223372036854775807", 9223372036854775808.0, nullptr},
+		{U"-0", -0.0, nullptr},
+		{U"1e-400", 0, FLOAT_FAILED},
+	};
+	for (const LimitCase<Float64>& c : floats)
+		ExpectEveryWidthReads(c, [](const String* s, Int flags) { return String::ToFloat64(s, flags); }, made);
 }
 
 } // namespace

@@ -1,13 +1,16 @@
 #include "implementation/strings/stringconversion_impl/numberparse.h"
 
+#include <bit>
 #include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <type_traits>
+#include <emmintrin.h>
 #include <locale.h>
+
+#include "implementation/strings/stringconversion_impl/decimaltofloat.h"
 
 namespace tarvo
 {
@@ -43,11 +46,36 @@ constexpr auto SAFE_DIGITS = []
 	return counts;
 }();
 
+// The value of eight decimal digits, or more than 99999999 when one is none.
+// They are taken together, so no product waits on the one before.
+[[gnu::always_inline]] inline UInt EightDigits(const Utf32Char* chars)
+{
+	const __m128i zeros = _mm_set1_epi32('0');
+	const __m128i first = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chars)), zeros);
+	const __m128i second = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + 4)), zeros);
+	// As signed values, characters below '0' and far above it are negative.
+	const __m128i ten = _mm_set1_epi32(10);
+	const __m128i minusOne = _mm_set1_epi32(-1);
+	const __m128i valid = _mm_and_si128(_mm_and_si128(_mm_cmplt_epi32(first, ten), _mm_cmpgt_epi32(first, minusOne)),
+		_mm_and_si128(_mm_cmplt_epi32(second, ten), _mm_cmpgt_epi32(second, minusOne)));
+	if (_mm_movemask_epi8(valid) != 0xffff)
+		return ~UInt(0);
+	const __m128i digits = _mm_packs_epi32(first, second);
+	const __m128i pairs = _mm_madd_epi16(digits, _mm_set_epi16(1, 10, 1, 10, 1, 10, 1, 10));
+	const __m128i quads = _mm_madd_epi16(_mm_packs_epi32(pairs, pairs), _mm_set_epi16(1, 100, 1, 100, 1, 100, 1, 100));
+	const UInt32 high = UInt32(_mm_cvtsi128_si32(quads));
+	const UInt32 low = UInt32(_mm_cvtsi128_si32(_mm_srli_si128(quads, 4)));
+	return UInt(high) * 10000 + low;
+}
+
 // Appends the digits from i up to `end` or the first non-digit to value; the index after them.
 template <typename BASE>
-Int ReadDigits(const Utf32Char* chars, Int i, Int end, BASE base, UInt& value)
+[[gnu::always_inline]] inline Int ReadDigits(const Utf32Char* chars, Int i, Int end, BASE base, UInt& value)
 {
 	UInt read = value;
+	if constexpr (std::is_same_v<BASE, std::integral_constant<UInt, 10>>)
+		for (UInt eight; end - i >= 8 && (eight = EightDigits(chars + i)) < 100000000; i += 8)
+			read = read * 100000000 + eight;
 	for (; i < end; ++i)
 	{
 		const UInt d = DigitValue(chars[i]);
@@ -70,36 +98,127 @@ locale_t GetCLocale()
 	return cLocale;
 }
 
-// Powers of ten a double holds exactly.
-constexpr Float64 EXACT_POWERS_OF_TEN[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17,
-	1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr Int SIGNIFICANT_DIGITS = 19;
+// Exponent digits beyond this magnitude cannot change the result.
+constexpr Int EXPONENT_LIMIT = 100000;
 
-// A plain decimal, an optional sign, digits and an optional point (or comma)
-// with more digits, whose digits make an integer of at most 2^53 and with at most
-// 22 after the point, is that integer divided by an exact power of ten: one
-// correctly rounded division gives what the C library's reader gives. False
-// for every other text, which goes to that reader.
-Bool ParseShortDecimal(const Utf32Char* chars, Int count, FloatParse& parsed)
+Bool IsDecimalDigit(Utf32Char c)
 {
-	Int i = chars[0] == '-' || chars[0] == '+' ? 1 : 0;
-	const Bool negative = chars[0] == '-';
-	UInt digits = 0;
-	Int integerDigits = 0;
-	for (; i < count && chars[i] - '0' < 10; ++i, ++integerDigits)
-		digits = digits * 10 + (chars[i] - '0');
-	Int fractionDigits = 0;
+	return c - '0' < 10;
+}
+
+// The decimal number at the start of the block, as the C library reads it: a
+// sign, digits with an optional point (or comma), at least one digit, then an
+// exponent that counts only with digits. Its first 19 significant digits make
+// w, the value is w x 10^q, and `inexact` tells that a dropped digit was not
+// zero.
+struct DecimalText
+{
+	UInt w = 0;
+	Int q = 0;
+	Bool negative = false;
+	Bool inexact = false;
+	Int used = 0;
+};
+
+// w and q from the first 19 significant digits of a longer mantissa: leading
+// zeros do not count, and a dropped integer digit raises q.
+void KeepSignificantDigits(const Utf32Char* chars, Int integerStart, Int integerEnd, Int fractionStart, Int fractionEnd, DecimalText& text)
+{
+	text.w = 0;
+	Int significant = 0;
+	auto take = [&](Int from, Int to, Bool fraction) {
+		for (Int i = from; i < to; ++i)
+		{
+			const UInt d = chars[i] - '0';
+			if (significant < SIGNIFICANT_DIGITS)
+			{
+				text.w = text.w * 10 + d;
+				significant += text.w != 0;
+				text.q -= fraction;
+			}
+			else
+			{
+				text.q += !fraction;
+				text.inexact |= d != 0;
+			}
+		}
+	};
+	take(integerStart, integerEnd, false);
+	take(fractionStart, fractionEnd, true);
+}
+
+// False for every text that is not such a number (blanks, hexadecimal,
+// infinity and NaN among them): those are the C library's.
+Bool ScanDecimal(const Utf32Char* chars, Int count, DecimalText& text)
+{
+	const std::integral_constant<UInt, 10> ten;
+	Int i = 0;
+	text.negative = chars[0] == '-';
+	i += text.negative | (chars[0] == '+');
+	if (i + 1 < count && chars[i] == '0' && (chars[i + 1] == 'x' || chars[i + 1] == 'X'))
+		return false;
+	// Beyond 19 digits w wraps; such mantissas are read again below.
+	const Int integerStart = i;
+	i = ReadDigits(chars, i, count, ten, text.w);
+	const Int integerEnd = i;
+	Int fractionStart = i;
 	if (i < count && (chars[i] == '.' || chars[i] == ','))
-		for (++i; i < count && chars[i] - '0' < 10; ++i, ++fractionDigits)
-			digits = digits * 10 + (chars[i] - '0');
-	// Nineteen digits cannot wrap. Hexadecimal and exponents are the reader's;
-	// so is a number without digits before the point.
-	if (integerDigits == 0 || integerDigits + fractionDigits > 19 || digits > (UInt(1) << 53) ||
-		fractionDigits >= Int(std::size(EXACT_POWERS_OF_TEN)))
+	{
+		fractionStart = i + 1;
+		i = ReadDigits(chars, fractionStart, count, ten, text.w);
+	}
+	const Int fractionEnd = i;
+	const Int digitCount = integerEnd - integerStart + fractionEnd - fractionStart;
+	if (digitCount == 0)
 		return false;
-	if (i < count && (chars[i] == 'e' || chars[i] == 'E' || chars[i] == 'x' || chars[i] == 'X'))
+	if (i < count && (chars[i] == 'e' || chars[i] == 'E'))
+	{
+		Int j = i + 1;
+		const Bool negativeExponent = j < count && chars[j] == '-';
+		if (j < count && (chars[j] == '-' || chars[j] == '+'))
+			++j;
+		if (j < count && IsDecimalDigit(chars[j]))
+		{
+			Int exponent = 0;
+			for (; j < count && IsDecimalDigit(chars[j]); ++j)
+				if (exponent < EXPONENT_LIMIT)
+					exponent = exponent * 10 + Int(chars[j] - '0');
+			text.q = negativeExponent ? -exponent : exponent;
+			i = j;
+		}
+	}
+	text.used = i;
+	if (digitCount > SIGNIFICANT_DIGITS)
+		KeepSignificantDigits(chars, integerStart, integerEnd, fractionStart, fractionEnd, text);
+	else
+		text.q -= fractionEnd - fractionStart;
+	return true;
+}
+
+// The number read without the C library, or false when only it can tell:
+// not a plain decimal, longer than the in-place buffer, or more than 19
+// significant digits whose neighbours round apart.
+Bool ParseDecimal(const Utf32Char* chars, Int count, FloatParse& parsed)
+{
+	DecimalText text;
+	if (!ScanDecimal(chars, count, text) || text.used >= FLOAT_TEXT_INLINE)
 		return false;
-	const Float64 magnitude = Float64(digits) / EXACT_POWERS_OF_TEN[fractionDigits];
-	parsed = {PARSEFAILURE::NONE, negative ? -magnitude : magnitude, i};
+	UInt bits;
+	if (!DecimalToFloat64Bits(text.w, text.q, bits))
+		return false;
+	if (text.inexact)
+	{
+		UInt above;
+		if (!DecimalToFloat64Bits(text.w + 1, text.q, above) || above != bits)
+			return false;
+	}
+	constexpr UInt INFINITY_BITS = UInt(0x7ff) << 52;
+	// Overflow and underflow to zero fail as the C library's range error does.
+	if (bits == INFINITY_BITS || (bits == 0 && text.w != 0))
+		parsed = {PARSEFAILURE::FLOAT_FAILED, 0.0, 0};
+	else
+		parsed = {PARSEFAILURE::NONE, std::bit_cast<Float64>(bits | (UInt(text.negative) << 63)), text.used};
 	return true;
 }
 
@@ -114,18 +233,13 @@ IntParse ParseIntChars(const Utf32Char* chars, Int count, UInt base, Bool allowH
 		++i;
 	if (i == count)
 		return Failed(PARSEFAILURE::INT_FAILED);
-	Bool negative = false;
-	if (chars[i] == '+' || chars[i] == '-')
-	{
-		if (chars[i] == '-')
-		{
-			if (!isSigned)
-				return Failed(PARSEFAILURE::SIGN);
-			negative = true;
-		}
-		if (++i == count)
-			return Failed(PARSEFAILURE::INT_FAILED);
-	}
+	// Without branches on the sign: it is as often there as not.
+	const Bool negative = chars[i] == '-';
+	if (!isSigned && negative)
+		return Failed(PARSEFAILURE::SIGN);
+	i += negative | (chars[i] == '+');
+	if (i == count)
+		return Failed(PARSEFAILURE::INT_FAILED);
 	if (allowHexPrefix && chars[i] == '0' && i + 1 < count && (chars[i + 1] == 'x' || chars[i + 1] == 'X'))
 	{
 		base = 16;
@@ -161,9 +275,9 @@ FloatParse ParseFloatChars(const Utf32Char* chars, Int count)
 {
 	if (count <= 0)
 		return {PARSEFAILURE::FLOAT_FAILED, 0.0, 0};
-	FloatParse exact;
-	if (ParseShortDecimal(chars, count, exact))
-		return exact;
+	FloatParse decimal;
+	if (ParseDecimal(chars, count, decimal))
+		return decimal;
 	BufferedBaseArray<Char, FLOAT_TEXT_INLINE> text;
 	Char* bytes = text.PrepareAppend(count + 1);
 	if (!bytes)
