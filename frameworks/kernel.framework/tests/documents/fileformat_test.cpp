@@ -1,7 +1,6 @@
 // File formats and handlers: the base class, the registered formats "file"
 // and "browsable" with their handlers, and the detection over fixture files,
 // test formats and test handlers.
-#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -157,7 +156,7 @@ protected:
 			RemoveExtension(point, Id(id.c_str()));
 		_entered.clear();
 		for (const SavedEntry& saved : _removed)
-			EXPECT_EQ(AddExtension(point, Id(Keep(saved._id)), saved._value), nullptr);
+			EXPECT_EQ(AddExtension(point, OwnId(saved._id), saved._value), nullptr);
 		_removed.clear();
 	}
 
@@ -192,7 +191,7 @@ protected:
 		data->_type = type;
 		Data value;
 		EXPECT_EQ(value.Set(StrongReferenceOf(fileFormatHandlerInterfaceDeclaration), &object), nullptr);
-		EXPECT_EQ(AddExtension(Registry(), Id(Keep(id)), value), nullptr);
+		EXPECT_EQ(AddExtension(Registry(), OwnId(id), value), nullptr);
 		_entered.push_back(id);
 		return *data;
 	}
@@ -267,12 +266,16 @@ private:
 		return made._value;
 	}
 
-	// Entry ids are kept by reference: their texts must outlive the entries.
-	const char* Keep(const std::string& id) { return _ids.emplace_back(id).c_str(); }
+	// A counted copy: an entry may outlive the test's texts.
+	static Id OwnId(const std::string& text)
+	{
+		Id id;
+		EXPECT_TRUE(id.Init(text.c_str(), true));
+		return id;
+	}
 
 	std::vector<void*> _objects;
 	std::vector<std::string> _entered;
-	std::deque<std::string> _ids;
 	std::vector<SavedEntry> _removed;
 };
 

@@ -3,6 +3,7 @@
 // characters, and their handlers, which open a Url of the form as a reader
 // of the "binary", "json" or "xml" factory.
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "implementation/documents/dataformatslots.h"
