@@ -34,6 +34,7 @@ class DebugHardwareBreakPointObject;
 class ResolveObject;
 class NetworkProtocolJSONObject;
 class UrlFileCacheEntryObject;
+class FileFormatHandlerObject;
 class ReflectionFunction;
 class JobRecord;
 class FormatStatement;
@@ -85,6 +86,7 @@ struct UInt32Array;
 struct StringArray;
 struct CStringArray;
 struct ObjectArray;
+struct FileFormatHandlerArray;
 // A caller's buffer of bytes: its address and size.
 struct FixedBuffer;
 class StreamConversion;

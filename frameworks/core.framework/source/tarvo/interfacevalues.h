@@ -4,9 +4,11 @@
 #pragma once
 
 #include "tarvo/basearray.h"
+#include "tarvo/baseref.h"
 #include "tarvo/data.h"
 #include "tarvo/delegatebase.h"
 #include "tarvo/memberlist.h"
+#include "tarvo/objectbase.h"
 #include "tarvo/objectinterface.h"
 #include "tarvo/textparser.h"
 
@@ -52,6 +54,20 @@ struct CStringArray : BaseArray<CString*>
 };
 
 struct ObjectArray : BaseArray<void*>
+{
+};
+
+inline void ReleaseFileFormatHandlerRef(FileFormatHandlerObject* handler)
+{
+	ReleaseObjectRef(handler);
+}
+
+// A counted reference to a file-format handler ("tarvo.FileFormatHandlerInterface#1").
+using FileFormatHandler = CountedReference<FileFormatHandlerObject, &ReleaseFileFormatHandlerRef>;
+
+// The handlers a file-format detection found, in the order they were tried
+// ("tarvo.FileFormatDetectionInterface#1").
+struct FileFormatHandlerArray : BaseArray<FileFormatHandler>
 {
 };
 

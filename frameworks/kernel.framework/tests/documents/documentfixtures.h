@@ -36,6 +36,8 @@ class DocumentFixture : public initializationtest::ObjectModelFixture
 {
 protected:
 	DocumentFixture() : ObjectModelFixture(&RegisterDocumentStreams) {}
+	// A set-up that registers the stream doubles itself, and more.
+	explicit DocumentFixture(ModuleSetUp setUp) : ObjectModelFixture(setUp) {}
 
 	// Kernel errors are recorded; the others are real objects with a message.
 	static std::string Text(ErrorMarker error)

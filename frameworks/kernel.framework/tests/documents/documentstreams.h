@@ -1,7 +1,8 @@
 // Stream doubles on the real object model for the document tests
 // (ObjectModelFixture(&documenttest::RegisterDocumentStreams)):
 // - "test.documents.ByteInputStream" reads fixed bytes, at most `_chunk`
-//   bytes per call;
+//   bytes per call; it tells its position and seeks when `_seekable`, and
+//   fails either when asked to;
 // - "test.documents.RecordingOutputStream" records every Write as one chunk,
 //   its closes and DisableBuffering calls, and fails a write or the close on
 //   request.
@@ -34,6 +35,10 @@ struct InputRecord
 	Int _position = 0;
 	Int _chunk = 1 << 30;
 	Int _reads = 0;
+	Bool _seekable = false;
+	// GetPosition's and Seek's errors when set.
+	ErrorMarker _positionError = nullptr;
+	ErrorMarker _seekError = nullptr;
 };
 
 struct OutputRecord
@@ -94,6 +99,29 @@ inline Result<Int> ReadEOS(void* data, void* buffer, Int count)
 
 inline ErrorMarker CloseInput(void*)
 {
+	return nullptr;
+}
+
+inline Result<Int> ReadPosition(void* data)
+{
+	const InputRecord* record = static_cast<StreamData<InputRecord>*>(data)->_record;
+	return {record->_positionError, record->_position};
+}
+
+inline Bool InputSeekSupported(void* data)
+{
+	return static_cast<StreamData<InputRecord>*>(data)->_record->_seekable;
+}
+
+// Within the bytes only.
+inline ErrorMarker SeekInput(void* data, Int position)
+{
+	InputRecord* record = static_cast<StreamData<InputRecord>*>(data)->_record;
+	if (record->_seekError)
+		return record->_seekError;
+	if (!record->_seekable || position < 0 || position > Int(record->_bytes.size()))
+		return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::ILLEGAL_ARGUMENT);
+	record->_position = position;
 	return nullptr;
 }
 
@@ -173,7 +201,8 @@ inline ConvertResult Invert(void*, const void* source, Int count, const ArrayAda
 	return {nullptr, count};
 }
 
-const MethodSlot inputBaseSlots[] = {nullptr, nullptr, AsMethodSlot(&CloseInput)};
+const MethodSlot inputBaseSlots[] = {nullptr, AsMethodSlot(&ReadPosition), AsMethodSlot(&CloseInput), AsMethodSlot(&InputSeekSupported),
+	AsMethodSlot(&SeekInput)};
 const MethodSlot inputSlots[] = {nullptr, AsMethodSlot(&ReadEOS)};
 const MethodSlot outputBaseSlots[] = {AsMethodSlot(&WrittenLength), AsMethodSlot(&WrittenLength), AsMethodSlot(&CloseOutput),
 	AsMethodSlot(&NoSeeking), AsMethodSlot(&NoSeek), AsMethodSlot(&DisableBuffering)};

@@ -126,23 +126,23 @@ void IoHandlerSchemeTest::FindIoHandlerGivesTheRegisteredHandler()
 void IoHandlerSchemeTest::EntriesAreRemovedAndRegisteredAgain()
 {
 	IoHandlerEntry& entry = iotest::ioTestModule->_browsable;
-	EXPECT_STREQ(entry._scheme.GetCString(), "testbrowse");
+	EXPECT_STREQ(entry._entryId.GetCString(), "testbrowse");
 	entry._stop(&entry);
 	EXPECT_EQ(Handler(Id("testbrowse")), nullptr);
-	EXPECT_TRUE(entry._scheme.IsEmpty());
-	EXPECT_EQ(entry._handler, nullptr);
+	EXPECT_TRUE(entry._entryId.IsEmpty());
+	EXPECT_EQ(entry._instance, nullptr);
 
 	// A counted definition text: the entry id gets a copy of its own.
 	const Id saved = entry._id;
 	ASSERT_TRUE(entry._id.Init("tarvo.IoHandlers:testbrowse", true));
 	Restart(entry);
-	EXPECT_TRUE(entry._scheme.IsCounted());
-	EXPECT_NE(entry._scheme.GetCString(), entry._id.GetCString() + 17);
+	EXPECT_TRUE(entry._entryId.IsCounted());
+	EXPECT_NE(entry._entryId.GetCString(), entry._id.GetCString() + 17);
 	EXPECT_EQ(Handler(Id("testbrowse")), Handler(Id("testfail")));
 	entry._stop(&entry);
 	entry._id = saved;
 	Restart(entry);
-	EXPECT_FALSE(entry._scheme.IsCounted());
+	EXPECT_FALSE(entry._entryId.IsCounted());
 	EXPECT_NE(Handler(Id("testbrowse")), nullptr);
 }
 

@@ -4,23 +4,13 @@
 // when it stops, by the same two steps.
 #pragma once
 
-#include "tarvo/declaration.h"
-#include "tarvo/id.h"
-#include "tarvo/objectdefinition.h"
+#include "implementation/objectmodel/registryinstance.h"
 
 namespace tarvo
 {
 
-struct IoHandlerEntry : ObjectDefinition
-{
-	// The handler's class, resolved when the entry starts.
-	ObjectDeclaration _handlerClass;
-	// The entry's id in the registry while it is registered: the definition
-	// id's text after "tarvo.IoHandlers:", its own copy when that text is counted.
-	Id _scheme;
-	// The entry's own reference to the handler while it is registered.
-	void* _handler;
-};
+// _entryId is the scheme, _instance the handler.
+using IoHandlerEntry = RegistryInstanceEntry;
 
 // Defines "tarvo.IoHandlers:<scheme>" in the unit.
 void DefineIoHandlerEntry(IoHandlerEntry& entry, const char* scheme, const char* handlerClassId, TranslationUnitEntity* unit);
