@@ -401,8 +401,6 @@ void DestroyClass(void* block)
 
 void ClassImpl::Free(ClassImpl* cls)
 {
-	if (!FoldInstanceReferences(cls))
-		return;
 	systemMethodTable.FreeObject(cls, &DestroyClass);
 }
 

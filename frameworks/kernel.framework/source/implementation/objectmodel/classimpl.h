@@ -9,7 +9,6 @@
 
 #include "implementation/objectmodel/classstate.h"
 #include "implementation/objectmodel/componentstorage.h"
-#include "implementation/objectmodel/instancecounts.h"
 #include "implementation/objectmodel/instanceplan.h"
 #include "tarvo/basearray.h"
 #include "tarvo/delegatebase.h"
@@ -109,23 +108,9 @@ public:
 	std::atomic<Int> _singletonRevivals;
 	std::atomic<Int> _singletonReleases;
 	InstancePlan _plan;
-	InstanceCounts _instanceCounts;
 	// The interface blocks follow the header, up to the method-table size.
 	MTable _mtable;
 };
-
-// One instance more or less holds the class.
-inline void AddInstanceReference(ClassImpl* cls)
-{
-	if (!instancecounts::CountOnSlot(cls->_instanceCounts, 1)) [[unlikely]]
-		AddReference(cls);
-}
-
-inline void ReleaseInstanceReference(ClassImpl* cls)
-{
-	if (!instancecounts::CountOnSlot(cls->_instanceCounts, -1)) [[unlikely]]
-		instancecounts::ReleaseInWord(cls);
-}
 
 // The component that every class starts with ("tarvo.Object#1").
 extern ComponentDescriptor& objectImplDescriptor;

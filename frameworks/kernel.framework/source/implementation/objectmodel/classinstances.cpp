@@ -96,8 +96,7 @@ ErrorMarker HoldSingleton(ClassImpl* cls, void* singleton)
 
 Result<void*>& ClassImpl::Create(Result<void*>& out, ClassImpl* cls)
 {
-	// A finalised class, the rule, is not built again: no call needed to see that.
-	if (ErrorMarker error = cls->_state.load(std::memory_order_acquire) == CLASSSTATE::FINALIZED ? nullptr : Finalize(cls))
+	if (ErrorMarker error = Finalize(cls))
 	{
 		out = {error, nullptr};
 		return out;
@@ -146,13 +145,10 @@ void ClassImpl::DestructInstance(void* object)
 	if (ReportsShutDown(cls, DESTRUCT_INSTANCE_LINE))
 		return;
 	if (cls->_kind == CLASSKIND::SINGLETON)
-	{
 		cls->_singleton = nullptr;
-		ReleaseClassRef(cls);
-		return;
-	}
-	DestroyInstance(object);
-	ReleaseInstanceReference(cls);
+	else
+		DestroyInstance(object);
+	ReleaseClassRef(cls);
 }
 
 void ClassImpl::FreeInstance(void* object)
@@ -160,14 +156,12 @@ void ClassImpl::FreeInstance(void* object)
 	ClassImpl* cls = Of(object);
 	if (ReportsShutDown(cls, FREE_INSTANCE_LINE))
 		return;
-	if (cls->_kind == CLASSKIND::SINGLETON)
+	if (cls->_kind != CLASSKIND::SINGLETON)
 	{
-		ReleaseClassRef(cls);
-		return;
+		DestroyInstance(object);
+		systemMethodTable.Free(object);
 	}
-	DestroyInstance(object);
-	systemMethodTable.Free(object);
-	ReleaseInstanceReference(cls);
+	ReleaseClassRef(cls);
 }
 
 ErrorMarker ClassImpl::CopyInstance(const void* source, void* destination)
