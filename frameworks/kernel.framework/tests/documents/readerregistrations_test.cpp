@@ -83,7 +83,7 @@ TEST(ReaderRegistrations, EachUnitRegistersItsEntitiesInOrder)
 			"object tarvo.DataFormatBaseWriter.ToString"}));
 }
 
-// The protocol's slots are those of the protocol's own specification:
+// The protocol's five slots, in the order its clients call them:
 // Free, Alloc, WriteToString, ReadFromStream, ReadFromString.
 TEST(ReaderRegistrations, TheJsonProtocolHasItsFiveSlotsInOrder)
 {
