@@ -201,8 +201,7 @@ protected:
 	{
 		_realObjectModel = true;
 		_handOver.emplace();
-		std::ifstream source(std::string(TARVO_TEST_XLIB_DIR) + "/tarvo_test_beta.xlib", std::ios::binary);
-		_folder.Make("modules/beta.xlib", std::string((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>()));
+		_folder.Copy(std::string(TARVO_TEST_XLIB_DIR) + "/tarvo_test_beta.xlib", "modules/beta.xlib");
 	}
 
 	bool Registered(const std::string& id) const { return std::find(_registered.begin(), _registered.end(), id) != _registered.end(); }

@@ -92,9 +92,7 @@ protected:
 	// A copy of a built library under the fixture folder.
 	std::string CopyLibrary(const std::string& name, const std::string& relative)
 	{
-		std::ifstream source(BuiltLibrary(name), std::ios::binary);
-		std::string bytes((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
-		return _folder.Make(relative, bytes);
+		return _folder.Copy(BuiltLibrary(name), relative);
 	}
 
 	// Records the closed handles' files, in order.

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 
 namespace tarvo::testkit
@@ -34,6 +34,15 @@ public:
 	// Writes the file below the folder, with the folders it needs; its full path.
 	std::string Make(const std::string& relative, const std::string& text = "x") const { return Write(_path + "/" + relative, text); }
 
+	// Copies a file below the folder, with the folders it needs; its full path.
+	std::string Copy(const std::string& source, const std::string& relative) const
+	{
+		const std::filesystem::path full = _path + "/" + relative;
+		std::filesystem::create_directories(full.parent_path());
+		std::filesystem::copy_file(source, full, std::filesystem::copy_options::overwrite_existing);
+		return full.string();
+	}
+
 	// Writes a file at a full path, with the folders it needs.
 	static std::string Write(const std::string& path, const std::string& text)
 	{
@@ -47,7 +56,11 @@ public:
 	static std::string Read(const std::string& path)
 	{
 		std::ifstream file(path, std::ios::binary);
-		return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+		// In one piece: a character at a time is slow for large libraries in the sanitizer builds.
+		std::ostringstream text;
+		if (file)
+			text << file.rdbuf();
+		return text.str();
 	}
 
 private:
