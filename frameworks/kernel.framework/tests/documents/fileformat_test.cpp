@@ -543,6 +543,25 @@ TEST_F(FileFormatTest, DetectionFindsTheHandlersWhoseFormatsRecogniseTheUrl)
 	}
 }
 
+// A callback that fails with a marker holding no error object has failed all
+// the same: the handler is not taken, the loop goes on, and the detection
+// answers a real error of its own.
+TEST_F(FileFormatTest, ACallbackErrorWithoutAnObjectIsAFailure)
+{
+	UseKernelErrors();
+	Enter("t.a", 32000, NewFormat(1)._self);
+	Int calls = 0;
+	static ErrorInterface* const noObject = nullptr;
+	const auto empty = FileFormatDetectionCallback::Make([&calls](const UrlObject*, FileFormatHandlerObject*) -> Result<Bool> {
+		++calls;
+		return {&noObject, false};
+	});
+	const Result<FileFormatHandlerArray> found = Detect(FileUrl(_folder.Make("plain.txt", "text")), {}, &empty);
+	EXPECT_EQ(Names(found), "error net.tarvo.error.IllegalStateErrorImpl");
+	EXPECT_EQ(MessageOf(found._error), "The detection callback failed without an error object.");
+	EXPECT_EQ(calls, 2);
+}
+
 // The loop on streams the detection could not rewind through its cache.
 TEST_F(FileFormatTest, TheLoopStopsWhereTheStreamCannotBeRewound)
 {

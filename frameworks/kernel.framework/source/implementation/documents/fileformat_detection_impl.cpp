@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "implementation/datatypes/interfacetype.h"
+#include "implementation/errors/kernelerrors.h"
 #include "implementation/documents/fileformatclasses.h"
 #include "implementation/io/url_impl.h"
 #include "implementation/objectmodel/classimpl.h"
@@ -266,6 +267,15 @@ Result<Bool> AskFormat(BaseArray<Answer>& answers, void* format, const UrlObject
 	return {nullptr, recognised};
 }
 
+// The callback's error object. A marker that holds none still reports a
+// failure, which an error of our own then stands for.
+ErrorInterface* CallbackErrorOf(ErrorMarker error)
+{
+	if (*error)
+		return *error;
+	return *MakeKernelError(KERNELERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION, "The detection callback failed without an error object.", {});
+}
+
 } // namespace
 
 ErrorMarker RunFileFormatHandlers(const UrlObject* url, InputStreamInterface* stream, const ValueBlock& types, const DelegateBase* callback,
@@ -305,10 +315,11 @@ ErrorMarker RunFileFormatHandlers(const UrlObject* url, InputStreamInterface* st
 			taken = FileFormatDetectionCallback::Call(*callback, url, handler);
 		if (taken._error)
 		{
-			if (FindInterfaceBlock(*taken._error, threadCancelledErrorInterfaceDeclaration))
+			ErrorInterface* error = CallbackErrorOf(taken._error);
+			if (FindInterfaceBlock(error, threadCancelledErrorInterfaceDeclaration))
 				return taken._error;
 			if (!refused)
-				refused = KeptError(*taken._error);
+				refused = KeptError(error);
 			continue;
 		}
 		if (!found.Append(candidate._handler))
