@@ -97,9 +97,13 @@ public:
 	// The reader has given its last character.
 	Bool _ended = false;
 	UInt8* _classes = nullptr;
-	// Handed back, read again first: characters and their pair partners, oldest first.
-	CharRun _pushedBack;
-	CharRun _pushedPartners;
+	// Handed back, read again first: pairs of a character and its line-break
+	// partner, the next one to read last, so that handing back and taking
+	// again move nothing.
+	CharRun _handedBack;
+	// With nothing else handed back: the character before bufferPosition is
+	// handed back where it lies, the common case of a symbol's end.
+	Bool _backInBuffer = false;
 	Int _bufferPosition = 0;
 	Int _bufferLeft = 0;
 	CharRun* _symbolText = nullptr;
@@ -206,14 +210,18 @@ void TakeFromBuffer(Parser* parser)
 ErrorMarker Read(Parser* parser, ReadCharacter& out)
 {
 	out = {0, 0, false};
-	if (parser->_pushedBack._count > 0)
+	CharRun& back = parser->_handedBack;
+	if (back._count > 0)
 	{
-		out._c = parser->_pushedBack._data[0];
-		out._partner = parser->_pushedPartners._data[0];
-		const Int rest = --parser->_pushedBack._count;
-		--parser->_pushedPartners._count;
-		std::memmove(parser->_pushedBack._data, parser->_pushedBack._data + 1, size_t(rest) * sizeof(UInt32));
-		std::memmove(parser->_pushedPartners._data, parser->_pushedPartners._data + 1, size_t(rest) * sizeof(UInt32));
+		back._count -= 2;
+		out._c = back._data[back._count];
+		out._partner = back._data[back._count + 1];
+		return nullptr;
+	}
+	if (parser->_backInBuffer)
+	{
+		parser->_backInBuffer = false;
+		out._c = parser->_buffer[parser->_bufferPosition - 1];
 		return nullptr;
 	}
 	if (ErrorMarker error = PeekBuffer(parser, out._c, out._end))
@@ -236,21 +244,34 @@ ErrorMarker Read(Parser* parser, ReadCharacter& out)
 	return nullptr;
 }
 
+ErrorMarker PushBack(Parser* parser, UInt32 c, UInt32 partner)
+{
+	CharRun& back = parser->_handedBack;
+	if (!back.Reserve(back._count + 2))
+		return OutOfMemory();
+	back._data[back._count++] = c;
+	back._data[back._count++] = partner;
+	return nullptr;
+}
+
 // Back to the front of the handed-back characters.
 ErrorMarker Unread(Parser* parser, const ReadCharacter& c)
 {
 	if (c._end)
 		return nullptr;
-	const Int count = parser->_pushedBack._count;
-	if (!parser->_pushedBack.Reserve(count + 1) || !parser->_pushedPartners.Reserve(count + 1))
-		return OutOfMemory();
-	std::memmove(parser->_pushedBack._data + 1, parser->_pushedBack._data, size_t(count) * sizeof(UInt32));
-	std::memmove(parser->_pushedPartners._data + 1, parser->_pushedPartners._data, size_t(count) * sizeof(UInt32));
-	parser->_pushedBack._data[0] = c._c;
-	parser->_pushedPartners._data[0] = c._partner;
-	++parser->_pushedBack._count;
-	++parser->_pushedPartners._count;
-	return nullptr;
+	if (parser->_handedBack._count == 0 && !parser->_backInBuffer && c._partner == 0 && parser->_bufferPosition > 0 &&
+		parser->_buffer[parser->_bufferPosition - 1] == c._c)
+	{
+		parser->_backInBuffer = true;
+		return nullptr;
+	}
+	if (parser->_backInBuffer)
+	{
+		if (ErrorMarker error = PushBack(parser, parser->_buffer[parser->_bufferPosition - 1], 0))
+			return error;
+		parser->_backInBuffer = false;
+	}
+	return PushBack(parser, c._c, c._partner);
 }
 
 // Symbol texts -------------------------------------------------------------------
@@ -689,15 +710,17 @@ Int GetLineNumber(const Parser* parser)
 // not delivered.
 ErrorMarker CollectUnconsumed(Parser* parser, const HeldInput& held, CharRun& out)
 {
-	const CharRun& pushed = parser->_pushedBack;
-	for (Int i = 0; i < pushed._count; ++i)
+	const CharRun& back = parser->_handedBack;
+	if (!out.Reserve(back._count + 1))
+		return OutOfMemory();
+	for (Int i = back._count - 2; i >= 0; i -= 2)
 	{
-		if (!out.Reserve(out._count + 2))
-			return OutOfMemory();
-		out._data[out._count++] = pushed._data[i];
-		if (const UInt32 partner = parser->_pushedPartners._data[i])
+		out._data[out._count++] = back._data[i];
+		if (const UInt32 partner = back._data[i + 1])
 			out._data[out._count++] = partner;
 	}
+	if (parser->_backInBuffer)
+		out._data[out._count++] = parser->_buffer[parser->_bufferPosition - 1];
 	const Int total = out._count + parser->_bufferLeft + held._convertedCount;
 	if (!out.Reserve(total))
 		return OutOfMemory();
@@ -747,8 +770,8 @@ ErrorMarker Close(Parser* parser)
 		systemMethodTable.Free(std::exchange(parser->_buffer, nullptr));
 	parser->_bufferLeft = 0;
 	parser->_bufferPosition = 0;
-	parser->_pushedBack._count = 0;
-	parser->_pushedPartners._count = 0;
+	parser->_handedBack._count = 0;
+	parser->_backInBuffer = false;
 	parser->_ended = false;
 	return error;
 }
@@ -762,8 +785,7 @@ void Free(Parser* parser)
 		ReleaseStringRef(escapes);
 	if (parser->_classes)
 		systemMethodTable.Free(parser->_classes);
-	parser->_pushedBack.Free();
-	parser->_pushedPartners.Free();
+	parser->_handedBack.Free();
 	parser->_textA.Free();
 	parser->_textB.Free();
 	parser->_stringText.Free();
