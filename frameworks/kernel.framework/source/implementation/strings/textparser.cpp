@@ -115,6 +115,9 @@ public:
 	CharRun _textB;
 	CharRun _stringText;
 	String* _escapes = nullptr;
+	// The escape characters below 128 as bits, and whether there are others.
+	UInt _asciiEscapes[2] = {0, 0};
+	Bool _wideEscapes = false;
 	StreamConversion* _conversion = nullptr;
 };
 
@@ -274,6 +277,45 @@ ErrorMarker Unread(Parser* parser, const ReadCharacter& c)
 	return PushBack(parser, c._c, c._partner);
 }
 
+// Runs of ordinary characters are scanned in the buffer as a block; what is
+// handed back on the stack, line breaks and the end go one at a time.
+
+// Ready when nothing is on the stack and a character lies in the buffer,
+// refilled when used up.
+ErrorMarker PrepareScan(Parser* parser, Bool& ready)
+{
+	ready = false;
+	if (parser->_handedBack._count > 0)
+		return nullptr;
+	if (!parser->_backInBuffer && parser->_bufferLeft == 0)
+	{
+		if (ErrorMarker error = Refill(parser))
+			return error;
+	}
+	ready = parser->_backInBuffer || parser->_bufferLeft > 0;
+	return nullptr;
+}
+
+// The characters next in line once PrepareScan is ready: the one handed back
+// in place, then the buffer's rest.
+const UInt32* Buffered(const Parser* parser, Int& count)
+{
+	const Int back = parser->_backInBuffer ? 1 : 0;
+	count = parser->_bufferLeft + back;
+	return parser->_buffer + parser->_bufferPosition - back;
+}
+
+void TakeBuffered(Parser* parser, Int count)
+{
+	if (count > 0 && parser->_backInBuffer)
+	{
+		parser->_backInBuffer = false;
+		--count;
+	}
+	parser->_bufferPosition += count;
+	parser->_bufferLeft -= count;
+}
+
 // Symbol texts -------------------------------------------------------------------
 
 // The Url's text for messages, as UTF-8.
@@ -296,18 +338,38 @@ struct UrlText
 	const char* Get() const { return _bytes._array ? _bytes._array->_data : ""; }
 };
 
+// Appends the characters as one at a time would: the array grows at the same
+// counts, and a character that overflows the limit or finds no room is taken
+// (counted in taken) but not added.
+ErrorMarker AppendRun(Parser* parser, CharRun& text, const UInt32* chars, Int count, Int& taken)
+{
+	taken = 0;
+	while (taken < count)
+	{
+		if (text._count >= parser->_symbolLimit)
+		{
+			++taken;
+			const UrlText url(parser->_url);
+			return CreateFormattedError(TEXTERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION, "%s(%lld): symbol longer than %lld characters.",
+				url.Get(), static_cast<long long>(parser->_line), static_cast<long long>(parser->_symbolLimit));
+		}
+		if (!text.Reserve(text._count + 1))
+		{
+			++taken;
+			return OutOfMemory();
+		}
+		const Int n = std::min({count - taken, text._capacity - text._count, parser->_symbolLimit - text._count});
+		std::memcpy(text._data + text._count, chars + taken, size_t(n) * sizeof(UInt32));
+		text._count += n;
+		taken += n;
+	}
+	return nullptr;
+}
+
 ErrorMarker Append(Parser* parser, CharRun& text, UInt32 c)
 {
-	if (text._count >= parser->_symbolLimit)
-	{
-		const UrlText url(parser->_url);
-		return CreateFormattedError(TEXTERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION, "%s(%lld): symbol longer than %lld characters.", url.Get(),
-			static_cast<long long>(parser->_line), static_cast<long long>(parser->_symbolLimit));
-	}
-	if (!text.Reserve(text._count + 1))
-		return OutOfMemory();
-	text._data[text._count++] = c;
-	return nullptr;
+	Int taken = 0;
+	return AppendRun(parser, text, &c, 1, taken);
 }
 
 ErrorMarker AppendRead(Parser* parser, CharRun& text, const ReadCharacter& c)
@@ -334,6 +396,24 @@ Result<Bool> SkipWhiteSpace(Parser* parser)
 	ReadCharacter c{};
 	for (;;)
 	{
+		Bool ready = false;
+		if (ErrorMarker error = PrepareScan(parser, ready))
+			return {error, false};
+		if (ready)
+		{
+			Int count = 0;
+			const UInt32* at = Buffered(parser, count);
+			Int n = 0;
+			while (n < count && (at[n] == ' ' || at[n] == '\t'))
+				++n;
+			if (n > 0)
+			{
+				parser->_symbolFlag = true;
+				TakeBuffered(parser, n);
+				if (n == count)
+					continue;
+			}
+		}
 		if (ErrorMarker error = Read(parser, c))
 			return {error, false};
 		if (c._end)
@@ -427,6 +507,35 @@ Bool IsEscape(const Parser* parser, UInt32 c)
 	return false;
 }
 
+// Whether a quoted string's plain run stops at c: at the quote, a line break
+// (counted one at a time) or what may be an escape character.
+Bool EndsPlainRun(const Parser* parser, UInt32 c, UInt32 quote, Bool escapes)
+{
+	if (c == quote || IsLineBreak(c))
+		return true;
+	if (!escapes)
+		return false;
+	if (c < 128)
+		return ((parser->_asciiEscapes[c >> 6] >> (c & 63)) & 1) != 0;
+	return parser->_wideEscapes;
+}
+
+void NoteEscapes(Parser* parser)
+{
+	parser->_asciiEscapes[0] = parser->_asciiEscapes[1] = 0;
+	parser->_wideEscapes = false;
+	const String* escapes = parser->_escapes;
+	const Int count = escapes ? xstring::GetCount(escapes) : 0;
+	for (Int i = 0; i < count; ++i)
+	{
+		const UInt32 c = xstring::CharAt(escapes, i);
+		if (c < 128)
+			parser->_asciiEscapes[c >> 6] |= UInt(1) << (c & 63);
+		else
+			parser->_wideEscapes = true;
+	}
+}
+
 // The characters after the opening quote up to the same quote.
 Result<PARSERSYMBOL> ReadQuoted(Parser* parser, UInt32 quote)
 {
@@ -438,6 +547,24 @@ Result<PARSERSYMBOL> ReadQuoted(Parser* parser, UInt32 quote)
 	ReadCharacter c{};
 	for (;;)
 	{
+		Bool ready = false;
+		if (ErrorMarker error = PrepareScan(parser, ready))
+			return {error, PARSERSYMBOL::NONE};
+		if (ready)
+		{
+			Int count = 0;
+			const UInt32* at = Buffered(parser, count);
+			Int n = 0;
+			while (n < count && !EndsPlainRun(parser, at[n], quote, escapes))
+				++n;
+			Int taken = 0;
+			const ErrorMarker error = AppendRun(parser, text, at, n, taken);
+			TakeBuffered(parser, taken);
+			if (error)
+				return {error, PARSERSYMBOL::NONE};
+			if (n == count)
+				continue;
+		}
 		if (ErrorMarker error = Read(parser, c))
 			return {error, PARSERSYMBOL::NONE};
 		if (c._end)
@@ -471,18 +598,38 @@ Result<PARSERSYMBOL> ReadQuoted(Parser* parser, UInt32 quote)
 	}
 }
 
-// Takes characters while accept says so; the first other one is handed back.
+// Takes characters while accept (character, its index in the text) says so;
+// the first other one is handed back.
 template <typename ACCEPT>
 ErrorMarker ReadRun(Parser* parser, ACCEPT accept)
 {
+	CharRun& text = *parser->_symbolText;
 	ReadCharacter c{};
 	for (;;)
 	{
+		Bool ready = false;
+		if (ErrorMarker error = PrepareScan(parser, ready))
+			return error;
+		if (ready)
+		{
+			Int count = 0;
+			const UInt32* at = Buffered(parser, count);
+			Int n = 0;
+			while (n < count && accept(at[n], text._count + n))
+				++n;
+			Int taken = 0;
+			const ErrorMarker error = AppendRun(parser, text, at, n, taken);
+			TakeBuffered(parser, taken);
+			if (error)
+				return error;
+			if (n == count)
+				continue;
+		}
 		if (ErrorMarker error = Read(parser, c))
 			return error;
-		if (c._end || !accept(c._c))
+		if (c._end || !accept(c._c, text._count))
 			return Unread(parser, c);
-		if (ErrorMarker error = Append(parser, *parser->_symbolText, c._c))
+		if (ErrorMarker error = Append(parser, text, c._c))
 			return error;
 	}
 }
@@ -508,8 +655,8 @@ Result<PARSERSYMBOL> ReadSymbol(Parser* parser, UInt32 flags)
 	{
 		if (ErrorMarker error = Append(parser, text, c))
 			return {error, PARSERSYMBOL::NONE};
-		const ErrorMarker error = ReadRun(parser, [&text](UInt32 n) {
-			return IsNumberCharacter(n) || ((n == 'x' || n == 'X') && text._count == 1 && text._data[0] == '0');
+		const ErrorMarker error = ReadRun(parser, [c](UInt32 n, Int at) {
+			return IsNumberCharacter(n) || ((n == 'x' || n == 'X') && at == 1 && c == '0');
 		});
 		return {error, PARSERSYMBOL::NUMBER};
 	}
@@ -518,7 +665,7 @@ Result<PARSERSYMBOL> ReadSymbol(Parser* parser, UInt32 flags)
 	{
 		if (ErrorMarker error = Append(parser, text, c))
 			return {error, PARSERSYMBOL::NONE};
-		const ErrorMarker error = ReadRun(parser, [parser](UInt32 n) { return ClassOf(parser, n) == IDENTIFIER_CLASS; });
+		const ErrorMarker error = ReadRun(parser, [parser](UInt32 n, Int) { return ClassOf(parser, n) == IDENTIFIER_CLASS; });
 		return {error, PARSERSYMBOL::IDENTIFIER};
 	}
 	if ((flags & GETSYMBOLFLAGS::STRINGS) != 0 && (c == '\'' || c == '"'))
@@ -862,6 +1009,7 @@ ErrorMarker InitStream(Parser* parser, InputStreamInterface* stream, UInt32 flag
 		AddReference(escapes);
 	if (String* old = std::exchange(parser->_escapes, const_cast<String*>(escapes)))
 		ReleaseStringRef(old);
+	NoteEscapes(parser);
 	if (!parser->_classes)
 		return OutOfMemory();
 	parser->_buffer = static_cast<UInt32*>(systemMethodTable.Alloc(BUFFER_SIZE * Int(sizeof(UInt32)), TARVO_SOURCE_LOCATION));
