@@ -2,6 +2,8 @@
 // read through a character conversion, with line numbers, one symbol handed
 // back on request, comments skipped, and a rewind that leaves a shared stream
 // at the first character the parser has not consumed.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -115,9 +117,10 @@ public:
 	CharRun _textB;
 	CharRun _stringText;
 	String* _escapes = nullptr;
-	// The escape characters below 128 as bits, and whether there are others.
-	UInt _asciiEscapes[2] = {0, 0};
-	Bool _wideEscapes = false;
+	// Up to four escape characters for the block scan of strings, the rest
+	// filled with the double quote; with more the scan goes one by one.
+	UInt32 _scanEscapes[4] = {'"', '"', '"', '"'};
+	Bool _manyEscapes = false;
 	StreamConversion* _conversion = nullptr;
 };
 
@@ -507,32 +510,57 @@ Bool IsEscape(const Parser* parser, UInt32 c)
 	return false;
 }
 
-// Whether a quoted string's plain run stops at c: at the quote, a line break
-// (counted one at a time) or what may be an escape character.
-Bool EndsPlainRun(const Parser* parser, UInt32 c, UInt32 quote, Bool escapes)
+// The index of the first character from "from" on that ends a quoted
+// string's plain run: the quote, a line break (counted one at a time) or an
+// escape character; count when there is none.
+Int FindStringStop(const Parser* parser, const UInt32* at, Int from, Int count, UInt32 quote, Bool escapes)
 {
-	if (c == quote || IsLineBreak(c))
-		return true;
-	if (!escapes)
-		return false;
-	if (c < 128)
-		return ((parser->_asciiEscapes[c >> 6] >> (c & 63)) & 1) != 0;
-	return parser->_wideEscapes;
+	if (escapes && parser->_manyEscapes)
+	{
+		while (from < count && at[from] != quote && !IsLineBreak(at[from]) && !IsEscape(parser, at[from]))
+			++from;
+		return from;
+	}
+	const UInt32* scan = escapes ? parser->_scanEscapes : nullptr;
+	const __m128i stops[] = {_mm_set1_epi32(Int32(quote)), _mm_set1_epi32('\n'), _mm_set1_epi32('\r'),
+		_mm_set1_epi32(Int32(scan ? scan[0] : quote)), _mm_set1_epi32(Int32(scan ? scan[1] : quote)),
+		_mm_set1_epi32(Int32(scan ? scan[2] : quote)), _mm_set1_epi32(Int32(scan ? scan[3] : quote))};
+	for (; from + 4 <= count; from += 4)
+	{
+		const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + from));
+		__m128i hit = _mm_cmpeq_epi32(v, stops[0]);
+		for (Int k = 1; k < Int(std::size(stops)); ++k)
+			hit = _mm_or_si128(hit, _mm_cmpeq_epi32(v, stops[k]));
+		if (const int bits = _mm_movemask_ps(_mm_castsi128_ps(hit)))
+			return from + __builtin_ctz(unsigned(bits));
+	}
+	for (; from < count; ++from)
+	{
+		const UInt32 c = at[from];
+		if (c == quote || IsLineBreak(c) || (scan && (c == scan[0] || c == scan[1] || c == scan[2] || c == scan[3])))
+			break;
+	}
+	return from;
 }
 
 void NoteEscapes(Parser* parser)
 {
-	parser->_asciiEscapes[0] = parser->_asciiEscapes[1] = 0;
-	parser->_wideEscapes = false;
+	std::fill(std::begin(parser->_scanEscapes), std::end(parser->_scanEscapes), UInt32('"'));
+	parser->_manyEscapes = false;
 	const String* escapes = parser->_escapes;
 	const Int count = escapes ? xstring::GetCount(escapes) : 0;
+	Int kept = 0;
 	for (Int i = 0; i < count; ++i)
 	{
 		const UInt32 c = xstring::CharAt(escapes, i);
-		if (c < 128)
-			parser->_asciiEscapes[c >> 6] |= UInt(1) << (c & 63);
-		else
-			parser->_wideEscapes = true;
+		if (std::find(parser->_scanEscapes, parser->_scanEscapes + kept, c) != parser->_scanEscapes + kept)
+			continue;
+		if (kept == Int(std::size(parser->_scanEscapes)))
+		{
+			parser->_manyEscapes = true;
+			return;
+		}
+		parser->_scanEscapes[kept++] = c;
 	}
 }
 
@@ -554,9 +582,7 @@ Result<PARSERSYMBOL> ReadQuoted(Parser* parser, UInt32 quote)
 		{
 			Int count = 0;
 			const UInt32* at = Buffered(parser, count);
-			Int n = 0;
-			while (n < count && !EndsPlainRun(parser, at[n], quote, escapes))
-				++n;
+			const Int n = FindStringStop(parser, at, 0, count, quote, escapes);
 			Int taken = 0;
 			const ErrorMarker error = AppendRun(parser, text, at, n, taken);
 			TakeBuffered(parser, taken);
@@ -634,9 +660,92 @@ ErrorMarker ReadRun(Parser* parser, ACCEPT accept)
 	}
 }
 
+Bool IsNumberStart(UInt32 c)
+{
+	return c == '-' || c == '.' || (c >= '0' && c <= '9');
+}
+
+// The common symbol read whole from the buffer, with the state the reading
+// one character at a time leaves; false, with nothing changed, when the
+// symbol needs more than the buffer holds, a line break, a comment, an
+// escape, a handed-back character, an error or room in the text.
+Bool ReadSymbolInBuffer(Parser* parser, UInt32 flags, PARSERSYMBOL& kind)
+{
+	if (parser->_handedBack._count > 0)
+		return false;
+	Int count = 0;
+	const UInt32* at = Buffered(parser, count);
+	Int i = 0;
+	while (i < count && (at[i] == ' ' || at[i] == '\t'))
+		++i;
+	if (i == count)
+		return false;
+	const UInt32 c = at[i];
+	if (c == '/' || IsLineBreak(c))
+		return false;
+	const UInt8 cls = ClassOf(parser, c);
+	CharRun* text = parser->_symbolText;
+	const UInt32* first = at + i;
+	Int end = i + 1;
+	// A run of identifier or number characters ends at one that is handed
+	// back, in place unless it is a line break.
+	Bool run = true;
+	if ((flags & GETSYMBOLFLAGS::NO_NUMBERS) == 0 && IsNumberStart(c))
+	{
+		while (end < count && (IsNumberCharacter(at[end]) || ((at[end] == 'x' || at[end] == 'X') && end == i + 1 && c == '0')))
+			++end;
+		kind = PARSERSYMBOL::NUMBER;
+	}
+	else if (cls == IDENTIFIER_CLASS)
+	{
+		while (end < count && ClassOf(parser, at[end]) == IDENTIFIER_CLASS)
+			++end;
+		kind = PARSERSYMBOL::IDENTIFIER;
+	}
+	else
+		run = false;
+	Int length = end - i;
+	Int taken = end;
+	if (run)
+	{
+		if (end == count || IsLineBreak(at[end]))
+			return false;
+		taken = end + 1;
+	}
+	else if ((flags & GETSYMBOLFLAGS::STRINGS) != 0 && (c == '\'' || c == '"'))
+	{
+		end = FindStringStop(parser, at, end, count, c, c == '"');
+		if (end == count || at[end] != c)
+			return false;
+		text = &parser->_stringText;
+		++first;
+		length = end - i - 1;
+		taken = end + 1;
+		kind = c == '"' ? PARSERSYMBOL::STRING : PARSERSYMBOL::STRINGCHR;
+	}
+	else if (c >= UInt32(CLASS_COUNT))
+		kind = PARSERSYMBOL::NONE;
+	else
+		kind = cls >= UInt8(PARSERSYMBOL::NEWLINE) && cls <= UInt8(PARSERSYMBOL::AMPERSAND) ? PARSERSYMBOL(cls) : PARSERSYMBOL::ILLEGAL;
+	if (length > parser->_symbolLimit || length > text->_capacity)
+		return false;
+	if (length > 0)
+		std::memcpy(text->_data, first, size_t(length) * sizeof(UInt32));
+	text->_count = length;
+	parser->_symbolText = text;
+	parser->_symbolFlag = i > 0 || parser->_lineBreakSeen;
+	parser->_lineBreakSeen = false;
+	TakeBuffered(parser, taken);
+	parser->_backInBuffer = run;
+	return true;
+}
+
 Result<PARSERSYMBOL> ReadSymbol(Parser* parser, UInt32 flags)
 {
 	SwitchText(parser);
+	PARSERSYMBOL kind = PARSERSYMBOL::NONE;
+	if (ReadSymbolInBuffer(parser, flags, kind))
+		return {nullptr, kind};
 	const Result<Bool> skipped = SkipWhiteSpace(parser);
 	if (skipped._error)
 		return {skipped._error, PARSERSYMBOL::NONE};
