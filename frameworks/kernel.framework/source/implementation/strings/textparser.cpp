@@ -665,6 +665,20 @@ Bool IsNumberStart(UInt32 c)
 	return c == '-' || c == '.' || (c >= '0' && c <= '9');
 }
 
+// Short texts go four characters at a time when the buffer and the text
+// have room for the last group, without a call.
+void CopyText(const Parser* parser, UInt32* to, const UInt32* from, Int count, Int room)
+{
+	const Int rounded = (count + 3) & ~Int(3);
+	if (rounded > room || from + rounded > parser->_buffer + BUFFER_SIZE)
+	{
+		std::memcpy(to, from, size_t(count) * sizeof(UInt32));
+		return;
+	}
+	for (Int i = 0; i < rounded; i += 4)
+		_mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+}
+
 // The common symbol read whole from the buffer, with the state the reading
 // one character at a time leaves; false, with nothing changed, when the
 // symbol needs more than the buffer holds, a line break, a comment, an
@@ -729,8 +743,7 @@ Bool ReadSymbolInBuffer(Parser* parser, UInt32 flags, PARSERSYMBOL& kind)
 		kind = cls >= UInt8(PARSERSYMBOL::NEWLINE) && cls <= UInt8(PARSERSYMBOL::AMPERSAND) ? PARSERSYMBOL(cls) : PARSERSYMBOL::ILLEGAL;
 	if (length > parser->_symbolLimit || length > text->_capacity)
 		return false;
-	if (length > 0)
-		std::memcpy(text->_data, first, size_t(length) * sizeof(UInt32));
+	CopyText(parser, text->_data, first, length, text->_capacity);
 	text->_count = length;
 	parser->_symbolText = text;
 	parser->_symbolFlag = i > 0 || parser->_lineBreakSeen;
@@ -740,12 +753,10 @@ Bool ReadSymbolInBuffer(Parser* parser, UInt32 flags, PARSERSYMBOL& kind)
 	return true;
 }
 
-Result<PARSERSYMBOL> ReadSymbol(Parser* parser, UInt32 flags)
+// After SwitchText, one character at a time; kept out of line so that the
+// common symbol's path stays small.
+[[gnu::noinline]] Result<PARSERSYMBOL> ReadSymbolByCharacters(Parser* parser, UInt32 flags)
 {
-	SwitchText(parser);
-	PARSERSYMBOL kind = PARSERSYMBOL::NONE;
-	if (ReadSymbolInBuffer(parser, flags, kind))
-		return {nullptr, kind};
 	const Result<Bool> skipped = SkipWhiteSpace(parser);
 	if (skipped._error)
 		return {skipped._error, PARSERSYMBOL::NONE};
@@ -795,7 +806,14 @@ Result<PARSERSYMBOL> GetSymbol(Parser* parser, UInt32 flags)
 		parser->_unget = false;
 		return {nullptr, parser->_symbolType};
 	}
-	const Result<PARSERSYMBOL> read = ReadSymbol(parser, flags);
+	SwitchText(parser);
+	PARSERSYMBOL kind = PARSERSYMBOL::NONE;
+	if (ReadSymbolInBuffer(parser, flags, kind))
+	{
+		parser->_symbolType = kind;
+		return {nullptr, kind};
+	}
+	const Result<PARSERSYMBOL> read = ReadSymbolByCharacters(parser, flags);
 	if (read._error)
 		return read;
 	parser->_symbolType = read._value;
