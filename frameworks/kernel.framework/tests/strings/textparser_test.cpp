@@ -1,6 +1,7 @@
 // The text parser on scripted input streams: its symbols, lines, comments and
 // strings, the current-symbol queries and number getters, its refusals, and
 // where a rewinding close leaves a shared stream.
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -222,6 +223,71 @@ TEST_F(TextParserTest, ALineBreakSplitAcrossBufferFillsCountsOnce)
 	IoTextParserObject* parser = Open({text}, 0);
 	EXPECT_EQ(ReadAll(parser, 0), (Symbols{{PARSERSYMBOL::IDENTIFIER, "x"}, {PARSERSYMBOL::IDENTIFIER, "y"}, EOF_}));
 	EXPECT_EQ(ioTextParserInterfaceTable.GetLineNumber(parser), 2);
+}
+
+// Each sample, placed so that the end of the first 2,000-character fill
+// falls before, inside and after every one of its characters, gives its
+// symbols and line count: runs of identifier, number, string and blank
+// characters, comments, line-break pairs and multi-byte characters split by
+// the fill, and symbols that end the input.
+TEST_F(TextParserTest, SymbolsAreTheSameWhereverAFillEnds)
+{
+	struct Case
+	{
+		std::string sample;
+		const char* escapes;
+		Symbols expected;
+		Int line;
+	};
+	using K = PARSERSYMBOL;
+	const Case cases[] = {
+		{"{\"name_1\": \"v w\\\"x\\\\y\", 'c': -12.5e+3, 0x1F;a/b}", "\\",
+			{{K::CURLYBRACKET_OPEN, "{"}, {K::STRING, "name_1"}, {K::COLON, ":"}, {K::STRING, "v w\"x\\y"}, {K::COMMA, ","},
+				{K::STRINGCHR, "c"}, {K::COLON, ":"}, {K::NUMBER, "-12.5e+3"}, {K::COMMA, ","}, {K::NUMBER, "0x1F"}, {K::SEMICOLON, ";"},
+				{K::IDENTIFIER, "a"}, {K::SLASH, "/"}, {K::IDENTIFIER, "b"}, {K::CURLYBRACKET_CLOSE, "}"}, EOF_},
+			1},
+		{"alpha_beta_gamma 1234567890\t \"a quoted string of some length\" end", "\\",
+			{{K::IDENTIFIER, "alpha_beta_gamma"}, {K::NUMBER, "1234567890"}, {K::STRING, "a quoted string of some length"},
+				{K::IDENTIFIER, "end"}, EOF_},
+			1},
+		{"// c\n/* d\r\n*/ \xC3\xA9\xE2\x82\xAC \"\xC3\xA9\r\nz\xF0\x9F\x98\x80\" tail\n\r12", "\\",
+			{{K::NONE, "\xC3\xA9"}, {K::NONE, "\xE2\x82\xAC"}, {K::STRING, "\xC3\xA9\r\nz\xF0\x9F\x98\x80"}, {K::IDENTIFIER, "tail"},
+				{K::NUMBER, "12"}, EOF_},
+			5},
+		// More escape characters than the block scan holds, one beyond ASCII.
+		{"\"b^\"c\xC2\xA4\"d!!\" \"e\"", "^\xC2\xA4!?~", {{K::STRING, "b\"c\"d!"}, {K::STRING, "e"}, EOF_}, 1},
+		{"\"q\xC2\xA4\"\" \"r\xC2\xA4\xC2\xA4s\\\"", "\xC2\xA4", {{K::STRING, "q\""}, {K::STRING, "r\xC2\xA4s\\"}, EOF_}, 1},
+	};
+	constexpr Int FILL = 2000;
+	for (const Case& c : cases)
+	{
+		const Int characters = Int(std::count_if(c.sample.begin(), c.sample.end(), [](char b) { return (UChar(b) & 0xC0) != 0x80; }));
+		for (Int start = FILL - characters - 1; start <= FILL + 1; ++start)
+		{
+			SCOPED_TRACE(c.sample + " from " + std::to_string(start));
+			IoTextParserObject* parser = Open({"x" + std::string(size_t(start - 1), ' ') + c.sample}, 0, STRINGS, c.escapes);
+			Symbols expected{{K::IDENTIFIER, "x"}};
+			expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+			EXPECT_EQ(ReadAll(parser, STRINGS), expected);
+			EXPECT_EQ(ioTextParserInterfaceTable.GetLineNumber(parser), c.line);
+		}
+	}
+}
+
+// The buffer position after each symbol: a run's end is taken and handed
+// back, a closing quote taken, and the end of the input leaves an empty fill.
+TEST_F(TextParserTest, TheBufferPositionAfterEachSymbol)
+{
+	IoTextParserObject* parser = Open({"ab cd;\"e\" x"}, 0, STRINGS);
+	const std::pair<PARSERSYMBOL, Int> expected[] = {{PARSERSYMBOL::IDENTIFIER, 3}, {PARSERSYMBOL::IDENTIFIER, 6},
+		{PARSERSYMBOL::SEMICOLON, 6}, {PARSERSYMBOL::STRING, 9}, {PARSERSYMBOL::IDENTIFIER, 0}, {PARSERSYMBOL::ENDOFFILE, 0}};
+	for (const auto& [kind, position] : expected)
+	{
+		SCOPED_TRACE(GetParserSymbolName(kind));
+		EXPECT_EQ(ioTextParserInterfaceTable.GetSymbolType(parser), kind);
+		EXPECT_EQ(ioTextParserInterfaceTable.GetBufferPosition(parser)._value, position);
+		static_cast<void>(ioTextParserInterfaceTable.GetSymbol(parser, STRINGS));
+	}
 }
 
 TEST_F(TextParserTest, SkipLineCollectsTheRestOfTheLine)

@@ -2,6 +2,8 @@
 // read through a character conversion, with line numbers, one symbol handed
 // back on request, comments skipped, and a rewind that leaves a shared stream
 // at the first character the parser has not consumed.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -97,9 +99,13 @@ public:
 	// The reader has given its last character.
 	Bool _ended = false;
 	UInt8* _classes = nullptr;
-	// Handed back, read again first: characters and their pair partners, oldest first.
-	CharRun _pushedBack;
-	CharRun _pushedPartners;
+	// Handed back, read again first: pairs of a character and its line-break
+	// partner, the next one to read last, so that handing back and taking
+	// again move nothing.
+	CharRun _handedBack;
+	// With nothing else handed back: the character before bufferPosition is
+	// handed back where it lies, the common case of a symbol's end.
+	Bool _backInBuffer = false;
 	Int _bufferPosition = 0;
 	Int _bufferLeft = 0;
 	CharRun* _symbolText = nullptr;
@@ -111,6 +117,10 @@ public:
 	CharRun _textB;
 	CharRun _stringText;
 	String* _escapes = nullptr;
+	// Up to four escape characters for the block scan of strings, the rest
+	// filled with the double quote; with more the scan goes one by one.
+	UInt32 _scanEscapes[4] = {'"', '"', '"', '"'};
+	Bool _manyEscapes = false;
 	StreamConversion* _conversion = nullptr;
 };
 
@@ -206,14 +216,18 @@ void TakeFromBuffer(Parser* parser)
 ErrorMarker Read(Parser* parser, ReadCharacter& out)
 {
 	out = {0, 0, false};
-	if (parser->_pushedBack._count > 0)
+	CharRun& back = parser->_handedBack;
+	if (back._count > 0)
 	{
-		out._c = parser->_pushedBack._data[0];
-		out._partner = parser->_pushedPartners._data[0];
-		const Int rest = --parser->_pushedBack._count;
-		--parser->_pushedPartners._count;
-		std::memmove(parser->_pushedBack._data, parser->_pushedBack._data + 1, size_t(rest) * sizeof(UInt32));
-		std::memmove(parser->_pushedPartners._data, parser->_pushedPartners._data + 1, size_t(rest) * sizeof(UInt32));
+		back._count -= 2;
+		out._c = back._data[back._count];
+		out._partner = back._data[back._count + 1];
+		return nullptr;
+	}
+	if (parser->_backInBuffer)
+	{
+		parser->_backInBuffer = false;
+		out._c = parser->_buffer[parser->_bufferPosition - 1];
 		return nullptr;
 	}
 	if (ErrorMarker error = PeekBuffer(parser, out._c, out._end))
@@ -236,21 +250,73 @@ ErrorMarker Read(Parser* parser, ReadCharacter& out)
 	return nullptr;
 }
 
+ErrorMarker PushBack(Parser* parser, UInt32 c, UInt32 partner)
+{
+	CharRun& back = parser->_handedBack;
+	if (!back.Reserve(back._count + 2))
+		return OutOfMemory();
+	back._data[back._count++] = c;
+	back._data[back._count++] = partner;
+	return nullptr;
+}
+
 // Back to the front of the handed-back characters.
 ErrorMarker Unread(Parser* parser, const ReadCharacter& c)
 {
 	if (c._end)
 		return nullptr;
-	const Int count = parser->_pushedBack._count;
-	if (!parser->_pushedBack.Reserve(count + 1) || !parser->_pushedPartners.Reserve(count + 1))
-		return OutOfMemory();
-	std::memmove(parser->_pushedBack._data + 1, parser->_pushedBack._data, size_t(count) * sizeof(UInt32));
-	std::memmove(parser->_pushedPartners._data + 1, parser->_pushedPartners._data, size_t(count) * sizeof(UInt32));
-	parser->_pushedBack._data[0] = c._c;
-	parser->_pushedPartners._data[0] = c._partner;
-	++parser->_pushedBack._count;
-	++parser->_pushedPartners._count;
+	if (parser->_handedBack._count == 0 && !parser->_backInBuffer && c._partner == 0 && parser->_bufferPosition > 0 &&
+		parser->_buffer[parser->_bufferPosition - 1] == c._c)
+	{
+		parser->_backInBuffer = true;
+		return nullptr;
+	}
+	if (parser->_backInBuffer)
+	{
+		if (ErrorMarker error = PushBack(parser, parser->_buffer[parser->_bufferPosition - 1], 0))
+			return error;
+		parser->_backInBuffer = false;
+	}
+	return PushBack(parser, c._c, c._partner);
+}
+
+// Runs of ordinary characters are scanned in the buffer as a block; what is
+// handed back on the stack, line breaks and the end go one at a time.
+
+// Ready when nothing is on the stack and a character lies in the buffer,
+// refilled when used up.
+ErrorMarker PrepareScan(Parser* parser, Bool& ready)
+{
+	ready = false;
+	if (parser->_handedBack._count > 0)
+		return nullptr;
+	if (!parser->_backInBuffer && parser->_bufferLeft == 0)
+	{
+		if (ErrorMarker error = Refill(parser))
+			return error;
+	}
+	ready = parser->_backInBuffer || parser->_bufferLeft > 0;
 	return nullptr;
+}
+
+// The characters next in line once PrepareScan is ready: the one handed back
+// in place, then the buffer's rest.
+const UInt32* Buffered(const Parser* parser, Int& count)
+{
+	const Int back = parser->_backInBuffer ? 1 : 0;
+	count = parser->_bufferLeft + back;
+	return parser->_buffer + parser->_bufferPosition - back;
+}
+
+void TakeBuffered(Parser* parser, Int count)
+{
+	if (count > 0 && parser->_backInBuffer)
+	{
+		parser->_backInBuffer = false;
+		--count;
+	}
+	parser->_bufferPosition += count;
+	parser->_bufferLeft -= count;
 }
 
 // Symbol texts -------------------------------------------------------------------
@@ -275,18 +341,38 @@ struct UrlText
 	const char* Get() const { return _bytes._array ? _bytes._array->_data : ""; }
 };
 
+// Appends the characters as one at a time would: the array grows at the same
+// counts, and a character that overflows the limit or finds no room is taken
+// (counted in taken) but not added.
+ErrorMarker AppendRun(Parser* parser, CharRun& text, const UInt32* chars, Int count, Int& taken)
+{
+	taken = 0;
+	while (taken < count)
+	{
+		if (text._count >= parser->_symbolLimit)
+		{
+			++taken;
+			const UrlText url(parser->_url);
+			return CreateFormattedError(TEXTERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION, "%s(%lld): symbol longer than %lld characters.",
+				url.Get(), static_cast<long long>(parser->_line), static_cast<long long>(parser->_symbolLimit));
+		}
+		if (!text.Reserve(text._count + 1))
+		{
+			++taken;
+			return OutOfMemory();
+		}
+		const Int n = std::min({count - taken, text._capacity - text._count, parser->_symbolLimit - text._count});
+		std::memcpy(text._data + text._count, chars + taken, size_t(n) * sizeof(UInt32));
+		text._count += n;
+		taken += n;
+	}
+	return nullptr;
+}
+
 ErrorMarker Append(Parser* parser, CharRun& text, UInt32 c)
 {
-	if (text._count >= parser->_symbolLimit)
-	{
-		const UrlText url(parser->_url);
-		return CreateFormattedError(TEXTERROR::ILLEGAL_STATE, TARVO_SOURCE_LOCATION, "%s(%lld): symbol longer than %lld characters.", url.Get(),
-			static_cast<long long>(parser->_line), static_cast<long long>(parser->_symbolLimit));
-	}
-	if (!text.Reserve(text._count + 1))
-		return OutOfMemory();
-	text._data[text._count++] = c;
-	return nullptr;
+	Int taken = 0;
+	return AppendRun(parser, text, &c, 1, taken);
 }
 
 ErrorMarker AppendRead(Parser* parser, CharRun& text, const ReadCharacter& c)
@@ -313,6 +399,24 @@ Result<Bool> SkipWhiteSpace(Parser* parser)
 	ReadCharacter c{};
 	for (;;)
 	{
+		Bool ready = false;
+		if (ErrorMarker error = PrepareScan(parser, ready))
+			return {error, false};
+		if (ready)
+		{
+			Int count = 0;
+			const UInt32* at = Buffered(parser, count);
+			Int n = 0;
+			while (n < count && (at[n] == ' ' || at[n] == '\t'))
+				++n;
+			if (n > 0)
+			{
+				parser->_symbolFlag = true;
+				TakeBuffered(parser, n);
+				if (n == count)
+					continue;
+			}
+		}
 		if (ErrorMarker error = Read(parser, c))
 			return {error, false};
 		if (c._end)
@@ -406,6 +510,60 @@ Bool IsEscape(const Parser* parser, UInt32 c)
 	return false;
 }
 
+// The index of the first character from "from" on that ends a quoted
+// string's plain run: the quote, a line break (counted one at a time) or an
+// escape character; count when there is none.
+Int FindStringStop(const Parser* parser, const UInt32* at, Int from, Int count, UInt32 quote, Bool escapes)
+{
+	if (escapes && parser->_manyEscapes)
+	{
+		while (from < count && at[from] != quote && !IsLineBreak(at[from]) && !IsEscape(parser, at[from]))
+			++from;
+		return from;
+	}
+	const UInt32* scan = escapes ? parser->_scanEscapes : nullptr;
+	const __m128i stops[] = {_mm_set1_epi32(Int32(quote)), _mm_set1_epi32('\n'), _mm_set1_epi32('\r'),
+		_mm_set1_epi32(Int32(scan ? scan[0] : quote)), _mm_set1_epi32(Int32(scan ? scan[1] : quote)),
+		_mm_set1_epi32(Int32(scan ? scan[2] : quote)), _mm_set1_epi32(Int32(scan ? scan[3] : quote))};
+	for (; from + 4 <= count; from += 4)
+	{
+		const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + from));
+		__m128i hit = _mm_cmpeq_epi32(v, stops[0]);
+		for (Int k = 1; k < Int(std::size(stops)); ++k)
+			hit = _mm_or_si128(hit, _mm_cmpeq_epi32(v, stops[k]));
+		if (const int bits = _mm_movemask_ps(_mm_castsi128_ps(hit)))
+			return from + __builtin_ctz(unsigned(bits));
+	}
+	for (; from < count; ++from)
+	{
+		const UInt32 c = at[from];
+		if (c == quote || IsLineBreak(c) || (scan && (c == scan[0] || c == scan[1] || c == scan[2] || c == scan[3])))
+			break;
+	}
+	return from;
+}
+
+void NoteEscapes(Parser* parser)
+{
+	std::fill(std::begin(parser->_scanEscapes), std::end(parser->_scanEscapes), UInt32('"'));
+	parser->_manyEscapes = false;
+	const String* escapes = parser->_escapes;
+	const Int count = escapes ? xstring::GetCount(escapes) : 0;
+	Int kept = 0;
+	for (Int i = 0; i < count; ++i)
+	{
+		const UInt32 c = xstring::CharAt(escapes, i);
+		if (std::find(parser->_scanEscapes, parser->_scanEscapes + kept, c) != parser->_scanEscapes + kept)
+			continue;
+		if (kept == Int(std::size(parser->_scanEscapes)))
+		{
+			parser->_manyEscapes = true;
+			return;
+		}
+		parser->_scanEscapes[kept++] = c;
+	}
+}
+
 // The characters after the opening quote up to the same quote.
 Result<PARSERSYMBOL> ReadQuoted(Parser* parser, UInt32 quote)
 {
@@ -417,6 +575,22 @@ Result<PARSERSYMBOL> ReadQuoted(Parser* parser, UInt32 quote)
 	ReadCharacter c{};
 	for (;;)
 	{
+		Bool ready = false;
+		if (ErrorMarker error = PrepareScan(parser, ready))
+			return {error, PARSERSYMBOL::NONE};
+		if (ready)
+		{
+			Int count = 0;
+			const UInt32* at = Buffered(parser, count);
+			const Int n = FindStringStop(parser, at, 0, count, quote, escapes);
+			Int taken = 0;
+			const ErrorMarker error = AppendRun(parser, text, at, n, taken);
+			TakeBuffered(parser, taken);
+			if (error)
+				return {error, PARSERSYMBOL::NONE};
+			if (n == count)
+				continue;
+		}
 		if (ErrorMarker error = Read(parser, c))
 			return {error, PARSERSYMBOL::NONE};
 		if (c._end)
@@ -450,25 +624,139 @@ Result<PARSERSYMBOL> ReadQuoted(Parser* parser, UInt32 quote)
 	}
 }
 
-// Takes characters while accept says so; the first other one is handed back.
+// Takes characters while accept (character, its index in the text) says so;
+// the first other one is handed back.
 template <typename ACCEPT>
 ErrorMarker ReadRun(Parser* parser, ACCEPT accept)
 {
+	CharRun& text = *parser->_symbolText;
 	ReadCharacter c{};
 	for (;;)
 	{
+		Bool ready = false;
+		if (ErrorMarker error = PrepareScan(parser, ready))
+			return error;
+		if (ready)
+		{
+			Int count = 0;
+			const UInt32* at = Buffered(parser, count);
+			Int n = 0;
+			while (n < count && accept(at[n], text._count + n))
+				++n;
+			Int taken = 0;
+			const ErrorMarker error = AppendRun(parser, text, at, n, taken);
+			TakeBuffered(parser, taken);
+			if (error)
+				return error;
+			if (n == count)
+				continue;
+		}
 		if (ErrorMarker error = Read(parser, c))
 			return error;
-		if (c._end || !accept(c._c))
+		if (c._end || !accept(c._c, text._count))
 			return Unread(parser, c);
-		if (ErrorMarker error = Append(parser, *parser->_symbolText, c._c))
+		if (ErrorMarker error = Append(parser, text, c._c))
 			return error;
 	}
 }
 
-Result<PARSERSYMBOL> ReadSymbol(Parser* parser, UInt32 flags)
+Bool IsNumberStart(UInt32 c)
 {
-	SwitchText(parser);
+	return c == '-' || c == '.' || (c >= '0' && c <= '9');
+}
+
+// Short texts go four characters at a time when the buffer and the text
+// have room for the last group, without a call.
+void CopyText(const Parser* parser, UInt32* to, const UInt32* from, Int count, Int room)
+{
+	const Int rounded = (count + 3) & ~Int(3);
+	if (rounded > room || from + rounded > parser->_buffer + BUFFER_SIZE)
+	{
+		std::memcpy(to, from, size_t(count) * sizeof(UInt32));
+		return;
+	}
+	for (Int i = 0; i < rounded; i += 4)
+		_mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+}
+
+// The common symbol read whole from the buffer, with the state the reading
+// one character at a time leaves; false, with nothing changed, when the
+// symbol needs more than the buffer holds, a line break, a comment, an
+// escape, a handed-back character, an error or room in the text.
+Bool ReadSymbolInBuffer(Parser* parser, UInt32 flags, PARSERSYMBOL& kind)
+{
+	if (parser->_handedBack._count > 0)
+		return false;
+	Int count = 0;
+	const UInt32* at = Buffered(parser, count);
+	Int i = 0;
+	while (i < count && (at[i] == ' ' || at[i] == '\t'))
+		++i;
+	if (i == count)
+		return false;
+	const UInt32 c = at[i];
+	if (c == '/' || IsLineBreak(c))
+		return false;
+	const UInt8 cls = ClassOf(parser, c);
+	CharRun* text = parser->_symbolText;
+	const UInt32* first = at + i;
+	Int end = i + 1;
+	// A run of identifier or number characters ends at one that is handed
+	// back, in place unless it is a line break.
+	Bool run = true;
+	if ((flags & GETSYMBOLFLAGS::NO_NUMBERS) == 0 && IsNumberStart(c))
+	{
+		while (end < count && (IsNumberCharacter(at[end]) || ((at[end] == 'x' || at[end] == 'X') && end == i + 1 && c == '0')))
+			++end;
+		kind = PARSERSYMBOL::NUMBER;
+	}
+	else if (cls == IDENTIFIER_CLASS)
+	{
+		while (end < count && ClassOf(parser, at[end]) == IDENTIFIER_CLASS)
+			++end;
+		kind = PARSERSYMBOL::IDENTIFIER;
+	}
+	else
+		run = false;
+	Int length = end - i;
+	Int taken = end;
+	if (run)
+	{
+		if (end == count || IsLineBreak(at[end]))
+			return false;
+		taken = end + 1;
+	}
+	else if ((flags & GETSYMBOLFLAGS::STRINGS) != 0 && (c == '\'' || c == '"'))
+	{
+		end = FindStringStop(parser, at, end, count, c, c == '"');
+		if (end == count || at[end] != c)
+			return false;
+		text = &parser->_stringText;
+		++first;
+		length = end - i - 1;
+		taken = end + 1;
+		kind = c == '"' ? PARSERSYMBOL::STRING : PARSERSYMBOL::STRINGCHR;
+	}
+	else if (c >= UInt32(CLASS_COUNT))
+		kind = PARSERSYMBOL::NONE;
+	else
+		kind = cls >= UInt8(PARSERSYMBOL::NEWLINE) && cls <= UInt8(PARSERSYMBOL::AMPERSAND) ? PARSERSYMBOL(cls) : PARSERSYMBOL::ILLEGAL;
+	if (length > parser->_symbolLimit || length > text->_capacity)
+		return false;
+	CopyText(parser, text->_data, first, length, text->_capacity);
+	text->_count = length;
+	parser->_symbolText = text;
+	parser->_symbolFlag = i > 0 || parser->_lineBreakSeen;
+	parser->_lineBreakSeen = false;
+	TakeBuffered(parser, taken);
+	parser->_backInBuffer = run;
+	return true;
+}
+
+// After SwitchText, one character at a time; kept out of line so that the
+// common symbol's path stays small.
+[[gnu::noinline]] Result<PARSERSYMBOL> ReadSymbolByCharacters(Parser* parser, UInt32 flags)
+{
 	const Result<Bool> skipped = SkipWhiteSpace(parser);
 	if (skipped._error)
 		return {skipped._error, PARSERSYMBOL::NONE};
@@ -487,8 +775,8 @@ Result<PARSERSYMBOL> ReadSymbol(Parser* parser, UInt32 flags)
 	{
 		if (ErrorMarker error = Append(parser, text, c))
 			return {error, PARSERSYMBOL::NONE};
-		const ErrorMarker error = ReadRun(parser, [&text](UInt32 n) {
-			return IsNumberCharacter(n) || ((n == 'x' || n == 'X') && text._count == 1 && text._data[0] == '0');
+		const ErrorMarker error = ReadRun(parser, [c](UInt32 n, Int at) {
+			return IsNumberCharacter(n) || ((n == 'x' || n == 'X') && at == 1 && c == '0');
 		});
 		return {error, PARSERSYMBOL::NUMBER};
 	}
@@ -497,7 +785,7 @@ Result<PARSERSYMBOL> ReadSymbol(Parser* parser, UInt32 flags)
 	{
 		if (ErrorMarker error = Append(parser, text, c))
 			return {error, PARSERSYMBOL::NONE};
-		const ErrorMarker error = ReadRun(parser, [parser](UInt32 n) { return ClassOf(parser, n) == IDENTIFIER_CLASS; });
+		const ErrorMarker error = ReadRun(parser, [parser](UInt32 n, Int) { return ClassOf(parser, n) == IDENTIFIER_CLASS; });
 		return {error, PARSERSYMBOL::IDENTIFIER};
 	}
 	if ((flags & GETSYMBOLFLAGS::STRINGS) != 0 && (c == '\'' || c == '"'))
@@ -518,7 +806,14 @@ Result<PARSERSYMBOL> GetSymbol(Parser* parser, UInt32 flags)
 		parser->_unget = false;
 		return {nullptr, parser->_symbolType};
 	}
-	const Result<PARSERSYMBOL> read = ReadSymbol(parser, flags);
+	SwitchText(parser);
+	PARSERSYMBOL kind = PARSERSYMBOL::NONE;
+	if (ReadSymbolInBuffer(parser, flags, kind))
+	{
+		parser->_symbolType = kind;
+		return {nullptr, kind};
+	}
+	const Result<PARSERSYMBOL> read = ReadSymbolByCharacters(parser, flags);
 	if (read._error)
 		return read;
 	parser->_symbolType = read._value;
@@ -689,15 +984,17 @@ Int GetLineNumber(const Parser* parser)
 // not delivered.
 ErrorMarker CollectUnconsumed(Parser* parser, const HeldInput& held, CharRun& out)
 {
-	const CharRun& pushed = parser->_pushedBack;
-	for (Int i = 0; i < pushed._count; ++i)
+	const CharRun& back = parser->_handedBack;
+	if (!out.Reserve(back._count + 1))
+		return OutOfMemory();
+	for (Int i = back._count - 2; i >= 0; i -= 2)
 	{
-		if (!out.Reserve(out._count + 2))
-			return OutOfMemory();
-		out._data[out._count++] = pushed._data[i];
-		if (const UInt32 partner = parser->_pushedPartners._data[i])
+		out._data[out._count++] = back._data[i];
+		if (const UInt32 partner = back._data[i + 1])
 			out._data[out._count++] = partner;
 	}
+	if (parser->_backInBuffer)
+		out._data[out._count++] = parser->_buffer[parser->_bufferPosition - 1];
 	const Int total = out._count + parser->_bufferLeft + held._convertedCount;
 	if (!out.Reserve(total))
 		return OutOfMemory();
@@ -747,8 +1044,8 @@ ErrorMarker Close(Parser* parser)
 		systemMethodTable.Free(std::exchange(parser->_buffer, nullptr));
 	parser->_bufferLeft = 0;
 	parser->_bufferPosition = 0;
-	parser->_pushedBack._count = 0;
-	parser->_pushedPartners._count = 0;
+	parser->_handedBack._count = 0;
+	parser->_backInBuffer = false;
 	parser->_ended = false;
 	return error;
 }
@@ -762,8 +1059,7 @@ void Free(Parser* parser)
 		ReleaseStringRef(escapes);
 	if (parser->_classes)
 		systemMethodTable.Free(parser->_classes);
-	parser->_pushedBack.Free();
-	parser->_pushedPartners.Free();
+	parser->_handedBack.Free();
 	parser->_textA.Free();
 	parser->_textB.Free();
 	parser->_stringText.Free();
@@ -840,6 +1136,7 @@ ErrorMarker InitStream(Parser* parser, InputStreamInterface* stream, UInt32 flag
 		AddReference(escapes);
 	if (String* old = std::exchange(parser->_escapes, const_cast<String*>(escapes)))
 		ReleaseStringRef(old);
+	NoteEscapes(parser);
 	if (!parser->_classes)
 		return OutOfMemory();
 	parser->_buffer = static_cast<UInt32*>(systemMethodTable.Alloc(BUFFER_SIZE * Int(sizeof(UInt32)), TARVO_SOURCE_LOCATION));
