@@ -14,6 +14,7 @@
 #include "implementation/documents/jsonprotocol.h"
 #include "implementation/factories/arrayfactory_impl.h"
 #include "implementation/objectmodel/entityregistry.h"
+#include "protocolvalues.h"
 #include "tarvo/array.h"
 #include "tarvo/baseref.h"
 #include "tarvo/data.h"
@@ -463,6 +464,29 @@ TEST_F(JsonProtocolTest, WrittenDictionariesReadBackEqual)
 	{
 		DataDictionaryReference out = NewDictionary();
 		EXPECT_EQ(ReadString(Write(dictionary.Get(), indent), out.Get()), compact) << indent;
+	}
+}
+
+// "k5" and "k21" share a bucket, so each write gives them in the other order.
+TEST_F(JsonProtocolTest, MembersThatShareABucketReadBackEqualInEitherOrder)
+{
+	const char* const inputs[] = {
+		R"({"k5":5,"k21":2})",
+		R"({"k5":[1,{"k21":2,"k5":5}],"k21":{"k5":"x","k21":[{"k5":true,"k21":2.5}]}})",
+	};
+	for (const char* input : inputs)
+	{
+		DataDictionaryReference read = NewDictionary();
+		const std::string first = ReadString(input, read.Get());
+		ASSERT_EQ(first.rfind("error: ", 0), std::string::npos) << first;
+		std::string text = first;
+		for (int round = 0; round < 3; ++round)
+		{
+			DataDictionaryReference again = NewDictionary();
+			text = ReadString(text, again.Get());
+			EXPECT_TRUE(SameProtocolDictionary(read.Get(), again.Get())) << input << " round " << round << ": " << text;
+			read = std::move(again);
+		}
 	}
 }
 

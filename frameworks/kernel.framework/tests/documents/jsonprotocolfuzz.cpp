@@ -1,13 +1,15 @@
 // Arbitrary text read by the JSON text protocol's ReadFromString; bit 0 of
 // the first byte is the read's flag bit 0 (data may follow the object). A
 // failed read leaves the dictionary empty; what a read accepts is written,
-// and that text reads back and comes to a text that reads back as itself.
+// that text reads back, and from the second round on a dictionary written
+// reads back equal to itself.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "documentfixtures.h"
+#include "protocolvalues.h"
 #include "tarvo/baseref.h"
 #include "tarvo/datadictionary.h"
 #include "tarvo/parser_json.h"
@@ -47,10 +49,10 @@ struct Started : DocumentFixture
 		return error;
 	}
 
-	// The text read and written again; "" when either fails.
-	std::string ReadAndWrite(const std::string& json)
+	// The text read into the dictionary and written again; "" when either fails.
+	std::string ReadAndWrite(const std::string& json, DataDictionaryRecord* into)
 	{
-		return ReadText(json, 0, _again.Get()) ? std::string() : Written(_again.Get());
+		return ReadText(json, 0, into) ? std::string() : Written(into);
 	}
 
 	void Read(const std::string& json, Int32 flags)
@@ -62,18 +64,25 @@ struct Started : DocumentFixture
 			return;
 		}
 		// null is written for the empty value and reads back as the void
-		// value, which is written as text: the second round is stable.
+		// value, which is written as text: from the second text on the
+		// values keep their types. The texts themselves may still differ:
+		// members are written in the dictionary's iteration order, which
+		// follows the order they were added in, and reading adds them in
+		// the order of the text. So the dictionaries are compared.
 		const std::string once = Written(_dictionary.Get());
 		if (once.empty())
 			return;
-		const std::string twice = ReadAndWrite(once);
-		if (twice.empty() || ReadAndWrite(twice) != twice)
+		const std::string twice = ReadAndWrite(once, _again.Get());
+		const std::string thrice = twice.empty() ? std::string() : ReadAndWrite(twice, _settled.Get());
+		if (thrice.empty() || ReadText(thrice, 0, _check.Get()) || !SameProtocolDictionary(_settled.Get(), _check.Get()))
 			abort();
 	}
 
 	NetworkProtocolJSONObject* _protocol = networkProtocolJSONInterfaceTable.Alloc(TARVO_SOURCE_LOCATION);
 	DataDictionaryReference _dictionary{dataDictionaryInterfaceTable.Alloc(TARVO_SOURCE_LOCATION)};
 	DataDictionaryReference _again{dataDictionaryInterfaceTable.Alloc(TARVO_SOURCE_LOCATION)};
+	DataDictionaryReference _settled{dataDictionaryInterfaceTable.Alloc(TARVO_SOURCE_LOCATION)};
+	DataDictionaryReference _check{dataDictionaryInterfaceTable.Alloc(TARVO_SOURCE_LOCATION)};
 };
 
 Started* started = nullptr;

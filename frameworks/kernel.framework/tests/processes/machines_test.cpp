@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "implementation/objectmodel/extensionpoint.h"
+#include "objectmodel/kernelunit.h"
 #include "processes/machinefixture.h"
 #include "tarvo/formatstatement.h"
 #include "tarvo/interfacevalues.h"
 #include "tarvo/observerobject.h"
+#include "tarvo/weakrefservices.h"
 
 namespace tarvo::machinetest
 {
@@ -172,6 +174,61 @@ TEST_F(MachinesTest, AJobThatCannotBeMadeLeavesTheStateChangedAndUnannounced)
 	ServeMainQueue();
 	EXPECT_EQ(_changes, (std::vector<StateChange>{{machine, 3, 2}})) << "only the change whose job was made";
 	ReleaseObjectRef(machine);
+}
+
+// The unit's free entry, as the kernel's end runs it.
+void RunMachinesFreeEntry()
+{
+	const TranslationUnitEntity* unit = testing::FindKernelUnit("localmachine_impl");
+	ASSERT_NE(unit, nullptr);
+	const InitializationEntity* entry = nullptr;
+	for (const EntityBase* entity = unit->_definitionsHead; entity; entity = entity->_next)
+		if (entity->_kind == EntityBase::KIND::INITIALIZATION)
+			entry = static_cast<const InitializationEntity*>(entity);
+	ASSERT_NE(entry, nullptr);
+	ASSERT_NE(entry->_shutdown, nullptr);
+	entry->_shutdownInvoker(entry->_shutdown);
+}
+
+// The main thread's queue is served only here: the local machine's start
+// and an added machine's change are still queued when the entry runs.
+TEST_F(MachinesTest, AChangeStillQueuedAtTheFreeEntryKeepsItsMachineAndAnnouncesNothing)
+{
+	ObserveStateChanges();
+	MachineObject* made = NewMachine();
+	const auto create = MachineCreateDelegate::Make([made](const String*) -> Result<MachineObject*> {
+		AddReference(made);
+		return {nullptr, made};
+	});
+	String* id = MakeText("queued");
+	const Result<MachineObject*> added = machinesInterfaceTable.AddMachine(id, 2, create, MachineUpdateDelegate());
+	ASSERT_EQ(added._value, made) << MessageOf(added._error);
+	ReleaseObjectRef(added._value);
+	ReleaseStringRef(id);
+	MachineObject* local = machinesInterfaceTable.GetLocalMachine();
+	WeakRefSlot machines[2] = {};
+	ASSERT_TRUE(WeakRefServices::Set(&machines[0], local));
+	ASSERT_TRUE(WeakRefServices::Set(&machines[1], made));
+	ReleaseObjectRef(local);
+	ReleaseObjectRef(made);
+
+	RunMachinesFreeEntry();
+	EXPECT_EQ(machinesInterfaceTable.ObservableMachineStateChanged(), nullptr);
+	EXPECT_EQ(machinesInterfaceTable.GetLocalMachine(), nullptr);
+	for (const WeakRefSlot& slot : machines)
+	{
+		void* alive = WeakRef::Get(&slot);
+		EXPECT_NE(alive, nullptr) << "its queued change holds the machine";
+		if (alive)
+			ReleaseObjectRef(alive);
+	}
+	ServeMainQueue();
+	EXPECT_TRUE(_changes.empty());
+	for (WeakRefSlot& slot : machines)
+	{
+		EXPECT_EQ(WeakRef::Get(&slot), nullptr) << "dropped with the job that ran";
+		WeakRefServices::Reset(&slot);
+	}
 }
 
 TEST_F(MachinesTest, AddMachineRefusesOtherStatesBeforeAnyDelegate)
