@@ -187,7 +187,7 @@ TEST_F(TextWriterTest, ReplacementsAtTheEdgesOfRunsAndOfTheLineBuffer)
 	for (const size_t length : {size_t(1), size_t(2), size_t(254), size_t(255), size_t(256), size_t(257), size_t(511), size_t(512), size_t(513)})
 		for (const char special : {'"', '\\', '&', '<', '\''})
 			for (const std::vector<size_t>& places : std::vector<std::vector<size_t>>{{0}, {length - 1}, {0, length - 1}, {length / 2, length / 2 + 1},
-					 {length > 250 ? 250 : 0, length > 253 ? 253 : 0}})
+					 {length > 250 ? size_t(250) : 0, length > 253 ? size_t(253) : 0}})
 			{
 				std::string text(length, 'a');
 				for (const size_t place : places)
