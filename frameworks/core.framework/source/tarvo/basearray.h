@@ -268,11 +268,16 @@ public:
 			return nullptr;
 		T* at = _data + index;
 		RelocateElements(at + n, at, _count - index);
-		if (block)
+		if (!block)
+			ConstructElements(at, n, true);
+		else if constexpr (IS_BYTE_RELOCATABLE<T>)
+		{
+			if (n > 0)
+				memcpy(static_cast<void*>(at), static_cast<const void*>(block), size_t(n) * sizeof(T));
+		}
+		else
 			for (Int i = 0; i < n; ++i)
 				new (at + i) T(std::move(block[i]));
-		else
-			ConstructElements(at, n, true);
 		_count += n;
 		return at;
 	}

@@ -139,8 +139,14 @@ struct Words
 {
 	static void Construct(const DataType*, void* values, Int count)
 	{
-		for (Int i = 0; i < count; ++i)
-			memset(static_cast<char*>(values) + i * SIZE, 0, size_t(CLEARED));
+		if constexpr (CLEARED == SIZE)
+		{
+			if (count > 0)
+				memset(values, 0, size_t(count * SIZE));
+		}
+		else
+			for (Int i = 0; i < count; ++i)
+				memset(static_cast<char*>(values) + i * SIZE, 0, size_t(CLEARED));
 	}
 
 	static void Destruct(const DataType*, void*, Int) {}

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "tarvo/testkit/stdoutcapture.h"
 #include "textwriterfixture.h"
@@ -154,6 +155,82 @@ TEST_F(TextWriterTest, TextsAreEscapedForTheirFormat)
 	}
 	const Id id("a\"b");
 	EXPECT_EQ(Json(Builtin("tarvo.Id"), &id), JsonAround("\"a\\\"b\""));
+}
+
+// Each character replaced on its own, as the formats define it.
+std::string Escaped(const std::string& text, Bool xml)
+{
+	std::string escaped = "\"";
+	for (const char c : text)
+		if (!xml && (c == '\\' || c == '"'))
+			escaped += std::string("\\") + c;
+		else if (xml && c == '&')
+			escaped += "&amp;";
+		else if (xml && c == '<')
+			escaped += "&lt;";
+		else if (xml && c == '>')
+			escaped += "&gt;";
+		else if (xml && c == '\'')
+			escaped += "&apos;";
+		else if (xml && c == '"')
+			escaped += "&quot;";
+		else
+			escaped += c;
+	return escaped + "\"";
+}
+
+TEST_F(TextWriterTest, ReplacementsAtTheEdgesOfRunsAndOfTheLineBuffer)
+{
+	// Lengths around the 256 characters a line holds inline and the steps it
+	// grows by, with replaced characters first, last, in a row and where a
+	// replacement crosses the step.
+	for (const size_t length : {size_t(1), size_t(2), size_t(254), size_t(255), size_t(256), size_t(257), size_t(511), size_t(512), size_t(513)})
+		for (const char special : {'"', '\\', '&', '<', '\''})
+			for (const std::vector<size_t>& places : std::vector<std::vector<size_t>>{{0}, {length - 1}, {0, length - 1}, {length / 2, length / 2 + 1},
+					 {length > 250 ? size_t(250) : 0, length > 253 ? size_t(253) : 0}})
+			{
+				std::string text(length, 'a');
+				for (const size_t place : places)
+					if (place < length)
+						text[place] = special;
+				if (length > 3)
+					text[1] = '\x7F';
+				String* string = Text(text);
+				EXPECT_EQ(Json(GetStringDataType(), &string), JsonAround(Escaped(text, false))) << length << ' ' << special << ' ' << places[0];
+				EXPECT_EQ(Xml(GetStringDataType(), &string), XmlAround("<content>" + Escaped(text, true) + "</content>"))
+					<< length << ' ' << special << ' ' << places[0];
+			}
+	// Non-ASCII characters next to replaced ones, over the inline length.
+	std::string wide;
+	for (int i = 0; i < 100; ++i)
+		wide += i % 3 == 0 ? "\xC3\xA9\"" : i % 3 == 1 ? "\xE2\x98\xBA&" : "\xF0\x9F\x98\x80\\";
+	String* string = Text(wide);
+	EXPECT_EQ(Json(GetStringDataType(), &string), JsonAround(Escaped(wide, false)));
+	EXPECT_EQ(Xml(GetStringDataType(), &string), XmlAround("<content>" + Escaped(wide, true) + "</content>"));
+}
+
+TEST_F(TextWriterTest, IntegersOfEveryDigitCount)
+{
+	// Both sides of every power of ten, and the ends of the ranges.
+	std::vector<UInt> magnitudes = {0, std::numeric_limits<UInt>::max(), UInt(std::numeric_limits<Int>::max()),
+		UInt(std::numeric_limits<Int>::max()) + 1};
+	for (UInt power = 1; power <= 1000000000000000000ULL; power *= 10)
+		for (const UInt near : {power - 1, power, power + 1})
+			magnitudes.push_back(near);
+	magnitudes.push_back(10000000000000000000ULL);
+	for (const UInt magnitude : magnitudes)
+	{
+		EXPECT_EQ(Json(Builtin("tarvo.UInt64"), &magnitude), JsonAround(std::to_string(magnitude))) << magnitude;
+		if (magnitude <= UInt(std::numeric_limits<Int>::max()) + 1)
+		{
+			const Int negative = Int(0 - magnitude);
+			EXPECT_EQ(Json(Builtin("tarvo.Int64"), &negative), JsonAround(std::to_string(negative))) << negative;
+		}
+	}
+	const Int32 int32Min = std::numeric_limits<Int32>::min();
+	const UInt32 uint32Max = std::numeric_limits<UInt32>::max();
+	EXPECT_EQ(Json(Builtin("tarvo.Int32"), &int32Min), JsonAround("-2147483648"));
+	EXPECT_EQ(Xml(Builtin("tarvo.UInt32"), &uint32Max), XmlAround("<content>4294967295</content>"));
 }
 
 TEST_F(TextWriterTest, IdentificationsThatWouldBreakEitherFormatAreRefused)

@@ -3,6 +3,7 @@
 // every scalar value.
 #include <iterator>
 #include <random>
+#include <string>
 #include <utility>
 
 #include "encodings/conversionfixture.h"
@@ -67,6 +68,63 @@ TEST_F(Utf8Codec, EncoderVectorsAndRefusals)
 		EXPECT_EQ(outcome.consumed, 0);
 		EXPECT_FALSE(outcome.done);
 	}
+}
+
+// The encoding rules, one code point at a time.
+std::vector<UChar> ReferenceEncode(const std::vector<UInt32>& codePoints)
+{
+	std::vector<UChar> bytes;
+	for (const UInt32 c : codePoints)
+		if (c < 0x80)
+			bytes.push_back(UChar(c));
+		else if (c < 0x800)
+			bytes.insert(bytes.end(), {UChar(0xC0 | (c >> 6)), UChar(0x80 | (c & 0x3F))});
+		else if (c < 0x10000)
+			bytes.insert(bytes.end(), {UChar(0xE0 | (c >> 12)), UChar(0x80 | ((c >> 6) & 0x3F)), UChar(0x80 | (c & 0x3F))});
+		else
+			bytes.insert(bytes.end(),
+				{UChar(0xF0 | (c >> 18)), UChar(0x80 | ((c >> 12) & 0x3F)), UChar(0x80 | ((c >> 6) & 0x3F)), UChar(0x80 | (c & 0x3F))});
+	return bytes;
+}
+
+TEST_F(Utf8Codec, AsciiRunsOfEveryLengthBesideWiderAndRefusedCodePoints)
+{
+	// Wider code points just above ASCII, and ones whose low byte alone would pass for ASCII.
+	for (const UInt32 wider : {0x80u, 0xFFu, 0x7FFu, 0x800u, 0x17Fu, 0x1007Fu, 0x10FFFFu})
+		for (size_t before = 0; before <= 40; ++before)
+		{
+			std::vector<UInt32> codePoints;
+			for (size_t k = 0; k < before; ++k)
+				codePoints.push_back(k % 2 ? 0x7F : UInt32('a' + k % 26));
+			codePoints.push_back(wider);
+			codePoints.insert(codePoints.end(), 40 - before, 'z');
+			std::vector<UChar> out;
+			const Outcome outcome = Call(GetUtf8Encoder(), codePoints, out, true);
+			EXPECT_EQ(outcome.error, nullptr);
+			EXPECT_EQ(out, ReferenceEncode(codePoints)) << std::hex << wider << std::dec << " after " << before;
+		}
+	for (const UInt32 refused : {0xD800u, 0x110000u, 0xFFFFFF41u, 0x80000020u})
+		for (const size_t before : {size_t(0), size_t(15), size_t(16), size_t(17), size_t(33), size_t(1030)})
+		{
+			std::vector<UInt32> codePoints(before, 'a');
+			codePoints.push_back(refused);
+			codePoints.insert(codePoints.end(), 20, 'b');
+			std::vector<UChar> out;
+			const Outcome outcome = Call(GetUtf8Encoder(), codePoints, out, true);
+			EXPECT_EQ(MessageOf(outcome.error), "Forbidden UTF-8 code " + std::to_string(refused) + " at index [" + std::to_string(before) + "]");
+			EXPECT_EQ(outcome.consumed, 0);
+		}
+	// A long mixed text still goes out in pieces of 1024.
+	std::vector<UInt32> mixed;
+	for (size_t k = 0; mixed.size() < 3000; ++k)
+		mixed.push_back(k % 37 == 36 ? 0x20AC : UInt32('a' + k % 26));
+	CountingAdapter<Char> bytes;
+	Bool done = false;
+	const ConvertResult result =
+		Operations(GetUtf8Encoder()).ConvertImpl(GetUtf8Encoder(), mixed.data(), Int(mixed.size()), bytes._adapter, 10000, true, done);
+	EXPECT_EQ(result._error, nullptr);
+	const Int total = Int(ReferenceEncode(mixed).size());
+	EXPECT_EQ(bytes._insertions, (std::vector<Int>{1024, 1024, 1024, total - 3072}));
 }
 
 TEST_F(Utf8Codec, DecoderVectorsCarriesAndRefusals)

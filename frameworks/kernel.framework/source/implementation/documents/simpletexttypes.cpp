@@ -1,7 +1,8 @@
-// The simple types of the text documents, in the order they are tested.
+// The simple types of the text documents. Every one is a record of its own,
+// so the kind is found by identity; the built-in ones by their index.
 #include "implementation/documents/simpletexttypes.h"
 
-#include <iterator>
+#include <array>
 
 #include "implementation/datatypes/dataregistration.h"
 #include "implementation/strings/xstring_valuetypes.h"
@@ -19,28 +20,23 @@ struct SimpleType
 	SIMPLE _kind;
 };
 
-// The built-in simple types in the order they are tested; the five number
-// and character types at the end are written as their values, not as
-// structures without members.
+// The built-in simple types; the five number and character types at the
+// end are written as their values, not as structures without members.
 constexpr SimpleType BUILTIN_SIMPLE_TYPES[] = {
 	{BUILTIN_BOOL_INDEX, SIMPLE::BOOL}, {10, SIMPLE::SIGNED}, {BUILTIN_UCHAR_INDEX, SIMPLE::UNSIGNED}, {12, SIMPLE::SIGNED},
 	{16, SIMPLE::UNSIGNED}, {BUILTIN_INT32_INDEX, SIMPLE::SIGNED}, {17, SIMPLE::UNSIGNED}, {BUILTIN_INT64_INDEX, SIMPLE::SIGNED},
-	{BUILTIN_UINT64_INDEX, SIMPLE::UNSIGNED}, {20, SIMPLE::FLOAT}, {21, SIMPLE::FLOAT},
-};
-constexpr SimpleType LATER_SIMPLE_TYPES[] = {
-	{BUILTIN_ID_INDEX, SIMPLE::ID}, {BUILTIN_INTERNEDID_INDEX, SIMPLE::INTERNEDID},
-};
-constexpr SimpleType MENDED_SIMPLE_TYPES[] = {
-	{15, SIMPLE::SIGNED}, {19, SIMPLE::UNSIGNED}, {22, SIMPLE::FLOAT}, {BUILTIN_UTF16CHAR_INDEX, SIMPLE::UNSIGNED}, {1, SIMPLE::UNSIGNED},
+	{BUILTIN_UINT64_INDEX, SIMPLE::UNSIGNED}, {20, SIMPLE::FLOAT}, {21, SIMPLE::FLOAT}, {BUILTIN_ID_INDEX, SIMPLE::ID},
+	{BUILTIN_INTERNEDID_INDEX, SIMPLE::INTERNEDID}, {15, SIMPLE::SIGNED}, {19, SIMPLE::UNSIGNED}, {22, SIMPLE::FLOAT},
+	{BUILTIN_UTF16CHAR_INDEX, SIMPLE::UNSIGNED}, {1, SIMPLE::UNSIGNED},
 };
 
-SIMPLE FindIn(const SimpleType* table, Int count, const DataType* type)
-{
-	for (Int i = 0; i < count; ++i)
-		if (GetBuiltinDataType(table[i]._builtin) == type)
-			return table[i]._kind;
-	return SIMPLE::NONE;
-}
+// The kind of every built-in type by its index: one load per value written.
+constexpr std::array<SIMPLE, BUILTIN_TYPE_COUNT> BUILTIN_KINDS = [] {
+	std::array<SIMPLE, BUILTIN_TYPE_COUNT> kinds{};
+	for (const SimpleType& simple : BUILTIN_SIMPLE_TYPES)
+		kinds[size_t(simple._builtin)] = simple._kind;
+	return kinds;
+}();
 
 } // namespace
 
@@ -48,19 +44,17 @@ SIMPLE ClassifySimple(const DataType* type)
 {
 	if (!type)
 		return SIMPLE::NONE;
-	SIMPLE kind = FindIn(BUILTIN_SIMPLE_TYPES, Int(std::size(BUILTIN_SIMPLE_TYPES)), type);
-	if (kind != SIMPLE::NONE)
-		return kind;
+	const UInt first = reinterpret_cast<UInt>(GetBuiltinDataType(0));
+	const UInt offset = reinterpret_cast<UInt>(type) - first;
+	if (offset < UInt(BUILTIN_TYPE_COUNT) * sizeof(DataType))
+		return BUILTIN_KINDS[offset / sizeof(DataType)];
 	if (type == GetFixedDataType(FIXEDTYPE::DATATYPE))
 		return SIMPLE::DATATYPE;
-	kind = FindIn(LATER_SIMPLE_TYPES, Int(std::size(LATER_SIMPLE_TYPES)), type);
-	if (kind != SIMPLE::NONE)
-		return kind;
 	if (type == GetStringDataType())
 		return SIMPLE::STRING;
 	if (type == GetCStringDataType())
 		return SIMPLE::CSTRING;
-	return FindIn(MENDED_SIMPLE_TYPES, Int(std::size(MENDED_SIMPLE_TYPES)), type);
+	return SIMPLE::NONE;
 }
 
 } // namespace tarvo

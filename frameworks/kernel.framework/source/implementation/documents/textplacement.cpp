@@ -1,6 +1,7 @@
 #include "implementation/documents/textplacement.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "implementation/errors/kernelerrors.h"
 #include "implementation/kernelmodule.h"
@@ -48,7 +49,7 @@ LineBuffer::~LineBuffer()
 		systemMethodTable.Free(_heap);
 }
 
-UInt32* LineBuffer::Room(Int count)
+UInt32* LineBuffer::Grow(Int count)
 {
 	if (_count + count > _capacity)
 	{
@@ -62,8 +63,14 @@ UInt32* LineBuffer::Room(Int count)
 		_heap = grown;
 		_capacity = capacity;
 	}
-	UInt32* at = (_heap ? _heap : _inline) + _count;
-	_count += count;
+	return (_heap ? _heap : _inline) + _count;
+}
+
+UInt32* LineBuffer::Room(Int count)
+{
+	UInt32* at = Reserve(count);
+	if (at)
+		_count += count;
 	return at;
 }
 
@@ -134,16 +141,35 @@ Bool LineBuffer::AppendUtf8(const Char* text, Int length)
 
 Bool LineBuffer::AppendDecimal(UInt magnitude, Bool negative)
 {
-	Char digits[24];
-	Int at = Int(sizeof(digits));
-	do
+	// Two digits per division, from the last one backwards.
+	static constexpr char PAIRS[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+									"40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+									"8081828384858687888990919293949596979899";
+	UInt32 digits[20];
+	UInt32* first = std::end(digits);
+	while (magnitude >= 100)
 	{
-		digits[--at] = Char('0' + magnitude % 10);
-		magnitude /= 10;
-	} while (magnitude);
+		const UInt pair = magnitude % 100 * 2;
+		magnitude /= 100;
+		*--first = UInt32(PAIRS[pair + 1]);
+		*--first = UInt32(PAIRS[pair]);
+	}
+	if (magnitude >= 10)
+	{
+		*--first = UInt32(PAIRS[magnitude * 2 + 1]);
+		*--first = UInt32(PAIRS[magnitude * 2]);
+	}
+	else
+		*--first = UInt32('0' + magnitude);
+	const Int length = std::end(digits) - first;
+	UInt32* at = Reserve(length + 1);
+	if (!at)
+		return false;
 	if (negative)
-		digits[--at] = '-';
-	return AppendAscii(digits + at, Int(sizeof(digits)) - at);
+		*at++ = '-';
+	memcpy(at, first, size_t(length) * sizeof(UInt32));
+	Extend(at + length);
+	return true;
 }
 
 Bool LineBuffer::AppendAscii(const Char* text)
@@ -172,34 +198,49 @@ ErrorMarker ElementPlacement::Place(const Char* name, const ElementValue& value,
 
 ErrorMarker ElementPlacement::PlaceJson(const Char* name, const ElementValue& value, UInt32 bracket, LineBuffer& line)
 {
-	const Bool named = name && *name;
-	const Bool first = _lastLevel == -1;
-	if (!first)
+	const Int nameLength = name ? Int(strlen(name)) : 0;
+	// The longest text of the write: comma, LF, tabs, quoted name with ": " and quoted value.
+	UInt32* at = line.Reserve(2 + (_level > 0 ? _level : 0) + nameLength + 4 + value._count + 2);
+	if (!at)
+		return OutOfMemory();
+	if (_lastLevel != -1)
 	{
-		const Bool closesEmpty = !named && ((bracket == ']' && _lastChar == '[' && _level == _lastLevel) || (bracket == '}' && _lastChar == '{'));
-		if (closesEmpty)
+		if (nameLength == 0 && ((bracket == ']' && _lastChar == '[' && _level == _lastLevel) || (bracket == '}' && _lastChar == '{')))
 		{
-			if (!line.Append(bracket))
-				return OutOfMemory();
+			*at++ = bracket;
+			line.Extend(at);
 			_lastChar = bracket;
 			return nullptr;
 		}
-		if (_level == _lastLevel && _lastChar != '{' && _lastChar != '[' && !line.Append(','))
-			return OutOfMemory();
-		if (!line.Append('\n') || !AppendTabs(line, _level))
-			return OutOfMemory();
+		if (_level == _lastLevel && _lastChar != '{' && _lastChar != '[')
+			*at++ = ',';
+		*at++ = '\n';
+		for (Int i = 0; i < _level; ++i)
+			*at++ = '\t';
 	}
-	if (named && (!line.Append('"') || !line.AppendAscii(name) || !line.AppendAscii("\": ")))
-		return OutOfMemory();
-	if (!AppendValue(line, value))
-		return OutOfMemory();
+	if (nameLength > 0)
+	{
+		*at++ = '"';
+		for (Int i = 0; i < nameLength; ++i)
+			*at++ = UChar(name[i]);
+		*at++ = '"';
+		*at++ = ':';
+		*at++ = ' ';
+	}
+	if (value._quoted)
+		*at++ = '"';
+	for (Int i = 0; i < value._count; ++i)
+		*at++ = value._text[i];
+	if (value._quoted)
+		*at++ = '"';
+	line.Extend(at);
 	_lastLevel = _level;
 	if (value._quoted)
 		_lastChar = '"';
 	else if (value._count > 0)
 		_lastChar = value._text[value._count - 1];
 	else
-		_lastChar = named ? ' ' : 0;
+		_lastChar = nameLength > 0 ? ' ' : 0;
 	return nullptr;
 }
 

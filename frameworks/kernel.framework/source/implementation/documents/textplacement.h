@@ -45,9 +45,18 @@ public:
 	[[nodiscard]] Bool AppendUtf8(const Char* text, Int length);
 	// Takes the last count characters back.
 	void Drop(Int count) { _count -= count; }
+	// Room for up to count characters after the last one, written in place
+	// and taken by Extend; null when out of memory.
+	[[nodiscard]] UInt32* Reserve(Int count)
+	{
+		return _count + count <= _capacity ? (_heap ? _heap : _inline) + _count : Grow(count);
+	}
+	// The line now ends at end, inside the room Reserve gave.
+	void Extend(const UInt32* end) { _count = end - GetFirst(); }
 
 private:
 	UInt32* Room(Int count);
+	UInt32* Grow(Int count);
 
 	UInt32 _inline[STEP];
 	UInt32* _heap = nullptr;

@@ -67,27 +67,64 @@ Bool AppendFloat(LineBuffer& text, Float64 value)
 	return text.AppendAscii(buffer, length);
 }
 
-// The text between double quotes, with the format's replacements.
+// The replacements of the characters below 0x80 by index into their
+// format's texts; 0 for a character that stays as it is.
+struct Escapes
+{
+	UInt8 _index[0x80];
+	const Char* _texts[6];
+};
+
+constexpr Escapes MakeEscapes(const Char* const* characters, const Char* const* texts, Int count)
+{
+	Escapes escapes{};
+	for (Int i = 0; i < count; ++i)
+	{
+		escapes._index[UChar(*characters[i])] = UInt8(i + 1);
+		escapes._texts[i + 1] = texts[i];
+	}
+	return escapes;
+}
+
+constexpr const Char* JSON_SPECIALS[] = {"\\", "\""};
+constexpr const Char* JSON_REPLACEMENTS[] = {"\\\\", "\\\""};
+constexpr const Char* XML_SPECIALS[] = {"&", "<", ">", "'", "\""};
+constexpr const Char* XML_REPLACEMENTS[] = {"&amp;", "&lt;", "&gt;", "&apos;", "&quot;"};
+constexpr Escapes JSON_ESCAPES = MakeEscapes(JSON_SPECIALS, JSON_REPLACEMENTS, 2);
+constexpr Escapes XML_ESCAPES = MakeEscapes(XML_SPECIALS, XML_REPLACEMENTS, 5);
+
+// The text between double quotes, with the format's replacements. Room for
+// the text and its quotes is taken once; a replacement takes room for
+// itself and the rest.
 template <typename UNIT>
 Bool AppendEscaped(LineBuffer& text, const UNIT* units, Int count, Bool xml)
 {
-	if (!text.Append('"'))
+	const Escapes& escapes = xml ? XML_ESCAPES : JSON_ESCAPES;
+	UInt32* at = text.Reserve(count + 2);
+	if (!at)
 		return false;
+	*at++ = '"';
 	for (Int i = 0; i < count; ++i)
 	{
 		const UInt32 c = units[i];
-		const Char* replacement = nullptr;
-		if (c == '&' || c == '<' || c == '>' || c == '\'' || c == '"' || c == '\\')
+		const UInt8 index = c < 0x80 ? escapes._index[c] : 0;
+		if (index == 0)
 		{
-			if (xml)
-				replacement = c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '\'' ? "&apos;" : c == '"' ? "&quot;" : nullptr;
-			else
-				replacement = c == '\\' ? "\\\\" : c == '"' ? "\\\"" : nullptr;
+			*at++ = c;
+			continue;
 		}
-		if (replacement ? !text.AppendAscii(replacement) : !text.Append(c))
+		const Char* replacement = escapes._texts[index];
+		const Int length = Int(strlen(replacement));
+		text.Extend(at);
+		at = text.Reserve(length + count - i - 1 + 1);
+		if (!at)
 			return false;
+		for (Int k = 0; k < length; ++k)
+			*at++ = UChar(replacement[k]);
 	}
-	return text.Append('"');
+	*at++ = '"';
+	text.Extend(at);
+	return true;
 }
 
 // The String's characters, whatever its unit width, escaped and quoted.

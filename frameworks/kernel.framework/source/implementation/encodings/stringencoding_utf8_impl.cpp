@@ -2,7 +2,9 @@
 // (UChar), surrogates and values above U+10FFFF refused; "string.utf8.dec"
 // turns bytes back, leniently. Both are stateless singletons: a sequence cut
 // by the block's end is left unconsumed for the caller's next block.
+#include <algorithm>
 #include <cstring>
+#include <emmintrin.h>
 
 #include "implementation/encodings/codecstaging.h"
 #include "implementation/encodings/codectestcases.h"
@@ -49,6 +51,39 @@ ErrorMarker RefuseCodePoint(UInt32 c, Int index)
 	return codec::RefuseAt(illegalArgumentErrorClass, TARVO_SOURCE_LOCATION, "Forbidden UTF-8 code %u at index [%lld]", c, index);
 }
 
+// Sixteen code points as bytes at out when all of them are ASCII.
+Bool EncodeAsciiBlock(const UInt32* codePoints, UChar* out)
+{
+	const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codePoints));
+	const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codePoints + 4));
+	const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codePoints + 8));
+	const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codePoints + 12));
+	const __m128i high = _mm_and_si128(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), _mm_set1_epi32(~0x7F));
+	if (_mm_movemask_epi8(_mm_cmpeq_epi32(high, _mm_setzero_si128())) != 0xFFFF)
+		return false;
+	_mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
+	return true;
+}
+
+// The ASCII code points from index on, as far as the stage's room goes,
+// written straight into it; their number.
+Int EncodeAsciiRun(const UInt32* codePoints, Int index, Int count, Stage<UChar>& stage)
+{
+	UChar* out = stage.Next();
+	const Int limit = std::min(count - index, stage.Room());
+	const UInt32* from = codePoints + index;
+	Int n = 0;
+	while (n + 16 <= limit && EncodeAsciiBlock(from + n, out + n))
+		n += 16;
+	while (n < limit && from[n] <= 0x7F)
+	{
+		out[n] = UChar(from[n]);
+		++n;
+	}
+	stage.Commit(n);
+	return n;
+}
+
 ConvertResult Encode(void*, const void* source, Int count, const ArrayAdapter& destination, Int /*sizeHint*/, Bool final, Bool& done)
 {
 	const auto* codePoints = static_cast<const UInt32*>(source);
@@ -57,7 +92,7 @@ ConvertResult Encode(void*, const void* source, Int count, const ArrayAdapter& d
 	{
 		const UInt32 c = codePoints[i];
 		if (c <= 0x7F)
-			stage.Put(UChar(c));
+			i += EncodeAsciiRun(codePoints, i, count, stage) - 1;
 		else if (c <= 0x7FF)
 		{
 			stage.Put(UChar(0xC0 | (c >> 6)));
