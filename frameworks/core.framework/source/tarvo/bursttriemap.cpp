@@ -140,7 +140,7 @@ Int BurstTrieMap::GetEntryCount(const Bucket* bucket)
 	return CountOf(bucket);
 }
 
-void** BurstTrieMap::Walk(Iterator& it, UInt key)
+inline void** BurstTrieMap::Walk(Iterator& it, UInt key)
 {
 	it._slot = GetDigitCount(key);
 	it._depth = -1;
@@ -173,9 +173,9 @@ void BurstTrieMap::StoreInParent(Iterator& it, void* child)
 }
 
 // Enters child at its first entry (FORWARD) or its last, depth-first;
-// false when it holds none.
+// false when it holds none. Buckets, by far the common case, stay inline.
 template <Bool FORWARD>
-Bool BurstTrieMap::Enter(Iterator& it, void* child)
+inline Bool BurstTrieMap::Enter(Iterator& it, void* child)
 {
 	if (IsBucket(child))
 	{
@@ -187,7 +187,12 @@ Bool BurstTrieMap::Enter(Iterator& it, void* child)
 		it._index = FORWARD ? 0 : count - 1;
 		return true;
 	}
-	Node* node = static_cast<Node*>(child);
+	return EnterNode<FORWARD>(it, static_cast<Node*>(child));
+}
+
+template <Bool FORWARD>
+Bool BurstTrieMap::EnterNode(Iterator& it, Node* node)
+{
 	const Int level = ++it._depth;
 	for (Int digit = FORWARD ? 0 : NODE_SLOT_COUNT - 1; digit >= 0 && digit < NODE_SLOT_COUNT; digit += FORWARD ? 1 : -1)
 	{

@@ -136,6 +136,8 @@ private:
 	template <Bool FORWARD>
 	Bool Enter(Iterator& it, void* child);
 	template <Bool FORWARD>
+	Bool EnterNode(Iterator& it, Node* node);
+	template <Bool FORWARD>
 	void MoveToBucket(Iterator& it);
 	void MergeUp(Iterator& it);
 	void Burst(Bucket* bucket, void** slot, Int rootSlot, Int depth, BurstReserve& reserve);
