@@ -333,6 +333,68 @@ TEST_F(BurstTrieMapTest, ChangeKeyMovesWithinTheBucketOrReinsertsReplacingAnExis
 	EXPECT_EQ(EntriesOf(map).size(), 4u);
 }
 
+TEST_F(BurstTrieMapTest, ChangeKeyWithinABucketMovesTheEntryEitherWayOrReplacesANeighbour)
+{
+	const Entries even = {{0x20, 1}, {0x22, 2}, {0x24, 3}, {0x26, 4}, {0x28, 5}};
+	Entries full;
+	for (UInt key = 0x10; key < 0x30; key += 2)
+		full.emplace_back(key, key);
+	const struct
+	{
+		const char* _name;
+		const Entries& _before;
+		UInt _from;
+		UInt _to;
+		Entries _after;
+	} cases[] = {
+		{"up in place", even, 0x22, 0x23, {{0x20, 1}, {0x23, 2}, {0x24, 3}, {0x26, 4}, {0x28, 5}}},
+		{"up past two", even, 0x22, 0x27, {{0x20, 1}, {0x24, 3}, {0x26, 4}, {0x27, 2}, {0x28, 5}}},
+		{"up to the end", even, 0x20, 0x2f, {{0x22, 2}, {0x24, 3}, {0x26, 4}, {0x28, 5}, {0x2f, 1}}},
+		{"up onto a key", even, 0x22, 0x26, {{0x20, 1}, {0x24, 3}, {0x26, 2}, {0x28, 5}}},
+		{"up onto the last key", even, 0x20, 0x28, {{0x22, 2}, {0x24, 3}, {0x26, 4}, {0x28, 1}}},
+		{"down in place", even, 0x26, 0x25, {{0x20, 1}, {0x22, 2}, {0x24, 3}, {0x25, 4}, {0x28, 5}}},
+		{"down past two", even, 0x26, 0x21, {{0x20, 1}, {0x21, 4}, {0x22, 2}, {0x24, 3}, {0x28, 5}}},
+		{"down to the front", even, 0x28, 0x1f, {{0x1f, 5}, {0x20, 1}, {0x22, 2}, {0x24, 3}, {0x26, 4}}},
+		{"down onto the first key", even, 0x26, 0x20, {{0x20, 4}, {0x22, 2}, {0x24, 3}, {0x28, 5}}},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c._name);
+		BurstTrieMap map;
+		for (const auto& [key, value] : c._before)
+			Insert(map, key, value);
+		const BurstTrieMap::Bucket* bucket = map.FindFloor(c._from).GetBucket();
+		Iterator it = map.FindFloor(c._from);
+		ASSERT_TRUE(map.ChangeKey(it, c._to));
+		ASSERT_FALSE(it.IsEnd());
+		EXPECT_EQ(it.GetKey(), c._to);
+		EXPECT_EQ(map.FindFloor(c._to).GetIndex(), it.GetIndex());
+		EXPECT_EQ(EntriesOf(map), c._after);
+		if (c._after.size() == c._before.size())
+		{
+			EXPECT_EQ(it.GetBucket(), bucket) << "a move within the bucket";
+		}
+	}
+
+	// In a full bucket the last key word is a key and moves like one.
+	BurstTrieMap map;
+	for (const auto& [key, value] : full)
+		Insert(map, key, value);
+	Iterator it = map.FindFloor(0x2e);
+	ASSERT_EQ(BurstTrieMap::GetEntryCount(it.GetBucket()), 16);
+	ASSERT_TRUE(map.ChangeKey(it, 0x11));
+	EXPECT_EQ(it.GetIndex(), 1);
+	it = map.FindFloor(0x10);
+	ASSERT_TRUE(map.ChangeKey(it, 0x3f));
+	EXPECT_EQ(it.GetIndex(), 15);
+	EXPECT_EQ(it.GetBucket()->_keys[15], 0x3fu);
+	Entries expected(full.begin() + 1, full.end() - 1);
+	expected.insert(expected.begin(), {0x11, 0x2e});
+	expected.emplace_back(0x3f, 0x10);
+	EXPECT_EQ(EntriesOf(map), expected);
+	EXPECT_EQ(BurstTrieMap::GetEntryCount(it.GetBucket()), 16);
+}
+
 TEST_F(BurstTrieMapTest, KeysAtTheCountWordsRangeAreRefusedAndChangeNothing)
 {
 	BurstTrieMap map;

@@ -458,25 +458,39 @@ Bool BurstTrieMap::ChangeKey(Iterator& it, UInt newKey)
 	Bool sameBucket = GetDigitCount(newKey) == it._slot;
 	for (Int level = 0; sameBucket && level <= it._depth; ++level)
 		sameBucket = DigitAt(newKey, it._slot, level) == it._path[level]._digit;
-	Bucket* bucket = it._bucket;
-	const Int count = CountOf(bucket);
-	Int place = 0;
-	while (place < count && bucket->_keys[place] < newKey)
-		++place;
-	if (sameBucket && (place == count || bucket->_keys[place] != newKey))
+	if (sameBucket)
 	{
-		const UInt value = bucket->_values[it._index];
-		if (place > it._index)
+		// Keys change mostly by a little, so the new place is looked for from
+		// the old one on.
+		Bucket* bucket = it._bucket;
+		const Int count = CountOf(bucket);
+		const Int index = it._index;
+		Int place = index;
+		Int neighbour;
+		if (newKey > oldKey)
 		{
-			--place;
-			MoveEntries(bucket, it._index, bucket, it._index + 1, place - it._index);
+			while (place + 1 < count && bucket->_keys[place + 1] < newKey)
+				++place;
+			neighbour = place + 1;
 		}
 		else
-			MoveEntries(bucket, place + 1, bucket, place, it._index - place);
-		bucket->_keys[place] = newKey;
-		bucket->_values[place] = value;
-		it._index = place;
-		return true;
+		{
+			while (place > 0 && bucket->_keys[place - 1] > newKey)
+				--place;
+			neighbour = place - 1;
+		}
+		if (neighbour < 0 || neighbour >= count || bucket->_keys[neighbour] != newKey)
+		{
+			const UInt value = bucket->_values[index];
+			if (place > index)
+				MoveEntries(bucket, index, bucket, index + 1, place - index);
+			else if (place < index)
+				MoveEntries(bucket, place + 1, bucket, place, index - place);
+			bucket->_keys[place] = newKey;
+			bucket->_values[place] = value;
+			it._index = place;
+			return true;
+		}
 	}
 	// Insert before erasing, so that running out of memory loses nothing.
 	const UInt value = it.GetValue();
