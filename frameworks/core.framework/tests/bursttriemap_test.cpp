@@ -468,6 +468,51 @@ TEST_F(BurstTrieMapTest, AnAllocationFailureDuringABurstLeavesTheMapAsItWas)
 	}
 }
 
+TEST_F(BurstTrieMapTest, FindFloorFromAnEmptyRootSlotEndsTheNearestLowerSlot)
+{
+	std::vector<UInt> burstSlot = {0x5};
+	for (UInt key = 0x10; key <= 0x20; ++key)
+		burstSlot.push_back(key);
+	const struct
+	{
+		const char* _name;
+		std::vector<UInt> _keys;
+		UInt _key;
+		Bool _found;
+		UInt _floor;
+	} cases[] = {
+		{"a bucket below", {0x5, 0x20, 0x30}, 0x12345, true, 0x30},
+		{"a burst node below", burstSlot, 0x1000, true, 0x20},
+		{"empty slots between", {0x7}, UInt(1) << 62, true, 0x7},
+		{"nothing below", {0x1000, 0x2000}, 0x100, false, 0},
+		{"the key 0 alone", {0}, 0xabc, true, 0},
+		{"below the key 0", {1}, 0, false, 0},
+		{"all keys of its slot above", {0x5, 0x200}, 0x150, true, 0x5},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c._name);
+		BurstTrieMap map;
+		for (UInt key : c._keys)
+			Insert(map, key, key + 1);
+		const Iterator floor = map.FindFloor(c._key);
+		ASSERT_EQ(floor.IsEnd(), !c._found);
+		if (!c._found)
+			continue;
+		EXPECT_EQ(floor.GetKey(), c._floor);
+		EXPECT_EQ(floor.GetValue(), c._floor + 1);
+		EXPECT_EQ(floor.GetRootSlot(), BurstTrieMap::GetDigitCount(c._floor));
+		// The path must lead on to the next entry.
+		const auto next = std::upper_bound(c._keys.begin(), c._keys.end(), c._floor);
+		const Iterator after = map.Next(floor);
+		ASSERT_EQ(after.IsEnd(), next == c._keys.end());
+		if (!after.IsEnd())
+		{
+			EXPECT_EQ(after.GetKey(), *next);
+		}
+	}
+}
+
 struct RangeCase
 {
 	const char* _name;

@@ -252,9 +252,8 @@ BurstTrieMap::Iterator BurstTrieMap::Next(Iterator it)
 	return it;
 }
 
-BurstTrieMap::Iterator BurstTrieMap::FindFloor(UInt key)
+[[gnu::always_inline]] inline void BurstTrieMap::LocateFloor(Iterator& it, UInt key)
 {
-	Iterator it;
 	void** slot = Walk(it, key);
 	if (*slot)
 	{
@@ -266,10 +265,27 @@ BurstTrieMap::Iterator BurstTrieMap::FindFloor(UInt key)
 		{
 			it._bucket = bucket;
 			it._index = index;
-			return it;
+			return;
 		}
 	}
+	else if (it._depth < 0)
+	{
+		// An empty root slot: the floor ends the nearest lower slot, which
+		// mostly holds one bucket.
+		const UInt below = _occupiedSlots & ((UInt(1) << it._slot) - 1);
+		if (below == 0)
+			return;
+		it._slot = 63 - std::countl_zero(below);
+		if (Enter<false>(it, _slots[it._slot]))
+			return;
+	}
 	MoveToBucket<false>(it);
+}
+
+BurstTrieMap::Iterator BurstTrieMap::FindFloor(UInt key)
+{
+	Iterator it;
+	LocateFloor(it, key);
 	return it;
 }
 
@@ -554,7 +570,8 @@ Bool AddRange(BurstTrieMap& map, UInt first, UInt last)
 {
 	if (last < first)
 		return true;
-	BurstTrieMap::Iterator floor = map.FindFloor(first);
+	BurstTrieMap::Iterator floor;
+	map.LocateFloor(floor, first);
 	if (!floor.IsEnd() && (first == 0 || floor.GetValue() >= first - 1))
 	{
 		if (floor.GetValue() >= last)
@@ -594,7 +611,8 @@ Bool RemoveRange(BurstTrieMap& map, UInt first, UInt last)
 {
 	if (last < first)
 		return true;
-	BurstTrieMap::Iterator floor = map.FindFloor(first);
+	BurstTrieMap::Iterator floor;
+	map.LocateFloor(floor, first);
 	BurstTrieMap::Iterator walk;
 	Bool cutFloor = false;
 	if (!floor.IsEnd() && floor.GetKey() < first)

@@ -129,6 +129,11 @@ public:
 
 private:
 	class BurstReserve;
+	// The range operations find their floor inline.
+	friend Bool AddRange(BurstTrieMap& map, UInt first, UInt last);
+	friend Bool RemoveRange(BurstTrieMap& map, UInt first, UInt last);
+
+	void LocateFloor(Iterator& it, UInt key);
 
 	void** Walk(Iterator& it, UInt key);
 	// Puts child in the slot that holds the iterator's bucket.
