@@ -554,6 +554,9 @@ const RangeCase rangeCases[] = {
 	{"RemoveAll", {{0, 99}}, false, 0, 99, {}},
 	{"RemoveHead", {{0, 99}}, false, 0, 9, {{10, 99}}},
 	{"RemoveTail", {{0, 99}}, false, 90, 150, {{0, 89}}},
+	{"RemoveTailUpToItsEnd", {{0, 99}, {200, 299}}, false, 50, 99, {{0, 49}, {200, 299}}},
+	{"RemoveHeadAcrossDigitCounts", {{0xff0, 0x1fff}, {0x3000, 0x3fff}}, false, 0xff0, 0xfff, {{0x1000, 0x1fff}, {0x3000, 0x3fff}}},
+	{"RemoveWholeFirstRange", {{0, 9}, {20, 29}}, false, 0, 9, {{20, 29}}},
 	{"RemoveAcrossSeveral", {{0, 9}, {20, 29}, {40, 49}, {60, 69}}, false, 5, 45, {{0, 4}, {46, 49}, {60, 69}}},
 	{"RemoveCoveringSeveral", {{10, 19}, {30, 39}}, false, 0, 100, {}},
 	{"RemoveGap", {{0, 9}, {20, 29}}, false, 10, 19, {{0, 9}, {20, 29}}},
@@ -594,6 +597,35 @@ TEST_F(BurstTrieMapTest, RangeOperationsRefuseFirstBytesAtTheCountWordsRange)
 		EXPECT_EQ(c._add ? AddRange(map, c._first, c._last) : RemoveRange(map, c._first, c._last), c._result);
 		EXPECT_EQ(EntriesOf(map), c._after);
 	}
+}
+
+TEST_F(BurstTrieMapTest, ASplitWhoseTailCannotBurstItsBucketInLeavesTheRangesAsTheyWere)
+{
+	// Sixteen ranges fill the bucket of three-digit first bytes; the tail of
+	// the split range bursts it twice (two nodes and fifteen buckets).
+	BurstTrieMap map;
+	for (UInt first = 0x100; first < 0x200; first += 0x10)
+		ASSERT_TRUE(AddRange(map, first, first + 9));
+	const Snapshot before(map);
+	const Int blocks = _system.GetLiveBlockCount();
+	constexpr Int ALLOCATIONS = 17;
+	for (Int successes = 0; successes < ALLOCATIONS; ++successes)
+	{
+		SCOPED_TRACE(successes);
+		_system.FailOneAllocationAfter(successes);
+		const Bool done = RemoveRange(map, 0x1f3, 0x1f4);
+		_system.StopFailing();
+		EXPECT_FALSE(done);
+		EXPECT_EQ(_system.GetLiveBlockCount(), blocks);
+		EXPECT_TRUE(Snapshot(map) == before);
+	}
+	const Int allocations = _system.GetAllocationCount();
+	ASSERT_TRUE(RemoveRange(map, 0x1f3, 0x1f4));
+	EXPECT_EQ(_system.GetAllocationCount() - allocations, ALLOCATIONS);
+	Entries expected = before._entries;
+	expected.back() = {0x1f0, 0x1f2};
+	expected.emplace_back(0x1f5, 0x1f9);
+	EXPECT_EQ(EntriesOf(map), expected);
 }
 
 // The naive range set: sorted and merged anew on every change, in a second

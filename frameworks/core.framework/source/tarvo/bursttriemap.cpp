@@ -564,6 +564,45 @@ Int CountReachedRanges(BurstTrieMap& map, BurstTrieMap::Iterator it, UInt& reach
 	return count;
 }
 
+// The rest of RemoveRange when ranges after the floor are concerned: out of
+// line, so that the common cases above stay small.
+[[gnu::noinline]] Bool RemoveFromWalk(BurstTrieMap& map, BurstTrieMap::Iterator& floor, Bool cutFloor, UInt first, UInt last)
+{
+	BurstTrieMap::Iterator walk = floor.IsEnd() ? map.Begin() : floor.GetKey() < first ? map.Next(floor) : floor;
+	// The ranges from walk on that begin at or before last; the last of them
+	// is cut instead of erased when it reaches beyond last.
+	Int count = 0;
+	BurstTrieMap::Iterator reaching;
+	for (BurstTrieMap::Iterator it = walk; !it.IsEnd() && it.GetKey() <= last; it = map.Next(it))
+	{
+		++count;
+		if (it.GetValue() >= last)
+		{
+			if (it.GetValue() > last)
+				reaching = it;
+			break;
+		}
+	}
+	if (!reaching.IsEnd())
+	{
+		const UInt walkKey = walk.GetKey();
+		if (!map.ChangeKey(reaching, last + 1))
+			return false;
+		if (--count > 0)
+			walk = map.FindFloor(walkKey);
+	}
+	if (count > 0)
+		map.Erase(walk, count);
+	if (cutFloor)
+	{
+		// An erase or key change may have moved the floor's entry.
+		if (count > 0 || !reaching.IsEnd())
+			floor = map.FindFloor(first);
+		floor.GetValue() = first - 1;
+	}
+	return true;
+}
+
 } // namespace
 
 Bool AddRange(BurstTrieMap& map, UInt first, UInt last)
@@ -613,68 +652,45 @@ Bool RemoveRange(BurstTrieMap& map, UInt first, UInt last)
 		return true;
 	BurstTrieMap::Iterator floor;
 	map.LocateFloor(floor, first);
-	BurstTrieMap::Iterator walk;
 	Bool cutFloor = false;
-	if (!floor.IsEnd() && floor.GetKey() < first)
+	if (!floor.IsEnd())
 	{
 		const UInt floorLast = floor.GetValue();
-		if (floorLast > last)
+		if (floor.GetKey() == first)
 		{
-			// The tail goes in before the floor is cut, so a failure loses nothing.
+			// The range loses its front; the next range begins beyond its end,
+			// so the new key is free.
+			if (floorLast > last)
+				return map.ChangeKey(floor, last + 1);
+		}
+		else if (floorLast > last)
+		{
+			// A failed insertion leaves the map as it was, so the floor's
+			// iterator still holds to put its end back.
+			floor.GetValue() = first - 1;
 			Bool inserted = false;
 			BurstTrieMap::Iterator tail = map.FindOrInsert(last + 1, inserted);
 			if (tail.IsEnd())
+			{
+				floor.GetValue() = floorLast;
 				return false;
+			}
 			tail.GetValue() = floorLast;
-			map.FindFloor(first).GetValue() = first - 1;
 			return true;
 		}
-		if (floorLast >= first)
+		else if (floorLast == last)
 		{
-			cutFloor = true;
 			// Ranges never touch: the next one begins after last.
-			if (floorLast == last)
-			{
-				floor.GetValue() = first - 1;
-				return true;
-			}
+			floor.GetValue() = first - 1;
+			return true;
 		}
-		walk = map.Next(floor);
-	}
-	else
-		walk = floor.IsEnd() ? map.Begin() : floor;
-	// The ranges from walk on that begin at or before last; the last of them
-	// is cut instead of erased when it reaches beyond last.
-	Int count = 0;
-	BurstTrieMap::Iterator reaching;
-	for (BurstTrieMap::Iterator it = walk; !it.IsEnd() && it.GetKey() <= last; it = map.Next(it))
-	{
-		++count;
-		if (it.GetValue() >= last)
+		else if (floorLast >= first)
 		{
-			if (it.GetValue() > last)
-				reaching = it;
-			break;
+			// Cut at the end: a key change on the way may still fail.
+			cutFloor = true;
 		}
 	}
-	if (!reaching.IsEnd())
-	{
-		const UInt walkKey = walk.GetKey();
-		if (!map.ChangeKey(reaching, last + 1))
-			return false;
-		if (--count > 0)
-			walk = map.FindFloor(walkKey);
-	}
-	if (count > 0)
-		map.Erase(walk, count);
-	if (cutFloor)
-	{
-		// An erase or key change may have moved the floor's entry.
-		if (count > 0 || !reaching.IsEnd())
-			floor = map.FindFloor(first);
-		floor.GetValue() = first - 1;
-	}
-	return true;
+	return RemoveFromWalk(map, floor, cutFloor, first, last);
 }
 
 } // namespace tarvo
