@@ -555,6 +555,8 @@ const RangeCase rangeCases[] = {
 	{"RemoveHead", {{0, 99}}, false, 0, 9, {{10, 99}}},
 	{"RemoveTail", {{0, 99}}, false, 90, 150, {{0, 89}}},
 	{"RemoveTailUpToItsEnd", {{0, 99}, {200, 299}}, false, 50, 99, {{0, 49}, {200, 299}}},
+	{"RemoveTailUpToItsEndInTheSameBucket", {{0x10, 0x1f}, {0x30, 0x3f}}, false, 0x35, 0x3f, {{0x10, 0x1f}, {0x30, 0x34}}},
+	{"RemoveTailUpToItsEndPastAnEmptySlot", {{0x5, 0x3fff}}, false, 0x100, 0x3fff, {{0x5, 0xff}}},
 	{"RemoveHeadAcrossDigitCounts", {{0xff0, 0x1fff}, {0x3000, 0x3fff}}, false, 0xff0, 0xfff, {{0x1000, 0x1fff}, {0x3000, 0x3fff}}},
 	{"RemoveWholeFirstRange", {{0, 9}, {20, 29}}, false, 0, 9, {{20, 29}}},
 	{"RemoveAcrossSeveral", {{0, 9}, {20, 29}, {40, 49}, {60, 69}}, false, 5, 45, {{0, 4}, {46, 49}, {60, 69}}},
@@ -696,6 +698,51 @@ const char* CompareRanges(BurstTrieMap& map, const Entries& expected)
 			return "a range differs";
 	}
 	return i == expected.size() ? nullptr : "fewer ranges than expected";
+}
+
+TEST_F(BurstTrieMapTest, ChunksCutForwardsOrBackwardsThroughBurstsAndMergesMatchTheOracle)
+{
+	// Each pass cuts one part out of every chunk, in ascending or descending
+	// chunk order: splits that burst buckets at either end, front cuts, end
+	// cuts and whole ranges erased until nodes merge. The first allocation of
+	// every step is refused once and must leave the ranges as they were.
+	constexpr UInt CHUNK = 0x40;
+	constexpr UInt CHUNKS = 128;
+	const std::pair<UInt, UInt> parts[] = {{CHUNK / 2, CHUNK - 1}, {0, CHUNK / 4 - 1}, {3 * CHUNK / 8, CHUNK / 2 - 1}, {CHUNK / 4, 3 * CHUNK / 8 - 1}};
+	for (Bool backwards : {false, true})
+	{
+		SCOPED_TRACE(backwards ? "backwards" : "forwards");
+		BurstTrieMap map;
+		RangeOracle oracle;
+		ASSERT_TRUE(AddRange(map, 0, CHUNK * CHUNKS - 1));
+		oracle.Add(0, CHUNK * CHUNKS - 1);
+		Int failures = 0;
+		for (const auto& [from, to] : parts)
+		{
+			for (UInt step = 0; step < CHUNKS; ++step)
+			{
+				const UInt chunk = backwards ? CHUNKS - 1 - step : step;
+				const UInt first = chunk * CHUNK + from;
+				const UInt last = chunk * CHUNK + to;
+				_system.FailOneAllocationAfter(0);
+				const Bool done = RemoveRange(map, first, last);
+				_system.StopFailing();
+				if (!done)
+				{
+					++failures;
+					const char* fault = CompareRanges(map, oracle.GetRanges());
+					ASSERT_EQ(fault, nullptr) << "refused at " << std::hex << first;
+					ASSERT_TRUE(RemoveRange(map, first, last));
+				}
+				oracle.Remove(first, last);
+				const char* fault = CompareRanges(map, oracle.GetRanges());
+				ASSERT_EQ(fault, nullptr) << "at " << std::hex << first << "\nmap:    " << ::testing::PrintToString(EntriesOf(map));
+			}
+		}
+		EXPECT_GT(failures, 0);
+		EXPECT_EQ(map.GetCount(), 0);
+		EXPECT_EQ(_system.GetLiveBlockCount(), 0);
+	}
 }
 
 TEST_F(BurstTrieMapTest, RangeOperationsMatchANaiveOracleAndLoseNothingWhenMemoryRunsOut)

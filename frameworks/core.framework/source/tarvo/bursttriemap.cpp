@@ -252,32 +252,61 @@ BurstTrieMap::Iterator BurstTrieMap::Next(Iterator it)
 	return it;
 }
 
+// The index of the last entry whose key is not above key; -1 when there is none.
+Int BurstTrieMap::FloorIndex(const Bucket* bucket, UInt key)
+{
+	Int index = CountOf(bucket) - 1;
+	while (index >= 0 && bucket->_keys[index] > key)
+		--index;
+	return index;
+}
+
+[[gnu::always_inline]] inline BurstTrieMap::Bucket* BurstTrieMap::FindRootFloor(UInt key, Int& slot, Int& index) const
+{
+	slot = GetDigitCount(key);
+	void* child = _slots[slot];
+	if (child)
+	{
+		if (!IsBucket(child))
+			return nullptr;
+		index = FloorIndex(AsBucket(child), key);
+		if (index >= 0)
+			return AsBucket(child);
+	}
+	// The floor ends the nearest lower slot.
+	const UInt below = _occupiedSlots & ((UInt(1) << slot) - 1);
+	if (below == 0)
+		return nullptr;
+	slot = 63 - std::countl_zero(below);
+	child = _slots[slot];
+	if (!IsBucket(child))
+		return nullptr;
+	index = CountOf(AsBucket(child)) - 1;
+	return index >= 0 ? AsBucket(child) : nullptr;
+}
+
 [[gnu::always_inline]] inline void BurstTrieMap::LocateFloor(Iterator& it, UInt key)
 {
-	void** slot = Walk(it, key);
-	if (*slot)
+	Int rootSlot = 0;
+	Int index = 0;
+	if (Bucket* bucket = FindRootFloor(key, rootSlot, index))
 	{
-		Bucket* bucket = AsBucket(*slot);
-		Int index = CountOf(bucket) - 1;
-		while (index >= 0 && bucket->_keys[index] > key)
-			--index;
+		it._slot = rootSlot;
+		it._depth = -1;
+		it._bucket = bucket;
+		it._index = index;
+		return;
+	}
+	void** slot = Walk(it, key);
+	if (*slot && IsBucket(*slot))
+	{
+		index = FloorIndex(AsBucket(*slot), key);
 		if (index >= 0)
 		{
-			it._bucket = bucket;
+			it._bucket = AsBucket(*slot);
 			it._index = index;
 			return;
 		}
-	}
-	else if (it._depth < 0)
-	{
-		// An empty root slot: the floor ends the nearest lower slot, which
-		// mostly holds one bucket.
-		const UInt below = _occupiedSlots & ((UInt(1) << it._slot) - 1);
-		if (below == 0)
-			return;
-		it._slot = 63 - std::countl_zero(below);
-		if (Enter<false>(it, _slots[it._slot]))
-			return;
 	}
 	MoveToBucket<false>(it);
 }
@@ -564,10 +593,49 @@ Int CountReachedRanges(BurstTrieMap& map, BurstTrieMap::Iterator it, UInt& reach
 	return count;
 }
 
-// The rest of RemoveRange when ranges after the floor are concerned: out of
-// line, so that the common cases above stay small.
-[[gnu::noinline]] Bool RemoveFromWalk(BurstTrieMap& map, BurstTrieMap::Iterator& floor, Bool cutFloor, UInt first, UInt last)
+// RemoveRange from the floor's iterator on: out of line, so that cutting a
+// range's end takes no frame for iterators.
+[[gnu::noinline]] Bool RemoveFromFloor(BurstTrieMap& map, UInt first, UInt last)
 {
+	BurstTrieMap::Iterator floor = map.FindFloor(first);
+	Bool cutFloor = false;
+	if (!floor.IsEnd())
+	{
+		const UInt floorLast = floor.GetValue();
+		if (floor.GetKey() == first)
+		{
+			// The range loses its front; the next range begins beyond its end,
+			// so the new key is free.
+			if (floorLast > last)
+				return map.ChangeKey(floor, last + 1);
+		}
+		else if (floorLast > last)
+		{
+			// A failed insertion leaves the map as it was, so the floor's
+			// iterator still holds to put its end back.
+			floor.GetValue() = first - 1;
+			Bool inserted = false;
+			BurstTrieMap::Iterator tail = map.FindOrInsert(last + 1, inserted);
+			if (tail.IsEnd())
+			{
+				floor.GetValue() = floorLast;
+				return false;
+			}
+			tail.GetValue() = floorLast;
+			return true;
+		}
+		else if (floorLast == last)
+		{
+			// Ranges never touch: the next one begins after last.
+			floor.GetValue() = first - 1;
+			return true;
+		}
+		else if (floorLast >= first)
+		{
+			// Cut at the end: a key change on the way may still fail.
+			cutFloor = true;
+		}
+	}
 	BurstTrieMap::Iterator walk = floor.IsEnd() ? map.Begin() : floor.GetKey() < first ? map.Next(floor) : floor;
 	// The ranges from walk on that begin at or before last; the last of them
 	// is cut instead of erased when it reaches beyond last.
@@ -650,47 +718,17 @@ Bool RemoveRange(BurstTrieMap& map, UInt first, UInt last)
 {
 	if (last < first)
 		return true;
-	BurstTrieMap::Iterator floor;
-	map.LocateFloor(floor, first);
-	Bool cutFloor = false;
-	if (!floor.IsEnd())
+	// Cutting a range's end, as reading backwards does, needs no iterator.
+	Int rootSlot = 0;
+	Int index = 0;
+	BurstTrieMap::Bucket* bucket = map.FindRootFloor(first, rootSlot, index);
+	if (bucket && bucket->_keys[index] < first && bucket->_values[index] == last)
 	{
-		const UInt floorLast = floor.GetValue();
-		if (floor.GetKey() == first)
-		{
-			// The range loses its front; the next range begins beyond its end,
-			// so the new key is free.
-			if (floorLast > last)
-				return map.ChangeKey(floor, last + 1);
-		}
-		else if (floorLast > last)
-		{
-			// A failed insertion leaves the map as it was, so the floor's
-			// iterator still holds to put its end back.
-			floor.GetValue() = first - 1;
-			Bool inserted = false;
-			BurstTrieMap::Iterator tail = map.FindOrInsert(last + 1, inserted);
-			if (tail.IsEnd())
-			{
-				floor.GetValue() = floorLast;
-				return false;
-			}
-			tail.GetValue() = floorLast;
-			return true;
-		}
-		else if (floorLast == last)
-		{
-			// Ranges never touch: the next one begins after last.
-			floor.GetValue() = first - 1;
-			return true;
-		}
-		else if (floorLast >= first)
-		{
-			// Cut at the end: a key change on the way may still fail.
-			cutFloor = true;
-		}
+		// Ranges never touch: the next one begins after last.
+		bucket->_values[index] = first - 1;
+		return true;
 	}
-	return RemoveFromWalk(map, floor, cutFloor, first, last);
+	return RemoveFromFloor(map, first, last);
 }
 
 } // namespace tarvo
