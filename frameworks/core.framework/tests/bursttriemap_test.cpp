@@ -333,6 +333,68 @@ TEST_F(BurstTrieMapTest, ChangeKeyMovesWithinTheBucketOrReinsertsReplacingAnExis
 	EXPECT_EQ(EntriesOf(map).size(), 4u);
 }
 
+TEST_F(BurstTrieMapTest, ChangeKeyWithinABucketMovesTheEntryEitherWayOrReplacesANeighbour)
+{
+	const Entries even = {{0x20, 1}, {0x22, 2}, {0x24, 3}, {0x26, 4}, {0x28, 5}};
+	Entries full;
+	for (UInt key = 0x10; key < 0x30; key += 2)
+		full.emplace_back(key, key);
+	const struct
+	{
+		const char* _name;
+		const Entries& _before;
+		UInt _from;
+		UInt _to;
+		Entries _after;
+	} cases[] = {
+		{"up in place", even, 0x22, 0x23, {{0x20, 1}, {0x23, 2}, {0x24, 3}, {0x26, 4}, {0x28, 5}}},
+		{"up past two", even, 0x22, 0x27, {{0x20, 1}, {0x24, 3}, {0x26, 4}, {0x27, 2}, {0x28, 5}}},
+		{"up to the end", even, 0x20, 0x2f, {{0x22, 2}, {0x24, 3}, {0x26, 4}, {0x28, 5}, {0x2f, 1}}},
+		{"up onto a key", even, 0x22, 0x26, {{0x20, 1}, {0x24, 3}, {0x26, 2}, {0x28, 5}}},
+		{"up onto the last key", even, 0x20, 0x28, {{0x22, 2}, {0x24, 3}, {0x26, 4}, {0x28, 1}}},
+		{"down in place", even, 0x26, 0x25, {{0x20, 1}, {0x22, 2}, {0x24, 3}, {0x25, 4}, {0x28, 5}}},
+		{"down past two", even, 0x26, 0x21, {{0x20, 1}, {0x21, 4}, {0x22, 2}, {0x24, 3}, {0x28, 5}}},
+		{"down to the front", even, 0x28, 0x1f, {{0x1f, 5}, {0x20, 1}, {0x22, 2}, {0x24, 3}, {0x26, 4}}},
+		{"down onto the first key", even, 0x26, 0x20, {{0x20, 4}, {0x22, 2}, {0x24, 3}, {0x28, 5}}},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c._name);
+		BurstTrieMap map;
+		for (const auto& [key, value] : c._before)
+			Insert(map, key, value);
+		const BurstTrieMap::Bucket* bucket = map.FindFloor(c._from).GetBucket();
+		Iterator it = map.FindFloor(c._from);
+		ASSERT_TRUE(map.ChangeKey(it, c._to));
+		ASSERT_FALSE(it.IsEnd());
+		EXPECT_EQ(it.GetKey(), c._to);
+		EXPECT_EQ(map.FindFloor(c._to).GetIndex(), it.GetIndex());
+		EXPECT_EQ(EntriesOf(map), c._after);
+		if (c._after.size() == c._before.size())
+		{
+			EXPECT_EQ(it.GetBucket(), bucket) << "a move within the bucket";
+		}
+	}
+
+	// In a full bucket the last key word is a key and moves like one.
+	BurstTrieMap map;
+	for (const auto& [key, value] : full)
+		Insert(map, key, value);
+	Iterator it = map.FindFloor(0x2e);
+	ASSERT_EQ(BurstTrieMap::GetEntryCount(it.GetBucket()), 16);
+	ASSERT_TRUE(map.ChangeKey(it, 0x11));
+	EXPECT_EQ(it.GetIndex(), 1);
+	it = map.FindFloor(0x10);
+	ASSERT_TRUE(map.ChangeKey(it, 0x3f));
+	EXPECT_EQ(it.GetIndex(), 15);
+	EXPECT_EQ(it.GetBucket()->_keys[15], 0x3fu);
+	Entries expected(full.begin() + 1, full.end() - 1);
+	expected.insert(expected.begin(), {0x11, 0x2e});
+	expected.emplace_back(0x3f, 0x10);
+	EXPECT_EQ(EntriesOf(map), expected);
+	EXPECT_EQ(BurstTrieMap::GetEntryCount(it.GetBucket()), 16);
+}
+
 TEST_F(BurstTrieMapTest, KeysAtTheCountWordsRangeAreRefusedAndChangeNothing)
 {
 	BurstTrieMap map;
@@ -406,6 +468,51 @@ TEST_F(BurstTrieMapTest, AnAllocationFailureDuringABurstLeavesTheMapAsItWas)
 	}
 }
 
+TEST_F(BurstTrieMapTest, FindFloorFromAnEmptyRootSlotEndsTheNearestLowerSlot)
+{
+	std::vector<UInt> burstSlot = {0x5};
+	for (UInt key = 0x10; key <= 0x20; ++key)
+		burstSlot.push_back(key);
+	const struct
+	{
+		const char* _name;
+		std::vector<UInt> _keys;
+		UInt _key;
+		Bool _found;
+		UInt _floor;
+	} cases[] = {
+		{"a bucket below", {0x5, 0x20, 0x30}, 0x12345, true, 0x30},
+		{"a burst node below", burstSlot, 0x1000, true, 0x20},
+		{"empty slots between", {0x7}, UInt(1) << 62, true, 0x7},
+		{"nothing below", {0x1000, 0x2000}, 0x100, false, 0},
+		{"the key 0 alone", {0}, 0xabc, true, 0},
+		{"below the key 0", {1}, 0, false, 0},
+		{"all keys of its slot above", {0x5, 0x200}, 0x150, true, 0x5},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c._name);
+		BurstTrieMap map;
+		for (UInt key : c._keys)
+			Insert(map, key, key + 1);
+		const Iterator floor = map.FindFloor(c._key);
+		ASSERT_EQ(floor.IsEnd(), !c._found);
+		if (!c._found)
+			continue;
+		EXPECT_EQ(floor.GetKey(), c._floor);
+		EXPECT_EQ(floor.GetValue(), c._floor + 1);
+		EXPECT_EQ(floor.GetRootSlot(), BurstTrieMap::GetDigitCount(c._floor));
+		// The path must lead on to the next entry.
+		const auto next = std::upper_bound(c._keys.begin(), c._keys.end(), c._floor);
+		const Iterator after = map.Next(floor);
+		ASSERT_EQ(after.IsEnd(), next == c._keys.end());
+		if (!after.IsEnd())
+		{
+			EXPECT_EQ(after.GetKey(), *next);
+		}
+	}
+}
+
 struct RangeCase
 {
 	const char* _name;
@@ -447,6 +554,11 @@ const RangeCase rangeCases[] = {
 	{"RemoveAll", {{0, 99}}, false, 0, 99, {}},
 	{"RemoveHead", {{0, 99}}, false, 0, 9, {{10, 99}}},
 	{"RemoveTail", {{0, 99}}, false, 90, 150, {{0, 89}}},
+	{"RemoveTailUpToItsEnd", {{0, 99}, {200, 299}}, false, 50, 99, {{0, 49}, {200, 299}}},
+	{"RemoveTailUpToItsEndInTheSameBucket", {{0x10, 0x1f}, {0x30, 0x3f}}, false, 0x35, 0x3f, {{0x10, 0x1f}, {0x30, 0x34}}},
+	{"RemoveTailUpToItsEndPastAnEmptySlot", {{0x5, 0x3fff}}, false, 0x100, 0x3fff, {{0x5, 0xff}}},
+	{"RemoveHeadAcrossDigitCounts", {{0xff0, 0x1fff}, {0x3000, 0x3fff}}, false, 0xff0, 0xfff, {{0x1000, 0x1fff}, {0x3000, 0x3fff}}},
+	{"RemoveWholeFirstRange", {{0, 9}, {20, 29}}, false, 0, 9, {{20, 29}}},
 	{"RemoveAcrossSeveral", {{0, 9}, {20, 29}, {40, 49}, {60, 69}}, false, 5, 45, {{0, 4}, {46, 49}, {60, 69}}},
 	{"RemoveCoveringSeveral", {{10, 19}, {30, 39}}, false, 0, 100, {}},
 	{"RemoveGap", {{0, 9}, {20, 29}}, false, 10, 19, {{0, 9}, {20, 29}}},
@@ -487,6 +599,35 @@ TEST_F(BurstTrieMapTest, RangeOperationsRefuseFirstBytesAtTheCountWordsRange)
 		EXPECT_EQ(c._add ? AddRange(map, c._first, c._last) : RemoveRange(map, c._first, c._last), c._result);
 		EXPECT_EQ(EntriesOf(map), c._after);
 	}
+}
+
+TEST_F(BurstTrieMapTest, ASplitWhoseTailCannotBurstItsBucketInLeavesTheRangesAsTheyWere)
+{
+	// Sixteen ranges fill the bucket of three-digit first bytes; the tail of
+	// the split range bursts it twice (two nodes and fifteen buckets).
+	BurstTrieMap map;
+	for (UInt first = 0x100; first < 0x200; first += 0x10)
+		ASSERT_TRUE(AddRange(map, first, first + 9));
+	const Snapshot before(map);
+	const Int blocks = _system.GetLiveBlockCount();
+	constexpr Int ALLOCATIONS = 17;
+	for (Int successes = 0; successes < ALLOCATIONS; ++successes)
+	{
+		SCOPED_TRACE(successes);
+		_system.FailOneAllocationAfter(successes);
+		const Bool done = RemoveRange(map, 0x1f3, 0x1f4);
+		_system.StopFailing();
+		EXPECT_FALSE(done);
+		EXPECT_EQ(_system.GetLiveBlockCount(), blocks);
+		EXPECT_TRUE(Snapshot(map) == before);
+	}
+	const Int allocations = _system.GetAllocationCount();
+	ASSERT_TRUE(RemoveRange(map, 0x1f3, 0x1f4));
+	EXPECT_EQ(_system.GetAllocationCount() - allocations, ALLOCATIONS);
+	Entries expected = before._entries;
+	expected.back() = {0x1f0, 0x1f2};
+	expected.emplace_back(0x1f5, 0x1f9);
+	EXPECT_EQ(EntriesOf(map), expected);
 }
 
 // The naive range set: sorted and merged anew on every change, in a second
@@ -557,6 +698,51 @@ const char* CompareRanges(BurstTrieMap& map, const Entries& expected)
 			return "a range differs";
 	}
 	return i == expected.size() ? nullptr : "fewer ranges than expected";
+}
+
+TEST_F(BurstTrieMapTest, ChunksCutForwardsOrBackwardsThroughBurstsAndMergesMatchTheOracle)
+{
+	// Each pass cuts one part out of every chunk, in ascending or descending
+	// chunk order: splits that burst buckets at either end, front cuts, end
+	// cuts and whole ranges erased until nodes merge. The first allocation of
+	// every step is refused once and must leave the ranges as they were.
+	constexpr UInt CHUNK = 0x40;
+	constexpr UInt CHUNKS = 128;
+	const std::pair<UInt, UInt> parts[] = {{CHUNK / 2, CHUNK - 1}, {0, CHUNK / 4 - 1}, {3 * CHUNK / 8, CHUNK / 2 - 1}, {CHUNK / 4, 3 * CHUNK / 8 - 1}};
+	for (Bool backwards : {false, true})
+	{
+		SCOPED_TRACE(backwards ? "backwards" : "forwards");
+		BurstTrieMap map;
+		RangeOracle oracle;
+		ASSERT_TRUE(AddRange(map, 0, CHUNK * CHUNKS - 1));
+		oracle.Add(0, CHUNK * CHUNKS - 1);
+		Int failures = 0;
+		for (const auto& [from, to] : parts)
+		{
+			for (UInt step = 0; step < CHUNKS; ++step)
+			{
+				const UInt chunk = backwards ? CHUNKS - 1 - step : step;
+				const UInt first = chunk * CHUNK + from;
+				const UInt last = chunk * CHUNK + to;
+				_system.FailOneAllocationAfter(0);
+				const Bool done = RemoveRange(map, first, last);
+				_system.StopFailing();
+				if (!done)
+				{
+					++failures;
+					const char* fault = CompareRanges(map, oracle.GetRanges());
+					ASSERT_EQ(fault, nullptr) << "refused at " << std::hex << first;
+					ASSERT_TRUE(RemoveRange(map, first, last));
+				}
+				oracle.Remove(first, last);
+				const char* fault = CompareRanges(map, oracle.GetRanges());
+				ASSERT_EQ(fault, nullptr) << "at " << std::hex << first << "\nmap:    " << ::testing::PrintToString(EntriesOf(map));
+			}
+		}
+		EXPECT_GT(failures, 0);
+		EXPECT_EQ(map.GetCount(), 0);
+		EXPECT_EQ(_system.GetLiveBlockCount(), 0);
+	}
 }
 
 TEST_F(BurstTrieMapTest, RangeOperationsMatchANaiveOracleAndLoseNothingWhenMemoryRunsOut)

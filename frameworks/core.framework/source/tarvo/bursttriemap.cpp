@@ -140,7 +140,7 @@ Int BurstTrieMap::GetEntryCount(const Bucket* bucket)
 	return CountOf(bucket);
 }
 
-void** BurstTrieMap::Walk(Iterator& it, UInt key)
+inline void** BurstTrieMap::Walk(Iterator& it, UInt key)
 {
 	it._slot = GetDigitCount(key);
 	it._depth = -1;
@@ -173,9 +173,9 @@ void BurstTrieMap::StoreInParent(Iterator& it, void* child)
 }
 
 // Enters child at its first entry (FORWARD) or its last, depth-first;
-// false when it holds none.
+// false when it holds none. Buckets, by far the common case, stay inline.
 template <Bool FORWARD>
-Bool BurstTrieMap::Enter(Iterator& it, void* child)
+inline Bool BurstTrieMap::Enter(Iterator& it, void* child)
 {
 	if (IsBucket(child))
 	{
@@ -187,7 +187,12 @@ Bool BurstTrieMap::Enter(Iterator& it, void* child)
 		it._index = FORWARD ? 0 : count - 1;
 		return true;
 	}
-	Node* node = static_cast<Node*>(child);
+	return EnterNode<FORWARD>(it, static_cast<Node*>(child));
+}
+
+template <Bool FORWARD>
+Bool BurstTrieMap::EnterNode(Iterator& it, Node* node)
+{
 	const Int level = ++it._depth;
 	for (Int digit = FORWARD ? 0 : NODE_SLOT_COUNT - 1; digit >= 0 && digit < NODE_SLOT_COUNT; digit += FORWARD ? 1 : -1)
 	{
@@ -247,24 +252,69 @@ BurstTrieMap::Iterator BurstTrieMap::Next(Iterator it)
 	return it;
 }
 
-BurstTrieMap::Iterator BurstTrieMap::FindFloor(UInt key)
+// The index of the last entry whose key is not above key; -1 when there is none.
+Int BurstTrieMap::FloorIndex(const Bucket* bucket, UInt key)
 {
-	Iterator it;
-	void** slot = Walk(it, key);
-	if (*slot)
+	Int index = CountOf(bucket) - 1;
+	while (index >= 0 && bucket->_keys[index] > key)
+		--index;
+	return index;
+}
+
+[[gnu::always_inline]] inline BurstTrieMap::Bucket* BurstTrieMap::FindRootFloor(UInt key, Int& slot, Int& index) const
+{
+	slot = GetDigitCount(key);
+	void* child = _slots[slot];
+	if (child)
 	{
-		Bucket* bucket = AsBucket(*slot);
-		Int index = CountOf(bucket) - 1;
-		while (index >= 0 && bucket->_keys[index] > key)
-			--index;
+		if (!IsBucket(child))
+			return nullptr;
+		index = FloorIndex(AsBucket(child), key);
+		if (index >= 0)
+			return AsBucket(child);
+	}
+	// The floor ends the nearest lower slot.
+	const UInt below = _occupiedSlots & ((UInt(1) << slot) - 1);
+	if (below == 0)
+		return nullptr;
+	slot = 63 - std::countl_zero(below);
+	child = _slots[slot];
+	if (!IsBucket(child))
+		return nullptr;
+	index = CountOf(AsBucket(child)) - 1;
+	return index >= 0 ? AsBucket(child) : nullptr;
+}
+
+[[gnu::always_inline]] inline void BurstTrieMap::LocateFloor(Iterator& it, UInt key)
+{
+	Int rootSlot = 0;
+	Int index = 0;
+	if (Bucket* bucket = FindRootFloor(key, rootSlot, index))
+	{
+		it._slot = rootSlot;
+		it._depth = -1;
+		it._bucket = bucket;
+		it._index = index;
+		return;
+	}
+	void** slot = Walk(it, key);
+	if (*slot && IsBucket(*slot))
+	{
+		index = FloorIndex(AsBucket(*slot), key);
 		if (index >= 0)
 		{
-			it._bucket = bucket;
+			it._bucket = AsBucket(*slot);
 			it._index = index;
-			return it;
+			return;
 		}
 	}
 	MoveToBucket<false>(it);
+}
+
+BurstTrieMap::Iterator BurstTrieMap::FindFloor(UInt key)
+{
+	Iterator it;
+	LocateFloor(it, key);
 	return it;
 }
 
@@ -453,25 +503,39 @@ Bool BurstTrieMap::ChangeKey(Iterator& it, UInt newKey)
 	Bool sameBucket = GetDigitCount(newKey) == it._slot;
 	for (Int level = 0; sameBucket && level <= it._depth; ++level)
 		sameBucket = DigitAt(newKey, it._slot, level) == it._path[level]._digit;
-	Bucket* bucket = it._bucket;
-	const Int count = CountOf(bucket);
-	Int place = 0;
-	while (place < count && bucket->_keys[place] < newKey)
-		++place;
-	if (sameBucket && (place == count || bucket->_keys[place] != newKey))
+	if (sameBucket)
 	{
-		const UInt value = bucket->_values[it._index];
-		if (place > it._index)
+		// Keys change mostly by a little, so the new place is looked for from
+		// the old one on.
+		Bucket* bucket = it._bucket;
+		const Int count = CountOf(bucket);
+		const Int index = it._index;
+		Int place = index;
+		Int neighbour;
+		if (newKey > oldKey)
 		{
-			--place;
-			MoveEntries(bucket, it._index, bucket, it._index + 1, place - it._index);
+			while (place + 1 < count && bucket->_keys[place + 1] < newKey)
+				++place;
+			neighbour = place + 1;
 		}
 		else
-			MoveEntries(bucket, place + 1, bucket, place, it._index - place);
-		bucket->_keys[place] = newKey;
-		bucket->_values[place] = value;
-		it._index = place;
-		return true;
+		{
+			while (place > 0 && bucket->_keys[place - 1] > newKey)
+				--place;
+			neighbour = place - 1;
+		}
+		if (neighbour < 0 || neighbour >= count || bucket->_keys[neighbour] != newKey)
+		{
+			const UInt value = bucket->_values[index];
+			if (place > index)
+				MoveEntries(bucket, index, bucket, index + 1, place - index);
+			else if (place < index)
+				MoveEntries(bucket, place + 1, bucket, place, index - place);
+			bucket->_keys[place] = newKey;
+			bucket->_values[place] = value;
+			it._index = place;
+			return true;
+		}
 	}
 	// Insert before erasing, so that running out of memory loses nothing.
 	const UInt value = it.GetValue();
@@ -529,13 +593,92 @@ Int CountReachedRanges(BurstTrieMap& map, BurstTrieMap::Iterator it, UInt& reach
 	return count;
 }
 
+// RemoveRange from the floor's iterator on: out of line, so that cutting a
+// range's end takes no frame for iterators.
+[[gnu::noinline]] Bool RemoveFromFloor(BurstTrieMap& map, UInt first, UInt last)
+{
+	BurstTrieMap::Iterator floor = map.FindFloor(first);
+	Bool cutFloor = false;
+	if (!floor.IsEnd())
+	{
+		const UInt floorLast = floor.GetValue();
+		if (floor.GetKey() == first)
+		{
+			// The range loses its front; the next range begins beyond its end,
+			// so the new key is free.
+			if (floorLast > last)
+				return map.ChangeKey(floor, last + 1);
+		}
+		else if (floorLast > last)
+		{
+			// A failed insertion leaves the map as it was, so the floor's
+			// iterator still holds to put its end back.
+			floor.GetValue() = first - 1;
+			Bool inserted = false;
+			BurstTrieMap::Iterator tail = map.FindOrInsert(last + 1, inserted);
+			if (tail.IsEnd())
+			{
+				floor.GetValue() = floorLast;
+				return false;
+			}
+			tail.GetValue() = floorLast;
+			return true;
+		}
+		else if (floorLast == last)
+		{
+			// Ranges never touch: the next one begins after last.
+			floor.GetValue() = first - 1;
+			return true;
+		}
+		else if (floorLast >= first)
+		{
+			// Cut at the end: a key change on the way may still fail.
+			cutFloor = true;
+		}
+	}
+	BurstTrieMap::Iterator walk = floor.IsEnd() ? map.Begin() : floor.GetKey() < first ? map.Next(floor) : floor;
+	// The ranges from walk on that begin at or before last; the last of them
+	// is cut instead of erased when it reaches beyond last.
+	Int count = 0;
+	BurstTrieMap::Iterator reaching;
+	for (BurstTrieMap::Iterator it = walk; !it.IsEnd() && it.GetKey() <= last; it = map.Next(it))
+	{
+		++count;
+		if (it.GetValue() >= last)
+		{
+			if (it.GetValue() > last)
+				reaching = it;
+			break;
+		}
+	}
+	if (!reaching.IsEnd())
+	{
+		const UInt walkKey = walk.GetKey();
+		if (!map.ChangeKey(reaching, last + 1))
+			return false;
+		if (--count > 0)
+			walk = map.FindFloor(walkKey);
+	}
+	if (count > 0)
+		map.Erase(walk, count);
+	if (cutFloor)
+	{
+		// An erase or key change may have moved the floor's entry.
+		if (count > 0 || !reaching.IsEnd())
+			floor = map.FindFloor(first);
+		floor.GetValue() = first - 1;
+	}
+	return true;
+}
+
 } // namespace
 
 Bool AddRange(BurstTrieMap& map, UInt first, UInt last)
 {
 	if (last < first)
 		return true;
-	BurstTrieMap::Iterator floor = map.FindFloor(first);
+	BurstTrieMap::Iterator floor;
+	map.LocateFloor(floor, first);
 	if (!floor.IsEnd() && (first == 0 || floor.GetValue() >= first - 1))
 	{
 		if (floor.GetValue() >= last)
@@ -575,69 +718,17 @@ Bool RemoveRange(BurstTrieMap& map, UInt first, UInt last)
 {
 	if (last < first)
 		return true;
-	BurstTrieMap::Iterator floor = map.FindFloor(first);
-	BurstTrieMap::Iterator walk;
-	Bool cutFloor = false;
-	if (!floor.IsEnd() && floor.GetKey() < first)
+	// Cutting a range's end, as reading backwards does, needs no iterator.
+	Int rootSlot = 0;
+	Int index = 0;
+	BurstTrieMap::Bucket* bucket = map.FindRootFloor(first, rootSlot, index);
+	if (bucket && bucket->_keys[index] < first && bucket->_values[index] == last)
 	{
-		const UInt floorLast = floor.GetValue();
-		if (floorLast > last)
-		{
-			// The tail goes in before the floor is cut, so a failure loses nothing.
-			Bool inserted = false;
-			BurstTrieMap::Iterator tail = map.FindOrInsert(last + 1, inserted);
-			if (tail.IsEnd())
-				return false;
-			tail.GetValue() = floorLast;
-			map.FindFloor(first).GetValue() = first - 1;
-			return true;
-		}
-		if (floorLast >= first)
-		{
-			cutFloor = true;
-			// Ranges never touch: the next one begins after last.
-			if (floorLast == last)
-			{
-				floor.GetValue() = first - 1;
-				return true;
-			}
-		}
-		walk = map.Next(floor);
+		// Ranges never touch: the next one begins after last.
+		bucket->_values[index] = first - 1;
+		return true;
 	}
-	else
-		walk = floor.IsEnd() ? map.Begin() : floor;
-	// The ranges from walk on that begin at or before last; the last of them
-	// is cut instead of erased when it reaches beyond last.
-	Int count = 0;
-	BurstTrieMap::Iterator reaching;
-	for (BurstTrieMap::Iterator it = walk; !it.IsEnd() && it.GetKey() <= last; it = map.Next(it))
-	{
-		++count;
-		if (it.GetValue() >= last)
-		{
-			if (it.GetValue() > last)
-				reaching = it;
-			break;
-		}
-	}
-	if (!reaching.IsEnd())
-	{
-		const UInt walkKey = walk.GetKey();
-		if (!map.ChangeKey(reaching, last + 1))
-			return false;
-		if (--count > 0)
-			walk = map.FindFloor(walkKey);
-	}
-	if (count > 0)
-		map.Erase(walk, count);
-	if (cutFloor)
-	{
-		// An erase or key change may have moved the floor's entry.
-		if (count > 0 || !reaching.IsEnd())
-			floor = map.FindFloor(first);
-		floor.GetValue() = first - 1;
-	}
-	return true;
+	return RemoveFromFloor(map, first, last);
 }
 
 } // namespace tarvo

@@ -129,12 +129,24 @@ public:
 
 private:
 	class BurstReserve;
+	// The range operations find their floor inline.
+	friend Bool AddRange(BurstTrieMap& map, UInt first, UInt last);
+	friend Bool RemoveRange(BurstTrieMap& map, UInt first, UInt last);
+
+	// The floor of key when it lies in a bucket that sits directly in a root
+	// slot, as in small maps: its bucket, root slot and index. Null when it
+	// lies deeper or there is none, which the full walk tells apart.
+	Bucket* FindRootFloor(UInt key, Int& slot, Int& index) const;
+	void LocateFloor(Iterator& it, UInt key);
+	static Int FloorIndex(const Bucket* bucket, UInt key);
 
 	void** Walk(Iterator& it, UInt key);
 	// Puts child in the slot that holds the iterator's bucket.
 	void StoreInParent(Iterator& it, void* child);
 	template <Bool FORWARD>
 	Bool Enter(Iterator& it, void* child);
+	template <Bool FORWARD>
+	Bool EnterNode(Iterator& it, Node* node);
 	template <Bool FORWARD>
 	void MoveToBucket(Iterator& it);
 	void MergeUp(Iterator& it);
