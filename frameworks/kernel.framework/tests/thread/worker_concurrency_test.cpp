@@ -1,6 +1,7 @@
 // Worker threads on real OS threads: a record gets an OS thread when work
 // reaches it, sleeps when idle, is woken by the next job and ends when told.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <chrono>
 #include <mutex>
@@ -159,6 +160,40 @@ TEST_F(Workers, JobsFromFourProducersEachRunOnceOnSeveralWorkers)
 	EXPECT_EQ(wrong, 0);
 	std::lock_guard<std::mutex> guard(indexLock);
 	EXPECT_GT(indices.size(), 1u);
+}
+
+// The worker and the enqueuing thread on one processor: an idle worker that
+// kept the processor while it polls would hold up the enqueuer, and a job
+// that arrives as the worker gives up polling must still wake it.
+TEST_F(Workers, AWorkerSharingTheEnqueuersOnlyProcessorRunsJobsThatArriveWhileItPollsOrSleeps)
+{
+	cpu_set_t saved;
+	ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+	cpu_set_t one;
+	CPU_ZERO(&one);
+	CPU_SET(sched_getcpu(), &one);
+	ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+	// The worker's OS thread is made by the first enqueue and inherits the mask.
+	MakeWorkers(1);
+	CoreThread* worker = _threads[0];
+	struct Arrival
+	{
+		const char* when;
+		Bool asleep;
+	};
+	Int expected = 0;
+	for (const Arrival& arrival : {Arrival{"while it polls", false}, Arrival{"while it sleeps", true}, Arrival{"while it polls", false}})
+		for (Int round = 0; round < 50; ++round)
+		{
+			if (arrival.asleep && expected > 0)
+			{
+				ASSERT_TRUE(WaitUntil([&] { return worker->wakeState.GetWaiters() == 1; })) << arrival.when;
+			}
+			Enqueue(Job());
+			++expected;
+			ASSERT_TRUE(WaitUntil([&] { return _runs.load() == expected; })) << arrival.when << ", round " << round;
+		}
+	EXPECT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
 }
 
 // A host clock that counts its readings and moves on by a set step per reading.

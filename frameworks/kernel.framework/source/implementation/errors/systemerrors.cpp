@@ -177,6 +177,12 @@ ErrorMarker GetStaticEmptyErrorSlot()
 
 void ReleaseRingErrors(ErrorRing* ring)
 {
+	// Workers empty their ring after every job, and most jobs hand over no
+	// error: an empty ring costs one read instead of the lock and the sweep.
+	// A hand-over racing the read simply lands after the release, as it could
+	// with the lock.
+	if (ring->_count.load(std::memory_order_acquire) == 0)
+		return;
 	ErrorInterface* kept[ErrorRing::CAPACITY];
 	ring->_lock.Lock();
 	for (Int i = 0; i < ErrorRing::CAPACITY; ++i)
