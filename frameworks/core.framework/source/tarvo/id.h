@@ -2,6 +2,8 @@
 // registration and lookups compare and hash without scanning the text.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <type_traits>
 
 #include "tarvo/apibase.h"
@@ -102,31 +104,39 @@ public:
 	{
 		if (a.GetHashCode() != b.GetHashCode())
 			return false;
-		if (a._text == b._text)
-			return true;
-		if (!a._text || !b._text)
-			return false;
-		return TextsEqual(a._text, b._text, a.GetLength());
+		// Only the empty Id has length 0 and no text, so equal words of a
+		// nonzero length mean two texts to compare.
+		const Int length = a.GetLength();
+		return a._text == b._text || (length != 0 && TextsEqual(a._text, b._text, length));
 	}
 
 private:
 	// Equal words leave only texts of one length to compare. Ids are short:
-	// words from both ends, overlapping in the middle, beat a library call.
+	// blocks from both ends, overlapping in the middle, take no loop and
+	// beat a library call.
 	static Bool TextsEqual(const char* a, const char* b, Int length)
 	{
-		if (length > 64)
-			return __builtin_memcmp(a, b, size_t(length)) == 0;
-		if (length >= 8)
+		if (length >= 16)
 		{
-			for (Int i = 0; i + 8 < length; i += 8)
-				if (Load<UInt>(a + i) != Load<UInt>(b + i))
-					return false;
-			return Load<UInt>(a + length - 8) == Load<UInt>(b + length - 8);
+			if (length > 64)
+				return __builtin_memcmp(a, b, size_t(length)) == 0;
+			__m128i d = _mm_or_si128(Differ(a, b, 0), Differ(a, b, length - 16));
+			if (length > 32)
+				d = _mm_or_si128(d, _mm_or_si128(Differ(a, b, 16), Differ(a, b, length - 32)));
+			return _mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_setzero_si128())) == 0xFFFF;
 		}
+		if (length >= 8)
+			return ((Load<UInt>(a) ^ Load<UInt>(b)) | (Load<UInt>(a + length - 8) ^ Load<UInt>(b + length - 8))) == 0;
 		if (length >= 4)
 			return ((Load<UInt32>(a) ^ Load<UInt32>(b)) | (Load<UInt32>(a + length - 4) ^ Load<UInt32>(b + length - 4))) == 0;
 		// One to three bytes: the first, the middle and the last cover them.
-		return length == 0 || (a[0] == b[0] && a[length / 2] == b[length / 2] && a[length - 1] == b[length - 1]);
+		return a[0] == b[0] && a[length / 2] == b[length / 2] && a[length - 1] == b[length - 1];
+	}
+
+	// The bits in which the 16 bytes at offset differ.
+	static __m128i Differ(const char* a, const char* b, Int offset)
+	{
+		return _mm_xor_si128(Load<__m128i>(a + offset), Load<__m128i>(b + offset));
 	}
 
 	template <typename WORD>

@@ -119,6 +119,44 @@ TEST(NumberParse, RandomTextsAgreeWithFromChars)
 	}
 }
 
+// Decimal digits are read in groups that end where the block ends; a
+// character that stops them may stand anywhere, and the characters before
+// the digits (blanks, sign, zeros) lie inside the group's reach.
+TEST(NumberParse, DecimalDigitsStopAtEveryPositionAfterEveryPrefix)
+{
+	const std::string prefixes[] = {"", "-", " \t+", "-00000000", "         "};
+	const std::string digits = "98765432109876543210";
+	for (const std::string& prefix : prefixes)
+		for (size_t n = 1; n <= digits.size(); ++n)
+			for (size_t stop = 0; stop <= n; ++stop)
+				for (const char stopper : {'x', '/', ':', '.'})
+				{
+					std::string number = digits.substr(0, n);
+					if (stop < n)
+						number[stop] = stopper;
+					const std::string text = prefix + number;
+					const IntParse ours = ReadIntText(text, 10, false, true);
+					const size_t sign = prefix.find_first_not_of(" \t+");
+					const std::string read = sign == std::string::npos ? number : prefix.substr(sign) + number;
+					tarvo::Int value = 0;
+					const auto theirs = std::from_chars(read.data(), read.data() + read.size(), value);
+					const std::string shown = text + " (" + std::to_string(n) + ", " + std::to_string(stop) + ")";
+					if (theirs.ec == std::errc::invalid_argument)
+					{
+						EXPECT_EQ(ours.failure, PARSEFAILURE::INT_FAILED) << shown;
+						continue;
+					}
+					EXPECT_EQ(ours.used, tarvo::Int(text.size() - read.size()) + (theirs.ptr - read.data())) << shown;
+					if (theirs.ec == std::errc::result_out_of_range)
+						EXPECT_EQ(ours.failure, PARSEFAILURE::RANGE) << shown;
+					else
+					{
+						EXPECT_EQ(ours.failure, PARSEFAILURE::NONE) << shown;
+						EXPECT_EQ(ours.value, value) << shown;
+					}
+				}
+}
+
 TEST(NumberParse, Floats)
 {
 	EXPECT_EQ(ReadFloatText("1,5").value, 1.5);

@@ -46,21 +46,26 @@ constexpr auto SAFE_DIGITS = []
 	return counts;
 }();
 
-// The value of eight decimal digits, or more than 99999999 when one is none.
-// They are taken together, so no product waits on the one before.
-[[gnu::always_inline]] inline UInt EightDigits(const Utf32Char* chars)
+// Lanes 8 - n to 7 of eight 16-bit lanes: the mask of the last n.
+constexpr Int16 LANES_FROM[16] = {0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1};
+
+constexpr UInt POWERS_OF_TEN[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+// The value of the last `count` (1 to 8) of eight decimal digits, or more
+// than 99999999 when one of them is none; the lanes before them are not
+// looked at. They are taken together, so no product waits on the one before.
+[[gnu::always_inline]] inline UInt LastDigits(const Utf32Char* chars, Int count)
 {
 	const __m128i zeros = _mm_set1_epi32('0');
 	const __m128i first = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chars)), zeros);
 	const __m128i second = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + 4)), zeros);
-	// As signed values, characters below '0' and far above it are negative.
-	const __m128i ten = _mm_set1_epi32(10);
-	const __m128i minusOne = _mm_set1_epi32(-1);
-	const __m128i valid = _mm_and_si128(_mm_and_si128(_mm_cmplt_epi32(first, ten), _mm_cmpgt_epi32(first, minusOne)),
-		_mm_and_si128(_mm_cmplt_epi32(second, ten), _mm_cmpgt_epi32(second, minusOne)));
+	// Saturated to 16 bits, characters below '0' and far above it stay
+	// outside 0 to 9; the lanes left out are zero digits.
+	const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(LANES_FROM + count));
+	const __m128i digits = _mm_and_si128(_mm_packs_epi32(first, second), keep);
+	const __m128i valid = _mm_and_si128(_mm_cmplt_epi16(digits, _mm_set1_epi16(10)), _mm_cmpgt_epi16(digits, _mm_set1_epi16(-1)));
 	if (_mm_movemask_epi8(valid) != 0xffff)
 		return ~UInt(0);
-	const __m128i digits = _mm_packs_epi32(first, second);
 	const __m128i pairs = _mm_madd_epi16(digits, _mm_set_epi16(1, 10, 1, 10, 1, 10, 1, 10));
 	const __m128i quads = _mm_madd_epi16(_mm_packs_epi32(pairs, pairs), _mm_set_epi16(1, 100, 1, 100, 1, 100, 1, 100));
 	const UInt32 high = UInt32(_mm_cvtsi128_si32(quads));
@@ -74,8 +79,19 @@ template <typename BASE>
 {
 	UInt read = value;
 	if constexpr (std::is_same_v<BASE, std::integral_constant<UInt, 10>>)
-		for (UInt eight; end - i >= 8 && (eight = EightDigits(chars + i)) < 100000000; i += 8)
+	{
+		for (UInt eight; end - i >= 8 && (eight = LastDigits(chars + i, 8)) < 100000000; i += 8)
 			read = read * 100000000 + eight;
+		// Fewer than eight up to the end: the eight characters that end
+		// there, with the ones before i left out, when the block has them.
+		const Int rest = end - i;
+		if (rest > 0 && rest < 8 && end >= 8)
+			if (const UInt last = LastDigits(chars + end - 8, rest); last < POWERS_OF_TEN[rest])
+			{
+				value = read * POWERS_OF_TEN[rest] + last;
+				return end;
+			}
+	}
 	for (; i < end; ++i)
 	{
 		const UInt d = DigitValue(chars[i]);
