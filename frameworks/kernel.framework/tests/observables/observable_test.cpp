@@ -240,21 +240,37 @@ TEST_F(ObservableTest, TheOwnerLearnsOfEveryConnectionAndRemoval)
 
 TEST_F(ObservableTest, AFailedConnectionLeavesNoEntryBehind)
 {
+	// Which allocation the connection needs first.
+	enum class STEP
+	{
+		LIST_GROWTH,
+		// The observer object's weak reference: the list has room from
+		// another observer's entry, and this observer was never referenced.
+		WEAK_REFERENCE,
+		// The same observer was connected and removed before: the list has
+		// room and the senders table only needs a node.
+		SENDERS_TABLE,
+	};
 	struct Case
 	{
 		const char* _name;
-		// Connects and removes an entry of the same observer object first, so
-		// that the list has room and the senders table only needs a node.
-		Bool _connectedBefore;
+		STEP _step;
 	};
-	for (const Case& c : {Case{"list growth", false}, Case{"senders table", true}})
+	for (const Case& c : {Case{"list growth", STEP::LIST_GROWTH}, Case{"weak reference", STEP::WEAK_REFERENCE},
+			 Case{"senders table", STEP::SENDERS_TABLE}})
 	{
 		SCOPED_TRACE(c._name);
 		ObserverObject* observer = NewObserverObject();
 		_objects.push_back(observer);
-		if (c._connectedBefore)
+		if (c._step != STEP::LIST_GROWTH)
 		{
-			FunctionBaseObject* earlier = Observers().Connect(_observable, "E", Nothing(), observer);
+			ObserverObject* earlierObserver = observer;
+			if (c._step == STEP::WEAK_REFERENCE)
+			{
+				earlierObserver = NewObserverObject();
+				_objects.push_back(earlierObserver);
+			}
+			FunctionBaseObject* earlier = Observers().Connect(_observable, "E", Nothing(), earlierObserver);
 			ASSERT_EQ(_observable->RemoveObserver(earlier), nullptr);
 		}
 		WatchOwner(_owner);
@@ -263,8 +279,8 @@ TEST_F(ObservableTest, AFailedConnectionLeavesNoEntryBehind)
 		const ErrorMarker error = _observable->AddObserver(observer, function);
 		_allocator.StopFailing();
 		EXPECT_TRUE(IsOfClass(error, outOfMemoryErrorClass));
-		// Set runs between the two: it shows which step failed.
-		EXPECT_EQ(function->GetObserverPointer(), c._connectedBefore ? observer : nullptr);
+		// Set runs after the list growth: it shows which step failed.
+		EXPECT_EQ(function->GetObserverPointer(), c._step == STEP::LIST_GROWTH ? nullptr : observer);
 		EXPECT_EQ(_observable->GetObserverCount(), 0) << "an entry its observer object does not know would outlive it";
 		EXPECT_EQ(Count(function), CountedBlockHeader::COUNT_STEP);
 		EXPECT_TRUE(Events().empty()) << "no connect notification";

@@ -115,6 +115,16 @@ Id GetObservableId(void* data)
 	return ComponentOf(data)->_name;
 }
 
+// Whether the function object's weak reference to its observer was made.
+Bool KeepsObserver(FunctionBaseObject* function)
+{
+	ObserverObject* kept = function->GetObserver();
+	if (!kept)
+		return false;
+	ReleaseObjectRef(kept);
+	return true;
+}
+
 ErrorMarker AddObserver(void* data, ObserverObject* observer, FunctionBaseObject* function)
 {
 	ObservableComponent* self = ComponentOf(data);
@@ -129,12 +139,18 @@ ErrorMarker AddObserver(void* data, ObserverObject* observer, FunctionBaseObject
 		ReleaseObjectRef(owner);
 		return CreateErrorAtLocation(&ADD_LOCATION, ERRORKIND::OUT_OF_MEMORY);
 	}
+	ErrorMarker error = nullptr;
 	if (function)
 	{
 		AddReference(function);
 		function->Set(owner, observer);
+		// Set keeps the observer weakly; without that reference this
+		// observable could not tell the observer that it is gone.
+		if (observer && !KeepsObserver(function))
+			error = CreateErrorAtLocation(&ADD_LOCATION, ERRORKIND::OUT_OF_MEMORY);
 	}
-	ErrorMarker error = observer ? observer->AddSenderSignal(self->_self) : nullptr;
+	if (!error && observer)
+		error = observer->AddSenderSignal(self->_self);
 	if (error)
 		// An entry its observer object does not know of could never be
 		// disconnected when that object dies: it goes again (no snapshot
