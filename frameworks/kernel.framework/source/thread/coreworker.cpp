@@ -1,7 +1,5 @@
 #include "thread/coreworker.h"
 
-#include <sched.h>
-
 #include <cstdio>
 
 #include "implementation/host/cpusettings.h"
@@ -31,6 +29,10 @@ constexpr Int SPIN_STEPS = 100031;
 constexpr Int CLOCK_STEPS = 64;
 constexpr Float64 SPIN_SECONDS = 0.0001;
 constexpr Int INBOX_ROUNDS = 100;
+// Pauses after each futile spin step: the lines a spinning worker polls
+// (its inbox, the queue's enqueue counter) are the ones enqueuers write, and
+// each poll takes them from the writer.
+constexpr Int SPIN_PAUSES = 64;
 
 std::atomic<Int32> runningThreads{0};
 
@@ -478,12 +480,7 @@ CoreJob* NextJob(CoreJobQueue* queue, CoreThread* thread, Int mode)
 			--budget;
 			if ((job = BalanceLoad(queue, thread, own, held, done)))
 				break;
-			// A futile poll gives the processor away instead of pausing on it:
-			// where workers outnumber free cores, a polling worker would hold the
-			// core the enqueuing thread needs; with nothing else runnable the
-			// call returns at once, and the gap keeps the polled lines (its
-			// inbox, the enqueue counter) with their writers.
-			sched_yield();
+			internal::cpuPause(SPIN_PAUSES);
 		}
 		if (job)
 			break;
