@@ -122,8 +122,12 @@ pid_t ChooserProgram::StartOnTerminal(int* master) const
 	size.ws_row = 24;
 	size.ws_col = 80;
 	// A shell leads the terminal's session, as when a user starts the chooser:
-	// the end of a session leader would hang up the host it started.
-	std::vector<std::string> arguments{"/bin/sh", "-c", "\"$0\"; status=$?; sleep 0.5; exit $status", Root() + "/Setup"};
+	// the end of a session leader would hang up the host it started, so the
+	// shell stays until that host has left its record (a loaded machine may
+	// take seconds to start it), or 3 s when the chooser started none.
+	std::vector<std::string> arguments{"/bin/sh", "-c",
+		"\"$0\"; status=$?; i=0; while [ ! -e \"$1\" ] && [ $i -lt 30 ]; do sleep 0.1; i=$((i+1)); done; exit $status",
+		Root() + "/Setup", RecordPath()};
 	std::vector<std::string> environment = _environment;
 	std::vector<char*> argv = Pointers(arguments);
 	std::vector<char*> envp = Pointers(environment);
@@ -138,7 +142,7 @@ pid_t ChooserProgram::StartOnTerminal(int* master) const
 
 std::optional<std::vector<std::string>> ChooserProgram::HostRecord(int waitMs) const
 {
-	const std::filesystem::path path = std::filesystem::path(HostPath()).parent_path() / "record.txt";
+	const std::filesystem::path path = RecordPath();
 	const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
 	while (!std::filesystem::exists(path))
 	{

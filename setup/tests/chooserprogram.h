@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -54,6 +55,9 @@ public:
 	std::optional<std::vector<std::string>> HostRecord(int waitMs = 30000) const;
 
 private:
+	// Where the stand-in host leaves its record.
+	std::string RecordPath() const { return (std::filesystem::path(HostPath()).parent_path() / "record.txt").string(); }
+
 	tarvo::testkit::TemporaryFolder _folder;
 };
 
