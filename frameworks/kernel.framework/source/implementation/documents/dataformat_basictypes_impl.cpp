@@ -137,18 +137,10 @@ Result<Int> ReadStreamChars(void* data, void* destination, Int dataSize, Int cou
 		return wanted;
 	// Pipes return short counts mid-stream: read on while characters are
 	// missing, so that no byte is lost; only the end leaves a part.
-	auto* bytes = static_cast<UInt8*>(destination);
-	Int got = 0;
-	while (got < wanted._value)
-	{
-		const Result<Int> read = stream->ReadEOS(bytes + got, wanted._value - got);
-		if (read._error)
-			return {read._error, 0};
-		if (read._value <= 0)
-			break;
-		got += read._value;
-	}
-	return {nullptr, got / CHAR_SIZE};
+	const Result<Int> got = stream->ReadUntilFull(destination, wanted._value);
+	if (got._error)
+		return {got._error, 0};
+	return {nullptr, got._value / CHAR_SIZE};
 }
 
 ErrorMarker CloseStreamInput(void* data)
