@@ -67,7 +67,11 @@ function(tarvo_setup_test_executable name labels concurrency each_test_alone)
     # Parameterised tests are named by their index or name generator, not by
     # the printed value: a printed struct shows its padding and pointers, and
     # the test's name would change from run to run.
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES LABELS "${labels}")
+    # Such runs start together and would race for one result file name
+    # (GTEST_OUTPUT), so they write none: scripts/run-tests counts them from
+    # CTest's own report instead.
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+      PROPERTIES LABELS "${labels}" ENVIRONMENT "GTEST_OUTPUT=")
   else()
     # Only failures and the summary are printed; the whole run has the time
     # of its slowest executable under a sanitizer.
