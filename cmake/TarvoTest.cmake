@@ -71,7 +71,7 @@ function(tarvo_setup_test_executable name labels concurrency each_test_alone)
     # (GTEST_OUTPUT), so they write none: scripts/run-tests counts them from
     # CTest's own report instead.
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-      PROPERTIES LABELS "${labels}" ENVIRONMENT "GTEST_OUTPUT=")
+      PROPERTIES ENVIRONMENT "GTEST_OUTPUT=" LABELS "${labels}")
   else()
     # Only failures and the summary are printed; the whole run has the time
     # of its slowest executable under a sanitizer.
