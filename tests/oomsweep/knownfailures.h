@@ -52,9 +52,9 @@ constexpr char SNAPSHOT_UNREPORTED[] =
 constexpr KnownFailure KNOWN_FAILURES[] = {
 	// Entity registration and data-type records during the start.
 	{"frameworks/core.framework/source/tarvo/hashmap.h", 208, RUNFAULT::LEAK, START_LEAVES_ON_DEMAND_RECORDS},
-	{"frameworks/core.framework/source/tarvo/basearray.h", 373, RUNFAULT::LEAK, START_LEAVES_ON_DEMAND_RECORDS},
+	{"frameworks/core.framework/source/tarvo/basearray.h", 378, RUNFAULT::LEAK, START_LEAVES_ON_DEMAND_RECORDS},
 	{"frameworks/kernel.framework/source/implementation/datatypes/typecache.cpp", 19, RUNFAULT::LEAK, START_LEAVES_ON_DEMAND_RECORDS},
-	{"frameworks/kernel.framework/source/implementation/datatypes/membernames.cpp", 33, RUNFAULT::LEAK, START_LEAVES_ON_DEMAND_RECORDS},
+	{"frameworks/kernel.framework/source/implementation/datatypes/membernames.cpp", 40, RUNFAULT::LEAK, START_LEAVES_ON_DEMAND_RECORDS},
 	{"frameworks/core.framework/source/tarvo/concurrenthashmap.h", 139, RUNFAULT::LEAK, START_LEAVES_ON_DEMAND_RECORDS},
 	{"frameworks/core.framework/source/tarvo/hashmap.h", 208, RUNFAULT::CRASH,
 		"after a start whose registrations failed, the teardown to remove the file handler's extension before the class-reference "
@@ -69,7 +69,7 @@ constexpr KnownFailure KNOWN_FAILURES[] = {
 	{"frameworks/kernel.framework/source/thread/recordpool.h", 90, RUNFAULT::HANG, LOOP_OUTLIVES_FAILED_THREAD},
 	// The executions' snapshot and instances.
 	{"frameworks/kernel.framework/source/implementation/objectmodel/extension_impl.cpp", 143, RUNFAULT::UNREPORTED, SNAPSHOT_UNREPORTED},
-	{"frameworks/core.framework/source/tarvo/basearray.h", 373, RUNFAULT::UNREPORTED, SNAPSHOT_UNREPORTED},
+	{"frameworks/core.framework/source/tarvo/basearray.h", 378, RUNFAULT::UNREPORTED, SNAPSHOT_UNREPORTED},
 	{"object_impl", 756, RUNFAULT::UNREPORTED, "a report when an execution's instance cannot be created (the runner skips it silently)"},
 };
 
