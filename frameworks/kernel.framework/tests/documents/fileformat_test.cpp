@@ -370,15 +370,6 @@ ErrorMarker MakeError(ObjectDeclaration& errorClass)
 	return HandOverErrorMove(&error);
 }
 
-// Answers false for every handler, counting the calls.
-FileFormatDetectionCallback Counting(Int& calls)
-{
-	return FileFormatDetectionCallback::Make([&calls](const UrlObject*, FileFormatHandlerObject*) -> Result<Bool> {
-		++calls;
-		return {nullptr, false};
-	});
-}
-
 // The outcome of each case: the handlers found, or the error's class, and
 // what the case adds.
 TEST_F(FileFormatTest, DetectionFindsTheHandlersWhoseFormatsRecogniseTheUrl)
