@@ -118,7 +118,7 @@ TEST_F(DebugAllocatorTest, TheSymbolsNameTheAllocatingCode)
 	allocator.PreserveTexts();
 	const char* text = GetSymbolisedBacktrace(AreaOf(data, 10));
 	ASSERT_NE(text, nullptr);
-	EXPECT_NE(std::string(text).find("TheSymbolsNameTheAllocatingCode_Test::TestBody() kernel_memory_tests "), std::string::npos) << text;
+	EXPECT_NE(std::string(text).find("TheSymbolsNameTheAllocatingCode_Test::TestBody() kernel_memory_alone_tests "), std::string::npos) << text;
 	allocator.Free(data);
 }
 
