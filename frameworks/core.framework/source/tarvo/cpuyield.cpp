@@ -1,6 +1,7 @@
 #include "tarvo/cpuyield.h"
 
 #include <immintrin.h>
+#include <sched.h>
 
 #include <ctime>
 
@@ -35,12 +36,18 @@ void SleepMicroseconds(Int microseconds)
 	nanosleep(&duration, nullptr);
 }
 
+void YieldProcessor()
+{
+	sched_yield();
+}
+
 } // namespace
 
 namespace internal
 {
 void (*cpuPause)(Int count) = &PauseInRoundsOfEight;
 void (*cpuSleep)(Int microseconds) = &SleepMicroseconds;
+void (*cpuGiveAway)() = &YieldProcessor;
 } // namespace internal
 
 void CpuYield::SleepStep()

@@ -40,10 +40,12 @@ private:
 
 namespace internal
 {
-// How a step pauses (count pause instructions, in rounds of 8) and sleeps;
-// tests replace them to observe the back-off without timing it.
+// How a step pauses (count pause instructions, in rounds of 8), sleeps and
+// gives the processor to another runnable thread; tests replace them to
+// observe the back-off without timing it.
 extern void (*cpuPause)(Int count);
 extern void (*cpuSleep)(Int microseconds);
+extern void (*cpuGiveAway)();
 } // namespace internal
 
 } // namespace tarvo

@@ -33,6 +33,12 @@ constexpr Int INBOX_ROUNDS = 100;
 // (its inbox, the queue's enqueue counter) are the ones enqueuers write, and
 // each poll takes them from the writer.
 constexpr Int SPIN_PAUSES = 64;
+// The first futile steps of a spin give the processor away instead: where
+// workers outnumber free cores, a polling worker holds the core the enqueuing
+// thread or a running job needs. Only these few, since on a busy machine one
+// yield can take a whole time slice and the step budget must still bound the
+// spin in time when the host clock does not move.
+constexpr Int YIELD_STEPS = 32;
 
 std::atomic<Int32> runningThreads{0};
 
@@ -458,6 +464,7 @@ CoreJob* NextJob(CoreJobQueue* queue, CoreThread* thread, Int mode)
 	for (;;)
 	{
 		Int budget = queue->noSpin ? 0 : SPIN_STEPS;
+		Int yields = YIELD_STEPS;
 		Float64 start = -1;
 		if ((job = BalanceLoad(queue, thread, own, held, done)))
 			break;
@@ -480,7 +487,13 @@ CoreJob* NextJob(CoreJobQueue* queue, CoreThread* thread, Int mode)
 			--budget;
 			if ((job = BalanceLoad(queue, thread, own, held, done)))
 				break;
-			internal::cpuPause(SPIN_PAUSES);
+			if (yields > 0)
+			{
+				--yields;
+				internal::cpuGiveAway();
+			}
+			else
+				internal::cpuPause(SPIN_PAUSES);
 		}
 		if (job)
 			break;

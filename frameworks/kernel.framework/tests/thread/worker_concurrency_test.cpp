@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "tarvo/cpuyield.h"
 #include "tarvo/testkit/runtogether.h"
 #include "thread/threadtestsupport.h"
 #include "thread/corejob.h"
@@ -210,12 +211,26 @@ struct CountingClock
 	}
 };
 
+// Counts the times a spinning worker gives its processor away, and gives it away.
+struct CountingYield
+{
+	static inline std::atomic<Int> yields{0};
+	static inline void (*saved)() = nullptr;
+
+	static void GiveAway()
+	{
+		yields.fetch_add(1);
+		saved();
+	}
+};
+
 struct SpinCase
 {
 	UInt8 noSpin;
 	Float64 step;
 	Int minReads;
 	Int maxReads;
+	Int yields;
 };
 
 void PrintTo(const SpinCase& c, std::ostream* out)
@@ -237,18 +252,27 @@ TEST_P(Spin, AnIdleWorkerSpinsByStepsAndHostTimeBeforeItSleeps)
 	CountingClock::reads.store(0);
 	CountingClock::step.store(GetParam().step);
 	systemMethodTable.GetHostTime = &CountingClock::Read;
+	CountingYield::yields.store(0);
+	CountingYield::saved = internal::cpuGiveAway;
+	internal::cpuGiveAway = &CountingYield::GiveAway;
 	Enqueue(Job());
-	ASSERT_TRUE(WaitUntil([&] { return _runs.load() == 2 && worker->wakeState.GetWaiters() == 1; }));
+	const Bool slept = WaitUntil([&] { return _runs.load() == 2 && worker->wakeState.GetWaiters() == 1; });
+	internal::cpuGiveAway = CountingYield::saved;
+	ASSERT_TRUE(slept);
 	const Int reads = CountingClock::reads.load();
 	test::TestHostClock::Run();
 	EXPECT_GE(reads, GetParam().minReads);
 	EXPECT_LE(reads, GetParam().maxReads);
+	EXPECT_EQ(CountingYield::yields.load(), GetParam().yields);
 }
 
 // 100031 steps read the clock every 64 steps; 0.0001 s ends the spin at the
-// second reading; a no-spin queue reads it only to start the clock.
+// second reading; a no-spin queue reads it only to start the clock. Only the
+// first 32 futile steps yield, so that a stopped clock still lets the worker
+// sleep soon on a busy machine.
 INSTANTIATE_TEST_SUITE_P(Budgets, Spin,
-	::testing::Values(SpinCase{0, 0.0, 100031 / 64, 100031 / 64 + 2}, SpinCase{0, 0.001, 2, 2}, SpinCase{1, 0.0, 0, 1}));
+	::testing::Values(SpinCase{0, 0.0, 100031 / 64, 100031 / 64 + 2, 32}, SpinCase{0, 0.001, 2, 2, 32},
+		SpinCase{1, 0.0, 0, 1, 0}));
 
 TEST_F(Workers, WithThreadedJobsDisabledWorkerJobsRunInTheCallerAndMainJobsWait)
 {
