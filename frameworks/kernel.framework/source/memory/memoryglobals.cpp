@@ -125,12 +125,6 @@ Int ComputeConservativeLimit(UInt physicalMemory)
 	return Int(physicalMemory < EIGHT_GIB ? physicalMemory / 2 : physicalMemory - FOUR_GIB);
 }
 
-ThreadAllocator* GetGlobalAllocator()
-{
-	ThreadAllocator* global = memoryGlobals.globalAllocator.load(std::memory_order_acquire);
-	return global ? global : &GetNullAllocator();
-}
-
 Bool IsMemoryStarted()
 {
 	return memoryGlobals.state.load() == MEMORYSTATE::STARTED;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <limits>
 
+#include "memory/nullallocator.h"
 #include "memory/threadallocator.h"
 #include "tarvo/spinlock.h"
 
@@ -95,8 +96,12 @@ inline ThreadAllocator* CurrentThreadAllocator()
 // none), and emptying it.
 ThreadAllocator* PeekThreadAllocator();
 void ClearThreadAllocator();
-// The allocator blocks are freed through.
-ThreadAllocator* GetGlobalAllocator();
+// The allocator blocks are freed through; inline, as every free asks for it.
+inline ThreadAllocator* GetGlobalAllocator()
+{
+	ThreadAllocator* global = memoryGlobals.globalAllocator.load(std::memory_order_acquire);
+	return global ? global : &GetNullAllocator();
+}
 UInt GetMemoryUsage(UInt32 kind, UInt* reserved);
 AvailableMemory GetAvailableMemory();
 void CheckDebugAllocatorLeaks();

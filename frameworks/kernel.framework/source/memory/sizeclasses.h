@@ -162,10 +162,11 @@ constexpr DirectClassTable ComputeDirectClasses()
 
 inline constexpr DirectClassTable directClasses = ComputeDirectClasses();
 
-// SizeClassOf through the direct table.
+// SizeClassOf through the direct table. Unsigned, as the size is never
+// negative here: the index is an add and a shift.
 constexpr Int DirectSizeClassOf(Int size)
 {
-	return directClasses.classOf[(size + DirectClassTable::STEP - 1) / DirectClassTable::STEP];
+	return directClasses.classOf[(UInt(size) + DirectClassTable::STEP - 1) / DirectClassTable::STEP];
 }
 
 constexpr Bool DirectClassesMatch()

@@ -101,10 +101,19 @@ SlotAllocator::~SlotAllocator()
 
 void* SlotAllocator::Alloc(Int size, Bool clear, const SourceLocation* /*location*/)
 {
-	// One unsigned compare sends negative sizes the long way too.
-	if (UInt(size) > UInt(_largestSlotBlock)) [[unlikely]]
+	// One unsigned compare sends negative sizes the long way too. The bound is
+	// the table's constant, which Init copies into the field: no load.
+	if (UInt(size) > UInt(sizeClasses.largestSlotBlock)) [[unlikely]]
 		return size < 0 ? nullptr : _bookKeepers.AllocLargeBlock(size, clear);
-	return _lists[DirectSizeClassOf(size)].TakeSlot(clear, size);
+	// Cleared blocks are rare: the fast path tests the flag once.
+	if (clear) [[unlikely]]
+		return AllocCleared(size);
+	return _lists[DirectSizeClassOf(size)].TakeSlot(false, size);
+}
+
+void* SlotAllocator::AllocCleared(Int size)
+{
+	return _lists[DirectSizeClassOf(size)].TakeSlot(true, size);
 }
 
 void* SlotAllocator::Realloc(void* block, Int size, const SourceLocation* location)

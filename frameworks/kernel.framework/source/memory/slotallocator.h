@@ -49,6 +49,8 @@ private:
 
 	// Large blocks and blocks that are no slot: off the fast path of Free.
 	TARVO_OUT_OF_LINE void FreeOtherBlock(SlotHeader* header, UInt word0);
+	// A slot block cleared over its requested size.
+	TARVO_OUT_OF_LINE void* AllocCleared(Int size);
 	void Register(SlotAllocator* registry);
 	void Unregister();
 

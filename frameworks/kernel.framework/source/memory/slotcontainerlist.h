@@ -76,6 +76,7 @@ public:
 
 	Bool IsBound() const { return ownerThread.load(std::memory_order_relaxed) != 0; }
 	TARVO_HOT_PATH Bool IsOwner() const;
+	TARVO_HOT_PATH Bool IsKnownOwner() const;
 	Int GetSlotSize() const { return slotSize; }
 
 	Spinlock lock;
@@ -145,6 +146,14 @@ TARVO_HOT_PATH Bool SlotContainerList::IsOwner() const
 	return owner != 0 && owner == CurrentThreadId();
 }
 
+// The calling thread owns this bound list, by the identity without a
+// thread-local lookup.
+TARVO_HOT_PATH Bool SlotContainerList::IsKnownOwner() const
+{
+	const UInt owner = ownerThread.load(std::memory_order_relaxed);
+	return (KNOWN_THREAD_ID_NEVER_ZERO || owner != 0) && owner == KnownThreadId();
+}
+
 // Remote frees set it too: a plain load first keeps them from writing the
 // owner's cache line on every free.
 TARVO_HOT_PATH void SlotContainerList::SetScanHint()
@@ -164,8 +173,8 @@ TARVO_HOT_PATH void* SlotContainerList::HandOut(SlotHeader* header, SlotContaine
 // Clearing comes last, so the fast paths end in a jump to memset.
 TARVO_HOT_PATH void* SlotContainerList::Cleared(void* block, Bool clear, Int clearSize)
 {
-	if (clear && clearSize > 0) [[unlikely]]
-		return memset(block, 0, size_t(clearSize));
+	if (clear) [[unlikely]]
+		return clearSize > 0 ? memset(block, 0, size_t(clearSize)) : block;
 	return block;
 }
 
@@ -224,8 +233,7 @@ TARVO_HOT_PATH void* SlotContainerList::TakeSlot(Bool clear, Int clearSize)
 TARVO_HOT_PATH void SlotContainerList::ReturnSlot(SlotHeader* header, SlotContainer* container)
 {
 	SlotHeader* top = container->freeList.load(std::memory_order_relaxed);
-	const UInt owner = ownerThread.load(std::memory_order_relaxed);
-	if ((!top && !container->HasUncarvedSlots()) || owner == 0 || owner != KnownThreadId()) [[unlikely]]
+	if ((!top && !container->HasUncarvedSlots()) || !IsKnownOwner()) [[unlikely]]
 	{
 		ReturnSlotLongWay(header, container);
 		return;
@@ -240,9 +248,11 @@ TARVO_HOT_PATH void SlotContainerList::PushOwnSlot(SlotHeader* header, SlotConta
 {
 	header->SetWord(0, reinterpret_cast<UInt>(top));
 	container->freeList.store(header, std::memory_order_relaxed);
-	container->usedCount.store(container->usedCount.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+	// Only the owner changes the used count: the value just stored is current.
+	const UInt32 used = container->usedCount.load(std::memory_order_relaxed) - 1;
+	container->usedCount.store(used, std::memory_order_release);
 	SetScanHint();
-	if (container->GetLiveCount() == 0) [[unlikely]]
+	if (used == container->remoteFreedCount.load(std::memory_order_acquire)) [[unlikely]]
 		OwnContainerEmptied(container);
 }
 

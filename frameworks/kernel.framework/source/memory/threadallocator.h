@@ -57,6 +57,14 @@ inline UInt KnownThreadId()
 #endif
 }
 
+// The thread pointer is never 0: an owner word compared with KnownThreadId
+// needs no test for an unbound (0) owner.
+#if defined(__x86_64__) && defined(__GLIBC__)
+inline constexpr Bool KNOWN_THREAD_ID_NEVER_ZERO = true;
+#else
+inline constexpr Bool KNOWN_THREAD_ID_NEVER_ZERO = false;
+#endif
+
 class ThreadAllocator
 {
 public:

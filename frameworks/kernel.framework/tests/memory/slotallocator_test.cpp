@@ -385,6 +385,68 @@ TEST_F(SlotAllocatorTest, RemoteFreesGoToTheRemoteStackOnly)
 	EXPECT_EQ(container->remoteFree.load(), nullptr);
 }
 
+// Whoever frees, a free into an unbound list goes to the remote stack: the
+// owner test of the free's fast path must fail for an owner of 0.
+TEST(SlotAllocatorUnbound, EveryFreeGoesToTheRemoteStack)
+{
+	SlotAllocator shared(false, false, nullptr);
+	void* first = shared.Alloc(100, false, nullptr);
+	void* second = shared.Alloc(100, false, nullptr);
+	SlotContainer* container = ContainerOf(first);
+	shared.Free(first);
+	std::thread([&] { shared.Free(second); }).join();
+	EXPECT_EQ(container->freeList.load(), nullptr);
+	EXPECT_EQ(container->remoteFree.load(), SlotHeader::Of(second));
+	EXPECT_EQ(SlotHeader::Of(second)->NextFree(), SlotHeader::Of(first));
+	EXPECT_EQ(container->remoteFreedCount.load(), 2u);
+	EXPECT_EQ(container->GetLiveCount(), 0u);
+	EXPECT_EQ(shared.GetList(2).emptyCount.load(), 1);
+}
+
+// The owner's last free empties the container also when other threads freed
+// some of its slots before: the live count nets out their frees.
+TEST_F(SlotAllocatorTest, TheOwnersLastFreeAfterRemoteFreesMarksTheContainerEmpty)
+{
+	for (const int remote : {0, 1, 3})
+	{
+		SCOPED_TRACE(remote);
+		auto owned = std::make_unique<SlotAllocator>(true, false, nullptr);
+		std::vector<void*> blocks;
+		for (int i = 0; i <= remote; ++i)
+			blocks.push_back(owned->Alloc(100, false, nullptr));
+		SlotContainer* container = ContainerOf(blocks[0]);
+		std::thread([&] {
+			for (int i = 1; i <= remote; ++i)
+				owned->Free(blocks[size_t(i)]);
+		}).join();
+		ASSERT_EQ(container->GetLiveCount(), 1u);
+		EXPECT_EQ(owned->GetList(2).emptyCount.load(), 0);
+		owned->Free(blocks[0]);
+		EXPECT_EQ(container->GetLiveCount(), 0u);
+		EXPECT_EQ(container->emptyMark.load(), -1);
+		EXPECT_EQ(owned->GetList(2).emptyCount.load(), 1);
+	}
+}
+
+// A cleared request that reuses a written slot reads zero over what it asked
+// for, from a slot's free list and from a large block alike.
+TEST_F(SlotAllocatorTest, ClearedRequestsOfReusedBlocksReadZero)
+{
+	for (const Int request : {Int(1), Int(16), Int(100), Int(1000), Int(65200), Int(70000)})
+	{
+		SCOPED_TRACE(request);
+		void* dirty = allocator->Alloc(request, false, nullptr);
+		memset(dirty, 0xa5, size_t(request));
+		allocator->Free(dirty);
+		auto* block = static_cast<unsigned char*>(allocator->Alloc(request, true, nullptr));
+		ASSERT_NE(block, nullptr);
+		if (request <= 65200)
+			EXPECT_EQ(static_cast<void*>(block), dirty) << "the freed slot comes back";
+		EXPECT_EQ(std::count(block, block + request, 0), request);
+		allocator->Free(block);
+	}
+}
+
 TEST_F(SlotAllocatorTest, MovedContainersKeepTheirLiveCountAndFreeSlots)
 {
 	auto target = std::make_unique<SlotAllocator>(true, false, nullptr);
