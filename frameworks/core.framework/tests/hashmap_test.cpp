@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "countedtestobject.h"
@@ -151,6 +152,87 @@ TEST_F(HashMapTest, ErasingTheOnlyEntryOfAMiddleBucketMovesTheLastBucketIn)
 	EXPECT_EQ(map.GetCount(), 3);
 	ASSERT_NE((map.FindOrInsert(Int(5), created))._node, nullptr);
 	EXPECT_EQ(KeysInIterationOrder(map), (std::vector<Int>{1, 4, 3, 5}));
+}
+
+TEST_F(HashMapTest, ABucketMovedInTheUsedListStillFindsItsKeys)
+{
+	HashMap<Int, Int> map;
+	Bool created = false;
+	for (Int k : {1, 2, 3, 4, 69, 70})
+		map.FindOrInsert(k, created)._node->_value = k; // 69 and 70 share the buckets of 1 and 2
+	EXPECT_TRUE(map.Erase(Int(3))) << "the bucket of 4 moves in";
+	EXPECT_TRUE(map.Erase(Int(70)));
+	EXPECT_TRUE(map.Erase(Int(2))) << "the bucket of 4 moves again";
+	for (Int k : {1, 4, 69})
+	{
+		ASSERT_NE(map.Find(k), nullptr) << k;
+		EXPECT_EQ(map.Find(k)->_value, k);
+		EXPECT_EQ(map.Locate(map.Find(k)).GetNode(), map.Find(k));
+	}
+	auto it = map.Locate(map.Find(Int(4)));
+	EXPECT_EQ(it.GetPosition(), 1);
+	it = map.Erase(it);
+	EXPECT_EQ(map.Find(Int(4)), nullptr);
+	EXPECT_EQ(KeysInIterationOrder(map), (std::vector<Int>{69, 1}));
+}
+
+// Random inserts and erasures across every growth, checked against a plain set.
+TEST_F(HashMapTest, InsertsAndErasuresAcrossGrowthMatchASet)
+{
+	const struct
+	{
+		const char* _name;
+		Float64 _loadFactor;
+		UInt _multiplier;
+		Int _shift;
+	} cases[] = {
+		{"sequential", 0.65, 1, 0},
+		{"spread", 0.65, 0x9e3779b97f4a7c15ULL, 0},
+		{"high bits only", 0.65, 1, 40},
+		{"crowded chains", 0.0, 0x2545f4914f6cdd1dULL, 0},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c._name);
+		HashMap<UInt, UInt> map(c._loadFactor);
+		std::unordered_set<UInt> model;
+		UInt x = 88172645463325252ULL;
+		for (Int step = 0; step < 6000; ++step)
+		{
+			x ^= x << 13;
+			x ^= x >> 7;
+			x ^= x << 17;
+			const UInt key = (x % 3000 * c._multiplier) << c._shift;
+			Bool created = false;
+			if (x % 5 < 3)
+			{
+				auto result = map.FindOrInsert(key, created);
+				ASSERT_NE(result._node, nullptr);
+				ASSERT_EQ(created, model.insert(key).second) << key;
+				result._node->_value = ~key;
+			}
+			else
+			{
+				ASSERT_EQ(map.Erase(key), model.erase(key) == 1) << key;
+			}
+			ASSERT_EQ(map.GetCount(), Int(model.size()));
+		}
+		EXPECT_GT(map.GetBucketCount(), c._loadFactor > 0 ? 1024 : 31);
+		for (UInt i = 0; i < 3000; ++i)
+		{
+			const UInt key = (i * c._multiplier) << c._shift;
+			const auto* node = map.Find(key);
+			ASSERT_EQ(node != nullptr, model.count(key) == 1) << key;
+			if (node)
+			{
+				EXPECT_EQ(node->_value, ~key);
+			}
+		}
+		Int visited = 0;
+		for (auto& node : map)
+			visited += Int(model.count(node.GetKey()));
+		EXPECT_EQ(visited, Int(model.size()));
+	}
 }
 
 // Logs destruction, to show the value goes before the key.

@@ -95,8 +95,10 @@ public:
 	struct Bucket
 	{
 		Node* _head;
-		// Position in the used-bucket list while the head is set.
-		Int _position;
+		// Low bits: the position in the used-bucket list while the head is set.
+		// High bits: one bit per hash of the chain, so that a clear bit proves
+		// a key absent without touching its nodes; erasures leave bits set.
+		UInt _slot;
 	};
 
 	using InsertResult = HashMapInsertResult<Node>;
@@ -173,7 +175,7 @@ public:
 		Node* previous = nullptr;
 		for (Node* walk = bucket._head; walk && walk != node; walk = walk->_next)
 			previous = walk;
-		return Iterator(this, bucket._position, node, previous);
+		return Iterator(this, PositionOf(bucket), node, previous);
 	}
 
 	template <typename KEY>
@@ -182,7 +184,10 @@ public:
 		if (_mask < 0)
 			return nullptr;
 		const UInt hash = HASH::Hash(key);
-		for (Node* node = _buckets[hash & UInt(_mask)]._head; node; node = node->_next)
+		const Bucket& bucket = _buckets[hash & UInt(_mask)];
+		if (!(bucket._slot & FilterBit(hash)))
+			return nullptr;
+		for (Node* node = bucket._head; node; node = node->_next)
 			if (node->_hash == hash && EQUAL::Equal(node->_key, key))
 				return node;
 		return nullptr;
@@ -202,9 +207,12 @@ public:
 		}
 		const UInt hash = HASH::Hash(key);
 		Bucket& bucket = _buckets[hash & UInt(_mask)];
-		for (Node* node = bucket._head; node; node = node->_next)
-			if (node->_hash == hash && EQUAL::Equal(node->_key, key))
-				return {nullptr, node};
+		if (bucket._slot & FilterBit(hash))
+		{
+			for (Node* node = bucket._head; node; node = node->_next)
+				if (node->_hash == hash && EQUAL::Equal(node->_key, key))
+					return {nullptr, node};
+		}
 		void* memory = _allocator.Alloc(Int(sizeof(Node)), TARVO_SOURCE_LOCATION);
 		if (!memory)
 			return {CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY), nullptr};
@@ -241,6 +249,17 @@ public:
 		_mask = newCount - 1;
 		for (Int b = 0; b < oldCount; ++b)
 		{
+			// The nodes and their new buckets lie anywhere: fetch both ahead
+			// (the chain heads RELINK_AHEAD buckets on, their targets and second
+			// nodes half as far).
+			if (b + RELINK_AHEAD < oldCount)
+				__builtin_prefetch(oldBuckets[b + RELINK_AHEAD]._head);
+			if (b + RELINK_AHEAD / 2 < oldCount)
+				if (const Node* const ahead = oldBuckets[b + RELINK_AHEAD / 2]._head)
+				{
+					__builtin_prefetch(&_buckets[ahead->_hash & UInt(_mask)], 1);
+					__builtin_prefetch(ahead->_next);
+				}
 			Node* node = oldBuckets[b]._head;
 			while (node)
 			{
@@ -274,6 +293,11 @@ public:
 			return false;
 		const UInt hash = HASH::Hash(key);
 		Bucket& bucket = _buckets[hash & UInt(_mask)];
+		if (!(bucket._slot & FilterBit(hash)))
+			return false;
+		// Should the bucket empty, the last listed one takes its place.
+		if (_usedCount > 0)
+			__builtin_prefetch(_usedBuckets[_usedCount - 1], 1);
 		Node* previous = nullptr;
 		for (Node* node = bucket._head; node; previous = node, node = node->_next)
 		{
@@ -327,6 +351,11 @@ public:
 	{
 		for (Int i = 0; i < _usedCount; ++i)
 		{
+			// Listed buckets and their heads lie anywhere: fetch both ahead.
+			if (i + RELINK_AHEAD < _usedCount)
+				__builtin_prefetch(_usedBuckets[i + RELINK_AHEAD], 1);
+			if (i + RELINK_AHEAD / 2 < _usedCount)
+				__builtin_prefetch(_usedBuckets[i + RELINK_AHEAD / 2]->_head, 1);
 			Node* node = std::exchange(_usedBuckets[i]->_head, nullptr);
 			while (node)
 			{
@@ -341,6 +370,20 @@ public:
 	}
 
 private:
+	static constexpr UInt POSITION_MASK = (UInt(1) << 40) - 1;
+	static_assert(UInt(MAX_HASH_BUCKETS) <= POSITION_MASK + 1);
+	static constexpr Int RELINK_AHEAD = 32;
+
+	// One of the 24 filter bits above the position, picked by a multiplicative
+	// mix so that chain mates, which share their low hash bits, spread.
+	static UInt FilterBit(UInt hash)
+	{
+		const UInt mixed = (hash * 0x9e3779b97f4a7c15ULL) >> 32;
+		return UInt(1) << (40 + ((mixed * 24) >> 32));
+	}
+
+	static Int PositionOf(const Bucket& bucket) { return Int(bucket._slot & POSITION_MASK); }
+
 	static Int PowerOfTwoNotBelow(Int limit)
 	{
 		Int b = 1;
@@ -353,9 +396,11 @@ private:
 	{
 		if (!bucket._head)
 		{
-			bucket._position = _usedCount;
+			bucket._slot = UInt(_usedCount) | FilterBit(node->_hash);
 			_usedBuckets[_usedCount++] = &bucket;
 		}
+		else
+			bucket._slot |= FilterBit(node->_hash);
 		node->_next = bucket._head;
 		bucket._head = node;
 	}
@@ -371,12 +416,12 @@ private:
 		bucket._head = node->_next;
 		if (bucket._head)
 			return;
-		const Int position = bucket._position;
+		const Int position = PositionOf(bucket);
 		if (position != --_usedCount)
 		{
 			Bucket* const last = _usedBuckets[_usedCount];
 			_usedBuckets[position] = last;
-			last->_position = position;
+			last->_slot = (last->_slot & ~POSITION_MASK) | UInt(position);
 		}
 	}
 
