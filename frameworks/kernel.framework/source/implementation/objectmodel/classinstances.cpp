@@ -96,11 +96,13 @@ ErrorMarker HoldSingleton(ClassImpl* cls, void* singleton)
 
 Result<void*>& ClassImpl::Create(Result<void*>& out, ClassImpl* cls)
 {
-	if (ErrorMarker error = Finalize(cls))
-	{
-		out = {error, nullptr};
-		return out;
-	}
+	// Most creations find the class finalised: no call for that.
+	if (cls->_state.load(std::memory_order_acquire) != CLASSSTATE::FINALIZED)
+		if (ErrorMarker error = Finalize(cls))
+		{
+			out = {error, nullptr};
+			return out;
+		}
 	if (void* singleton = cls->_singleton)
 	{
 		if ((AddReference(singleton) & ~CountedBlockHeader::FLAG_BITS) == 0)
