@@ -148,7 +148,7 @@ void ClassImpl::DestructInstance(void* object)
 		return;
 	if (cls->_kind == CLASSKIND::SINGLETON)
 		cls->_singleton = nullptr;
-	else
+	else if (HasUnwindWork(cls->_plan))
 		DestroyInstance(object);
 	ReleaseClassRef(cls);
 }
@@ -160,7 +160,8 @@ void ClassImpl::FreeInstance(void* object)
 		return;
 	if (cls->_kind != CLASSKIND::SINGLETON)
 	{
-		DestroyInstance(object);
+		if (HasUnwindWork(cls->_plan))
+			DestroyInstance(object);
 		systemMethodTable.Free(object);
 	}
 	ReleaseClassRef(cls);
