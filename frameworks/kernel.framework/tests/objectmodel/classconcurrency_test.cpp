@@ -1,7 +1,11 @@
 // Class records used from many threads: one build for concurrent finalisers,
-// an object whose references go on all threads at once, and a singleton
-// handed out and released on all threads at once.
+// an object whose references go on all threads at once, a singleton handed
+// out and released on all threads at once, and the references that objects
+// made and released on many threads hold on their class.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "objectmodel/classfixture.h"
 #include "tarvo/testkit/runtogether.h"
@@ -101,6 +105,156 @@ TEST_F(ClassConcurrencyTest, ConcurrentCreateAndLastReleaseOfASingletonKeepItAnd
 	ReleaseClassRef(cls);
 	EXPECT_EQ(events, (std::vector<std::string>{"free A", "destruct A"}));
 	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
+}
+
+// A component with data and no callbacks: its instances can be made and
+// dropped on many threads without touching the shared event list.
+ComponentDefinition& Quiet(ComponentDefinition& component)
+{
+	for (Int callback : {COMPONENTCALLBACK::CONSTRUCT, COMPONENTCALLBACK::DESTRUCT, COMPONENTCALLBACK::INIT, COMPONENTCALLBACK::FREE,
+			 COMPONENTCALLBACK::COPY})
+		component._callbacks[callback] = nullptr;
+	return component;
+}
+
+// A build slow enough that the other threads arrive while it runs.
+Bool SlowCountingFill(ClassImpl* cls, ComponentInfo* info)
+{
+	std::this_thread::sleep_for(std::chrono::milliseconds(2));
+	return CountingFill(cls, info);
+}
+
+// Creating from a class nobody has finalised yet: every thread's Create waits
+// for the one build and makes its object with the finished layout.
+TEST_F(ClassConcurrencyTest, EightThreadsCreatingFromAnOpenClassAllWaitForTheOneBuild)
+{
+	ComponentDefinition& a = Quiet(Component<'A'>(8));
+	a._callbacks[COMPONENTCALLBACK::FILL] = reinterpret_cast<MethodSlot>(&SlowCountingFill);
+	for (int round = 0; round < 20; ++round)
+	{
+		ClassImpl* cls = NewClass("test.Open");
+		ASSERT_EQ(ClassImpl::AddComponent(cls, &a)._error, nullptr);
+		fills.store(0);
+		std::atomic<int> failures{0};
+		testkit::RunTogether([&](int) {
+			Result<void*> object{};
+			ClassImpl::Create(object, cls);
+			if (object._error || !object._value || !ClassImpl::IsFinalized(cls))
+			{
+				failures.fetch_add(1);
+				if (object._value)
+					ReleaseObjectRef(object._value);
+				return;
+			}
+			const ComponentInfo* info = TryFindInterfaceEntry(GetMTable(object._value), &a);
+			if (cls->_instanceSize != 16 || !info || *reinterpret_cast<void**>(static_cast<char*>(object._value) + info->_offset) != object._value)
+				failures.fetch_add(1);
+			ReleaseObjectRef(object._value);
+		});
+		EXPECT_EQ(failures.load(), 0);
+		EXPECT_EQ(fills.load(), 1);
+		ReleaseClassRef(cls);
+	}
+	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
+}
+
+// Seven threads create objects and release them, partly their own and
+// partly ones another thread made, while the eighth reads the class's count:
+// it never falls below the references the test holds, never exceeds what
+// the live objects can hold, and comes back to them when all are released.
+TEST_F(ClassConcurrencyTest, TheInstanceCountReadWhileThreadsCreateAndReleaseNeverGoesNegativeAndEndsAtZero)
+{
+	constexpr int KEPT = 4;
+	constexpr int WORKERS = testkit::RACE_THREADS - 1;
+	ComponentDefinition& a = Quiet(Component<'A'>(8));
+	ClassImpl* cls = NewClass("test.Counted");
+	ASSERT_EQ(ClassImpl::AddComponent(cls, &a)._error, nullptr);
+	ASSERT_EQ(ClassImpl::Finalize(cls), nullptr);
+	const Int held = CountOf(cls);
+	const Int liveBefore = _memory.GetLiveBlockCount();
+	// One slot per worker through which it hands an object to the next.
+	std::atomic<void*> handOver[WORKERS] = {};
+	std::atomic<int> working{WORKERS};
+	std::atomic<int> failures{0};
+	Int lowest = held;
+	Int highest = held;
+	testkit::RunTogether([&](int t) {
+		if (t == 0)
+		{
+			while (working.load() > 0)
+			{
+				const Int count = CountOf(cls);
+				lowest = std::min(lowest, count);
+				highest = std::max(highest, count);
+			}
+			return;
+		}
+		const int worker = t - 1;
+		for (int round = 0; round < 2000; ++round)
+		{
+			void* objects[KEPT];
+			for (void*& object : objects)
+			{
+				Result<void*> created{};
+				ClassImpl::Create(created, cls);
+				if (created._error)
+					failures.fetch_add(1);
+				object = created._value;
+			}
+			for (int i = 1; i < KEPT; ++i)
+				if (objects[i])
+					ReleaseObjectRef(objects[i]);
+			if (void* other = handOver[(worker + 1) % WORKERS].exchange(objects[0]))
+				ReleaseObjectRef(other);
+		}
+		working.fetch_sub(1);
+	});
+	for (std::atomic<void*>& slot : handOver)
+		if (void* object = slot.exchange(nullptr))
+			ReleaseObjectRef(object);
+	EXPECT_EQ(failures.load(), 0);
+	EXPECT_GE(lowest, held);
+	EXPECT_LE(highest, held + Int(WORKERS * (KEPT + 1) * CountedBlockHeader::COUNT_STEP));
+	EXPECT_EQ(CountOf(cls), held);
+	EXPECT_EQ(_memory.GetLiveBlockCount(), liveBefore);
+	ReleaseClassRef(cls);
+	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
+}
+
+// The test drops its class reference while every thread still holds objects
+// of the class: whichever object goes last frees the class, exactly once.
+TEST_F(ClassConcurrencyTest, TheLastObjectReleasedOnAnyThreadFreesItsClass)
+{
+	ComponentDefinition& a = Quiet(Component<'A'>(8));
+	const Int liveBefore = _memory.GetLiveBlockCount();
+	for (int round = 0; round < 100; ++round)
+	{
+		ClassImpl* cls = NewClass("test.Dropped");
+		ASSERT_EQ(ClassImpl::AddComponent(cls, &a)._error, nullptr);
+		ASSERT_EQ(ClassImpl::Finalize(cls), nullptr);
+		std::atomic<int> holding{0};
+		std::atomic<int> failures{0};
+		testkit::RunTogether([&](int) {
+			void* objects[8];
+			for (void*& object : objects)
+			{
+				Result<void*> created{};
+				ClassImpl::Create(created, cls);
+				if (created._error)
+					failures.fetch_add(1);
+				object = created._value;
+			}
+			if (holding.fetch_add(1) + 1 == testkit::RACE_THREADS)
+				ReleaseClassRef(cls);
+			while (holding.load() < testkit::RACE_THREADS)
+				std::this_thread::yield();
+			for (void* object : objects)
+				if (object)
+					ReleaseObjectRef(object);
+		});
+		ASSERT_EQ(failures.load(), 0);
+		ASSERT_EQ(_memory.GetLiveBlockCount(), liveBefore) << "round " << round;
+	}
 }
 
 } // namespace

@@ -80,6 +80,52 @@ TEST_F(ClassInstancesTest, CallbacksRunInClassOrderAndBackwardsOnRelease)
 	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
 }
 
+// A release calls whatever free and destruct callbacks the class's
+// components have, also when only one component has one of them, through
+// the last reference and through FreeInstance alike.
+TEST_F(ClassInstancesTest, AReleaseCallsTheOnlyFreeOrDestructCallbackOfAClass)
+{
+	struct Case
+	{
+		const char* name;
+		Bool keepFree;
+		Bool keepDestruct;
+		Strings expected;
+	};
+	const Case cases[] = {
+		{"free only", true, false, {"free B"}},
+		{"destruct only", false, true, {"destruct B"}},
+		{"neither", false, false, {}},
+	};
+	for (const Case& c : cases)
+	{
+		ComponentDefinition& b = Component<'B'>(8);
+		if (!c.keepFree)
+			b._callbacks[COMPONENTCALLBACK::FREE] = nullptr;
+		if (!c.keepDestruct)
+			b._callbacks[COMPONENTCALLBACK::DESTRUCT] = nullptr;
+		ComponentDefinition& quiet = Component<'Q'>(8);
+		for (Int callback : {COMPONENTCALLBACK::CONSTRUCT, COMPONENTCALLBACK::DESTRUCT, COMPONENTCALLBACK::INIT, COMPONENTCALLBACK::FREE})
+			quiet._callbacks[callback] = nullptr;
+		ClassImpl* cls = NewClass("test.Sparse");
+		ASSERT_EQ(ClassImpl::AddComponent(cls, &quiet)._error, nullptr);
+		ASSERT_EQ(ClassImpl::AddComponent(cls, &b)._error, nullptr);
+		Result<void*> object{};
+		ClassImpl::Create(object, cls);
+		ASSERT_EQ(object._error, nullptr) << c.name;
+		events.clear();
+		ReleaseObjectRef(object._value);
+		EXPECT_EQ(events, c.expected) << c.name << ", last reference";
+		const CreatedObject raw = ClassImpl::CreatePointer(cls);
+		ASSERT_EQ(raw._error, nullptr) << c.name;
+		events.clear();
+		ClassImpl::FreeInstance(raw._object);
+		EXPECT_EQ(events, c.expected) << c.name << ", FreeInstance";
+		ReleaseClassRef(cls);
+		EXPECT_EQ(_memory.GetLiveBlockCount(), 0) << c.name;
+	}
+}
+
 TEST_F(ClassInstancesTest, AFailingInitUnwindsTheComponentsBeforeItAndDestructsAll)
 {
 	ClassImpl* cls = TwoComponentClass("test.Two");

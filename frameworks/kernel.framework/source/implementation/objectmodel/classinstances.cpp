@@ -96,11 +96,13 @@ ErrorMarker HoldSingleton(ClassImpl* cls, void* singleton)
 
 Result<void*>& ClassImpl::Create(Result<void*>& out, ClassImpl* cls)
 {
-	if (ErrorMarker error = Finalize(cls))
-	{
-		out = {error, nullptr};
-		return out;
-	}
+	// Most creations find the class finalised: no call for that.
+	if (cls->_state.load(std::memory_order_acquire) != CLASSSTATE::FINALIZED)
+		if (ErrorMarker error = Finalize(cls))
+		{
+			out = {error, nullptr};
+			return out;
+		}
 	if (void* singleton = cls->_singleton)
 	{
 		if ((AddReference(singleton) & ~CountedBlockHeader::FLAG_BITS) == 0)
@@ -146,7 +148,7 @@ void ClassImpl::DestructInstance(void* object)
 		return;
 	if (cls->_kind == CLASSKIND::SINGLETON)
 		cls->_singleton = nullptr;
-	else
+	else if (HasUnwindWork(cls->_plan))
 		DestroyInstance(object);
 	ReleaseClassRef(cls);
 }
@@ -158,7 +160,8 @@ void ClassImpl::FreeInstance(void* object)
 		return;
 	if (cls->_kind != CLASSKIND::SINGLETON)
 	{
-		DestroyInstance(object);
+		if (HasUnwindWork(cls->_plan))
+			DestroyInstance(object);
 		systemMethodTable.Free(object);
 	}
 	ReleaseClassRef(cls);

@@ -41,7 +41,6 @@ constexpr Int STOP_CALLBACK = 7;
 using ComponentStart = ErrorMarker (*)(ComponentDescriptor* component);
 using ComponentStop = void (*)(ComponentDescriptor* component);
 
-constinit std::atomic<Int32> objectModelState{OBJECTMODELSTATE::NOT_RUNNING};
 constinit std::atomic<Bool> freeingEntities{false};
 constinit Int methodTableExtent = 0;
 
@@ -172,11 +171,7 @@ ErrorMarker MakeClassProxy(ComponentDescriptor* component)
 } // namespace
 
 Bool g_warnOnOutdatedMTable = false;
-
-Int32 GetObjectModelState()
-{
-	return objectModelState.load(std::memory_order_acquire);
-}
+constinit std::atomic<Int32> objectModelState{OBJECTMODELSTATE::NOT_RUNNING};
 
 void SetObjectModelState(Int32 state)
 {

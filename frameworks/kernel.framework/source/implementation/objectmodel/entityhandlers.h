@@ -4,6 +4,8 @@
 // definitions. Each handler takes the entity and returns null or an error.
 #pragma once
 
+#include <atomic>
+
 #include "tarvo/entity.h"
 
 namespace tarvo
@@ -18,7 +20,12 @@ struct OBJECTMODELSTATE
 	static constexpr Int32 LAYING_OUT = 3;
 };
 
-Int32 GetObjectModelState();
+// Read on every object release, so the state is read in place.
+extern std::atomic<Int32> objectModelState;
+inline Int32 GetObjectModelState()
+{
+	return objectModelState.load(std::memory_order_acquire);
+}
 void SetObjectModelState(Int32 state);
 // True while the tear-down frees the entities: what their stops release
 // (prototypes, held objects) goes in order, it does not dangle.

@@ -42,6 +42,13 @@ struct InstancePlan
 	MethodEntry _initObject;
 };
 
+// False when the plan shows that no component has a free or destruct
+// callback: releasing an instance then calls none.
+inline Bool HasUnwindWork(const InstancePlan& plan)
+{
+	return !plan._planned || plan._freeEnd > 0 || plan._destructEnd > 0;
+}
+
 // The step of one component of a class.
 InstanceStep MakeInstanceStep(const ComponentInfo* component);
 
