@@ -4,25 +4,34 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace tarvo::bench
 {
 
-// Dependent additions per nanosecond, measured once.
+// Dependent additions per nanosecond: the fastest of several short rounds,
+// so that a round slowed down by other processes on a shared machine does
+// not shorten every section of the run.
 inline double UnitsPerNanosecond()
 {
 	static const double units = [] {
-		constexpr long count = 50'000'000;
-		long value = 0;
-		const auto start = std::chrono::steady_clock::now();
-		for (long i = 0; i < count; ++i)
+		constexpr int rounds = 10;
+		constexpr long count = 5'000'000;
+		double best = 0;
+		for (int round = 0; round < rounds; ++round)
 		{
-			value += i;
-			benchmark::DoNotOptimize(value);
+			long value = 0;
+			const auto start = std::chrono::steady_clock::now();
+			for (long i = 0; i < count; ++i)
+			{
+				value += i;
+				benchmark::DoNotOptimize(value);
+			}
+			const auto elapsed = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+			best = std::max(best, double(count) / elapsed);
 		}
-		const auto elapsed = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-		return double(count) / elapsed;
+		return best;
 	}();
 	return units;
 }
