@@ -6,9 +6,11 @@
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 
 #ifdef TARVO_BENCH_HAVE_TBB
 #include <tbb/queuing_mutex.h>
@@ -70,14 +72,37 @@ void WriteAll(Shared& shared)
 		++word;
 }
 
+// Runs `call` once per iteration. The report divides the mean of the
+// threads' timed spans, so under an unfair lock the threads that finish first
+// would make a row look faster than its run was: each thread's last
+// iteration ends only when every thread of the run has done its own.
+template <typename CALL>
+void TimeTogether(benchmark::State& state, CALL call)
+{
+	static std::atomic<int> finished{0};
+	// The loop's start barrier orders this before every thread's arrival.
+	if (state.thread_index() == 0)
+		finished.store(0);
+	benchmark::IterationCount done = 0;
+	for (auto _ : state)
+	{
+		call();
+		if (++done == state.max_iterations)
+		{
+			finished.fetch_add(1);
+			while (finished.load() < state.threads())
+				std::this_thread::yield();
+		}
+	}
+}
+
 // One write in `period` sections: 1000, 100 or 10.
 template <typename LOCK>
 void ReadMostly(benchmark::State& state, LOCK& lock, Shared& shared)
 {
 	const long period = state.range(0);
 	long i = state.thread_index();
-	for (auto _ : state)
-	{
+	TimeTogether(state, [&] {
 		if (++i % period == 0)
 		{
 			lock.WriteLock();
@@ -90,7 +115,7 @@ void ReadMostly(benchmark::State& state, LOCK& lock, Shared& shared)
 			benchmark::DoNotOptimize(ReadAll(shared));
 			lock.ReadUnlock();
 		}
-	}
+	});
 }
 
 struct TarvoRWLock
@@ -192,21 +217,29 @@ void BM_ExecuteLocked(benchmark::State& state)
 {
 	static QueuedLock lock;
 	SectionUnits();
-	for (auto _ : state)
-		LockServicesImpl::ExecuteLocked(&lock, &Section, nullptr);
+	TimeTogether(state, [] { LockServicesImpl::ExecuteLocked(&lock, &Section, nullptr); });
 }
 
 void BM_StdMutex(benchmark::State& state)
 {
 	static std::mutex mutex;
 	SectionUnits();
-	for (auto _ : state)
-	{
+	TimeTogether(state, [] {
 		std::lock_guard<std::mutex> guard(mutex);
 		Section(nullptr);
-	}
+	});
 }
 
+// The section alone on one thread: the floor of every contended row, whose
+// time is per call of all threads together.
+void BM_SectionAlone(benchmark::State& state)
+{
+	SectionUnits();
+	for (auto _ : state)
+		Section(nullptr);
+}
+
+BENCHMARK(BM_SectionAlone);
 BENCHMARK(BM_ExecuteLocked)->Threads(8)->UseRealTime();
 BENCHMARK(BM_StdMutex)->Threads(8)->UseRealTime();
 
@@ -215,11 +248,10 @@ void BM_TbbQueuingMutex(benchmark::State& state)
 {
 	static tbb::queuing_mutex mutex;
 	SectionUnits();
-	for (auto _ : state)
-	{
+	TimeTogether(state, [] {
 		tbb::queuing_mutex::scoped_lock guard(mutex);
 		Section(nullptr);
-	}
+	});
 }
 
 BENCHMARK(BM_TbbQueuingMutex)->Threads(8)->UseRealTime();

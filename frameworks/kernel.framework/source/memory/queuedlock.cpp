@@ -1,6 +1,7 @@
 #include "memory/queuedlock.h"
 
 #include <immintrin.h>
+#include <sched.h>
 
 #include "tarvo/cpuyield.h"
 
@@ -10,11 +11,14 @@ namespace tarvo
 namespace
 {
 
-// The wait of a holder for an arrival to link its node: that link follows the
-// arrival's exchange within a few instructions, and the shared back-off's
-// first round alone (16 pauses) would keep the lock held many times longer.
-// Beyond the quick looks it falls back to that back-off.
-class LinkWait
+// The short waits of the lock: a holder for an arrival to link its node, a
+// waiter for its request to run, an arrival for the hand-over. Each ends
+// within a few requests' time, and a round of the shared back-off (16 to
+// 512 pauses) would let it notice many requests late: a waiter late to
+// return queues its next request late, and the holder finds the queue empty.
+// Beyond the quick looks it yields the processor for a while, so that on a
+// busy machine the thread it waits for gets to run, then takes that back-off.
+class ShortWait
 {
 public:
 	static constexpr Int QUICK_LOOKS = 64;
@@ -27,10 +31,17 @@ public:
 			_mm_pause();
 			return;
 		}
+		if (_looks < QUICK_LOOKS + YIELDS)
+		{
+			++_looks;
+			sched_yield();
+			return;
+		}
 		_backOff.Step();
 	}
 
 private:
+	static constexpr Int YIELDS = 256;
 	Int _looks = 0;
 	CpuYield _backOff;
 };
@@ -71,13 +82,22 @@ void Combine(QueuedLock& lock, QueuedRequest* own, QueuedRequest* x, Int* budget
 			return;
 		}
 		--*budget;
+		// Under contention the successor is mostly linked already: its lines
+		// travel from its thread while this request runs, and a link once
+		// set changes only here.
+		UInt link = x->next.load(std::memory_order_acquire);
+		if (IsNode(link))
+		{
+			__builtin_prefetch(&AsNode(link)->next);
+			__builtin_prefetch(&AsNode(link)->callback);
+		}
 		x->callback(x->argument);
 		if (x == own)
 			ownDone = true;
-		LinkWait wait;
-		for (;;)
+		ShortWait wait;
+		Bool linkComing = false;
+		for (;; link = x->next.load(std::memory_order_acquire))
 		{
-			const UInt link = x->next.load(std::memory_order_acquire);
 			if (IsNode(link))
 			{
 				x->next.store(QueuedRequest::EXECUTED, std::memory_order_release);
@@ -86,11 +106,18 @@ void Combine(QueuedLock& lock, QueuedRequest* own, QueuedRequest* x, Int* budget
 			}
 			if (link == QueuedRequest::QUEUED)
 			{
-				UInt expected = AsWord(x);
-				if (lock.tail.load() == expected && lock.tail.compare_exchange_strong(expected, QueuedLock::IDLE))
+				// Once the tail has moved past x, the arrival that moved it
+				// links x: the tail, which every arrival exchanges, is not
+				// read again.
+				if (!linkComing)
 				{
-					x->next.store(QueuedRequest::EXECUTED, std::memory_order_release);
-					return;
+					UInt expected = AsWord(x);
+					if (lock.tail.load() == expected && lock.tail.compare_exchange_strong(expected, QueuedLock::IDLE))
+					{
+						x->next.store(QueuedRequest::EXECUTED, std::memory_order_release);
+						return;
+					}
+					linkComing = true;
 				}
 				wait.Step();
 				continue;
@@ -127,11 +154,11 @@ Bool Arrive(QueuedLock& lock, QueuedRequest* request, QueuedRequest** start)
 	*start = request;
 	if (previous == QueuedLock::CLOSED)
 	{
-		CpuYield backOff;
+		ShortWait wait;
 		UInt handed = lock.handoff.load();
 		while (handed == 0)
 		{
-			backOff.Step();
+			wait.Step();
 			handed = lock.handoff.load();
 		}
 		if (handed != QueuedLock::START_WITH_OWN)
@@ -157,9 +184,9 @@ void QueuedLock::EnterAndWait(QueuedRequest* request, Int* budget)
 		Combine(*this, request, start, budget);
 		return;
 	}
-	CpuYield backOff;
+	ShortWait wait;
 	while (request->next.load() != QueuedRequest::EXECUTED)
-		backOff.Step();
+		wait.Step();
 }
 
 void SubmitQueuedRequest(QueuedLock& lock, QueuedRequest* slot, void (*callback)(void* request), std::initializer_list<UInt> values, Int budget)

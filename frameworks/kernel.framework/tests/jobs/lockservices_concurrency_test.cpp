@@ -402,6 +402,77 @@ private:
 	std::thread _thread;
 };
 
+// Functions queued behind a holder; the last one the holder's budget covers
+// lets the next caller arrive while it runs.
+struct BudgetRun
+{
+	static constexpr Int QUEUED = 40;
+	static constexpr Int HOLDERS_SHARE = 32;
+
+	QueuedLock* lock = nullptr;
+	std::vector<Int> runs;
+	std::vector<std::thread::id> threads;
+	std::atomic<Bool> lastOfBudgetRunning{false};
+};
+
+struct BudgetCall
+{
+	BudgetRun* run;
+	Int number;
+};
+
+void RunBudgetCall(void* argument)
+{
+	auto* call = static_cast<BudgetCall*>(argument);
+	BudgetRun* run = call->run;
+	run->runs.push_back(call->number);
+	run->threads.push_back(std::this_thread::get_id());
+	if (call->number != BudgetRun::HOLDERS_SHARE - 1)
+		return;
+	// The batch is closed now; hold on until the next caller has queued behind it.
+	run->lastOfBudgetRunning.store(true);
+	EXPECT_TRUE(testkit::WaitUntil([&] { return run->lock->tail.load() != QueuedLock::CLOSED; }));
+}
+
+TEST(ExecuteLocked, AHolderRunsItsBudgetOfQueuedFunctionsAndTheNextCallerTheRest)
+{
+	QueuedLock lock;
+	BudgetRun run;
+	run.lock = &lock;
+	BlockedHolder holder(lock);
+	alignas(64) QueuedRequest queued[BudgetRun::QUEUED] = {};
+	BudgetCall calls[BudgetRun::QUEUED + 1];
+	for (Int i = 0; i < BudgetRun::QUEUED; ++i)
+	{
+		calls[i] = {&run, i};
+		queued[i].callback = &RunBudgetCall;
+		queued[i].argument = &calls[i];
+		Int budget = 32;
+		lock.Enter(&queued[i], &budget);
+	}
+	EXPECT_TRUE(run.runs.empty());
+	std::thread releaser = holder.ReleaseLater(0);
+	ASSERT_TRUE(testkit::WaitUntil([&] { return run.lastOfBudgetRunning.load(); }));
+	std::thread::id nextCaller;
+	calls[BudgetRun::QUEUED] = {&run, BudgetRun::QUEUED};
+	std::thread next([&] {
+		nextCaller = std::this_thread::get_id();
+		LockServicesImpl::ExecuteLocked(&lock, &RunBudgetCall, &calls[BudgetRun::QUEUED]);
+	});
+	next.join();
+	releaser.join();
+	holder.Release();
+	ASSERT_EQ(run.runs.size(), size_t(BudgetRun::QUEUED + 1));
+	for (Int i = 0; i <= BudgetRun::QUEUED; ++i)
+	{
+		EXPECT_EQ(run.runs[i], i) << "queue order, each function once";
+		EXPECT_EQ(run.threads[i], i < BudgetRun::HOLDERS_SHARE ? holder.GetId() : nextCaller) << "function " << i;
+	}
+	for (const QueuedRequest& request : queued)
+		EXPECT_TRUE(request.IsFree());
+	EXPECT_TRUE(lock.IsIdle());
+}
+
 TEST_F(LockThreads, TwelveEnqueuedCallsReturnAtOnceAndTheThirteenthWaitsForItsOwn)
 {
 	QueuedLock lock;

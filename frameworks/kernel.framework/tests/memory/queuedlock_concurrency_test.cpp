@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "memory/queuedlock.h"
@@ -187,6 +188,32 @@ TEST(QueuedLock, AnIdleLockRunsTheRequestInTheCaller)
 	EXPECT_EQ(counter.value, 1);
 	EXPECT_TRUE(request.IsFree());
 	EXPECT_TRUE(lock.IsIdle());
+}
+
+// An arrival that has taken the tail but not yet linked its node: the holder
+// that finds no successor must wait for the link instead of leaving the lock,
+// and then runs the request.
+TEST(QueuedLock, AHolderWaitsForTheLinkOfAnArrivalThatHasTakenTheTail)
+{
+	BlockingHolder holder;
+	holder.Start();
+	Counter counter;
+	QueuedRequest late{};
+	late.callback = &Increment;
+	late.argument = &counter;
+	late.next.store(QueuedRequest::QUEUED);
+	const UInt previous = holder.lock.tail.exchange(reinterpret_cast<UInt>(&late));
+	ASSERT_EQ(previous, reinterpret_cast<UInt>(&holder.own));
+	holder.release.store(true);
+	// The holder's own request ends while the link is missing.
+	std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	EXPECT_EQ(holder.lock.tail.load(), reinterpret_cast<UInt>(&late));
+	EXPECT_FALSE(holder.own.IsFree()) << "the holder left without the link";
+	holder.own.next.store(reinterpret_cast<UInt>(&late), std::memory_order_release);
+	holder.Finish();
+	EXPECT_EQ(counter.value, 1);
+	EXPECT_TRUE(late.IsFree());
+	EXPECT_TRUE(holder.lock.IsIdle());
 }
 
 // With a budget of 1 the holder closes its batch after its own request; the
