@@ -253,7 +253,8 @@ TEST_F(ThreadSystem, BurstsRetireWorkersIntoThePoolsAndHandThemOverAgain)
 					return false;
 			return true;
 		}));
-		EXPECT_GT(GetIdlePool(THREADPRIORITY_LOW).ApproximateCount(), 0);
+		// A retiring OS thread leaves the queue's record before it enters the pool.
+		EXPECT_TRUE(WaitUntil([] { return GetIdlePool(THREADPRIORITY_LOW).ApproximateCount() > 0; }));
 	}
 	queue->retire = 0;
 	StopCoreThreads();
