@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <chrono>
 #include <filesystem>
@@ -116,7 +117,7 @@ pid_t ChooserProgram::Start() const
 	return spawned == 0 ? child : -1;
 }
 
-pid_t ChooserProgram::StartOnTerminal(int* master) const
+pid_t ChooserProgram::StartOnTerminal(int* master, termios* settings) const
 {
 	winsize size{};
 	size.ws_row = 24;
@@ -131,12 +132,19 @@ pid_t ChooserProgram::StartOnTerminal(int* master) const
 	std::vector<std::string> environment = _environment;
 	std::vector<char*> argv = Pointers(arguments);
 	std::vector<char*> envp = Pointers(environment);
-	const pid_t child = forkpty(master, nullptr, nullptr, &size);
+	int terminal = -1;
+	if (openpty(master, &terminal, nullptr, nullptr, &size) != 0)
+		return -1;
+	tcgetattr(*master, settings);
+	const pid_t child = fork();
 	if (child == 0)
 	{
-		execve(argv[0], argv.data(), envp.data());
+		close(*master);
+		if (login_tty(terminal) == 0)
+			execve(argv[0], argv.data(), envp.data());
 		_exit(127);
 	}
+	close(terminal);
 	return child;
 }
 

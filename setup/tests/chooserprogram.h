@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <filesystem>
 #include <map>
@@ -47,8 +48,9 @@ public:
 	pid_t Start() const;
 	std::string ErrorsPath() const { return Root() + "/errors.txt"; }
 	// Starts the chooser through a shell on a new pseudo-terminal; the master
-	// side, and the shell, which ends with the chooser's status.
-	pid_t StartOnTerminal(int* master) const;
+	// side, the terminal's settings as made (taken before the chooser can
+	// change them), and the shell, which ends with the chooser's status.
+	pid_t StartOnTerminal(int* master, termios* settings) const;
 
 	// What the stub host recorded, waiting for it up to the time limit; none
 	// when it did not start. Tests that expect none give a short limit.

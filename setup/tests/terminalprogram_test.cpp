@@ -24,8 +24,7 @@ class TerminalSession
 public:
 	explicit TerminalSession(const ChooserProgram& program)
 	{
-		_process = program.StartOnTerminal(&_master);
-		tcgetattr(_master, &_before);
+		_process = program.StartOnTerminal(&_master, &_before);
 	}
 	~TerminalSession()
 	{
