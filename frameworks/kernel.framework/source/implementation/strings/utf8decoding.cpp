@@ -137,12 +137,18 @@ Bool DecodeLatin1Block(const UChar* text, UChar* out, Cursor& at, UInt32& carry)
 }
 
 // Blocks from the cursor while there are sixteen bytes and they allow it.
+// The cursor and the carry are copied: the decoded bytes' stores could
+// alias them, and each block would wait for them to be read back.
 template <Bool SHUFFLE>
 void DecodeLatin1Blocks(const UChar* text, Int length, UChar* out, Cursor& at, UInt32& carry)
 {
-	while (at.p + 16 <= length && DecodeLatin1Block<SHUFFLE>(text, out, at, carry))
+	Cursor local = at;
+	UInt32 localCarry = carry;
+	while (local.p + 16 <= length && DecodeLatin1Block<SHUFFLE>(text, out, local, localCarry))
 	{
 	}
+	at = local;
+	carry = localCarry;
 }
 
 // The same with the byte shuffle inlined into the loop.
