@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "encodings/conversionfixture.h"
+#include "tarvo/cpuid.h"
 
 namespace tarvo::conversiontest
 {
@@ -134,22 +135,27 @@ TEST_F(Utf8Codec, RandomTextsOfEveryMixOfSequenceLengths)
 	const UInt32 lowest[] = {0, 0x80, 0x800, 0x10000};
 	const UInt32 highest[] = {0x7F, 0x7FF, 0xFFFF, 0x10FFFF};
 	std::mt19937 random(67);
-	for (Int widest = 1; widest <= 4; ++widest)
-		for (int text = 0; text < 200; ++text)
-		{
-			std::vector<UInt32> codePoints(random() % 100);
-			for (UInt32& c : codePoints)
+	// Short sequences are packed by a byte shuffle where the processor has it.
+	const Bool saved = cpuFeatureFlags.sse41;
+	for (const Bool shuffle : {false, true})
+		for (Int widest = 1; widest <= 4 && (!shuffle || __builtin_cpu_supports("ssse3")); ++widest)
+			for (int text = 0; text < 200; ++text)
 			{
-				const size_t length = random() % 3 == 0 ? random() % size_t(widest) : 0;
-				c = lowest[length] + UInt32(random() % (highest[length] - lowest[length] + 1));
-				if (c >= 0xD800 && c <= 0xDFFF)
-					c = 0xE000;
+				cpuFeatureFlags.sse41 = shuffle;
+				std::vector<UInt32> codePoints(random() % 100);
+				for (UInt32& c : codePoints)
+				{
+					const size_t length = random() % 3 == 0 ? random() % size_t(widest) : 0;
+					c = lowest[length] + UInt32(random() % (highest[length] - lowest[length] + 1));
+					if (c >= 0xD800 && c <= 0xDFFF)
+						c = 0xE000;
+				}
+				std::vector<UChar> out;
+				const Outcome outcome = Call(GetUtf8Encoder(), codePoints, out, true);
+				cpuFeatureFlags.sse41 = saved;
+				EXPECT_EQ(outcome.error, nullptr);
+				ASSERT_EQ(out, ReferenceEncode(codePoints)) << "widest " << widest << ", text " << text << (shuffle ? ", byte shuffle" : "");
 			}
-			std::vector<UChar> out;
-			const Outcome outcome = Call(GetUtf8Encoder(), codePoints, out, true);
-			EXPECT_EQ(outcome.error, nullptr);
-			ASSERT_EQ(out, ReferenceEncode(codePoints)) << "widest " << widest << ", text " << text;
-		}
 }
 
 TEST_F(Utf8Codec, ARefusalKeepsTheWholePiecesBeforeIt)

@@ -4,6 +4,7 @@
 // by the block's end is left unconsumed for the caller's next block.
 #include <cstring>
 #include <emmintrin.h>
+#include <tmmintrin.h>
 
 #include "implementation/encodings/codecstaging.h"
 #include "implementation/encodings/codectestcases.h"
@@ -13,6 +14,7 @@
 #include "implementation/kernelmodule.h"
 #include "implementation/objectmodel/classimpl.h"
 #include "implementation/strings/xstring_impl.h"
+#include "tarvo/cpuid.h"
 #include "tarvo/datatypedeclarations.h"
 #include "tarvo/entity.h"
 #include "tarvo/errorlocation.h"
@@ -96,6 +98,29 @@ Int PutShortSequence(UInt32 c, UChar* out)
 	return 1 + Int(two);
 }
 
+// Eight values below 0x800 in 16-bit lanes as their one or two bytes at
+// out, packed by a byte shuffle; their number. Writes sixteen bytes.
+__attribute__((target("ssse3"))) Int PutShortHalf(__m128i values, UChar* out)
+{
+	const __m128i ascii = _mm_cmplt_epi16(values, _mm_set1_epi16(0x80));
+	// The lead in the low byte, the continuation in the high one.
+	const __m128i two = _mm_or_si128(_mm_or_si128(_mm_srli_epi16(values, 6), _mm_set1_epi16(static_cast<short>(0x80C0))),
+		_mm_and_si128(_mm_slli_epi16(values, 8), _mm_set1_epi16(0x3F00)));
+	const __m128i words = _mm_or_si128(_mm_and_si128(ascii, values), _mm_andnot_si128(ascii, two));
+	// Every low byte, and the high byte of every two-byte lane.
+	const UInt32 kept = 0x5555 | (~UInt32(_mm_movemask_epi8(ascii)) & 0xAAAA);
+	utf8::StoreKeptBytes(words, kept, out);
+	return utf8::KeptCount(kept);
+}
+
+// Sixteen values below 0x800 as their bytes at out; their number.
+__attribute__((target("ssse3"))) Int PutShortBlockShuffled(const UInt32* from, UChar* out)
+{
+	const auto load = [from](Int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)); };
+	const Int first = PutShortHalf(_mm_packs_epi32(load(0), load(4)), out);
+	return first + PutShortHalf(_mm_packs_epi32(load(8), load(12)), out + first);
+}
+
 // What sixteen values hold, as bits: any above 127, any above 0x7FF, any refused.
 constexpr UInt32 WIDE_VALUES = 1;
 constexpr UInt32 LONG_VALUES = 2;
@@ -124,7 +149,7 @@ UInt32 ClassifyBlock(const UInt32* from, __m128i& ascii)
 
 // The sequences of sixteen values written from out + n on, n moved past
 // them; false, with nothing written, when one of them is refused.
-Bool PutBlock(const UInt32* from, UChar* out, Int& n)
+Bool PutBlock(const UInt32* from, UChar* out, Int& n, Bool shuffle)
 {
 	__m128i ascii;
 	const UInt32 kind = ClassifyBlock(from, ascii);
@@ -136,7 +161,9 @@ Bool PutBlock(const UInt32* from, UChar* out, Int& n)
 	}
 	if ((kind & REFUSED_VALUES) != 0)
 		return false;
-	if ((kind & LONG_VALUES) == 0)
+	if ((kind & LONG_VALUES) == 0 && shuffle)
+		n += PutShortBlockShuffled(from, out + n);
+	else if ((kind & LONG_VALUES) == 0)
 		for (Int k = 0; k < 16; ++k)
 			n += PutShortSequence(from[k], out + n);
 	else
@@ -154,11 +181,13 @@ ErrorMarker EncodeValues(const UInt32* values, Int count, const ArrayAdapter& de
 	// A whole piece, what sixteen values may add to it, and a word's slack.
 	UChar staged[utf8::STAGE_SIZE + 16 * 4 + 4];
 	Int n = 0;
+	// Every processor with SSE4.1 has the byte shuffle.
+	const Bool shuffle = cpuFeatureFlags.sse41;
 	for (Int i = 0; i < count;)
 	{
 		while (n < utf8::STAGE_SIZE && i < count)
 		{
-			if (count - i >= 16 && PutBlock(values + i, staged, n))
+			if (count - i >= 16 && PutBlock(values + i, staged, n, shuffle))
 			{
 				i += 16;
 				continue;
