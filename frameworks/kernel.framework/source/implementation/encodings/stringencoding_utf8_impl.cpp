@@ -59,8 +59,9 @@ Bool IsRefused(UInt32 c)
 }
 
 // Writes the sequence of a value that is not refused at out, a longer one
-// as one word (first byte lowest), and returns its length.
-Int PutSequence(UInt32 c, UChar* out)
+// as one word (first byte lowest), and returns its length. Always inlined:
+// a call per code point costs more than the work.
+[[gnu::always_inline]] inline Int PutSequence(UInt32 c, UChar* out)
 {
 	if (c <= 0x7F)
 	{
