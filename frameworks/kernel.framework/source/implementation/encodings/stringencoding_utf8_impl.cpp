@@ -138,14 +138,16 @@ UInt32 ClassifyBlock(const UInt32* from, __m128i& ascii)
 	ascii = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
 	const __m128i zero = _mm_setzero_si128();
 	const __m128i all = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
-	const Bool wide = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(all, _mm_set1_epi32(~0x7F)), zero)) != 0xFFFF;
+	// ASCII blocks, the most common, are told apart first.
+	if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(all, _mm_set1_epi32(~0x7F)), zero)) == 0xFFFF)
+		return 0;
 	const Bool longer = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(all, _mm_set1_epi32(~0x7FF)), zero)) != 0xFFFF;
 	// Above U+10FFFF the top sixteen bits exceed 0x10; surrogates' top 21 bits are 0x1B.
 	const auto refused = [](__m128i v) {
 		return _mm_or_si128(_mm_cmpgt_epi32(_mm_srli_epi32(v, 16), _mm_set1_epi32(0x10)), _mm_cmpeq_epi32(_mm_srli_epi32(v, 11), _mm_set1_epi32(0x1B)));
 	};
 	const __m128i any = _mm_or_si128(_mm_or_si128(refused(a), refused(b)), _mm_or_si128(refused(c), refused(d)));
-	return (wide ? WIDE_VALUES : 0) | (longer ? LONG_VALUES : 0) | (_mm_movemask_epi8(any) != 0 ? REFUSED_VALUES : 0);
+	return WIDE_VALUES | (longer ? LONG_VALUES : 0) | (_mm_movemask_epi8(any) != 0 ? REFUSED_VALUES : 0);
 }
 
 // The sequences of sixteen values written from out + n on, n moved past
