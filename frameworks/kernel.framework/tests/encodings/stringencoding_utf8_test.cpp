@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "encodings/conversionfixture.h"
+#include "tarvo/cpuid.h"
 
 namespace tarvo::conversiontest
 {
@@ -125,6 +126,56 @@ TEST_F(Utf8Codec, AsciiRunsOfEveryLengthBesideWiderAndRefusedCodePoints)
 	EXPECT_EQ(result._error, nullptr);
 	const Int total = Int(ReferenceEncode(mixed).size());
 	EXPECT_EQ(bytes._insertions, (std::vector<Int>{1024, 1024, 1024, total - 3072}));
+}
+
+TEST_F(Utf8Codec, RandomTextsOfEveryMixOfSequenceLengths)
+{
+	// The widest sequence length a text may hold: blocks of one- and two-byte
+	// sequences only are written differently from blocks with longer ones.
+	const UInt32 lowest[] = {0, 0x80, 0x800, 0x10000};
+	const UInt32 highest[] = {0x7F, 0x7FF, 0xFFFF, 0x10FFFF};
+	std::mt19937 random(67);
+	// Short sequences are packed by a byte shuffle where the processor has it.
+	const Bool saved = cpuFeatureFlags.sse41;
+	for (const Bool shuffle : {false, true})
+		for (Int widest = 1; widest <= 4 && (!shuffle || __builtin_cpu_supports("ssse3")); ++widest)
+			for (int text = 0; text < 200; ++text)
+			{
+				cpuFeatureFlags.sse41 = shuffle;
+				std::vector<UInt32> codePoints(random() % 100);
+				for (UInt32& c : codePoints)
+				{
+					const size_t length = random() % 3 == 0 ? random() % size_t(widest) : 0;
+					c = lowest[length] + UInt32(random() % (highest[length] - lowest[length] + 1));
+					if (c >= 0xD800 && c <= 0xDFFF)
+						c = 0xE000;
+				}
+				std::vector<UChar> out;
+				const Outcome outcome = Call(GetUtf8Encoder(), codePoints, out, true);
+				cpuFeatureFlags.sse41 = saved;
+				EXPECT_EQ(outcome.error, nullptr);
+				ASSERT_EQ(out, ReferenceEncode(codePoints)) << "widest " << widest << ", text " << text << (shuffle ? ", byte shuffle" : "");
+			}
+}
+
+TEST_F(Utf8Codec, ARefusalKeepsTheWholePiecesBeforeIt)
+{
+	// Two bytes per code point before the refused one: every 1024 staged go
+	// out at once, the bytes staged after the last whole piece are dropped.
+	for (const size_t before : {size_t(500), size_t(511), size_t(512), size_t(515), size_t(527), size_t(1100)})
+		for (const size_t after : {size_t(0), size_t(7), size_t(40)})
+		{
+			std::vector<UInt32> codePoints(before, 0xE9);
+			codePoints.push_back(0xDC00);
+			codePoints.insert(codePoints.end(), after, 0xE9);
+			CountingAdapter<Char> bytes;
+			Bool done = false;
+			const ConvertResult result = Operations(GetUtf8Encoder())
+											 .ConvertImpl(GetUtf8Encoder(), codePoints.data(), Int(codePoints.size()), bytes._adapter, 10000, true, done);
+			EXPECT_EQ(MessageOf(result._error), "Forbidden UTF-8 code 56320 at index [" + std::to_string(before) + "]");
+			EXPECT_EQ(bytes._insertions, std::vector<Int>(2 * before / 1024, 1024)) << before << " before, " << after << " after";
+			EXPECT_FALSE(done);
+		}
 }
 
 TEST_F(Utf8Codec, DecoderVectorsCarriesAndRefusals)

@@ -217,6 +217,28 @@ TEST_F(StringWidths, ByteArraysKeepAZeroByteAfterTheCount)
 	Release(s);
 }
 
+TEST_F(StringWidths, AsciiByteArraysHaveTheCapacityOfTheirGrowth)
+{
+	// The bytes go in as one block (rounded up to 16); a full block grows by
+	// half for the 0 byte, also when its size is known before it is filled.
+	const struct
+	{
+		Int _length;
+		Int _capacity;
+	} cases[] = {{0, 16}, {1, 16}, {15, 16}, {16, 32}, {17, 32}, {1000, 1008}, {1024, 1552}, {4096, 6160}};
+	for (const auto& c : cases)
+	{
+		String* s = Make(std::u32string(size_t(c._length), U'x'));
+		const ByteArrayResult result = stringInterfaceTable.EncodeUtf8ToArray(s);
+		ASSERT_EQ(result._error, nullptr);
+		EXPECT_EQ(result._array->_count, c._length);
+		EXPECT_EQ(result._array->_capacity, c._capacity) << c._length;
+		EXPECT_EQ(std::string(result._array->_data, size_t(c._length) + 1), std::string(size_t(c._length), 'x') + '\0');
+		FreeByteArray(result._array);
+		Release(s);
+	}
+}
+
 TEST_F(StringWidths, EnumerationTexts)
 {
 	const UInt values[] = {1, 4, 0};

@@ -2,9 +2,9 @@
 // (UChar), surrogates and values above U+10FFFF refused; "string.utf8.dec"
 // turns bytes back, leniently. Both are stateless singletons: a sequence cut
 // by the block's end is left unconsumed for the caller's next block.
-#include <algorithm>
 #include <cstring>
 #include <emmintrin.h>
+#include <tmmintrin.h>
 
 #include "implementation/encodings/codecstaging.h"
 #include "implementation/encodings/codectestcases.h"
@@ -14,6 +14,7 @@
 #include "implementation/kernelmodule.h"
 #include "implementation/objectmodel/classimpl.h"
 #include "implementation/strings/xstring_impl.h"
+#include "tarvo/cpuid.h"
 #include "tarvo/datatypedeclarations.h"
 #include "tarvo/entity.h"
 #include "tarvo/errorlocation.h"
@@ -51,70 +52,173 @@ ErrorMarker RefuseCodePoint(UInt32 c, Int index)
 	return codec::RefuseAt(illegalArgumentErrorClass, TARVO_SOURCE_LOCATION, "Forbidden UTF-8 code %u at index [%lld]", c, index);
 }
 
-// Sixteen code points as bytes at out when all of them are ASCII.
-Bool EncodeAsciiBlock(const UInt32* codePoints, UChar* out)
+// A value the encoding refuses: a surrogate or one above U+10FFFF.
+Bool IsRefused(UInt32 c)
 {
-	const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codePoints));
-	const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codePoints + 4));
-	const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codePoints + 8));
-	const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codePoints + 12));
-	const __m128i high = _mm_and_si128(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), _mm_set1_epi32(~0x7F));
-	if (_mm_movemask_epi8(_mm_cmpeq_epi32(high, _mm_setzero_si128())) != 0xFFFF)
+	return c > 0x10FFFF || codec::IsSurrogate(c);
+}
+
+// Writes the sequence of a value that is not refused at out, a longer one
+// as one word (first byte lowest), and returns its length. Always inlined:
+// a call per code point costs more than the work.
+[[gnu::always_inline]] inline Int PutSequence(UInt32 c, UChar* out)
+{
+	if (c <= 0x7F)
+	{
+		out[0] = UChar(c);
+		return 1;
+	}
+	UInt32 word;
+	Int length;
+	if (c <= 0x7FF)
+	{
+		word = 0x80C0 | (c >> 6) | ((c << 8) & 0x3F00);
+		length = 2;
+	}
+	else if (c <= 0xFFFF)
+	{
+		word = 0x8080E0 | (c >> 12) | ((c << 2) & 0x3F00) | ((c << 16) & 0x3F0000);
+		length = 3;
+	}
+	else
+	{
+		word = 0x808080F0 | (c >> 18) | ((c >> 4) & 0x3F00) | ((c << 10) & 0x3F0000) | ((c << 24) & 0x3F000000);
+		length = 4;
+	}
+	memcpy(out, &word, sizeof(word));
+	return length;
+}
+
+// A value below 0x800 as its one or two bytes at out, without a branch:
+// in text that mixes the two lengths the next one is not predictable.
+Int PutShortSequence(UInt32 c, UChar* out)
+{
+	const Bool two = c > 0x7F;
+	const UInt16 word = UInt16(two ? 0x80C0 | (c >> 6) | ((c << 8) & 0x3F00) : c);
+	memcpy(out, &word, sizeof(word));
+	return 1 + Int(two);
+}
+
+// Eight values below 0x800 in 16-bit lanes as their one or two bytes at
+// out, packed by a byte shuffle; their number. Writes sixteen bytes.
+__attribute__((target("ssse3"))) Int PutShortHalf(__m128i values, UChar* out)
+{
+	const __m128i ascii = _mm_cmplt_epi16(values, _mm_set1_epi16(0x80));
+	// The lead in the low byte, the continuation in the high one.
+	const __m128i two = _mm_or_si128(_mm_or_si128(_mm_srli_epi16(values, 6), _mm_set1_epi16(static_cast<short>(0x80C0))),
+		_mm_and_si128(_mm_slli_epi16(values, 8), _mm_set1_epi16(0x3F00)));
+	const __m128i words = _mm_or_si128(_mm_and_si128(ascii, values), _mm_andnot_si128(ascii, two));
+	// Every low byte, and the high byte of every two-byte lane.
+	const UInt32 kept = 0x5555 | (~UInt32(_mm_movemask_epi8(ascii)) & 0xAAAA);
+	utf8::StoreKeptBytes(words, kept, out);
+	return utf8::KeptCount(kept);
+}
+
+// Sixteen values below 0x800 as their bytes at out; their number.
+__attribute__((target("ssse3"))) Int PutShortBlockShuffled(const UInt32* from, UChar* out)
+{
+	const auto load = [from](Int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)); };
+	const Int first = PutShortHalf(_mm_packs_epi32(load(0), load(4)), out);
+	return first + PutShortHalf(_mm_packs_epi32(load(8), load(12)), out + first);
+}
+
+// What sixteen values hold, as bits: any above 127, any above 0x7FF, any refused.
+constexpr UInt32 WIDE_VALUES = 1;
+constexpr UInt32 LONG_VALUES = 2;
+constexpr UInt32 REFUSED_VALUES = 4;
+
+// The bits of the sixteen values at `from`, and their bytes in `ascii`
+// (meaningful when none is wide).
+UInt32 ClassifyBlock(const UInt32* from, __m128i& ascii)
+{
+	const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+	const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4));
+	const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 8));
+	const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 12));
+	ascii = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+	const __m128i zero = _mm_setzero_si128();
+	const __m128i all = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+	// ASCII blocks, the most common, are told apart first.
+	if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(all, _mm_set1_epi32(~0x7F)), zero)) == 0xFFFF)
+		return 0;
+	const Bool longer = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(all, _mm_set1_epi32(~0x7FF)), zero)) != 0xFFFF;
+	// Above U+10FFFF the top sixteen bits exceed 0x10; surrogates' top 21 bits are 0x1B.
+	const auto refused = [](__m128i v) {
+		return _mm_or_si128(_mm_cmpgt_epi32(_mm_srli_epi32(v, 16), _mm_set1_epi32(0x10)), _mm_cmpeq_epi32(_mm_srli_epi32(v, 11), _mm_set1_epi32(0x1B)));
+	};
+	const __m128i any = _mm_or_si128(_mm_or_si128(refused(a), refused(b)), _mm_or_si128(refused(c), refused(d)));
+	return WIDE_VALUES | (longer ? LONG_VALUES : 0) | (_mm_movemask_epi8(any) != 0 ? REFUSED_VALUES : 0);
+}
+
+// The sequences of sixteen values written from out + n on, n moved past
+// them; false, with nothing written, when one of them is refused.
+Bool PutBlock(const UInt32* from, UChar* out, Int& n, Bool shuffle)
+{
+	__m128i ascii;
+	const UInt32 kind = ClassifyBlock(from, ascii);
+	if (kind == 0)
+	{
+		_mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), ascii);
+		n += 16;
+		return true;
+	}
+	if ((kind & REFUSED_VALUES) != 0)
 		return false;
-	_mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
+	if ((kind & LONG_VALUES) == 0 && shuffle)
+		n += PutShortBlockShuffled(from, out + n);
+	else if ((kind & LONG_VALUES) == 0)
+		for (Int k = 0; k < 16; ++k)
+			n += PutShortSequence(from[k], out + n);
+	else
+		for (Int k = 0; k < 16; ++k)
+			n += PutSequence(from[k], out + n);
 	return true;
 }
 
-// The ASCII code points from index on, as far as the stage's room goes,
-// written straight into it; their number.
-Int EncodeAsciiRun(const UInt32* codePoints, Int index, Int count, Stage<UChar>& stage)
+// Appends the sequences of `count` code points to the destination in pieces
+// of exactly STAGE_SIZE bytes (a sequence may be split between two), then
+// the rest. A refused value ends it; the pieces before it stay appended,
+// the bytes staged since are dropped.
+ErrorMarker EncodeValues(const UInt32* values, Int count, const ArrayAdapter& destination)
 {
-	UChar* out = stage.Next();
-	const Int limit = std::min(count - index, stage.Room());
-	const UInt32* from = codePoints + index;
+	// A whole piece, what sixteen values may add to it, and a word's slack.
+	UChar staged[utf8::STAGE_SIZE + 16 * 4 + 4];
 	Int n = 0;
-	while (n + 16 <= limit && EncodeAsciiBlock(from + n, out + n))
-		n += 16;
-	while (n < limit && from[n] <= 0x7F)
+	// Every processor with SSE4.1 has the byte shuffle.
+	const Bool shuffle = cpuFeatureFlags.sse41;
+	for (Int i = 0; i < count;)
 	{
-		out[n] = UChar(from[n]);
-		++n;
+		while (n < utf8::STAGE_SIZE && i < count)
+		{
+			if (count - i >= 16 && PutBlock(values + i, staged, n, shuffle))
+			{
+				i += 16;
+				continue;
+			}
+			// Fewer than sixteen left, or a refused value among them: one at a time.
+			if (IsRefused(values[i]))
+				return RefuseCodePoint(values[i], i);
+			n += PutSequence(values[i], staged + n);
+			++i;
+		}
+		if (n >= utf8::STAGE_SIZE)
+		{
+			if (!utf8::Flush(destination, staged, utf8::STAGE_SIZE))
+				return codec::OutOfMemory();
+			n -= utf8::STAGE_SIZE;
+			memmove(staged, staged + utf8::STAGE_SIZE, size_t(n));
+		}
 	}
-	stage.Commit(n);
-	return n;
+	return utf8::Flush(destination, staged, n) ? nullptr : codec::OutOfMemory();
 }
 
 ConvertResult Encode(void*, const void* source, Int count, const ArrayAdapter& destination, Int /*sizeHint*/, Bool final, Bool& done)
 {
-	const auto* codePoints = static_cast<const UInt32*>(source);
-	Stage<UChar> stage(destination);
-	for (Int i = 0; i < count && stage.Stored(); ++i)
-	{
-		const UInt32 c = codePoints[i];
-		if (c <= 0x7F)
-			i += EncodeAsciiRun(codePoints, i, count, stage) - 1;
-		else if (c <= 0x7FF)
-		{
-			stage.Put(UChar(0xC0 | (c >> 6)));
-			stage.Put(UChar(0x80 | (c & 0x3F)));
-		}
-		else if (c > 0x10FFFF || codec::IsSurrogate(c))
-			return {RefuseCodePoint(c, i), 0};
-		else if (c <= 0xFFFF)
-		{
-			stage.Put(UChar(0xE0 | (c >> 12)));
-			stage.Put(UChar(0x80 | ((c >> 6) & 0x3F)));
-			stage.Put(UChar(0x80 | (c & 0x3F)));
-		}
-		else
-		{
-			stage.Put(UChar(0xF0 | (c >> 18)));
-			stage.Put(UChar(0x80 | ((c >> 12) & 0x3F)));
-			stage.Put(UChar(0x80 | ((c >> 6) & 0x3F)));
-			stage.Put(UChar(0x80 | (c & 0x3F)));
-		}
-	}
-	return codec::Finish(stage, count, final, done);
+	if (ErrorMarker error = EncodeValues(static_cast<const UInt32*>(source), count, destination))
+		return {error, 0};
+	if (final)
+		done = true;
+	return {nullptr, count};
 }
 
 ConvertResult Decode(void*, const void* source, Int count, const ArrayAdapter& destination, Int /*sizeHint*/, Bool final, Bool& done)

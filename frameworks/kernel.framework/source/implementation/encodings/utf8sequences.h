@@ -4,6 +4,7 @@
 #pragma once
 
 #include <emmintrin.h>
+#include <tmmintrin.h>
 
 #include <cstring>
 
@@ -59,6 +60,48 @@ struct Cursor
 
 // A stop of DecodeRun at a value wider than its output.
 inline constexpr Int WIDER = 5;
+
+// For each set of kept bytes among eight, the byte shuffle that packs them
+// to the front (0x80 clears a byte), and how many they are: the baseline
+// instruction set has no population count.
+inline constexpr auto PACKING = []
+{
+	struct
+	{
+		UInt shuffle[256];
+		UChar count[256];
+	} packing{};
+	for (UInt32 kept = 0; kept < 256; ++kept)
+	{
+		UInt32 to = 0;
+		for (UInt32 k = 0; k < 8; ++k)
+			if ((kept >> k) & 1)
+				packing.shuffle[kept] |= UInt(k) << (8 * to++);
+		packing.count[kept] = UChar(to);
+		for (; to < 8; ++to)
+			packing.shuffle[kept] |= UInt(0x80) << (8 * to);
+	}
+	return packing;
+}();
+
+// The bytes of `kept` (a bit per byte) among sixteen, packed to the front at
+// out, by one byte shuffle per eight bytes on processors that have it: each
+// half is packed, and the upper one written after what the lower kept.
+// Writes sixteen bytes.
+__attribute__((target("ssse3"))) inline void StoreKeptBytes(__m128i bytes, UInt32 kept, UChar* out)
+{
+	const __m128i shuffle = _mm_set_epi64x(static_cast<long long>(PACKING.shuffle[kept >> 8] + 0x0808080808080808),
+		static_cast<long long>(PACKING.shuffle[kept & 0xFF]));
+	const __m128i packed = _mm_shuffle_epi8(bytes, shuffle);
+	_mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+	_mm_storel_epi64(reinterpret_cast<__m128i*>(out + PACKING.count[kept & 0xFF]), _mm_unpackhi_epi64(packed, packed));
+}
+
+// How many of sixteen bytes `kept` keeps.
+inline Int KeptCount(UInt32 kept)
+{
+	return PACKING.count[kept & 0xFF] + PACKING.count[kept >> 8];
+}
 
 // Sixteen ASCII bytes as sixteen elements.
 template <typename T>

@@ -1,7 +1,6 @@
 // Whole UTF-8 texts decoded straight into a String, sixteen bytes at a time
 // where they allow it, by the sequence rules of the registered decoding.
 #include <emmintrin.h>
-#include <tmmintrin.h>
 
 #include <cstring>
 
@@ -44,29 +43,6 @@ constexpr auto BYTE_MASKS = []
 // Sixteen bytes from BYTES_BELOW + 16 - i select the bytes below index i.
 constexpr UChar BYTES_BELOW[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-// For each set of kept bytes among eight, the byte shuffle that packs them
-// to the front (0x80 clears a byte), and how many they are: the baseline
-// instruction set has no population count.
-constexpr auto PACKING = []
-{
-	struct
-	{
-		UInt shuffle[256];
-		UChar count[256];
-	} packing{};
-	for (UInt32 kept = 0; kept < 256; ++kept)
-	{
-		UInt32 to = 0;
-		for (UInt32 k = 0; k < 8; ++k)
-			if ((kept >> k) & 1)
-				packing.shuffle[kept] |= UInt(k) << (8 * to++);
-		packing.count[kept] = UChar(to);
-		for (; to < 8; ++to)
-			packing.shuffle[kept] |= UInt(0x80) << (8 * to);
-	}
-	return packing;
-}();
-
 // Sixteen bytes without the leads, written at out, by moving the bytes above
 // each lead down one, from the last lead down.
 void StoreWithoutLeads(__m128i decoded, UInt32 leads, UChar* out)
@@ -79,18 +55,6 @@ void StoreWithoutLeads(__m128i decoded, UInt32 leads, UChar* out)
 		decoded = _mm_or_si128(_mm_and_si128(below, decoded), _mm_andnot_si128(below, _mm_srli_si128(decoded, 1)));
 	}
 	_mm_storeu_si128(reinterpret_cast<__m128i*>(out), decoded);
-}
-
-// The same by one byte shuffle per eight bytes, on processors that have it:
-// each half is packed, and the upper one written after what the lower kept.
-__attribute__((target("ssse3"))) void StoreWithoutLeadsShuffled(__m128i decoded, UInt32 leads, UChar* out)
-{
-	const UInt32 kept = ~leads & 0xFFFF;
-	const __m128i shuffle = _mm_set_epi64x(static_cast<long long>(PACKING.shuffle[kept >> 8] + 0x0808080808080808),
-		static_cast<long long>(PACKING.shuffle[kept & 0xFF]));
-	const __m128i packed = _mm_shuffle_epi8(decoded, shuffle);
-	_mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
-	_mm_storel_epi64(reinterpret_cast<__m128i*>(out + PACKING.count[kept & 0xFF]), _mm_unpackhi_epi64(packed, packed));
 }
 
 // Sixteen bytes of ASCII and of C2 or C3 leads, each taking the byte after
@@ -127,22 +91,28 @@ Bool DecodeLatin1Block(const UChar* text, UChar* out, Cursor& at, UInt32& carry)
 		_mm_and_si128(afterC3, _mm_set1_epi8(0x40)));
 	__m128i decoded = _mm_or_si128(_mm_andnot_si128(takenMask, bytes), _mm_and_si128(takenMask, continued));
 	if constexpr (SHUFFLE)
-		StoreWithoutLeadsShuffled(decoded, leads, out + at.j);
+		utf8::StoreKeptBytes(decoded, ~leads & 0xFFFF, out + at.j);
 	else
 		StoreWithoutLeads(decoded, leads, out + at.j);
-	const Int j = at.j + PACKING.count[~leads & 0xFF] + PACKING.count[(~leads >> 8) & 0xFF];
+	const Int j = at.j + utf8::KeptCount(~leads & 0xFFFF);
 	at = {at.p + 16, j};
 	carry = leads >> 15;
 	return true;
 }
 
 // Blocks from the cursor while there are sixteen bytes and they allow it.
+// The cursor and the carry are copied: the decoded bytes' stores could
+// alias them, and each block would wait for them to be read back.
 template <Bool SHUFFLE>
 void DecodeLatin1Blocks(const UChar* text, Int length, UChar* out, Cursor& at, UInt32& carry)
 {
-	while (at.p + 16 <= length && DecodeLatin1Block<SHUFFLE>(text, out, at, carry))
+	Cursor local = at;
+	UInt32 localCarry = carry;
+	while (local.p + 16 <= length && DecodeLatin1Block<SHUFFLE>(text, out, local, localCarry))
 	{
 	}
+	at = local;
+	carry = localCarry;
 }
 
 // The same with the byte shuffle inlined into the loop.

@@ -2,7 +2,6 @@
 // or without a string decoding.
 #include <emmintrin.h>
 
-#include <algorithm>
 #include <cstring>
 
 #include "implementation/kernelmodule.h"
@@ -97,6 +96,35 @@ Int CopyAsciiPrefix(UChar* to, const UChar* from, Int count)
 	return i;
 }
 
+// Zero-extends 8- or 16-bit characters, sixteen at a time in vector
+// registers, which the compiler does not do for this loop by itself.
+template <typename T>
+void WidenToUtf32(const T* from, Int count, Utf32Char* to)
+{
+	const __m128i zero = _mm_setzero_si128();
+	const auto store = [to, zero](Int i, __m128i units) {
+		_mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_unpacklo_epi16(units, zero));
+		_mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + 4), _mm_unpackhi_epi16(units, zero));
+	};
+	Int i = 0;
+	for (; i + 16 <= count; i += 16)
+	{
+		const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+		if constexpr (sizeof(T) == 1)
+		{
+			store(i, _mm_unpacklo_epi8(a, zero));
+			store(i + 8, _mm_unpackhi_epi8(a, zero));
+		}
+		else
+		{
+			store(i, a);
+			store(i + 8, _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 8)));
+		}
+	}
+	for (; i < count; ++i)
+		to[i] = from[i];
+}
+
 void MakeEmptyOfKind(String* s, STRINGKIND kind)
 {
 	s->_byteCount = 0;
@@ -132,10 +160,10 @@ ErrorMarker GetStringUtf32Buffer(const String* s, Utf32Buffer& buffer)
 	switch (s->_shift & 63)
 	{
 	case 0:
-		std::copy_n(s->_text, count, to);
+		WidenToUtf32(s->_text, count, to);
 		break;
 	case 1:
-		std::copy_n(reinterpret_cast<const UInt16*>(s->_text), count, to);
+		WidenToUtf32(reinterpret_cast<const UInt16*>(s->_text), count, to);
 		break;
 	default:
 		memcpy(to, s->_text, size_t(count) * sizeof(Utf32Char));

@@ -49,7 +49,7 @@ constexpr auto SAFE_DIGITS = []
 // Lanes 8 - n to 7 of eight 16-bit lanes: the mask of the last n.
 constexpr Int16 LANES_FROM[16] = {0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1};
 
-constexpr UInt POWERS_OF_TEN[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+constexpr UInt POWERS_OF_TEN[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 // The value of the last `count` (1 to 8) of eight decimal digits, or more
 // than 99999999 when one of them is none; the lanes before them are not
@@ -80,12 +80,13 @@ template <typename BASE>
 	UInt read = value;
 	if constexpr (std::is_same_v<BASE, std::integral_constant<UInt, 10>>)
 	{
-		for (UInt eight; end - i >= 8 && (eight = LastDigits(chars + i, 8)) < 100000000; i += 8)
+		for (UInt eight; end - i > 8 && (eight = LastDigits(chars + i, 8)) < 100000000; i += 8)
 			read = read * 100000000 + eight;
-		// Fewer than eight up to the end: the eight characters that end
-		// there, with the ones before i left out, when the block has them.
+		// Up to eight left: the eight characters that end there, with the
+		// ones before i left out, when the block has them. Eight take this
+		// way too, so texts of 15 and 16 digits take the same branches.
 		const Int rest = end - i;
-		if (rest > 0 && rest < 8 && end >= 8)
+		if (rest > 0 && rest <= 8 && end >= 8)
 			if (const UInt last = LastDigits(chars + end - 8, rest); last < POWERS_OF_TEN[rest])
 			{
 				value = read * POWERS_OF_TEN[rest] + last;
