@@ -15,11 +15,33 @@ namespace tarvo::classtest
 namespace
 {
 
+std::atomic<Int> fills{0};
+
 class ClassConcurrencyTest : public ClassFixture
 {
+protected:
+	// Twenty rounds of a new class with the one component: all threads take
+	// the step on it together; every step must succeed and the component's
+	// fill must run once.
+	template <typename STEP>
+	void RaceOnNewClasses(ComponentDefinition& component, const char* id, STEP step)
+	{
+		for (int round = 0; round < 20; ++round)
+		{
+			ClassImpl* cls = NewClass(id);
+			ASSERT_EQ(ClassImpl::AddComponent(cls, &component)._error, nullptr);
+			fills.store(0);
+			std::atomic<int> failures{0};
+			testkit::RunTogether([&](int) {
+				if (!step(cls))
+					failures.fetch_add(1);
+			});
+			EXPECT_EQ(failures.load(), 0);
+			EXPECT_EQ(fills.load(), 1);
+			ReleaseClassRef(cls);
+		}
+	}
 };
-
-std::atomic<Int> fills{0};
 
 Bool CountingFill(ClassImpl* cls, ComponentInfo* info)
 {
@@ -31,20 +53,9 @@ TEST_F(ClassConcurrencyTest, EightThreadsFinalizingOneClassAllSucceedAndTheBuild
 {
 	ComponentDefinition& a = Component<'A'>(8);
 	a._callbacks[COMPONENTCALLBACK::FILL] = reinterpret_cast<MethodSlot>(&CountingFill);
-	for (int round = 0; round < 20; ++round)
-	{
-		ClassImpl* cls = NewClass("test.Shared");
-		ASSERT_EQ(ClassImpl::AddComponent(cls, &a)._error, nullptr);
-		fills.store(0);
-		std::atomic<int> failures{0};
-		testkit::RunTogether([&](int) {
-			if (ClassImpl::Finalize(cls) || !ClassImpl::IsFinalized(cls) || cls->_instanceSize != 16)
-				failures.fetch_add(1);
-		});
-		EXPECT_EQ(failures.load(), 0);
-		EXPECT_EQ(fills.load(), 1);
-		ReleaseClassRef(cls);
-	}
+	RaceOnNewClasses(a, "test.Shared", [](ClassImpl* cls) {
+		return !ClassImpl::Finalize(cls) && ClassImpl::IsFinalized(cls) && cls->_instanceSize == 16;
+	});
 	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
 }
 
@@ -130,31 +141,21 @@ TEST_F(ClassConcurrencyTest, EightThreadsCreatingFromAnOpenClassAllWaitForTheOne
 {
 	ComponentDefinition& a = Quiet(Component<'A'>(8));
 	a._callbacks[COMPONENTCALLBACK::FILL] = reinterpret_cast<MethodSlot>(&SlowCountingFill);
-	for (int round = 0; round < 20; ++round)
-	{
-		ClassImpl* cls = NewClass("test.Open");
-		ASSERT_EQ(ClassImpl::AddComponent(cls, &a)._error, nullptr);
-		fills.store(0);
-		std::atomic<int> failures{0};
-		testkit::RunTogether([&](int) {
-			Result<void*> object{};
-			ClassImpl::Create(object, cls);
-			if (object._error || !object._value || !ClassImpl::IsFinalized(cls))
-			{
-				failures.fetch_add(1);
-				if (object._value)
-					ReleaseObjectRef(object._value);
-				return;
-			}
-			const ComponentInfo* info = TryFindInterfaceEntry(GetMTable(object._value), &a);
-			if (cls->_instanceSize != 16 || !info || *reinterpret_cast<void**>(static_cast<char*>(object._value) + info->_offset) != object._value)
-				failures.fetch_add(1);
-			ReleaseObjectRef(object._value);
-		});
-		EXPECT_EQ(failures.load(), 0);
-		EXPECT_EQ(fills.load(), 1);
-		ReleaseClassRef(cls);
-	}
+	RaceOnNewClasses(a, "test.Open", [&a](ClassImpl* cls) {
+		Result<void*> object{};
+		ClassImpl::Create(object, cls);
+		if (object._error || !object._value || !ClassImpl::IsFinalized(cls))
+		{
+			if (object._value)
+				ReleaseObjectRef(object._value);
+			return false;
+		}
+		const ComponentInfo* info = TryFindInterfaceEntry(GetMTable(object._value), &a);
+		const bool laidOut =
+			cls->_instanceSize == 16 && info && *reinterpret_cast<void**>(static_cast<char*>(object._value) + info->_offset) == object._value;
+		ReleaseObjectRef(object._value);
+		return laidOut;
+	});
 	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
 }
 
