@@ -17,6 +17,20 @@ namespace
 
 std::atomic<Int> fills{0};
 
+// Fills the array with new objects of the class; each failed creation counts.
+template <size_t COUNT>
+void CreateInto(ClassImpl* cls, void* (&objects)[COUNT], std::atomic<int>& failures)
+{
+	for (void*& object : objects)
+	{
+		Result<void*> created{};
+		ClassImpl::Create(created, cls);
+		if (created._error)
+			failures.fetch_add(1);
+		object = created._value;
+	}
+}
+
 class ClassConcurrencyTest : public ClassFixture
 {
 protected:
@@ -194,14 +208,7 @@ TEST_F(ClassConcurrencyTest, TheInstanceCountReadWhileThreadsCreateAndReleaseNev
 		for (int round = 0; round < 2000; ++round)
 		{
 			void* objects[KEPT];
-			for (void*& object : objects)
-			{
-				Result<void*> created{};
-				ClassImpl::Create(created, cls);
-				if (created._error)
-					failures.fetch_add(1);
-				object = created._value;
-			}
+			CreateInto(cls, objects, failures);
 			for (int i = 1; i < KEPT; ++i)
 				if (objects[i])
 					ReleaseObjectRef(objects[i]);
@@ -237,14 +244,7 @@ TEST_F(ClassConcurrencyTest, TheLastObjectReleasedOnAnyThreadFreesItsClass)
 		std::atomic<int> failures{0};
 		testkit::RunTogether([&](int) {
 			void* objects[8];
-			for (void*& object : objects)
-			{
-				Result<void*> created{};
-				ClassImpl::Create(created, cls);
-				if (created._error)
-					failures.fetch_add(1);
-				object = created._value;
-			}
+			CreateInto(cls, objects, failures);
 			if (holding.fetch_add(1) + 1 == testkit::RACE_THREADS)
 				ReleaseClassRef(cls);
 			while (holding.load() < testkit::RACE_THREADS)
