@@ -55,6 +55,7 @@ constexpr KnownFailure KNOWN_FAILURES[] = {
 	{"frameworks/core.framework/source/tarvo/basearray.h", 378, RUNFAULT::LEAK, START_LEAVES_ON_DEMAND_RECORDS},
 	{"frameworks/kernel.framework/source/implementation/datatypes/typecache.cpp", 19, RUNFAULT::LEAK, START_LEAVES_ON_DEMAND_RECORDS},
 	{"frameworks/kernel.framework/source/implementation/datatypes/membernames.cpp", 40, RUNFAULT::LEAK, START_LEAVES_ON_DEMAND_RECORDS},
+	{"frameworks/kernel.framework/source/implementation/datatypes/units.cpp", 127, RUNFAULT::LEAK, START_LEAVES_ON_DEMAND_RECORDS},
 	{"frameworks/core.framework/source/tarvo/concurrenthashmap.h", 139, RUNFAULT::LEAK, START_LEAVES_ON_DEMAND_RECORDS},
 	{"frameworks/core.framework/source/tarvo/hashmap.h", 216, RUNFAULT::CRASH,
 		"after a start whose registrations failed, the teardown to remove the file handler's extension before the class-reference "
