@@ -68,12 +68,15 @@ endfunction()
 
 # Test, benchmark and fuzz programs link with lld when it is installed: they
 # are many, each links the whole kernel, and lld links them in about half the
-# default linker's time. The host and the module libraries keep the default.
+# default linker's time. Their debug information, most of each program, is
+# written compressed, which keeps the trees small on disk; debuggers and the
+# sanitizers' symbolizer read it as it is. The host and the module libraries
+# keep the default linker and plain sections.
 include(CheckLinkerFlag)
 check_linker_flag(CXX -fuse-ld=lld TARVO_HAVE_LLD)
 set(TARVO_PROGRAM_LINK_FLAGS)
 if(TARVO_HAVE_LLD)
-  set(TARVO_PROGRAM_LINK_FLAGS -fuse-ld=lld)
+  set(TARVO_PROGRAM_LINK_FLAGS -fuse-ld=lld -Wl,--compress-debug-sections=zlib)
 endif()
 
 # Clang stamps a precompiled header with its build time unless told not to,
