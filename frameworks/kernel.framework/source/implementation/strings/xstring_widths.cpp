@@ -72,29 +72,19 @@ ErrorMarker AppendLowBytes(const String* s, const ArrayAdapter& collector)
 	return nullptr;
 }
 
-// The capacity a full byte array grows to for the 0 byte after its last element.
-Int TerminatedCapacity(Int capacity)
-{
-	return ((capacity * 3 + 3) / 2 + 15) / 16 * 16;
-}
-
-// Moves the byte array's storage to exactly `capacity` bytes.
-Bool MoveByteArray(AdapterArray<Char>& array, Int capacity)
-{
-	void* block = array._capacity > 0 ? systemMethodTable.Realloc(array._data, capacity, TARVO_SOURCE_LOCATION)
-									  : systemMethodTable.Alloc(capacity, TARVO_SOURCE_LOCATION);
-	if (!block)
-		return false;
-	array._data = static_cast<Char*>(block);
-	array._capacity = capacity;
-	return true;
-}
-
 // Stores a 0 byte after the array's last element, outside its count.
 Bool TerminateByteArray(AdapterArray<Char>& array)
 {
-	if (array._count == array._capacity && !MoveByteArray(array, TerminatedCapacity(array._capacity)))
-		return false;
+	if (array._count == array._capacity)
+	{
+		const Int capacity = ((array._capacity * 3 + 3) / 2 + 15) / 16 * 16;
+		void* block = array._capacity > 0 ? systemMethodTable.Realloc(array._data, capacity, TARVO_SOURCE_LOCATION)
+										  : systemMethodTable.Alloc(capacity, TARVO_SOURCE_LOCATION);
+		if (!block)
+			return false;
+		array._data = static_cast<Char*>(block);
+		array._capacity = capacity;
+	}
 	array._data[array._count] = 0;
 	return true;
 }
@@ -249,13 +239,7 @@ ByteArrayResult EncodeStringToArray(const String* s, const StreamConversion* enc
 	if (!block)
 		return {OutOfMemory(), nullptr};
 	auto* array = new (block) AdapterArray<Char>();
-	// ASCII text fills exactly its first block when its length is a multiple
-	// of 16; that block is taken at once in the size it grows to for the 0.
-	const String* text = s ? s : xstring::GetDefaultString();
-	const Bool fillsBlock = text && text->_kind == STRINGKIND::ASCII && text->_byteCount % 16 == 0 && encoding && IsUtf8Encoding(encoding);
-	ErrorMarker error = fillsBlock && !MoveByteArray(*array, TerminatedCapacity(text->_byteCount)) ? OutOfMemory() : nullptr;
-	if (!error)
-		error = EncodeStringToCollector(s, MakeArrayAdapter(*array), encoding);
+	ErrorMarker error = EncodeStringToCollector(s, MakeArrayAdapter(*array), encoding);
 	if (!error && !TerminateByteArray(*array))
 		error = OutOfMemory();
 	if (error)
