@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "implementation/io/iofilehandler_impl.h"
 #include "implementation/io/iofilestate.h"
 #include "implementation/io/urlio.h"
 #include "tarvo/datadictionary.h"
+#include "tarvo/mac_url.h"
 #include "tarvo/testkit/temporaryfolder.h"
 #include "io/filecallsdouble.h"
 #include "io/urlfixture.h"
@@ -690,6 +692,38 @@ TEST_F(IoFileStateTest, AReadOnlyFileThatFailsToCloseNamesItAndIsClosed)
 	EXPECT_FALSE(HasCause(error));
 	EXPECT_EQ(fcntl(descriptor, F_GETFD), -1) << "the descriptor is gone";
 	EXPECT_EQ(KindOf(SeekFileState(_state, 0)), "IllegalState");
+}
+
+// The streams make the bytes of a plain path themselves; every Url gives
+// what SystemPathText gives, bytes or error.
+TEST_F(IoFileStateTest, TheStreamsSystemPathBytesAreSystemPathTextsForEveryUrl)
+{
+	auto outcome = [this](const Result<char*>& made) {
+		const std::string kind = KindOf(made._error);
+		const std::string text = made._error ? lastMessage : std::string(made._value);
+		FreePlatformText(made._value);
+		return kind + ": " + text;
+	};
+	std::vector<UrlObject*> urls;
+	for (const char* text : {"file:///Users/a", "file:///", "file://server/a/b", "file://[file:///x.zip]/in", "http://h/a"})
+		urls.push_back(MakeUrl(text));
+	for (const std::u32string& path : {std::u32string(U"/caf\u00e9/x"), std::u32string(U"/a\0b", 4), U"/" + std::u32string(3000, U'p')})
+		urls.push_back(MakeSystemPathUrl(path));
+	const std::vector<std::string> expected = {"none: /Users/a", "none: /", "none: /a/b",
+		"Io: GetSystemPath does not support an authority for this Url.", "Io: GetSystemPath: No scheme handler found.",
+		"none: /caf\xC3\xA9/x", "IllegalArgument: System path contains a NUL character.", "none: /" + std::string(3000, 'p')};
+	for (size_t i = 0; i < urls.size(); ++i)
+	{
+		SCOPED_TRACE(i);
+		EXPECT_EQ(outcome(FileSystemPathText(urls[i])), expected[i]);
+		EXPECT_EQ(outcome(SystemPathText(urls[i])), expected[i]);
+	}
+	// Another handler for "file" answers for itself.
+	_handlers.Remove(URLSCHEME_FILESYSTEM);
+	_handlers.Add(URLSCHEME_FILESYSTEM, _handlers.NamingHandler());
+	EXPECT_EQ(outcome(FileSystemPathText(urls[0])), "none: Users/a");
+	for (UrlObject* url : urls)
+		ReleaseUrl(url);
 }
 
 TEST_F(IoFileStateTest, ComposedAndDecomposedNamesAreTwoFiles)

@@ -345,7 +345,7 @@ ErrorMarker OpenFileState(IoFileState& state, const UrlObject* url, FILEMODE mod
 	}
 	StoreUrl(&state._fileUrl, const_cast<UrlObject*>(url));
 	state._mode = mode;
-	const Result<char*> path = SystemPathText(url);
+	const Result<char*> path = FileSystemPathText(url);
 	if (path._error)
 		return path._error;
 	const int descriptor = open(path._value, request._flags | O_CLOEXEC, 0644);
