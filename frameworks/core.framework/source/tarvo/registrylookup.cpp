@@ -18,9 +18,13 @@ constinit ObjectDeclaration streamConversionFactoryReferenceType{};
 namespace
 {
 
-const void* FindRegisteredReference(const char* registry, const Id& id, ObjectDeclaration& referenceType)
+// Hashed once at build time, not at every lookup.
+constexpr Id IO_HANDLERS_REGISTRY("tarvo.IoHandlers");
+constexpr Id STREAM_CONVERSIONS_REGISTRY("tarvo.StreamConversions");
+
+const void* FindRegisteredReference(const Id& registry, const Id& id, ObjectDeclaration& referenceType)
 {
-	ExtensionPoint* point = extensionPointInterfaceTable.FindExtensionPoint(Id(registry));
+	ExtensionPoint* point = extensionPointInterfaceTable.FindExtensionPoint(registry);
 	if (!point)
 		return nullptr;
 	const Data* value = extensionPointInterfaceTable.FindExtension(point, id);
@@ -34,12 +38,12 @@ const void* FindRegisteredReference(const char* registry, const Id& id, ObjectDe
 
 IoHandlerObject* const* FindIoHandler(const Id& id)
 {
-	return static_cast<IoHandlerObject* const*>(FindRegisteredReference("tarvo.IoHandlers", id, ioHandlerReferenceType));
+	return static_cast<IoHandlerObject* const*>(FindRegisteredReference(IO_HANDLERS_REGISTRY, id, ioHandlerReferenceType));
 }
 
 FactoryObject* const* FindStreamConversion(const Id& id)
 {
-	return static_cast<FactoryObject* const*>(FindRegisteredReference("tarvo.StreamConversions", id, streamConversionFactoryReferenceType));
+	return static_cast<FactoryObject* const*>(FindRegisteredReference(STREAM_CONVERSIONS_REGISTRY, id, streamConversionFactoryReferenceType));
 }
 
 } // namespace tarvo

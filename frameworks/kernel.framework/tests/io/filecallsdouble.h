@@ -34,6 +34,9 @@ public:
 		internal::writeFile = &Write;
 		internal::seekFile = &Seek;
 		internal::closeFile = &Close;
+		internal::readDescriptor = &ReadDescriptor;
+		internal::seekDescriptor = &SeekDescriptor;
+		internal::closeDescriptor = &CloseDescriptor;
 	}
 
 	~FileCallsDouble()
@@ -43,6 +46,9 @@ public:
 		internal::writeFile = _saved._write;
 		internal::seekFile = _saved._seek;
 		internal::closeFile = _saved._close;
+		internal::readDescriptor = _saved._readDescriptor;
+		internal::seekDescriptor = _saved._seekDescriptor;
+		internal::closeDescriptor = _saved._closeDescriptor;
 		active = nullptr;
 	}
 
@@ -54,7 +60,9 @@ public:
 
 	// errno of every lock; 0: the real lock.
 	int _lockFailure = 0;
-	// At most this many bytes per read or write, with errno EIO or ENOSPC; -1: no limit.
+	// At most this many bytes per read or write, with errno EIO or ENOSPC; -1:
+	// no limit. A read-only file's descriptor hands out the bytes and fails the
+	// next read, as stdio would see it.
 	Int _readLimit = -1;
 	Int _writeLimit = -1;
 	// errno of every seek; 0: the real seek.
@@ -121,6 +129,41 @@ private:
 		return EOF;
 	}
 
+	static ssize_t ReadDescriptor(int descriptor, void* buffer, size_t count)
+	{
+		active->_calls.push_back({'r', Int(count)});
+		if (active->_readLimit >= 0 && (count > size_t(active->_readLimit) || active->_readFailsNext))
+		{
+			const Bool first = !active->_readFailsNext;
+			active->_readFailsNext = true;
+			if (first && active->_readLimit > 0)
+				return active->_saved._readDescriptor(descriptor, buffer, size_t(active->_readLimit));
+			errno = EIO;
+			return -1;
+		}
+		return active->_saved._readDescriptor(descriptor, buffer, count);
+	}
+
+	static off_t SeekDescriptor(int descriptor, off_t offset, int whence)
+	{
+		active->_calls.push_back({'s', Int(offset)});
+		if (active->_seekFailure)
+		{
+			errno = active->_seekFailure;
+			return -1;
+		}
+		return active->_saved._seekDescriptor(descriptor, offset, whence);
+	}
+
+	static int CloseDescriptor(int descriptor)
+	{
+		const int result = active->_saved._closeDescriptor(descriptor);
+		if (!active->_closeFails)
+			return result;
+		errno = EIO;
+		return -1;
+	}
+
 	void Transfer(FILE* file, char kind, size_t count)
 	{
 		_calls.push_back({kind, Int(count)});
@@ -139,7 +182,11 @@ private:
 		internal::WriteFileFunction* _write = internal::writeFile;
 		internal::SeekFileFunction* _seek = internal::seekFile;
 		internal::CloseFileFunction* _close = internal::closeFile;
+		internal::ReadDescriptorFunction* _readDescriptor = internal::readDescriptor;
+		internal::SeekDescriptorFunction* _seekDescriptor = internal::seekDescriptor;
+		internal::CloseDescriptorFunction* _closeDescriptor = internal::closeDescriptor;
 	} _saved;
+	Bool _readFailsNext = false;
 	std::vector<Call> _calls;
 	std::map<FILE*, char> _last;
 };

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "implementation/io/iofilehandler_impl.h"
 #include "implementation/io/iofilestate.h"
 #include "implementation/io/urlio.h"
 #include "tarvo/datadictionary.h"
+#include "tarvo/mac_url.h"
 #include "tarvo/testkit/temporaryfolder.h"
 #include "io/filecallsdouble.h"
 #include "io/urlfixture.h"
@@ -64,6 +66,9 @@ protected:
 	}
 
 	static Int SizeOnDisk(const std::string& path) { return Int(std::filesystem::file_size(path)); }
+
+	// Reading goes to the descriptor itself, the other modes through stdio.
+	int Descriptor() const { return _state._file ? fileno(_state._file) : _state._reader._descriptor; }
 
 	// The byte counts of the writes among the calls.
 	static std::vector<Int> Writes(const std::vector<testing::FileCallsDouble::Call>& calls)
@@ -281,7 +286,7 @@ TEST_F(IoFileStateTest, TheDescriptorIsCloseOnExec)
 	for (const FILEMODE mode : {FILEMODE::READ, FILEMODE::WRITE, FILEMODE::READ_WRITE})
 	{
 		ASSERT_EQ(Open(_folder.Make("ten.bin", "0123456789"), OPENSTREAMFLAGS::NONE, mode), nullptr);
-		EXPECT_NE(fcntl(fileno(_state._file), F_GETFD) & FD_CLOEXEC, 0) << Int(mode);
+		EXPECT_NE(fcntl(Descriptor(), F_GETFD) & FD_CLOEXEC, 0) << Int(mode);
 		EXPECT_EQ(CloseFileState(_state), nullptr);
 	}
 }
@@ -498,10 +503,10 @@ TEST_F(IoFileStateTest, AnUnbufferedReaderSeeksTheFileItself)
 	ASSERT_EQ(OpenUnbuffered(path, FILEMODE::READ), nullptr);
 	EXPECT_EQ(Read(2), "01");
 	EXPECT_EQ(SeekFileState(_state, 5), nullptr);
-	EXPECT_EQ(ftello(_state._file), 5);
+	EXPECT_EQ(lseek(Descriptor(), 0, SEEK_CUR), 5);
 	EXPECT_EQ(Read(2), "56");
 	EXPECT_EQ(SkipFileState(_state, -4), nullptr);
-	EXPECT_EQ(ftello(_state._file), 3);
+	EXPECT_EQ(lseek(Descriptor(), 0, SEEK_CUR), 3);
 	EXPECT_EQ(Read(3), "345");
 	EXPECT_EQ(_state._position, 6);
 }
@@ -591,6 +596,134 @@ TEST_F(IoFileStateTest, APathHoldingNulIsRefusedBeforeTheSystemSeesIt)
 	EXPECT_EQ(testkit::TemporaryFolder::Read(kept), "keep");
 	EXPECT_EQ(std::distance(std::filesystem::directory_iterator(_folder.Path()), std::filesystem::directory_iterator()), 1);
 	ReleaseUrl(url);
+}
+
+// Another writer appends while a reader is at the end. A refill smaller than
+// a block still answers the end until a real seek; one of whole blocks, or
+// a refill behind a seek, asks the file again.
+TEST_F(IoFileStateTest, TheEndOfAReadFileStaysMetForSmallRefillsUntilASeek)
+{
+	struct Step
+	{
+		char _kind; // 'r' read _count, 'a' append _bytes, 's' seek to _count
+		Int _count;
+		std::string _bytes;
+	};
+	std::string large(30000, 'x');
+	for (size_t i = 0; i < large.size(); ++i)
+		large[i] = char('a' + i % 26);
+	const std::string tail = large.substr(16385);
+	const struct
+	{
+		const char* _name;
+		std::string _contents;
+		std::vector<Step> _steps;
+	} cases[] = {
+		{"small file", "0123456789",
+			{{'r', 10, "0123456789"}, {'r', 5, ""}, {'a', 0, "ABCDEFGHIJ"}, {'r', 5, ""}, {'s', 10, ""}, {'r', 5, ""}, {'r', 100, ""},
+				{'s', 3, ""}, {'r', 7, "3456789"}, {'r', 5, "ABCDE"}, {'r', 5, "FGHIJ"}, {'r', 5, ""}}},
+		{"whole-block refill", large.substr(0, 20000),
+			{{'r', 20000, large.substr(0, 20000)}, {'r', 5, ""}, {'a', 0, "ABCDEFGHIJ"}, {'r', 5, "ABCDE"}, {'r', 5, "FGHIJ"},
+				{'r', 5, ""}}},
+		{"small refill behind read-ahead", large,
+			{{'r', 16384, large.substr(0, 16384)}, {'r', 1, large.substr(16384, 1)}, {'a', 0, "ABCDEFGHIJ"}, {'s', 16385, ""},
+				{'r', 13616, tail}, {'r', 1, "A"}, {'s', 29999, ""}, {'r', 5, large.substr(29999) + "ABCD"}}},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c._name);
+		const std::string path = _folder.Make("grow.bin", c._contents);
+		ASSERT_EQ(Open(path), nullptr);
+		for (size_t i = 0; i < c._steps.size(); ++i)
+		{
+			const Step& step = c._steps[i];
+			SCOPED_TRACE(::testing::Message() << "step " << i);
+			if (step._kind == 'r')
+				EXPECT_EQ(Read(step._count), step._bytes);
+			else if (step._kind == 's')
+				EXPECT_EQ(SeekFileState(_state, step._count), nullptr);
+			else
+			{
+				const int appender = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+				ASSERT_GE(appender, 0);
+				ASSERT_EQ(write(appender, step._bytes.data(), step._bytes.size()), ssize_t(step._bytes.size()));
+				close(appender);
+			}
+		}
+		ReleaseFileState(_state);
+	}
+}
+
+// The descriptor's offset is known from the open, and a short read that
+// reaches the size met the end: no seek, and no second read to hear it.
+TEST_F(IoFileStateTest, OpeningAndTheFirstReadTakeOneReadAndNoSeek)
+{
+	const struct
+	{
+		Int _size;
+		Int _count;
+	} cases[] = {{10, 5}, {40000, 5}, {0, 1}};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c._size);
+		const std::string path = _folder.Make("once.bin", std::string(size_t(c._size), 'o'));
+		testing::FileCallsDouble calls;
+		ASSERT_EQ(Open(path), nullptr);
+		EXPECT_EQ(Read(c._count), std::string(size_t(std::min(c._size, c._count)), 'o'));
+		EXPECT_EQ(calls.Take(), (std::vector<testing::FileCallsDouble::Call>{{'r', std::min(c._size + 2, IoFileState::BUFFER_SIZE)}}));
+		ReleaseFileState(_state);
+	}
+}
+
+TEST_F(IoFileStateTest, AReadOnlyFileThatFailsToCloseNamesItAndIsClosed)
+{
+	const std::string path = _folder.Make("ten.bin", "0123456789");
+	ASSERT_EQ(Open(path), nullptr);
+	EXPECT_EQ(Read(2), "01");
+	const int descriptor = Descriptor();
+	ErrorMarker error = nullptr;
+	{
+		testing::FileCallsDouble calls;
+		calls._closeFails = true;
+		error = CloseFileState(_state);
+	}
+	EXPECT_EQ(KindOf(error), "Io");
+	EXPECT_EQ(lastMessage, "Couldn't close file file://" + path);
+	EXPECT_FALSE(HasCause(error));
+	EXPECT_EQ(fcntl(descriptor, F_GETFD), -1) << "the descriptor is gone";
+	EXPECT_EQ(KindOf(SeekFileState(_state, 0)), "IllegalState");
+}
+
+// The streams make the bytes of a plain path themselves; every Url gives
+// what SystemPathText gives, bytes or error.
+TEST_F(IoFileStateTest, TheStreamsSystemPathBytesAreSystemPathTextsForEveryUrl)
+{
+	auto outcome = [this](const Result<char*>& made) {
+		const std::string kind = KindOf(made._error);
+		const std::string text = made._error ? lastMessage : std::string(made._value);
+		FreePlatformText(made._value);
+		return kind + ": " + text;
+	};
+	std::vector<UrlObject*> urls;
+	for (const char* text : {"file:///Users/a", "file:///", "file://server/a/b", "file://[file:///x.zip]/in", "http://h/a"})
+		urls.push_back(MakeUrl(text));
+	for (const std::u32string& path : {std::u32string(U"/caf\u00e9/x"), std::u32string(U"/a\0b", 4), U"/" + std::u32string(3000, U'p')})
+		urls.push_back(MakeSystemPathUrl(path));
+	const std::vector<std::string> expected = {"none: /Users/a", "none: /", "none: /a/b",
+		"Io: GetSystemPath does not support an authority for this Url.", "Io: GetSystemPath: No scheme handler found.",
+		"none: /caf\xC3\xA9/x", "IllegalArgument: System path contains a NUL character.", "none: /" + std::string(3000, 'p')};
+	for (size_t i = 0; i < urls.size(); ++i)
+	{
+		SCOPED_TRACE(i);
+		EXPECT_EQ(outcome(FileSystemPathText(urls[i])), expected[i]);
+		EXPECT_EQ(outcome(SystemPathText(urls[i])), expected[i]);
+	}
+	// Another handler for "file" answers for itself.
+	_handlers.Remove(URLSCHEME_FILESYSTEM);
+	_handlers.Add(URLSCHEME_FILESYSTEM, _handlers.NamingHandler());
+	EXPECT_EQ(outcome(FileSystemPathText(urls[0])), "none: Users/a");
+	for (UrlObject* url : urls)
+		ReleaseUrl(url);
 }
 
 TEST_F(IoFileStateTest, ComposedAndDecomposedNamesAreTwoFiles)

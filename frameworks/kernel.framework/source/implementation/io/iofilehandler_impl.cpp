@@ -1,5 +1,7 @@
 #include "implementation/io/iofilehandler_impl.h"
 
+#include <cstring>
+
 #include "implementation/objectmodel/classimpl.h"
 #include "implementation/io/iofilestreams.h"
 #include "implementation/io/iohandler.h"
@@ -13,8 +15,12 @@
 #include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/entity.h"
 #include "tarvo/errorcreators.h"
+#include "tarvo/iohandler.h"
 #include "tarvo/mac_strings.h"
+#include "tarvo/mac_url.h"
+#include "tarvo/objectbase.h"
 #include "tarvo/stringfrontends.h"
+#include "tarvo/stringrecord.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
 
@@ -49,15 +55,53 @@ ErrorMarker SetFileSystemPath(void*, UrlObject* url, const String* path)
 	return error;
 }
 
-Result<String*> GetFileSystemPath(void*, const UrlObject* url)
+namespace
+{
+
+// Only a Url without authority, or with the "authority" one, has a system path.
+Bool HasSystemPath(const UrlObject* url)
 {
 	const UrlObject* authority = url->_authority;
-	if (authority && !authority->_scheme.IsEmpty() && !(authority->_scheme == URLSCHEME_AUTHORITY))
+	return !authority || authority->_scheme.IsEmpty() || authority->_scheme == URLSCHEME_AUTHORITY;
+}
+
+// Whether the scheme's handler answers system paths with GetFileSystemPath.
+Bool FileHandlerAnswers(const UrlObject* url)
+{
+	IoHandlerObject* handler = FindSchemeHandler(url->_scheme);
+	const UInt8* block = handler ? FindInterfaceBlock(handler, ioHandlerInterfaceDeclaration) : nullptr;
+	return block && reinterpret_cast<const MethodEntry*>(block + sizeof(UInt))[IoHandlerMethods::GET_SYSTEM_PATH]._function ==
+						AsMethodSlot(&GetFileSystemPath);
+}
+
+} // namespace
+
+Result<String*> GetFileSystemPath(void*, const UrlObject* url)
+{
+	if (!HasSystemPath(url))
 		return {IoError(TARVO_SOURCE_LOCATION, url, GetStringLiteral("GetSystemPath does not support an authority for this Url.")), nullptr};
 	String* path = TextBuilder().Add("/").Add(url->_path).Take();
 	if (!path)
 		return {CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY), nullptr};
 	return {nullptr, path};
+}
+
+Result<char*> FileSystemPathText(const UrlObject* url)
+{
+	const String* path = url ? url->_path : nullptr;
+	if (!url || (path && path->_kind != STRINGKIND::ASCII) || !HasSystemPath(url) || !FileHandlerAnswers(url))
+		return SystemPathText(url);
+	const Int length = path ? path->_byteCount : 0;
+	if (length > 0 && memchr(path->_text, 0, size_t(length)))
+		return SystemPathText(url);
+	char* text = static_cast<char*>(systemMethodTable.Alloc(length + 2, TARVO_SOURCE_LOCATION));
+	if (!text)
+		return {CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY), nullptr};
+	text[0] = '/';
+	if (length > 0)
+		memcpy(text + 1, path->_text, size_t(length));
+	text[length + 1] = 0;
+	return {nullptr, text};
 }
 
 namespace

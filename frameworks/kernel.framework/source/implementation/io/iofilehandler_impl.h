@@ -15,6 +15,12 @@ class UrlObject;
 ErrorMarker SetFileSystemPath(void* handler, UrlObject* url, const String* path);
 Result<String*> GetFileSystemPath(void* handler, const UrlObject* url);
 
+// SystemPathText's bytes of the Url. When the file handler answers for an
+// ASCII path without NUL, "/" and the path's bytes in one block, without the
+// handler's String and its conversion; anything else, errors included, goes
+// through SystemPathText.
+Result<char*> FileSystemPathText(const UrlObject* url);
+
 inline constexpr const char* IO_HANDLER_BASE_CLASS_ID = "tarvo.IoHandlerObjectBaseClass";
 
 } // namespace tarvo

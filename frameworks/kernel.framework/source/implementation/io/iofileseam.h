@@ -6,6 +6,7 @@
 
 #include <sys/file.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -17,11 +18,18 @@ using ReadFileFunction = size_t(void* buffer, size_t size, size_t count, FILE* f
 using WriteFileFunction = size_t(const void* buffer, size_t size, size_t count, FILE* file);
 using SeekFileFunction = int(FILE* file, off_t offset, int whence);
 using CloseFileFunction = int(FILE* file);
+// Read-only files go to their descriptor.
+using ReadDescriptorFunction = ssize_t(int descriptor, void* buffer, size_t count);
+using SeekDescriptorFunction = off_t(int descriptor, off_t offset, int whence);
+using CloseDescriptorFunction = int(int descriptor);
 
 inline constinit LockFileFunction* lockFile = &flock;
 inline constinit ReadFileFunction* readFile = &fread;
 inline constinit WriteFileFunction* writeFile = &fwrite;
 inline constinit SeekFileFunction* seekFile = &fseeko;
 inline constinit CloseFileFunction* closeFile = &fclose;
+inline constinit ReadDescriptorFunction* readDescriptor = &read;
+inline constinit SeekDescriptorFunction* seekDescriptor = &lseek;
+inline constinit CloseDescriptorFunction* closeDescriptor = &close;
 
 } // namespace tarvo::internal

@@ -1,10 +1,9 @@
-// The file streams' work on the open-file state, on POSIX open and flock and
-// on stdio with 64-bit offsets.
+// The file streams' work on the open-file state, on POSIX open and flock,
+// the read-only descriptor file and stdio with 64-bit offsets.
 #include "implementation/io/iofilestate.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,13 +71,41 @@ void TakeBufferOutOfUse(IoFileState& state)
 	state._bufferStart = state._bufferIndex = state._bufferEnd = NOT_IN_USE;
 }
 
-// Moves the stdio position to the logical one when they differ.
+Bool IsOpen(const IoFileState& state)
+{
+	return state._file || state._reader._descriptor >= 0;
+}
+
+// ftello and fseeko of the open file, whichever kind it is.
+off_t FilePosition(const IoFileState& state)
+{
+	return state._file ? ftello(state._file) : TellFileReader(state._reader);
+}
+
+int SeekFile(IoFileState& state, off_t offset, int whence)
+{
+	return state._file ? internal::seekFile(state._file, offset, whence) : SeekFileReader(state._reader, offset, whence);
+}
+
+// fread of the open file; the errno only when it fell short before the end.
+IoFileReadResult ReadFile(IoFileState& state, void* destination, Int count)
+{
+	if (!state._file)
+	{
+		const IoFileReadResult read = ReadFileReader(state._reader, destination, count);
+		return {read._count, read._count == count || state._reader._atEnd ? 0 : read._failure};
+	}
+	const Int read = Int(internal::readFile(destination, 1, size_t(count), state._file));
+	return {read, read == count || feof(state._file) ? 0 : errno};
+}
+
+// Moves the file position to the logical one when they differ.
 ErrorMarker AlignFilePosition(IoFileState& state)
 {
-	const off_t at = ftello(state._file);
+	const off_t at = FilePosition(state);
 	if (at == off_t(state._position))
 		return nullptr;
-	if (at < 0 || internal::seekFile(state._file, off_t(state._position), SEEK_SET) != 0)
+	if (at < 0 || SeekFile(state, off_t(state._position), SEEK_SET) != 0)
 		return StateError(TARVO_SOURCE_LOCATION, state, errno);
 	return nullptr;
 }
@@ -110,24 +137,23 @@ Result<Int> ReadBufferStep(IoFileState& state, Int count)
 		return {nullptr, count};
 	if (available > 0)
 		memmove(state._buffer, state._buffer + state._bufferIndex, size_t(available));
-	const off_t at = ftello(state._file);
+	const off_t at = FilePosition(state);
 	if (at < 0)
 		return {StateError(TARVO_SOURCE_LOCATION, state, errno), 0};
 	const off_t distance = off_t(state._position + available) - at;
-	if (distance != 0 && internal::seekFile(state._file, distance, SEEK_CUR) != 0)
+	if (distance != 0 && SeekFile(state, distance, SEEK_CUR) != 0)
 		return {StateError(TARVO_SOURCE_LOCATION, state, errno), 0};
 	state._bufferStart = state._position;
 	state._bufferIndex = 0;
 	state._bufferEnd = available;
 	const Int asked = state._bufferSize - available;
-	const Int read = Int(internal::readFile(state._buffer + available, 1, size_t(asked), state._file));
-	if (read != asked && !feof(state._file))
+	const IoFileReadResult read = ReadFile(state, state._buffer + available, asked);
+	if (read._failure)
 	{
-		const int failure = errno;
 		TakeBufferOutOfUse(state);
-		return {ReadFailed(TARVO_SOURCE_LOCATION, state, failure, read, asked), 0};
+		return {ReadFailed(TARVO_SOURCE_LOCATION, state, read._failure, read._count, asked), 0};
 	}
-	state._bufferEnd += read;
+	state._bufferEnd += read._count;
 	return {nullptr, count < state._bufferEnd ? count : state._bufferEnd};
 }
 
@@ -135,7 +161,7 @@ Result<Int> ReadBufferStep(IoFileState& state, Int count)
 // the buffer out of use, also when that fails.
 ErrorMarker WritePending(IoFileState& state)
 {
-	if (!state._file || !state._buffer || state._mode == FILEMODE::READ)
+	if (!state._file || !state._buffer)
 		return nullptr;
 	const Int pending = state._bufferIndex >= 0 ? state._bufferEnd - state._bufferIndex : 0;
 	const Int written = pending > 0 ? Int(internal::writeFile(state._buffer + state._bufferIndex, 1, size_t(pending), state._file)) : 0;
@@ -162,13 +188,13 @@ Result<Int> WriteBufferStep(IoFileState& state, Int count)
 	return {nullptr, count};
 }
 
-// Pending bytes first, then the stdio file to the position; a seek also
+// Pending bytes first, then the file to the position; a seek also
 // ends stdio's reading or writing, so either may follow.
 ErrorMarker MoveFilePosition(IoFileState& state, Int position, const char* failureText)
 {
 	if (ErrorMarker error = WritePending(state))
 		return error;
-	if (internal::seekFile(state._file, off_t(position), SEEK_SET) != 0)
+	if (SeekFile(state, off_t(position), SEEK_SET) != 0)
 		return StateError(TARVO_SOURCE_LOCATION, state, errno, failureText);
 	state._position = position;
 	state._lastAccess = IoFileState::NONE;
@@ -198,27 +224,25 @@ ErrorMarker OutOfMemory(const SourceLocation* location)
 	return CreateErrorAtLocation(location, ERRORKIND::OUT_OF_MEMORY);
 }
 
-// A regular file's length is its size: one status call where measuring
-// takes two seeks and stdio's own status call. The seek to the start tells
-// stdio its position, so that later position queries need no system call.
-// Anything else is measured.
+// A regular file's length is its size at the open, where measuring takes
+// two seeks. Anything else is measured.
 Result<Int> InitialReadLength(IoFileState& state)
 {
-	struct stat status{};
-	if (fstat(fileno(state._file), &status) != 0 || !S_ISREG(status.st_mode) || internal::seekFile(state._file, 0, SEEK_SET) != 0)
+	if (state._reader._sizeAtOpen < 0)
 		return GetFileStateLength(state);
-	state._length = Int(status.st_size);
+	state._length = state._reader._sizeAtOpen;
 	return {nullptr, state._length};
 }
 
 // Reading and writing keep their own buffer (reading files shorter than it
 // get their length plus 2 bytes); in/out streams a large stdio buffer; the
 // Url's "unbuffered" option switches both off.
-ErrorMarker SetUpBuffers(IoFileState& state, const UrlObject* url)
+ErrorMarker SetUpBuffers(IoFileState& state, Bool unbuffered)
 {
-	if (url && DataDictionary::GetWithDefault(url->_data, urlUnbufferedFileKey, false))
+	if (unbuffered)
 	{
-		setbuf(state._file, nullptr);
+		if (state._file)
+			setbuf(state._file, nullptr);
 		return nullptr;
 	}
 	if (state._mode == FILEMODE::READ_WRITE)
@@ -245,9 +269,9 @@ ErrorMarker SetUpBuffers(IoFileState& state, const UrlObject* url)
 
 ErrorMarker StartAtEnd(IoFileState& state)
 {
-	if (internal::seekFile(state._file, 0, SEEK_END) != 0)
+	if (SeekFile(state, 0, SEEK_END) != 0)
 		return StateError(TARVO_SOURCE_LOCATION, state, errno);
-	const off_t end = ftello(state._file);
+	const off_t end = FilePosition(state);
 	if (end < 0)
 		return StateError(TARVO_SOURCE_LOCATION, state, errno);
 	state._position = Int(end);
@@ -263,7 +287,7 @@ Bool DropFile(IoFileState& state)
 		systemMethodTable.Free(state._buffer);
 	state._buffer = nullptr;
 	state._bufferSize = 0;
-	const Bool closed = internal::closeFile(state._file) == 0;
+	const Bool closed = state._file ? internal::closeFile(state._file) == 0 : CloseFileReader(state._reader);
 	state._file = nullptr;
 	// stdio uses its buffer up to the close.
 	if (state._stdioBuffer)
@@ -285,7 +309,7 @@ struct OpenRequest
 ErrorMarker OpenFileState(IoFileState& state, const UrlObject* url, FILEMODE mode, OPENSTREAMFLAGS flags)
 {
 	// A second open would lose the open file's descriptor and buffer.
-	if (state._file)
+	if (IsOpen(state))
 		return IllegalStateError(TARVO_SOURCE_LOCATION, GetStringLiteral("A stream is already open on this connection."));
 	state._openFlags = flags;
 	state._position = 0;
@@ -321,7 +345,7 @@ ErrorMarker OpenFileState(IoFileState& state, const UrlObject* url, FILEMODE mod
 	}
 	StoreUrl(&state._fileUrl, const_cast<UrlObject*>(url));
 	state._mode = mode;
-	const Result<char*> path = SystemPathText(url);
+	const Result<char*> path = FileSystemPathText(url);
 	if (path._error)
 		return path._error;
 	const int descriptor = open(path._value, request._flags | O_CLOEXEC, 0644);
@@ -341,14 +365,16 @@ ErrorMarker OpenFileState(IoFileState& state, const UrlObject* url, FILEMODE mod
 		close(descriptor);
 		return CouldNotOpen(TARVO_SOURCE_LOCATION, state, failure);
 	}
-	state._file = fdopen(descriptor, request._stdioMode);
-	if (!state._file)
+	const Bool unbuffered = url && DataDictionary::GetWithDefault(url->_data, urlUnbufferedFileKey, false);
+	if (mode == FILEMODE::READ)
+		StartFileReader(state._reader, descriptor, !unbuffered);
+	else if (!(state._file = fdopen(descriptor, request._stdioMode)))
 	{
 		const int failure = errno;
 		close(descriptor);
 		return CouldNotOpen(TARVO_SOURCE_LOCATION, state, failure);
 	}
-	ErrorMarker error = SetUpBuffers(state, url);
+	ErrorMarker error = SetUpBuffers(state, unbuffered);
 	if (!error && HasFlag(flags, OPENSTREAMFLAGS::START_AT_END))
 		error = StartAtEnd(state);
 	if (error)
@@ -358,7 +384,7 @@ ErrorMarker OpenFileState(IoFileState& state, const UrlObject* url, FILEMODE mod
 
 Result<Int> ReadFileState(IoFileState& state, void* destination, Int count)
 {
-	if (!state._file || count < 0 || state._mode == FILEMODE::WRITE)
+	if (!IsOpen(state) || count < 0 || state._mode == FILEMODE::WRITE)
 	{
 		TARVO_STOP("Stop");
 		return {IllegalArgumentError(TARVO_SOURCE_LOCATION, nullptr), 0};
@@ -366,7 +392,7 @@ Result<Int> ReadFileState(IoFileState& state, void* destination, Int count)
 	if (count == 0)
 		return {nullptr, 0};
 	// stdio reads after writes only behind a seek.
-	if (state._lastAccess == IoFileState::WRITING && internal::seekFile(state._file, off_t(state._position), SEEK_SET) != 0)
+	if (state._lastAccess == IoFileState::WRITING && SeekFile(state, off_t(state._position), SEEK_SET) != 0)
 		return {StateError(TARVO_SOURCE_LOCATION, state, errno), 0};
 	state._lastAccess = IoFileState::READING;
 	if (state._useBuffer)
@@ -382,7 +408,7 @@ Result<Int> ReadFileState(IoFileState& state, void* destination, Int count)
 			return step;
 		}
 	}
-	// Read-ahead and seeks leave the stdio position elsewhere.
+	// Read-ahead and seeks leave the file position elsewhere.
 	if (ErrorMarker error = AlignFilePosition(state))
 		return {error, 0};
 	if (state._mode == FILEMODE::READ && state._length >= 0)
@@ -390,16 +416,16 @@ Result<Int> ReadFileState(IoFileState& state, void* destination, Int count)
 		const Int left = state._length - state._position;
 		count = left > 0 ? (count < left ? count : left) : 0;
 	}
-	const Int read = Int(internal::readFile(destination, 1, size_t(count), state._file));
-	if (read != count && !feof(state._file))
-		return {ReadFailed(TARVO_SOURCE_LOCATION, state, errno, read, count), 0};
-	state._position += read;
-	return {nullptr, read};
+	const IoFileReadResult read = ReadFile(state, destination, count);
+	if (read._failure)
+		return {ReadFailed(TARVO_SOURCE_LOCATION, state, read._failure, read._count, count), 0};
+	state._position += read._count;
+	return {nullptr, read._count};
 }
 
 ErrorMarker WriteFileState(IoFileState& state, const void* source, Int count)
 {
-	if (!state._file || count < 0 || state._mode == FILEMODE::READ)
+	if (!IsOpen(state) || count < 0 || state._mode == FILEMODE::READ)
 		return IllegalArgumentError(TARVO_SOURCE_LOCATION, nullptr);
 	if (count == 0)
 		return nullptr;
@@ -440,7 +466,7 @@ ErrorMarker FlushFileState(IoFileState& state)
 
 ErrorMarker SeekFileState(IoFileState& state, Int position)
 {
-	if (!state._file)
+	if (!IsOpen(state))
 		return IllegalStateError(TARVO_SOURCE_LOCATION, nullptr);
 	if (position == state._position)
 		return nullptr;
@@ -455,7 +481,7 @@ ErrorMarker SeekFileState(IoFileState& state, Int position)
 
 ErrorMarker SkipFileState(IoFileState& state, Int distance)
 {
-	if (!state._file)
+	if (!IsOpen(state))
 		return IllegalStateError(TARVO_SOURCE_LOCATION, nullptr);
 	if (distance == 0)
 		return nullptr;
@@ -480,19 +506,19 @@ ErrorMarker SkipFileState(IoFileState& state, Int distance)
 
 Result<Int> GetFileStateLength(IoFileState& state)
 {
-	if (!state._file)
+	if (!IsOpen(state))
 		return {StateError(TARVO_SOURCE_LOCATION, state, 0, "GetLength call invalid (", ")."), 0};
 	if (state._mode == FILEMODE::READ && state._length >= 0 && !HasFlag(state._openFlags, OPENSTREAMFLAGS::ALLOW_SHARED_READ_WRITE_ACCESS))
 		return {nullptr, state._length};
 	if (ErrorMarker error = WritePending(state))
 		return {error, 0};
-	if (internal::seekFile(state._file, 0, SEEK_END) != 0)
+	if (SeekFile(state, 0, SEEK_END) != 0)
 		return {StateError(TARVO_SOURCE_LOCATION, state, errno), 0};
-	const off_t end = ftello(state._file);
+	const off_t end = FilePosition(state);
 	if (end < 0)
 		return {StateError(TARVO_SOURCE_LOCATION, state, errno), 0};
 	state._length = Int(end);
-	if (internal::seekFile(state._file, off_t(state._position), SEEK_SET) != 0)
+	if (SeekFile(state, off_t(state._position), SEEK_SET) != 0)
 		return {StateError(TARVO_SOURCE_LOCATION, state, errno), 0};
 	state._lastAccess = IoFileState::NONE;
 	return {nullptr, state._length};
@@ -509,7 +535,7 @@ Result<Int> GetFileStateBytesAvailable(IoFileState& state)
 ErrorMarker DisableFileStateBuffering(IoFileState& state)
 {
 	state._useBuffer = false;
-	if (!state._file)
+	if (!IsOpen(state))
 		return nullptr;
 	if (state._mode == FILEMODE::READ)
 	{
@@ -522,7 +548,7 @@ ErrorMarker DisableFileStateBuffering(IoFileState& state)
 
 ErrorMarker CloseFileState(IoFileState& state)
 {
-	if (!state._file)
+	if (!IsOpen(state))
 		return nullptr;
 	const ErrorMarker flushed = WritePending(state);
 	const Bool closed = DropFile(state);

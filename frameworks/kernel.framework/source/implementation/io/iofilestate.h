@@ -1,10 +1,11 @@
 // The open-file state of a file connection, shared by the streams opened on
-// it: the stdio file, its own buffer and the logical position. One thread
-// uses a state at a time.
+// it: the file (read-only on its descriptor, else through stdio), its own
+// buffer and the logical position. One thread uses a state at a time.
 #pragma once
 
 #include <cstdio>
 
+#include "implementation/io/iofilereader.h"
 #include "tarvo/apibase.h"
 #include "tarvo/inputstream.h"
 
@@ -50,8 +51,10 @@ struct IoFileState
 	Int _bufferEnd = 0;
 	// The stdio buffer of an in/out stream, freed after the file.
 	char* _stdioBuffer = nullptr;
-	// Null: closed.
+	// Writing modes; null otherwise.
 	FILE* _file = nullptr;
+	// Reading; its descriptor is -1 otherwise.
+	IoFileReader _reader;
 	FILEMODE _mode = FILEMODE::READ;
 	// Named in every error; held.
 	UrlObject* _fileUrl = nullptr;

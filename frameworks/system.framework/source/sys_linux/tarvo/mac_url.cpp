@@ -59,13 +59,10 @@ Result<char*> EscapedUrlText(const UrlObject* url)
 	return {escaped ? nullptr : OutOfMemory(TARVO_SOURCE_LOCATION), escaped};
 }
 
+// One search, not a call per character.
 Bool HoldsNul(const String* text)
 {
-	const Int length = text ? stringInterfaceTable.GetLength(text) : 0;
-	for (Int i = 0; i < length; ++i)
-		if (stringInterfaceTable.GetChar(text, i) == 0)
-			return true;
-	return false;
+	return String::FindChar(text, 0, nullptr, 0);
 }
 
 } // namespace
