@@ -52,6 +52,8 @@ public:
 	void Configure(UInt ownerThread, Int slotSize, Int slotsPerContainer);
 
 	TARVO_HOT_PATH void* TakeSlot(Bool clear, Int clearSize);
+	// TakeSlot by the owner of a bound list.
+	TARVO_HOT_PATH void* TakeOwnedSlot(Bool clear, Int clearSize);
 	TARVO_HOT_PATH void ReturnSlot(SlotHeader* header, SlotContainer* container);
 	// False when the round was skipped.
 	Bool ReleaseEmptyContainers();
@@ -214,12 +216,17 @@ TARVO_HOT_PATH void* SlotContainerList::TakeOwnSlot(SlotContainer* container, Sl
 	return Cleared(HandOut(header, container), clear, clearSize);
 }
 
-// The owner's current container serves inline; a full or missing one, or
-// another thread, goes the long way.
 TARVO_HOT_PATH void* SlotContainerList::TakeSlot(Bool clear, Int clearSize)
 {
 	if (!IsBound())
 		return TakeSlotUnbound(clear, clearSize);
+	return TakeOwnedSlot(clear, clearSize);
+}
+
+// The owner's current container serves inline; a full or missing one goes
+// the long way.
+TARVO_HOT_PATH void* SlotContainerList::TakeOwnedSlot(Bool clear, Int clearSize)
+{
 	if (SlotContainer* container = current.load(std::memory_order_relaxed))
 	{
 		SlotHeader* header = container->freeList.load(std::memory_order_relaxed);

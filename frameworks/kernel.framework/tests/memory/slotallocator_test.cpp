@@ -170,6 +170,19 @@ TEST_F(SlotAllocatorTest, RequestsFindTheirClass)
 	EXPECT_EQ(allocator->Alloc(std::numeric_limits<Int>::max() - 50, false, nullptr), nullptr);
 }
 
+// The list is found through a table of byte offsets: every size, not only
+// the class boundaries, must land in its class's list.
+TEST_F(SlotAllocatorTest, EveryRequestSizeTakesFromItsClasssList)
+{
+	for (Int size = 0; size <= sizeClasses.largestSlotBlock; ++size)
+	{
+		void* block = allocator->Alloc(size, false, nullptr);
+		ASSERT_NE(block, nullptr);
+		ASSERT_EQ(ContainerOf(block)->list.load(), &allocator->GetList(SizeClassOf(size))) << size;
+		allocator->Free(block);
+	}
+}
+
 TEST_F(SlotAllocatorTest, ReallocKeepsOrMoves)
 {
 	struct Row
@@ -441,7 +454,9 @@ TEST_F(SlotAllocatorTest, ClearedRequestsOfReusedBlocksReadZero)
 		auto* block = static_cast<unsigned char*>(allocator->Alloc(request, true, nullptr));
 		ASSERT_NE(block, nullptr);
 		if (request <= 65200)
+		{
 			EXPECT_EQ(static_cast<void*>(block), dirty) << "the freed slot comes back";
+		}
 		EXPECT_EQ(std::count(block, block + request, 0), request);
 		allocator->Free(block);
 	}
