@@ -250,7 +250,9 @@ TARVO_HOT_PATH void SlotContainerList::ReturnSlot(SlotHeader* header, SlotContai
 	PushOwnSlot(header, container, top);
 }
 
-// The owner's free onto its free list, whose top is `top`.
+// The owner's free onto its free list, whose top is `top`. The scan hint
+// stays: a container that had free slots before is current, or was passed
+// over by no scan since (ReturnSlotLongWay sets the hint for the others).
 TARVO_HOT_PATH void SlotContainerList::PushOwnSlot(SlotHeader* header, SlotContainer* container, SlotHeader* top)
 {
 	header->SetWord(0, reinterpret_cast<UInt>(top));
@@ -258,7 +260,6 @@ TARVO_HOT_PATH void SlotContainerList::PushOwnSlot(SlotHeader* header, SlotConta
 	// Only the owner changes the used count: the value just stored is current.
 	const UInt32 used = container->usedCount.load(std::memory_order_relaxed) - 1;
 	container->usedCount.store(used, std::memory_order_release);
-	SetScanHint();
 	if (used == container->remoteFreedCount.load(std::memory_order_acquire)) [[unlikely]]
 		OwnContainerEmptied(container);
 }
