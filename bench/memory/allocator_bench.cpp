@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "memory/allocationentry.h"
 #include "memory/largeblockcache.h"
 #include "memory/memoryglobals.h"
 #include "memory/memoryhooks.h"
@@ -37,14 +38,16 @@ struct Peer
 	void (*free)(void* block);
 };
 
+// The slot allocator as the front end reaches it: the thread's allocator
+// for a request, the global one for a free.
 void* SlotAlloc(size_t size)
 {
-	return tarvo::CurrentThreadAllocator()->Alloc(Int(size), false, nullptr);
+	return tarvo::AllocateBlock(Int(size), false, nullptr);
 }
 
 void SlotFree(void* block)
 {
-	tarvo::GetGlobalAllocator()->Free(block);
+	tarvo::FreeBlock(block);
 }
 
 Bool IsSlot(const Peer& peer)

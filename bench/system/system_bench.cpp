@@ -15,6 +15,7 @@
 
 #include "implementation/objectmodel/entityhandlers.h"
 #include "implementation/host/systemfunctions.h"
+#include "memory/allocationentry.h"
 #include "memory/memoryglobals.h"
 #include "memory/systemallocator.h"
 #include "memory/threadallocator.h"
@@ -52,14 +53,16 @@ void ThroughTheTable(benchmark::State& state)
 	}
 }
 
+// The thread's allocator and the global one on the shortest road there is:
+// the same direct calls the forwarders make, without the table around them.
 void DirectOnTheThreadAllocator(benchmark::State& state)
 {
 	Int i = 0;
 	for (auto _ : state)
 	{
-		void* block = tarvo::CurrentThreadAllocator()->Alloc(SIZES[i++ % SIZE_COUNT], false, &WHERE);
+		void* block = tarvo::AllocateBlock(SIZES[i++ % SIZE_COUNT], false, &WHERE);
 		benchmark::DoNotOptimize(block);
-		tarvo::GetGlobalAllocator()->Free(block);
+		tarvo::FreeBlock(block);
 	}
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <typeinfo>
 
 #include "memory/exitmark.h"
 #include "memory/memoryhooks.h"
@@ -27,7 +28,7 @@ Bool g_memoryDumpUsage = DeclareConfigBool("g_memoryDumpUsage", &g_memoryDumpUsa
 Bool g_queueDump = DeclareConfigBool("g_queueDump", &g_queueDump, false, 1, "debug tool");
 
 constinit MemoryGlobals memoryGlobals;
-constinit thread_local CachedThreadAllocator cachedThreadAllocator{0, nullptr};
+constinit thread_local CachedThreadAllocator cachedThreadAllocator{0, nullptr, nullptr};
 
 namespace
 {
@@ -45,6 +46,16 @@ constexpr UInt FOUR_GIB = UInt(1) << 32;
 constexpr Float64 TICK_SECONDS = 1.0;
 constexpr Float64 MEGABYTE = 1024.0 * 1024.0;
 
+// A class derived from the slot allocator may serve blocks its own way: only
+// the plain one is called directly, and only by its owner.
+void CacheThreadAllocator(UInt generation, ThreadAllocator* allocator)
+{
+	SlotAllocator* ownSlots = nullptr;
+	if (allocator && typeid(*allocator) == typeid(SlotAllocator) && allocator->GetOwnerThread() == CurrentThreadId())
+		ownSlots = static_cast<SlotAllocator*>(allocator);
+	cachedThreadAllocator = {allocator ? generation : 0, allocator, ownSlots};
+}
+
 ThreadAllocator* LoadThreadAllocator()
 {
 	const UInt generation = memoryGlobals.keyGeneration.load(std::memory_order_acquire);
@@ -54,7 +65,7 @@ ThreadAllocator* LoadThreadAllocator()
 		return cachedThreadAllocator.allocator;
 	auto* allocator = static_cast<ThreadAllocator*>(pthread_getspecific(memoryGlobals.allocatorKey));
 	if (allocator)
-		cachedThreadAllocator = {generation, allocator};
+		CacheThreadAllocator(generation, allocator);
 	return allocator;
 }
 
@@ -64,7 +75,7 @@ void StoreThreadAllocator(ThreadAllocator* allocator)
 	if (generation == 0)
 		return;
 	pthread_setspecific(memoryGlobals.allocatorKey, allocator);
-	cachedThreadAllocator = {allocator ? generation : 0, allocator};
+	CacheThreadAllocator(generation, allocator);
 }
 
 Bool CreateAllocatorKey()
@@ -223,6 +234,15 @@ ThreadAllocator* LookUpThreadAllocator()
 	if (ThreadAllocator* allocator = LoadThreadAllocator())
 		return allocator;
 	return GetThreadAllocator();
+}
+
+void ForgetCachedThreadAllocators()
+{
+	// A generation of 0 stays: no key exists yet.
+	UInt generation = memoryGlobals.keyGeneration.load(std::memory_order_acquire);
+	while (generation != 0 && !memoryGlobals.keyGeneration.compare_exchange_weak(generation, generation + 1, std::memory_order_acq_rel))
+	{
+	}
 }
 
 ThreadAllocator* PeekThreadAllocator()

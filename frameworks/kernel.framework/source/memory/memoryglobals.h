@@ -17,6 +17,7 @@ namespace tarvo
 
 struct CoreTimerHandle;
 struct MemoryCounter;
+class SlotAllocator;
 
 // Configuration keys of the memory set-up.
 extern Bool g_memoryDumpUsage;
@@ -76,12 +77,21 @@ struct CachedThreadAllocator
 {
 	UInt generation;
 	ThreadAllocator* allocator;
+	// The same allocator when it is a plain slot allocator bound to this
+	// thread, whose fast path the front end calls directly; else null.
+	SlotAllocator* ownSlots;
 };
 
-extern constinit thread_local CachedThreadAllocator cachedThreadAllocator;
+// Local-exec: the kernel is linked into the program only, never into a
+// library (the linker refuses that), so the variable lies at a constant
+// offset from the thread pointer and an access is one instruction, with no
+// lookup call for which code around it would save registers.
+extern constinit thread_local CachedThreadAllocator cachedThreadAllocator __attribute__((tls_model("local-exec")));
 
 // The key's allocator when the cache misses, else GetThreadAllocator.
 ThreadAllocator* LookUpThreadAllocator();
+// Every thread reads its allocator from the key again.
+void ForgetCachedThreadAllocators();
 
 // The fast road of the front end: the cached allocator of the current key;
 // inline, as every allocation asks for it.

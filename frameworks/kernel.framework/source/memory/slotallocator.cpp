@@ -1,6 +1,7 @@
 #include "memory/slotallocator.h"
 
 #include <cstring>
+#include <new>
 
 #include "memory/memoryglobals.h"
 #include "memory/memoryhooks.h"
@@ -101,19 +102,17 @@ SlotAllocator::~SlotAllocator()
 
 void* SlotAllocator::Alloc(Int size, Bool clear, const SourceLocation* /*location*/)
 {
-	// One unsigned compare sends negative sizes the long way too. The bound is
-	// the table's constant, which Init copies into the field: no load.
-	if (UInt(size) > UInt(sizeClasses.largestSlotBlock)) [[unlikely]]
-		return size < 0 ? nullptr : _bookKeepers.AllocLargeBlock(size, clear);
-	// Cleared blocks are rare: the fast path tests the flag once.
-	if (clear) [[unlikely]]
-		return AllocCleared(size);
-	return _lists[DirectSizeClassOf(size)].TakeSlot(false, size);
+	return TakeBlock(size, clear, false);
 }
 
 void* SlotAllocator::AllocCleared(Int size)
 {
-	return _lists[DirectSizeClassOf(size)].TakeSlot(true, size);
+	return ListOf(size).TakeSlot(true, size);
+}
+
+void* SlotAllocator::AllocLarge(Int size, Bool clear)
+{
+	return size < 0 ? nullptr : _bookKeepers.AllocLargeBlock(size, clear);
 }
 
 void* SlotAllocator::Realloc(void* block, Int size, const SourceLocation* location)
@@ -150,17 +149,8 @@ void* SlotAllocator::ResizeBlock(void* block, Int size, ThreadAllocator& into, c
 
 void SlotAllocator::Free(void* block)
 {
-	if (!block)
-		return;
-	SlotHeader* header = SlotHeader::Of(block);
-	const UInt word0 = header->Word(0);
-	if (IsContainer(word0)) [[likely]]
-	{
-		auto* container = reinterpret_cast<SlotContainer*>(word0);
-		container->list.load(std::memory_order_acquire)->ReturnSlot(header, container);
-		return;
-	}
-	FreeOtherBlock(header, word0);
+	if (block)
+		ReleaseBlock(block);
 }
 
 void SlotAllocator::FreeOtherBlock(SlotHeader* header, UInt word0)
@@ -265,6 +255,8 @@ void SlotAllocator::SetOwnerThread(Bool bind)
 		list.SetListOwner(bind);
 	_bookKeepers.SetListOwner(bind);
 	_ownerThread.store(bind ? CurrentThreadId() : 0, std::memory_order_relaxed);
+	// Threads cache their allocator as bound or not.
+	ForgetCachedThreadAllocators();
 }
 
 void SlotAllocator::MoveBlocksTo(ThreadAllocator* other)
@@ -299,6 +291,8 @@ Int SlotAllocatorBlockSize(const void* block)
 	return valid ? LargeBlockSize(SlotHeader::Of(block)) : -1;
 }
 
+constinit GlobalSlotAllocatorRecord globalSlotAllocatorRecord;
+
 namespace
 {
 
@@ -306,16 +300,11 @@ namespace
 // threads still use the blocks: the allocator goes with the process instead.
 struct GlobalSlotAllocator
 {
-	union
-	{
-		SlotAllocator _allocator;
-	};
-
-	GlobalSlotAllocator() : _allocator(true, false, nullptr) {}
+	GlobalSlotAllocator() { new (&globalSlotAllocatorRecord.allocator) SlotAllocator(true, false, nullptr); }
 	~GlobalSlotAllocator()
 	{
 		if (!IsMemoryStarted())
-			_allocator.~SlotAllocator();
+			globalSlotAllocatorRecord.allocator.~SlotAllocator();
 	}
 };
 
@@ -324,7 +313,7 @@ struct GlobalSlotAllocator
 SlotAllocator& GetGlobalSlotAllocator()
 {
 	static GlobalSlotAllocator global;
-	return global._allocator;
+	return globalSlotAllocatorRecord.allocator;
 }
 
 } // namespace tarvo

@@ -223,16 +223,20 @@ SlotContainer* SlotContainerList::NextContainer(SlotContainer* exhausted)
 	}
 	if (!exhausted || scanHint.load(std::memory_order_relaxed))
 	{
+		// Cleared before the walk, with a full barrier: a free that sets it
+		// meanwhile, into a container the walk has passed, is not lost.
+		scanHint.exchange(false);
 		for (SlotContainer* container = head.load(std::memory_order_acquire); container;
 				 container = container->next.load(std::memory_order_acquire))
 		{
 			if (TryContainer(container))
 			{
+				// The containers after it were not looked at.
+				scanHint.store(true, std::memory_order_relaxed);
 				current.store(container, std::memory_order_release);
 				return container;
 			}
 		}
-		scanHint.store(false, std::memory_order_relaxed);
 	}
 	SlotContainer* fresh = CreateContainer(slotsPerContainer, slotSize);
 	if (fresh)
@@ -375,6 +379,8 @@ void SlotContainerList::ReturnSlotLongWay(SlotHeader* header, SlotContainer* con
 		ReturnRemoteSlot(header, container);
 		return;
 	}
+	// A full container has a free slot again, which a scan must find.
+	SetScanHint();
 	PushOwnSlot(header, container, container->freeList.load(std::memory_order_relaxed));
 }
 
@@ -513,6 +519,8 @@ void SlotContainerList::MoveContainerFrom(SlotContainerList& source, SlotContain
 		source.emptyCount.Add(-1);
 	source.UnlinkContainer(container);
 	LinkContainer(container);
+	// It may have free slots, and no scan has seen it here.
+	SetScanHint();
 }
 
 void SlotContainerList::MoveAllContainersTo(SlotContainerList& target)

@@ -52,6 +52,8 @@ public:
 	void Configure(UInt ownerThread, Int slotSize, Int slotsPerContainer);
 
 	TARVO_HOT_PATH void* TakeSlot(Bool clear, Int clearSize);
+	// TakeSlot by the owner of a bound list.
+	TARVO_HOT_PATH void* TakeOwnedSlot(Bool clear, Int clearSize);
 	TARVO_HOT_PATH void ReturnSlot(SlotHeader* header, SlotContainer* container);
 	// False when the round was skipped.
 	Bool ReleaseEmptyContainers();
@@ -214,12 +216,17 @@ TARVO_HOT_PATH void* SlotContainerList::TakeOwnSlot(SlotContainer* container, Sl
 	return Cleared(HandOut(header, container), clear, clearSize);
 }
 
-// The owner's current container serves inline; a full or missing one, or
-// another thread, goes the long way.
 TARVO_HOT_PATH void* SlotContainerList::TakeSlot(Bool clear, Int clearSize)
 {
 	if (!IsBound())
 		return TakeSlotUnbound(clear, clearSize);
+	return TakeOwnedSlot(clear, clearSize);
+}
+
+// The owner's current container serves inline; a full or missing one goes
+// the long way.
+TARVO_HOT_PATH void* SlotContainerList::TakeOwnedSlot(Bool clear, Int clearSize)
+{
 	if (SlotContainer* container = current.load(std::memory_order_relaxed))
 	{
 		SlotHeader* header = container->freeList.load(std::memory_order_relaxed);
@@ -243,7 +250,9 @@ TARVO_HOT_PATH void SlotContainerList::ReturnSlot(SlotHeader* header, SlotContai
 	PushOwnSlot(header, container, top);
 }
 
-// The owner's free onto its free list, whose top is `top`.
+// The owner's free onto its free list, whose top is `top`. The scan hint
+// stays: a container that had free slots before is current, or was passed
+// over by no scan since (ReturnSlotLongWay sets the hint for the others).
 TARVO_HOT_PATH void SlotContainerList::PushOwnSlot(SlotHeader* header, SlotContainer* container, SlotHeader* top)
 {
 	header->SetWord(0, reinterpret_cast<UInt>(top));
@@ -251,7 +260,6 @@ TARVO_HOT_PATH void SlotContainerList::PushOwnSlot(SlotHeader* header, SlotConta
 	// Only the owner changes the used count: the value just stored is current.
 	const UInt32 used = container->usedCount.load(std::memory_order_relaxed) - 1;
 	container->usedCount.store(used, std::memory_order_release);
-	SetScanHint();
 	if (used == container->remoteFreedCount.load(std::memory_order_acquire)) [[unlikely]]
 		OwnContainerEmptied(container);
 }

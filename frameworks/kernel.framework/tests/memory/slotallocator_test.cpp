@@ -170,6 +170,19 @@ TEST_F(SlotAllocatorTest, RequestsFindTheirClass)
 	EXPECT_EQ(allocator->Alloc(std::numeric_limits<Int>::max() - 50, false, nullptr), nullptr);
 }
 
+// The list is found through a table of byte offsets: every size, not only
+// the class boundaries, must land in its class's list.
+TEST_F(SlotAllocatorTest, EveryRequestSizeTakesFromItsClasssList)
+{
+	for (Int size = 0; size <= sizeClasses.largestSlotBlock; ++size)
+	{
+		void* block = allocator->Alloc(size, false, nullptr);
+		ASSERT_NE(block, nullptr);
+		ASSERT_EQ(ContainerOf(block)->list.load(), &allocator->GetList(SizeClassOf(size))) << size;
+		allocator->Free(block);
+	}
+}
+
 TEST_F(SlotAllocatorTest, ReallocKeepsOrMoves)
 {
 	struct Row
@@ -441,7 +454,9 @@ TEST_F(SlotAllocatorTest, ClearedRequestsOfReusedBlocksReadZero)
 		auto* block = static_cast<unsigned char*>(allocator->Alloc(request, true, nullptr));
 		ASSERT_NE(block, nullptr);
 		if (request <= 65200)
+		{
 			EXPECT_EQ(static_cast<void*>(block), dirty) << "the freed slot comes back";
+		}
 		EXPECT_EQ(std::count(block, block + request, 0), request);
 		allocator->Free(block);
 	}
@@ -469,6 +484,53 @@ TEST_F(SlotAllocatorTest, MovedContainersKeepTheirLiveCountAndFreeSlots)
 	for (void* block : {blocks[0], blocks[3], first, second})
 		target->Free(block);
 	EXPECT_EQ(container->GetLiveCount(), 0u);
+}
+
+// A scan that finds no free slot clears the list's scan hint, and the owner's
+// frees into its current container leave it so. A container that gets a free
+// slot otherwise (the owner's free into a full one, or a move from a retiring
+// allocator) sets it: the next exhausted container gives way to that one, not
+// to a new container.
+TEST_F(SlotAllocatorTest, AContainerWithAFreeSlotAgainIsFoundBeforeANewOne)
+{
+	for (const bool moved : {false, true})
+	{
+		SCOPED_TRACE(moved);
+		auto target = std::make_unique<SlotAllocator>(true, false, nullptr);
+		SlotContainerList& list = target->GetList(34);
+		std::vector<void*> first = FillLargestClass(*target);
+		void* opening = target->Alloc(65000, false, nullptr);
+		ASSERT_EQ(list.containerCount.load(), 2);
+		ASSERT_FALSE(list.scanHint.load());
+		target->Free(opening);
+		EXPECT_FALSE(list.scanHint.load());
+		std::vector<void*> second = FillLargestClass(*target);
+		ASSERT_EQ(second[0], opening);
+		ASSERT_EQ(list.containerCount.load(), 2);
+		void* expected = first[1];
+		if (moved)
+		{
+			std::vector<void*> kept = FillLargestClass(*allocator);
+			allocator->Free(kept[2]);
+			allocator->MoveBlocksTo(target.get());
+			expected = kept[2];
+			kept.erase(kept.begin() + 2);
+			first.insert(first.end(), kept.begin(), kept.end());
+		}
+		else
+			target->Free(first[1]);
+		EXPECT_EQ(target->Alloc(65000, false, nullptr), expected);
+		EXPECT_EQ(list.containerCount.load(), moved ? 3 : 2);
+		for (void* block : first)
+			target->Free(block);
+		for (void* block : second)
+			target->Free(block);
+		if (moved)
+		{
+			target->Free(expected);
+			allocator = std::make_unique<SlotAllocator>(true, false, nullptr);
+		}
+	}
 }
 
 // The order of the former whole chain: freed slots, then uncarved ones in

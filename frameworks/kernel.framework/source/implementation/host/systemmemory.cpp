@@ -5,6 +5,7 @@
 #include "implementation/host/memorynotificationentry.h"
 #include "implementation/host/systemfunctions.h"
 #include "implementation/host/systemservicehooks.h"
+#include "memory/allocationentry.h"
 #include "memory/exitmark.h"
 #include "memory/memoryglobals.h"
 #include "tarvo/countedblock.h"
@@ -35,12 +36,12 @@ namespace System
 
 void* Alloc(Int size, const SourceLocation* location)
 {
-	return CurrentThreadAllocator()->Alloc(size, false, location);
+	return AllocateBlock(size, false, location);
 }
 
 void* AllocClear(Int size, const SourceLocation* location)
 {
-	return CurrentThreadAllocator()->Alloc(size, true, location);
+	return AllocateBlock(size, true, location);
 }
 
 void* Realloc(void* block, Int size, const SourceLocation* location)
@@ -69,7 +70,7 @@ void Free(void* block)
 {
 	if (!block || IsExitWithoutEnd() || !ClearWeakReferencesOf(block))
 		return;
-	GetGlobalAllocator()->Free(block);
+	FreeBlock(block);
 }
 
 Int GetBlockSize(const void* block)
@@ -136,7 +137,7 @@ Int FreeObject(void* object, void (*destructor)(void* object))
 	if (IsExitWithoutEnd() || !ClearWeakReferencesOf(object))
 		return 0;
 	destructor(object);
-	GetGlobalAllocator()->Free(object);
+	FreeBlock(object);
 	return 0;
 }
 
