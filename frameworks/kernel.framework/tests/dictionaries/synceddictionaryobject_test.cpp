@@ -96,7 +96,9 @@ struct EqualKeyFirst
 	static void* Alloc(Int size, const SourceLocation* location)
 	{
 		if (location == &INSERT_ONLY_NODE_LOCATION && object)
+		{
 			EXPECT_EQ(DictionaryObjectFixture::Set(std::exchange(object, nullptr), *key, DictionaryObjectFixture::Int32Data(1)), nullptr);
+		}
 		return forward(size, location);
 	}
 };

@@ -228,7 +228,9 @@ protected:
 		OutputRecord& record = NewRecord();
 		void* writer = MakeWriter(record);
 		if (substitution)
+		{
 			EXPECT_EQ(Register(writer, substitution), nullptr);
+		}
 		if (const ErrorMarker error = Write(writer, &Type("t.O", sizeof(Words), &DescribeObjects), &words))
 			return Text(error);
 		if (const ErrorMarker error = Close(writer))

@@ -215,7 +215,9 @@ TEST_F(TextReaderTest, TheHeaderMustNameTheDocument)
 		Int32 value = 0;
 		EXPECT_EQ(Read(row._text, int32, &value, row._format, "id"), row._result) << row._name;
 		if (std::string(row._result) == "<success>")
+		{
 			EXPECT_EQ(value, 5) << row._name;
+		}
 	}
 	void* reader = MakeReader(NewInput(Json("5")), nullptr, jsonReaderFactory);
 	Int32 value = 0;
@@ -279,7 +281,9 @@ TEST_F(TextReaderTest, SimpleValuesAreCheckedAgainstTheirType)
 				EXPECT_NE(result, "<success>") << where;
 				EXPECT_TRUE(EndsWith(result, row._result)) << where << ": " << result;
 				if (row._result[0])
+				{
 					EXPECT_EQ(result.rfind(json ? "JSON reader (line 1): " : "XML reader (line 1): ", 0), 0U) << where << ": " << result;
+				}
 			}
 		}
 	}

@@ -200,7 +200,7 @@ void IoCacheStreamTest::ReadsCopyTheChunksTheyNeed()
 		OP _op;
 		Int _value;
 		// READ: the ranges copied, the bytes that come back.
-		std::string _copied;
+		std::string _copied{};
 		Int _count = 0;
 	};
 	const struct

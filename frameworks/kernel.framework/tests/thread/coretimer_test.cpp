@@ -142,7 +142,9 @@ TEST_F(CoreTimer, CallbacksRunOneAtATimeOnTheCoreTimerThreadInDueOrder)
 	for (Int i = 0; i < 5; ++i)
 		for (Int j = 0; j < 5; ++j)
 			if (latest[i] < earliest[j])
+			{
 				EXPECT_LT(position[i], position[j]) << "timer " << i << " was due before timer " << j;
+			}
 	EXPECT_EQ(overlap.load(), 0);
 	EXPECT_TRUE(pthread_equal(thread.load(), internal::GetCoreTimerThread()));
 	std::ifstream comm("/proc/self/task/" + std::to_string(task.load()) + "/comm");
