@@ -84,7 +84,10 @@ Bool WorkStealingDeque::Grow()
 void* WorkStealingDeque::PopOwner()
 {
 	const Int tail = _tail.load();
-	if (tail < 1)
+	// Thieves move the head only up to the tail, so a head seen there means
+	// empty: a worker looks here for every job it takes, and the claim below
+	// would write the line that threads choosing a target read.
+	if (tail < 1 || _head.load(std::memory_order_relaxed) >= tail)
 		return nullptr;
 	_tail.store(tail - 1);
 	if (_head.load() < tail)
