@@ -310,73 +310,94 @@ TEST_P(QueuedLockSleepers, EverySleepingWaiterIsWokenOnceItsRequestRanOrTheLockI
 
 INSTANTIATE_TEST_SUITE_P(Budgets, QueuedLockSleepers, ::testing::Values(1, 3, BUDGET));
 
-// Long enough for a thread that has announced its sleep to be in the kernel.
-void LetItFallAsleep()
+// A thread in EnterAndWait, and whether it has returned.
+struct Waiter
 {
-	std::this_thread::sleep_for(std::chrono::milliseconds(20));
-}
+	std::atomic<bool> returned{false};
+	std::thread::id id;
+	std::thread thread;
+
+	void Start(QueuedLock& lock, QueuedRequest& request)
+	{
+		thread = std::thread([this, &lock, &request] {
+			id = std::this_thread::get_id();
+			Int budget = BUDGET;
+			lock.EnterAndWait(&request, &budget);
+			returned.store(true);
+		});
+	}
+
+	// It has announced its sleep on the request, and has had time to be in the kernel.
+	[[nodiscard]] static bool FallsAsleepOn(const QueuedRequest& request)
+	{
+		if (!testkit::WaitUntil([&] { return request.parking.load() == QueuedRequest::PARKED; }))
+			return false;
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		return true;
+	}
+
+	[[nodiscard]] bool IsWokenAndReturns()
+	{
+		if (!testkit::WaitUntil([&] { return returned.load(); }))
+			return false;
+		thread.join();
+		return true;
+	}
+};
+
+// A holder held up in its own request and a waiter asleep behind it.
+struct SleeperBehindHolder
+{
+	BlockingHolder holder;
+	Recorded recorded;
+	QueuedRequest request{};
+	Waiter waiter;
+
+	void Start()
+	{
+		holder.Start();
+		recorded.holder = &holder;
+		request.callback = &Record;
+		request.argument = &recorded;
+		waiter.Start(holder.lock, request);
+		ASSERT_TRUE(Waiter::FallsAsleepOn(request));
+	}
+};
 
 TEST(QueuedLock, AWaiterAsleepWhenItsRequestRunsIsWokenByTheHolder)
 {
-	BlockingHolder holder;
-	holder.Start();
-	Recorded recorded;
-	recorded.holder = &holder;
-	QueuedRequest request{};
-	request.callback = &Record;
-	request.argument = &recorded;
-	std::atomic<bool> returned{false};
-	std::thread waiter([&] {
-		Int budget = BUDGET;
-		holder.lock.EnterAndWait(&request, &budget);
-		returned.store(true);
-	});
-	ASSERT_TRUE(testkit::WaitUntil([&] { return request.parking.load() == QueuedRequest::PARKED; }));
-	LetItFallAsleep();
-	EXPECT_FALSE(returned.load());
-	holder.Finish();
-	ASSERT_TRUE(testkit::WaitUntil([&] { return returned.load(); })) << "the sleeping waiter was not woken";
-	waiter.join();
-	EXPECT_TRUE(recorded.ran.load());
-	EXPECT_EQ(recorded.on, holder.holderThread);
-	EXPECT_TRUE(holder.lock.IsIdle());
+	SleeperBehindHolder sleeper;
+	ASSERT_NO_FATAL_FAILURE(sleeper.Start());
+	EXPECT_FALSE(sleeper.waiter.returned.load());
+	sleeper.holder.Finish();
+	ASSERT_TRUE(sleeper.waiter.IsWokenAndReturns()) << "the sleeping waiter was not woken";
+	EXPECT_TRUE(sleeper.recorded.ran.load());
+	EXPECT_EQ(sleeper.recorded.on, sleeper.holder.holderThread);
+	EXPECT_TRUE(sleeper.holder.lock.IsIdle());
 }
 
 // A waiter asleep behind a late link: its request runs, but its node is
 // released, and it woken, only once the arrival has linked behind it.
 TEST(QueuedLock, ASleepingWaiterWhoseSuccessorLinksLateIsWokenAfterTheLink)
 {
-	BlockingHolder holder;
-	holder.Start();
-	Recorded recorded;
-	recorded.holder = &holder;
-	QueuedRequest request{};
-	request.callback = &Record;
-	request.argument = &recorded;
-	std::atomic<bool> returned{false};
-	std::thread waiter([&] {
-		Int budget = BUDGET;
-		holder.lock.EnterAndWait(&request, &budget);
-		returned.store(true);
-	});
-	ASSERT_TRUE(testkit::WaitUntil([&] { return request.parking.load() == QueuedRequest::PARKED; }));
+	SleeperBehindHolder sleeper;
+	ASSERT_NO_FATAL_FAILURE(sleeper.Start());
 	Counter counter;
 	QueuedRequest late{};
 	late.callback = &Increment;
 	late.argument = &counter;
 	late.next.store(QueuedRequest::QUEUED);
-	ASSERT_EQ(holder.lock.tail.exchange(reinterpret_cast<UInt>(&late)), reinterpret_cast<UInt>(&request));
-	holder.release.store(true);
-	ASSERT_TRUE(testkit::WaitUntil([&] { return recorded.ran.load(); }));
-	LetItFallAsleep();
-	EXPECT_FALSE(returned.load()) << "the waiter left before the late link reached its node";
-	request.next.store(reinterpret_cast<UInt>(&late), std::memory_order_release);
-	holder.Finish();
-	ASSERT_TRUE(testkit::WaitUntil([&] { return returned.load(); })) << "the sleeping waiter was not woken";
-	waiter.join();
+	ASSERT_EQ(sleeper.holder.lock.tail.exchange(reinterpret_cast<UInt>(&late)), reinterpret_cast<UInt>(&sleeper.request));
+	sleeper.holder.release.store(true);
+	ASSERT_TRUE(testkit::WaitUntil([&] { return sleeper.recorded.ran.load(); }));
+	std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	EXPECT_FALSE(sleeper.waiter.returned.load()) << "the waiter left before the late link reached its node";
+	sleeper.request.next.store(reinterpret_cast<UInt>(&late), std::memory_order_release);
+	sleeper.holder.Finish();
+	ASSERT_TRUE(sleeper.waiter.IsWokenAndReturns()) << "the sleeping waiter was not woken";
 	EXPECT_EQ(counter.value, 1);
 	EXPECT_TRUE(late.IsFree());
-	EXPECT_TRUE(holder.lock.IsIdle());
+	EXPECT_TRUE(sleeper.holder.lock.IsIdle());
 }
 
 // The hand-over to an arrival asleep: a holder with a budget of 1 closes its
@@ -446,20 +467,12 @@ TEST_P(QueuedLockHandOver, AnArrivalAsleepForTheHandOverIsWokenAndRunsTheRest)
 	QueuedRequest own{};
 	own.callback = &Log;
 	own.argument = &steps.back();
-	std::thread::id arrivalThread;
-	std::atomic<bool> returned{false};
-	std::thread arrival([&] {
-		arrivalThread = std::this_thread::get_id();
-		Int budget = BUDGET;
-		holder.lock.EnterAndWait(&own, &budget);
-		returned.store(true);
-	});
-	ASSERT_TRUE(testkit::WaitUntil([&] { return own.parking.load() == QueuedRequest::PARKED; }));
+	Waiter arrival;
+	arrival.Start(holder.lock, own);
+	ASSERT_TRUE(Waiter::FallsAsleepOn(own));
 	EXPECT_EQ(holder.lock.handoff.load(), reinterpret_cast<UInt>(&own));
-	LetItFallAsleep();
 	ran.gateOpen.store(true);
-	ASSERT_TRUE(testkit::WaitUntil([&] { return returned.load(); })) << "the arrival asleep was not handed the lock";
-	arrival.join();
+	ASSERT_TRUE(arrival.IsWokenAndReturns()) << "the arrival asleep was not handed the lock";
 	holder.Finish();
 
 	ASSERT_EQ(ran.order.size(), steps.size());
@@ -467,7 +480,7 @@ TEST_P(QueuedLockHandOver, AnArrivalAsleepForTheHandOverIsWokenAndRunsTheRest)
 		EXPECT_EQ(ran.order[i].first, int(i));
 	EXPECT_EQ(ran.order.front().second, holder.holderThread);
 	for (size_t i = 1; i < steps.size(); ++i)
-		EXPECT_EQ(ran.order[i].second, arrivalThread) << "request " << i;
+		EXPECT_EQ(ran.order[i].second, arrival.id) << "request " << i;
 	for (QueuedRequest& request : queued)
 		EXPECT_TRUE(request.IsFree());
 	EXPECT_TRUE(own.IsFree());
