@@ -1,7 +1,10 @@
 #include "memory/queuedlock.h"
 
 #include <immintrin.h>
+#include <linux/futex.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "tarvo/cpuyield.h"
 
@@ -11,18 +14,24 @@ namespace tarvo
 namespace
 {
 
-// The short waits of the lock: a holder for an arrival to link its node, a
-// waiter for its request to run, an arrival for the hand-over. Each ends
-// within a few requests' time, and a round of the shared back-off (16 to
-// 512 pauses) would let it notice many requests late: a waiter late to
-// return queues its next request late, and the holder finds the queue empty.
-// Beyond the quick looks it yields the processor for a while, so that on a
-// busy machine the thread it waits for gets to run, then takes that back-off.
+// Looks of a holder before it yields. A round of the shared back-off (16 to
+// 512 pauses) would let it notice a link many requests late.
+constexpr Int QUICK_LOOKS = 64;
+
+// Looks of a waiter before it sleeps. Under contention its request runs
+// within a few requests' time; beyond that a waiter that stays on its
+// processor takes it from the holder on a busy machine, and one that sleeps
+// costs the thread that wakes it a system call.
+constexpr Int LOOKS_BEFORE_SLEEP = 32;
+
+// The holder's wait for an arrival to link its node, and a woken waiter's for
+// its waker to finish: both end within a few instructions unless the other
+// thread lost its processor. Beyond the quick looks it yields the processor
+// for a while, so that on a busy machine that thread gets to run, then takes
+// the shared back-off.
 class ShortWait
 {
 public:
-	static constexpr Int QUICK_LOOKS = 64;
-
 	void Step()
 	{
 		if (_looks < QUICK_LOOKS)
@@ -46,6 +55,49 @@ private:
 	CpuYield _backOff;
 };
 
+// True once `done` holds within the looks before a sleep.
+template <typename DONE>
+Bool LookBriefly(DONE done)
+{
+	for (Int look = 0; look < LOOKS_BEFORE_SLEEP; ++look)
+	{
+		if (done())
+			return true;
+		_mm_pause();
+	}
+	return done();
+}
+
+static_assert(sizeof(std::atomic<UInt32>) == sizeof(UInt32) && std::atomic<UInt32>::is_always_lock_free);
+
+// Sleeps until the thread that ends the wait has taken the wake-up of the
+// request. The exchanges on the parking word order the two sides: either the
+// waker sees PARKED and wakes the sleeper, or the sleeper sees WOKEN and
+// does not sleep.
+void Park(QueuedRequest* request)
+{
+	UInt32 expected = QueuedRequest::AWAKE;
+	if (!request->parking.compare_exchange_strong(expected, QueuedRequest::PARKED))
+		return;
+	while (request->parking.load() == QueuedRequest::PARKED)
+		syscall(SYS_futex, &request->parking, FUTEX_WAIT_PRIVATE, QueuedRequest::PARKED, nullptr, nullptr, 0);
+}
+
+// Taken before the wait's end is published: once it is, the request may be
+// gone. True when its thread sleeps and must be woken.
+Bool TakeWakeUp(QueuedRequest* request)
+{
+	return request->parking.exchange(QueuedRequest::WOKEN) == QueuedRequest::PARKED;
+}
+
+// Only the kernel reads the address, which may no longer hold the request; a
+// thread that sleeps on the same address again at worst wakes early and
+// looks at its word.
+void WakeUp(QueuedRequest* request)
+{
+	syscall(SYS_futex, &request->parking, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
 QueuedRequest* AsNode(UInt word)
 {
 	return reinterpret_cast<QueuedRequest*>(word);
@@ -61,10 +113,58 @@ Bool IsNode(UInt word)
 	return word > QueuedRequest::BATCH_END;
 }
 
+// The threads whose requests a holder has run while they slept. A wake-up
+// costs a system call; made while holding the lock it would hold up every
+// request behind, so the holder makes them once it has left the lock.
+class Sleepers
+{
+public:
+	~Sleepers() { WakeAll(); }
+
+	void Add(QueuedRequest* node)
+	{
+		if (_count == CAPACITY)
+			WakeAll();
+		_nodes[_count++] = node;
+	}
+
+private:
+	static constexpr Int CAPACITY = 8;
+
+	void WakeAll()
+	{
+		for (Int i = 0; i < _count; ++i)
+			WakeUp(_nodes[i]);
+		_count = 0;
+	}
+
+	QueuedRequest* _nodes[CAPACITY];
+	Int _count = 0;
+};
+
+// Frees the node after its callback ran; its thread, if it sleeps, is woken later.
+void Release(QueuedRequest* node, Sleepers& sleepers)
+{
+	const Bool sleeps = TakeWakeUp(node);
+	node->next.store(QueuedRequest::EXECUTED, std::memory_order_release);
+	if (sleeps)
+		sleepers.Add(node);
+}
+
+// Hands the lock to the arrival that found the batch closed, waking it if it
+// sleeps.
+void HandOver(QueuedLock& lock, UInt handed)
+{
+	const UInt sleeper = lock.handoff.exchange(handed);
+	if (sleeper != 0 && TakeWakeUp(AsNode(sleeper)))
+		WakeUp(AsNode(sleeper));
+}
+
 // Runs queued requests, starting with `x`, until the own request has run and
 // the lock is idle or handed on to the next arrival.
 void Combine(QueuedLock& lock, QueuedRequest* own, QueuedRequest* x, Int* budget)
 {
+	Sleepers sleepers;
 	Bool ownDone = false;
 	for (;;)
 	{
@@ -78,7 +178,7 @@ void Combine(QueuedLock& lock, QueuedRequest* own, QueuedRequest* x, Int* budget
 		}
 		if (*budget <= 0 && ownDone && lock.tail.load() != QueuedLock::CLOSED)
 		{
-			lock.handoff.store(AsWord(x));
+			HandOver(lock, AsWord(x));
 			return;
 		}
 		--*budget;
@@ -100,7 +200,7 @@ void Combine(QueuedLock& lock, QueuedRequest* own, QueuedRequest* x, Int* budget
 		{
 			if (IsNode(link))
 			{
-				x->next.store(QueuedRequest::EXECUTED, std::memory_order_release);
+				Release(x, sleepers);
 				x = AsNode(link);
 				break;
 			}
@@ -114,7 +214,7 @@ void Combine(QueuedLock& lock, QueuedRequest* own, QueuedRequest* x, Int* budget
 					UInt expected = AsWord(x);
 					if (lock.tail.load() == expected && lock.tail.compare_exchange_strong(expected, QueuedLock::IDLE))
 					{
-						x->next.store(QueuedRequest::EXECUTED, std::memory_order_release);
+						Release(x, sleepers);
 						return;
 					}
 					linkComing = true;
@@ -125,14 +225,14 @@ void Combine(QueuedLock& lock, QueuedRequest* own, QueuedRequest* x, Int* budget
 			// The end of a closed batch.
 			if (!ownDone)
 			{
-				x->next.store(QueuedRequest::EXECUTED, std::memory_order_release);
+				Release(x, sleepers);
 				x = own;
 				break;
 			}
 			UInt expected = QueuedLock::CLOSED;
 			if (!lock.tail.compare_exchange_strong(expected, QueuedLock::IDLE))
-				lock.handoff.store(QueuedLock::START_WITH_OWN);
-			x->next.store(QueuedRequest::EXECUTED, std::memory_order_release);
+				HandOver(lock, QueuedLock::START_WITH_OWN);
+			Release(x, sleepers);
 			return;
 		}
 	}
@@ -145,6 +245,7 @@ void Combine(QueuedLock& lock, QueuedRequest* own, QueuedRequest* x, Int* budget
 Bool Arrive(QueuedLock& lock, QueuedRequest* request, QueuedRequest** start)
 {
 	request->next.store(QueuedRequest::QUEUED, std::memory_order_relaxed);
+	request->parking.store(QueuedRequest::AWAKE, std::memory_order_relaxed);
 	const UInt previous = lock.tail.exchange(AsWord(request));
 	if (IsNode(previous))
 	{
@@ -154,13 +255,14 @@ Bool Arrive(QueuedLock& lock, QueuedRequest* request, QueuedRequest** start)
 	*start = request;
 	if (previous == QueuedLock::CLOSED)
 	{
-		ShortWait wait;
-		UInt handed = lock.handoff.load();
-		while (handed == 0)
+		if (!LookBriefly([&] { return lock.handoff.load() != 0; }))
 		{
-			wait.Step();
-			handed = lock.handoff.load();
+			// Asleep, it is named in the hand-over word for the holder to wake.
+			UInt expected = 0;
+			if (lock.handoff.compare_exchange_strong(expected, AsWord(request)))
+				Park(request);
 		}
+		const UInt handed = lock.handoff.load();
 		if (handed != QueuedLock::START_WITH_OWN)
 			*start = AsNode(handed);
 	}
@@ -184,8 +286,11 @@ void QueuedLock::EnterAndWait(QueuedRequest* request, Int* budget)
 		Combine(*this, request, start, budget);
 		return;
 	}
+	auto executed = [request] { return request->next.load() == QueuedRequest::EXECUTED; };
+	if (!LookBriefly(executed))
+		Park(request);
 	ShortWait wait;
-	while (request->next.load() != QueuedRequest::EXECUTED)
+	while (!executed())
 		wait.Step();
 }
 

@@ -1,6 +1,7 @@
 // A combining lock of two words: a thread that finds the lock busy leaves its
 // request in a node and the thread holding the lock runs it, so callers of a
-// short critical section rarely wait and never sleep in the OS.
+// short critical section rarely wait; one that waits long sleeps in the OS and
+// leaves the processor to the holder.
 #pragma once
 
 #include <atomic>
@@ -12,8 +13,8 @@ namespace tarvo
 {
 
 // One request: 48 words, laid out as the request slots of the thread records
-// (word 0 the link, word 8 the callback, word 9 its argument; the rest is
-// room for the values the callback reads and writes).
+// (word 0 the link, word 1 the parking word, word 8 the callback, word 9 its
+// argument; the rest is room for the values the callback reads and writes).
 struct QueuedRequest
 {
 	// Link values besides a successor node.
@@ -21,8 +22,16 @@ struct QueuedRequest
 	static constexpr UInt QUEUED = 1;
 	static constexpr UInt BATCH_END = 2;
 
+	// Parking values: the thread that queued the request waits awake, sleeps
+	// (or is about to), or has been woken by the thread that ended its wait.
+	static constexpr UInt32 AWAKE = 0;
+	static constexpr UInt32 PARKED = 1;
+	static constexpr UInt32 WOKEN = 2;
+
 	std::atomic<UInt> next;
-	UInt reserved[7];
+	std::atomic<UInt32> parking;
+	UInt32 unused;
+	UInt reserved[6];
 	void (*callback)(void* argument);
 	void* argument;
 	UInt values[38];
@@ -41,7 +50,9 @@ struct QueuedLock
 	// 0 idle, 2 the current batch is closed, otherwise the node queued last.
 	std::atomic<UInt> tail{IDLE};
 	// 0 nothing handed over, 1 the next arrival starts with its own request,
-	// otherwise the node with which the next arrival continues.
+	// otherwise the node with which the next arrival continues. Before the
+	// hand-over, an arrival that goes to sleep waiting for it leaves its own
+	// request here.
 	std::atomic<UInt> handoff{0};
 
 	// Queues the request; returns as soon as it is queued behind another

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "memory/queuedlock.h"
 #include "tarvo/testkit/runtogether.h"
@@ -238,6 +240,256 @@ TEST(QueuedLock, AClosedBatchIsStillRunToItsEnd)
 		EXPECT_TRUE(request.IsFree());
 	EXPECT_TRUE(holder.lock.IsIdle());
 }
+
+// Waiters that sleep: requests run for another thread now and then take
+// long enough for every waiter behind them, and every arrival waiting for the
+// hand-over, to give up looking and sleep; small budgets make most batches
+// end in a hand-over. A wake-up lost between a sleeper and the thread that
+// ends its wait leaves it asleep and the run never ends.
+struct SleepyCounter
+{
+	Counter counter;
+	std::atomic<Int> foreignCalls{0};
+};
+
+thread_local Int raceThread = -1;
+
+// The request is the argument: values[0] the counter, values[1] the thread that queued it.
+void IncrementSometimesSlowly(void* argument)
+{
+	auto* request = static_cast<QueuedRequest*>(argument);
+	auto* sleepy = reinterpret_cast<SleepyCounter*>(request->values[0]);
+	Increment(&sleepy->counter);
+	if (Int(request->values[1]) != raceThread && sleepy->foreignCalls.fetch_add(1, std::memory_order_relaxed) % 16 == 0)
+		std::this_thread::sleep_for(std::chrono::microseconds(50));
+}
+
+void PrepareSleepy(QueuedRequest* request, SleepyCounter* sleepy)
+{
+	request->callback = &IncrementSometimesSlowly;
+	request->argument = request;
+	request->values[0] = reinterpret_cast<UInt>(sleepy);
+	request->values[1] = UInt(raceThread);
+}
+
+class QueuedLockSleepers : public ::testing::TestWithParam<Int>
+{
+};
+
+TEST_P(QueuedLockSleepers, EverySleepingWaiterIsWokenOnceItsRequestRanOrTheLockIsHandedToIt)
+{
+	constexpr Int PER_THREAD = 2000;
+	const Int budget = GetParam();
+	QueuedLock lock;
+	SleepyCounter sleepy;
+	testkit::RunTogether([&](int t) {
+		raceThread = t;
+		QueuedRequest slots[SLOTS] = {};
+		for (Int i = 0; i < PER_THREAD; ++i)
+		{
+			Int left = budget;
+			if ((i + t) % 2 != 0)
+			{
+				QueuedRequest onStack{};
+				PrepareSleepy(&onStack, &sleepy);
+				lock.EnterAndWait(&onStack, &left);
+				EXPECT_TRUE(onStack.IsFree());
+				continue;
+			}
+			QueuedRequest* request = FreeSlot(slots);
+			PrepareSleepy(request, &sleepy);
+			lock.Enter(request, &left);
+		}
+		for (QueuedRequest& slot : slots)
+			EXPECT_TRUE(testkit::WaitUntil([&] { return slot.IsFree(); }));
+	});
+	EXPECT_EQ(sleepy.counter.value, testkit::RACE_THREADS * PER_THREAD);
+	EXPECT_EQ(sleepy.counter.overlaps.load(), 0);
+	EXPECT_TRUE(lock.IsIdle());
+}
+
+INSTANTIATE_TEST_SUITE_P(Budgets, QueuedLockSleepers, ::testing::Values(1, 3, BUDGET));
+
+// A thread in EnterAndWait, and whether it has returned.
+struct Waiter
+{
+	std::atomic<bool> returned{false};
+	std::thread::id id;
+	std::thread thread;
+
+	void Start(QueuedLock& lock, QueuedRequest& request)
+	{
+		thread = std::thread([this, &lock, &request] {
+			id = std::this_thread::get_id();
+			Int budget = BUDGET;
+			lock.EnterAndWait(&request, &budget);
+			returned.store(true);
+		});
+	}
+
+	// It has announced its sleep on the request, and has had time to be in the kernel.
+	[[nodiscard]] static bool FallsAsleepOn(const QueuedRequest& request)
+	{
+		if (!testkit::WaitUntil([&] { return request.parking.load() == QueuedRequest::PARKED; }))
+			return false;
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		return true;
+	}
+
+	[[nodiscard]] bool IsWokenAndReturns()
+	{
+		if (!testkit::WaitUntil([&] { return returned.load(); }))
+			return false;
+		thread.join();
+		return true;
+	}
+};
+
+// A holder held up in its own request and a waiter asleep behind it.
+struct SleeperBehindHolder
+{
+	BlockingHolder holder;
+	Recorded recorded;
+	QueuedRequest request{};
+	Waiter waiter;
+
+	void Start()
+	{
+		holder.Start();
+		recorded.holder = &holder;
+		request.callback = &Record;
+		request.argument = &recorded;
+		waiter.Start(holder.lock, request);
+		ASSERT_TRUE(Waiter::FallsAsleepOn(request));
+	}
+};
+
+TEST(QueuedLock, AWaiterAsleepWhenItsRequestRunsIsWokenByTheHolder)
+{
+	SleeperBehindHolder sleeper;
+	ASSERT_NO_FATAL_FAILURE(sleeper.Start());
+	EXPECT_FALSE(sleeper.waiter.returned.load());
+	sleeper.holder.Finish();
+	ASSERT_TRUE(sleeper.waiter.IsWokenAndReturns()) << "the sleeping waiter was not woken";
+	EXPECT_TRUE(sleeper.recorded.ran.load());
+	EXPECT_EQ(sleeper.recorded.on, sleeper.holder.holderThread);
+	EXPECT_TRUE(sleeper.holder.lock.IsIdle());
+}
+
+// A waiter asleep behind a late link: its request runs, but its node is
+// released, and it woken, only once the arrival has linked behind it.
+TEST(QueuedLock, ASleepingWaiterWhoseSuccessorLinksLateIsWokenAfterTheLink)
+{
+	SleeperBehindHolder sleeper;
+	ASSERT_NO_FATAL_FAILURE(sleeper.Start());
+	Counter counter;
+	QueuedRequest late{};
+	late.callback = &Increment;
+	late.argument = &counter;
+	late.next.store(QueuedRequest::QUEUED);
+	ASSERT_EQ(sleeper.holder.lock.tail.exchange(reinterpret_cast<UInt>(&late)), reinterpret_cast<UInt>(&sleeper.request));
+	sleeper.holder.release.store(true);
+	ASSERT_TRUE(testkit::WaitUntil([&] { return sleeper.recorded.ran.load(); }));
+	std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	EXPECT_FALSE(sleeper.waiter.returned.load()) << "the waiter left before the late link reached its node";
+	sleeper.request.next.store(reinterpret_cast<UInt>(&late), std::memory_order_release);
+	sleeper.holder.Finish();
+	ASSERT_TRUE(sleeper.waiter.IsWokenAndReturns()) << "the sleeping waiter was not woken";
+	EXPECT_EQ(counter.value, 1);
+	EXPECT_TRUE(late.IsFree());
+	EXPECT_TRUE(sleeper.holder.lock.IsIdle());
+}
+
+// The hand-over to an arrival asleep: a holder with a budget of 1 closes its
+// batch after its own request and is held up in the first request queued
+// behind it; an arrival then waits for the hand-over and falls asleep.
+struct HandOverCase
+{
+	const char* name;
+	Int queuedBehindHolder;
+};
+
+class QueuedLockHandOver : public ::testing::TestWithParam<HandOverCase>
+{
+};
+
+struct Ran
+{
+	std::mutex mutex;
+	std::vector<std::pair<int, std::thread::id>> order;
+	std::atomic<bool> gateEntered{false};
+	std::atomic<bool> gateOpen{false};
+};
+
+struct Step
+{
+	Ran* ran;
+	int id;
+};
+
+void Log(void* argument)
+{
+	auto* step = static_cast<Step*>(argument);
+	std::lock_guard<std::mutex> guard(step->ran->mutex);
+	step->ran->order.emplace_back(step->id, std::this_thread::get_id());
+}
+
+void Gate(void* argument)
+{
+	auto* step = static_cast<Step*>(argument);
+	step->ran->gateEntered.store(true);
+	EXPECT_TRUE(testkit::WaitUntil([&] { return step->ran->gateOpen.load(); }));
+	Log(argument);
+}
+
+TEST_P(QueuedLockHandOver, AnArrivalAsleepForTheHandOverIsWokenAndRunsTheRest)
+{
+	const HandOverCase& handOver = GetParam();
+	BlockingHolder holder;
+	holder.budget = 1;
+	holder.Start();
+	Ran ran;
+	std::vector<Step> steps;
+	for (Int i = 0; i <= handOver.queuedBehindHolder; ++i)
+		steps.push_back({&ran, int(i)});
+	std::vector<QueuedRequest> queued(handOver.queuedBehindHolder);
+	for (Int i = 0; i < handOver.queuedBehindHolder; ++i)
+	{
+		queued[i].callback = i == 0 ? &Gate : &Log;
+		queued[i].argument = &steps[i];
+		Int budget = BUDGET;
+		holder.lock.Enter(&queued[i], &budget);
+	}
+	holder.release.store(true);
+	ASSERT_TRUE(testkit::WaitUntil([&] { return ran.gateEntered.load(); }));
+	ASSERT_EQ(holder.lock.tail.load(), QueuedLock::CLOSED);
+
+	QueuedRequest own{};
+	own.callback = &Log;
+	own.argument = &steps.back();
+	Waiter arrival;
+	arrival.Start(holder.lock, own);
+	ASSERT_TRUE(Waiter::FallsAsleepOn(own));
+	EXPECT_EQ(holder.lock.handoff.load(), reinterpret_cast<UInt>(&own));
+	ran.gateOpen.store(true);
+	ASSERT_TRUE(arrival.IsWokenAndReturns()) << "the arrival asleep was not handed the lock";
+	holder.Finish();
+
+	ASSERT_EQ(ran.order.size(), steps.size());
+	for (size_t i = 0; i < steps.size(); ++i)
+		EXPECT_EQ(ran.order[i].first, int(i));
+	EXPECT_EQ(ran.order.front().second, holder.holderThread);
+	for (size_t i = 1; i < steps.size(); ++i)
+		EXPECT_EQ(ran.order[i].second, arrival.id) << "request " << i;
+	for (QueuedRequest& request : queued)
+		EXPECT_TRUE(request.IsFree());
+	EXPECT_TRUE(own.IsFree());
+	EXPECT_TRUE(holder.lock.IsIdle());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QueuedLockHandOver,
+	::testing::Values(HandOverCase{"TheArrivalStartsWithItsOwn", 1}, HandOverCase{"TheArrivalContinuesTheClosedBatch", 2}),
+	[](const ::testing::TestParamInfo<HandOverCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tarvo
