@@ -6,6 +6,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <ctime>
+
 #include "tarvo/cpuyield.h"
 
 namespace tarvo
@@ -73,14 +75,17 @@ static_assert(sizeof(std::atomic<UInt32>) == sizeof(UInt32) && std::atomic<UInt3
 // Sleeps until the thread that ends the wait has taken the wake-up of the
 // request. The exchanges on the parking word order the two sides: either the
 // waker sees PARKED and wakes the sleeper, or the sleeper sees WOKEN and
-// does not sleep.
+// does not sleep. Each sleep lasts at most the back-off's long sleep, so a
+// waiter blocks no longer at a time than a backing-off thread; the wake-up
+// only ends it early.
 void Park(QueuedRequest* request)
 {
 	UInt32 expected = QueuedRequest::AWAKE;
 	if (!request->parking.compare_exchange_strong(expected, QueuedRequest::PARKED))
 		return;
+	constexpr timespec LONGEST_SLEEP{0, CpuYield::LONG_SLEEP_MICROSECONDS * 1000};
 	while (request->parking.load() == QueuedRequest::PARKED)
-		syscall(SYS_futex, &request->parking, FUTEX_WAIT_PRIVATE, QueuedRequest::PARKED, nullptr, nullptr, 0);
+		syscall(SYS_futex, &request->parking, FUTEX_WAIT_PRIVATE, QueuedRequest::PARKED, &LONGEST_SLEEP, nullptr, 0);
 }
 
 // Taken before the wait's end is published: once it is, the request may be

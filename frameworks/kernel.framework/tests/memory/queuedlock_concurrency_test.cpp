@@ -376,6 +376,20 @@ TEST(QueuedLock, AWaiterAsleepWhenItsRequestRunsIsWokenByTheHolder)
 	EXPECT_TRUE(sleeper.holder.lock.IsIdle());
 }
 
+// A sleep lasts at most one back-off sleep: a waiter whose wake-up was
+// taken without the call that would end its sleep still sees its request
+// run and returns.
+TEST(QueuedLock, ASleepingWaiterReturnsWithoutTheWakeUpCall)
+{
+	SleeperBehindHolder sleeper;
+	ASSERT_NO_FATAL_FAILURE(sleeper.Start());
+	ASSERT_EQ(sleeper.request.parking.exchange(QueuedRequest::WOKEN), QueuedRequest::PARKED);
+	sleeper.holder.Finish();
+	ASSERT_TRUE(sleeper.waiter.IsWokenAndReturns()) << "the waiter slept on after its request ran";
+	EXPECT_TRUE(sleeper.recorded.ran.load());
+	EXPECT_TRUE(sleeper.holder.lock.IsIdle());
+}
+
 // A waiter asleep behind a late link: its request runs, but its node is
 // released, and it woken, only once the arrival has linked behind it.
 TEST(QueuedLock, ASleepingWaiterWhoseSuccessorLinksLateIsWokenAfterTheLink)
