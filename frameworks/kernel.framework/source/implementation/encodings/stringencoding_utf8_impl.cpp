@@ -195,6 +195,18 @@ UInt32 ClassifyBlock(const UChar* from, __m128i& ascii)
 	return _mm_movemask_epi8(ascii) == 0 ? 0 : WIDE_VALUES;
 }
 
+// Sixteen values of any length as their bytes at out; their number. Out of
+// line, the loop keeps one alignment whatever the code around its caller:
+// inlined, its speed moved by a fifth with the layout.
+template <typename T>
+[[gnu::noinline]] Int PutLongBlock(const T* from, UChar* out)
+{
+	Int n = 0;
+	for (Int k = 0; k < 16; ++k)
+		n += PutSequence(from[k], out + n);
+	return n;
+}
+
 // The sequences of sixteen values written from out + n on, n moved past
 // them; false, with nothing written, when one of them is refused.
 template <typename T>
@@ -216,8 +228,7 @@ Bool PutBlock(const T* from, UChar* out, Int& n, Bool shuffle)
 		for (Int k = 0; k < 16; ++k)
 			n += PutShortSequence(from[k], out + n);
 	else
-		for (Int k = 0; k < 16; ++k)
-			n += PutSequence(from[k], out + n);
+		n += PutLongBlock(from, out + n);
 	return true;
 }
 
