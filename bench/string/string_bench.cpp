@@ -1,19 +1,18 @@
 // The String layer's hot paths: a cached literal lookup, text entry with and
 // without the UTF-8 decoding, appending, and UTF-8 in both directions on four
 // kinds of text beside memcpy and the standard library, and ConvertAll of
-// the UTF-8 codec in both directions. Allocation goes to the C heap behind a
-// counted-block header, so the String code is what is measured; the codec
-// runs without the object model, through the test kit's stand-in objects.
+// the UTF-8 codec in both directions. The kernel runs as the host starts it,
+// so Strings allocate through its allocator and the codec is its registered
+// pair, as in every program built on it.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "implementation/strings/xstring_impl.h"
+#include "startedkernel.h"
 #include "tarvo/arrayadapter.h"
 #include "tarvo/streamconversion.h"
-#include "tarvo/testkit/utf8codecdoubles.h"
 #include "tarvo/corebindings.h"
 #include "tarvo/stringfrontends.h"
 #include "tarvo/system.h"
@@ -23,60 +22,8 @@ namespace
 
 using namespace tarvo;
 
-constexpr Int HEADER = 16;
-
-void* Alloc(Int size, const SourceLocation*)
-{
-	char* block = static_cast<char*>(malloc(size_t(size + HEADER)));
-	if (!block)
-		return nullptr;
-	memset(block, 0, HEADER);
-	return block + HEADER;
-}
-
-void* Realloc(void* block, Int size, const SourceLocation*)
-{
-	char* moved = static_cast<char*>(realloc(block ? static_cast<char*>(block) - HEADER : nullptr, size_t(size + HEADER)));
-	return moved ? moved + HEADER : nullptr;
-}
-
-void Free(void* block)
-{
-	if (block)
-		free(static_cast<char*>(block) - HEADER);
-}
-
-Int FreeObject(void* object, void (*destructor)(void*))
-{
-	destructor(object);
-	Free(object);
-	return 0;
-}
-
-// The String layer started on the C heap, once for the whole run.
-struct StringLayer
-{
-	StringLayer()
-	{
-		systemMethodTable.Alloc = &Alloc;
-		systemMethodTable.Realloc = &Realloc;
-		systemMethodTable.Free = &Free;
-		systemMethodTable.FreeObject = &FreeObject;
-		InitStringInterfaces();
-		stringInterfaceBinding._defaultObject = MakeDefaultString()._object;
-	}
-
-	testkit::Utf8CodecDoubles _utf8;
-};
-
-void StartStrings()
-{
-	static StringLayer layer;
-}
-
 void BM_CachedLiteralLookup(benchmark::State& state)
 {
-	StartStrings();
 	for (auto _ : state)
 		benchmark::DoNotOptimize(GetStringLiteral("a cached literal"));
 }
@@ -84,7 +31,6 @@ BENCHMARK(BM_CachedLiteralLookup);
 
 void BM_SetUtf8Chars(benchmark::State& state, const std::string& text)
 {
-	StartStrings();
 	String* s = stringInterfaceTable.Create(TARVO_SOURCE_LOCATION);
 	AddReference(s);
 	for (auto _ : state)
@@ -93,11 +39,24 @@ void BM_SetUtf8Chars(benchmark::State& state, const std::string& text)
 	ReleaseStringRef(s);
 }
 BENCHMARK_CAPTURE(BM_SetUtf8Chars, ascii, std::string(1000, 'a'));
-BENCHMARK_CAPTURE(BM_SetUtf8Chars, latin1, std::string(500, 'a') + std::string(250, '\xC3') + std::string(250, 'a'));
+
+// 1,000 bytes: 125 characters of 128 to 255 between ASCII runs, each the
+// valid two-byte sequence of its C2 or C3 lead.
+std::string Latin1Text()
+{
+	static const char* const characters[] = {"\xC3\xA9", "\xC3\xA0", "\xC3\xA7", "\xC3\xBC", "\xC2\xB0", "\xC2\xA3", "\xC3\xB1", "\xC3\x9F"};
+	std::string text(500, 'a');
+	for (int k = 0; k < 125; ++k)
+		text += characters[k % 8];
+	return text + std::string(250, 'a');
+}
+BENCHMARK_CAPTURE(BM_SetUtf8Chars, latin1, Latin1Text());
+// The same length with 250 bare C3 bytes in place of the pairs: invalid
+// UTF-8, which the lenient decoding reads as 125 pairs.
+BENCHMARK_CAPTURE(BM_SetUtf8Chars, bare_c3_bytes, std::string(500, 'a') + std::string(250, '\xC3') + std::string(250, 'a'));
 
 void BM_AppendCharacters(benchmark::State& state)
 {
-	StartStrings();
 	String* piece = stringInterfaceTable.Create(TARVO_SOURCE_LOCATION);
 	AddReference(piece);
 	stringInterfaceTable.SetUtf8Chars(piece, "0123456789", -1);
@@ -132,7 +91,6 @@ constexpr size_t SIZES[] = {1024, 10 * 1024 * 1024};
 
 void StringToUtf8(benchmark::State& state, const std::string& text)
 {
-	StartStrings();
 	String* s = stringInterfaceTable.Create(TARVO_SOURCE_LOCATION);
 	AddReference(s);
 	stringInterfaceTable.SetUtf8Chars(s, text.data(), Int(text.size()));
@@ -193,7 +151,6 @@ void StdU32Decode(benchmark::State& state, const std::string& text)
 // The whole text through the decoder, into code points.
 void DecodeConvertAll(benchmark::State& state, const std::string& text)
 {
-	StartStrings();
 	for (auto _ : state)
 	{
 		AdapterArray<UInt32> out;
@@ -207,7 +164,6 @@ void DecodeConvertAll(benchmark::State& state, const std::string& text)
 // The text's code points through the encoder; the bytes counted are the text's.
 void EncodeConvertAll(benchmark::State& state, const std::string& text)
 {
-	StartStrings();
 	AdapterArray<UInt32> codePoints;
 	if (ConvertAll(GetUtf8Decoder(), reinterpret_cast<const UChar*>(text.data()), Int(text.size()), MakeArrayAdapter(codePoints),
 			xstring::CONVERSION_SIZE_HINT))
@@ -245,3 +201,8 @@ const bool utf8BenchmarksRegistered = []
 }();
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+	return tarvo::bench::RunBenchmarksOnStartedKernel(argc, argv);
+}

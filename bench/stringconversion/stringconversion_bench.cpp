@@ -1,6 +1,7 @@
 // Shortest double texts against std::to_chars and fmt, the whole
 // FormatFloat64-to-String path beside them, and number reading from Strings
-// (with the String-to-block copy) against std::from_chars.
+// (with the String-to-block copy) against std::from_chars. The kernel runs
+// as the host starts it, so Strings allocate through its allocator.
 #include <benchmark/benchmark.h>
 
 #include <charconv>
@@ -17,37 +18,14 @@
 #include "implementation/strings/stringconversion_impl/shortestfloat.h"
 #include "implementation/strings/stringconversion_impl/stringconversion_impl.h"
 #include "implementation/strings/xstring_impl.h"
+#include "startedkernel.h"
 #include "tarvo/corebindings.h"
 #include "tarvo/numbertexts.h"
-#include "tarvo/testkit/testobjectmodel.h"
-#include "tarvo/testkit/testsystemmethodtable.h"
 
 namespace
 {
 
 using namespace tarvo;
-
-// The String layer and StringConversionImpl on the kit's allocator, once for the run.
-struct ConversionLayer
-{
-	testkit::TestSystemMethodTable allocator;
-	testkit::TestClassInterface classInterface;
-
-	ConversionLayer()
-	{
-		InitStringInterfaces();
-		stringInterfaceBinding._defaultObject = MakeDefaultString()._object;
-		BindStringConversion();
-	}
-
-	// The literal caches go while the kit's allocator still serves them.
-	~ConversionLayer() { FreeStringInterfaces(); }
-};
-
-void StartConversions()
-{
-	static ConversionLayer layer;
-}
 
 const std::vector<double>& RandomDoubles()
 {
@@ -138,7 +116,6 @@ BENCHMARK(BM_FmtFormatTo)->Arg(0)->Arg(1);
 
 void BM_FormatFloat64ToString(benchmark::State& state)
 {
-	StartConversions();
 	const std::vector<double>& values = Inputs(int(state.range(0)));
 	size_t i = 0;
 	String* text = nullptr;
@@ -172,8 +149,7 @@ struct NumberTexts
 
 	explicit NumberTexts(NUMBERS kind)
 	{
-		StartConversions();
-		std::mt19937_64 random(2);
+			std::mt19937_64 random(2);
 		for (int k = 0; k < 4096; ++k)
 		{
 			char buffer[64];
@@ -291,3 +267,8 @@ void BM_FromCharsInt64(benchmark::State& state)
 BENCHMARK(BM_FromCharsInt64);
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+	return tarvo::bench::RunBenchmarksOnStartedKernel(argc, argv);
+}

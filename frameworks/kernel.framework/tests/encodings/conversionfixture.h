@@ -191,12 +191,14 @@ public:
 	static std::vector<UChar> Bytes(const std::string& text) { return std::vector<UChar>(text.begin(), text.end()); }
 };
 
-// An adapter over a byte or code-point array that records the size of each insertion.
+// An adapter over a byte or code-point array that records the size of each
+// insertion, and refuses those after the first `_refusedAfter` (-1: none).
 template <typename T>
 struct CountingAdapter
 {
 	AdapterArray<T> _array;
 	std::vector<Int> _insertions;
+	Int _refusedAfter = -1;
 	ArrayAdapterTable _table{};
 	ArrayAdapter _adapter{};
 
@@ -214,6 +216,8 @@ struct CountingAdapter
 	static Bool Insert(const ArrayAdapter* adapter, Int index, const ArrayBlock& block)
 	{
 		CountingAdapter* self = Of(adapter);
+		if (Int(self->_insertions.size()) == self->_refusedAfter)
+			return false;
 		self->_insertions.push_back(block._count);
 		const ArrayAdapter inner = MakeArrayAdapter(self->_array);
 		return inner._table->InsertBlock(&inner, index, block);

@@ -1,12 +1,13 @@
 // The registered UTF-8 codec: its vectors and refusals, the carry of a cut
-// sequence, the staged appends, every split of a text and the round trip of
-// every scalar value.
+// sequence, the staged appends, every split of a text, the round trip of
+// every scalar value, and Strings of 8- and 16-bit characters encoded with it.
 #include <iterator>
 #include <random>
 #include <string>
 #include <utility>
 
 #include "encodings/conversionfixture.h"
+#include "implementation/strings/xstring_impl.h"
 #include "tarvo/cpuid.h"
 
 namespace tarvo::conversiontest
@@ -372,6 +373,115 @@ TEST_F(Utf8Codec, EveryScalarValueSurvivesTheRoundTrip)
 	ASSERT_EQ(ConvertAll(GetUtf8Decoder(), reinterpret_cast<const UChar*>(bytes._data), bytes._count, MakeArrayAdapter(back), 65536), nullptr);
 	ASSERT_EQ(back._count, Int(scalars.size()));
 	EXPECT_TRUE(std::equal(scalars.begin(), scalars.end(), back._data));
+}
+
+// What an encoding left in a collector: the error's message and location,
+// the insertions and the bytes.
+struct Appended
+{
+	std::string message;
+	std::string location;
+	std::vector<Int> insertions;
+	std::vector<Char> bytes;
+
+	Appended(ErrorMarker error, const CountingAdapter<Char>& out)
+		: message(error ? ConversionFixture::MessageOf(error) : ""), insertions(out._insertions), bytes(out.Elements())
+	{
+		if (const SourceLocation* at = error && *error ? (*error)->GetLocation() : nullptr)
+			location = std::string(at->_file) + "(" + std::to_string(at->GetLine()) + ")";
+	}
+	bool operator==(const Appended&) const = default;
+};
+
+// The code points through the encoder's object, and a String of the kind
+// holding them through the String layer, each into a collector that
+// refuses the insertions after `refusedAfter` (-1: none).
+std::pair<Appended, Appended> EncodedBothWays(const std::vector<UInt32>& codePoints, STRINGKIND kind, Int refusedAfter = -1)
+{
+	CountingAdapter<Char> direct;
+	direct._refusedAfter = refusedAfter;
+	const ErrorMarker directError = ConvertAll(GetUtf8Encoder(), codePoints.data(), Int(codePoints.size()), direct._adapter, 65536);
+	String* s = stringInterfaceTable.Create(TARVO_SOURCE_LOCATION);
+	AddReference(s);
+	EXPECT_EQ(stringInterfaceTable.SetUtf32Chars(s, codePoints.data(), Int(codePoints.size())), nullptr);
+	EXPECT_EQ(s->_kind, kind);
+	CountingAdapter<Char> fromString;
+	fromString._refusedAfter = refusedAfter;
+	const ErrorMarker stringError = stringInterfaceTable.EncodeToCollector(s, fromString._adapter, GetUtf8Encoder());
+	ReleaseStringRef(s);
+	return {Appended(directError, direct), Appended(stringError, fromString)};
+}
+
+// Latin-1 and UCS-2 Strings skip the 32-bit copy of their characters: what
+// they append must still be what their code points append, byte for byte
+// and piece for piece, with each packing of short sequences.
+TEST_F(Utf8Codec, NarrowStringsAppendWhatTheirCodePointsAppend)
+{
+	std::mt19937 random(67);
+	const auto pick = [&random](UInt32 lowest, UInt32 highest) { return lowest + UInt32(random() % (highest - lowest + 1)); };
+	// One character in `rate` (1 in 64 to all of them) lies above ASCII; in
+	// UCS-2 text half of those need three bytes.
+	const auto text = [&](STRINGKIND kind, size_t length, UInt32 rate) {
+		std::vector<UInt32> codePoints(length);
+		for (UInt32& c : codePoints)
+			if (random() % rate != 0)
+				c = pick(0, 0x7F);
+			else if (kind == STRINGKIND::LATIN1)
+				c = pick(0x80, 0xFF);
+			else
+				c = random() % 2 ? pick(0x80, 0x7FF) : pick(0x800, 0xD7FF);
+		codePoints[random() % length] = kind == STRINGKIND::LATIN1 ? 0xFF : 0x100;
+		return codePoints;
+	};
+	const Bool saved = cpuFeatureFlags.sse41;
+	for (const Bool shuffle : {false, true})
+	{
+		if (shuffle && !__builtin_cpu_supports("ssse3"))
+			continue;
+		for (const STRINGKIND kind : {STRINGKIND::LATIN1, STRINGKIND::UCS2})
+			for (const size_t length : {1, 15, 16, 17, 33, 511, 512, 513, 1023, 1024, 1025, 2500})
+				for (const UInt32 rate : {1u, 2u, 7u, 64u})
+				{
+					const std::vector<UInt32> codePoints = text(kind, length, rate);
+					cpuFeatureFlags.sse41 = shuffle;
+					const auto [direct, fromString] = EncodedBothWays(codePoints, kind);
+					cpuFeatureFlags.sse41 = saved;
+					ASSERT_EQ(fromString, direct) << (shuffle ? "shuffled, " : "") << (kind == STRINGKIND::LATIN1 ? "Latin-1, " : "UCS-2, ")
+												  << length << " characters, 1 in " << rate << " wide";
+					const std::vector<UChar> expected = ReferenceEncode(codePoints);
+					EXPECT_TRUE(std::equal(expected.begin(), expected.end(), fromString.bytes.begin(), fromString.bytes.end(),
+						[](UChar a, Char b) { return a == UChar(b); }));
+				}
+	}
+}
+
+TEST_F(Utf8Codec, NarrowStringsRefuseSurrogatesAndFailedAppendsAsTheirCodePointsDo)
+{
+	// A lone surrogate in a UCS-2 String, after two-byte characters that
+	// fill some whole pieces, at block edges and in a block's middle.
+	for (const UInt32 surrogate : {0xD800u, 0xDBFFu, 0xDC00u, 0xDFFFu})
+		for (const size_t at : {size_t(0), size_t(7), size_t(15), size_t(16), size_t(17), size_t(600), size_t(1100)})
+		{
+			std::vector<UInt32> codePoints(at + 40, 0x3A9);
+			codePoints[at] = surrogate;
+			const auto [direct, fromString] = EncodedBothWays(codePoints, STRINGKIND::UCS2);
+			EXPECT_EQ(fromString, direct) << std::hex << surrogate << std::dec << " at " << at;
+			EXPECT_EQ(fromString.message, "Forbidden UTF-8 code " + std::to_string(surrogate) + " at index [" + std::to_string(at) + "]");
+		}
+	// Code points just outside the surrogates are encoded.
+	const auto [direct, fromString] = EncodedBothWays({0xD7FF, 0xE000, 0xFFFF, 0xE9}, STRINGKIND::UCS2);
+	EXPECT_EQ(fromString, direct);
+	EXPECT_EQ(fromString.message, "");
+	// A refused append ends it at the codec's out-of-memory error, the pieces before it kept.
+	for (const STRINGKIND kind : {STRINGKIND::LATIN1, STRINGKIND::UCS2})
+		for (const Int refusedAfter : {0, 1, 3})
+		{
+			const std::vector<UInt32> codePoints(3000, kind == STRINGKIND::LATIN1 ? 0xE9 : 0x20AC);
+			const auto [direct, fromString] = EncodedBothWays(codePoints, kind, refusedAfter);
+			EXPECT_EQ(fromString, direct) << refusedAfter;
+			EXPECT_NE(fromString.location.find("codecstaging"), std::string::npos) << fromString.location;
+			EXPECT_EQ(fromString.insertions.size(), size_t(refusedAfter));
+		}
 }
 
 } // namespace

@@ -25,6 +25,7 @@ protected:
 
 	static void CompareWithTheConversionLoop();
 	static void WidenAtEachPosition();
+	static void DecodePairsAfterALenientPair();
 
 	static inline std::u32string lastMessage;
 };
@@ -216,20 +217,29 @@ TEST_F(StringText, ASourceThatIsNotAMultipleOfTheBlockSizeIsRefused)
 }
 
 // Runs the check with Latin-1 blocks packed without and, where the
-// processor has it, with the byte shuffle.
+// processor has them, with the byte shuffle and with 32-byte blocks of pairs.
 template <typename Check>
 void WithEachBlockPacking(Check check)
 {
-	const Bool saved = cpuFeatureFlags.sse41;
-	for (const Bool shuffle : {false, true})
+	const CpuFeatureFlags saved = cpuFeatureFlags;
+	const struct
 	{
-		if (shuffle && !__builtin_cpu_supports("ssse3"))
+		Bool shuffle;
+		Bool wide;
+		const char* name;
+		Bool supported;
+	} packings[] = {{false, false, "SSE2 only", true}, {true, false, "byte shuffle", __builtin_cpu_supports("ssse3") != 0},
+		{true, true, "32-byte blocks", __builtin_cpu_supports("avx2") != 0}};
+	for (const auto& packing : packings)
+	{
+		if (!packing.supported)
 			continue;
-		cpuFeatureFlags.sse41 = shuffle;
-		SCOPED_TRACE(shuffle ? "byte shuffle" : "SSE2 only");
+		cpuFeatureFlags.sse41 = packing.shuffle;
+		cpuFeatureFlags.avx2 = packing.wide;
+		SCOPED_TRACE(packing.name);
 		check();
 	}
-	cpuFeatureFlags.sse41 = saved;
+	cpuFeatureFlags = saved;
 }
 
 // The whole-text UTF-8 decoding against the stand-in run through the
@@ -311,6 +321,39 @@ void StringText::WidenAtEachPosition()
 			EXPECT_EQ(stringInterfaceTable.SetUtf8Chars(s, text.data(), Int(text.size())), nullptr);
 			EXPECT_EQ(s->_kind, wide.kind) << at;
 			EXPECT_EQ(Chars(s), expected) << at;
+			Release(s);
+		}
+}
+
+// Valid pairs decode without pairing rows of leads, also after a row that
+// ends in a C3 taken as a continuation, and from the text's first byte on.
+TEST_F(StringText, ValidPairsAfterALenientPairAtEveryStart)
+{
+	WithEachBlockPacking([] { DecodePairsAfterALenientPair(); });
+}
+
+void StringText::DecodePairsAfterALenientPair()
+{
+	for (size_t ascii : {0u, 1u, 5u, 16u, 31u, 32u, 33u})
+		for (size_t pairs : {0u, 7u, 15u, 16u, 31u})
+		{
+			// C3 C3 decodes to 0xC3; the next byte is ASCII, with a block's
+			// start there for some of the ASCII and pair counts.
+			std::string text(ascii, 'x');
+			std::u32string expected(ascii, U'x');
+			for (size_t k = 0; k < pairs; ++k, text += "\xC3\xA9")
+				expected += U'\u00e9';
+			text += "\xC3\xC3" "a";
+			expected += U"\u00c3a";
+			for (size_t k = 0; k < 20; ++k)
+			{
+				text += "\xC2\xB5\xC3\x80";
+				expected += U"\u00b5\u00c0";
+			}
+			String* s = Make(U"");
+			EXPECT_EQ(stringInterfaceTable.SetUtf8Chars(s, text.data(), Int(text.size())), nullptr);
+			EXPECT_EQ(s->_kind, STRINGKIND::LATIN1);
+			EXPECT_EQ(Chars(s), expected) << ascii << " ASCII, " << pairs << " pairs";
 			Release(s);
 		}
 }

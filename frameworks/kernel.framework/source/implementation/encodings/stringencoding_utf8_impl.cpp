@@ -114,12 +114,33 @@ __attribute__((target("ssse3"))) Int PutShortHalf(__m128i values, UChar* out)
 	return utf8::KeptCount(kept);
 }
 
-// Sixteen values below 0x800 as their bytes at out; their number.
-__attribute__((target("ssse3"))) Int PutShortBlockShuffled(const UInt32* from, UChar* out)
+__m128i Load(const void* from)
 {
-	const auto load = [from](Int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)); };
-	const Int first = PutShortHalf(_mm_packs_epi32(load(0), load(4)), out);
-	return first + PutShortHalf(_mm_packs_epi32(load(8), load(12)), out + first);
+	return _mm_loadu_si128(static_cast<const __m128i*>(from));
+}
+
+// Eight values from `from` in 16-bit lanes, meaningful when they are below 0x10000.
+__m128i EightLanes(const UChar* from)
+{
+	return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from)), _mm_setzero_si128());
+}
+
+__m128i EightLanes(const UInt16* from)
+{
+	return Load(from);
+}
+
+__m128i EightLanes(const UInt32* from)
+{
+	return _mm_packs_epi32(Load(from), Load(from + 4));
+}
+
+// Sixteen values below 0x800 as their bytes at out; their number.
+template <typename T>
+__attribute__((target("ssse3"))) Int PutShortBlockShuffled(const T* from, UChar* out)
+{
+	const Int first = PutShortHalf(EightLanes(from), out);
+	return first + PutShortHalf(EightLanes(from + 8), out + first);
 }
 
 // What sixteen values hold, as bits: any above 127, any above 0x7FF, any refused.
@@ -131,10 +152,10 @@ constexpr UInt32 REFUSED_VALUES = 4;
 // (meaningful when none is wide).
 UInt32 ClassifyBlock(const UInt32* from, __m128i& ascii)
 {
-	const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-	const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4));
-	const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 8));
-	const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 12));
+	const __m128i a = Load(from);
+	const __m128i b = Load(from + 4);
+	const __m128i c = Load(from + 8);
+	const __m128i d = Load(from + 12);
 	ascii = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
 	const __m128i zero = _mm_setzero_si128();
 	const __m128i all = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
@@ -150,9 +171,46 @@ UInt32 ClassifyBlock(const UInt32* from, __m128i& ascii)
 	return WIDE_VALUES | (longer ? LONG_VALUES : 0) | (_mm_movemask_epi8(any) != 0 ? REFUSED_VALUES : 0);
 }
 
+// Sixteen 16-bit values: only surrogates are refused.
+UInt32 ClassifyBlock(const UInt16* from, __m128i& ascii)
+{
+	const __m128i a = Load(from);
+	const __m128i b = Load(from + 8);
+	ascii = _mm_packus_epi16(a, b);
+	const __m128i zero = _mm_setzero_si128();
+	const __m128i all = _mm_or_si128(a, b);
+	if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(all, _mm_set1_epi16(~0x7F)), zero)) == 0xFFFF)
+		return 0;
+	const Bool longer = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(all, _mm_set1_epi16(~0x7FF)), zero)) != 0xFFFF;
+	// A surrogate's top five bits are 0x1B.
+	const __m128i surrogate = _mm_set1_epi16(0x1B);
+	const __m128i any = _mm_or_si128(_mm_cmpeq_epi16(_mm_srli_epi16(a, 11), surrogate), _mm_cmpeq_epi16(_mm_srli_epi16(b, 11), surrogate));
+	return WIDE_VALUES | (longer ? LONG_VALUES : 0) | (_mm_movemask_epi8(any) != 0 ? REFUSED_VALUES : 0);
+}
+
+// Sixteen 8-bit values: none is refused or longer than two bytes.
+UInt32 ClassifyBlock(const UChar* from, __m128i& ascii)
+{
+	ascii = Load(from);
+	return _mm_movemask_epi8(ascii) == 0 ? 0 : WIDE_VALUES;
+}
+
+// Sixteen values of any length as their bytes at out; their number. Out of
+// line, the loop keeps one alignment whatever the code around its caller:
+// inlined, its speed moved by a fifth with the layout.
+template <typename T>
+[[gnu::noinline]] Int PutLongBlock(const T* from, UChar* out)
+{
+	Int n = 0;
+	for (Int k = 0; k < 16; ++k)
+		n += PutSequence(from[k], out + n);
+	return n;
+}
+
 // The sequences of sixteen values written from out + n on, n moved past
 // them; false, with nothing written, when one of them is refused.
-Bool PutBlock(const UInt32* from, UChar* out, Int& n, Bool shuffle)
+template <typename T>
+Bool PutBlock(const T* from, UChar* out, Int& n, Bool shuffle)
 {
 	__m128i ascii;
 	const UInt32 kind = ClassifyBlock(from, ascii);
@@ -170,16 +228,17 @@ Bool PutBlock(const UInt32* from, UChar* out, Int& n, Bool shuffle)
 		for (Int k = 0; k < 16; ++k)
 			n += PutShortSequence(from[k], out + n);
 	else
-		for (Int k = 0; k < 16; ++k)
-			n += PutSequence(from[k], out + n);
+		n += PutLongBlock(from, out + n);
 	return true;
 }
 
 // Appends the sequences of `count` code points to the destination in pieces
 // of exactly STAGE_SIZE bytes (a sequence may be split between two), then
 // the rest. A refused value ends it; the pieces before it stay appended,
-// the bytes staged since are dropped.
-ErrorMarker EncodeValues(const UInt32* values, Int count, const ArrayAdapter& destination)
+// the bytes staged since are dropped. The code points may come in 8, 16 or
+// 32 bits: the output is the same.
+template <typename T>
+ErrorMarker EncodeValues(const T* values, Int count, const ArrayAdapter& destination)
 {
 	// A whole piece, what sixteen values may add to it, and a word's slack.
 	UChar staged[utf8::STAGE_SIZE + 16 * 4 + 4];
@@ -274,6 +333,22 @@ const ConversionAlgorithm& GetUtf8EncoderAlgorithm()
 const ConversionAlgorithm& GetUtf8DecoderAlgorithm()
 {
 	return DECODER;
+}
+
+Bool IsUtf8EncoderObject(const StreamConversion* conversion)
+{
+	const ClassImpl* cls = pair._encoder._class._class;
+	return cls && GetConversionClass(conversion) == &cls->_mtable;
+}
+
+ErrorMarker EncodeUtf8(const UChar* characters, Int count, const ArrayAdapter& destination)
+{
+	return EncodeValues(characters, count, destination);
+}
+
+ErrorMarker EncodeUtf8(const UInt16* characters, Int count, const ArrayAdapter& destination)
+{
+	return EncodeValues(characters, count, destination);
 }
 
 } // namespace tarvo

@@ -1,6 +1,7 @@
-// Whole UTF-8 texts decoded straight into a String, sixteen bytes at a time
-// where they allow it, by the sequence rules of the registered decoding.
-#include <emmintrin.h>
+// Whole UTF-8 texts decoded straight into a String, sixteen or thirty-two
+// bytes at a time where they allow it, by the sequence rules of the
+// registered decoding.
+#include <immintrin.h>
 
 #include <cstring>
 
@@ -74,22 +75,33 @@ Bool DecodeLatin1Block(const UChar* text, UChar* out, Cursor& at, UInt32& carry)
 		at = {at.p + 16, at.j + 16};
 		return true;
 	}
-	// In a row of C2 and C3 bytes every other one, from the row's first, leads.
-	const UInt32 leadable =
-		UInt32(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, _mm_set1_epi8(char(0xFE))), _mm_set1_epi8(char(0xC2))))) & ~carry;
-	const UInt32 rowStarts = leadable & ~(leadable << 1);
-	const UInt32 evenRows = leadable & ~(leadable + (rowStarts & 0x5555));
-	const UInt32 leads = (evenRows & 0x5555) | (leadable & ~evenRows & 0xAAAA);
-	const UInt32 taken = ((leads << 1) | carry) & 0xFFFF;
-	if ((high & ~(leads | taken)) != 0)
-		return false;
+	const UInt32 c2c3 = UInt32(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, _mm_set1_epi8(char(0xFE))), _mm_set1_epi8(char(0xC2)))));
+	// Signed, only 0x80 to 0xBF lie below 0xC0.
+	const __m128i continuations = _mm_cmplt_epi8(bytes, _mm_set1_epi8(char(0xC0)));
+	const UInt32 continued = UInt32(_mm_movemask_epi8(continuations));
+	UInt32 leads = c2c3;
+	__m128i takenMask = continuations;
+	// Valid text: each lead is followed by a continuation byte, which
+	// settles the leads without pairing rows of C2 and C3 bytes, and without
+	// waiting for the carry.
+	if (continued != (((c2c3 << 1) | carry) & 0xFFFF) || (high & ~(c2c3 | continued)) != 0)
+	{
+		// In a row of C2 and C3 bytes every other one, from the row's first, leads.
+		const UInt32 leadable = c2c3 & ~carry;
+		const UInt32 rowStarts = leadable & ~(leadable << 1);
+		const UInt32 evenRows = leadable & ~(leadable + (rowStarts & 0x5555));
+		leads = (evenRows & 0x5555) | (leadable & ~evenRows & 0xAAAA);
+		const UInt32 taken = ((leads << 1) | carry) & 0xFFFF;
+		if ((high & ~(leads | taken)) != 0)
+			return false;
+		takenMask = _mm_set_epi64x(static_cast<long long>(BYTE_MASKS.of[taken >> 8]), static_cast<long long>(BYTE_MASKS.of[taken & 0xFF]));
+	}
 	// A taken byte stands for 0x80 plus its low six bits, plus 0x40 after C3.
-	const __m128i takenMask = _mm_set_epi64x(static_cast<long long>(BYTE_MASKS.of[taken >> 8]), static_cast<long long>(BYTE_MASKS.of[taken & 0xFF]));
 	const __m128i before = _mm_or_si128(_mm_slli_si128(bytes, 1), _mm_cvtsi32_si128(carry != 0 ? text[at.p - 1] : 0));
 	const __m128i afterC3 = _mm_cmpeq_epi8(before, _mm_set1_epi8(char(0xC3)));
-	const __m128i continued = _mm_or_si128(_mm_or_si128(_mm_and_si128(bytes, _mm_set1_epi8(0x3F)), _mm_set1_epi8(char(0x80))),
+	const __m128i values = _mm_or_si128(_mm_or_si128(_mm_and_si128(bytes, _mm_set1_epi8(0x3F)), _mm_set1_epi8(char(0x80))),
 		_mm_and_si128(afterC3, _mm_set1_epi8(0x40)));
-	__m128i decoded = _mm_or_si128(_mm_andnot_si128(takenMask, bytes), _mm_and_si128(takenMask, continued));
+	__m128i decoded = _mm_or_si128(_mm_andnot_si128(takenMask, bytes), _mm_and_si128(takenMask, values));
 	if constexpr (SHUFFLE)
 		utf8::StoreKeptBytes(decoded, ~leads & 0xFFFF, out + at.j);
 	else
@@ -121,6 +133,85 @@ __attribute__((target("ssse3"), flatten)) void DecodeLatin1BlocksShuffled(const 
 	DecodeLatin1Blocks<true>(text, length, out, at, carry);
 }
 
+// Thirty-two bytes at a time while they are ASCII or valid pairs (a C2 or
+// C3 lead, then a continuation byte), decoded as DecodeLatin1Block decodes
+// them; other text stops it before the block that holds it. Needs the byte
+// before the cursor. Writes thirty-two bytes at each block's character.
+__attribute__((target("avx2"))) void DecodeLatin1PairBlocks(const UChar* text, Int length, UChar* out, Cursor& at, UInt32& carry)
+{
+	const __m256i leadBits = _mm256_set1_epi8(char(0xFE));
+	const __m256i lead = _mm256_set1_epi8(char(0xC2));
+	const __m256i firstLead = _mm256_set1_epi8(char(0xC0));
+	const __m256i secondLead = _mm256_set1_epi8(char(0xC3));
+	const __m256i secondRow = _mm256_set1_epi8(0x40);
+	const auto& packing = utf8::PACKING;
+	Int p = at.p;
+	Int j = at.j;
+	UInt32 carried = carry;
+	while (p + 32 <= length)
+	{
+		const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + p));
+		const UInt32 high = UInt32(_mm256_movemask_epi8(bytes));
+		if ((high | carried) == 0)
+		{
+			_mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), bytes);
+			p += 32;
+			j += 32;
+			continue;
+		}
+		const UInt32 leads = UInt32(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(bytes, leadBits), lead)));
+		// Signed, only 0x80 to 0xBF lie below 0xC0.
+		const __m256i continuations = _mm256_cmpgt_epi8(firstLead, bytes);
+		const UInt32 continued = UInt32(_mm256_movemask_epi8(continuations));
+		if (continued != ((leads << 1) | carried) || (high & ~(leads | continued)) != 0)
+			break;
+		// A continuation byte after C3 stands for itself plus 0x40.
+		const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + p - 1));
+		const __m256i afterC3 = _mm256_and_si256(_mm256_cmpeq_epi8(before, secondLead), continuations);
+		const __m256i decoded = _mm256_add_epi8(bytes, _mm256_and_si256(afterC3, secondRow));
+		// Each eight bytes without their leads, packed to the front and written after the eight before.
+		const UInt32 kept = ~leads;
+		const __m256i shuffle = _mm256_set_epi64x(static_cast<long long>(packing.shuffle[kept >> 24] + 0x0808080808080808),
+			static_cast<long long>(packing.shuffle[(kept >> 16) & 0xFF]),
+			static_cast<long long>(packing.shuffle[(kept >> 8) & 0xFF] + 0x0808080808080808), static_cast<long long>(packing.shuffle[kept & 0xFF]));
+		const __m256i packed = _mm256_shuffle_epi8(decoded, shuffle);
+		const __m128i low = _mm256_castsi256_si128(packed);
+		const __m128i upper = _mm256_extracti128_si256(packed, 1);
+		_mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), low);
+		j += packing.count[kept & 0xFF];
+		_mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), _mm_unpackhi_epi64(low, low));
+		j += packing.count[(kept >> 8) & 0xFF];
+		_mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), upper);
+		j += packing.count[(kept >> 16) & 0xFF];
+		_mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), _mm_unpackhi_epi64(upper, upper));
+		j += packing.count[kept >> 24];
+		p += 32;
+		carried = leads >> 31;
+	}
+	at = {p, j};
+	carry = carried;
+}
+
+// Pair blocks while the text allows them, else sixteen bytes as
+// DecodeLatin1Blocks takes them, twice, so that other text is looked at
+// once per thirty-two bytes.
+__attribute__((target("avx2"), flatten)) void DecodeLatin1BlocksWide(const UChar* text, Int length, UChar* out, Cursor& at, UInt32& carry)
+{
+	Cursor local = at;
+	UInt32 localCarry = carry;
+	while (local.p + 16 <= length)
+	{
+		if (local.p > 0)
+			DecodeLatin1PairBlocks(text, length, out, local, localCarry);
+		if (local.p + 16 > length || !DecodeLatin1Block<true>(text, out, local, localCarry))
+			break;
+		if (local.p + 16 <= length && !DecodeLatin1Block<true>(text, out, local, localCarry))
+			break;
+	}
+	at = local;
+	carry = localCarry;
+}
+
 // The refused text's bytes back in s as Latin-1.
 ErrorMarker RestoreBytes(String* s, const UChar* text, Int length, ErrorMarker error)
 {
@@ -136,9 +227,9 @@ ErrorMarker RestoreBytes(String* s, const UChar* text, Int length, ErrorMarker e
 namespace xstring
 {
 
-// Latin-1 text is decoded in place of the bytes, sixteen at a time while
-// they allow it; the first character above 255 widens what is decoded so
-// far, with room for one character per byte left.
+// Latin-1 text is decoded in place of the bytes, sixteen or thirty-two at a
+// time while they allow it; the first character above 255 widens what is
+// decoded so far, with room for one character per byte left.
 ErrorMarker DecodeUtf8Text(String* s, const UChar* text, Int length, Int start)
 {
 	// Decoded text never comes out ASCII.
@@ -146,11 +237,14 @@ ErrorMarker DecodeUtf8Text(String* s, const UChar* text, Int length, Int start)
 	Cursor at{start, start};
 	Int stop = -1;
 	UInt32 carry = 0;
-	// Every processor with SSE4.1 has the byte shuffle.
+	// Every processor with SSE4.1 or AVX2 has the byte shuffle.
 	const Bool shuffle = cpuFeatureFlags.sse41;
+	const Bool wide = cpuFeatureFlags.avx2;
 	while (stop < 0)
 	{
-		if (shuffle)
+		if (wide)
+			DecodeLatin1BlocksWide(text, length, s->_text, at, carry);
+		else if (shuffle)
 			DecodeLatin1BlocksShuffled(text, length, s->_text, at, carry);
 		else
 			DecodeLatin1Blocks<false>(text, length, s->_text, at, carry);

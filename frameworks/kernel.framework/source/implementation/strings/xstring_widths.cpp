@@ -2,6 +2,7 @@
 // bytes in fixed buffers, collectors and byte arrays, and enumeration texts.
 #include <cstring>
 
+#include "implementation/encodings/stringencoding_utf8.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/strings/xstring_operations.h"
 #include "tarvo/entity.h"
@@ -207,6 +208,11 @@ ErrorMarker EncodeStringToCollector(const String* s, const ArrayAdapter& collect
 		return AppendBytes(collector, s->_text, s->_byteCount) ? nullptr : OutOfMemory();
 	if (s->_kind == STRINGKIND::UTF32)
 		return ConvertAll(encoding, reinterpret_cast<const UInt32*>(s->_text), GetCount(s), collector, CONVERSION_SIZE_HINT);
+	// The codec's own object would append the same: its conversion runs on
+	// the narrow characters, without their 32-bit copy.
+	if (IsUtf8EncoderObject(encoding))
+		return (s->_shift & 63) == 0 ? EncodeUtf8(s->_text, GetCount(s), collector)
+									 : EncodeUtf8(reinterpret_cast<const UInt16*>(s->_text), GetCount(s), collector);
 	Utf32Buffer characters;
 	if (ErrorMarker error = GetStringUtf32Buffer(s, characters))
 		return error;
