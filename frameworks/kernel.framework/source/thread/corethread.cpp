@@ -209,13 +209,6 @@ QueuedRequest* TakeRequestSlot(CoreThread* thread)
 	return nullptr;
 }
 
-Bool IsRequestSlotOf(const CoreThread* thread, const QueuedRequest* slot)
-{
-	const UInt address = reinterpret_cast<UInt>(slot);
-	const UInt first = reinterpret_cast<UInt>(&thread->requests[0]);
-	return address >= first && address < first + sizeof(thread->requests);
-}
-
 CoreThread* NewCoreThread(CoreJobQueue* queue, CoreJobQueue* currentQueue, Int16 index, THREADPRIORITY priority)
 {
 	void* block = systemMethodTable.Alloc(sizeof(CoreThread), TARVO_SOURCE_LOCATION);
@@ -231,6 +224,13 @@ CoreThread* NewCoreThread(CoreJobQueue* queue, CoreJobQueue* currentQueue, Int16
 	}
 	AddReference(thread);
 	return thread;
+}
+
+Bool IsRequestSlotOf(const CoreThread* thread, const QueuedRequest* slot)
+{
+	const UInt address = reinterpret_cast<UInt>(slot);
+	const UInt first = reinterpret_cast<UInt>(&thread->requests[0]);
+	return address >= first && address < first + sizeof(thread->requests);
 }
 
 void ReleaseCoreThread(CoreThread* thread)

@@ -298,6 +298,21 @@ TEST_F(CacheRequestSlotTest, AFreeQueuedBeforeTheSwitchOffIsNotKeptAfterIt)
 	ReleaseCoreThread(record);
 }
 
+TEST_F(CacheRequestSlotTest, OnlyTheCallingThreadsRecordOwnsItsSlots)
+{
+	CoreThread* own = ThreadRecords::NewRecord();
+	CoreThread* other = ThreadRecords::NewRecord();
+	EXPECT_FALSE(memoryServiceHooks.IsOwnRequestSlot(&own->requests[0])) << "no record yet";
+	SetCurrentCoreThread(own);
+	EXPECT_TRUE(memoryServiceHooks.IsOwnRequestSlot(&own->requests[0]));
+	EXPECT_TRUE(memoryServiceHooks.IsOwnRequestSlot(&own->requests[CoreThread::REQUEST_SLOTS - 1]));
+	EXPECT_FALSE(memoryServiceHooks.IsOwnRequestSlot(own->requests + CoreThread::REQUEST_SLOTS));
+	EXPECT_FALSE(memoryServiceHooks.IsOwnRequestSlot(&other->requests[0]));
+	SetCurrentCoreThread(nullptr);
+	ReleaseCoreThread(other);
+	ReleaseCoreThread(own);
+}
+
 // A take by a thread whose own free of a block still waits in its slot.
 struct QueuedFreeCase
 {
