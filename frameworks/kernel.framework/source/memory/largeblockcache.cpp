@@ -36,20 +36,17 @@ struct CacheEntry
 	Int tick;
 };
 
-// `shape` holds the count in its low bits and, above them, a number that
-// every change of the count raises: a thread that withdraws its queued add
-// learns from two equal reads that the count stood still in between.
-constexpr int COUNT_BITS = 16;
-constexpr UInt COUNT_MASK = (UInt(1) << COUNT_BITS) - 1;
-
 // The entries are touched only by the requests, which run one at a time
-// under `lock`. The lock word every arrival exchanges, the count and the
-// entries lie on lines of their own.
+// under `lock`. `fullness` is raised each time the count reaches or leaves
+// the capacity, so it is odd while the cache is full: a thread that
+// withdraws its queued add learns from two equal even reads that the cache
+// had room in between. The lock word every arrival exchanges, the count and
+// the entries lie on lines of their own.
 struct LargeBlockCache
 {
 	alignas(64) QueuedLock lock;
 	alignas(64) Int count = 0;
-	std::atomic<UInt> shape{0};
+	std::atomic<UInt> fullness{0};
 	alignas(64) CacheEntry entries[CAPACITY]{};
 };
 
@@ -100,8 +97,9 @@ std::atomic_ref<UInt> StateOf(QueuedRequest* add)
 
 void SetCount(Int count)
 {
+	if ((count == CAPACITY) != (cache.count == CAPACITY))
+		cache.fullness.store(cache.fullness.load(std::memory_order_relaxed) + 1);
 	cache.count = count;
-	cache.shape.store(((cache.shape.load(std::memory_order_relaxed) & ~COUNT_MASK) + (UInt(1) << COUNT_BITS)) | UInt(count));
 }
 
 void RemoveEntry(Int index)
@@ -215,9 +213,9 @@ QueuedRequest* Submit(Bool wait, void (*callback)(void* request), std::initializ
 // comes back to it without waiting for the lock: added last and taken at
 // once, no block fits better, and the entries stay as they were. The take
 // goes ahead of other threads' queued requests, never of the thread's own.
-// That holds only while the cache has room for the add: when the count
-// changed between its read and the withdrawal, the add runs late, right
-// before the take. False when there was no such add to withdraw.
+// That holds only while the cache has room for the add: when it may have
+// been full since the first look, the add runs late, right before the take.
+// False when there was no such add to withdraw.
 Bool TakeBackQueuedAdd(Int size, void** taken)
 {
 	QueuedRequest* add = queuedAdd;
@@ -225,14 +223,14 @@ Bool TakeBackQueuedAdd(Int size, void** taken)
 	if (!add || !memoryServiceHooks.IsOwnRequestSlot(add) || add->callback != &AddRequest || Int(add->values[1]) != size ||
 		StateOf(add).load() != ADD_QUEUED)
 		return false;
-	const UInt before = cache.shape.load();
-	if (Int(before & COUNT_MASK) == CAPACITY)
+	const UInt before = cache.fullness.load();
+	if (before % 2 != 0)
 		return false;
 	UInt queued = ADD_QUEUED;
 	if (!StateOf(add).compare_exchange_strong(queued, ADD_WITHDRAWN))
 		return false;
 	const UInt* values = add->values;
-	if (cache.shape.load() == before && IsSwitchedOn())
+	if (cache.fullness.load() == before && IsSwitchedOn())
 	{
 		queuedAdd = nullptr;
 		*taken = Pointer<void>(values[0]);
@@ -274,7 +272,10 @@ void CacheLargeBlock(void* block)
 		return;
 	}
 	const UInt size = UInt(GetStaticSystemAllocator().GetBlockSize(block));
-	queuedAdd = Submit(false, &AddRequest, {Word(block), size, UInt(GetEpoch()), ADD_QUEUED});
+	QueuedRequest* slot = Submit(false, &AddRequest, {Word(block), size, UInt(GetEpoch()), ADD_QUEUED});
+	// Mostly the lock was idle and the add has run already.
+	if (slot && StateOf(slot).load() == ADD_QUEUED)
+		queuedAdd = slot;
 }
 
 void TrimLargeBlockCache(Bool all)
