@@ -63,8 +63,10 @@ enum AddState : UInt
 };
 
 // The add this thread queued last in a request slot of its record, while
-// nothing else was queued after it by this thread.
+// nothing else was queued after it by this thread; and the slot of the add
+// it is queuing now, which no one can withdraw while this thread runs it.
 constinit thread_local QueuedRequest* queuedAdd = nullptr;
+constinit thread_local QueuedRequest* addBeingQueued = nullptr;
 
 // The switch is a configuration variable that the memory end clears while
 // other threads free.
@@ -147,12 +149,17 @@ void* Take(Int size)
 void AddRequest(void* argument)
 {
 	auto* request = static_cast<QueuedRequest*>(argument);
-	// A withdrawn add is skipped without taking its line for writing.
-	if (StateOf(request).load() == ADD_WITHDRAWN)
-		return;
-	UInt queued = ADD_QUEUED;
-	if (!StateOf(request).compare_exchange_strong(queued, ADD_RUN))
-		return;
+	if (request == addBeingQueued)
+		StateOf(request).store(ADD_RUN, std::memory_order_relaxed);
+	else
+	{
+		// A withdrawn add is skipped without taking its line for writing.
+		if (StateOf(request).load() == ADD_WITHDRAWN)
+			return;
+		UInt queued = ADD_QUEUED;
+		if (!StateOf(request).compare_exchange_strong(queued, ADD_RUN))
+			return;
+	}
 	const UInt* values = request->values;
 	Add(Pointer<void>(values[0]), Int(values[1]), Int(values[2]));
 }
@@ -205,7 +212,9 @@ QueuedRequest* Submit(Bool wait, void (*callback)(void* request), std::initializ
 {
 	queuedAdd = nullptr;
 	QueuedRequest* slot = wait ? nullptr : memoryServiceHooks.TakeRequestSlot();
+	addBeingQueued = callback == &AddRequest ? slot : nullptr;
 	SubmitQueuedRequest(cache.lock, slot, callback, values, budget.load(std::memory_order_relaxed));
+	addBeingQueued = nullptr;
 	return slot;
 }
 
