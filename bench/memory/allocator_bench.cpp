@@ -318,6 +318,11 @@ tarvo::QueuedRequest* TakeOwnRequestSlot()
 	return nullptr;
 }
 
+bool IsOwnRequestSlot(const tarvo::QueuedRequest* slot)
+{
+	return ownRequestSlots && slot >= ownRequestSlots && slot < ownRequestSlots + REQUEST_SLOTS;
+}
+
 // As a record that ends: waits until the requests queued in its slots have run.
 void EndOwnRequestSlots()
 {
@@ -391,6 +396,7 @@ void RegisterLargeBlockChurn(const std::vector<Peer>& peers)
 const bool memoryReady = [] {
 	tarvo::memoryServiceHooks.IsForeignThread = [] { return false; };
 	tarvo::memoryServiceHooks.TakeRequestSlot = &TakeOwnRequestSlot;
+	tarvo::memoryServiceHooks.IsOwnRequestSlot = &IsOwnRequestSlot;
 	return tarvo::InitMemoryGlobals(false, false);
 }();
 

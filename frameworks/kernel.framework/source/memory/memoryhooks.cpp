@@ -55,6 +55,11 @@ QueuedRequest* NoRequestSlot()
 	return nullptr;
 }
 
+Bool NotOwnRequestSlot(const QueuedRequest*)
+{
+	return false;
+}
+
 void* CMalloc(size_t size)
 {
 	return malloc(size);
@@ -87,6 +92,7 @@ constexpr MemoryServiceHooks DEFAULT_HOOKS{
 	&CoreThreadSleep,
 	&Nothing,
 	&NoRequestSlot,
+	&NotOwnRequestSlot,
 	&TakeCachedBlock,
 	&CacheLargeBlock,
 	&TrimLargeBlockCache,

@@ -91,6 +91,12 @@ QueuedRequest* TakeOwnRequestSlot()
 	return thread ? TakeRequestSlot(thread) : nullptr;
 }
 
+Bool IsOwnRequestSlot(const QueuedRequest* slot)
+{
+	CoreThread* thread = GetCurrentCoreThread();
+	return thread && IsRequestSlotOf(thread, slot);
+}
+
 } // namespace
 
 void InstallThreadMemoryServices()
@@ -105,6 +111,7 @@ void InstallThreadMemoryServices()
 	memoryServiceHooks.TrimAllocatorCaches = &TrimThreads;
 	memoryServiceHooks.PrintJobStatistics = &PrintStatistics;
 	memoryServiceHooks.TakeRequestSlot = &TakeOwnRequestSlot;
+	memoryServiceHooks.IsOwnRequestSlot = &IsOwnRequestSlot;
 }
 
 } // namespace tarvo

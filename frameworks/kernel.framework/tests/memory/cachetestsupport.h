@@ -58,13 +58,15 @@ private:
 	Int _epoch;
 };
 
-// A thread of its own holds the cache's lock: its request frees a cached
-// block through a C heap that waits in that free until Release. Requests
-// queued meanwhile are the holder's to run. Needs the cache on and empty.
+// A thread of its own holds the cache's lock: its request frees a block
+// through a C heap that waits in that free until Release. Requests queued
+// meanwhile are the holder's to run. By default it trims a block it cached,
+// which needs the cache on and empty; with `intoFullCache` it frees a block
+// into a cache that already holds 256, which stay.
 class CacheLockHolder
 {
 public:
-	CacheLockHolder()
+	explicit CacheLockHolder(bool intoFullCache = false)
 	{
 		void* block = NewSystemBlock(70000);
 		heldRegion.store(RegionOf(block));
@@ -72,8 +74,13 @@ public:
 		letGo.store(false);
 		previousFree = systemHeap.Free;
 		systemHeap.Free = &WaitingFree;
-		CacheLargeBlock(block);
-		_thread = std::thread([] { TrimLargeBlockCache(true); });
+		if (intoFullCache)
+			_thread = std::thread([block] { CacheLargeBlock(block); });
+		else
+		{
+			CacheLargeBlock(block);
+			_thread = std::thread([] { TrimLargeBlockCache(true); });
+		}
 		EXPECT_TRUE(testkit::WaitUntil([&] { return inside.load(); }));
 	}
 	~CacheLockHolder() { Release(); }

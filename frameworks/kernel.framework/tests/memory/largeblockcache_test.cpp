@@ -298,6 +298,119 @@ TEST_F(CacheRequestSlotTest, AFreeQueuedBeforeTheSwitchOffIsNotKeptAfterIt)
 	ReleaseCoreThread(record);
 }
 
+TEST_F(CacheRequestSlotTest, OnlyTheCallingThreadsRecordOwnsItsSlots)
+{
+	CoreThread* own = ThreadRecords::NewRecord();
+	CoreThread* other = ThreadRecords::NewRecord();
+	EXPECT_FALSE(memoryServiceHooks.IsOwnRequestSlot(&own->requests[0])) << "no record yet";
+	SetCurrentCoreThread(own);
+	EXPECT_TRUE(memoryServiceHooks.IsOwnRequestSlot(&own->requests[0]));
+	EXPECT_TRUE(memoryServiceHooks.IsOwnRequestSlot(&own->requests[CoreThread::REQUEST_SLOTS - 1]));
+	EXPECT_FALSE(memoryServiceHooks.IsOwnRequestSlot(own->requests + CoreThread::REQUEST_SLOTS));
+	EXPECT_FALSE(memoryServiceHooks.IsOwnRequestSlot(&other->requests[0]));
+	SetCurrentCoreThread(nullptr);
+	ReleaseCoreThread(other);
+	ReleaseCoreThread(own);
+}
+
+// A take by a thread whose own free of a block still waits in its slot.
+struct QueuedFreeCase
+{
+	const char* name;
+	Int request;
+	// The thread queues a drop-old trim after its free.
+	bool trimAfter;
+	// The take returns while the holder still holds the lock.
+	bool atOnce;
+};
+
+void PrintTo(const QueuedFreeCase& c, std::ostream* out)
+{
+	*out << c.name;
+}
+
+const QueuedFreeCase queuedFreeCases[] = {
+	{"TheSameSizeComesBackAtOnce", 100000, false, true},
+	{"ASmallerRequestWaitsForTheFree", 90000, false, false},
+	{"ATakeAfterTheThreadsOwnQueuedTrimWaits", 100000, true, false},
+};
+
+class CacheTakeOfQueuedFreeTest : public CacheRequestSlotTest, public ::testing::WithParamInterface<QueuedFreeCase>
+{
+};
+
+TEST_P(CacheTakeOfQueuedFreeTest, TakesTheFreedBlockOnceWithoutPassingTheThreadsOwnRequests)
+{
+	const QueuedFreeCase& c = GetParam();
+	void* block = NewSystemBlock(100000);
+	CoreThread* record = ThreadRecords::NewRecord();
+	CacheLockHolder holder;
+	std::atomic<bool> returned{false};
+	void* taken = nullptr;
+	std::thread taking([&] {
+		SetCurrentCoreThread(record);
+		CacheLargeBlock(block);
+		if (c.trimAfter)
+			TrimLargeBlockCache(false);
+		taken = TakeCachedBlock(c.request);
+		returned.store(true);
+		SetCurrentCoreThread(nullptr);
+	});
+	if (c.atOnce)
+		EXPECT_TRUE(testkit::WaitUntil([&] { return returned.load(); })) << "the take does not wait for the holder";
+	else
+	{
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		EXPECT_FALSE(returned.load()) << "the take waits behind the thread's own requests";
+	}
+	holder.Release();
+	taking.join();
+	EXPECT_EQ(taken, block);
+	EXPECT_EQ(CachedLargeBlockBytes(), 0u) << "the block is not kept in the cache as well";
+	for (const RequestSlot& slot : record->requests)
+		EXPECT_TRUE(slot.IsFree());
+	ReleaseCoreThread(record);
+	GetStaticSystemAllocator().Free(taken);
+}
+
+INSTANTIATE_TEST_SUITE_P(Takes, CacheTakeOfQueuedFreeTest, ::testing::ValuesIn(queuedFreeCases),
+	[](const ::testing::TestParamInfo<QueuedFreeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CacheRequestSlotTest, AFreeQueuedForAFullCacheIsFreedAndTheTakeGetsTheLastCachedBlock)
+{
+	constexpr Int SIZE = 100000;
+	void* cached[256];
+	for (void*& one : cached)
+	{
+		one = NewSystemBlock(SIZE);
+		CacheLargeBlock(one);
+	}
+	void* block = NewSystemBlock(SIZE);
+	void* region = RegionOf(block);
+	CoreThread* record = ThreadRecords::NewRecord();
+	CacheLockHolder holder(true);
+	std::atomic<bool> returned{false};
+	void* taken = nullptr;
+	std::thread taking([&] {
+		SetCurrentCoreThread(record);
+		CacheLargeBlock(block);
+		taken = TakeCachedBlock(SIZE);
+		returned.store(true);
+		SetCurrentCoreThread(nullptr);
+	});
+	std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	EXPECT_FALSE(returned.load()) << "the cache has no room for the queued free";
+	TakeFreed();
+	holder.Release();
+	taking.join();
+	EXPECT_EQ(taken, cached[255]) << "the later of equal blocks";
+	const std::vector<void*> freed = TakeFreed();
+	EXPECT_NE(std::find(freed.begin(), freed.end(), region), freed.end());
+	EXPECT_EQ(CachedLargeBlockBytes(), 255u * SIZE);
+	ReleaseCoreThread(record);
+	GetStaticSystemAllocator().Free(taken);
+}
+
 struct SlotlessCase
 {
 	const char* name;
