@@ -57,6 +57,7 @@ constexpr KnownFailure KNOWN_FAILURES[] = {
 	{"frameworks/kernel.framework/source/implementation/datatypes/membernames.cpp", 40, RUNFAULT::LEAK, START_LEAVES_ON_DEMAND_RECORDS},
 	{"frameworks/kernel.framework/source/implementation/datatypes/units.cpp", 127, RUNFAULT::LEAK, START_LEAVES_ON_DEMAND_RECORDS},
 	{"frameworks/core.framework/source/tarvo/concurrenthashmap.h", 139, RUNFAULT::LEAK, START_LEAVES_ON_DEMAND_RECORDS},
+	{"frameworks/core.framework/source/tarvo/datatypeconversion.cpp", 50, RUNFAULT::LEAK, START_LEAVES_ON_DEMAND_RECORDS},
 	{"frameworks/core.framework/source/tarvo/hashmap.h", 216, RUNFAULT::CRASH,
 		"after a start whose registrations failed, the teardown to remove the file handler's extension before the class-reference "
 		"data type of its value is freed (it reads the freed type)"},
