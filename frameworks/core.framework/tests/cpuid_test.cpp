@@ -54,7 +54,9 @@ TEST(CpuFeatureFlagsTest, UnitDefinesTheCpuidinitTargetItsEntryAndWhatTheEntryWa
 	{
 		references.emplace_back(reference->_id, reference->_kind);
 		if (reference->_kind == EntityReference::KIND::DEPENDENCY)
+		{
 			EXPECT_EQ(reference->GetDefinition(), &cpuidDependency);
+		}
 	}
 	using K = EntityReference::KIND;
 	const std::vector<std::pair<std::string, K>> expected = {{"tarvo.DataTypes:tarvo.InternedId", K::OBJECT},

@@ -22,7 +22,7 @@ namespace tarvo
 
 class ObservableObject;
 class FormatStatement;
-struct DataDictionaryRecord;
+class DataDictionaryRecord;
 
 inline constexpr const char* LOCAL_MACHINE_CLASS_ID = "tarvo.LocalMachineClass";
 // The registry of the interface factories: Id -> CreateObjectRefFunc.
