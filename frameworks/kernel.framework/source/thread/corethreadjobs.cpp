@@ -108,13 +108,9 @@ Bool IsMainCoreThread()
 
 void SetCurrentJobSlot(CoreThread* thread, CoreJob* job)
 {
-	// The worker changes its slot without taking the guard: it stores, then
-	// waits while a reader holds the guard. A reader that read the old job
-	// before the store is still taking its reference, and the job may end
-	// only after that; a reader that comes later reads the new job.
-	thread->currentJob.exchange(job);
-	while (thread->currentJobGuard.IsHeld())
-		internal::cpuPause(8);
+	thread->currentJobGuard.Lock();
+	thread->currentJob.store(job);
+	thread->currentJobGuard.Unlock();
 }
 
 Bool SuspendCoreThread(CoreThread* thread)
@@ -126,8 +122,6 @@ Bool SuspendCoreThread(CoreThread* thread)
 		return false;
 	}
 	thread->currentJobGuard.Lock();
-	// The slot is read after the guard is seen held by a worker that stores to the slot first.
-	std::atomic_thread_fence(std::memory_order_seq_cst);
 	return true;
 }
 

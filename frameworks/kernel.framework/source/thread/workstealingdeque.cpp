@@ -84,10 +84,7 @@ Bool WorkStealingDeque::Grow()
 void* WorkStealingDeque::PopOwner()
 {
 	const Int tail = _tail.load();
-	// Thieves move the head only up to the tail, so a head seen there means
-	// empty: a worker looks here for every job it takes, and the claim below
-	// would write the line that threads choosing a target read.
-	if (tail < 1 || _head.load(std::memory_order_relaxed) >= tail)
+	if (tail < 1)
 		return nullptr;
 	_tail.store(tail - 1);
 	if (_head.load() < tail)

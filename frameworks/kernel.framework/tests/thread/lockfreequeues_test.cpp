@@ -151,24 +151,6 @@ TEST_F(LockFreeQueues, AStealThatMeetsAHeldLockFailsAtOnce)
 	deque.Destroy();
 }
 
-TEST_F(LockFreeQueues, AnOwnersPopOnAnEmptiedDequeAnswersWithoutTakingTheLock)
-{
-	WorkStealingDeque deque;
-	ASSERT_TRUE(deque.Init());
-	ASSERT_TRUE(deque.Push(Value(0)));
-	ASSERT_TRUE(deque.Push(Value(1)));
-	EXPECT_EQ(deque.Steal(), Value(0));
-	EXPECT_EQ(deque.PopOwner(), Value(1));
-	// With the lock held by a thief, a pop that wanted it would spin forever.
-	deque.GetLock().Lock();
-	EXPECT_EQ(deque.PopOwner(), nullptr);
-	EXPECT_EQ(deque.GetCount(), 0);
-	deque.GetLock().Unlock();
-	ASSERT_TRUE(deque.Push(Value(2)));
-	EXPECT_EQ(deque.PopOwner(), Value(2));
-	deque.Destroy();
-}
-
 TEST_F(LockFreeQueues, DequeGrowthFrom256KeepsTheOrder)
 {
 	WorkStealingDeque deque;
