@@ -28,7 +28,7 @@ HostHarness::HostHarness(const std::string& executable)
 	const fs::path unicodeData = fs::path(executable).parent_path() / "../../resource/UnicodeData.txt";
 	if (fs::exists(unicodeData))
 		fs::copy_file(unicodeData, _bundle + "/resource/UnicodeData.txt");
-	for (const char* folder : {"home", "config", "tmp"})
+	for (const char* folder : {"home", "config", "tmp", "work"})
 		fs::create_directories(_folder.Path() + "/" + folder);
 	_environment = {{"HOME", _folder.Path() + "/home"}, {"XDG_CONFIG_HOME", _folder.Path() + "/config"}, {"TMPDIR", TemporaryPath()},
 		{"LANG", "C"}, {"PATH", "/usr/bin:/bin"}};
@@ -74,6 +74,7 @@ HostRunResult HostHarness::Run(const std::vector<std::string>& arguments, std::c
 	posix_spawn_file_actions_init(&actions);
 	posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
 	posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 2);
+	posix_spawn_file_actions_addchdir_np(&actions, WorkingPath().c_str());
 	pid_t child = 0;
 	const int spawned = posix_spawn(&child, _executable.c_str(), &actions, nullptr, argv.data(), environment.data());
 	posix_spawn_file_actions_destroy(&actions);

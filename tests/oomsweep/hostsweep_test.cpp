@@ -57,6 +57,8 @@ struct ChildRun
 	bool _fired = false;
 	std::string _file;
 	Int _line = 0;
+	// What it left in the folder it started in.
+	std::string _leftBehind;
 
 	std::string Where() const
 	{
@@ -132,6 +134,11 @@ public:
 		std::string line;
 		if (run._fired && std::getline(report, run._file) && std::getline(report, line))
 			run._line = std::stoll(line);
+		for (const auto& entry : std::filesystem::directory_iterator(_host.WorkingPath()))
+		{
+			run._leftBehind += (run._leftBehind.empty() ? "" : ", ") + entry.path().filename().string();
+			std::filesystem::remove_all(entry.path());
+		}
 		return run;
 	}
 
@@ -164,6 +171,8 @@ Fault FindFault(const ChildRun& run, const Baseline& baseline)
 		return {RUNFAULT::CRASH, "it ended by signal " + std::to_string(result._signal)};
 	if (Contains(result._output, "Sanitizer") || Contains(result._output, "runtime error:"))
 		return {RUNFAULT::SANITIZER_REPORT, "a sanitizer report"};
+	if (!run._leftBehind.empty())
+		return {RUNFAULT::STRAY_FILES, "it left \"" + run._leftBehind + "\" in the folder it started in"};
 	if (Contains(result._output, "Memory Leaks Detected:"))
 		return {RUNFAULT::LEAK, "it leaked"};
 	if (result._status == baseline._status && ExecutionLines(result._output) == baseline._execution)

@@ -19,6 +19,8 @@ enum class RUNFAULT
 	CRASH,
 	SANITIZER_REPORT,
 	LEAK,
+	// It wrote into the folder it was started in, which the host never uses.
+	STRAY_FILES,
 	// Its exit status or the execution's output differ from the baseline and
 	// no line reported the failure.
 	UNREPORTED,

@@ -1,8 +1,9 @@
 // Runs a copy of the host program in a bundle of its own: the executable is
 // copied (the bundle is found from its real path) into <tmp>/Inst.app, the
 // case writes its resource files and module libraries, and the user's folders
-// point into the temporary folder. The run has a time limit; its standard
-// output, exit status and signal are kept.
+// point into the temporary folder, and the run starts in a working folder of
+// its own there. The run has a time limit; its standard output, exit status
+// and signal are kept.
 #pragma once
 
 #include <chrono>
@@ -41,6 +42,8 @@ public:
 	std::string CorelibsPath() const { return _bundle + "/corelibs"; }
 	// TMPDIR of the runs.
 	std::string TemporaryPath() const { return _folder.Path() + "/tmp"; }
+	// The folder the runs start in.
+	std::string WorkingPath() const { return _folder.Path() + "/work"; }
 
 	// resource/<name> with the text.
 	void WriteResource(const std::string& name, const std::string& text) const;

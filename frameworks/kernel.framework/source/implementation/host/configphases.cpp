@@ -64,16 +64,25 @@ Bool CorrectConfigurationPlaceholders()
 {
 	if (!ReplaceFolderPlaceholders(configDatabase))
 		return false;
+	// A folder variable that did not take its entry holds its declared
+	// default, a placeholder text that must not become a relative folder.
+	Bool temporaryTaken = false;
+	Bool prefsTaken = false;
 	for (Int i = 0; i < configurationTable.GetCount(); ++i)
 	{
 		const ConfigurationVariableEntry& entry = configurationTable.GetEntry(i);
-		if (entry._type == CONFIGTYPE::STRING || entry._type == CONFIGTYPE::STRING32)
-			ApplyConfigurationVariable(&entry);
+		if (entry._type != CONFIGTYPE::STRING && entry._type != CONFIGTYPE::STRING32)
+			continue;
+		const Bool taken = ApplyConfigurationVariable(&entry);
+		if (entry._variable == &g_tempPath)
+			temporaryTaken = taken;
+		else if (entry._variable == &g_prefsPath)
+			prefsTaken = taken;
 	}
 	if (!BuildConfigurationVariableTable(configurationTable))
 		return false;
 	// The configuration may move both folders.
-	SetConfiguredFolders(g_tempPath, g_prefsPath);
+	SetConfiguredFolders(temporaryTaken ? g_tempPath : nullptr, prefsTaken ? g_prefsPath : nullptr);
 	return true;
 }
 
