@@ -15,13 +15,11 @@ namespace tarvo
 TARVO_OUT_OF_LINE void* AllocateThroughThreadAllocator(Int size, Bool clear, const SourceLocation* location);
 TARVO_OUT_OF_LINE void FreeThroughGlobalAllocator(void* block);
 
-// A key generation is never 0 where the cache names a slot allocator, so one
-// comparison checks the generation.
 TARVO_HOT_PATH void* AllocateBlock(Int size, Bool clear, const SourceLocation* location)
 {
 	const UInt generation = memoryGlobals.keyGeneration.load(std::memory_order_acquire);
 	const CachedThreadAllocator& cached = cachedThreadAllocator;
-	if (cached.generation == generation && cached.ownSlots) [[likely]]
+	if (cached.ownSlotsGeneration == generation) [[likely]]
 		return cached.ownSlots->TakeBlock(size, clear, true);
 	return AllocateThroughThreadAllocator(size, clear, location);
 }

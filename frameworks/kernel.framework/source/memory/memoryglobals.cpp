@@ -28,7 +28,7 @@ Bool g_memoryDumpUsage = DeclareConfigBool("g_memoryDumpUsage", &g_memoryDumpUsa
 Bool g_queueDump = DeclareConfigBool("g_queueDump", &g_queueDump, false, 1, "debug tool");
 
 constinit MemoryGlobals memoryGlobals;
-constinit thread_local CachedThreadAllocator cachedThreadAllocator{0, nullptr, nullptr};
+constinit thread_local CachedThreadAllocator cachedThreadAllocator{0, nullptr, nullptr, NO_GENERATION};
 
 namespace
 {
@@ -53,7 +53,7 @@ void CacheThreadAllocator(UInt generation, ThreadAllocator* allocator)
 	SlotAllocator* ownSlots = nullptr;
 	if (allocator && typeid(*allocator) == typeid(SlotAllocator) && allocator->GetOwnerThread() == CurrentThreadId())
 		ownSlots = static_cast<SlotAllocator*>(allocator);
-	cachedThreadAllocator = {allocator ? generation : 0, allocator, ownSlots};
+	cachedThreadAllocator = {allocator ? generation : 0, allocator, ownSlots, ownSlots ? generation : NO_GENERATION};
 }
 
 ThreadAllocator* LoadThreadAllocator()

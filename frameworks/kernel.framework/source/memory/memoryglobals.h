@@ -80,7 +80,12 @@ struct CachedThreadAllocator
 	// The same allocator when it is a plain slot allocator bound to this
 	// thread, whose fast path the front end calls directly; else null.
 	SlotAllocator* ownSlots;
+	// `generation` while ownSlots is set, else a value no generation reaches:
+	// one comparison tells that the direct path may be taken.
+	UInt ownSlotsGeneration;
 };
+
+inline constexpr UInt NO_GENERATION = ~UInt(0);
 
 // Local-exec: the kernel is linked into the program only, never into a
 // library (the linker refuses that), so the variable lies at a constant

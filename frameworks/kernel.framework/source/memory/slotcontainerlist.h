@@ -152,8 +152,7 @@ TARVO_HOT_PATH Bool SlotContainerList::IsOwner() const
 // thread-local lookup.
 TARVO_HOT_PATH Bool SlotContainerList::IsKnownOwner() const
 {
-	const UInt owner = ownerThread.load(std::memory_order_relaxed);
-	return (KNOWN_THREAD_ID_NEVER_ZERO || owner != 0) && owner == KnownThreadId();
+	return IsKnownThread(ownerThread.load(std::memory_order_relaxed));
 }
 
 // Remote frees set it too: a plain load first keeps them from writing the

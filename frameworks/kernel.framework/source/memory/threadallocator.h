@@ -41,29 +41,22 @@ inline UInt CurrentThreadId()
 	return knownThreadId;
 }
 
-// The calling thread's identity for the fast paths, without a thread-local
-// lookup (which costs a call in position-independent code): glibc on x86-64
-// makes pthread_self() the thread pointer, whose first word points at itself.
+// Whether an owner word names the calling thread, for the fast paths, without
+// a thread-local lookup (which costs a call in position-independent code):
+// glibc on x86-64 makes pthread_self() the thread pointer, whose first word
+// points at itself and is never 0, so an unbound (0) owner needs no test.
 // Elsewhere the cached identity, 0 before CurrentThreadId read it; a 0 only
 // sends a free the long way.
-inline UInt KnownThreadId()
+inline Bool IsKnownThread(UInt owner)
 {
 #if defined(__x86_64__) && defined(__GLIBC__)
-	UInt self;
-	asm("mov %%fs:0, %0" : "=r"(self));
-	return self;
+	Bool same;
+	asm("cmp %%fs:0, %1" : "=@ccz"(same) : "r"(owner));
+	return same;
 #else
-	return knownThreadId;
+	return owner != 0 && owner == knownThreadId;
 #endif
 }
-
-// The thread pointer is never 0: an owner word compared with KnownThreadId
-// needs no test for an unbound (0) owner.
-#if defined(__x86_64__) && defined(__GLIBC__)
-inline constexpr Bool KNOWN_THREAD_ID_NEVER_ZERO = true;
-#else
-inline constexpr Bool KNOWN_THREAD_ID_NEVER_ZERO = false;
-#endif
 
 class ThreadAllocator
 {

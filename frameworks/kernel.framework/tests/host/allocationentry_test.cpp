@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "implementation/host/systemfunctions.h"
 #include "memory/allocationentry.h"
@@ -92,6 +93,7 @@ TEST(AllocationEntry, OnlyTheThreadsOwnPlainSlotAllocatorIsCalledDirectly)
 		}
 		EXPECT_EQ(cachedThreadAllocator.allocator, allocator.get());
 		EXPECT_EQ(cachedThreadAllocator.ownSlots, row.direct ? allocator.get() : nullptr);
+		EXPECT_EQ(cachedThreadAllocator.ownSlotsGeneration == memoryGlobals.keyGeneration.load(), row.direct);
 		if (auto* counting = dynamic_cast<CountingSlotAllocator*>(allocator.get()))
 		{
 			EXPECT_EQ(counting->allocs, 2);
@@ -114,9 +116,30 @@ TEST(AllocationEntry, UnbindingTheAllocatorEndsTheDirectCalls)
 	void* second = System::Alloc(ENTRY_REQUEST, &ENTRY_CALLER);
 	EXPECT_EQ(cachedThreadAllocator.allocator, &allocator);
 	EXPECT_EQ(cachedThreadAllocator.ownSlots, nullptr);
+	EXPECT_NE(cachedThreadAllocator.ownSlotsGeneration, memoryGlobals.keyGeneration.load());
 	EXPECT_EQ(EntryListOfBlock(second), EntryListFor(allocator));
 	allocator.Free(first);
 	allocator.Free(second);
+}
+
+// A thread that has cached no allocator yet must not take the direct path,
+// also while no key exists (generation 0): it asks the memory set-up.
+TEST(AllocationEntry, AThreadWithNothingCachedAsksTheMemorySetUpEvenWithoutAKey)
+{
+	SlotAllocator own(true, false, nullptr);
+	RecordingAllocator global;
+	AllocatorInstaller installer(&own, &global);
+	const UInt generation = memoryGlobals.keyGeneration.exchange(0);
+	std::thread([] {
+		void* block = AllocateBlock(ENTRY_REQUEST, false, &ENTRY_CALLER);
+		EXPECT_NE(block, nullptr);
+		FreeBlock(block);
+	}).join();
+	memoryGlobals.keyGeneration.store(generation);
+	const std::vector<test::AllocatorCall> calls = global.TakeCalls();
+	ASSERT_EQ(calls.size(), 2u);
+	EXPECT_EQ(calls[0]._operation, "Alloc");
+	EXPECT_EQ(calls[1]._operation, "Free");
 }
 
 // Frees skip the virtual table only for the global slot allocator itself;

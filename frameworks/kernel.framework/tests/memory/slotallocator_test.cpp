@@ -47,16 +47,21 @@ protected:
 	std::unique_ptr<SlotAllocator> allocator = std::make_unique<SlotAllocator>(true, false, nullptr);
 };
 
-// The owner check of the free's fast path compares this identity.
+// The owner check of the free's fast path compares this identity: each
+// thread is known by its own, and neither by another thread's nor by the
+// unbound owner 0.
 TEST(ThreadIdentity, TheFastPathSeesEachThreadsOwnIdentity)
 {
-	auto check = [] {
+	const UInt mainId = CurrentThreadId();
+	auto check = [mainId](Bool onMain) {
 		const UInt id = CurrentThreadId();
 		EXPECT_EQ(id, UInt(pthread_self()));
-		EXPECT_EQ(KnownThreadId(), id);
+		EXPECT_TRUE(IsKnownThread(id));
+		EXPECT_FALSE(IsKnownThread(0));
+		EXPECT_EQ(IsKnownThread(mainId), onMain);
 	};
-	check();
-	std::thread(check).join();
+	check(true);
+	std::thread(check, false).join();
 }
 
 TEST(SlotContainer, LayoutTagAndAddressOrder)
