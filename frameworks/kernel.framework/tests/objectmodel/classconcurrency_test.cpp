@@ -32,9 +32,57 @@ void CreateInto(ClassImpl* cls, void* (&objects)[COUNT], std::atomic<int>& failu
 	}
 }
 
+// Watches the frees of one class record: how often it went, and whether an
+// instance of it was still being destroyed after it went.
+struct ClassFreeWatch
+{
+	static inline std::atomic<const void*> watched{nullptr};
+	static inline std::atomic<int> frees{0};
+	static inline std::atomic<int> instancesAfterFree{0};
+	static inline Int (*savedFreeObject)(void*, void (*)(void*)) = nullptr;
+
+	ClassFreeWatch()
+	{
+		savedFreeObject = systemMethodTable.FreeObject;
+		systemMethodTable.FreeObject = &FreeObject;
+	}
+	~ClassFreeWatch() { systemMethodTable.FreeObject = savedFreeObject; }
+
+	static void Watch(const ClassImpl* cls)
+	{
+		watched.store(cls);
+		frees.store(0);
+		instancesAfterFree.store(0);
+	}
+
+	static Int FreeObject(void* object, void (*destructor)(void*))
+	{
+		if (object == watched.load())
+			frees.fetch_add(1);
+		return savedFreeObject(object, destructor);
+	}
+
+	// The free callback of the watched class's component.
+	static void CheckClassAlive(void*)
+	{
+		if (frees.load() != 0)
+			instancesAfterFree.fetch_add(1);
+	}
+};
+
 class ClassConcurrencyTest : public ClassFixture
 {
 protected:
+	// A finalised class of the one component, watched from now on.
+	ClassImpl* NewWatchedClass(const char* id, ComponentDefinition& component)
+	{
+		ClassImpl* cls = NewClass(id);
+		EXPECT_EQ(ClassImpl::AddComponent(cls, &component)._error, nullptr);
+		EXPECT_EQ(ClassImpl::Finalize(cls), nullptr);
+		ClassFreeWatch::Watch(cls);
+		return cls;
+	}
+
 	// Twenty rounds of a new class with the one component: all threads take
 	// the step on it together; every step must succeed and the component's
 	// fill must run once.
@@ -259,44 +307,6 @@ TEST_F(ClassConcurrencyTest, TheLastObjectReleasedOnAnyThreadFreesItsClass)
 	}
 }
 
-// Watches the frees of one class record: how often it went, and whether an
-// instance of it was still being destroyed after it went.
-struct ClassFreeWatch
-{
-	static inline std::atomic<const void*> watched{nullptr};
-	static inline std::atomic<int> frees{0};
-	static inline std::atomic<int> instancesAfterFree{0};
-	static inline Int (*savedFreeObject)(void*, void (*)(void*)) = nullptr;
-
-	ClassFreeWatch()
-	{
-		savedFreeObject = systemMethodTable.FreeObject;
-		systemMethodTable.FreeObject = &FreeObject;
-	}
-	~ClassFreeWatch() { systemMethodTable.FreeObject = savedFreeObject; }
-
-	void Watch(const ClassImpl* cls)
-	{
-		watched.store(cls);
-		frees.store(0);
-		instancesAfterFree.store(0);
-	}
-
-	static Int FreeObject(void* object, void (*destructor)(void*))
-	{
-		if (object == watched.load())
-			frees.fetch_add(1);
-		return savedFreeObject(object, destructor);
-	}
-
-	// The free callback of the watched class's component.
-	static void CheckClassAlive(void*)
-	{
-		if (frees.load() != 0)
-			instancesAfterFree.fetch_add(1);
-	}
-};
-
 // A quiet component whose instances check, as they go, that their class is
 // still there.
 ComponentDefinition& Watched(ComponentDefinition& component)
@@ -315,10 +325,7 @@ TEST_F(ClassConcurrencyTest, TheClassDroppedWhileThreadsKeepCreatingGoesOnceAfte
 	const Int liveBefore = _memory.GetLiveBlockCount();
 	for (int round = 0; round < 50; ++round)
 	{
-		ClassImpl* cls = NewClass("test.Dropped");
-		ASSERT_EQ(ClassImpl::AddComponent(cls, &a)._error, nullptr);
-		ASSERT_EQ(ClassImpl::Finalize(cls), nullptr);
-		watch.Watch(cls);
+		ClassImpl* cls = NewWatchedClass("test.Dropped", a);
 		// The threads reach the class through an object each holds.
 		void* first[testkit::RACE_THREADS];
 		std::atomic<int> failures{0};
@@ -355,10 +362,7 @@ TEST_F(ClassConcurrencyTest, ObjectsOfEndedThreadsAreCountedExactlyAndTheLastFre
 {
 	ComponentDefinition& a = Watched(Component<'A'>(8));
 	ClassFreeWatch watch;
-	ClassImpl* cls = NewClass("test.Ended");
-	ASSERT_EQ(ClassImpl::AddComponent(cls, &a)._error, nullptr);
-	ASSERT_EQ(ClassImpl::Finalize(cls), nullptr);
-	watch.Watch(cls);
+	ClassImpl* cls = NewWatchedClass("test.Ended", a);
 	const Int held = CountOf(cls);
 	void* made[3];
 	std::atomic<int> failures{0};
@@ -391,10 +395,7 @@ TEST_F(ClassConcurrencyTest, ObjectsOfMoreThreadsThanPartsAreCountedAndTheLastFr
 	const Int liveBefore = _memory.GetLiveBlockCount();
 	for (int round = 0; round < 10; ++round)
 	{
-		ClassImpl* cls = NewClass("test.Many");
-		ASSERT_EQ(ClassImpl::AddComponent(cls, &a)._error, nullptr);
-		ASSERT_EQ(ClassImpl::Finalize(cls), nullptr);
-		watch.Watch(cls);
+		ClassImpl* cls = NewWatchedClass("test.Many", a);
 		const Int held = CountOf(cls);
 		void* objects[THREADS][2] = {};
 		std::atomic<int> made{0};
