@@ -1,7 +1,8 @@
 // Class records used from many threads: one build for concurrent finalisers,
 // an object whose references go on all threads at once, a singleton handed
 // out and released on all threads at once, and the references that objects
-// made and released on many threads hold on their class.
+// made and released on many threads hold on their class, also while the
+// class's own last reference goes and after the threads that made them end.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -31,9 +32,57 @@ void CreateInto(ClassImpl* cls, void* (&objects)[COUNT], std::atomic<int>& failu
 	}
 }
 
+// Watches the frees of one class record: how often it went, and whether an
+// instance of it was still being destroyed after it went.
+struct ClassFreeWatch
+{
+	static inline std::atomic<const void*> watched{nullptr};
+	static inline std::atomic<int> frees{0};
+	static inline std::atomic<int> instancesAfterFree{0};
+	static inline Int (*savedFreeObject)(void*, void (*)(void*)) = nullptr;
+
+	ClassFreeWatch()
+	{
+		savedFreeObject = systemMethodTable.FreeObject;
+		systemMethodTable.FreeObject = &FreeObject;
+	}
+	~ClassFreeWatch() { systemMethodTable.FreeObject = savedFreeObject; }
+
+	static void Watch(const ClassImpl* cls)
+	{
+		watched.store(cls);
+		frees.store(0);
+		instancesAfterFree.store(0);
+	}
+
+	static Int FreeObject(void* object, void (*destructor)(void*))
+	{
+		if (object == watched.load())
+			frees.fetch_add(1);
+		return savedFreeObject(object, destructor);
+	}
+
+	// The free callback of the watched class's component.
+	static void CheckClassAlive(void*)
+	{
+		if (frees.load() != 0)
+			instancesAfterFree.fetch_add(1);
+	}
+};
+
 class ClassConcurrencyTest : public ClassFixture
 {
 protected:
+	// A finalised class of the one component, watched from now on.
+	ClassImpl* NewWatchedClass(const char* id, ComponentDefinition& component)
+	{
+		ClassImpl* cls = NewClass(id);
+		EXPECT_EQ(ClassImpl::AddComponent(cls, &component)._error, nullptr);
+		EXPECT_EQ(ClassImpl::Finalize(cls), nullptr);
+		ClassFreeWatch::Watch(cls);
+		return cls;
+	}
+
 	// Twenty rounds of a new class with the one component: all threads take
 	// the step on it together; every step must succeed and the component's
 	// fill must run once.
@@ -254,6 +303,131 @@ TEST_F(ClassConcurrencyTest, TheLastObjectReleasedOnAnyThreadFreesItsClass)
 					ReleaseObjectRef(object);
 		});
 		ASSERT_EQ(failures.load(), 0);
+		ASSERT_EQ(_memory.GetLiveBlockCount(), liveBefore) << "round " << round;
+	}
+}
+
+// A quiet component whose instances check, as they go, that their class is
+// still there.
+ComponentDefinition& Watched(ComponentDefinition& component)
+{
+	Quiet(component)._callbacks[COMPONENTCALLBACK::FREE] = reinterpret_cast<MethodSlot>(&ClassFreeWatch::CheckClassAlive);
+	return component;
+}
+
+// Every thread keeps making objects of the class and releasing them, partly
+// ones another thread made, while one of them drops the class's last own
+// reference: the class goes exactly once, after its last object.
+TEST_F(ClassConcurrencyTest, TheClassDroppedWhileThreadsKeepCreatingGoesOnceAfterItsLastObject)
+{
+	ComponentDefinition& a = Watched(Component<'A'>(8));
+	ClassFreeWatch watch;
+	const Int liveBefore = _memory.GetLiveBlockCount();
+	for (int round = 0; round < 50; ++round)
+	{
+		ClassImpl* cls = NewWatchedClass("test.Dropped", a);
+		// The threads reach the class through an object each holds.
+		void* first[testkit::RACE_THREADS];
+		std::atomic<int> failures{0};
+		CreateInto(cls, first, failures);
+		ASSERT_EQ(failures.load(), 0);
+		std::atomic<void*> handOver[testkit::RACE_THREADS] = {};
+		testkit::RunTogether([&](int t) {
+			ClassImpl* const borrowed = ClassImpl::Of(first[t]);
+			for (int i = 0; i < 400; ++i)
+			{
+				if (t == 0 && i == 200)
+					ReleaseClassRef(cls);
+				void* made[1];
+				CreateInto(borrowed, made, failures);
+				if (void* other = handOver[(t + 1) % testkit::RACE_THREADS].exchange(made[0]))
+					ReleaseObjectRef(other);
+			}
+			ReleaseObjectRef(first[t]);
+		});
+		EXPECT_EQ(ClassFreeWatch::frees.load(), 0) << "objects still hold the class";
+		for (std::atomic<void*>& slot : handOver)
+			if (void* object = slot.exchange(nullptr))
+				ReleaseObjectRef(object);
+		ASSERT_EQ(failures.load(), 0);
+		ASSERT_EQ(ClassFreeWatch::frees.load(), 1) << "round " << round;
+		ASSERT_EQ(ClassFreeWatch::instancesAfterFree.load(), 0) << "round " << round;
+		ASSERT_EQ(_memory.GetLiveBlockCount(), liveBefore) << "round " << round;
+	}
+}
+
+// Objects made on a thread that has ended, released on others that end too:
+// the class's count stays exact, and the last object frees the class.
+TEST_F(ClassConcurrencyTest, ObjectsOfEndedThreadsAreCountedExactlyAndTheLastFreesTheClass)
+{
+	ComponentDefinition& a = Watched(Component<'A'>(8));
+	ClassFreeWatch watch;
+	ClassImpl* cls = NewWatchedClass("test.Ended", a);
+	const Int held = CountOf(cls);
+	void* made[3];
+	std::atomic<int> failures{0};
+	std::thread([&] { CreateInto(cls, made, failures); }).join();
+	ASSERT_EQ(failures.load(), 0);
+	EXPECT_EQ(CountOf(cls), held + 24);
+	std::thread([&] { ReleaseObjectRef(made[0]); }).join();
+	EXPECT_EQ(CountOf(cls), held + 16);
+	ReleaseClassRef(cls);
+	EXPECT_EQ(CountOf(cls), 16) << "the objects hold the class";
+	std::thread([&] { ReleaseObjectRef(made[1]); }).join();
+	EXPECT_EQ(CountOf(cls), 8);
+	EXPECT_EQ(ClassFreeWatch::frees.load(), 0);
+	ReleaseObjectRef(made[2]);
+	EXPECT_EQ(ClassFreeWatch::frees.load(), 1);
+	EXPECT_EQ(ClassFreeWatch::instancesAfterFree.load(), 0);
+	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
+}
+
+// More threads than there are per-thread parts hold objects at once, so some
+// count in the shared part. The class's own reference goes while they live;
+// each thread then releases one object its neighbour made, and this thread
+// the rest: the count read at rest holds every object, and the last release
+// frees the class, once.
+TEST_F(ClassConcurrencyTest, ObjectsOfMoreThreadsThanPartsAreCountedAndTheLastFreesTheClass)
+{
+	constexpr int THREADS = int(InstanceCounts::SLOTS) + 4;
+	ComponentDefinition& a = Watched(Component<'A'>(8));
+	ClassFreeWatch watch;
+	const Int liveBefore = _memory.GetLiveBlockCount();
+	for (int round = 0; round < 10; ++round)
+	{
+		ClassImpl* cls = NewWatchedClass("test.Many", a);
+		const Int held = CountOf(cls);
+		void* objects[THREADS][2] = {};
+		std::atomic<int> made{0};
+		std::atomic<bool> dropped{false};
+		std::atomic<int> failures{0};
+		Int countWithAll = 0;
+		testkit::RunTogether(
+			[&](int t) {
+				CreateInto(cls, objects[t], failures);
+				made.fetch_add(1);
+				while (made.load() < THREADS)
+					std::this_thread::yield();
+				if (t == 0)
+				{
+					countWithAll = CountOf(cls);
+					ReleaseClassRef(cls);
+					dropped.store(true);
+				}
+				while (!dropped.load())
+					std::this_thread::yield();
+				if (void* object = objects[(t + 1) % THREADS][0])
+					ReleaseObjectRef(object);
+			},
+			THREADS);
+		ASSERT_EQ(failures.load(), 0);
+		EXPECT_EQ(countWithAll, held + 2 * THREADS * Int(CountedBlockHeader::COUNT_STEP));
+		EXPECT_EQ(ClassFreeWatch::frees.load(), 0) << "objects still hold the class";
+		for (auto& pair : objects)
+			if (pair[1])
+				ReleaseObjectRef(pair[1]);
+		ASSERT_EQ(ClassFreeWatch::frees.load(), 1) << "round " << round;
+		ASSERT_EQ(ClassFreeWatch::instancesAfterFree.load(), 0) << "round " << round;
 		ASSERT_EQ(_memory.GetLiveBlockCount(), liveBefore) << "round " << round;
 	}
 }

@@ -217,6 +217,9 @@ protected:
 		return Int(CountedBlockHeader::Of(block)->Count().load() & ~CountedBlockHeader::FLAG_BITS);
 	}
 
+	// A class's count holds its instances' references as well.
+	static Int CountOf(const ClassImpl* cls) { return Int(ReadClassCount(cls) & ~CountedBlockHeader::FLAG_BITS); }
+
 	static std::vector<std::string> ComponentIds(const ClassImpl* cls)
 	{
 		std::vector<std::string> ids;

@@ -303,7 +303,7 @@ CreatedObject CreateInstance(ClassImpl* cls, Bool counted)
 	}
 	const Bool singleton = cls->_kind == CLASSKIND::SINGLETON;
 	if (!singleton)
-		AddReference(cls);
+		AddInstanceReference(cls);
 	// Nobody else knows the block yet: the temporary reference is a store.
 	auto count = CountedBlockHeader::Of(object)->Count();
 	count.store((count.load(std::memory_order_relaxed) & CountedBlockHeader::FLAG_BITS) | CountedBlockHeader::COUNT_STEP,

@@ -401,6 +401,9 @@ void DestroyClass(void* block)
 
 void ClassImpl::Free(ClassImpl* cls)
 {
+	// Instances counted in the parts may still hold the class.
+	if (!FoldInstanceReferences(cls))
+		return;
 	systemMethodTable.FreeObject(cls, &DestroyClass);
 }
 

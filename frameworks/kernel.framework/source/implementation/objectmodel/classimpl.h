@@ -9,8 +9,10 @@
 
 #include "implementation/objectmodel/classstate.h"
 #include "implementation/objectmodel/componentstorage.h"
+#include "implementation/objectmodel/instancecounts.h"
 #include "implementation/objectmodel/instanceplan.h"
 #include "tarvo/basearray.h"
+#include "tarvo/countedblock.h"
 #include "tarvo/delegatebase.h"
 #include "tarvo/interfacevalues.h"
 #include "tarvo/spinlock.h"
@@ -108,9 +110,24 @@ public:
 	std::atomic<Int> _singletonRevivals;
 	std::atomic<Int> _singletonReleases;
 	InstancePlan _plan;
+	InstanceCounts _instanceCounts;
 	// The interface blocks follow the header, up to the method-table size.
 	MTable _mtable;
 };
+
+// One instance more or less holds the class (not a singleton's: its
+// references to the class are the class's own).
+inline void AddInstanceReference(ClassImpl* cls)
+{
+	if (!instancecounts::CountInParts(cls->_instanceCounts, false)) [[unlikely]]
+		AddReference(cls);
+}
+
+inline void ReleaseInstanceReference(ClassImpl* cls)
+{
+	if (!instancecounts::CountInParts(cls->_instanceCounts, true)) [[unlikely]]
+		instancecounts::ReleaseInWord(cls);
+}
 
 // The component that every class starts with ("tarvo.Object#1").
 extern ComponentDescriptor& objectImplDescriptor;

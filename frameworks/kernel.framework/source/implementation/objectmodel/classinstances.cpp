@@ -147,10 +147,14 @@ void ClassImpl::DestructInstance(void* object)
 	if (ReportsShutDown(cls, DESTRUCT_INSTANCE_LINE))
 		return;
 	if (cls->_kind == CLASSKIND::SINGLETON)
+	{
 		cls->_singleton = nullptr;
-	else if (HasUnwindWork(cls->_plan))
+		ReleaseClassRef(cls);
+		return;
+	}
+	if (HasUnwindWork(cls->_plan))
 		DestroyInstance(object);
-	ReleaseClassRef(cls);
+	ReleaseInstanceReference(cls);
 }
 
 void ClassImpl::FreeInstance(void* object)
@@ -158,13 +162,15 @@ void ClassImpl::FreeInstance(void* object)
 	ClassImpl* cls = Of(object);
 	if (ReportsShutDown(cls, FREE_INSTANCE_LINE))
 		return;
-	if (cls->_kind != CLASSKIND::SINGLETON)
+	if (cls->_kind == CLASSKIND::SINGLETON)
 	{
-		if (HasUnwindWork(cls->_plan))
-			DestroyInstance(object);
-		systemMethodTable.Free(object);
+		ReleaseClassRef(cls);
+		return;
 	}
-	ReleaseClassRef(cls);
+	if (HasUnwindWork(cls->_plan))
+		DestroyInstance(object);
+	systemMethodTable.Free(object);
+	ReleaseInstanceReference(cls);
 }
 
 ErrorMarker ClassImpl::CopyInstance(const void* source, void* destination)

@@ -1,0 +1,162 @@
+#include "implementation/objectmodel/instancecounts.h"
+
+#include "implementation/kernelmodule.h"
+#include "implementation/objectmodel/classimpl.h"
+#include "sys_linux/processbarrier.h"
+#include "tarvo/baseref.h"
+#include "tarvo/cpuyield.h"
+
+TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
+
+namespace tarvo
+{
+
+namespace
+{
+
+constexpr Int SLOTS = InstanceCounts::SLOTS;
+constexpr Int NO_SLOT_YET = -1;
+constexpr Int NO_SLOT = -2;
+constexpr UInt SHARED_CLOSED = 1;
+constexpr UInt SHARED_STEP = 2;
+// Held by a fold while it runs, so that nothing reaching the word meanwhile
+// (references taken through an instance, instances counted in the word) can
+// bring it to zero.
+constexpr UInt FOLD_GUARD = UInt(1) << 50;
+
+std::atomic<UInt> takenSlots{0};
+
+// Gives the slot back when the thread ends; later counts of the thread go
+// to the shared parts. What the slot holds stays: the next owner adds to it.
+struct SlotRelease
+{
+	Int _slot;
+	~SlotRelease()
+	{
+		instancecounts::threadSlot = NO_SLOT;
+		takenSlots.fetch_and(~(UInt(1) << _slot), std::memory_order_release);
+	}
+};
+
+Int SharedInstances(UInt shared)
+{
+	return Int(shared) >> 1;
+}
+
+// After this no slot owner is inside a count that read the class as open:
+// each has either finished its store or will see the class folding.
+void WaitForSlotOwners()
+{
+	// No slot is handed out without the barrier.
+	if (!EnableProcessBarrier())
+		return;
+	IssueProcessBarrier();
+	for (instancecounts::SlotOwner& owner : instancecounts::owners)
+	{
+		CpuYield yield;
+		while (owner._active.load(std::memory_order_acquire) != 0)
+			yield.Step();
+	}
+}
+
+} // namespace
+
+namespace instancecounts
+{
+
+SlotOwner owners[SLOTS];
+constinit thread_local Int threadSlot = NO_SLOT_YET;
+
+Int TakeSlot()
+{
+	if (threadSlot != NO_SLOT_YET)
+		return threadSlot;
+	threadSlot = NO_SLOT;
+	// Without the barrier a fold could not know when a slot's store is done.
+	if (!EnableProcessBarrier())
+		return NO_SLOT;
+	UInt taken = takenSlots.load(std::memory_order_relaxed);
+	for (;;)
+	{
+		const UInt free = ~taken & ((UInt(1) << SLOTS) - 1);
+		if (free == 0)
+			return NO_SLOT;
+		const Int slot = __builtin_ctzll(free);
+		if (takenSlots.compare_exchange_weak(taken, taken | (UInt(1) << slot), std::memory_order_acquire))
+		{
+			thread_local SlotRelease release{slot};
+			threadSlot = slot;
+			return slot;
+		}
+	}
+}
+
+Bool CountShared(InstanceCounts& counts, Bool release)
+{
+	UInt shared = counts._shared.load(std::memory_order_relaxed);
+	do
+		if (shared & SHARED_CLOSED)
+			return false;
+	while (!counts._shared.compare_exchange_weak(shared, release ? shared - SHARED_STEP : shared + SHARED_STEP));
+	return true;
+}
+
+void ReleaseInWord(ClassImpl* cls)
+{
+	ReleaseClassRef(cls);
+}
+
+} // namespace instancecounts
+
+Bool FoldInstanceReferences(ClassImpl* cls)
+{
+	InstanceCounts& counts = cls->_instanceCounts;
+	Int32 state = INSTANCECOUNTSTATE::OPEN;
+	if (!counts._state.compare_exchange_strong(state, INSTANCECOUNTSTATE::FOLDING))
+		// While another thread folds, the fold decides; once folded, the word alone does.
+		return state == INSTANCECOUNTSTATE::FOLDED;
+	auto word = CountedBlockHeader::Of(cls)->Count();
+	word.fetch_add(FOLD_GUARD);
+	Int instances = SharedInstances(counts._shared.fetch_or(SHARED_CLOSED));
+	WaitForSlotOwners();
+	for (const InstanceCounts::Slot& slot : counts._slots)
+		instances += Int(slot._created.load(std::memory_order_relaxed) - slot._released.load(std::memory_order_relaxed));
+	counts._state.store(INSTANCECOUNTSTATE::FOLDED);
+	const UInt change = UInt(instances) * CountedBlockHeader::COUNT_STEP - FOLD_GUARD;
+	return ((word.fetch_add(change) + change) & ~CountedBlockHeader::FLAG_BITS) == 0;
+}
+
+UInt ReadClassCount(const ClassImpl* cls)
+{
+	const InstanceCounts& counts = cls->_instanceCounts;
+	auto word = CountedBlockHeader::Of(cls)->Count();
+	CpuYield yield;
+	for (;;)
+	{
+		const Int32 state = counts._state.load();
+		const UInt own = word.load();
+		if (state == INSTANCECOUNTSTATE::FOLDED)
+			return own;
+		if (state == INSTANCECOUNTSTATE::OPEN)
+		{
+			// Creations are read before releases: an instance counted here
+			// was live at the moment between the two passes.
+			UInt created = 0;
+			for (const InstanceCounts::Slot& slot : counts._slots)
+				created += slot._created.load();
+			const Int shared = SharedInstances(counts._shared.load());
+			UInt released = 0;
+			for (const InstanceCounts::Slot& slot : counts._slots)
+				released += slot._released.load();
+			if (counts._state.load() == INSTANCECOUNTSTATE::OPEN)
+			{
+				const Int instances = Int(created - released) + shared;
+				return instances > 0 ? own + UInt(instances) * CountedBlockHeader::COUNT_STEP : own;
+			}
+		}
+		// A fold is under way: it is short, and its end gives the word alone.
+		yield.Step();
+	}
+}
+
+} // namespace tarvo

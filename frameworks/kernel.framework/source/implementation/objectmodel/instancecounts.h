@@ -1,0 +1,108 @@
+// The references that a class's instances hold on their class. While the
+// class's own count word has references (its definition, its callers), the
+// instances count in parts: one per thread, changed by that thread with
+// plain stores, so objects of one class made on many threads share no word,
+// and one shared part for threads that have no slot. When the word falls to
+// zero the parts are folded into it, once; from then on every instance
+// counts in the word, and its last release frees the class.
+#pragma once
+
+#include <atomic>
+
+#include "tarvo/apibase.h"
+
+namespace tarvo
+{
+
+class ClassImpl;
+
+struct INSTANCECOUNTSTATE
+{
+	static constexpr Int32 OPEN = 0;
+	static constexpr Int32 FOLDING = 1;
+	static constexpr Int32 FOLDED = 2;
+};
+
+struct InstanceCounts
+{
+	// Threads beyond this many count in the shared part.
+	static constexpr Int SLOTS = 16;
+
+	// One cache line per slot: the threads' stores never meet. Creations
+	// and releases count apart and only grow, so that a reader can bound
+	// what a sum taken while they change may be off by.
+	struct Slot
+	{
+		std::atomic<UInt> _created;
+		std::atomic<UInt> _released;
+		char _padding[64 - 2 * sizeof(std::atomic<UInt>)];
+	};
+
+	// Read on every count: kept off the lines that change.
+	std::atomic<Int32> _state;
+	char _statePadding[64 - sizeof(std::atomic<Int32>)];
+	// Instances counted by threads without a slot, in units of 2; bit 0
+	// closes the part once the fold has taken it.
+	std::atomic<UInt> _shared;
+	char _sharedPadding[64 - sizeof(std::atomic<UInt>)];
+	Slot _slots[SLOTS];
+};
+
+namespace instancecounts
+{
+
+// Set by the owner of a slot around its look at a class's state and its
+// store into the slot: a fold waits for it to clear.
+struct alignas(64) SlotOwner
+{
+	std::atomic<UInt32> _active;
+};
+
+extern SlotOwner owners[InstanceCounts::SLOTS];
+// The calling thread's slot; negative: none yet, or none to be had.
+extern constinit thread_local Int threadSlot;
+
+Int TakeSlot();
+
+// Counts in the shared part; false once it is closed.
+Bool CountShared(InstanceCounts& counts, Bool release);
+
+// Counts one creation or release of an instance in the parts; false when
+// the class's word must take it.
+inline Bool CountInParts(InstanceCounts& counts, Bool release)
+{
+	Int slot = threadSlot;
+	if (slot < 0 && (slot = TakeSlot()) < 0) [[unlikely]]
+		return CountShared(counts, release);
+	std::atomic<UInt32>& active = owners[slot]._active;
+	active.store(1, std::memory_order_relaxed);
+	// Only the compiler is held back here: a fold's process barrier orders
+	// this store and the load below against its own on the processor.
+	std::atomic_signal_fence(std::memory_order_seq_cst);
+	const Bool open = counts._state.load(std::memory_order_relaxed) == INSTANCECOUNTSTATE::OPEN;
+	if (open) [[likely]]
+	{
+		InstanceCounts::Slot& part = counts._slots[slot];
+		std::atomic<UInt>& count = release ? part._released : part._created;
+		count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+	}
+	active.store(0, std::memory_order_release);
+	return open;
+}
+
+// A release that the class's word takes: its last hands the class to Free.
+void ReleaseInWord(ClassImpl* cls);
+
+} // namespace instancecounts
+
+// Called when the class's count word has fallen to zero: folds the parts
+// into the word (the first time) and answers whether the class goes now.
+Bool FoldInstanceReferences(ClassImpl* cls);
+
+// The class's count word as one word holding its instances' references as
+// well would read. A read racing creations and releases on other threads is
+// never below the word alone and never above the word with the instances
+// live at one moment during the read; at rest it is exact.
+UInt ReadClassCount(const ClassImpl* cls);
+
+} // namespace tarvo
