@@ -718,6 +718,14 @@ TEST_F(IoFileStateTest, TheStreamsSystemPathBytesAreSystemPathTextsForEveryUrl)
 		EXPECT_EQ(outcome(FileSystemPathText(urls[i])), expected[i]);
 		EXPECT_EQ(outcome(SystemPathText(urls[i])), expected[i]);
 	}
+	// Without the handler reference type there is no handler, also for the
+	// Url whose bytes were just made.
+	{
+		DataType otherReference{};
+		datatypetest::DeclarationBinder rebound{ioHandlerReferenceType, &otherReference};
+		EXPECT_EQ(outcome(FileSystemPathText(urls[0])), "Io: GetSystemPath: No scheme handler found.");
+	}
+	EXPECT_EQ(outcome(FileSystemPathText(urls[0])), expected[0]);
 	// Another handler for "file" answers for itself.
 	_handlers.Remove(URLSCHEME_FILESYSTEM);
 	_handlers.Add(URLSCHEME_FILESYSTEM, _handlers.NamingHandler());
