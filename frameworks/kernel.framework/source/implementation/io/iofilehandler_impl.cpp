@@ -114,7 +114,7 @@ Result<String*> GetFileSystemPath(void*, const UrlObject* url)
 	return {nullptr, path};
 }
 
-Result<char*> FileSystemPathText(const UrlObject* url)
+Result<char*> FileSystemPathText(const UrlObject* url, char* inlineText, Int inlineSize)
 {
 	const String* path = url ? url->_path : nullptr;
 	if (!url || (path && path->_kind != STRINGKIND::ASCII) || !HasSystemPath(url) || !FileHandlerAnswers(url))
@@ -122,7 +122,7 @@ Result<char*> FileSystemPathText(const UrlObject* url)
 	const Int length = path ? path->_byteCount : 0;
 	if (length > 0 && memchr(path->_text, 0, size_t(length)))
 		return SystemPathText(url);
-	char* text = static_cast<char*>(systemMethodTable.Alloc(length + 2, TARVO_SOURCE_LOCATION));
+	char* text = length + 2 <= inlineSize ? inlineText : static_cast<char*>(systemMethodTable.Alloc(length + 2, TARVO_SOURCE_LOCATION));
 	if (!text)
 		return {CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY), nullptr};
 	text[0] = '/';

@@ -23,7 +23,8 @@ void StartFileReader(IoFileReader& reader, int descriptor, Bool buffered)
 {
 	reader = IoFileReader{};
 	reader._descriptor = descriptor;
-	struct stat status{};
+	// Read only when fstat filled it.
+	struct stat status;
 	const Bool known = fstat(descriptor, &status) == 0;
 	if (known && S_ISREG(status.st_mode))
 	{

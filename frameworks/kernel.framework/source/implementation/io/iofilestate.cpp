@@ -345,12 +345,14 @@ ErrorMarker OpenFileState(IoFileState& state, const UrlObject* url, FILEMODE mod
 	}
 	StoreUrl(&state._fileUrl, const_cast<UrlObject*>(url));
 	state._mode = mode;
-	const Result<char*> path = FileSystemPathText(url);
+	char inlinePath[INLINE_PATH_TEXT_SIZE];
+	const Result<char*> path = FileSystemPathText(url, inlinePath, INLINE_PATH_TEXT_SIZE);
 	if (path._error)
 		return path._error;
 	const int descriptor = open(path._value, request._flags | O_CLOEXEC, 0644);
 	const int openFailure = errno;
-	FreePlatformText(path._value);
+	if (path._value != inlinePath)
+		FreePlatformText(path._value);
 	if (descriptor < 0)
 		return CouldNotOpen(TARVO_SOURCE_LOCATION, state, openFailure);
 	if (ErrorMarker error = Lock(state, descriptor, request._lock))
