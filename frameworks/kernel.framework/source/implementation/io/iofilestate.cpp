@@ -367,7 +367,8 @@ ErrorMarker OpenFileState(IoFileState& state, const UrlObject* url, FILEMODE mod
 		close(descriptor);
 		return CouldNotOpen(TARVO_SOURCE_LOCATION, state, failure);
 	}
-	const Bool unbuffered = url && DataDictionary::GetWithDefault(url->_data, urlUnbufferedFileKey, false);
+	// Most Urls have no options at all.
+	const Bool unbuffered = url && url->_data && DataDictionary::GetWithDefault(url->_data, urlUnbufferedFileKey, false);
 	if (mode == FILEMODE::READ)
 		StartFileReader(state._reader, descriptor, !unbuffered);
 	else if (!(state._file = fdopen(descriptor, request._stdioMode)))
