@@ -72,7 +72,7 @@ constexpr KnownFailure KNOWN_FAILURES[] = {
 	{"frameworks/kernel.framework/source/thread/recordpool.h", 84, RUNFAULT::HANG, LOOP_OUTLIVES_FAILED_THREAD},
 	{"frameworks/kernel.framework/source/thread/recordpool.h", 90, RUNFAULT::HANG, LOOP_OUTLIVES_FAILED_THREAD},
 	// The executions' snapshot and instances.
-	{"frameworks/kernel.framework/source/implementation/objectmodel/extension_impl.cpp", 143, RUNFAULT::UNREPORTED, SNAPSHOT_UNREPORTED},
+	{"frameworks/kernel.framework/source/implementation/objectmodel/extension_impl.cpp", 176, RUNFAULT::UNREPORTED, SNAPSHOT_UNREPORTED},
 	{"frameworks/core.framework/source/tarvo/basearray.h", 378, RUNFAULT::UNREPORTED, SNAPSHOT_UNREPORTED},
 	{"object_impl", 756, RUNFAULT::UNREPORTED, "a report when an execution's instance cannot be created (the runner skips it silently)"},
 };

@@ -41,26 +41,32 @@ ErrorMarker CreateShortReadError(Int read, Int count)
 namespace
 {
 
+// The shared error of a stream without the method, made only for one.
 ErrorMarker Missing()
 {
 	return PrivateGetNullReturnError(3);
+}
+
+Result<Int> MissingCount()
+{
+	return {Missing(), 0};
 }
 
 } // namespace
 
 Result<Int> BaseStreamInterface::GetStreamLength()
 {
-	return CallObjectFunction<GetStreamLengthMethod>(this, baseStreamInterfaceDeclaration, GET_STREAM_LENGTH, Result<Int>{Missing(), 0});
+	return CallObjectFunctionOr<GetStreamLengthMethod>(this, baseStreamInterfaceDeclaration, GET_STREAM_LENGTH, MissingCount);
 }
 
 Result<Int> BaseStreamInterface::GetPosition()
 {
-	return CallObjectFunction<GetPositionMethod>(this, baseStreamInterfaceDeclaration, GET_POSITION, Result<Int>{Missing(), 0});
+	return CallObjectFunctionOr<GetPositionMethod>(this, baseStreamInterfaceDeclaration, GET_POSITION, MissingCount);
 }
 
 ErrorMarker BaseStreamInterface::Close()
 {
-	return CallObjectFunction<CloseMethod>(this, baseStreamInterfaceDeclaration, CLOSE, Missing());
+	return CallObjectFunctionOr<CloseMethod>(this, baseStreamInterfaceDeclaration, CLOSE, Missing);
 }
 
 Bool BaseStreamInterface::SeekSupported()
@@ -70,7 +76,7 @@ Bool BaseStreamInterface::SeekSupported()
 
 ErrorMarker BaseStreamInterface::Seek(Int position)
 {
-	return CallObjectFunction<SeekMethod>(this, baseStreamInterfaceDeclaration, SEEK, Missing(), position);
+	return CallObjectFunctionOr<SeekMethod>(this, baseStreamInterfaceDeclaration, SEEK, Missing, position);
 }
 
 void BaseStreamInterface::DisableBuffering()
@@ -80,17 +86,17 @@ void BaseStreamInterface::DisableBuffering()
 
 Result<Int> InputStreamInterface::BytesAvailable()
 {
-	return CallObjectFunction<BytesAvailableMethod>(this, inputStreamInterfaceDeclaration, BYTES_AVAILABLE, Result<Int>{Missing(), 0});
+	return CallObjectFunctionOr<BytesAvailableMethod>(this, inputStreamInterfaceDeclaration, BYTES_AVAILABLE, MissingCount);
 }
 
 Result<Int> InputStreamInterface::ReadEOS(void* buffer, Int count)
 {
-	return CallObjectFunction<ReadEOSMethod>(this, inputStreamInterfaceDeclaration, READ_EOS, Result<Int>{Missing(), 0}, buffer, count);
+	return CallObjectFunctionOr<ReadEOSMethod>(this, inputStreamInterfaceDeclaration, READ_EOS, MissingCount, buffer, count);
 }
 
 ErrorMarker InputStreamInterface::Skip(Int distance)
 {
-	return CallObjectFunction<SkipMethod>(this, inputStreamInterfaceDeclaration, SKIP, Missing(), distance);
+	return CallObjectFunctionOr<SkipMethod>(this, inputStreamInterfaceDeclaration, SKIP, Missing, distance);
 }
 
 Result<Int> InputStreamInterface::ReadUntilFull(void* buffer, Int count)

@@ -102,17 +102,26 @@ Bool CallObjectMethod(void* object, const ObjectInterfaceDeclaration& interface,
 	return true;
 }
 
-// As CallObjectMethod, giving the method's result; `missing` when the class lacks it.
-template <typename FUNCTION, typename RESULT, typename... ARGS>
-RESULT CallObjectFunction(void* object, const ObjectInterfaceDeclaration& interface, Int index, RESULT missing, ARGS&&... args)
+// As CallObjectMethod, giving the method's result; missing() when the class
+// lacks it, made only then.
+template <typename FUNCTION, typename MISSING, typename... ARGS>
+auto CallObjectFunctionOr(void* object, const ObjectInterfaceDeclaration& interface, Int index, MISSING&& missing, ARGS&&... args)
+	-> decltype(missing())
 {
 	const UInt8* block = FindInterfaceBlock(object, interface);
 	if (!block)
-		return missing;
+		return missing();
 	const MethodEntry& entry = reinterpret_cast<const MethodEntry*>(block + sizeof(UInt))[index];
 	if (!entry._function)
-		return missing;
+		return missing();
 	return reinterpret_cast<FUNCTION>(entry._function)(static_cast<char*>(object) + entry._offset, static_cast<ARGS&&>(args)...);
+}
+
+// The same with the result for a missing method given.
+template <typename FUNCTION, typename RESULT, typename... ARGS>
+RESULT CallObjectFunction(void* object, const ObjectInterfaceDeclaration& interface, Int index, RESULT missing, ARGS&&... args)
+{
+	return CallObjectFunctionOr<FUNCTION>(object, interface, index, [&missing]() -> RESULT { return missing; }, static_cast<ARGS&&>(args)...);
 }
 
 // The component's entry; the class must contain the component.

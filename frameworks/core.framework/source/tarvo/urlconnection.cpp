@@ -25,8 +25,8 @@ auto Forward(const Url& url, Int slot, FAILED failed, ARGS... args)
 	const Result<IoConnectionObject*> connection = url.OpenConnection();
 	if (!connection._value)
 		return failed(connection._error);
-	const RESULT answer =
-		CallObjectFunction<METHOD>(connection._value, ioConnectionInterfaceDeclaration, slot, failed(PrivateGetNullReturnError(3)), args...);
+	const RESULT answer = CallObjectFunctionOr<METHOD>(
+		connection._value, ioConnectionInterfaceDeclaration, slot, [&failed] { return failed(PrivateGetNullReturnError(3)); }, args...);
 	ReleaseObjectRef(connection._value);
 	return answer;
 }
@@ -113,15 +113,16 @@ ErrorMarker DeleteFolderTree(const Url& folder, Bool force)
 
 Result<IoConnectionObject*> Url::OpenConnection() const
 {
-	const Result<IoConnectionObject*> none{PrivateGetNullReturnError(0), nullptr};
+	// The shared null-pointer error, made only for a failure.
+	const auto none = [] { return Result<IoConnectionObject*>{PrivateGetNullReturnError(0), nullptr}; };
 	UrlObject* const url = Get();
 	IoHandlerObject* const* handler = url ? FindIoHandler(urlInterfaceTable.GetScheme(url)) : nullptr;
 	if (!handler || !*handler)
-		return none;
-	const Result<void*> connection = CallObjectFunction<IoHandlerMethods::OpenConnectionMethod>(*handler, ioHandlerInterfaceDeclaration,
-		IoHandlerMethods::OPEN_CONNECTION, Result<void*>{none._error, nullptr}, static_cast<const UrlObject*>(url));
+		return none();
+	const Result<void*> connection = CallObjectFunctionOr<IoHandlerMethods::OpenConnectionMethod>(*handler, ioHandlerInterfaceDeclaration,
+		IoHandlerMethods::OPEN_CONNECTION, [&none] { return Result<void*>{none()._error, nullptr}; }, static_cast<const UrlObject*>(url));
 	if (!connection._error && !connection._value)
-		return none;
+		return none();
 	return {connection._error, static_cast<IoConnectionObject*>(connection._value)};
 }
 

@@ -698,30 +698,44 @@ TEST_F(IoFileStateTest, AReadOnlyFileThatFailsToCloseNamesItAndIsClosed)
 // what SystemPathText gives, bytes or error.
 TEST_F(IoFileStateTest, TheStreamsSystemPathBytesAreSystemPathTextsForEveryUrl)
 {
-	auto outcome = [this](const Result<char*>& made) {
+	auto outcome = [this](const Result<char*>& made, const char* inlineText = nullptr) {
 		const std::string kind = KindOf(made._error);
 		const std::string text = made._error ? lastMessage : std::string(made._value);
-		FreePlatformText(made._value);
+		if (made._value != inlineText)
+			FreePlatformText(made._value);
 		return kind + ": " + text;
 	};
+	// The last paths fill the inline block exactly and overflow it by one.
+	char inlineText[INLINE_PATH_TEXT_SIZE];
+	auto streamBytes = [&](const UrlObject* url) { return outcome(FileSystemPathText(url, inlineText, INLINE_PATH_TEXT_SIZE), inlineText); };
 	std::vector<UrlObject*> urls;
 	for (const char* text : {"file:///Users/a", "file:///", "file://server/a/b", "file://[file:///x.zip]/in", "http://h/a"})
 		urls.push_back(MakeUrl(text));
-	for (const std::u32string& path : {std::u32string(U"/caf\u00e9/x"), std::u32string(U"/a\0b", 4), U"/" + std::u32string(3000, U'p')})
+	for (const std::u32string& path : {std::u32string(U"/caf\u00e9/x"), std::u32string(U"/a\0b", 4), U"/" + std::u32string(3000, U'p'),
+			 U"/" + std::u32string(INLINE_PATH_TEXT_SIZE - 2, U'q'), U"/" + std::u32string(INLINE_PATH_TEXT_SIZE - 1, U'q')})
 		urls.push_back(MakeSystemPathUrl(path));
 	const std::vector<std::string> expected = {"none: /Users/a", "none: /", "none: /a/b",
 		"Io: GetSystemPath does not support an authority for this Url.", "Io: GetSystemPath: No scheme handler found.",
-		"none: /caf\xC3\xA9/x", "IllegalArgument: System path contains a NUL character.", "none: /" + std::string(3000, 'p')};
+		"none: /caf\xC3\xA9/x", "IllegalArgument: System path contains a NUL character.", "none: /" + std::string(3000, 'p'),
+		"none: /" + std::string(INLINE_PATH_TEXT_SIZE - 2, 'q'), "none: /" + std::string(INLINE_PATH_TEXT_SIZE - 1, 'q')};
 	for (size_t i = 0; i < urls.size(); ++i)
 	{
 		SCOPED_TRACE(i);
-		EXPECT_EQ(outcome(FileSystemPathText(urls[i])), expected[i]);
+		EXPECT_EQ(streamBytes(urls[i]), expected[i]);
 		EXPECT_EQ(outcome(SystemPathText(urls[i])), expected[i]);
 	}
+	// Without the handler reference type there is no handler, also for the
+	// Url whose bytes were just made.
+	{
+		DataType otherReference{};
+		datatypetest::DeclarationBinder rebound{ioHandlerReferenceType, &otherReference};
+		EXPECT_EQ(streamBytes(urls[0]), "Io: GetSystemPath: No scheme handler found.");
+	}
+	EXPECT_EQ(streamBytes(urls[0]), expected[0]);
 	// Another handler for "file" answers for itself.
 	_handlers.Remove(URLSCHEME_FILESYSTEM);
 	_handlers.Add(URLSCHEME_FILESYSTEM, _handlers.NamingHandler());
-	EXPECT_EQ(outcome(FileSystemPathText(urls[0])), "none: Users/a");
+	EXPECT_EQ(streamBytes(urls[0]), "none: Users/a");
 	for (UrlObject* url : urls)
 		ReleaseUrl(url);
 }

@@ -290,6 +290,42 @@ TEST_F(ClassLifeTest, ObjectImplAnswersTheObjectMethods)
 	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
 }
 
+// The answer for a missing method is made only when the call finds none:
+// the class lacks the interface, or the interface's slot is empty.
+TEST_F(ClassLifeTest, TheAnswerForAMissingMethodIsMadeOnlyWithoutOne)
+{
+	ObjectInterfaceDeclaration& named = Interface("test.Named#1", {"Name", "Other"});
+	ObjectInterfaceDeclaration& missing = Interface("test.Missing#1", {"Name"});
+	static const MethodSlot methods[] = {reinterpret_cast<MethodSlot>(&NameOfA)};
+	ComponentDefinition& a = Component<'A'>(8, {&named}, {{&named, methods, 1}});
+	ClassImpl* cls = NewClass("test.Partly");
+	ASSERT_EQ(ClassImpl::AddComponent(cls, &a)._error, nullptr);
+	Result<void*> object{};
+	ClassImpl::Create(object, cls);
+	ASSERT_EQ(object._error, nullptr);
+	using NameMethod = const char* (*)(void*);
+	const struct
+	{
+		ObjectInterfaceDeclaration* _interface;
+		Int _slot;
+		const char* _answer;
+		Int _made;
+	} cases[] = {{&named, 0, "A", 0}, {&named, 1, "none", 1}, {&missing, 0, "none", 1}};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c._slot);
+		Int made = 0;
+		const char* answer = CallObjectFunctionOr<NameMethod>(object._value, *c._interface, c._slot, [&made] {
+			++made;
+			return "none";
+		});
+		EXPECT_STREQ(answer, c._answer);
+		EXPECT_EQ(made, c._made);
+	}
+	ReleaseObjectRef(object._value);
+	ReleaseClassRef(cls);
+}
+
 TEST_F(ClassLifeTest, CallbackEntriesAreNumberedFromOneAndAnUnknownNumberChangesNothing)
 {
 	ClassImpl* cls = NewClass("test.Callbacks");

@@ -171,6 +171,39 @@ TEST_F(ExtensionPointTest, PointsLiveBetweenStartAndStop)
 	ASSERT_EQ(InitExtensionPointRegistry(), nullptr);
 }
 
+// More points than the lock-free recent list holds, found in turns: each
+// lookup answers the point of its own id, also after a stop and a new start.
+TEST_F(ExtensionPointTest, PointsFoundAgainAreTheirOwn)
+{
+	std::vector<Id> ids;
+	std::vector<ExtensionPoint*> points;
+	for (Int i = 0; i < 40; ++i)
+	{
+		ids.emplace_back(_texts.emplace_back("test.Again" + std::to_string(i)).c_str());
+		points.push_back(FindExtensionPoint(ids.back()));
+		ASSERT_NE(points.back(), nullptr);
+		ASSERT_EQ(AddExtension(points.back(), Id("n"), Value(i)), nullptr);
+	}
+	for (const Int step : {1, 7, 3})
+		for (Int k = 0, i = 0; k < 40; ++k, i = (i + step) % 40)
+		{
+			ExtensionPoint* point = FindExtensionPoint(ids[size_t(i)]);
+			ASSERT_EQ(point, points[size_t(i)]) << i;
+			EXPECT_EQ(point->_id, ids[size_t(i)]);
+			EXPECT_EQ(Read(FindExtension(point, Id("n"))), i);
+		}
+
+	FreeExtensionPointRegistry();
+	ASSERT_EQ(InitExtensionPointRegistry(), nullptr);
+	for (const Id& id : ids)
+	{
+		ExtensionPoint* point = FindExtensionPoint(id);
+		ASSERT_NE(point, nullptr);
+		EXPECT_EQ(point->_id, id);
+		EXPECT_EQ(GetExtensionCount(point), 0) << "a point of the new registry";
+	}
+}
+
 TEST_F(ExtensionPointTest, ForEachVisitsEveryPointOnce)
 {
 	EXPECT_EQ(internal::GetExtensionRegistryBucketCount(), 256) << "sized for 100";

@@ -78,11 +78,14 @@ TEST_F(RegistryConcurrencyTest, NewPointsWhileOthersLookUp)
 		}
 	});
 	for (Int i = 0; i < IDS; ++i)
+	{
 		for (int t = 0; t < testkit::RACE_THREADS / 2; ++t)
 		{
 			ASSERT_NE(results[size_t(t)][size_t(i)], nullptr);
 			ASSERT_EQ(results[size_t(t)][size_t(i)], results[0][size_t(i)]);
 		}
+		EXPECT_EQ(results[0][size_t(i)]->_id, Id(_texts[size_t(i)].c_str())) << i;
+	}
 	EXPECT_EQ(FindExtensionPoint(Id(_texts[7].c_str()))->_id, Id(_texts[7].c_str()));
 }
 

@@ -198,8 +198,8 @@ Result<void*> NewIoConnection(ClassImpl* cls, const UrlObject* url)
 	const Result<void*> created = NewObjectOf(cls);
 	if (created._error)
 		return created;
-	const ErrorMarker error = CallObjectFunction<IoConnectionMethods::InitMethod>(created._value, ioConnectionInterfaceDeclaration,
-		IoConnectionMethods::INIT, PrivateGetNullReturnError(3), url);
+	const ErrorMarker error = CallObjectFunctionOr<IoConnectionMethods::InitMethod>(created._value, ioConnectionInterfaceDeclaration,
+		IoConnectionMethods::INIT, [] { return PrivateGetNullReturnError(3); }, url);
 	if (error)
 	{
 		ReleaseObjectRef(created._value);

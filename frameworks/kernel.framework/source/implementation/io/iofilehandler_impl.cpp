@@ -8,17 +8,20 @@
 #include "implementation/kernelcomponents.h"
 #include "implementation/kernelmodule.h"
 #include "implementation/methodslot.h"
+#include "implementation/objectmodel/extensionpoint.h"
 #include "implementation/io/url_impl.h"
 #include "implementation/io/urlsupport.h"
 #include "implementation/usedentities.h"
 #include "tarvo/classdefinition.h"
 #include "tarvo/coreobjectinterfaces.h"
+#include "tarvo/datatypedeclarations.h"
 #include "tarvo/entity.h"
 #include "tarvo/errorcreators.h"
 #include "tarvo/iohandler.h"
 #include "tarvo/mac_strings.h"
 #include "tarvo/mac_url.h"
 #include "tarvo/objectbase.h"
+#include "tarvo/registrylookup.h"
 #include "tarvo/stringfrontends.h"
 #include "tarvo/stringrecord.h"
 
@@ -65,13 +68,38 @@ Bool HasSystemPath(const UrlObject* url)
 	return !authority || authority->_scheme.IsEmpty() || authority->_scheme == URLSCHEME_AUTHORITY;
 }
 
-// Whether the scheme's handler answers system paths with GetFileSystemPath.
-Bool FileHandlerAnswers(const UrlObject* url)
+Bool AnswersWithFileSystemPath(IoHandlerObject* handler)
 {
-	IoHandlerObject* handler = FindSchemeHandler(url->_scheme);
 	const UInt8* block = handler ? FindInterfaceBlock(handler, ioHandlerInterfaceDeclaration) : nullptr;
 	return block && reinterpret_cast<const MethodEntry*>(block + sizeof(UInt))[IoHandlerMethods::GET_SYSTEM_PATH]._function ==
 						AsMethodSlot(&GetFileSystemPath);
+}
+
+// The answer for "file" found last on this thread, with what the handler was
+// found by: the registry's changes and the handler reference type (null: none
+// kept). A handler in the registry stays until a change.
+struct FileSchemeAnswer
+{
+	UInt _changes;
+	const DataType* _type;
+	Bool _answers;
+};
+
+thread_local FileSchemeAnswer fileSchemeAnswer{};
+
+// Whether the scheme's handler answers system paths with GetFileSystemPath.
+Bool FileHandlerAnswers(const UrlObject* url)
+{
+	if (url->_scheme != URLSCHEME_FILESYSTEM)
+		return AnswersWithFileSystemPath(FindSchemeHandler(url->_scheme));
+	const UInt changes = GetExtensionRegistryChanges();
+	FileSchemeAnswer& known = fileSchemeAnswer;
+	if (known._type && known._changes == changes && known._type == GetDeclaredType(ioHandlerReferenceType))
+		return known._answers;
+	IoHandlerObject* handler = FindSchemeHandler(URLSCHEME_FILESYSTEM);
+	// The search read the type only when it found a handler.
+	known = {changes, handler ? GetDeclaredType(ioHandlerReferenceType) : nullptr, AnswersWithFileSystemPath(handler)};
+	return known._answers;
 }
 
 } // namespace
@@ -86,7 +114,7 @@ Result<String*> GetFileSystemPath(void*, const UrlObject* url)
 	return {nullptr, path};
 }
 
-Result<char*> FileSystemPathText(const UrlObject* url)
+Result<char*> FileSystemPathText(const UrlObject* url, char* inlineText, Int inlineSize)
 {
 	const String* path = url ? url->_path : nullptr;
 	if (!url || (path && path->_kind != STRINGKIND::ASCII) || !HasSystemPath(url) || !FileHandlerAnswers(url))
@@ -94,7 +122,7 @@ Result<char*> FileSystemPathText(const UrlObject* url)
 	const Int length = path ? path->_byteCount : 0;
 	if (length > 0 && memchr(path->_text, 0, size_t(length)))
 		return SystemPathText(url);
-	char* text = static_cast<char*>(systemMethodTable.Alloc(length + 2, TARVO_SOURCE_LOCATION));
+	char* text = length + 2 <= inlineSize ? inlineText : static_cast<char*>(systemMethodTable.Alloc(length + 2, TARVO_SOURCE_LOCATION));
 	if (!text)
 		return {CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY), nullptr};
 	text[0] = '/';

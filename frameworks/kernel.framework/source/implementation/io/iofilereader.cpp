@@ -1,6 +1,8 @@
 #include "implementation/io/iofilereader.h"
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -17,14 +19,22 @@ constexpr Int STDIO_BLOCK_LIMIT = 8192;
 // Below this stdio reads whole requests, not whole blocks.
 constexpr Int STDIO_SMALLEST_ALIGNED_BLOCK = 128;
 
+// glibc's fstat asks fstatat with an empty path, which the kernel first
+// copies in from the caller; the plain call gives the same record.
+int StatDescriptor(int descriptor, struct stat* status)
+{
+	return int(syscall(SYS_fstat, descriptor, status));
+}
+
 } // namespace
 
 void StartFileReader(IoFileReader& reader, int descriptor, Bool buffered)
 {
 	reader = IoFileReader{};
 	reader._descriptor = descriptor;
-	struct stat status{};
-	const Bool known = fstat(descriptor, &status) == 0;
+	// Read only when the system filled it.
+	struct stat status;
+	const Bool known = StatDescriptor(descriptor, &status) == 0;
 	if (known && S_ISREG(status.st_mode))
 	{
 		reader._sizeAtOpen = Int(status.st_size);

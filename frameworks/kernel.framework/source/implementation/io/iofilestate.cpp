@@ -345,12 +345,14 @@ ErrorMarker OpenFileState(IoFileState& state, const UrlObject* url, FILEMODE mod
 	}
 	StoreUrl(&state._fileUrl, const_cast<UrlObject*>(url));
 	state._mode = mode;
-	const Result<char*> path = FileSystemPathText(url);
+	char inlinePath[INLINE_PATH_TEXT_SIZE];
+	const Result<char*> path = FileSystemPathText(url, inlinePath, INLINE_PATH_TEXT_SIZE);
 	if (path._error)
 		return path._error;
 	const int descriptor = open(path._value, request._flags | O_CLOEXEC, 0644);
 	const int openFailure = errno;
-	FreePlatformText(path._value);
+	if (path._value != inlinePath)
+		FreePlatformText(path._value);
 	if (descriptor < 0)
 		return CouldNotOpen(TARVO_SOURCE_LOCATION, state, openFailure);
 	if (ErrorMarker error = Lock(state, descriptor, request._lock))
@@ -365,7 +367,8 @@ ErrorMarker OpenFileState(IoFileState& state, const UrlObject* url, FILEMODE mod
 		close(descriptor);
 		return CouldNotOpen(TARVO_SOURCE_LOCATION, state, failure);
 	}
-	const Bool unbuffered = url && DataDictionary::GetWithDefault(url->_data, urlUnbufferedFileKey, false);
+	// Most Urls have no options at all.
+	const Bool unbuffered = url && url->_data && DataDictionary::GetWithDefault(url->_data, urlUnbufferedFileKey, false);
 	if (mode == FILEMODE::READ)
 		StartFileReader(state._reader, descriptor, !unbuffered);
 	else if (!(state._file = fdopen(descriptor, request._stdioMode)))

@@ -36,11 +36,10 @@ void ConstructStream(void* data)
 	new (data) FileStreamData{nullptr, nullptr, nullptr, IoFileState{}};
 }
 
-// Runs after the base closed the stream.
+// Runs after the base closed the stream. The closed state holds nothing.
 void DestructStream(void* data)
 {
 	auto* self = static_cast<FileStreamData*>(data);
-	ReleaseFileState(self->_closed);
 	if (self->_connection)
 		ReleaseObjectRef(self->_connection);
 	self->~FileStreamData();
@@ -57,14 +56,16 @@ Result<Int> GetPosition(void* data)
 }
 
 // The stream lets go of the connection's state: a second close, or the
-// close at the last release, does nothing.
+// close at the last release, does nothing. The closed state names the Url
+// the connection's state holds, alive as long as this stream holds the
+// connection.
 ErrorMarker CloseStream(void* data)
 {
 	auto* self = static_cast<FileStreamData*>(data);
 	if (!self->_state)
 		return nullptr;
 	const ErrorMarker error = CloseFileState(*self->_state);
-	StoreUrl(&self->_closed._fileUrl, self->_state->_fileUrl);
+	self->_closed._fileUrl = self->_state->_fileUrl;
 	self->_state = nullptr;
 	return error;
 }

@@ -25,7 +25,7 @@ struct FileStreamData
 	// The connection's state while this stream's file is open; null after
 	// the close, so that a later stream's file on the connection stays its own.
 	IoFileState* _state;
-	// What a closed stream works on: no file, the file's Url.
+	// What a closed stream works on: no file, the file's Url (not held).
 	IoFileState _closed;
 };
 

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <mutex>
@@ -27,6 +28,25 @@ constexpr Int REGISTRY_RECORD_LINE = 132;
 constexpr Int REGISTRY_BUCKETS_LINE = 139;
 
 constinit Registry* registry = nullptr;
+
+// Points found lately, by the low bits of their id's hash, so that finding
+// them again takes no lock. A point neither moves nor goes before the
+// registry is freed, and freeing it empties these first.
+constexpr Int RECENT_POINTS = 16;
+constinit std::atomic<Registry::Node*> recentPoints[RECENT_POINTS]{};
+
+std::atomic<Registry::Node*>& RecentPoint(const Id& id)
+{
+	return recentPoints[id.GetHashCode() & (RECENT_POINTS - 1)];
+}
+
+// Counts the starts, stops, adds and removals, each after its change.
+constinit std::atomic<UInt> registryChanges{0};
+
+void CountChange()
+{
+	registryChanges.fetch_add(1, std::memory_order_release);
+}
 
 std::shared_mutex& RegistryLock()
 {
@@ -85,7 +105,10 @@ const Id* GetId(const ExtensionPoint* point)
 	return &point->_id;
 }
 
-ErrorMarker AddExtension(ExtensionPoint* point, const Id& id, const Data& value)
+namespace
+{
+
+ErrorMarker InsertExtension(ExtensionPoint* point, const Id& id, const Data& value)
 {
 	Bool created = false;
 	const auto entry = point->_extensions.FindOrInsert(id, created);
@@ -105,6 +128,15 @@ ErrorMarker AddExtension(ExtensionPoint* point, const Id& id, const Data& value)
 	if (value.IsEmpty())
 		return nullptr;
 	return entry._node->_value.Set(value.GetType(), value.GetTypedPtr(value.GetType()));
+}
+
+} // namespace
+
+ErrorMarker AddExtension(ExtensionPoint* point, const Id& id, const Data& value)
+{
+	const ErrorMarker error = InsertExtension(point, id, value);
+	CountChange();
+	return error;
 }
 
 const Data* FindExtension(const ExtensionPoint* point, const Id& id)
@@ -131,6 +163,7 @@ Bool RemoveExtension(ExtensionPoint* point, const Id& id)
 {
 	if (!point->_extensions.Erase(id))
 		return false;
+	CountChange();
 	const Int position = LowerBound(point->_order, id);
 	if (position < point->_order.GetCount() && point->_order[position] == id)
 		// In range: cannot fail.
@@ -148,12 +181,18 @@ ExtensionIterator* CreateIterator(ExtensionPoint* point)
 
 ExtensionPoint* FindExtensionPoint(const Id& id)
 {
+	std::atomic<Registry::Node*>& recent = RecentPoint(id);
+	if (Registry::Node* node = recent.load(std::memory_order_acquire); node && node->_key == id)
+		return &node->_value;
 	{
 		std::shared_lock lock(RegistryLock());
 		if (!registry)
 			return nullptr;
 		if (auto* node = registry->Find(id))
+		{
+			recent.store(node, std::memory_order_release);
 			return &node->_value;
+		}
 	}
 	std::unique_lock lock(RegistryLock());
 	if (!registry)
@@ -164,6 +203,7 @@ ExtensionPoint* FindExtensionPoint(const Id& id)
 		return nullptr;
 	if (created)
 		entry._node->_value._id = id;
+	recent.store(entry._node, std::memory_order_release);
 	return &entry._node->_value;
 }
 
@@ -213,6 +253,7 @@ ErrorMarker InitExtensionPointRegistry()
 		return OutOfMemory();
 	}
 	registry = made;
+	CountChange();
 	return nullptr;
 }
 
@@ -221,10 +262,18 @@ void FreeExtensionPointRegistry()
 	std::unique_lock lock(RegistryLock());
 	if (!registry)
 		return;
+	for (std::atomic<Registry::Node*>& recent : recentPoints)
+		recent.store(nullptr, std::memory_order_relaxed);
 	// Each node's point frees its extensions, order and id with it.
 	registry->~Registry();
 	systemMethodTable.Free(registry);
 	registry = nullptr;
+	CountChange();
+}
+
+UInt GetExtensionRegistryChanges()
+{
+	return registryChanges.load(std::memory_order_acquire);
 }
 
 Int internal::GetExtensionRegistryBucketCount()

@@ -65,6 +65,10 @@ const Data* GetCurrent(const ExtensionIterator* iterator);
 ErrorMarker InitExtensionPointRegistry();
 void FreeExtensionPointRegistry();
 
+// Grows with every start, stop, add and removal, after the change: an
+// answer found in the registry holds while this stays the same.
+UInt GetExtensionRegistryChanges();
+
 // ExtensionPointImpl and ExtensionIteratorImpl as registered.
 const InterfaceImplementation& GetExtensionPointImplementationRecord();
 const InterfaceImplementation& GetExtensionIteratorImplementationRecord();
