@@ -52,4 +52,28 @@ struct CoreJobQueue
 // job in place of it. Without threads, the fallback.
 CoreThread* ChooseThread(CoreJobQueue* queue, CoreThread* fallback);
 
+// What an enqueuing thread's last full choice for a queue found. While every
+// thread had a backlog, the next jobs go to the threads in turn without their
+// loads being read again: each read is a line the worker keeps writing, and a
+// thread with n jobs queued cannot become the idle one before it ran them.
+struct ChoiceWindow
+{
+	static constexpr Int MAX_TURNS_PER_THREAD = 4;
+
+	const CoreJobQueue* queue = nullptr;
+	// Jobs still placed in turn, and the index of the next thread.
+	Int left = 0;
+	Int next = 0;
+	// Bit i: thread i was deep in helping waits at the full choice.
+	UInt deep = 0;
+};
+
+// ChooseThread, unless the window still holds turns for the queue. A full
+// choice that finds the smallest load n >= 2 opens n - 1 turns (at most
+// MAX_TURNS_PER_THREAD per thread), starting after the chosen thread; a turn
+// passes over threads that were deep in waits.
+CoreThread* ChooseThreadInTurn(CoreJobQueue* queue, CoreThread* fallback, ChoiceWindow& window);
+// ChooseThreadInTurn with the calling thread's own window.
+CoreThread* ChooseThreadForEnqueue(CoreJobQueue* queue, CoreThread* fallback);
+
 } // namespace tarvo

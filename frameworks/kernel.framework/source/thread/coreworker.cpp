@@ -575,7 +575,7 @@ Bool EnqueueJob(CoreJobQueue* queue, CoreThread* current, CoreJob* job)
 	const Bool wake = !g_disableThreadedJobs && queue->threads.count > 0;
 	// A worker deep in waits keeps its own jobs; only the others need a target.
 	if (!(wake && current->queue == queue && current->index != -1 && IsDeepInWaits(current) && current->deque.Push(job)))
-		EnqueueToThread(ChooseThread(queue, current), job, wake);
+		EnqueueToThread(ChooseThreadForEnqueue(queue, current), job, wake);
 	queue->enqueueCounter.fetch_add(1);
 	return true;
 }

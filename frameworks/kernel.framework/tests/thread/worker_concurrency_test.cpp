@@ -197,6 +197,39 @@ TEST_F(Workers, AWorkerSharingTheEnqueuersOnlyProcessorRunsJobsThatArriveWhileIt
 	EXPECT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
 }
 
+// Once every worker had a backlog, the enqueuer places the next jobs in turn
+// without reading loads; by then the threads may have run everything and gone
+// to sleep, and a job placed on one must still wake it.
+TEST_F(Workers, JobsPlacedInTurnAfterTheBacklogDrainedWakeTheirSleepingThreads)
+{
+	constexpr Int WORKERS = 3;
+	constexpr Int PER_WORKER = 4;
+	MakeWorkers(WORKERS);
+	std::atomic<Bool> open{false};
+	std::atomic<Int> blocked{0};
+	for (Int i = 0; i < WORKERS; ++i)
+		Enqueue(Job([&]() -> ErrorInterface* {
+			blocked.fetch_add(1);
+			while (!open.load())
+				std::this_thread::yield();
+			return nullptr;
+		}));
+	ASSERT_TRUE(WaitUntil([&] { return blocked.load() == WORKERS; }));
+	for (Int i = WORKERS; i < WORKERS * PER_WORKER; ++i)
+		Enqueue(Job());
+	open.store(true);
+	Int expected = WORKERS * PER_WORKER;
+	ASSERT_TRUE(WaitUntil([&] { return _runs.load() == expected; }));
+	for (Int round = 0; round < WORKERS * PER_WORKER; ++round)
+	{
+		for (CoreThread* worker : _threads)
+			ASSERT_TRUE(WaitUntil([&] { return worker->wakeState.GetWaiters() == 1; })) << "round " << round;
+		Enqueue(Job());
+		++expected;
+		ASSERT_TRUE(WaitUntil([&] { return _runs.load() == expected; })) << "round " << round;
+	}
+}
+
 // A host clock that counts its readings and moves on by a set step per reading.
 struct CountingClock
 {
