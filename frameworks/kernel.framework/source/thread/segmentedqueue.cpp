@@ -88,7 +88,9 @@ Bool SegmentedQueue::Enqueue(void* value)
 			if (!segment->enqueuePosition.compare_exchange_weak(position, position + 1))
 				continue;
 			cell.value.store(value, std::memory_order_relaxed);
-			cell.sequence.store(position + 1);
+			// Release is all a consumer's acquiring read of the sequence needs;
+			// a full fence here would wait for the cell's line before the wake.
+			cell.sequence.store(position + 1, std::memory_order_release);
 			// A producer that claimed a cell of a segment that has meanwhile been
 			// left behind makes the consumers look from the start again.
 			if (_producerSegment.load() != segment && segment->GetCount() != 0)
@@ -175,7 +177,7 @@ void* SegmentedQueue::TryDequeue()
 			if (!segment->dequeuePosition.compare_exchange_weak(position, position + 1))
 				continue;
 			void* value = cell.value.load(std::memory_order_relaxed);
-			cell.sequence.store(position + segment->mask + 1);
+			cell.sequence.store(position + segment->mask + 1, std::memory_order_release);
 			return value;
 		}
 		if (difference > 1)
