@@ -88,9 +88,10 @@ Bool SegmentedQueue::Enqueue(void* value)
 			if (!segment->enqueuePosition.compare_exchange_weak(position, position + 1))
 				continue;
 			cell.value.store(value, std::memory_order_relaxed);
-			// Release is all a consumer's acquiring read of the sequence needs;
-			// a full fence here would wait for the cell's line before the wake.
-			cell.sequence.store(position + 1, std::memory_order_release);
+			// Not release only: the producer reads the consumer's wake state next,
+			// and a consumer that re-armed it reads this cell; a weaker store
+			// could let both miss the other and the consumer sleep past its job.
+			cell.sequence.store(position + 1);
 			// A producer that claimed a cell of a segment that has meanwhile been
 			// left behind makes the consumers look from the start again.
 			if (_producerSegment.load() != segment && segment->GetCount() != 0)
