@@ -17,6 +17,15 @@ namespace tarvo
 Bool g_disableThreadedJobs = DeclareConfigBool("g_disableThreadedJobs", &g_disableThreadedJobs, false, 1,
 	"disable threaded jobs, so queues will not parallely process data");
 
+namespace
+{
+
+// Each record's idle epoch starts far from every earlier one's, so a window
+// kept for a freed record never matches a new record at the same address.
+constinit std::atomic<UInt> idleEpochStarts{0};
+
+} // namespace
+
 void CoreJobQueue::Init(const char* queueName)
 {
 	enqueueCounter.store(0);
@@ -28,6 +37,7 @@ void CoreJobQueue::Init(const char* queueName)
 	lastBalancer.store(-1);
 	balancer.store(-1);
 	lastFutileBalance.store(0);
+	idleEpoch.store(idleEpochStarts.fetch_add(UInt(1) << 32));
 	std::strncpy(name, queueName, NAME_SIZE - 1);
 	name[NAME_SIZE - 1] = 0;
 }
@@ -100,7 +110,10 @@ CoreThread* ChooseThreadInTurn(CoreJobQueue* queue, CoreThread* fallback, Choice
 	const Int count = ConsideredThreads(queue);
 	if (count == 0)
 		return fallback;
-	if (window.queue == queue)
+	// Read before the loads: a thread that runs out of work during the scan
+	// ends the turns it opens.
+	const UInt idleEpoch = queue->idleEpoch.load();
+	if (window.queue == queue && window.idleEpoch == idleEpoch)
 	{
 		while (window.left > 0)
 		{
@@ -121,6 +134,7 @@ CoreThread* ChooseThreadInTurn(CoreJobQueue* queue, CoreThread* fallback, Choice
 		window.left = choice.load - 1 < most ? choice.load - 1 : most;
 		window.next = choice.index + 1;
 		window.deep = choice.deep;
+		window.idleEpoch = idleEpoch;
 	}
 	return queue->threads.items[choice.index];
 }
@@ -128,6 +142,11 @@ CoreThread* ChooseThreadInTurn(CoreJobQueue* queue, CoreThread* fallback, Choice
 CoreThread* ChooseThreadForEnqueue(CoreJobQueue* queue, CoreThread* fallback)
 {
 	return ChooseThreadInTurn(queue, fallback, enqueueWindow);
+}
+
+void EndTurns(CoreJobQueue* queue)
+{
+	queue->idleEpoch.fetch_add(1);
 }
 
 } // namespace tarvo

@@ -171,6 +171,52 @@ TEST_F(JobQueues, TurnsForOneQueueEndWhenAnotherIsChosenFor)
 	ReleaseCoreThread(single);
 }
 
+// What happens between a full choice that opened turns (loads 3, 3, 3) and
+// the next choice.
+struct TurnEndCase
+{
+	const char* name;
+	void (*between)(CoreJobQueue& queue, std::vector<CoreThread*>& threads);
+	Int chosen;
+};
+
+void PrintTo(const TurnEndCase& c, std::ostream* out)
+{
+	*out << c.name;
+}
+
+class TurnEnd : public JobQueues, public ::testing::WithParamInterface<TurnEndCase>
+{
+};
+
+TEST_P(TurnEnd, TurnsHoldOnlyWhileNoThreadRanOutOfWork)
+{
+	MakeThreads({3, 3, 3});
+	ChoiceWindow window;
+	ASSERT_EQ(ChooseThreadInTurn(&_queue, nullptr, window), _threads[0]);
+	GetParam().between(_queue, _threads);
+	EXPECT_EQ(ChooseThreadInTurn(&_queue, nullptr, window), _threads[size_t(GetParam().chosen)]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, TurnEnd,
+	::testing::Values(TurnEndCase{"nothing", [](CoreJobQueue&, std::vector<CoreThread*>&) {}, 1},
+		TurnEndCase{"the last thread drains and goes idle",
+			[](CoreJobQueue& queue, std::vector<CoreThread*>& threads) {
+				while (threads[2]->deque.PopOwner())
+				{
+				}
+				EndTurns(&queue);
+			},
+			2},
+		TurnEndCase{"a thread finds no work with the loads unchanged", [](CoreJobQueue& queue, std::vector<CoreThread*>&) { EndTurns(&queue); },
+			0},
+		TurnEndCase{"the record is made anew at the same address",
+			[](CoreJobQueue& queue, std::vector<CoreThread*>& threads) {
+				queue.Init();
+				queue.threads = {threads.data(), Int(threads.size()), Int(threads.size())};
+			},
+			0}));
+
 struct ShortNameCase
 {
 	const char* queue;
