@@ -174,8 +174,9 @@ struct CoreThread
 	void Destruct();
 
 	// The load the queue balances by: queued jobs plus one for a current job.
-	// Read part by part, the slot first, and no further once it cannot be
-	// below `bound`: each part is a line other threads keep writing.
+	// Read part by part, the slot first (and again when every part read 0),
+	// and no further once it cannot be below `bound`: each part is a line
+	// other threads keep writing.
 	Int GetLoad(Int bound = std::numeric_limits<Int>::max()) const;
 	Bool IsOwnQueueEmpty() const { return deque.GetCount() == 0 && inbox.ApproximateCount() == 0; }
 	// Releases every error in the ring and empties it.
