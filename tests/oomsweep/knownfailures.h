@@ -67,7 +67,7 @@ constexpr KnownFailure KNOWN_FAILURES[] = {
 	{"frameworks/kernel.framework/source/implementation/jobs/conditionvariable_impl.cpp", 37, RUNFAULT::UNREPORTED,
 		"a report when the run loop cannot run: the entry turns its error into exit status -1 without a line"},
 	// Starting the thread of the executions.
-	{"frameworks/kernel.framework/source/thread/corethread.cpp", 214, RUNFAULT::HANG, LOOP_OUTLIVES_FAILED_THREAD},
+	{"frameworks/kernel.framework/source/thread/corethread.cpp", 221, RUNFAULT::HANG, LOOP_OUTLIVES_FAILED_THREAD},
 	{"frameworks/kernel.framework/source/thread/workstealingdeque.cpp", 18, RUNFAULT::HANG, LOOP_OUTLIVES_FAILED_THREAD},
 	{"frameworks/kernel.framework/source/thread/recordpool.h", 84, RUNFAULT::HANG, LOOP_OUTLIVES_FAILED_THREAD},
 	{"frameworks/kernel.framework/source/thread/recordpool.h", 90, RUNFAULT::HANG, LOOP_OUTLIVES_FAILED_THREAD},

@@ -166,10 +166,13 @@ CoreJob* GetCoreJob(JobInterface* job)
 		backOff.Step();
 		record = AcquireRecord();
 	}
+	// No other thread reaches the record before the exchange below publishes
+	// it: ordered stores would each wait for the line of the previous one.
 	record->job = job;
-	record->ownState.enqueuingThread.store(nullptr);
-	record->ownState.cancelled.store(0);
-	record->ownState.condition.requiredCount.store(record->ownState.condition.triggerCount.load() + 1);
+	record->ownState.enqueuingThread.store(nullptr, std::memory_order_relaxed);
+	record->ownState.cancelled.store(0, std::memory_order_relaxed);
+	CoreConditionVariable& condition = record->ownState.condition;
+	condition.requiredCount.store(condition.triggerCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 	CoreJob* expected = nullptr;
 	if (job->coreJob.compare_exchange_strong(expected, record))
 		return record;

@@ -17,6 +17,15 @@ namespace tarvo
 Bool g_disableThreadedJobs = DeclareConfigBool("g_disableThreadedJobs", &g_disableThreadedJobs, false, 1,
 	"disable threaded jobs, so queues will not parallely process data");
 
+namespace
+{
+
+// Each record's idle epoch starts far from every earlier one's, so a window
+// kept for a freed record never matches a new record at the same address.
+constinit std::atomic<UInt> idleEpochStarts{0};
+
+} // namespace
+
 void CoreJobQueue::Init(const char* queueName)
 {
 	enqueueCounter.store(0);
@@ -28,6 +37,7 @@ void CoreJobQueue::Init(const char* queueName)
 	lastBalancer.store(-1);
 	balancer.store(-1);
 	lastFutileBalance.store(0);
+	idleEpoch.store(idleEpochStarts.fetch_add(UInt(1) << 32));
 	std::strncpy(name, queueName, NAME_SIZE - 1);
 	name[NAME_SIZE - 1] = 0;
 }
@@ -35,36 +45,108 @@ void CoreJobQueue::Init(const char* queueName)
 namespace
 {
 
+constexpr Int DEEP_IN_WAITS = Int(1) << 30;
+constexpr Int DEEP_BITS = Int(sizeof(UInt) * 8);
+
 // A thread deep in helping waits runs only what is placed on it, so it is
 // chosen only when every thread is.
 Int ChoiceLoad(const CoreThread* thread, Int bound)
 {
-	constexpr Int DEEP_IN_WAITS = Int(1) << 30;
 	const Int deep = IsDeepInWaits(thread) ? DEEP_IN_WAITS : 0;
 	return deep + thread->GetLoad(bound - deep);
 }
+
+Int ConsideredThreads(const CoreJobQueue* queue)
+{
+	const Int count = queue->threads.count;
+	if (queue->extraThreadState.load() != 0 && count > 1)
+		return count - 1;
+	return count;
+}
+
+struct Choice
+{
+	Int index;
+	Int load;
+	// Bit i: thread i is deep in waits (complete only when no thread is idle).
+	UInt deep;
+};
+
+Choice ChooseByLoad(const CoreJobQueue* queue, Int count)
+{
+	Choice choice{0, ChoiceLoad(queue->threads.items[0], std::numeric_limits<Int>::max()), 0};
+	if (choice.load >= DEEP_IN_WAITS)
+		choice.deep = 1;
+	for (Int i = 1; i < count && choice.load != 0; ++i)
+	{
+		const Int load = ChoiceLoad(queue->threads.items[i], choice.load);
+		if (load >= DEEP_IN_WAITS && i < DEEP_BITS)
+			choice.deep |= UInt(1) << i;
+		if (load < choice.load)
+			choice = {i, load, choice.deep};
+	}
+	return choice;
+}
+
+Bool WasDeep(const ChoiceWindow& window, const CoreThread* thread, Int index)
+{
+	return index < DEEP_BITS ? (window.deep >> index) & 1 : IsDeepInWaits(thread);
+}
+
+thread_local ChoiceWindow enqueueWindow;
 
 } // namespace
 
 CoreThread* ChooseThread(CoreJobQueue* queue, CoreThread* fallback)
 {
-	Int count = queue->threads.count;
+	const Int count = ConsideredThreads(queue);
 	if (count == 0)
 		return fallback;
-	if (queue->extraThreadState.load() != 0 && count > 1)
-		--count;
-	CoreThread* chosen = queue->threads.items[0];
-	Int smallest = ChoiceLoad(chosen, std::numeric_limits<Int>::max());
-	for (Int i = 1; i < count && smallest != 0; ++i)
+	return queue->threads.items[ChooseByLoad(queue, count).index];
+}
+
+CoreThread* ChooseThreadInTurn(CoreJobQueue* queue, CoreThread* fallback, ChoiceWindow& window)
+{
+	const Int count = ConsideredThreads(queue);
+	if (count == 0)
+		return fallback;
+	// Read before the loads: a thread that runs out of work during the scan
+	// ends the turns it opens.
+	const UInt idleEpoch = queue->idleEpoch.load();
+	if (window.queue == queue && window.idleEpoch == idleEpoch)
 	{
-		const Int load = ChoiceLoad(queue->threads.items[i], smallest);
-		if (load < smallest)
+		while (window.left > 0)
 		{
-			chosen = queue->threads.items[i];
-			smallest = load;
+			--window.left;
+			const Int index = window.next % count;
+			window.next = index + 1;
+			CoreThread* thread = queue->threads.items[index];
+			if (!WasDeep(window, thread, index))
+				return thread;
 		}
 	}
-	return chosen;
+	const Choice choice = ChooseByLoad(queue, count);
+	window.queue = queue;
+	window.left = 0;
+	if (choice.load >= 2 && choice.load < DEEP_IN_WAITS)
+	{
+		const Int most = ChoiceWindow::MAX_TURNS_PER_THREAD * count;
+		window.left = choice.load - 1 < most ? choice.load - 1 : most;
+		window.next = choice.index + 1;
+		window.deep = choice.deep;
+		window.idleEpoch = idleEpoch;
+	}
+	return queue->threads.items[choice.index];
+}
+
+CoreThread* ChooseThreadForEnqueue(CoreJobQueue* queue, CoreThread* fallback)
+{
+	return ChooseThreadInTurn(queue, fallback, enqueueWindow);
+}
+
+void EndTurns(CoreJobQueue* queue)
+{
+	queue->idleEpoch.fetch_add(1);
 }
 
 } // namespace tarvo

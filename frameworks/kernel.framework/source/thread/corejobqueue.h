@@ -41,6 +41,11 @@ struct CoreJobQueue
 	std::atomic<Int> lastBalancer;
 	std::atomic<Int> balancer;
 	std::atomic<Int> lastFutileBalance;
+	char _gapBeforeIdleEpoch[CACHE_LINE];
+	// Raised whenever one of the threads runs out of work, and read by every
+	// full choice: a line of its own keeps the balancing writes off it. Turns
+	// counted while every thread had a backlog hold only while it keeps its value.
+	std::atomic<UInt> idleEpoch;
 	char name[NAME_SIZE];
 
 	// Counter 0, no threads, the placeholder as primary thread; at most 127 name characters.
@@ -51,5 +56,36 @@ struct CoreJobQueue
 // (lowest index on ties); the last thread is left out while a caller runs one
 // job in place of it. Without threads, the fallback.
 CoreThread* ChooseThread(CoreJobQueue* queue, CoreThread* fallback);
+
+// What an enqueuing thread's last full choice for a queue found. While every
+// thread had a backlog, the next jobs go to the threads in turn without their
+// loads being read again: each read is a line the worker keeps writing, and a
+// thread with n jobs queued cannot become the idle one before it ran them.
+struct ChoiceWindow
+{
+	static constexpr Int MAX_TURNS_PER_THREAD = 4;
+
+	const CoreJobQueue* queue = nullptr;
+	// Jobs still placed in turn, and the index of the next thread.
+	Int left = 0;
+	Int next = 0;
+	// Bit i: thread i was deep in helping waits at the full choice.
+	UInt deep = 0;
+	// The queue's idle epoch read before the full choice.
+	UInt idleEpoch = 0;
+};
+
+// ChooseThread, unless the window still holds turns for the queue and no
+// thread of it has run out of work since. A full choice that finds the
+// smallest load n >= 2 opens n - 1 turns (at most MAX_TURNS_PER_THREAD per
+// thread), starting after the chosen thread; a turn passes over threads that
+// were deep in waits.
+CoreThread* ChooseThreadInTurn(CoreJobQueue* queue, CoreThread* fallback, ChoiceWindow& window);
+// ChooseThreadInTurn with the calling thread's own window.
+CoreThread* ChooseThreadForEnqueue(CoreJobQueue* queue, CoreThread* fallback);
+// Called by a thread of the queue that found no work, before its load can
+// read 0: every window's turns for the queue end, and the next enqueue
+// chooses by load again, so an idle thread gets the job.
+void EndTurns(CoreJobQueue* queue);
 
 } // namespace tarvo

@@ -198,7 +198,14 @@ Int CoreThread::GetLoad(Int bound) const
 	load += deque.GetCount();
 	if (load >= bound)
 		return load;
-	return load + inbox.ApproximateCount();
+	load += inbox.ApproximateCount();
+	if (load != 0)
+		return load;
+	// A thread sets its slot before it takes a job: a take seen in the queue
+	// after the slot was read empty finds the slot set now, and the job is
+	// counted where an enqueuer would otherwise queue a second one behind it.
+	std::atomic_thread_fence(std::memory_order_acquire);
+	return currentJob.load(std::memory_order_relaxed) ? 1 : 0;
 }
 
 QueuedRequest* TakeRequestSlot(CoreThread* thread)

@@ -159,8 +159,8 @@ struct CoreThread
 	RequestSlot requests[REQUEST_SLOTS];
 	// The full name; the OS keeps only a short form of it.
 	char name[64];
-	// Held by the worker while it changes the current-job slot and by whoever
-	// reads another thread's slot (Linux has no thread suspension).
+	// Held by whoever reads another thread's slot (Linux has no thread
+	// suspension); a worker that changes its slot waits while it is held.
 	Spinlock currentJobGuard;
 
 	CoreThread() = default;
@@ -174,8 +174,9 @@ struct CoreThread
 	void Destruct();
 
 	// The load the queue balances by: queued jobs plus one for a current job.
-	// Read part by part, the slot first, and no further once it cannot be
-	// below `bound`: each part is a line other threads keep writing.
+	// Read part by part, the slot first (and again when every part read 0),
+	// and no further once it cannot be below `bound`: each part is a line
+	// other threads keep writing.
 	Int GetLoad(Int bound = std::numeric_limits<Int>::max()) const;
 	Bool IsOwnQueueEmpty() const { return deque.GetCount() == 0 && inbox.ApproximateCount() == 0; }
 	// Releases every error in the ring and empties it.
@@ -218,7 +219,7 @@ Bool CreateCurrentThreadKey();
 void DeleteCurrentThreadKey();
 void SetCurrentCoreThread(CoreThread* thread);
 
-// Stores the current-job slot under the record's guard.
+// Stores the current-job slot, then waits while a reader holds the record's guard.
 void SetCurrentJobSlot(CoreThread* thread, CoreJob* job);
 // Holds another thread's current-job slot still (and its record lock); false without an OS thread.
 Bool SuspendCoreThread(CoreThread* thread);

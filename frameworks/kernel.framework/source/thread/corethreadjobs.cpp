@@ -108,9 +108,13 @@ Bool IsMainCoreThread()
 
 void SetCurrentJobSlot(CoreThread* thread, CoreJob* job)
 {
-	thread->currentJobGuard.Lock();
-	thread->currentJob.store(job);
-	thread->currentJobGuard.Unlock();
+	// The worker changes its slot without taking the guard: it stores, then
+	// waits while a reader holds the guard. A reader that read the old job
+	// before the store is still taking its reference, and the job may end
+	// only after that; a reader that comes later reads the new job.
+	thread->currentJob.exchange(job);
+	while (thread->currentJobGuard.IsHeld())
+		internal::cpuPause(8);
 }
 
 Bool SuspendCoreThread(CoreThread* thread)
@@ -122,6 +126,8 @@ Bool SuspendCoreThread(CoreThread* thread)
 		return false;
 	}
 	thread->currentJobGuard.Lock();
+	// The slot is read after the guard is seen held by a worker that stores to the slot first.
+	std::atomic_thread_fence(std::memory_order_seq_cst);
 	return true;
 }
 

@@ -452,9 +452,15 @@ CoreJob* NextJob(CoreJobQueue* queue, CoreThread* thread, Int mode)
 {
 	if (CoreJob* job = TakeOwnJob(thread))
 		return job;
-	SetCurrentJobSlot(thread, nullptr);
 	if (thread->index == -1 || !queue)
+	{
+		SetCurrentJobSlot(thread, nullptr);
 		return WaitAsIdle(thread);
+	}
+	// Before the slot is cleared: an enqueuer that still finds its turns
+	// valid then finds this thread loaded.
+	EndTurns(queue);
+	SetCurrentJobSlot(thread, nullptr);
 	if (mode == 2)
 		return nullptr;
 	const Int own = OwnIndex(queue, thread);
@@ -506,6 +512,8 @@ CoreJob* NextJob(CoreJobQueue* queue, CoreThread* thread, Int mode)
 		job = TakeOwnJob(thread);
 		if (job || mode == 1)
 			break;
+		// Woken to nothing (others took its jobs): idle again.
+		EndTurns(queue);
 	}
 	ReleaseBalancer(queue, held);
 	return job;
@@ -575,7 +583,7 @@ Bool EnqueueJob(CoreJobQueue* queue, CoreThread* current, CoreJob* job)
 	const Bool wake = !g_disableThreadedJobs && queue->threads.count > 0;
 	// A worker deep in waits keeps its own jobs; only the others need a target.
 	if (!(wake && current->queue == queue && current->index != -1 && IsDeepInWaits(current) && current->deque.Push(job)))
-		EnqueueToThread(ChooseThread(queue, current), job, wake);
+		EnqueueToThread(ChooseThreadForEnqueue(queue, current), job, wake);
 	queue->enqueueCounter.fetch_add(1);
 	return true;
 }

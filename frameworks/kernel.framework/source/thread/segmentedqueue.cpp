@@ -88,6 +88,9 @@ Bool SegmentedQueue::Enqueue(void* value)
 			if (!segment->enqueuePosition.compare_exchange_weak(position, position + 1))
 				continue;
 			cell.value.store(value, std::memory_order_relaxed);
+			// Not release only: the producer reads the consumer's wake state next,
+			// and a consumer that re-armed it reads this cell; a weaker store
+			// could let both miss the other and the consumer sleep past its job.
 			cell.sequence.store(position + 1);
 			// A producer that claimed a cell of a segment that has meanwhile been
 			// left behind makes the consumers look from the start again.
@@ -175,7 +178,7 @@ void* SegmentedQueue::TryDequeue()
 			if (!segment->dequeuePosition.compare_exchange_weak(position, position + 1))
 				continue;
 			void* value = cell.value.load(std::memory_order_relaxed);
-			cell.sequence.store(position + segment->mask + 1);
+			cell.sequence.store(position + segment->mask + 1, std::memory_order_release);
 			return value;
 		}
 		if (difference > 1)

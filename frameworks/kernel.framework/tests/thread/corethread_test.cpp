@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -287,6 +288,29 @@ TEST_F(CoreThreads, PeekingAtARunningRecordTakesAReferenceAndReadsTheIdleMarkerA
 	_thread->currentJob.store(GetIdleMarker());
 	EXPECT_TRUE(PeekCurrentJob(_thread, &key, &seen));
 	EXPECT_EQ(seen, nullptr);
+	_thread->osThread.store(0);
+	RunJob(_thread, job);
+}
+
+// A reader holding the record still may have read the job it is taking a
+// reference to: the worker's change of the slot completes only after it.
+TEST_F(CoreThreads, AWorkerChangingItsSlotWaitsForAReaderThatHoldsTheRecord)
+{
+	CoreJob* job = Job();
+	_thread->osThread.store(pthread_self() + 1);
+	_thread->currentJob.store(job);
+	ASSERT_TRUE(SuspendCoreThread(_thread));
+	std::atomic<Bool> changed{false};
+	std::thread worker([&] {
+		SetCurrentJobSlot(_thread, GetIdleMarker());
+		changed.store(true);
+	});
+	std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	EXPECT_FALSE(changed.load());
+	EXPECT_TRUE(ResumeCoreThread(_thread));
+	worker.join();
+	EXPECT_TRUE(changed.load());
+	EXPECT_EQ(_thread->currentJob.load(), GetIdleMarker());
 	_thread->osThread.store(0);
 	RunJob(_thread, job);
 }

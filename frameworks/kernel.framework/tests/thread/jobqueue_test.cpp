@@ -107,7 +107,115 @@ TEST_F(JobQueues, AQueueWithoutThreadsChoosesTheFallback)
 {
 	CoreThread fallback;
 	EXPECT_EQ(ChooseThread(&_queue, &fallback), &fallback);
+	ChoiceWindow window;
+	EXPECT_EQ(ChooseThreadInTurn(&_queue, &fallback, window), &fallback);
 }
+
+struct TurnCase
+{
+	std::vector<Int> loads;
+	Int32 extraThreadState;
+	// The threads of consecutive choices; the loads do not change meanwhile.
+	std::vector<Int> chosen;
+	std::vector<Int> deep = {};
+};
+
+void PrintTo(const TurnCase& c, std::ostream* out)
+{
+	for (Int index : c.chosen)
+		*out << index << " ";
+}
+
+class ChooseInTurn : public JobQueues, public ::testing::WithParamInterface<TurnCase>
+{
+};
+
+TEST_P(ChooseInTurn, PlacesJobsInTurnOnlyWhileEveryThreadHadABacklog)
+{
+	MakeThreads(GetParam().loads);
+	_queue.extraThreadState.store(GetParam().extraThreadState);
+	for (Int index : GetParam().deep)
+		_threads[size_t(index)]->waitDepth.store(MAX_HELPING_WAIT_DEPTH);
+	ChoiceWindow window;
+	std::vector<Int> chosen;
+	for (size_t i = 0; i < GetParam().chosen.size(); ++i)
+	{
+		CoreThread* thread = ChooseThreadInTurn(&_queue, nullptr, window);
+		chosen.push_back(thread->index);
+	}
+	EXPECT_EQ(chosen, GetParam().chosen);
+}
+
+// A smallest load n opens n - 1 turns, at most four per thread, after the
+// chosen thread; an idle thread or a load of 1 opens none; turns leave out the
+// last thread while a caller runs a job in its place, and threads deep in waits.
+INSTANTIATE_TEST_SUITE_P(Loads, ChooseInTurn,
+	::testing::Values(TurnCase{{3, 3, 3}, 0, {0, 1, 2, 0, 1, 2}}, TurnCase{{4, 2, 3}, 0, {1, 2, 1, 2}},
+		TurnCase{{2, 0, 1, 0}, 0, {1, 1, 1}}, TurnCase{{1, 1}, 0, {0, 0, 0}},
+		TurnCase{{100, 100}, 0, {0, 1, 0, 1, 0, 1, 0, 1, 0, 0, 1}}, TurnCase{{3, 3, 3}, 1, {0, 1, 0, 0}},
+		TurnCase{{5, 5, 5}, 0, {0, 2, 0, 0, 2}, {1}}, TurnCase{{2, 1}, 0, {1, 1, 1}, {0, 1}}));
+
+TEST_F(JobQueues, TurnsForOneQueueEndWhenAnotherIsChosenFor)
+{
+	MakeThreads({3, 3, 3});
+	CoreJobQueue other;
+	other.Init();
+	CoreThread* single = NewCoreThread(&other, &other, 0, THREADPRIORITY_LOW);
+	CoreThread* otherThreads[] = {single};
+	other.threads = {otherThreads, 1, 1};
+	ChoiceWindow window;
+	EXPECT_EQ(ChooseThreadInTurn(&_queue, nullptr, window), _threads[0]);
+	EXPECT_EQ(ChooseThreadInTurn(&other, nullptr, window), single);
+	EXPECT_EQ(ChooseThreadInTurn(&_queue, nullptr, window), _threads[0]);
+	EXPECT_EQ(ChooseThreadInTurn(&_queue, nullptr, window), _threads[1]);
+	ReleaseCoreThread(single);
+}
+
+// What happens between a full choice that opened turns (loads 3, 3, 3) and
+// the next choice.
+struct TurnEndCase
+{
+	const char* name;
+	void (*between)(CoreJobQueue& queue, std::vector<CoreThread*>& threads);
+	Int chosen;
+};
+
+void PrintTo(const TurnEndCase& c, std::ostream* out)
+{
+	*out << c.name;
+}
+
+class TurnEnd : public JobQueues, public ::testing::WithParamInterface<TurnEndCase>
+{
+};
+
+TEST_P(TurnEnd, TurnsHoldOnlyWhileNoThreadRanOutOfWork)
+{
+	MakeThreads({3, 3, 3});
+	ChoiceWindow window;
+	ASSERT_EQ(ChooseThreadInTurn(&_queue, nullptr, window), _threads[0]);
+	GetParam().between(_queue, _threads);
+	EXPECT_EQ(ChooseThreadInTurn(&_queue, nullptr, window), _threads[size_t(GetParam().chosen)]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, TurnEnd,
+	::testing::Values(TurnEndCase{"nothing", [](CoreJobQueue&, std::vector<CoreThread*>&) {}, 1},
+		TurnEndCase{"the last thread drains and goes idle",
+			[](CoreJobQueue& queue, std::vector<CoreThread*>& threads) {
+				while (threads[2]->deque.PopOwner())
+				{
+				}
+				EndTurns(&queue);
+			},
+			2},
+		TurnEndCase{"a thread finds no work with the loads unchanged", [](CoreJobQueue& queue, std::vector<CoreThread*>&) { EndTurns(&queue); },
+			0},
+		TurnEndCase{"the record is made anew at the same address",
+			[](CoreJobQueue& queue, std::vector<CoreThread*>& threads) {
+				queue.Init();
+				queue.threads = {threads.data(), Int(threads.size()), Int(threads.size())};
+			},
+			0}));
 
 struct ShortNameCase
 {

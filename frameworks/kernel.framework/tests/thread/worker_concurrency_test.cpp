@@ -197,6 +197,79 @@ TEST_F(Workers, AWorkerSharingTheEnqueuersOnlyProcessorRunsJobsThatArriveWhileIt
 	EXPECT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
 }
 
+// Once every worker had a backlog, the enqueuer may place the next jobs in
+// turn without reading loads; when the threads have run everything and gone
+// to sleep, the jobs that follow must still wake them.
+TEST_F(Workers, JobsPlacedInTurnAfterTheBacklogDrainedWakeTheirSleepingThreads)
+{
+	constexpr Int WORKERS = 3;
+	constexpr Int PER_WORKER = 4;
+	MakeWorkers(WORKERS);
+	std::atomic<Bool> open{false};
+	std::atomic<Int> blocked{0};
+	for (Int i = 0; i < WORKERS; ++i)
+		Enqueue(Job([&]() -> ErrorInterface* {
+			blocked.fetch_add(1);
+			while (!open.load())
+				std::this_thread::yield();
+			return nullptr;
+		}));
+	ASSERT_TRUE(WaitUntil([&] { return blocked.load() == WORKERS; }));
+	for (Int i = WORKERS; i < WORKERS * PER_WORKER; ++i)
+		Enqueue(Job());
+	open.store(true);
+	Int expected = WORKERS * PER_WORKER;
+	ASSERT_TRUE(WaitUntil([&] { return _runs.load() == expected; }));
+	for (Int round = 0; round < WORKERS * PER_WORKER; ++round)
+	{
+		for (CoreThread* worker : _threads)
+			ASSERT_TRUE(WaitUntil([&] { return worker->wakeState.GetWaiters() == 1; })) << "round " << round;
+		Enqueue(Job());
+		++expected;
+		ASSERT_TRUE(WaitUntil([&] { return _runs.load() == expected; })) << "round " << round;
+	}
+}
+
+// Turns are counted while every worker has a backlog; a worker that then
+// runs out of work and sleeps must get the next job, not a busy worker whose
+// running job waits for that very job.
+TEST_F(Workers, AWorkerThatRanOutOfWorkAfterTurnsWereCountedGetsTheNextJob)
+{
+	constexpr Int WORKERS = 3;
+	MakeWorkers(WORKERS);
+	std::atomic<Bool> firstOpen{false};
+	std::atomic<Bool> othersOpen{false};
+	std::atomic<Int> blocked{0};
+	// Worker i runs blocker i: each starts before the next is enqueued.
+	for (Int i = 0; i < WORKERS; ++i)
+	{
+		std::atomic<Bool>* gate = i == 0 ? &firstOpen : &othersOpen;
+		Enqueue(Job([&blocked, gate]() -> ErrorInterface* {
+			blocked.fetch_add(1);
+			while (!gate->load())
+				std::this_thread::yield();
+			return nullptr;
+		}));
+		ASSERT_TRUE(WaitUntil([&] { return blocked.load() == i + 1; }));
+	}
+	// Loads 2, 2, 2 at the last of these: it goes to worker 0 and leaves turns.
+	for (Int i = 0; i <= WORKERS; ++i)
+		Enqueue(Job());
+	// Worker 0 runs its jobs, takes over the ones queued behind the others'
+	// blockers and sleeps.
+	firstOpen.store(true);
+	CoreThread* first = _threads[0];
+	ASSERT_TRUE(WaitUntil([&] { return _runs.load() == WORKERS + 2 && first->wakeState.GetWaiters() == 1; }));
+	Enqueue(Job([&]() -> ErrorInterface* {
+		othersOpen.store(true);
+		return nullptr;
+	}));
+	const Bool ran = WaitUntil([&] { return othersOpen.load(); });
+	othersOpen.store(true);
+	EXPECT_TRUE(ran);
+	EXPECT_TRUE(WaitUntil([&] { return _runs.load() == 2 * WORKERS + 2; }));
+}
+
 // A host clock that counts its readings and moves on by a set step per reading.
 struct CountingClock
 {
