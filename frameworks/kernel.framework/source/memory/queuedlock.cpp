@@ -147,9 +147,18 @@ private:
 	Int _count = 0;
 };
 
-// Frees the node after its callback ran; its thread, if it sleeps, is woken later.
-void Release(QueuedRequest* node, Sleepers& sleepers)
+// Frees the node after its callback ran; its thread, if it sleeps, is woken
+// later. The holder's own node needs no wake-up: its thread is the one
+// running, and no other thread touches its parking word any more once the
+// hand-over that woke it was taken. Skipping the exchange saves a locked
+// instruction per request of an uncontended holder.
+void Release(QueuedRequest* node, const QueuedRequest* own, Sleepers& sleepers)
 {
+	if (node == own)
+	{
+		node->next.store(QueuedRequest::EXECUTED, std::memory_order_release);
+		return;
+	}
 	const Bool sleeps = TakeWakeUp(node);
 	node->next.store(QueuedRequest::EXECUTED, std::memory_order_release);
 	if (sleeps)
@@ -205,7 +214,7 @@ void Combine(QueuedLock& lock, QueuedRequest* own, QueuedRequest* x, Int* budget
 		{
 			if (IsNode(link))
 			{
-				Release(x, sleepers);
+				Release(x, own, sleepers);
 				x = AsNode(link);
 				break;
 			}
@@ -219,7 +228,7 @@ void Combine(QueuedLock& lock, QueuedRequest* own, QueuedRequest* x, Int* budget
 					UInt expected = AsWord(x);
 					if (lock.tail.load() == expected && lock.tail.compare_exchange_strong(expected, QueuedLock::IDLE))
 					{
-						Release(x, sleepers);
+						Release(x, own, sleepers);
 						return;
 					}
 					linkComing = true;
@@ -230,14 +239,14 @@ void Combine(QueuedLock& lock, QueuedRequest* own, QueuedRequest* x, Int* budget
 			// The end of a closed batch.
 			if (!ownDone)
 			{
-				Release(x, sleepers);
+				Release(x, own, sleepers);
 				x = own;
 				break;
 			}
 			UInt expected = QueuedLock::CLOSED;
 			if (!lock.tail.compare_exchange_strong(expected, QueuedLock::IDLE))
 				HandOver(lock, QueuedLock::START_WITH_OWN);
-			Release(x, sleepers);
+			Release(x, own, sleepers);
 			return;
 		}
 	}

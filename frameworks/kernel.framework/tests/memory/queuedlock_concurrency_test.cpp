@@ -499,6 +499,23 @@ TEST_P(QueuedLockHandOver, AnArrivalAsleepForTheHandOverIsWokenAndRunsTheRest)
 		EXPECT_TRUE(request.IsFree());
 	EXPECT_TRUE(own.IsFree());
 	EXPECT_TRUE(holder.lock.IsIdle());
+
+	// The node ran as its holder's own after the sleep, which leaves its
+	// parking word as the hand-over set it: a later wait on it sleeps again
+	// and is woken.
+	BlockingHolder next;
+	next.Start();
+	Recorded recorded;
+	recorded.holder = &next;
+	own.callback = &Record;
+	own.argument = &recorded;
+	Waiter later;
+	later.Start(next.lock, own);
+	ASSERT_TRUE(Waiter::FallsAsleepOn(own)) << "the reused node could not sleep";
+	next.Finish();
+	ASSERT_TRUE(later.IsWokenAndReturns()) << "the sleeping waiter was not woken";
+	EXPECT_TRUE(recorded.ran.load());
+	EXPECT_TRUE(next.lock.IsIdle());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QueuedLockHandOver,
