@@ -255,8 +255,17 @@ public:
 		{
 			UInt current = occupied;
 			occupied = OccupiedMask(oldBuckets, base + RELINK_BLOCK, oldCount);
+			// Second nodes are fetched a few occupied buckets ahead.
+			UInt ahead = current;
+			for (Int skip = 0; skip < SECOND_AHEAD; ++skip)
+				ahead &= ahead - 1;
 			while (current)
 			{
+				if (ahead)
+				{
+					__builtin_prefetch(oldBuckets[base + __builtin_ctzll(ahead)]._head->_next);
+					ahead &= ahead - 1;
+				}
 				Node* node = oldBuckets[base + __builtin_ctzll(current)]._head;
 				current &= current - 1;
 				do
@@ -373,6 +382,7 @@ private:
 	static_assert(UInt(MAX_HASH_BUCKETS) <= POSITION_MASK + 1);
 	static constexpr Int RELINK_AHEAD = 32;
 	static constexpr Int RELINK_BLOCK = 64;
+	static constexpr Int SECOND_AHEAD = 6;
 
 	// One of the 24 filter bits above the position, picked by a multiplicative
 	// mix so that chain mates, which share their low hash bits, spread.
