@@ -1,14 +1,16 @@
 // HashMap against std::unordered_map (and absl::flat_hash_map when present) on
 // insert, successful and unsuccessful lookup and erase, for Id and 64-bit
 // integer keys. Every map uses the same hash, so that table mechanics are compared.
+// The kernel runs as the host starts it, so HashMap takes its tables and nodes
+// from the kernel's allocator, as in every program built on it; the peers use
+// the C heap, as they would there.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "startedkernel.h"
 #include "tarvo/containerallocator.h"
 #include "tarvo/hashmap.h"
 #include "tarvo/id.h"
@@ -37,14 +39,15 @@ struct IntHash
 	size_t operator()(UInt k) const { return size_t(Hash(k)); }
 };
 
-// Peak bytes handed out through the system method table, which is filled
-// with malloc: the production allocator is not part of this build.
+// Bytes requested through the system method table while a counted fill runs:
+// the kernel's allocator behind a size header, which only that fill pays.
 Int g_liveBytes = 0;
 Int g_peakBytes = 0;
+tarvo::SystemMethodTable g_kernelMethods;
 
-void* CountingAlloc(Int size, const tarvo::SourceLocation*)
+void* CountingAlloc(Int size, const tarvo::SourceLocation* location)
 {
-	auto* block = static_cast<Int*>(malloc(size_t(size) + 16));
+	auto* block = static_cast<Int*>(g_kernelMethods.Alloc(size + 16, location));
 	if (!block)
 		return nullptr;
 	block[0] = size;
@@ -61,15 +64,8 @@ void CountingFree(void* block)
 		return;
 	Int* header = static_cast<Int*>(block) - 2;
 	g_liveBytes -= header[0];
-	free(header);
+	g_kernelMethods.Free(header);
 }
-
-const bool g_tableFilled = [] {
-	tarvo::systemMethodTable.Alloc = &CountingAlloc;
-	tarvo::systemMethodTable.Free = &CountingFree;
-	std::printf("HashMap memory: malloc through the system method table (no production allocator in this build)\n");
-	return true;
-}();
 
 struct IdKeys
 {
@@ -160,12 +156,30 @@ void Fill(MAP& map, Int n)
 		map.Insert(keys._present[size_t(i)], i);
 }
 
+// The peak of the bytes a fill takes through the system method table (the
+// peers take none from it).
+template <typename MAP, typename K>
+Int CountedFillPeak(Int n)
+{
+	const tarvo::SystemMethodTable kernelMethods = tarvo::systemMethodTable;
+	g_kernelMethods = kernelMethods;
+	tarvo::systemMethodTable.Alloc = &CountingAlloc;
+	tarvo::systemMethodTable.Free = &CountingFree;
+	g_liveBytes = 0;
+	g_peakBytes = 0;
+	{
+		MAP map;
+		Fill<MAP, K>(map, n);
+	}
+	tarvo::systemMethodTable = kernelMethods;
+	return g_peakBytes;
+}
+
 template <typename MAP, typename K>
 void BM_Insert(benchmark::State& state)
 {
 	const Int n = state.range(0);
 	Keys<K>(n);
-	g_peakBytes = g_liveBytes;
 	for (auto _ : state)
 	{
 		MAP map;
@@ -173,7 +187,7 @@ void BM_Insert(benchmark::State& state)
 		benchmark::DoNotOptimize(map);
 	}
 	state.SetItemsProcessed(state.iterations() * n);
-	state.counters["peak_bytes"] = double(g_peakBytes);
+	state.counters["peak_bytes"] = double(CountedFillPeak<MAP, K>(n));
 }
 
 template <typename MAP, typename K, bool PRESENT>
@@ -234,3 +248,8 @@ TARVO_MAP_BENCHMARKS(AbslIntMap, UInt);
 #endif
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+	return tarvo::bench::RunBenchmarksOnStartedKernel(argc, argv);
+}

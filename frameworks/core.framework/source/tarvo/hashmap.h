@@ -247,25 +247,33 @@ public:
 		_usedBuckets = used;
 		_usedCount = 0;
 		_mask = newCount - 1;
-		for (Int b = 0; b < oldCount; ++b)
+		// Old buckets go in order, a block of RELINK_BLOCK at a time: a mask of
+		// the occupied ones spares the empty ones a branch each, and the heads
+		// of the next block, which lie anywhere, are fetched while one is relinked.
+		UInt occupied = OccupiedMask(oldBuckets, 0, oldCount);
+		for (Int base = 0; base < oldCount; base += RELINK_BLOCK)
 		{
-			// The nodes and their new buckets lie anywhere: fetch both ahead
-			// (the chain heads RELINK_AHEAD buckets on, their targets and second
-			// nodes half as far).
-			if (b + RELINK_AHEAD < oldCount)
-				__builtin_prefetch(oldBuckets[b + RELINK_AHEAD]._head);
-			if (b + RELINK_AHEAD / 2 < oldCount)
-				if (const Node* const ahead = oldBuckets[b + RELINK_AHEAD / 2]._head)
-				{
-					__builtin_prefetch(&_buckets[ahead->_hash & UInt(_mask)], 1);
-					__builtin_prefetch(ahead->_next);
-				}
-			Node* node = oldBuckets[b]._head;
-			while (node)
+			UInt current = occupied;
+			occupied = OccupiedMask(oldBuckets, base + RELINK_BLOCK, oldCount);
+			// Second nodes are fetched a few occupied buckets ahead.
+			UInt ahead = current;
+			for (Int skip = 0; skip < SECOND_AHEAD; ++skip)
+				ahead &= ahead - 1;
+			while (current)
 			{
-				Node* const next = node->_next;
-				Link(_buckets[node->_hash & UInt(_mask)], node);
-				node = next;
+				if (ahead)
+				{
+					__builtin_prefetch(oldBuckets[base + __builtin_ctzll(ahead)]._head->_next);
+					ahead &= ahead - 1;
+				}
+				Node* node = oldBuckets[base + __builtin_ctzll(current)]._head;
+				current &= current - 1;
+				do
+				{
+					Node* const next = node->_next;
+					Link(_buckets[node->_hash & UInt(_mask)], node);
+					node = next;
+				} while (node);
 			}
 		}
 		_allocator.Free(oldBuckets);
@@ -373,6 +381,8 @@ private:
 	static constexpr UInt POSITION_MASK = (UInt(1) << 40) - 1;
 	static_assert(UInt(MAX_HASH_BUCKETS) <= POSITION_MASK + 1);
 	static constexpr Int RELINK_AHEAD = 32;
+	static constexpr Int RELINK_BLOCK = 64;
+	static constexpr Int SECOND_AHEAD = 6;
 
 	// One of the 24 filter bits above the position, picked by a multiplicative
 	// mix so that chain mates, which share their low hash bits, spread.
@@ -380,6 +390,20 @@ private:
 	{
 		const UInt mixed = (hash * 0x9e3779b97f4a7c15ULL) >> 32;
 		return UInt(1) << (40 + ((mixed * 24) >> 32));
+	}
+
+	// One bit per occupied bucket of the block at first (up to RELINK_BLOCK
+	// buckets, none past count); each head is fetched on the way.
+	static UInt OccupiedMask(const Bucket* buckets, Int first, Int count)
+	{
+		const Int end = first + RELINK_BLOCK < count ? first + RELINK_BLOCK : count;
+		UInt mask = 0;
+		for (Int b = first; b < end; ++b)
+		{
+			__builtin_prefetch(buckets[b]._head);
+			mask |= UInt(buckets[b]._head != nullptr) << (b - first);
+		}
+		return mask;
 	}
 
 	static Int PositionOf(const Bucket& bucket) { return Int(bucket._slot & POSITION_MASK); }

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+#include "tarvo/hashmap.h"
+#include "tarvo/testkit/testsystemmethodtable.h"
+
+namespace tarvo
+{
+namespace
+{
+
+// Keys are their own hash, so that a test picks the buckets.
+struct KeyIsHash
+{
+	static UInt Hash(UInt key) { return key; }
+};
+
+using Map = HashMap<UInt, Int, KeyIsHash>;
+
+// The table as the map describes it, one step at a time: chains with the
+// newest node first, and the used buckets in the order they became occupied.
+class TableModel
+{
+public:
+	explicit TableModel(Int bucketCount) : _chains(size_t(bucketCount)) {}
+
+	void Insert(UInt key)
+	{
+		auto& chain = _chains[size_t(key & Mask())];
+		if (chain.empty())
+			_used.push_back(key & Mask());
+		chain.insert(chain.begin(), key);
+	}
+
+	void Erase(UInt key)
+	{
+		const UInt bucket = key & Mask();
+		auto& chain = _chains[size_t(bucket)];
+		std::erase(chain, key);
+		if (!chain.empty())
+			return;
+		for (size_t i = 0; i < _used.size(); ++i)
+			if (_used[i] == bucket)
+			{
+				_used[i] = _used.back();
+				_used.pop_back();
+				return;
+			}
+	}
+
+	// Old buckets in order, each chain from its head, every node pushed at
+	// the head of its new bucket.
+	void Rehash(Int bucketCount)
+	{
+		TableModel grown(bucketCount);
+		for (const auto& chain : _chains)
+			for (UInt key : chain)
+				grown.Insert(key);
+		*this = std::move(grown);
+	}
+
+	std::vector<UInt> IterationOrder() const
+	{
+		std::vector<UInt> keys;
+		for (UInt bucket : _used)
+			keys.insert(keys.end(), _chains[size_t(bucket)].begin(), _chains[size_t(bucket)].end());
+		return keys;
+	}
+
+	Int BucketCount() const { return Int(_chains.size()); }
+	Int UsedCount() const { return Int(_used.size()); }
+
+private:
+	UInt Mask() const { return UInt(_chains.size() - 1); }
+
+	std::vector<std::vector<UInt>> _chains;
+	std::vector<UInt> _used;
+};
+
+std::vector<UInt> IterationOrder(Map& map)
+{
+	std::vector<UInt> keys;
+	for (auto& node : map)
+		keys.push_back(node.GetKey());
+	return keys;
+}
+
+class HashMapOrderTest : public ::testing::Test
+{
+protected:
+	testkit::TestSystemMethodTable _system;
+};
+
+// Keys that crowd a few buckets (long chains), fill a small table, or spread
+// over tables of thousands of buckets (mostly single nodes, so that relinking
+// crosses many blocks of buckets, empty and occupied).
+TEST_F(HashMapOrderTest, GrowthRelinksInTheOrderOfTheOldBuckets)
+{
+	const struct
+	{
+		const char* _name;
+		UInt _range;
+		UInt _stride;
+		Int _steps;
+		Int _minBuckets;
+	} cases[] = {
+		{"long chains", 300, 16, 1500, 256},
+		{"small table", 200, 1, 1500, 256},
+		{"mostly single nodes", 5000, 3, 9000, 4096},
+		{"spread", 4000, 0x9e3779b97f4a7c15ULL, 8000, 4096},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c._name);
+		Map map;
+		TableModel model(64);
+		UInt x = 0x2545f4914f6cdd1dULL;
+		for (Int step = 0; step < c._steps; ++step)
+		{
+			x ^= x << 13;
+			x ^= x >> 7;
+			x ^= x << 17;
+			const UInt key = (x >> 8) % c._range * c._stride;
+			const Int bucketsBefore = map.GetBucketCount();
+			if (x % 4 != 0 || !map.Find(key))
+			{
+				Bool created = false;
+				ASSERT_NE(map.FindOrInsert(key, created)._node, nullptr);
+				if (!created)
+					continue;
+				model.Insert(key);
+				if (map.GetBucketCount() != bucketsBefore && bucketsBefore > 0)
+				{
+					model.Rehash(map.GetBucketCount());
+					// An erasure right after the growth, of the key that caused it.
+					ASSERT_TRUE(map.Erase(key));
+					model.Erase(key);
+				}
+			}
+			else
+			{
+				ASSERT_TRUE(map.Erase(key));
+				model.Erase(key);
+			}
+			ASSERT_EQ(map.GetBucketCount(), model.BucketCount());
+		}
+		EXPECT_GE(map.GetBucketCount(), c._minBuckets);
+		EXPECT_EQ(IterationOrder(map), model.IterationOrder());
+	}
+}
+
+// Explicit rehashes to tables smaller and larger than a block of buckets,
+// after erasures have emptied some buckets and moved others in the list.
+TEST_F(HashMapOrderTest, RehashToAnySizeKeepsTheOrderOfTheOldBuckets)
+{
+	Map map;
+	TableModel model(64);
+	Bool created = false;
+	for (UInt key = 0; key < 40; ++key)
+	{
+		const UInt spread = key * 37 + (key % 3) * 64;
+		ASSERT_NE(map.FindOrInsert(spread, created)._node, nullptr);
+		model.Insert(spread);
+	}
+	for (UInt key = 0; key < 40; key += 3)
+	{
+		ASSERT_TRUE(map.Erase(key * 37 + (key % 3) * 64));
+		model.Erase(key * 37 + (key % 3) * 64);
+	}
+	for (Int count : {1, 2, 32, 64, 128, 4, 256, 65536, 16})
+	{
+		SCOPED_TRACE(count);
+		ASSERT_TRUE(map.Rehash(count));
+		model.Rehash(count);
+		EXPECT_EQ(IterationOrder(map), model.IterationOrder());
+		EXPECT_EQ(map.GetUsedBucketCount(), model.UsedCount());
+	}
+	for (UInt key = 0; key < 40; ++key)
+	{
+		const UInt spread = key * 37 + (key % 3) * 64;
+		EXPECT_EQ(map.Find(spread) != nullptr, key % 3 != 0) << spread;
+	}
+}
+
+// Many erasures leave buckets empty across the table; growth and a full
+// walk after them still see every remaining node once, in the model's order.
+TEST_F(HashMapOrderTest, IterationAfterManyErasuresAndGrowth)
+{
+	Map map;
+	TableModel model(64);
+	Bool created = false;
+	for (UInt key = 0; key < 3000; ++key)
+	{
+		const Int bucketsBefore = map.GetBucketCount();
+		ASSERT_NE(map.FindOrInsert(key * 5, created)._node, nullptr);
+		model.Insert(key * 5);
+		if (bucketsBefore > 0 && map.GetBucketCount() != bucketsBefore)
+			model.Rehash(map.GetBucketCount());
+	}
+	for (UInt key = 0; key < 3000; ++key)
+		if (key % 7 != 0)
+		{
+			ASSERT_TRUE(map.Erase(key * 5));
+			model.Erase(key * 5);
+		}
+	EXPECT_EQ(IterationOrder(map), model.IterationOrder());
+	ASSERT_TRUE(map.Rehash(2 * map.GetBucketCount()));
+	model.Rehash(model.BucketCount() * 2);
+	EXPECT_EQ(IterationOrder(map), model.IterationOrder());
+	EXPECT_EQ(Int(IterationOrder(map).size()), map.GetCount());
+}
+
+} // namespace
+} // namespace tarvo
