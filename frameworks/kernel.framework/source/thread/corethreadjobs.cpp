@@ -191,7 +191,11 @@ void RunJob(CoreThread* thread, CoreJob* job)
 	if (!job->state->cancelled.load())
 		result = job->job->operations->run(job->job, 1);
 	SetCurrentJobSlot(thread, GetIdleMarker());
+	// Before the job counts as finished: its waiter may end the kernel next,
+	// and an error released after that would outlive its class.
+	thread->EmptyErrorRing();
 	FinishJob(job, result);
+	// What the finish itself left.
 	thread->EmptyErrorRing();
 }
 
