@@ -15,6 +15,8 @@
 
 #include <tarvo/testkit/testprogrampath.h>
 
+#include "scratchfolder.h"
+
 extern char** environ;
 
 namespace
@@ -28,10 +30,8 @@ class Bundle
 public:
 	explicit Bundle(int modules)
 	{
-		char pattern[] = "/tmp/tarvo-bench-XXXXXX";
-		_root = mkdtemp(pattern);
 		const fs::path built = fs::path(TARVO_HOST_EXECUTABLE).parent_path().parent_path().parent_path();
-		const fs::path bundle = _root / "Inst.app";
+		const fs::path bundle = fs::path(_root.Path()) / "Inst.app";
 		fs::create_directories(bundle / "Contents/MacOS");
 		fs::copy_file(TARVO_HOST_EXECUTABLE, bundle / "Contents/MacOS/TARVO-Inst");
 		fs::copy(built / "resource", bundle / "resource", fs::copy_options::recursive);
@@ -44,12 +44,10 @@ public:
 		_executable = (bundle / "Contents/MacOS/TARVO-Inst").string();
 	}
 
-	~Bundle() { fs::remove_all(_root); }
-
 	const std::string& Executable() const { return _executable; }
 
 private:
-	fs::path _root;
+	tarvo::bench::ScratchFolder _root;
 	std::string _executable;
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "implementation/io/iofilesystem.h"
+#include "scratchfolder.h"
 #include "startedkernel.h"
 #include "tarvo/stringfrontends.h"
 #include "tarvo/urlref.h"
@@ -25,26 +26,19 @@ constexpr Int FILE_SIZE = 100 << 20;
 // A folder with the source file, read once so that it is in the page cache.
 struct CopyFolder
 {
-	std::string _path;
+	tarvo::bench::ScratchFolder _folder;
 
 	CopyFolder()
 	{
-		char pattern[] = "/tmp/tarvo-bench-XXXXXX";
-		_path = mkdtemp(pattern) ? pattern : "";
 		std::vector<char> bytes(static_cast<size_t>(FILE_SIZE));
 		for (size_t i = 0; i < bytes.size(); ++i)
 			bytes[i] = char(i * 31 + (i >> 12));
 		std::ofstream(Source(), std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
 		std::ifstream(Source(), std::ios::binary).read(bytes.data(), std::streamsize(bytes.size()));
 	}
-	~CopyFolder()
-	{
-		std::error_code ignored;
-		std::filesystem::remove_all(_path, ignored);
-	}
 
-	std::string Source() const { return _path + "/source.bin"; }
-	std::string Copy() const { return _path + "/copy.bin"; }
+	std::string Source() const { return _folder.Path() + "/source.bin"; }
+	std::string Copy() const { return _folder.Path() + "/copy.bin"; }
 };
 
 const CopyFolder& Folder()

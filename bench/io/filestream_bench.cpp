@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "scratchfolder.h"
 #include "startedkernel.h"
 #include "tarvo/inputstream.h"
 #include "tarvo/stringfrontends.h"
@@ -25,23 +26,24 @@ using namespace tarvo;
 constexpr Int FILE_SIZE = 1 << 20;
 
 // A 1 MiB file in a folder of its own, removed at exit.
-const std::string& BenchFile()
+struct BenchFolder
 {
-	static const std::string path = [] {
-		char pattern[] = "/tmp/tarvo-bench-XXXXXX";
-		const std::string folder = mkdtemp(pattern);
-		std::string file = folder + "/data.bin";
+	tarvo::bench::ScratchFolder _folder;
+	std::string _file = _folder.Path() + "/data.bin";
+
+	BenchFolder()
+	{
 		std::vector<char> bytes(FILE_SIZE, 'b');
-		FILE* out = fopen(file.c_str(), "wbe");
+		FILE* out = fopen(_file.c_str(), "wbe");
 		fwrite(bytes.data(), 1, bytes.size(), out);
 		fclose(out);
-		std::atexit([] {
-			unlink(BenchFile().c_str());
-			rmdir(BenchFile().substr(0, BenchFile().rfind('/')).c_str());
-		});
-		return file;
-	}();
-	return path;
+	}
+};
+
+const std::string& BenchFile()
+{
+	static const BenchFolder folder;
+	return folder._file;
 }
 
 Url FileUrl()

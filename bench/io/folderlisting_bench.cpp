@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "scratchfolder.h"
 #include "startedkernel.h"
 #include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/iobrowse.h"
@@ -24,11 +25,13 @@ using BrowseSlots = IoBrowseMethods;
 constexpr int ENTRY_COUNT = 10000;
 
 // The folder, made once and removed at exit.
-const std::string& Folder()
+struct ListingFolder
 {
-	static const std::string path = [] {
-		char pattern[] = "/tmp/tarvo-bench-XXXXXX";
-		const std::string made = mkdtemp(pattern);
+	tarvo::bench::ScratchFolder _folder;
+
+	ListingFolder()
+	{
+		const std::string& made = _folder.Path();
 		for (int i = 0; i < ENTRY_COUNT; ++i)
 		{
 			const std::string entry = made + "/entry" + std::to_string(i);
@@ -39,10 +42,13 @@ const std::string& Folder()
 			else
 				std::ofstream(entry) << std::string(size_t(i % 100), 'x');
 		}
-		atexit([] { std::filesystem::remove_all(Folder()); });
-		return made;
-	}();
-	return path;
+	}
+};
+
+const std::string& Folder()
+{
+	static const ListingFolder folder;
+	return folder._folder.Path();
 }
 
 void BM_BrowseIterator(benchmark::State& state)
