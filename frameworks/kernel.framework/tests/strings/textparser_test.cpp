@@ -274,6 +274,39 @@ TEST_F(TextParserTest, SymbolsAreTheSameWhereverAFillEnds)
 	}
 }
 
+// Quoted strings under each size of escape set: none, one, two to four (one
+// beyond ASCII) and more. Each sample is shifted by zero to seven blanks so
+// that every stop (quote, escape, line break) falls on each place of a group
+// of characters scanned together, and a character that only shares its low
+// byte with a stop stays text.
+TEST_F(TextParserTest, QuotedStringsUnderEachEscapeSet)
+{
+	struct Case
+	{
+		const char* escapes;
+		std::string sample;
+		Symbols expected;
+	};
+	using K = PARSERSYMBOL;
+	const Case cases[] = {
+		{nullptr, "\"ab\\\"c 'd\"e'", {{K::STRING, "ab\\"}, {K::IDENTIFIER, "c"}, {K::STRINGCHR, "d\"e"}, EOF_}},
+		{"\\", "\"abcdefg\\\"hij\\\\k\" 'l\\'", {{K::STRING, "abcdefg\"hij\\k"}, {K::STRINGCHR, "l\\"}, EOF_}},
+		{"\\^", "\"abc^\"de\\\"f^^g\\^h\"", {{K::STRING, "abc\"de\"f^g\\^h"}, EOF_}},
+		{"\\^!\xC2\xA4", "\"a!\"bcdef\xC2\xA4\"g^\"\xC4\xA2\xC4\x8A\"", {{K::STRING, "a\"bcdef\"g\"\xC4\xA2\xC4\x8A"}, EOF_}},
+		{"\\^!?~", "\"ab~\"cdefg?\"h\"", {{K::STRING, "ab\"cdefg\"h"}, EOF_}},
+		{"\\", "\"a\r\nbcdefgh\" \"ijklmn", {{K::STRING, "a\r\nbcdefgh"}, {K::ENDOFFILE, "ijklmn"}}},
+	};
+	for (const Case& c : cases)
+	{
+		for (size_t shift = 0; shift < 8; ++shift)
+		{
+			SCOPED_TRACE(c.sample + " after " + std::to_string(shift));
+			IoTextParserObject* parser = Open({std::string(shift, ' ') + c.sample}, 0, STRINGS, c.escapes);
+			EXPECT_EQ(ReadAll(parser, STRINGS), c.expected);
+		}
+	}
+}
+
 // The buffer position after each symbol: a run's end is taken and handed
 // back, a closing quote taken, and the end of the input leaves an empty fill.
 TEST_F(TextParserTest, TheBufferPositionAfterEachSymbol)
