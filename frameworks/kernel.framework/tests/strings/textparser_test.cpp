@@ -274,6 +274,85 @@ TEST_F(TextParserTest, SymbolsAreTheSameWhereverAFillEnds)
 	}
 }
 
+// Quoted strings under each size of escape set: none, one, two to four (one
+// beyond ASCII) and more. Each sample is shifted by one to eight blanks so
+// that every stop (quote, escape, line break) falls on each place of a group
+// of characters scanned together, and a character that only shares its low
+// byte with a stop stays text. The first symbols give the text arrays room,
+// so that a string can be read whole from the buffer.
+TEST_F(TextParserTest, QuotedStringsUnderEachEscapeSet)
+{
+	struct Case
+	{
+		const char* escapes;
+		std::string sample;
+		Symbols expected;
+	};
+	using K = PARSERSYMBOL;
+	const Case cases[] = {
+		{nullptr, "\"ab\\\"c 'd\"e'", {{K::STRING, "ab\\"}, {K::IDENTIFIER, "c"}, {K::STRINGCHR, "d\"e"}, EOF_}},
+		{"\\", "\"abcdefg\\\"hij\\\\k\" 'l\\'", {{K::STRING, "abcdefg\"hij\\k"}, {K::STRINGCHR, "l\\"}, EOF_}},
+		{"\\^", "\"abc^\"de\\\"f^^g\\^h\"", {{K::STRING, "abc\"de\"f^g\\^h"}, EOF_}},
+		{"\\^!\xC2\xA4", "\"a!\"bcdef\xC2\xA4\"g^\"\xC4\xA2\xC4\x8A\"", {{K::STRING, "a\"bcdef\"g\"\xC4\xA2\xC4\x8A"}, EOF_}},
+		{"\\^!?~", "\"ab~\"cdefg?\"h\"", {{K::STRING, "ab\"cdefg\"h"}, EOF_}},
+		{"\\", "\"a\r\nbcdefgh\" \"ijklmn", {{K::STRING, "a\r\nbcdefgh"}, {K::ENDOFFILE, "ijklmn"}}},
+	};
+	for (const Case& c : cases)
+	{
+		for (size_t shift = 0; shift < 8; ++shift)
+		{
+			SCOPED_TRACE(c.sample + " after " + std::to_string(shift));
+			IoTextParserObject* parser = Open({"x y \"z\"" + std::string(shift + 1, ' ') + c.sample}, 0, STRINGS, c.escapes);
+			Symbols expected{{K::IDENTIFIER, "x"}, {K::IDENTIFIER, "y"}, {K::STRING, "z"}};
+			expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+			EXPECT_EQ(ReadAll(parser, STRINGS), expected);
+		}
+	}
+}
+
+// Characters from UTF-32 input that share their low bits with a blank, an
+// identifier or number character, a quote or a line break, up to values
+// beyond Unicode, are symbols of their own outside strings and plain text
+// inside them, wherever they fall in a group of characters scanned together.
+// The first symbols give the text arrays room, so that the rest are read
+// whole from the buffer.
+TEST_F(TextParserTest, WideCharactersSharingLowBitsWithAsciiClasses)
+{
+	const UInt32 wide[] = {0x120, 0x130, 0x15F, 0x161, 0x10020, 0x80000061, 0xFFFFFF22};
+	for (const UInt32 w : wide)
+	{
+		for (size_t shift = 0; shift < 8; ++shift)
+		{
+			SCOPED_TRACE(std::to_string(w) + " after " + std::to_string(shift));
+			const std::u32string text = U"x y \"z\"" + std::u32string(shift + 1, U' ') + U"ab" + char32_t(w) + U"c 12" + char32_t(w) + U"3 \"d" + char32_t(w) +
+				U"\" " + char32_t(w) + U"\te";
+			std::string bytes("\xFF\xFE\0\0", 4);
+			for (const char32_t c : text)
+				for (Int i = 0; i < 4; ++i)
+					bytes += char((UInt32(c) >> (8 * i)) & 0xFF);
+			IoTextParserObject* parser = Open({bytes}, 0, STRINGS, "\\");
+			std::vector<PARSERSYMBOL> kinds;
+			std::vector<Int> lengths;
+			for (Int i = 0; i < 16 && kinds.size() < 16; ++i)
+			{
+				kinds.push_back(ioTextParserInterfaceTable.GetSymbolType(parser));
+				String* symbol = ioTextParserInterfaceTable.GetSymbolString(parser);
+				lengths.push_back(symbol ? xstring::GetCount(symbol) : -1);
+				if (symbol)
+					ReleaseStringRef(symbol);
+				if (kinds.back() == PARSERSYMBOL::ENDOFFILE)
+					break;
+				EXPECT_EQ(ioTextParserInterfaceTable.GetSymbol(parser, STRINGS)._error, nullptr);
+			}
+			using K = PARSERSYMBOL;
+			EXPECT_EQ(kinds, (std::vector<K>{K::IDENTIFIER, K::IDENTIFIER, K::STRING, K::IDENTIFIER, K::NONE, K::IDENTIFIER, K::NUMBER, K::NONE, K::NUMBER, K::STRING, K::NONE,
+								 K::IDENTIFIER, K::ENDOFFILE}));
+			EXPECT_EQ(lengths, (std::vector<Int>{1, 1, 1, 2, 1, 1, 2, 1, 1, 2, 1, 1, 0}));
+			EXPECT_EQ(ioTextParserInterfaceTable.GetLineNumber(parser), 1);
+		}
+	}
+}
+
 // The buffer position after each symbol: a run's end is taken and handed
 // back, a closing quote taken, and the end of the input leaves an empty fill.
 TEST_F(TextParserTest, TheBufferPositionAfterEachSymbol)

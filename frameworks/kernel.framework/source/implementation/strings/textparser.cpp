@@ -120,6 +120,7 @@ public:
 	// Up to four escape characters for the block scan of strings, the rest
 	// filled with the double quote; with more the scan goes one by one.
 	UInt32 _scanEscapes[4] = {'"', '"', '"', '"'};
+	Int _scanEscapeCount = 0;
 	Bool _manyEscapes = false;
 	StreamConversion* _conversion = nullptr;
 };
@@ -510,42 +511,54 @@ Bool IsEscape(const Parser* parser, UInt32 c)
 	return false;
 }
 
+// The index of the first character from "from" on that is one of the
+// stops; count when there is none.
+template <size_t N>
+Int FindAny(const UInt32* at, Int from, Int count, const UInt32 (&stops)[N])
+{
+	__m128i wanted[N];
+	for (size_t k = 0; k < N; ++k)
+		wanted[k] = _mm_set1_epi32(Int32(stops[k]));
+	for (; from + 4 <= count; from += 4)
+	{
+		const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + from));
+		__m128i hit = _mm_cmpeq_epi32(v, wanted[0]);
+		for (size_t k = 1; k < N; ++k)
+			hit = _mm_or_si128(hit, _mm_cmpeq_epi32(v, wanted[k]));
+		if (const int bits = _mm_movemask_ps(_mm_castsi128_ps(hit)))
+			return from + __builtin_ctz(unsigned(bits));
+	}
+	while (from < count && std::find(std::begin(stops), std::end(stops), at[from]) == std::end(stops))
+		++from;
+	return from;
+}
+
 // The index of the first character from "from" on that ends a quoted
 // string's plain run: the quote, a line break (counted one at a time) or an
-// escape character; count when there is none.
+// escape character; count when there is none. Four stops cover the common
+// case of at most one escape character.
 Int FindStringStop(const Parser* parser, const UInt32* at, Int from, Int count, UInt32 quote, Bool escapes)
 {
-	if (escapes && parser->_manyEscapes)
+	const UInt32* scan = parser->_scanEscapes;
+	if (!escapes || parser->_scanEscapeCount <= 1)
+	{
+		const UInt32 stops[] = {quote, '\n', '\r', escapes ? scan[0] : quote};
+		return FindAny(at, from, count, stops);
+	}
+	if (parser->_manyEscapes)
 	{
 		while (from < count && at[from] != quote && !IsLineBreak(at[from]) && !IsEscape(parser, at[from]))
 			++from;
 		return from;
 	}
-	const UInt32* scan = escapes ? parser->_scanEscapes : nullptr;
-	const __m128i stops[] = {_mm_set1_epi32(Int32(quote)), _mm_set1_epi32('\n'), _mm_set1_epi32('\r'),
-		_mm_set1_epi32(Int32(scan ? scan[0] : quote)), _mm_set1_epi32(Int32(scan ? scan[1] : quote)),
-		_mm_set1_epi32(Int32(scan ? scan[2] : quote)), _mm_set1_epi32(Int32(scan ? scan[3] : quote))};
-	for (; from + 4 <= count; from += 4)
-	{
-		const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + from));
-		__m128i hit = _mm_cmpeq_epi32(v, stops[0]);
-		for (Int k = 1; k < Int(std::size(stops)); ++k)
-			hit = _mm_or_si128(hit, _mm_cmpeq_epi32(v, stops[k]));
-		if (const int bits = _mm_movemask_ps(_mm_castsi128_ps(hit)))
-			return from + __builtin_ctz(unsigned(bits));
-	}
-	for (; from < count; ++from)
-	{
-		const UInt32 c = at[from];
-		if (c == quote || IsLineBreak(c) || (scan && (c == scan[0] || c == scan[1] || c == scan[2] || c == scan[3])))
-			break;
-	}
-	return from;
+	const UInt32 stops[] = {quote, '\n', '\r', scan[0], scan[1], scan[2], scan[3]};
+	return FindAny(at, from, count, stops);
 }
 
 void NoteEscapes(Parser* parser)
 {
 	std::fill(std::begin(parser->_scanEscapes), std::end(parser->_scanEscapes), UInt32('"'));
+	parser->_scanEscapeCount = 0;
 	parser->_manyEscapes = false;
 	const String* escapes = parser->_escapes;
 	const Int count = escapes ? xstring::GetCount(escapes) : 0;
@@ -561,6 +574,7 @@ void NoteEscapes(Parser* parser)
 			return;
 		}
 		parser->_scanEscapes[kept++] = c;
+		parser->_scanEscapeCount = kept;
 	}
 }
 
