@@ -63,12 +63,17 @@ void PlanInstances(ClassImpl* cls)
 			return;
 		plan._steps[plan._count++] = step;
 		if (step._construct)
-			plan._constructEnd = plan._count;
+			plan._constructs[plan._constructCount++] = {step._construct, step._offset};
+		if (step._init)
+			plan._initEnd = plan._count;
 		if (step._free)
 			plan._freeEnd = plan._count;
 		if (step._destruct)
 			plan._destructEnd = plan._count;
 	}
+	for (Int i = plan._initEnd; i < plan._count; ++i)
+		if (plan._steps[i]._selfWord >= 0)
+			plan._lateSelfWords[plan._lateSelfWordCount++] = plan._steps[i]._selfWord;
 	plan._initObject = FindInitObject(cls);
 	plan._planned = true;
 }

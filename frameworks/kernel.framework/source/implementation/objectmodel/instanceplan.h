@@ -25,6 +25,13 @@ struct InstanceStep
 	Int32 _selfWord;
 };
 
+// A construct callback with the offset of its component's data.
+struct ConstructCall
+{
+	ComponentDataCallback _function;
+	Int _offset;
+};
+
 struct InstancePlan
 {
 	// Classes with more components that have work take the walk over the
@@ -33,11 +40,19 @@ struct InstancePlan
 
 	Bool _planned;
 	Int _count;
-	// One past the last step with a construct, free or destruct callback.
-	Int _constructEnd;
+	// One past the last step with an init, free or destruct callback.
+	Int _initEnd;
 	Int _freeEnd;
 	Int _destructEnd;
 	InstanceStep _steps[CAPACITY];
+	// The steps' construct callbacks in class order, nothing else: creation
+	// runs them back to back.
+	Int _constructCount;
+	ConstructCall _constructs[CAPACITY];
+	// The self-pointer words of the steps from _initEnd on: no callback runs
+	// between their stores.
+	Int _lateSelfWordCount;
+	Int32 _lateSelfWords[CAPACITY];
 	// The class's InitObject; null when it is ObjectImpl's, which does nothing.
 	MethodEntry _initObject;
 };
