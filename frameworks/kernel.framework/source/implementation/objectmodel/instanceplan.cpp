@@ -75,6 +75,7 @@ void PlanInstances(ClassImpl* cls)
 		if (plan._steps[i]._selfWord >= 0)
 			plan._lateSelfWords[plan._lateSelfWordCount++] = plan._steps[i]._selfWord;
 	plan._initObject = FindInitObject(cls);
+	plan._withoutUnwind = plan._freeEnd == 0 && plan._destructEnd == 0;
 	plan._planned = true;
 }
 
