@@ -52,8 +52,8 @@ struct InstancePlan
 	Int _lateSelfWordCount;
 	// The class's InitObject; null when it is ObjectImpl's, which does nothing.
 	MethodEntry _initObject;
-	// The self-pointer words of the steps from _initEnd on: no callback runs
-	// between their stores.
+	// The self-pointer words of the steps from _initEnd on, each once: no
+	// callback runs between their stores.
 	Int32 _lateSelfWords[CAPACITY];
 	// The steps' construct callbacks in class order, nothing else: creation
 	// runs them back to back.
