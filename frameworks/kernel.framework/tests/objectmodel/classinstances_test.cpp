@@ -277,6 +277,10 @@ struct Probe
 TEST_F(ClassInstancesTest, SelfPointersFollowTheConstructsAndPrecedeEachInitAndInitObject)
 {
 	static const MethodSlot objectMethods[] = {nullptr, reinterpret_cast<MethodSlot>(&Probe::InitObject)};
+	static const MethodSlot constructs[] = {reinterpret_cast<MethodSlot>(&Probe::Construct<'P'>),
+		reinterpret_cast<MethodSlot>(&Probe::Construct<'Q'>), reinterpret_cast<MethodSlot>(&Probe::Construct<'R'>)};
+	static const MethodSlot inits[] = {reinterpret_cast<MethodSlot>(&Probe::Init<'P'>), reinterpret_cast<MethodSlot>(&Probe::Init<'Q'>),
+		reinterpret_cast<MethodSlot>(&Probe::Init<'R'>)};
 	struct Case
 	{
 		const char* constructs;
@@ -287,25 +291,19 @@ TEST_F(ClassInstancesTest, SelfPointersFollowTheConstructsAndPrecedeEachInitAndI
 	{
 		SCOPED_TRACE(std::string("constructs ") + c.constructs + ", inits " + c.inits);
 		ComponentDefinition* parts[] = {&Component<'P'>(16), &Component<'Q'>(16), &Component<'R'>(16)};
-		const auto construct = {&Probe::Construct<'P'>, &Probe::Construct<'Q'>, &Probe::Construct<'R'>};
-		const auto init = {&Probe::Init<'P'>, &Probe::Init<'Q'>, &Probe::Init<'R'>};
 		Strings expected;
-		for (Int i = 0; i < 3; ++i)
-		{
-			const char name = "PQR"[i];
-			const Bool constructs = std::strchr(c.constructs, name) != nullptr;
-			parts[i]->_callbacks[COMPONENTCALLBACK::CONSTRUCT] = constructs ? reinterpret_cast<MethodSlot>(construct.begin()[i]) : nullptr;
-			if (constructs)
-				expected.push_back(std::string("construct ") + name);
-		}
-		for (Int i = 0; i < 3; ++i)
-		{
-			const char name = "PQR"[i];
-			const Bool inits = std::strchr(c.inits, name) != nullptr;
-			parts[i]->_callbacks[COMPONENTCALLBACK::INIT] = inits ? reinterpret_cast<MethodSlot>(init.begin()[i]) : nullptr;
-			if (inits)
-				expected.push_back(std::string("init ") + name);
-		}
+		// The callbacks of P, Q and R named in `present` are the probes, the others null.
+		const auto setCallbacks = [&](Int callback, const char* present, const MethodSlot (&probes)[3], const char* verb) {
+			for (Int i = 0; i < 3; ++i)
+			{
+				const Bool has = std::strchr(present, "PQR"[i]) != nullptr;
+				parts[i]->_callbacks[callback] = has ? probes[i] : nullptr;
+				if (has)
+					expected.push_back(std::string(verb) + " " + "PQR"[i]);
+			}
+		};
+		setCallbacks(COMPONENTCALLBACK::CONSTRUCT, c.constructs, constructs, "construct");
+		setCallbacks(COMPONENTCALLBACK::INIT, c.inits, inits, "init");
 		expected.push_back("InitObject");
 		ComponentDefinition& last = Component<'O'>(16, {&objectDeclaration}, {{&objectDeclaration, objectMethods, 2}});
 		last._callbacks[COMPONENTCALLBACK::CONSTRUCT] = reinterpret_cast<MethodSlot>(&Probe::Construct<'O'>);
