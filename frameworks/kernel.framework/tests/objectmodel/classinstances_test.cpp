@@ -2,6 +2,9 @@
 // counted instances, singletons, copies and the text of a class.
 #include "objectmodel/classfixture.h"
 
+#include <cstring>
+#include <map>
+
 #include "implementation/objectmodel/objectmodel.h"
 #include "implementation/errors/preallocatederror.h"
 #include "tarvo/errorcreators.h"
@@ -228,6 +231,104 @@ TEST_F(ClassInstancesTest, InitObjectRunsLastAndItsErrorFreesTheInstance)
 			ReleaseObjectRef(object._value);
 		}
 		EXPECT_EQ(Strings(events.begin(), events.begin() + std::min(events.size(), expected.size())), expected);
+		ReleaseClassRef(cls);
+	}
+	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
+}
+
+// Callbacks that show where creation stands with the self pointers.
+struct Probe
+{
+	static inline char junk;
+	// Self pointers seen by the inits, by component name.
+	static inline std::map<char, void*> seenByInit;
+	// Offsets of the components in the probed class, and the offset of O.
+	static inline std::map<char, Int> offsets;
+	static inline Int objectOffset;
+
+	template <char NAME>
+	static void Construct(void* data)
+	{
+		events.push_back(std::string("construct ") + NAME);
+		*static_cast<void**>(data) = &junk;
+	}
+	template <char NAME>
+	static ErrorMarker Init(void* data)
+	{
+		events.push_back(std::string("init ") + NAME);
+		seenByInit[NAME] = *static_cast<void**>(data);
+		return nullptr;
+	}
+	static ErrorMarker InitObject(void* self)
+	{
+		char* object = static_cast<char*>(self) - objectOffset;
+		std::string line = "InitObject";
+		for (const auto& [name, offset] : offsets)
+			if (*reinterpret_cast<void**>(object + offset) != object)
+				line += std::string(" misses ") + name;
+		events.push_back(line);
+		return nullptr;
+	}
+};
+
+// Constructs scribble over their component's self-pointer word; the self
+// pointer must replace it before the component's init, and every one must be
+// in place when InitObject runs, whichever components have callbacks.
+TEST_F(ClassInstancesTest, SelfPointersFollowTheConstructsAndPrecedeEachInitAndInitObject)
+{
+	static const MethodSlot objectMethods[] = {nullptr, reinterpret_cast<MethodSlot>(&Probe::InitObject)};
+	static const MethodSlot constructs[] = {reinterpret_cast<MethodSlot>(&Probe::Construct<'P'>),
+		reinterpret_cast<MethodSlot>(&Probe::Construct<'Q'>), reinterpret_cast<MethodSlot>(&Probe::Construct<'R'>)};
+	static const MethodSlot inits[] = {reinterpret_cast<MethodSlot>(&Probe::Init<'P'>), reinterpret_cast<MethodSlot>(&Probe::Init<'Q'>),
+		reinterpret_cast<MethodSlot>(&Probe::Init<'R'>)};
+	struct Case
+	{
+		const char* constructs;
+		const char* inits;
+	};
+	const Case cases[] = {{"PQR", ""}, {"PR", "P"}, {"Q", "R"}, {"", "Q"}, {"QR", "PQR"}};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(std::string("constructs ") + c.constructs + ", inits " + c.inits);
+		ComponentDefinition* parts[] = {&Component<'P'>(16), &Component<'Q'>(16), &Component<'R'>(16)};
+		Strings expected;
+		// The callbacks of P, Q and R named in `present` are the probes, the others null.
+		const auto setCallbacks = [&](Int callback, const char* present, const MethodSlot (&probes)[3], const char* verb) {
+			for (Int i = 0; i < 3; ++i)
+			{
+				const Bool has = std::strchr(present, "PQR"[i]) != nullptr;
+				parts[i]->_callbacks[callback] = has ? probes[i] : nullptr;
+				if (has)
+					expected.push_back(std::string(verb) + " " + "PQR"[i]);
+			}
+		};
+		setCallbacks(COMPONENTCALLBACK::CONSTRUCT, c.constructs, constructs, "construct");
+		setCallbacks(COMPONENTCALLBACK::INIT, c.inits, inits, "init");
+		expected.push_back("InitObject");
+		ComponentDefinition& last = Component<'O'>(16, {&objectDeclaration}, {{&objectDeclaration, objectMethods, 2}});
+		last._callbacks[COMPONENTCALLBACK::CONSTRUCT] = reinterpret_cast<MethodSlot>(&Probe::Construct<'O'>);
+		last._callbacks[COMPONENTCALLBACK::INIT] = nullptr;
+		expected.insert(expected.end() - 1 - std::strlen(c.inits), "construct O");
+		ClassImpl* cls = NewClass("test.SelfPointers");
+		for (ComponentDefinition* part : {parts[0], parts[1], parts[2], &last})
+			ASSERT_EQ(ClassImpl::AddComponent(cls, part)._error, nullptr);
+		ASSERT_EQ(ClassImpl::Finalize(cls), nullptr);
+		Probe::offsets.clear();
+		for (ComponentDefinition* part : {parts[0], parts[1], parts[2], &last})
+			Probe::offsets[part->_id.GetCString()[5]] = FindInterfaceEntry(&cls->_mtable, part)->_offset;
+		Probe::objectOffset = Probe::offsets['O'];
+		Probe::seenByInit.clear();
+		events.clear();
+
+		Result<void*> object{};
+		ClassImpl::Create(object, cls);
+		ASSERT_EQ(object._error, nullptr);
+		EXPECT_EQ(events, expected);
+		for (const auto& [name, self] : Probe::seenByInit)
+			EXPECT_EQ(self, object._value) << "the self pointer of " << name << " at its init";
+		for (const auto& [name, offset] : Probe::offsets)
+			EXPECT_EQ(*reinterpret_cast<void**>(static_cast<char*>(object._value) + offset), object._value) << name;
+		ReleaseObjectRef(object._value);
 		ReleaseClassRef(cls);
 	}
 	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);

@@ -53,27 +53,57 @@ void* DataOf(void* object, Int offset)
 	return static_cast<char*>(object) + offset;
 }
 
-// The steps of the class's instances: its plan, or its components when
-// the class has no plan.
-Int StepCount(const ClassImpl* cls)
+// The steps of a class's instances, read in place from its plan...
+struct PlannedSteps
 {
-	return cls->_plan._planned ? cls->_plan._count : cls->_components.GetCount();
-}
+	const InstancePlan& _plan;
 
-// The steps from the first up to the end can have the callback (end: one
-// past the plan's last step with it).
-Int StepsUpTo(const ClassImpl* cls, Int InstancePlan::*end)
+	Int Count() const { return _plan._count; }
+	// One past the last step that can have the callback.
+	Int UpTo(Int InstancePlan::*end) const { return _plan.*end; }
+	const InstanceStep& operator[](Int i) const { return _plan._steps[i]; }
+
+	void Construct(void* object) const
+	{
+		for (Int i = 0, end = _plan._constructCount; i < end; ++i)
+			_plan._constructs[i]._function(DataOf(object, _plan._constructs[i]._offset));
+	}
+
+	void StoreLateSelfPointers(void* object) const
+	{
+		for (Int i = 0, end = _plan._lateSelfWordCount; i < end; ++i)
+			*static_cast<void**>(DataOf(object, _plan._lateSelfWords[i])) = object;
+	}
+};
+
+// ... or made from its components when the class has no plan.
+struct ComponentSteps
 {
-	return cls->_plan._planned ? cls->_plan.*end : cls->_components.GetCount();
-}
+	const ClassImpl* _cls;
 
-// Calls visit with step i, read in place from the plan.
+	Int Count() const { return _cls->_components.GetCount(); }
+	Int UpTo(Int InstancePlan::*) const { return Count(); }
+	InstanceStep operator[](Int i) const { return MakeInstanceStep(_cls->_components[i]); }
+
+	void Construct(void* object) const
+	{
+		for (Int i = 0, end = Count(); i < end; ++i)
+			if (const InstanceStep step = (*this)[i]; step._construct)
+				step._construct(DataOf(object, step._offset));
+	}
+
+	// Every step is walked up to its init.
+	void StoreLateSelfPointers(void*) const {}
+};
+
+// Calls visit with the class's steps; the choice is made once per instance,
+// not once per step.
 template <typename VISIT>
-auto VisitStep(const ClassImpl* cls, Int i, VISIT&& visit)
+auto WithSteps(const ClassImpl* cls, VISIT&& visit)
 {
-	if (cls->_plan._planned)
-		return visit(cls->_plan._steps[i]);
-	return visit(MakeInstanceStep(cls->_components[i]));
+	if (cls->_plan._planned) [[likely]]
+		return visit(PlannedSteps{cls->_plan});
+	return visit(ComponentSteps{cls});
 }
 
 void CallFree(const InstanceStep& step, void* object)
@@ -88,10 +118,45 @@ void CallDestruct(const InstanceStep& step, void* object)
 		step._destruct(DataOf(object, step._offset));
 }
 
-void CallConstruct(const InstanceStep& step, void* object)
+// Free callbacks of the first count steps, then destruct callbacks of all,
+// last first.
+template <typename STEPS>
+void Unwind(const STEPS& steps, void* object, Int count)
 {
-	if (step._construct)
-		step._construct(DataOf(object, step._offset));
+	for (Int i = std::min(count, steps.UpTo(&InstancePlan::_freeEnd)) - 1; i >= 0; --i)
+		CallFree(steps[i], object);
+	for (Int i = steps.UpTo(&InstancePlan::_destructEnd) - 1; i >= 0; --i)
+		CallDestruct(steps[i], object);
+}
+
+// Every step's free, then every step's destruct.
+void UnwindComponents(const ClassImpl* cls, void* object)
+{
+	WithSteps(cls, [object](const auto& steps) { Unwind(steps, object, steps.Count()); });
+}
+
+// Constructs, the method table, then self pointers and inits; a failed init
+// unwinds what was made and gives its error.
+template <typename STEPS>
+ErrorMarker ConstructAndInit(const STEPS& steps, const ClassImpl* cls, void* object)
+{
+	steps.Construct(object);
+	*static_cast<const MTable**>(object) = &cls->_mtable;
+	for (Int i = 0, end = steps.UpTo(&InstancePlan::_initEnd); i < end; ++i)
+	{
+		const auto& step = steps[i];
+		if (step._selfWord >= 0)
+			*static_cast<void**>(DataOf(object, step._selfWord)) = object;
+		if (!step._init)
+			continue;
+		if (const ErrorMarker error = step._init(DataOf(object, step._offset))) [[unlikely]]
+		{
+			Unwind(steps, object, i);
+			return error;
+		}
+	}
+	steps.StoreLateSelfPointers(object);
+	return nullptr;
 }
 
 // Every value under "tarvo.ClassTransformers" that is a delegate, in the
@@ -204,16 +269,6 @@ Bool HasNoData(const ClassImpl* cls)
 	return true;
 }
 
-// Free callbacks of the first count steps, then destruct callbacks of all,
-// last first.
-void UnwindComponents(const ClassImpl* cls, void* object, Int count)
-{
-	for (Int i = std::min(count, StepsUpTo(cls, &InstancePlan::_freeEnd)) - 1; i >= 0; --i)
-		VisitStep(cls, i, [object](const InstanceStep& step) { CallFree(step, object); });
-	for (Int i = StepsUpTo(cls, &InstancePlan::_destructEnd) - 1; i >= 0; --i)
-		VisitStep(cls, i, [object](const InstanceStep& step) { CallDestruct(step, object); });
-}
-
 } // namespace
 
 ErrorMarker BuildClass(ClassImpl* cls)
@@ -244,7 +299,7 @@ ErrorMarker BuildClass(ClassImpl* cls)
 void DestroySingleton(ClassImpl* cls)
 {
 	void* singleton = cls->_singleton;
-	UnwindComponents(cls, singleton, StepCount(cls));
+	UnwindComponents(cls, singleton);
 	cls->_singleton = nullptr;
 	// Through the object free, so that its weak-reference entry goes too.
 	systemMethodTable.FreeObject(singleton, [](void*) {});
@@ -266,59 +321,23 @@ ErrorMarker InitObject(const ClassImpl* cls, void* object)
 	return entry._function ? reinterpret_cast<InitObjectMethod>(entry._function)(static_cast<char*>(object) + entry._offset) : nullptr;
 }
 
-} // namespace
-
-void DestroyInstance(void* object)
+[[gnu::noinline]] ErrorMarker AbstractClassError(const ClassImpl* cls)
 {
-	const ClassImpl* cls = ClassImpl::Of(object);
-	UnwindComponents(cls, object, StepCount(cls));
+	return MakeKernelError(KERNELERROR::UNSUPPORTED_OPERATION, &ABSTRACT_LOCATION, "Can't create an instance of abstract class @", {IdText(cls->_id)});
 }
 
-CreatedObject CreateInstance(ClassImpl* cls, Bool counted)
+// The rest of a creation whose temporary reference goes again: InitObject
+// failed, or the caller wants the instance uncounted.
+[[gnu::noinline]] CreatedObject DropTemporaryReference(ClassImpl* cls, void* object, ErrorMarker error)
 {
-	if (cls->_kind == CLASSKIND::ABSTRACT)
-		return {MakeKernelError(KERNELERROR::UNSUPPORTED_OPERATION, &ABSTRACT_LOCATION, "Can't create an instance of abstract class @",
-					{IdText(cls->_id)}),
-			nullptr};
-	void* object = systemMethodTable.Alloc(cls->_instanceSize, &cls->_instanceLocation);
-	if (!object)
-		return {GetInstanceOutOfMemoryError(&cls->_instanceLocation), nullptr};
-	const Int steps = StepCount(cls);
-	for (Int i = 0, end = StepsUpTo(cls, &InstancePlan::_constructEnd); i < end; ++i)
-		VisitStep(cls, i, [object](const InstanceStep& step) { CallConstruct(step, object); });
-	*static_cast<const MTable**>(object) = &cls->_mtable;
-	for (Int i = 0; i < steps; ++i)
-	{
-		const ErrorMarker error = VisitStep(cls, i, [object](const InstanceStep& step) -> ErrorMarker {
-			if (step._selfWord >= 0)
-				*static_cast<void**>(DataOf(object, step._selfWord)) = object;
-			return step._init ? step._init(DataOf(object, step._offset)) : nullptr;
-		});
-		if (error)
-		{
-			UnwindComponents(cls, object, i);
-			systemMethodTable.Free(object);
-			return {error, nullptr};
-		}
-	}
 	const Bool singleton = cls->_kind == CLASSKIND::SINGLETON;
-	if (!singleton)
-		AddInstanceReference(cls);
-	// Nobody else knows the block yet: the temporary reference is a store.
-	auto count = CountedBlockHeader::Of(object)->Count();
-	count.store((count.load(std::memory_order_relaxed) & CountedBlockHeader::FLAG_BITS) | CountedBlockHeader::COUNT_STEP,
-		std::memory_order_relaxed);
-	const ErrorMarker error = InitObject(cls, object);
-	// The caller's first reference is the temporary one kept.
-	if (!error && counted)
-		return {nullptr, object};
-	const UInt before = count.fetch_sub(CountedBlockHeader::COUNT_STEP);
+	const UInt before = CountedBlockHeader::Of(object)->Count().fetch_sub(CountedBlockHeader::COUNT_STEP);
 	if (error)
 	{
 		// A singleton's instance is not kept either: its class build fails.
 		if (singleton)
 		{
-			UnwindComponents(cls, object, steps);
+			UnwindComponents(cls, object);
 			systemMethodTable.Free(object);
 		}
 		else
@@ -328,6 +347,40 @@ CreatedObject CreateInstance(ClassImpl* cls, Bool counted)
 	if (singleton && (before & ~CountedBlockHeader::FLAG_BITS) >= 2 * CountedBlockHeader::COUNT_STEP)
 		AddReference(cls);
 	return {nullptr, object};
+}
+
+} // namespace
+
+void DestroyInstance(void* object)
+{
+	const ClassImpl* cls = ClassImpl::Of(object);
+	UnwindComponents(cls, object);
+}
+
+CreatedObject CreateInstance(ClassImpl* cls, Bool counted)
+{
+	if (cls->_kind == CLASSKIND::ABSTRACT) [[unlikely]]
+		return {AbstractClassError(cls), nullptr};
+	void* object = systemMethodTable.Alloc(cls->_instanceSize, &cls->_instanceLocation);
+	if (!object) [[unlikely]]
+		return {GetInstanceOutOfMemoryError(&cls->_instanceLocation), nullptr};
+	const ErrorMarker failed = WithSteps(cls, [cls, object](const auto& steps) { return ConstructAndInit(steps, cls, object); });
+	if (failed) [[unlikely]]
+	{
+		systemMethodTable.Free(object);
+		return {failed, nullptr};
+	}
+	if (cls->_kind != CLASSKIND::SINGLETON)
+		AddInstanceReference(cls);
+	// Nobody else knows the block yet: the temporary reference is a store.
+	auto count = CountedBlockHeader::Of(object)->Count();
+	count.store((count.load(std::memory_order_relaxed) & CountedBlockHeader::FLAG_BITS) | CountedBlockHeader::COUNT_STEP,
+		std::memory_order_relaxed);
+	const ErrorMarker error = InitObject(cls, object);
+	// The caller's first reference is the temporary one kept.
+	if (!error && counted) [[likely]]
+		return {nullptr, object};
+	return DropTemporaryReference(cls, object, error);
 }
 
 } // namespace tarvo

@@ -32,14 +32,21 @@ constexpr SourceLocation NULL_COPY_LOCATION{"object_impl", 876, nullptr};
 constexpr SourceLocation OTHER_CLASS_LOCATION{"object_impl", 881, nullptr};
 constexpr char SHUT_DOWN_STOP[] = "Object model already shut down, check for dangling (static) BaseRef or reference to object of type @";
 
+[[gnu::noinline]] Bool ReportShutDown(const ClassImpl* cls, Int line)
+{
+	if (IsFreeingEntities())
+		return false;
+	StopAt(line, "object_impl", SHUT_DOWN_STOP, {IdText(cls->_id)});
+	return true;
+}
+
 // Reports the stop when the object model is shutting down, except for what
 // the entities' own stops release while the tear-down frees them.
 Bool ReportsShutDown(const ClassImpl* cls, Int line)
 {
-	if (GetObjectModelState() != OBJECTMODELSTATE::SHUTTING_DOWN || IsFreeingEntities())
+	if (GetObjectModelState() != OBJECTMODELSTATE::SHUTTING_DOWN) [[likely]]
 		return false;
-	StopAt(line, "object_impl", SHUT_DOWN_STOP, {IdText(cls->_id)});
-	return true;
+	return ReportShutDown(cls, line);
 }
 
 Int CountOf(const void* block)
@@ -92,17 +99,14 @@ ErrorMarker HoldSingleton(ClassImpl* cls, void* singleton)
 	return registered ? nullptr : kernelErrors._create(KERNELERROR::OUT_OF_MEMORY, &SINGLETON_CALLBACK_LOCATION, nullptr);
 }
 
-} // namespace
-
-Result<void*>& ClassImpl::Create(Result<void*>& out, ClassImpl* cls)
+// Create on a class that is not finalised yet or has a singleton.
+[[gnu::noinline]] Result<void*>& CreateUncommon(Result<void*>& out, ClassImpl* cls)
 {
-	// Most creations find the class finalised: no call for that.
-	if (cls->_state.load(std::memory_order_acquire) != CLASSSTATE::FINALIZED)
-		if (ErrorMarker error = Finalize(cls))
-		{
-			out = {error, nullptr};
-			return out;
-		}
+	if (ErrorMarker error = ClassImpl::Finalize(cls))
+	{
+		out = {error, nullptr};
+		return out;
+	}
 	if (void* singleton = cls->_singleton)
 	{
 		if ((AddReference(singleton) & ~CountedBlockHeader::FLAG_BITS) == 0)
@@ -117,6 +121,22 @@ Result<void*>& ClassImpl::Create(Result<void*>& out, ClassImpl* cls)
 	}
 	const CreatedObject created = CreateInstance(cls, true);
 	out = {created._error, created._object};
+	return out;
+}
+
+} // namespace
+
+Result<void*>& ClassImpl::Create(Result<void*>& out, ClassImpl* cls)
+{
+	// Most creations find the class finalised and without a singleton.
+	if (cls->_state.load(std::memory_order_acquire) != CLASSSTATE::FINALIZED || cls->_singleton) [[unlikely]]
+		return CreateUncommon(out, cls);
+	const CreatedObject created = CreateInstance(cls, true);
+	// Word by word: a copy of the pair through the stack would read back
+	// two fresh stores as one, which the processor cannot forward.
+	out._error = created._error;
+	std::atomic_signal_fence(std::memory_order_seq_cst);
+	out._value = created._object;
 	return out;
 }
 

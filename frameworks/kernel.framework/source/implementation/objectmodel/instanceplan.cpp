@@ -1,5 +1,7 @@
 #include "implementation/objectmodel/instanceplan.h"
 
+#include <algorithm>
+
 #include "implementation/objectmodel/classimpl.h"
 #include "implementation/kernelmodule.h"
 #include "tarvo/coreobjectinterfaces.h"
@@ -30,6 +32,15 @@ MethodEntry FindInitObject(const ClassImpl* cls)
 	if (entry._function == reinterpret_cast<MethodSlot>(&InitObjectImpl))
 		return {};
 	return entry;
+}
+
+// Two steps can name one word (a component without data and the one after
+// it): it is stored once.
+void AddSelfWord(InstancePlan& plan, Int32 word)
+{
+	Int32* const end = plan._lateSelfWords + plan._lateSelfWordCount;
+	if (std::find(plan._lateSelfWords, end, word) == end)
+		plan._lateSelfWords[plan._lateSelfWordCount++] = word;
 }
 
 } // namespace
@@ -63,13 +74,19 @@ void PlanInstances(ClassImpl* cls)
 			return;
 		plan._steps[plan._count++] = step;
 		if (step._construct)
-			plan._constructEnd = plan._count;
+			plan._constructs[plan._constructCount++] = {step._construct, step._offset};
+		if (step._init)
+			plan._initEnd = plan._count;
 		if (step._free)
 			plan._freeEnd = plan._count;
 		if (step._destruct)
 			plan._destructEnd = plan._count;
 	}
+	for (Int i = plan._initEnd; i < plan._count; ++i)
+		if (plan._steps[i]._selfWord >= 0)
+			AddSelfWord(plan, plan._steps[i]._selfWord);
 	plan._initObject = FindInitObject(cls);
+	plan._withoutUnwind = plan._freeEnd == 0 && plan._destructEnd == 0;
 	plan._planned = true;
 }
 

@@ -25,28 +25,47 @@ struct InstanceStep
 	Int32 _selfWord;
 };
 
+// A construct callback with the offset of its component's data.
+struct ConstructCall
+{
+	ComponentDataCallback _function;
+	Int _offset;
+};
+
 struct InstancePlan
 {
 	// Classes with more components that have work take the walk over the
 	// components; so does a class that no build has planned.
 	static constexpr Int CAPACITY = 8;
 
+	// Creation reads the fields up to the construct calls, in this order,
+	// from as few cache lines as may be.
 	Bool _planned;
+	// Planned, and no step has a free or destruct callback.
+	Bool _withoutUnwind;
 	Int _count;
-	// One past the last step with a construct, free or destruct callback.
-	Int _constructEnd;
+	// One past the last step with an init, free or destruct callback.
+	Int _initEnd;
 	Int _freeEnd;
 	Int _destructEnd;
-	InstanceStep _steps[CAPACITY];
+	Int _constructCount;
+	Int _lateSelfWordCount;
 	// The class's InitObject; null when it is ObjectImpl's, which does nothing.
 	MethodEntry _initObject;
+	// The self-pointer words of the steps from _initEnd on, each once: no
+	// callback runs between their stores.
+	Int32 _lateSelfWords[CAPACITY];
+	// The steps' construct callbacks in class order, nothing else: creation
+	// runs them back to back.
+	ConstructCall _constructs[CAPACITY];
+	InstanceStep _steps[CAPACITY];
 };
 
 // False when the plan shows that no component has a free or destruct
 // callback: releasing an instance then calls none.
 inline Bool HasUnwindWork(const InstancePlan& plan)
 {
-	return !plan._planned || plan._freeEnd > 0 || plan._destructEnd > 0;
+	return !plan._withoutUnwind;
 }
 
 // The step of one component of a class.
