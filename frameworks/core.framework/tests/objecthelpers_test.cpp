@@ -294,5 +294,90 @@ TEST_F(RegistryLookupTest, RegisteredReferencesAreFoundByIdAndType)
 	EXPECT_TRUE(_recorder._errors.empty());
 }
 
+// The registry's change count as a kernel beside the core reports it, moved
+// by the test; the searches the lookups make are counted.
+class KeptReferenceTest : public RegistryLookupTest
+{
+protected:
+	KeptReferenceTest() : _savedChanges(internal::extensionRegistryChanges)
+	{
+		changes = 1;
+		internal::extensionRegistryChanges = [] { return changes; };
+	}
+	~KeptReferenceTest() override { internal::extensionRegistryChanges = _savedChanges; }
+
+	// Counts the searches of the double installed last.
+	static void CountSearches()
+	{
+		searched = extensionPointInterfaceTable.FindExtension;
+		searches = 0;
+		extensionPointInterfaceTable.FindExtension = [](const ExtensionPoint* point, const Id& id) {
+			++searches;
+			return searched(point, id);
+		};
+	}
+
+	// The reference word a handler value holds.
+	static const void* Word(const void* found) { return found ? *static_cast<void* const*>(found) : nullptr; }
+
+	static inline UInt changes = 0;
+	static inline Int searches = 0;
+	static inline const Data* (*searched)(const ExtensionPoint*, const Id&) = nullptr;
+	UInt (*_savedChanges)();
+};
+
+TEST_F(KeptReferenceTest, AFoundReferenceIsFoundAgainOnlyForItsIdRegistryAndTypeUntilTheRegistryChanges)
+{
+	// "Aa" and "BB" have one hash word; the last id is too long to be kept.
+	const std::string longId(40, 'x');
+	int targets[5] = {};
+	void* words[5] = {&targets[0], &targets[1], &targets[2], &targets[3], &targets[4]};
+	Data values[5];
+	for (int i = 0; i < 5; ++i)
+		ASSERT_EQ(values[i].Set(&_strongConst, &words[i]), nullptr);
+	DeclarationBinder bound(ioHandlerReferenceType, &_reference);
+	{
+		ExtensionPointDouble handlers("tarvo.IoHandlers");
+		handlers._entries = {{"file", &values[0]}, {"Aa", &values[1]}, {"BB", &values[2]}, {longId, &values[3]}};
+		CountSearches();
+		EXPECT_EQ(Word(FindIoHandler(Id("file"))), words[0]);
+		// A counted copy of the text finds what the literal found.
+		Id counted;
+		ASSERT_TRUE(counted.Init("file", true));
+		EXPECT_EQ(Word(FindIoHandler(counted)), words[0]);
+		EXPECT_EQ(searches, 1);
+		const struct
+		{
+			const char* _id;
+			const void* _word;
+			Int _searches;
+		} lookups[] = {{"Aa", words[1], 2}, {"BB", words[2], 3}, {"Aa", words[1], 4}, {"Aa", words[1], 4}, {longId.c_str(), words[3], 5},
+			{longId.c_str(), words[3], 6}, {"BB", words[2], 7}, {"file", words[0], 8}, {"file", words[0], 8}};
+		for (const auto& l : lookups)
+		{
+			EXPECT_EQ(Word(FindIoHandler(Id(l._id))), l._word) << l._id;
+			EXPECT_EQ(searches, l._searches) << l._id;
+		}
+		// A new entry under the id counts as a change.
+		handlers._entries[0]._value = &values[4];
+		++changes;
+		EXPECT_EQ(Word(FindIoHandler(Id("file"))), words[4]);
+		EXPECT_EQ(searches, 9);
+		// Without the reference type nothing is found, the registry unchanged.
+		{
+			DeclarationBinder unbound(ioHandlerReferenceType, nullptr);
+			EXPECT_EQ(FindIoHandler(Id("file")), nullptr);
+		}
+		EXPECT_EQ(Word(FindIoHandler(Id("file"))), words[4]);
+	}
+	// The same id in another registry is that registry's.
+	DeclarationBinder conversions(streamConversionFactoryReferenceType, &_reference);
+	ExtensionPointDouble factories("tarvo.StreamConversions");
+	factories._entries = {{"file", &values[2]}};
+	EXPECT_EQ(Word(FindStreamConversion(Id("file"))), words[2]);
+	EXPECT_EQ(FindIoHandler(Id("file")), nullptr) << "no registry of handlers";
+	EXPECT_TRUE(_recorder._errors.empty());
+}
+
 } // namespace
 } // namespace tarvo

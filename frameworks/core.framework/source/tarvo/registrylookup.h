@@ -21,4 +21,12 @@ extern ObjectDeclaration streamConversionFactoryReferenceType;
 IoHandlerObject* const* FindIoHandler(const Id& id);
 FactoryObject* const* FindStreamConversion(const Id& id);
 
+namespace internal
+{
+// The extension registry's change count, installed by a kernel that shares
+// this core (null in module libraries): while it stays the same, a reference
+// found before is found again without searching.
+extern UInt (*extensionRegistryChanges)();
+} // namespace internal
+
 } // namespace tarvo

@@ -1,12 +1,14 @@
 // The file input stream on the real object model: opened through its Url,
 // read, measured and closed through the stream interfaces, closed by the
 // last release, and keeping its connection alive.
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
 #include "implementation/io/iofilestreams.h"
 #include "implementation/io/url_impl.h"
 #include "objectmodel/objectmodelfixture.h"
+#include "tarvo/errorbase.h"
 #include "tarvo/inputstream.h"
 #include "tarvo/stringfrontends.h"
 #include "tarvo/testkit/temporaryfolder.h"
@@ -98,22 +100,37 @@ void FileInputStreamTest::TheLastReleaseClosesTheFile()
 
 void FileInputStreamTest::FailedOpensGiveErrorsAndNoStream()
 {
+	// The system's errno reaches the cause (-1: no cause).
 	struct Case
 	{
 		const char* _name;
 		std::string _path;
 		OPENSTREAMFLAGS _flags;
+		Int _cause;
 	} cases[] = {
-		{"missing file", _folder.Path() + "/missing.bin", OPENSTREAMFLAGS::NONE},
-		{"write flag", _folder.Make("data.bin", "abc"), OPENSTREAMFLAGS::WRITE_DONT_TRUNCATE},
+		{"missing file", _folder.Path() + "/missing.bin", OPENSTREAMFLAGS::NONE, ENOENT},
+		{"path through a file", _folder.Make("data.bin", "abc") + "/inner.bin", OPENSTREAMFLAGS::NONE, ENOTDIR},
+		{"write flag", _folder.Make("data.bin", "abc"), OPENSTREAMFLAGS::WRITE_DONT_TRUNCATE, -1},
 	};
 	for (const Case& c : cases)
 	{
 		const Result<InputStreamInterface*> stream = Open(c._path, c._flags);
-		EXPECT_NE(stream._error, nullptr) << c._name;
+		ASSERT_NE(stream._error, nullptr) << c._name;
 		EXPECT_EQ(stream._value, nullptr) << c._name;
 		EXPECT_EQ(OpenCount(c._path), 0) << c._name;
+		ErrorInterface* cause = *stream._error ? (*stream._error)->GetCause() : nullptr;
+		EXPECT_EQ(cause ? cause->PrivateGetCode() : -1, c._cause) << c._name;
 	}
+	// A folder opens, but reading it fails with the system's errno.
+	const Result<InputStreamInterface*> folder = Open(_folder.Path());
+	ASSERT_NE(folder._value, nullptr);
+	char byte = 0;
+	const Result<Int> read = folder._value->ReadEOS(&byte, 1);
+	ASSERT_NE(read._error, nullptr);
+	ErrorInterface* cause = *read._error ? (*read._error)->GetCause() : nullptr;
+	EXPECT_EQ(cause ? cause->PrivateGetCode() : -1, EISDIR);
+	ReleaseObjectRef(folder._value);
+	EXPECT_EQ(OpenCount(_folder.Path()), 0);
 	UrlObject* url = urlInterfaceTable.Alloc(TARVO_SOURCE_LOCATION);
 	AddReference(url);
 	String* text = nullptr;

@@ -195,6 +195,41 @@ TEST_F(IoFileStateTest, ASkipBeforeTheStartFailsAndKeepsThePosition)
 	EXPECT_EQ(Read(1), "2");
 }
 
+// Requests of a block or more go to the file in whole blocks of whatever
+// size the file system gives, the rest through the block-sized buffer path.
+TEST_F(IoFileStateTest, TheReaderAsksForWholeBlocksOfAnySize)
+{
+	std::string bytes(20000, 'x');
+	for (size_t i = 0; i < bytes.size(); ++i)
+		bytes[i] = char('a' + i % 26);
+	const std::string path = _folder.Make("blocks.bin", bytes);
+	const struct
+	{
+		Int _block;
+		Int _count;
+		std::vector<Int> _asked;
+	} cases[] = {{4096, 10000, {8192, 1808}}, {3000, 10000, {9000, 1000}}, {8192, 8192, {8192}}, {1000, 999, {999}}, {100, 250, {250}}};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c._block);
+		IoFileReader reader;
+		StartFileReader(reader, open(path.c_str(), O_RDONLY | O_CLOEXEC), true);
+		ASSERT_GE(reader._descriptor, 0);
+		reader._blockSize = c._block;
+		std::string read(size_t(c._count), '\0');
+		testing::FileCallsDouble calls;
+		const IoFileReadResult result = ReadFileReader(reader, read.data(), c._count);
+		EXPECT_EQ(result._count, c._count);
+		EXPECT_EQ(result._failure, 0);
+		EXPECT_EQ(read, bytes.substr(0, size_t(c._count)));
+		std::vector<Int> asked;
+		for (const auto& call : calls.Take())
+			asked.push_back(call._count);
+		EXPECT_EQ(asked, c._asked);
+		EXPECT_TRUE(CloseFileReader(reader));
+	}
+}
+
 TEST_F(IoFileStateTest, FlagsForWritingOrAMissingFileFailTheOpen)
 {
 	const std::string path = _folder.Path() + "/never.bin";

@@ -2,9 +2,11 @@
 // handler found by scheme, its class and the base class's defaults, and the
 // Url front ends that open a connection per call.
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "implementation/io/url_impl.h"
+#include "implementation/objectmodel/extensionpoint.h"
 #include "objectmodel/objectmodelfixture.h"
 #include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/errorbase.h"
@@ -33,6 +35,7 @@ protected:
 	void FrontEndsForwardToAConnection();
 	void FrontEndsWithoutHandler();
 	void TheNamingSchemesHaveBaseClassHandlers();
+	void AHandlerRegisteredBetweenOpensOpensTheNext();
 
 	testkit::TemporaryFolder _folder;
 };
@@ -45,6 +48,7 @@ TEST_F(IoHandlersTest, TheFileHandlerServesTheUrlFrontEnds)
 	FrontEndsForwardToAConnection();
 	FrontEndsWithoutHandler();
 	TheNamingSchemesHaveBaseClassHandlers();
+	AHandlerRegisteredBetweenOpensOpensTheNext();
 }
 
 void IoHandlersTest::TheFileHandlerIsRegisteredOnce()
@@ -164,6 +168,63 @@ void IoHandlersTest::TheNamingSchemesHaveBaseClassHandlers()
 	const Result<String*> none = urlInterfaceTable.GetSystemPath(MakeUrlRef("http:///x").Get());
 	ASSERT_NE(none._error, nullptr);
 	EXPECT_EQ(TakeUtf8((*none._error)->GetMessage()), "GetSystemPath: No scheme handler found. (http:///x)");
+}
+
+// Each open finds the handler "file" names at that moment, however often the
+// same handler was found before on this thread.
+void IoHandlersTest::AHandlerRegisteredBetweenOpensOpensTheNext()
+{
+	ExtensionPoint* handlers = FindExtensionPoint(Id("tarvo.IoHandlers"));
+	ASSERT_NE(handlers, nullptr);
+	Data entries[2];
+	const char* const schemes[] = {"file", "relative"};
+	for (int i = 0; i < 2; ++i)
+	{
+		const Data* entry = FindExtension(handlers, Id(schemes[i]));
+		ASSERT_NE(entry, nullptr) << schemes[i];
+		ASSERT_EQ(entries[i].Set(entry->GetType(), entry->GetTypedPtr(entry->GetType())), nullptr);
+	}
+	const Url url = MakeUrlRef(_folder.Make("between.bin", "abc"));
+	const std::string refused = "OpenConnection not implemented: " + TakeUtf8(GetUrlText(url.Get())) + ".";
+	auto open = [&url]() -> std::string {
+		const Result<InputStreamInterface*> stream = url.OpenInputStream(OPENSTREAMFLAGS::NONE);
+		if (stream._value)
+			ReleaseObjectRef(stream._value);
+		if (stream._error == PrivateGetNullReturnError(0))
+			return "no handler";
+		return stream._error ? TakeUtf8((*stream._error)->GetMessage()) : "opened";
+	};
+	const struct
+	{
+		// The entry "file" names: 0 the file handler, 1 the "relative" one, -1 none.
+		int _entry;
+		std::string _outcome;
+	} steps[] = {{0, "opened"}, {1, refused}, {0, "opened"}, {-1, "no handler"}, {1, refused}, {0, "opened"}};
+	// Each removed entry's memory goes to a filler, so that a new entry never
+	// lies where the one found before lay.
+	const char* const fillers[] = {"filler.0", "filler.1", "filler.2", "filler.3", "filler.4", "filler.5"};
+	static_assert(std::size(fillers) == std::size(steps));
+	Bool present = true;
+	for (size_t i = 0; i < std::size(steps); ++i)
+	{
+		const auto& step = steps[i];
+		SCOPED_TRACE(step._entry);
+		if (present)
+		{
+			ASSERT_TRUE(RemoveExtension(handlers, Id("file")));
+		}
+		ASSERT_EQ(AddExtension(handlers, Id(fillers[i]), entries[1]), nullptr);
+		present = step._entry >= 0;
+		if (present)
+		{
+			ASSERT_EQ(AddExtension(handlers, Id("file"), entries[step._entry]), nullptr);
+		}
+		EXPECT_EQ(open(), step._outcome);
+		EXPECT_EQ(open(), step._outcome) << "found again";
+	}
+	for (const char* filler : fillers)
+		EXPECT_TRUE(RemoveExtension(handlers, Id(filler)));
+	EXPECT_EQ(FileHandler(), *static_cast<IoHandlerObject* const*>(entries[0].GetTypedPtr(entries[0].GetType())));
 }
 
 } // namespace

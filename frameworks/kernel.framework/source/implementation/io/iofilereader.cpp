@@ -26,6 +26,13 @@ int StatDescriptor(int descriptor, struct stat* status)
 	return int(syscall(SYS_fstat, descriptor, status));
 }
 
+// The largest multiple of block up to count (both positive); file systems
+// give blocks of a power of two, which need no division.
+Int WholeBlocks(Int count, Int block)
+{
+	return (block & (block - 1)) == 0 ? count & ~(block - 1) : count - count % block;
+}
+
 } // namespace
 
 void StartFileReader(IoFileReader& reader, int descriptor, Bool buffered)
@@ -57,7 +64,7 @@ IoFileReadResult ReadFileReader(IoFileReader& reader, void* destination, Int cou
 		const Bool small = block > 1 && wanted < block;
 		if (small && reader._atEnd)
 			break;
-		const Int asked = small || block < STDIO_SMALLEST_ALIGNED_BLOCK ? wanted : wanted - wanted % block;
+		const Int asked = small || block < STDIO_SMALLEST_ALIGNED_BLOCK ? wanted : WholeBlocks(wanted, block);
 		const ssize_t read = internal::readDescriptor(reader._descriptor, to + done, size_t(asked));
 		if (read < 0)
 			return {done, errno};

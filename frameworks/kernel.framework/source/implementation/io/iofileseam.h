@@ -4,7 +4,9 @@
 // the original back.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -23,13 +25,31 @@ using ReadDescriptorFunction = ssize_t(int descriptor, void* buffer, size_t coun
 using SeekDescriptorFunction = off_t(int descriptor, off_t offset, int whence);
 using CloseDescriptorFunction = int(int descriptor);
 
+// The plain system calls. In a process with threads glibc wraps each of these
+// cancellation points in two atomic exchanges, and no thread of the system is
+// ever cancelled.
+inline int OpenSystemCall(const char* path, int flags, mode_t mode)
+{
+	return int(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
+
+inline ssize_t ReadSystemCall(int descriptor, void* buffer, size_t count)
+{
+	return syscall(SYS_read, descriptor, buffer, count);
+}
+
+inline int CloseSystemCall(int descriptor)
+{
+	return int(syscall(SYS_close, descriptor));
+}
+
 inline constinit LockFileFunction* lockFile = &flock;
 inline constinit ReadFileFunction* readFile = &fread;
 inline constinit WriteFileFunction* writeFile = &fwrite;
 inline constinit SeekFileFunction* seekFile = &fseeko;
 inline constinit CloseFileFunction* closeFile = &fclose;
-inline constinit ReadDescriptorFunction* readDescriptor = &read;
+inline constinit ReadDescriptorFunction* readDescriptor = &ReadSystemCall;
 inline constinit SeekDescriptorFunction* seekDescriptor = &lseek;
-inline constinit CloseDescriptorFunction* closeDescriptor = &close;
+inline constinit CloseDescriptorFunction* closeDescriptor = &CloseSystemCall;
 
 } // namespace tarvo::internal

@@ -349,7 +349,7 @@ ErrorMarker OpenFileState(IoFileState& state, const UrlObject* url, FILEMODE mod
 	const Result<char*> path = FileSystemPathText(url, inlinePath, INLINE_PATH_TEXT_SIZE);
 	if (path._error)
 		return path._error;
-	const int descriptor = open(path._value, request._flags | O_CLOEXEC, 0644);
+	const int descriptor = internal::OpenSystemCall(path._value, request._flags | O_CLOEXEC, 0644);
 	const int openFailure = errno;
 	if (path._value != inlinePath)
 		FreePlatformText(path._value);

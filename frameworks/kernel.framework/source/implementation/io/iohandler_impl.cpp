@@ -3,6 +3,7 @@
 #include "implementation/io/iohandler.h"
 
 #include "implementation/kernelmodule.h"
+#include "implementation/objectmodel/extensionpoint.h"
 #include "tarvo/coreobjectinterfaces.h"
 #include "tarvo/entity.h"
 #include "tarvo/errorlocation.h"
@@ -59,6 +60,9 @@ const bool defined = [] {
 	referenceType._stop = &StopReferenceType;
 	DefineEntity(&referenceType, EntityBase::KIND::OBJECT, Id(REFERENCE_TYPE_ID), &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH, 0);
 	RegisterModuleDeclarationByName(&ioHandlerReferenceType, EntityBase::KIND::OBJECT, REFERENCE_TYPE_ID, &PRIVATE_TARVO_UNIT, 0);
+	// The core beside this kernel finds handlers again without searching
+	// while the registry stays unchanged.
+	internal::extensionRegistryChanges = &GetExtensionRegistryChanges;
 	return true;
 }();
 
