@@ -6,6 +6,7 @@
 
 #include "tarvo/apibase.h"
 #include "thread/corethread.h"
+#include "thread/spreadcounter.h"
 
 namespace tarvo
 {
@@ -28,9 +29,9 @@ struct CoreJobQueue
 	// Every enqueue writes the counter and every balancing step the balancer
 	// words: the gaps keep the thread array, which every enqueue reads, off
 	// their lines whatever the alignment of the record (queues come from the
-	// allocator, which gives 16 bytes).
-	std::atomic<Int> enqueueCounter;
-	char _gapAfterCounter[CACHE_LINE - sizeof(Int)];
+	// allocator, which gives 16 bytes). The counter is spread over parts:
+	// workers that enqueue at once would otherwise all write one line.
+	SpreadCounter enqueueCounter;
 	CoreThreadArray threads;
 	CoreThread* primaryThread;
 	std::atomic<Int32> extraThreadState;
