@@ -95,6 +95,28 @@ Bool WasDeep(const ChoiceWindow& window, const CoreThread* thread, Int index)
 
 thread_local ChoiceWindow enqueueWindow;
 
+// Bit 0 of the idle epoch: turns may be held for its value. From an odd value
+// only EndTurns moves it on, and values never come back.
+constexpr UInt TURNS_OPEN = 1;
+
+// The epoch value the turns about to be counted hold for.
+UInt MarkTurnsOpen(CoreJobQueue* queue)
+{
+	UInt epoch = queue->idleEpoch.load();
+	while (!(epoch & TURNS_OPEN))
+		if (queue->idleEpoch.compare_exchange_weak(epoch, epoch | TURNS_OPEN))
+			return epoch | TURNS_OPEN;
+	return epoch;
+}
+
+Bool EveryThreadBusy(const CoreJobQueue* queue, Int count)
+{
+	for (Int i = 0; i < count; ++i)
+		if (ChoiceLoad(queue->threads.items[i], 1) == 0)
+			return false;
+	return true;
+}
+
 } // namespace
 
 CoreThread* ChooseThread(CoreJobQueue* queue, CoreThread* fallback)
@@ -110,10 +132,7 @@ CoreThread* ChooseThreadInTurn(CoreJobQueue* queue, CoreThread* fallback, Choice
 	const Int count = ConsideredThreads(queue);
 	if (count == 0)
 		return fallback;
-	// Read before the loads: a thread that runs out of work during the scan
-	// ends the turns it opens.
-	const UInt idleEpoch = queue->idleEpoch.load();
-	if (window.queue == queue && window.idleEpoch == idleEpoch)
+	if (window.queue == queue && window.idleEpoch == queue->idleEpoch.load())
 	{
 		while (window.left > 0)
 		{
@@ -130,11 +149,17 @@ CoreThread* ChooseThreadInTurn(CoreJobQueue* queue, CoreThread* fallback, Choice
 	window.left = 0;
 	if (choice.load >= 2 && choice.load < DEEP_IN_WAITS)
 	{
-		const Int most = ChoiceWindow::MAX_TURNS_PER_THREAD * count;
-		window.left = choice.load - 1 < most ? choice.load - 1 : most;
-		window.next = choice.index + 1;
-		window.deep = choice.deep;
-		window.idleEpoch = idleEpoch;
+		const UInt idleEpoch = MarkTurnsOpen(queue);
+		// A thread that ran out of work after the scan and before the mark
+		// did not know turns were to be kept: it must read busy now.
+		if (EveryThreadBusy(queue, count))
+		{
+			const Int most = ChoiceWindow::MAX_TURNS_PER_THREAD * count;
+			window.left = choice.load - 1 < most ? choice.load - 1 : most;
+			window.next = choice.index + 1;
+			window.deep = choice.deep;
+			window.idleEpoch = idleEpoch;
+		}
 	}
 	return queue->threads.items[choice.index];
 }
@@ -146,7 +171,10 @@ CoreThread* ChooseThreadForEnqueue(CoreJobQueue* queue, CoreThread* fallback)
 
 void EndTurns(CoreJobQueue* queue)
 {
-	queue->idleEpoch.fetch_add(1);
+	// Written only while turns may be held: workers that keep running dry
+	// would otherwise take the line from every enqueuer at each job.
+	if (UInt epoch = queue->idleEpoch.load(); epoch & TURNS_OPEN)
+		queue->idleEpoch.compare_exchange_strong(epoch, epoch + 1);
 }
 
 } // namespace tarvo

@@ -6,6 +6,7 @@
 
 #include "tarvo/apibase.h"
 #include "thread/corethread.h"
+#include "thread/spreadcounter.h"
 
 namespace tarvo
 {
@@ -28,9 +29,9 @@ struct CoreJobQueue
 	// Every enqueue writes the counter and every balancing step the balancer
 	// words: the gaps keep the thread array, which every enqueue reads, off
 	// their lines whatever the alignment of the record (queues come from the
-	// allocator, which gives 16 bytes).
-	std::atomic<Int> enqueueCounter;
-	char _gapAfterCounter[CACHE_LINE - sizeof(Int)];
+	// allocator, which gives 16 bytes). The counter is spread over parts:
+	// workers that enqueue at once would otherwise all write one line.
+	SpreadCounter enqueueCounter;
 	CoreThreadArray threads;
 	CoreThread* primaryThread;
 	std::atomic<Int32> extraThreadState;
@@ -42,9 +43,10 @@ struct CoreJobQueue
 	std::atomic<Int> balancer;
 	std::atomic<Int> lastFutileBalance;
 	char _gapBeforeIdleEpoch[CACHE_LINE];
-	// Raised whenever one of the threads runs out of work, and read by every
-	// full choice: a line of its own keeps the balancing writes off it. Turns
-	// counted while every thread had a backlog hold only while it keeps its value.
+	// Marked (made odd) by a choice that counts turns, and moved on by a
+	// thread that runs out of work while it is marked: a line of its own keeps
+	// the balancing writes off it. Turns counted while every thread had a
+	// backlog hold only while it keeps its marked value.
 	std::atomic<UInt> idleEpoch;
 	char name[NAME_SIZE];
 
@@ -71,7 +73,7 @@ struct ChoiceWindow
 	Int next = 0;
 	// Bit i: thread i was deep in helping waits at the full choice.
 	UInt deep = 0;
-	// The queue's idle epoch read before the full choice.
+	// The queue's idle epoch as marked for these turns.
 	UInt idleEpoch = 0;
 };
 
@@ -84,8 +86,9 @@ CoreThread* ChooseThreadInTurn(CoreJobQueue* queue, CoreThread* fallback, Choice
 // ChooseThreadInTurn with the calling thread's own window.
 CoreThread* ChooseThreadForEnqueue(CoreJobQueue* queue, CoreThread* fallback);
 // Called by a thread of the queue that found no work, before its load can
-// read 0: every window's turns for the queue end, and the next enqueue
-// chooses by load again, so an idle thread gets the job.
+// read 0 and again after: every window's turns for the queue end, and the
+// next enqueue chooses by load again, so an idle thread gets the job. It
+// writes nothing while no turns are held.
 void EndTurns(CoreJobQueue* queue);
 
 } // namespace tarvo

@@ -178,7 +178,7 @@ struct CoreThread
 	// and no further once it cannot be below `bound`: each part is a line
 	// other threads keep writing.
 	Int GetLoad(Int bound = std::numeric_limits<Int>::max()) const;
-	Bool IsOwnQueueEmpty() const { return deque.GetCount() == 0 && inbox.ApproximateCount() == 0; }
+	Bool IsOwnQueueEmpty() const { return deque.GetCount() == 0 && inbox.LooksEmpty(); }
 	// Releases every error in the ring and empties it.
 	void EmptyErrorRing();
 };

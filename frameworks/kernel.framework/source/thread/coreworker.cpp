@@ -71,7 +71,12 @@ CoreJob* TakeOwnJob(CoreThread* thread)
 		thread->currentJob.store(GetIdleMarker());
 	CoreJob* job = TakeLocalJob(thread);
 	if (!job && empty)
+	{
 		thread->currentJob.store(nullptr);
+		// Its queued job was taken by another thread: idle again.
+		if (thread->queue)
+			EndTurns(thread->queue);
+	}
 	return job;
 }
 
@@ -458,9 +463,11 @@ CoreJob* NextJob(CoreJobQueue* queue, CoreThread* thread, Int mode)
 		return WaitAsIdle(thread);
 	}
 	// Before the slot is cleared: an enqueuer that still finds its turns
-	// valid then finds this thread loaded.
+	// valid then finds this thread loaded. And after: turns marked open while
+	// it was cleared may have been counted with the slot still set.
 	EndTurns(queue);
 	SetCurrentJobSlot(thread, nullptr);
+	EndTurns(queue);
 	if (mode == 2)
 		return nullptr;
 	const Int own = OwnIndex(queue, thread);

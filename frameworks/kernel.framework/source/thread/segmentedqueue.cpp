@@ -213,6 +213,17 @@ Int SegmentedQueue::ApproximateCount() const
 	return count;
 }
 
+Bool SegmentedQueue::LooksEmpty() const
+{
+	QueueSegment* segment = _consumerSegment.load();
+	const UInt position = segment->dequeuePosition.load();
+	const QueueCell& cell = segment->GetCells()[position & segment->mask];
+	// 1: filled; more: taken meanwhile, and the position read is behind.
+	if (Int(cell.sequence.load() - position) > 0)
+		return false;
+	return segment == _producerSegment.load();
+}
+
 void SegmentedQueue::Clear()
 {
 	const Int count = _producerCounter.load();

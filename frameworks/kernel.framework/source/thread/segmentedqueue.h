@@ -93,6 +93,11 @@ public:
 	void* TryDequeue();
 	// An estimate read without locks.
 	Int ApproximateCount() const;
+	// True when the cell the consumers take next is not filled and no later
+	// segment is in use. It reads no producer position: a consumer polling
+	// its empty queue then takes no line from the producer but the cell that
+	// producer fills next.
+	Bool LooksEmpty() const;
 	// Frees the added segments (each must be empty) and resets the first one.
 	void Clear();
 	// A queue that still holds values is a stop; then Clear and the checks.
@@ -159,6 +164,7 @@ public:
 	Bool Enqueue(T* value) { return Base::Enqueue(value); }
 	T* TryDequeue() { return static_cast<T*>(Base::TryDequeue()); }
 	using Base::ApproximateCount;
+	using Base::LooksEmpty;
 	using Base::Clear;
 	using Base::Destroy;
 	using Base::GetConsumerLock;

@@ -210,12 +210,39 @@ INSTANTIATE_TEST_SUITE_P(Events, TurnEnd,
 			2},
 		TurnEndCase{"a thread finds no work with the loads unchanged", [](CoreJobQueue& queue, std::vector<CoreThread*>&) { EndTurns(&queue); },
 			0},
+		TurnEndCase{"another enqueuer counts turns too",
+			[](CoreJobQueue& queue, std::vector<CoreThread*>& threads) {
+				ChoiceWindow other;
+				EXPECT_EQ(ChooseThreadInTurn(&queue, nullptr, other), threads[0]);
+			},
+			1},
+		TurnEndCase{"another enqueuer counts turns too, then a thread finds no work",
+			[](CoreJobQueue& queue, std::vector<CoreThread*>& threads) {
+				ChoiceWindow other;
+				EXPECT_EQ(ChooseThreadInTurn(&queue, nullptr, other), threads[0]);
+				EndTurns(&queue);
+				EXPECT_EQ(ChooseThreadInTurn(&queue, nullptr, other), threads[0]);
+			},
+			0},
 		TurnEndCase{"the record is made anew at the same address",
 			[](CoreJobQueue& queue, std::vector<CoreThread*>& threads) {
 				queue.Init();
 				queue.threads = {threads.data(), Int(threads.size()), Int(threads.size())};
 			},
 			0}));
+
+// Threads that run dry while no turns are held leave the queue's line alone,
+// and turns counted afterwards hold.
+TEST_F(JobQueues, RunningOutOfWorkWhileNoTurnsAreHeldWritesNothing)
+{
+	MakeThreads({3, 3, 3});
+	const UInt before = _queue.idleEpoch.load();
+	EndTurns(&_queue);
+	EXPECT_EQ(_queue.idleEpoch.load(), before);
+	ChoiceWindow window;
+	EXPECT_EQ(ChooseThreadInTurn(&_queue, nullptr, window), _threads[0]);
+	EXPECT_EQ(ChooseThreadInTurn(&_queue, nullptr, window), _threads[1]);
+}
 
 struct ShortNameCase
 {

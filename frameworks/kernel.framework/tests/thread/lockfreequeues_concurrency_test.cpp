@@ -13,6 +13,7 @@
 #include "tarvo/testkit/testsystemmethodtable.h"
 #include "tarvo/testkit/waituntil.h"
 #include "thread/segmentedqueue.h"
+#include "thread/spreadcounter.h"
 #include "thread/workstealingdeque.h"
 #include "thread/threadtestsupport.h"
 
@@ -51,6 +52,44 @@ class QueueStress : public ::testing::TestWithParam<UInt>
 protected:
 	testkit::TestSystemMethodTable _system;
 };
+
+// More threads than parts add at once while another reads: no add is lost,
+// a read never goes back nor beyond what was added, and one at rest is exact.
+TEST(SpreadCounterStress, AddsOfMoreThreadsThanPartsAllCountAndReadsNeverGoBack)
+{
+	constexpr int ADDERS = 2 * int(SpreadCounter::PARTS);
+	constexpr Int START = 7;
+	const Int each = Int(200'000 / SCALE);
+	const Int total = START + ADDERS * (each + 2 * each) / 2;
+	SpreadCounter counter;
+	counter.store(START);
+	std::atomic<int> adding{ADDERS};
+	std::atomic<Int> wrongReads{0};
+	testkit::RunTogether(
+		[&](int t) {
+			if (t == ADDERS)
+			{
+				Int last = START;
+				while (adding.load() > 0)
+				{
+					const Int now = counter.load();
+					if (now < last || now > total)
+						wrongReads.fetch_add(1);
+					last = now;
+				}
+				return;
+			}
+			// Adds of 1 and 2 by turns.
+			for (Int i = 0; i < each; ++i)
+				counter.fetch_add(1 + (i & 1));
+			adding.fetch_sub(1);
+		},
+		ADDERS + 1);
+	EXPECT_EQ(wrongReads.load(), 0);
+	EXPECT_EQ(counter.load(), total);
+	counter.store(3);
+	EXPECT_EQ(counter.load(), 3);
+}
 
 TEST_P(QueueStress, FourProducersAndFourConsumersMoveEveryValueOnce)
 {

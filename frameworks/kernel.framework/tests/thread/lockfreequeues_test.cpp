@@ -66,6 +66,38 @@ TEST_F(LockFreeQueues, AnEmptyQueueAnswersWithoutTakingALock)
 	queue.Destroy();
 }
 
+// A polling consumer asks LooksEmpty before it takes: a value in a later
+// segment counts while the segment it reads from is drained.
+TEST_F(LockFreeQueues, LooksEmptyOnlyWhenNoValueIsLeftInAnySegment)
+{
+	InlineSegmentedQueue<16> queue;
+	Int count = 0;
+	UInt enqueued = 0;
+	UInt dequeued = 0;
+	// Values added (positive) and taken (negative): around the first
+	// segment's ring, into added segments, out of a drained segment while the
+	// next holds values, and through two more added segments.
+	for (const Int step : {1, -1, 16, -15, 20, -5, -16, 40, -40, 100, -99, -1})
+	{
+		for (Int i = 0; i < (step > 0 ? step : -step); ++i)
+		{
+			if (step > 0)
+			{
+				ASSERT_TRUE(queue.Enqueue(Value(enqueued++)));
+				++count;
+			}
+			else
+			{
+				ASSERT_EQ(queue.TryDequeue(), Value(dequeued++));
+				--count;
+			}
+			ASSERT_EQ(queue.LooksEmpty(), count == 0) << "step " << step << ", " << count << " left";
+		}
+	}
+	EXPECT_EQ(queue.TryDequeue(), nullptr);
+	queue.Destroy();
+}
+
 TEST_F(LockFreeQueues, DrainedSegmentsAreReusedWithoutAllocating)
 {
 	InlineSegmentedQueue<16> queue;

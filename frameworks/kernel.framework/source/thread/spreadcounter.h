@@ -1,0 +1,43 @@
+// A count that many threads raise at once, such as a queue's enqueue counter:
+// each thread adds to a part of its own, on a line of its own, and a read
+// sums the parts.
+#pragma once
+
+#include <atomic>
+
+#include "tarvo/apibase.h"
+
+namespace tarvo
+{
+
+class SpreadCounter
+{
+public:
+	static constexpr Int PARTS = 16;
+	static constexpr Int CACHE_LINE = 64;
+
+	SpreadCounter() = default;
+	SpreadCounter(const SpreadCounter&) = delete;
+	SpreadCounter& operator=(const SpreadCounter&) = delete;
+
+	// Exact while nothing is added; during adds, between the sums before and
+	// after the adds that overlap the read.
+	Int load() const;
+	// Not while other threads add.
+	void store(Int value);
+	// Only more threads than parts share one.
+	void fetch_add(Int amount);
+
+private:
+	// The gap keeps any two values on different lines at any 8-byte alignment
+	// of the record.
+	struct Part
+	{
+		std::atomic<Int> value{0};
+		char _gap[CACHE_LINE - sizeof(std::atomic<Int>)];
+	};
+
+	Part _parts[PARTS];
+};
+
+} // namespace tarvo
