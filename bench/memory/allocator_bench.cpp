@@ -318,11 +318,6 @@ tarvo::QueuedRequest* TakeOwnRequestSlot()
 	return nullptr;
 }
 
-bool IsOwnRequestSlot(const tarvo::QueuedRequest* slot)
-{
-	return ownRequestSlots && slot >= ownRequestSlots && slot < ownRequestSlots + REQUEST_SLOTS;
-}
-
 // As a record that ends: waits until the requests queued in its slots have run.
 void EndOwnRequestSlots()
 {
@@ -396,7 +391,6 @@ void RegisterLargeBlockChurn(const std::vector<Peer>& peers)
 const bool memoryReady = [] {
 	tarvo::memoryServiceHooks.IsForeignThread = [] { return false; };
 	tarvo::memoryServiceHooks.TakeRequestSlot = &TakeOwnRequestSlot;
-	tarvo::memoryServiceHooks.IsOwnRequestSlot = &IsOwnRequestSlot;
 	return tarvo::InitMemoryGlobals(false, false);
 }();
 

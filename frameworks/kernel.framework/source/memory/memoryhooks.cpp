@@ -55,11 +55,6 @@ QueuedRequest* NoRequestSlot()
 	return nullptr;
 }
 
-Bool NotOwnRequestSlot(const QueuedRequest*)
-{
-	return false;
-}
-
 void* CMalloc(size_t size)
 {
 	return malloc(size);
@@ -92,7 +87,6 @@ constexpr MemoryServiceHooks DEFAULT_HOOKS{
 	&CoreThreadSleep,
 	&Nothing,
 	&NoRequestSlot,
-	&NotOwnRequestSlot,
 	&TakeCachedBlock,
 	&CacheLargeBlock,
 	&TrimLargeBlockCache,

@@ -40,9 +40,6 @@ struct MemoryServiceHooks
 	// A free request slot of the calling thread's record, or null when it has
 	// none free (or no record). Default: none.
 	QueuedRequest* (*TakeRequestSlot)();
-	// True when `slot` is one of the request slots of the calling thread's
-	// record; the pointer is only compared. Default: false.
-	Bool (*IsOwnRequestSlot)(const QueuedRequest* slot);
 
 	// Large-block cache: a cached large block of at least `size` bytes or null;
 	// keep or free a large block; drop old blocks (or all); the bytes it holds;

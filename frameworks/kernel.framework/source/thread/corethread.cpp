@@ -233,13 +233,6 @@ CoreThread* NewCoreThread(CoreJobQueue* queue, CoreJobQueue* currentQueue, Int16
 	return thread;
 }
 
-Bool IsRequestSlotOf(const CoreThread* thread, const QueuedRequest* slot)
-{
-	const UInt address = reinterpret_cast<UInt>(slot);
-	const UInt first = reinterpret_cast<UInt>(&thread->requests[0]);
-	return address >= first && address < first + sizeof(thread->requests);
-}
-
 void ReleaseCoreThread(CoreThread* thread)
 {
 	if (!DropReference(thread))

@@ -185,9 +185,6 @@ struct CoreThread
 
 // A free request slot of the thread, or null when all are busy or unusable.
 QueuedRequest* TakeRequestSlot(CoreThread* thread);
-// True when `slot` points at one of the thread's request slots; only the
-// address is compared.
-Bool IsRequestSlotOf(const CoreThread* thread, const QueuedRequest* slot);
 
 // A new record in its empty state with one strong reference; null when out of memory.
 CoreThread* NewCoreThread(CoreJobQueue* queue, CoreJobQueue* currentQueue, Int16 index, THREADPRIORITY priority);

@@ -91,12 +91,6 @@ QueuedRequest* TakeOwnRequestSlot()
 	return thread ? TakeRequestSlot(thread) : nullptr;
 }
 
-Bool IsOwnRequestSlot(const QueuedRequest* slot)
-{
-	CoreThread* thread = GetCurrentCoreThread();
-	return thread && IsRequestSlotOf(thread, slot);
-}
-
 } // namespace
 
 void InstallThreadMemoryServices()
@@ -111,7 +105,6 @@ void InstallThreadMemoryServices()
 	memoryServiceHooks.TrimAllocatorCaches = &TrimThreads;
 	memoryServiceHooks.PrintJobStatistics = &PrintStatistics;
 	memoryServiceHooks.TakeRequestSlot = &TakeOwnRequestSlot;
-	memoryServiceHooks.IsOwnRequestSlot = &IsOwnRequestSlot;
 }
 
 } // namespace tarvo

@@ -58,15 +58,25 @@ private:
 	Int _epoch;
 };
 
+// The request during which the holder below waits.
+enum class HeldIn
+{
+	// A trim of all that frees a block it cached: needs the cache on and empty.
+	TRIM_OF_ALL,
+	// A free into a cache that already holds 256, which stay.
+	FREE_INTO_FULL_CACHE,
+	// A drop-old trim that frees a block it cached three ticks ago, the one
+	// old block: the others stay. Needs the epoch at 3 or more.
+	DROP_OF_OLD,
+};
+
 // A thread of its own holds the cache's lock: its request frees a block
 // through a C heap that waits in that free until Release. Requests queued
-// meanwhile are the holder's to run. By default it trims a block it cached,
-// which needs the cache on and empty; with `intoFullCache` it frees a block
-// into a cache that already holds 256, which stay.
+// meanwhile are the holder's to run.
 class CacheLockHolder
 {
 public:
-	explicit CacheLockHolder(bool intoFullCache = false)
+	explicit CacheLockHolder(HeldIn request = HeldIn::TRIM_OF_ALL)
 	{
 		void* block = NewSystemBlock(70000);
 		heldRegion.store(RegionOf(block));
@@ -74,12 +84,24 @@ public:
 		letGo.store(false);
 		previousFree = systemHeap.Free;
 		systemHeap.Free = &WaitingFree;
-		if (intoFullCache)
-			_thread = std::thread([block] { CacheLargeBlock(block); });
-		else
+		switch (request)
 		{
+		case HeldIn::TRIM_OF_ALL:
 			CacheLargeBlock(block);
 			_thread = std::thread([] { TrimLargeBlockCache(true); });
+			break;
+		case HeldIn::FREE_INTO_FULL_CACHE:
+			_thread = std::thread([block] { CacheLargeBlock(block); });
+			break;
+		case HeldIn::DROP_OF_OLD:
+		{
+			const Int now = GetEpoch();
+			epochCounter.store(now - 3);
+			CacheLargeBlock(block);
+			epochCounter.store(now);
+			_thread = std::thread([] { TrimLargeBlockCache(false); });
+			break;
+		}
 		}
 		EXPECT_TRUE(testkit::WaitUntil([&] { return inside.load(); }));
 	}

@@ -298,21 +298,6 @@ TEST_F(CacheRequestSlotTest, AFreeQueuedBeforeTheSwitchOffIsNotKeptAfterIt)
 	ReleaseCoreThread(record);
 }
 
-TEST_F(CacheRequestSlotTest, OnlyTheCallingThreadsRecordOwnsItsSlots)
-{
-	CoreThread* own = ThreadRecords::NewRecord();
-	CoreThread* other = ThreadRecords::NewRecord();
-	EXPECT_FALSE(memoryServiceHooks.IsOwnRequestSlot(&own->requests[0])) << "no record yet";
-	SetCurrentCoreThread(own);
-	EXPECT_TRUE(memoryServiceHooks.IsOwnRequestSlot(&own->requests[0]));
-	EXPECT_TRUE(memoryServiceHooks.IsOwnRequestSlot(&own->requests[CoreThread::REQUEST_SLOTS - 1]));
-	EXPECT_FALSE(memoryServiceHooks.IsOwnRequestSlot(own->requests + CoreThread::REQUEST_SLOTS));
-	EXPECT_FALSE(memoryServiceHooks.IsOwnRequestSlot(&other->requests[0]));
-	SetCurrentCoreThread(nullptr);
-	ReleaseCoreThread(other);
-	ReleaseCoreThread(own);
-}
-
 // A take by a thread whose own free of a block still waits in its slot.
 struct QueuedFreeCase
 {
@@ -320,8 +305,6 @@ struct QueuedFreeCase
 	Int request;
 	// The thread queues a drop-old trim after its free.
 	bool trimAfter;
-	// The take returns while the holder still holds the lock.
-	bool atOnce;
 };
 
 void PrintTo(const QueuedFreeCase& c, std::ostream* out)
@@ -330,9 +313,9 @@ void PrintTo(const QueuedFreeCase& c, std::ostream* out)
 }
 
 const QueuedFreeCase queuedFreeCases[] = {
-	{"TheSameSizeComesBackAtOnce", 100000, false, true},
-	{"ASmallerRequestWaitsForTheFree", 90000, false, false},
-	{"ATakeAfterTheThreadsOwnQueuedTrimWaits", 100000, true, false},
+	{"TheSameSizeWaitsForTheFree", 100000, false},
+	{"ASmallerRequestWaitsForTheFree", 90000, false},
+	{"ATakeAfterTheThreadsOwnQueuedTrimWaits", 100000, true},
 };
 
 class CacheTakeOfQueuedFreeTest : public CacheRequestSlotTest, public ::testing::WithParamInterface<QueuedFreeCase>
@@ -356,13 +339,8 @@ TEST_P(CacheTakeOfQueuedFreeTest, TakesTheFreedBlockOnceWithoutPassingTheThreads
 		returned.store(true);
 		SetCurrentCoreThread(nullptr);
 	});
-	if (c.atOnce)
-		EXPECT_TRUE(testkit::WaitUntil([&] { return returned.load(); })) << "the take does not wait for the holder";
-	else
-	{
-		std::this_thread::sleep_for(std::chrono::milliseconds(50));
-		EXPECT_FALSE(returned.load()) << "the take waits behind the thread's own requests";
-	}
+	std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	EXPECT_FALSE(returned.load()) << "the take waits behind the thread's own requests";
 	holder.Release();
 	taking.join();
 	EXPECT_EQ(taken, block);
@@ -388,7 +366,7 @@ TEST_F(CacheRequestSlotTest, AFreeQueuedForAFullCacheIsFreedAndTheTakeGetsTheLas
 	void* block = NewSystemBlock(SIZE);
 	void* region = RegionOf(block);
 	CoreThread* record = ThreadRecords::NewRecord();
-	CacheLockHolder holder(true);
+	CacheLockHolder holder(HeldIn::FREE_INTO_FULL_CACHE);
 	std::atomic<bool> returned{false};
 	void* taken = nullptr;
 	std::thread taking([&] {
@@ -410,6 +388,104 @@ TEST_F(CacheRequestSlotTest, AFreeQueuedForAFullCacheIsFreedAndTheTakeGetsTheLas
 	ReleaseCoreThread(record);
 	GetStaticSystemAllocator().Free(taken);
 }
+
+// A thread's free and then its take of the same size, while a free by
+// another thread is queued next to its own: requests run in the order they
+// were queued, whoever queued them.
+struct QueuedNextToOtherCase
+{
+	const char* name;
+	// Blocks of the same size cached before.
+	Int cachedBefore;
+	// The own free is queued before the other thread's.
+	bool ownFirst;
+	// The take gets the own block; otherwise the other thread's.
+	bool takesOwn;
+	// The own block stays cached; otherwise it was freed.
+	bool ownCached;
+};
+
+void PrintTo(const QueuedNextToOtherCase& c, std::ostream* out)
+{
+	*out << c.name;
+}
+
+const QueuedNextToOtherCase queuedNextToOtherCases[] = {
+	{"TheOtherFreeCameLaterAndWinsTheTie", 0, true, false, true},
+	{"TheOtherFreeCameEarlierAndTheOwnWinsTheTie", 0, false, true, false},
+	{"TheOtherFreeFillsTheCacheAndTheOwnIsFreed", 255, false, false, false},
+};
+
+class CacheQueuedNextToOtherTest : public CacheRequestSlotTest, public ::testing::WithParamInterface<QueuedNextToOtherCase>
+{
+};
+
+TEST_P(CacheQueuedNextToOtherTest, TheTakeSeesBothFreesInTheirOrder)
+{
+	const QueuedNextToOtherCase& c = GetParam();
+	constexpr Int SIZE = 100000;
+	epochCounter.store(10);
+	std::vector<void*> before;
+	for (Int i = 0; i < c.cachedBefore; ++i)
+	{
+		before.push_back(NewSystemBlock(SIZE));
+		CacheLargeBlock(before.back());
+	}
+	void* own = NewSystemBlock(SIZE);
+	void* other = NewSystemBlock(SIZE);
+	void* ownRegion = RegionOf(own);
+	CoreThread* ownRecord = ThreadRecords::NewRecord();
+	CoreThread* otherRecord = ThreadRecords::NewRecord();
+	CacheLockHolder holder(HeldIn::DROP_OF_OLD);
+	// 1: the first free is queued, 2: the second; each thread's free returns at once.
+	std::atomic<int> queued{0};
+	void* taken = nullptr;
+	std::thread owning([&] {
+		SetCurrentCoreThread(ownRecord);
+		if (!c.ownFirst)
+		{
+			EXPECT_TRUE(testkit::WaitUntil([&] { return queued.load() == 1; }));
+		}
+		CacheLargeBlock(own);
+		queued.fetch_add(1);
+		EXPECT_TRUE(testkit::WaitUntil([&] { return queued.load() == 2; }));
+		taken = TakeCachedBlock(SIZE);
+		SetCurrentCoreThread(nullptr);
+	});
+	std::thread otherFreeing([&] {
+		SetCurrentCoreThread(otherRecord);
+		if (c.ownFirst)
+		{
+			EXPECT_TRUE(testkit::WaitUntil([&] { return queued.load() == 1; }));
+		}
+		CacheLargeBlock(other);
+		queued.fetch_add(1);
+		SetCurrentCoreThread(nullptr);
+	});
+	otherFreeing.join();
+	EXPECT_TRUE(testkit::WaitUntil([&] { return queued.load() == 2; }));
+	// The take has come by then.
+	std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	TakeFreed();
+	holder.Release();
+	owning.join();
+	EXPECT_EQ(taken, c.takesOwn ? own : other);
+	const std::vector<void*> freed = TakeFreed();
+	EXPECT_EQ(std::find(freed.begin(), freed.end(), ownRegion) != freed.end(), !c.ownCached && !c.takesOwn);
+	void* left = c.takesOwn ? other : own;
+	const Int leftCached = c.takesOwn || c.ownCached ? 1 : 0;
+	EXPECT_EQ(CachedLargeBlockBytes(), UInt(c.cachedBefore + leftCached) * SIZE);
+	void* takenLater = leftCached ? TakeCachedBlock(SIZE) : nullptr;
+	EXPECT_EQ(takenLater, leftCached ? left : nullptr);
+	ReleaseCoreThread(ownRecord);
+	ReleaseCoreThread(otherRecord);
+	for (void* block : {taken, takenLater})
+		if (block)
+			GetStaticSystemAllocator().Free(block);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, CacheQueuedNextToOtherTest, ::testing::ValuesIn(queuedNextToOtherCases),
+	[](const ::testing::TestParamInfo<QueuedNextToOtherCase>& info) { return std::string(info.param.name); });
 
 struct SlotlessCase
 {
