@@ -212,5 +212,41 @@ TEST_F(HashMapOrderTest, IterationAfterManyErasuresAndGrowth)
 	EXPECT_EQ(Int(IterationOrder(map).size()), map.GetCount());
 }
 
+// Without a load factor the 32 buckets never grow: insertions fill every
+// bucket, the last empty one last, and go on into full buckets; erasures
+// empty buckets again and new keys reuse them. The list of used buckets
+// never holds a bucket twice or runs past its 32 places.
+TEST_F(HashMapOrderTest, AFullTableListsEveryBucketOnce)
+{
+	Map map(0.0);
+	TableModel model(32);
+	Bool created = false;
+	auto insert = [&](UInt key) {
+		ASSERT_NE(map.FindOrInsert(key, created)._node, nullptr);
+		ASSERT_TRUE(created);
+		model.Insert(key);
+		ASSERT_EQ(map.GetUsedBucketCount(), model.UsedCount());
+	};
+	for (UInt round = 0; round < 3; ++round)
+		for (UInt b = 0; b < 32; ++b)
+			insert((b * 7 + round * 3) % 32 + 32 * round);
+	ASSERT_EQ(map.GetBucketCount(), 32);
+	EXPECT_EQ(map.GetUsedBucketCount(), 32);
+	EXPECT_EQ(IterationOrder(map), model.IterationOrder());
+	for (UInt b : {5u, 31u, 0u, 17u})
+		for (UInt round = 0; round < 3; ++round)
+		{
+			ASSERT_TRUE(map.Erase(b + 32 * round));
+			model.Erase(b + 32 * round);
+		}
+	EXPECT_EQ(map.GetUsedBucketCount(), 28);
+	EXPECT_EQ(IterationOrder(map), model.IterationOrder());
+	for (UInt key : {96u + 17, 128u + 17, 96u + 9, 96u + 0, 96u + 31, 96u + 5})
+		insert(key);
+	EXPECT_EQ(map.GetUsedBucketCount(), 32);
+	EXPECT_EQ(IterationOrder(map), model.IterationOrder());
+	EXPECT_EQ(Int(IterationOrder(map).size()), map.GetCount());
+}
+
 } // namespace
 } // namespace tarvo

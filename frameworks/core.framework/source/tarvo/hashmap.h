@@ -271,7 +271,7 @@ public:
 				do
 				{
 					Node* const next = node->_next;
-					Link(_buckets[node->_hash & UInt(_mask)], node);
+					Relink(_buckets[node->_hash & UInt(_mask)], node);
 					node = next;
 				} while (node);
 			}
@@ -416,7 +416,25 @@ private:
 		return b;
 	}
 
+	// Whether an insertion's bucket was empty is a coin toss at these loads,
+	// so no branch asks: an empty bucket takes a fresh slot word and the next
+	// place in the used-bucket list; otherwise the last listed bucket is
+	// written back.
 	void Link(Bucket& bucket, Node* node)
+	{
+		const UInt empty = UInt(bucket._head == nullptr);
+		const UInt keep = empty - 1;
+		bucket._slot = (bucket._slot & keep) | (UInt(_usedCount) & ~keep) | FilterBit(node->_hash);
+		Bucket** const place = _usedBuckets + (_usedCount - 1 + Int(empty));
+		*place = reinterpret_cast<Bucket*>((reinterpret_cast<UInt>(*place) & keep) | (reinterpret_cast<UInt>(&bucket) & ~keep));
+		_usedCount += Int(empty);
+		node->_next = bucket._head;
+		bucket._head = node;
+	}
+
+	// Growth finds the new bucket of an old bucket's first node empty every
+	// time, so there the branch predicts well and costs less.
+	void Relink(Bucket& bucket, Node* node)
 	{
 		if (!bucket._head)
 		{
