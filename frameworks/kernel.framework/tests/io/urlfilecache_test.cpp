@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -340,6 +341,63 @@ TEST_F(UrlFileCacheTest, TheRealTimerRemovesAReleasedCopy)
 	ReleaseUrlFileCacheEntryRef(entry._value);
 	EXPECT_TRUE(testkit::WaitUntil([&] { return !std::filesystem::exists(path) && !cache.IsTimerRunning(); }, std::chrono::seconds(6)));
 #endif
+}
+
+// Holds the free of one block on the thread that frees it until the test lets
+// it go: the last step of an entry's drop.
+struct HeldFree
+{
+	static inline decltype(systemMethodTable.Free) forward;
+	static inline std::atomic<void*> watched{nullptr};
+	static inline std::atomic<bool> held{false};
+	static inline std::atomic<bool> release{false};
+	static inline std::atomic<bool> freed{false};
+
+	static void Free(void* block)
+	{
+		if (block != watched.load())
+		{
+			forward(block);
+			return;
+		}
+		held = true;
+		while (!release)
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		forward(block);
+		freed = true;
+	}
+};
+
+// The tick that empties the map stops the timer itself and drops the entry
+// after the lock; the end still waits for the rest of that tick.
+TEST_F(UrlFileCacheTest, TheEndWaitsForATickThatStoppedTheTimer)
+{
+	// The queue's thread lives on as an idle worker, which reads the host clock.
+	const test::TestHostClock clock;
+	auto* cache = new UrlFileCache(&testing::TestClock, 0.01);
+	memfiles::files["ticked.bin"]._bytes = "ticked";
+	const Result<UrlFileCacheEntryObject*> entry = cache->GetEntry(MakeUrlRef("testmem:///ticked.bin").Get(), TimeValue{0.0});
+	ASSERT_EQ(entry._error, nullptr);
+	HeldFree::watched = entry._value;
+	HeldFree::held = false;
+	HeldFree::release = false;
+	HeldFree::freed = false;
+	HeldFree::forward = std::exchange(systemMethodTable.Free, &HeldFree::Free);
+	ReleaseUrlFileCacheEntryRef(entry._value);
+	EXPECT_TRUE(testkit::WaitUntil([] { return HeldFree::held.load(); })) << "the tick drops the entry";
+	EXPECT_FALSE(cache->IsTimerRunning()) << "the tick took the timer";
+	std::atomic<bool> ended{false};
+	// Lets the drop go on once the end has returned, or after a while.
+	std::thread releaser([&] {
+		static_cast<void>(testkit::WaitUntil([&] { return ended.load(); }, std::chrono::milliseconds(200)));
+		HeldFree::release = true;
+	});
+	delete cache;
+	const bool freedAtEnd = HeldFree::freed.load();
+	ended = true;
+	releaser.join();
+	systemMethodTable.Free = HeldFree::forward;
+	EXPECT_TRUE(freedAtEnd) << "the end returned while the tick was still dropping its entry";
 }
 
 } // namespace

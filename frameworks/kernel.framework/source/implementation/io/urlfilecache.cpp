@@ -366,6 +366,8 @@ void UrlFileCache::End(Bool emptyMap)
 	}
 	if (emptyMap)
 		EmptyMap();
+	// The last reference to the queue waits for its running job: also a tick
+	// that stopped the timer itself and is still dropping its entries.
 	if (JobQueueObject* queue = _queue.Take())
 		ReleaseJobQueueRef(queue);
 	if (JobInterface* job = std::exchange(_job, nullptr))
