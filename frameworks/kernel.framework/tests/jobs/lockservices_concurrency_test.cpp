@@ -238,6 +238,9 @@ TEST_P(ReadersAndWriters, ReadersNeverSeeAHalfWrittenPair)
 {
 	constexpr int READERS = 8;
 	constexpr int WRITERS = 2;
+	// On a loaded machine the threads may start after the deadline: each
+	// still takes its rounds, so the run always races.
+	constexpr Int LEAST_ROUNDS = 200;
 	const auto duration = std::chrono::milliseconds(test::UNDER_THREAD_SANITIZER ? 1000 : 300);
 	ARWLock lock{};
 	LockServicesImpl::InitARWLock(&lock);
@@ -253,7 +256,7 @@ TEST_P(ReadersAndWriters, ReadersNeverSeeAHalfWrittenPair)
 		[&](int t) {
 			SetCurrentCoreThread(records[t]);
 			std::minstd_rand random(GetParam() * 100 + unsigned(t));
-			while (std::chrono::steady_clock::now() < end)
+			for (Int round = 0; round < LEAST_ROUNDS || std::chrono::steady_clock::now() < end; ++round)
 			{
 				if (t < READERS)
 				{
@@ -281,8 +284,8 @@ TEST_P(ReadersAndWriters, ReadersNeverSeeAHalfWrittenPair)
 		},
 		READERS + WRITERS);
 	EXPECT_EQ(torn.load(), 0);
-	EXPECT_GT(reads.load(), 0);
-	EXPECT_GT(writes.load(), 0);
+	EXPECT_GE(reads.load(), READERS * LEAST_ROUNDS);
+	EXPECT_GE(writes.load(), WRITERS * LEAST_ROUNDS);
 	EXPECT_EQ(pair.first, writes.load());
 	LockServicesImpl::FreeARWLock(&lock);
 }

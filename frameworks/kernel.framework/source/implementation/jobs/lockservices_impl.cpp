@@ -1,5 +1,6 @@
 #include "implementation/jobs/lockservices_impl.h"
 
+#include <atomic>
 #include <cstddef>
 
 #include "implementation/jobs/jobinterfacetypes.h"
@@ -56,6 +57,15 @@ Bool IsAnyReaderInside(const ARWLock* lock)
 		if (block->records[record].bytes[lock->byteOffset].load() & lock->mask)
 			return true;
 	return false;
+}
+
+// A reader sets its bit, then reads the word; a writer sets the word, then
+// reads the bits. Each side's store must be ordered before its own load, or
+// both get in: the word's acquiring exchange alone lets the loads pass it.
+void TakeSpinWord(const ARWLock* lock)
+{
+	lock->spinWord->Lock();
+	std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
 } // namespace
@@ -132,7 +142,7 @@ void ReadUnlock(ARWLock* lock)
 
 void WriteLock(ARWLock* lock)
 {
-	lock->spinWord->Lock();
+	TakeSpinWord(lock);
 	const ReaderIndexBlock* block = lock->block;
 	const Int count = block->recordCount.load();
 	for (Int record = 0; record < count; ++record)
@@ -152,7 +162,7 @@ Bool AttemptWriteLock(ARWLock* lock)
 {
 	if (IsAnyReaderInside(lock))
 		return false;
-	lock->spinWord->Lock();
+	TakeSpinWord(lock);
 	if (IsAnyReaderInside(lock))
 	{
 		lock->spinWord->Unlock();
