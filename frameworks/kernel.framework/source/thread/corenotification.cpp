@@ -222,7 +222,9 @@ void FinishJobState(CoreNotification* notification, Int32 value)
 		notification->finishCallback = nullptr;
 	}
 	notification->lock.Unlock();
-	notification->result.store(value);
+	// Read only once the finish is known: a release store lets the finishing
+	// thread go on while the line, often another thread's, is fetched.
+	notification->result.store(value, std::memory_order_release);
 
 	for (Int i = 0; i < count; ++i)
 		DropRunResult(NotifyRef(&refs[i]));
