@@ -69,20 +69,30 @@ protected:
 		return GetCoreJob(test::TestJob::Make(&_runs, nullptr, std::move(action))->Interface());
 	}
 
-	// Worker i runs blocker i: each starts before the next is enqueued. The
-	// first blocker ends when `first` opens, the others when `others` does.
-	void BlockWorkers(Int count, std::atomic<Bool>& first, std::atomic<Bool>& others, std::atomic<Int>& blocked)
+	struct Gates
 	{
+		std::atomic<Bool> first{false};
+		std::atomic<Bool> others{false};
+		std::atomic<Int> blocked{0};
+	};
+
+	// Makes the workers; worker i runs blocker i, each started before the next
+	// is enqueued. The first blocker ends when `first` opens, the others when
+	// `others` does.
+	void MakeBlockedWorkers(Int count, Gates& gates)
+	{
+		MakeWorkers(count);
 		for (Int i = 0; i < count; ++i)
 		{
-			std::atomic<Bool>* gate = i == 0 ? &first : &others;
-			Enqueue(Job([&blocked, gate]() -> ErrorInterface* {
-				blocked.fetch_add(1);
+			std::atomic<Bool>* gate = i == 0 ? &gates.first : &gates.others;
+			std::atomic<Int>* blocked = &gates.blocked;
+			Enqueue(Job([blocked, gate]() -> ErrorInterface* {
+				blocked->fetch_add(1);
 				while (!gate->load())
 					std::this_thread::yield();
 				return nullptr;
 			}));
-			ASSERT_TRUE(WaitUntil([&] { return blocked.load() == i + 1; }));
+			ASSERT_TRUE(WaitUntil([&] { return blocked->load() == i + 1; }));
 		}
 	}
 
@@ -254,11 +264,10 @@ TEST_F(Workers, JobsPlacedInTurnAfterTheBacklogDrainedWakeTheirSleepingThreads)
 TEST_F(Workers, AWorkerThatRanOutOfWorkAfterTurnsWereCountedGetsTheNextJob)
 {
 	constexpr Int WORKERS = 3;
-	MakeWorkers(WORKERS);
-	std::atomic<Bool> firstOpen{false};
-	std::atomic<Bool> othersOpen{false};
-	std::atomic<Int> blocked{0};
-	ASSERT_NO_FATAL_FAILURE(BlockWorkers(WORKERS, firstOpen, othersOpen, blocked));
+	Gates gates;
+	ASSERT_NO_FATAL_FAILURE(MakeBlockedWorkers(WORKERS, gates));
+	std::atomic<Bool>& firstOpen = gates.first;
+	std::atomic<Bool>& othersOpen = gates.others;
 	// Loads 2, 2, 2 at the last of these: it goes to worker 0 and leaves turns.
 	for (Int i = 0; i <= WORKERS; ++i)
 		Enqueue(Job());
@@ -304,11 +313,8 @@ struct PollHook
 TEST_F(Workers, AnIdleWorkerWhoseQueuedJobsWereMovedAwayGetsTheNextJob)
 {
 	constexpr Int WORKERS = 3;
-	MakeWorkers(WORKERS);
-	std::atomic<Bool> firstOpen{false};
-	std::atomic<Bool> othersOpen{false};
-	std::atomic<Int> blocked{0};
-	ASSERT_NO_FATAL_FAILURE(BlockWorkers(WORKERS, firstOpen, othersOpen, blocked));
+	Gates gates;
+	ASSERT_NO_FATAL_FAILURE(MakeBlockedWorkers(WORKERS, gates));
 	CoreThread* first = _threads[0];
 	ChoiceWindow window;
 	CoreThread* chosen = nullptr;
@@ -327,14 +333,14 @@ TEST_F(Workers, AnIdleWorkerWhoseQueuedJobsWereMovedAwayGetsTheNextJob)
 	PollHook::ran.store(false);
 	PollHook::saved = internal::cpuGiveAway;
 	internal::cpuGiveAway = &PollHook::GiveAway;
-	firstOpen.store(true);
+	gates.first.store(true);
 	const Bool slept = WaitUntil([&] { return PollHook::ran.load() && first->wakeState.GetWaiters() == 1; });
 	internal::cpuGiveAway = PollHook::saved;
 	PollHook::scenario = {};
 	EXPECT_TRUE(slept);
 	ASSERT_EQ(chosen, first);
 	EXPECT_EQ(ChooseThreadInTurn(&_queue, nullptr, window)->index, 0);
-	othersOpen.store(true);
+	gates.others.store(true);
 	EXPECT_TRUE(WaitUntil([&] { return _runs.load() == WORKERS; }));
 }
 
