@@ -170,11 +170,13 @@ void DropRunResult(ErrorInterface* result)
 
 void AssignThreadRef(std::atomic<CoreThread*>& slot, CoreThread* thread)
 {
-	if (slot.load() == thread)
+	CoreThread* old = slot.load(std::memory_order_relaxed);
+	if (old == thread)
 		return;
 	if (thread)
 		AddReference(thread);
-	if (CoreThread* old = slot.exchange(thread))
+	slot.store(thread, std::memory_order_relaxed);
+	if (old)
 		ReleaseCoreThread(old);
 }
 
@@ -208,7 +210,11 @@ void FinishJobState(CoreNotification* notification, Int32 value)
 	}
 	count = taken;
 	void (*callback)(UInt) = notification->finishCallback;
-	CoreThread* waiting = notification->waitingThread.exchange(nullptr);
+	// Only holders of the lock write the slot: no exchange is needed, and
+	// none at all when nobody waits, as for most jobs.
+	CoreThread* waiting = notification->waitingThread.load(std::memory_order_relaxed);
+	if (waiting)
+		notification->waitingThread.store(nullptr, std::memory_order_relaxed);
 	if (clear)
 	{
 		DestructNotificationRefRange(notification->items + taken, notification->count - taken);
@@ -216,7 +222,9 @@ void FinishJobState(CoreNotification* notification, Int32 value)
 		notification->finishCallback = nullptr;
 	}
 	notification->lock.Unlock();
-	notification->result.store(value);
+	// Read only once the finish is known: a release store lets the finishing
+	// thread go on while the line, often another thread's, is fetched.
+	notification->result.store(value, std::memory_order_release);
 
 	for (Int i = 0; i < count; ++i)
 		DropRunResult(NotifyRef(&refs[i]));

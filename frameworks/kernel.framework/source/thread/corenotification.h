@@ -97,8 +97,9 @@ void NotifyOnce(JobInterface* observer, CoreJobQueue* queue);
 void DropRunResult(ErrorInterface* result);
 // Finishes the notification with `value`.
 void FinishJobState(CoreNotification* notification, Int32 value);
-// Stores a strong reference to the thread in the slot (the new one taken
-// before the old one goes); the same pointer does nothing.
+// Under the notification's lock, the only place the slot is written: stores
+// a strong reference to the thread in the slot (the new one taken before the
+// old one goes); the same pointer does nothing.
 void AssignThreadRef(std::atomic<CoreThread*>& slot, CoreThread* thread);
 
 } // namespace tarvo

@@ -60,23 +60,25 @@ Bool PutIntoInbox(CoreThread* thread, CoreJob* job)
 // every other worker sleeps.
 CoreJob* TakeOwnJob(CoreThread* thread)
 {
+	const Bool empty = thread->currentJob.load() == nullptr;
+	CoreJob* job = nullptr;
 	// A polling thread reads its queue before it touches it: its slot and
 	// its deque's tail, which other threads read for its load, are written
 	// only when there is something to take.
-	if (thread->IsOwnQueueEmpty() && thread->setAsideGroups.count == 0)
-		return nullptr;
-	const Bool empty = thread->currentJob.load() == nullptr;
-	// Only null and the marker change places here, so the slot's guard is not needed.
-	if (empty)
-		thread->currentJob.store(GetIdleMarker());
-	CoreJob* job = TakeLocalJob(thread);
-	if (!job && empty)
+	if (!thread->IsOwnQueueEmpty() || thread->setAsideGroups.count != 0)
 	{
-		thread->currentJob.store(nullptr);
-		// Its queued job was taken by another thread: idle again.
-		if (thread->queue)
-			EndTurns(thread->queue);
+		// Only null and the marker change places here, so the slot's guard is not needed.
+		if (empty)
+			thread->currentJob.store(GetIdleMarker());
+		job = TakeLocalJob(thread);
+		if (!job && empty)
+			thread->currentJob.store(nullptr);
 	}
+	// An idle thread that finds nothing, also when another thread took or
+	// moved away what was queued for it before it looked, may be the one
+	// turns counted as busy.
+	if (!job && empty && thread->queue)
+		EndTurns(thread->queue);
 	return job;
 }
 

@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <set>
@@ -66,6 +67,33 @@ protected:
 	CoreJob* Job(std::function<ErrorInterface*()> action = {})
 	{
 		return GetCoreJob(test::TestJob::Make(&_runs, nullptr, std::move(action))->Interface());
+	}
+
+	struct Gates
+	{
+		std::atomic<Bool> first{false};
+		std::atomic<Bool> others{false};
+		std::atomic<Int> blocked{0};
+	};
+
+	// Makes the workers; worker i runs blocker i, each started before the next
+	// is enqueued. The first blocker ends when `first` opens, the others when
+	// `others` does.
+	void MakeBlockedWorkers(Int count, Gates& gates)
+	{
+		MakeWorkers(count);
+		for (Int i = 0; i < count; ++i)
+		{
+			std::atomic<Bool>* gate = i == 0 ? &gates.first : &gates.others;
+			std::atomic<Int>* blocked = &gates.blocked;
+			Enqueue(Job([blocked, gate]() -> ErrorInterface* {
+				blocked->fetch_add(1);
+				while (!gate->load())
+					std::this_thread::yield();
+				return nullptr;
+			}));
+			ASSERT_TRUE(WaitUntil([&] { return blocked->load() == i + 1; }));
+		}
 	}
 
 	// Enqueues and gives up the creator's reference: the queue's is the last.
@@ -236,22 +264,10 @@ TEST_F(Workers, JobsPlacedInTurnAfterTheBacklogDrainedWakeTheirSleepingThreads)
 TEST_F(Workers, AWorkerThatRanOutOfWorkAfterTurnsWereCountedGetsTheNextJob)
 {
 	constexpr Int WORKERS = 3;
-	MakeWorkers(WORKERS);
-	std::atomic<Bool> firstOpen{false};
-	std::atomic<Bool> othersOpen{false};
-	std::atomic<Int> blocked{0};
-	// Worker i runs blocker i: each starts before the next is enqueued.
-	for (Int i = 0; i < WORKERS; ++i)
-	{
-		std::atomic<Bool>* gate = i == 0 ? &firstOpen : &othersOpen;
-		Enqueue(Job([&blocked, gate]() -> ErrorInterface* {
-			blocked.fetch_add(1);
-			while (!gate->load())
-				std::this_thread::yield();
-			return nullptr;
-		}));
-		ASSERT_TRUE(WaitUntil([&] { return blocked.load() == i + 1; }));
-	}
+	Gates gates;
+	ASSERT_NO_FATAL_FAILURE(MakeBlockedWorkers(WORKERS, gates));
+	std::atomic<Bool>& firstOpen = gates.first;
+	std::atomic<Bool>& othersOpen = gates.others;
 	// Loads 2, 2, 2 at the last of these: it goes to worker 0 and leaves turns.
 	for (Int i = 0; i <= WORKERS; ++i)
 		Enqueue(Job());
@@ -268,6 +284,64 @@ TEST_F(Workers, AWorkerThatRanOutOfWorkAfterTurnsWereCountedGetsTheNextJob)
 	othersOpen.store(true);
 	EXPECT_TRUE(ran);
 	EXPECT_TRUE(WaitUntil([&] { return _runs.load() == 2 * WORKERS + 2; }));
+}
+
+// Runs a scenario once, on the first poll of the given worker that gives its
+// processor away, then gives it away.
+struct PollHook
+{
+	static inline CoreThread* worker = nullptr;
+	static inline std::function<void()> scenario;
+	static inline std::atomic<Bool> ran{false};
+	static inline void (*saved)() = nullptr;
+
+	static void GiveAway()
+	{
+		if (GetCurrentCoreThread() == worker && !ran.load())
+		{
+			scenario();
+			ran.store(true);
+		}
+		saved();
+	}
+};
+
+// Turns are counted while a polling worker has jobs queued, and another
+// thread moves them away before it looks, as the balancer does: the worker
+// never ran out of work in its own sight, yet it is idle and must get the
+// next job, not a busy worker.
+TEST_F(Workers, AnIdleWorkerWhoseQueuedJobsWereMovedAwayGetsTheNextJob)
+{
+	constexpr Int WORKERS = 3;
+	Gates gates;
+	ASSERT_NO_FATAL_FAILURE(MakeBlockedWorkers(WORKERS, gates));
+	CoreThread* first = _threads[0];
+	ChoiceWindow window;
+	CoreThread* chosen = nullptr;
+	int placeholder = 0;
+	auto* queued = reinterpret_cast<CoreJob*>(&placeholder);
+	// On the first worker's thread while it polls: loads 2, 2, 2 open turns,
+	// then the first worker's two jobs and the others' extra ones go.
+	PollHook::worker = first;
+	PollHook::scenario = [&] {
+		for (CoreThread* thread : {first, first, _threads[1], _threads[2]})
+			thread->inbox.Enqueue(queued);
+		chosen = ChooseThreadInTurn(&_queue, nullptr, window);
+		for (CoreThread* thread : {first, first, _threads[1], _threads[2]})
+			StealJob(thread);
+	};
+	PollHook::ran.store(false);
+	PollHook::saved = internal::cpuGiveAway;
+	internal::cpuGiveAway = &PollHook::GiveAway;
+	gates.first.store(true);
+	const Bool slept = WaitUntil([&] { return PollHook::ran.load() && first->wakeState.GetWaiters() == 1; });
+	internal::cpuGiveAway = PollHook::saved;
+	PollHook::scenario = {};
+	EXPECT_TRUE(slept);
+	ASSERT_EQ(chosen, first);
+	EXPECT_EQ(ChooseThreadInTurn(&_queue, nullptr, window)->index, 0);
+	gates.others.store(true);
+	EXPECT_TRUE(WaitUntil([&] { return _runs.load() == WORKERS; }));
 }
 
 // A host clock that counts its readings and moves on by a set step per reading.
