@@ -79,7 +79,8 @@ private:
 	std::vector<UInt> _used;
 };
 
-std::vector<UInt> IterationOrder(Map& map)
+template <typename MAP>
+std::vector<UInt> IterationOrder(MAP& map)
 {
 	std::vector<UInt> keys;
 	for (auto& node : map)
@@ -246,6 +247,66 @@ TEST_F(HashMapOrderTest, AFullTableListsEveryBucketOnce)
 	EXPECT_EQ(map.GetUsedBucketCount(), 32);
 	EXPECT_EQ(IterationOrder(map), model.IterationOrder());
 	EXPECT_EQ(Int(IterationOrder(map).size()), map.GetCount());
+}
+
+
+// Eight keys to a hash, every hash in bucket 0 of the first table, apart
+// from keys from 1000 on, which go to bucket 1.
+struct EightKeysToAHash
+{
+	static UInt Hash(UInt key) { return key / 8 * 64 + UInt(key >= 1000); }
+};
+
+// Chains whose nodes share the searched hash, or not, at every position:
+// finding and erasing must tell them apart by key, and a key absent with a
+// hash of the chain (its filter bit set) is neither found nor erased.
+TEST_F(HashMapOrderTest, EachPlaceOfAChainOfSharedHashesIsFoundAndErased)
+{
+	const std::vector<std::vector<UInt>> chains = {
+		{1},
+		{1, 2},
+		{1, 8},
+		{1, 8, 2},
+		{1, 2, 8, 16, 3},
+	};
+	for (const auto& inserted : chains)
+	{
+		for (UInt erased : inserted)
+		{
+			SCOPED_TRACE(::testing::Message() << "chain of " << inserted.size() << ", erasing " << erased);
+			HashMap<UInt, Int, EightKeysToAHash> map;
+			Bool created = false;
+			for (UInt key : inserted)
+				map.FindOrInsert(key, created)._node->_value = Int(key);
+			map.FindOrInsert(UInt(1000), created)._node->_value = 1000;
+			ASSERT_EQ(map.GetBucketCount(), 64);
+			// The newest node heads the chain.
+			std::vector<UInt> expected(inserted.rbegin(), inserted.rend());
+			for (UInt key : inserted)
+			{
+				ASSERT_NE(map.Find(key), nullptr) << key;
+				EXPECT_EQ(map.Find(key)->_value, Int(key));
+			}
+			for (UInt absent : {UInt(4), UInt(9), UInt(17)})
+			{
+				EXPECT_EQ(map.Find(absent), nullptr) << absent;
+				EXPECT_FALSE(map.Erase(absent)) << absent;
+			}
+			ASSERT_TRUE(map.Erase(erased));
+			std::erase(expected, erased);
+			expected.push_back(1000);
+			EXPECT_EQ(map.GetUsedBucketCount(), expected.size() == 1 ? 1 : 2);
+			EXPECT_EQ(IterationOrder(map), expected);
+			EXPECT_EQ(map.GetCount(), Int(expected.size()));
+			EXPECT_EQ(map.Find(erased), nullptr);
+			EXPECT_FALSE(map.Erase(erased));
+			for (UInt key : expected)
+			{
+				ASSERT_NE(map.Find(key), nullptr) << key;
+				EXPECT_EQ(map.Find(key)->_value, Int(key));
+			}
+		}
+	}
 }
 
 } // namespace
