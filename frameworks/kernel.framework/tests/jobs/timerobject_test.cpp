@@ -452,19 +452,25 @@ TEST_F(TimerObjects, ARunLoopErrorIsReturnedAndLeavesTheTimerIdle)
 TEST_F(TimerObjects, ARestartReplacesTheRecordAndTheOldOneStops)
 {
 	TimerObject* timer = Timer();
-	test::TestJob* first = Job();
+	// One counter per job: a difference of two counters could be read between
+	// the two adds of one run.
+	std::atomic<Int> firstRuns{0};
 	std::atomic<Int> secondRuns{0};
+	test::TestJob* first = Job([&] {
+		firstRuns.fetch_add(1);
+		return nullptr;
+	});
 	test::TestJob* second = Job([&] {
 		secondRuns.fetch_add(1);
 		return nullptr;
 	});
 	ASSERT_EQ(Start(timer, first, DefaultWorkerHandle(), SHORT, SHORT), nullptr);
-	ASSERT_TRUE(testkit::WaitUntil([&] { return _runs.load() >= 1; }));
+	ASSERT_TRUE(testkit::WaitUntil([&] { return firstRuns.load() >= 1; }));
 	ASSERT_EQ(Start(timer, second, DefaultWorkerHandle(), SHORT, SHORT), nullptr);
 	ASSERT_TRUE(testkit::WaitUntil([&] { return secondRuns.load() >= 2; }));
-	const Int firstRuns = _runs.load() - secondRuns.load();
+	const Int runsBefore = firstRuns.load();
 	std::this_thread::sleep_for(std::chrono::milliseconds(50));
-	EXPECT_EQ(_runs.load() - secondRuns.load(), firstRuns) << "the replaced record's core timer has stopped";
+	EXPECT_EQ(firstRuns.load(), runsBefore) << "the replaced record's core timer has stopped";
 	TimerImpl::CancelAndWait(timer);
 }
 
