@@ -19,7 +19,6 @@
 #include "sys_linux/fileplatform.h"
 #include "tarvo/testkit/waituntil.h"
 #include "thread/jobinterface.h"
-#include "thread/threadtestsupport.h"
 
 namespace tarvo
 {
@@ -330,9 +329,6 @@ TEST_F(UrlFileCacheTest, TheRealTimerRemovesAReleasedCopy)
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(__clang__)
 	GTEST_SKIP() << "real-time tests run in the plain g++ tree only";
 #else
-	// The host clock of its own: a fixture earlier in the same process may
-	// have left the slot without one.
-	const test::TestHostClock clock;
 	UrlFileCache cache(&RealClock);
 	memfiles::files["timed.bin"]._bytes = "timed";
 	const Result<UrlFileCacheEntryObject*> entry = cache.GetEntry(MakeUrlRef("testmem:///timed.bin").Get(), TimeValue{0.0});
@@ -372,8 +368,6 @@ struct HeldFree
 // after the lock; the end still waits for the rest of that tick.
 TEST_F(UrlFileCacheTest, TheEndWaitsForATickThatStoppedTheTimer)
 {
-	// The queue's thread lives on as an idle worker, which reads the host clock.
-	const test::TestHostClock clock;
 	auto* cache = new UrlFileCache(&testing::TestClock, 0.01);
 	memfiles::files["ticked.bin"]._bytes = "ticked";
 	const Result<UrlFileCacheEntryObject*> entry = cache->GetEntry(MakeUrlRef("testmem:///ticked.bin").Get(), TimeValue{0.0});

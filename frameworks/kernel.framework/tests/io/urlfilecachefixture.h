@@ -16,6 +16,7 @@
 #include "tarvo/testkit/temporaryfolder.h"
 #include "tarvo/urlfile_cache.h"
 #include "thread/threadsystem.h"
+#include "thread/threadtestsupport.h"
 
 namespace tarvo
 {
@@ -66,6 +67,10 @@ inline UrlFileCacheEntry* EntryOf(UrlFileCacheEntryObject* entry)
 class UrlFileCacheTest : public initializationtest::ObjectModelFixture
 {
 protected:
+	// The host clock outlives the threads: a cache's queue thread stays on as
+	// an idle worker until they stop, and idle workers read the clock.
+	test::TestHostClock _hostClock;
+
 	UrlFileCacheTest() : ObjectModelFixture(&memfiles::RegisterMemoryFileModule), _savedApplication(applicationTable)
 	{
 		EXPECT_TRUE(InitCoreThreads(1));
