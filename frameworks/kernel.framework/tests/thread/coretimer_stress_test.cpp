@@ -57,6 +57,10 @@ protected:
 	~CoreTimerStress() override
 	{
 		internal::EnableCoreTimers();
+		// A callback that stopped its own handle may still be ending that stop
+		// on the timer thread, which nobody waits for: its entry leaves the
+		// list and goes back to the pool then.
+		static_cast<void>(WaitUntil([this] { return internal::GetActiveCoreTimerCount() == 0 && IsPoolWhole(); }));
 		EXPECT_EQ(internal::GetActiveCoreTimerCount(), 0);
 		EXPECT_EQ(internal::GetFreeCoreTimerCount(), internal::GetCoreTimerRecordCount() - _inUseAtStart);
 		// Nothing fires any more.
@@ -64,6 +68,8 @@ protected:
 		SleepSeconds(0.02);
 		EXPECT_EQ(fired.load(), count);
 	}
+
+	Bool IsPoolWhole() const { return internal::GetFreeCoreTimerCount() == internal::GetCoreTimerRecordCount() - _inUseAtStart; }
 
 	const Int _inUseAtStart;
 };
