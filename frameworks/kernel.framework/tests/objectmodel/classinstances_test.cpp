@@ -4,9 +4,12 @@
 
 #include <cstring>
 #include <map>
+#include <new>
+#include <set>
 
 #include "implementation/objectmodel/objectmodel.h"
 #include "implementation/errors/preallocatederror.h"
+#include "implementation/objectmodel/instancecounts.h"
 #include "tarvo/errorcreators.h"
 #include "implementation/strings/xstring_impl.h"
 #include "tarvo/formatstatement.h"
@@ -644,6 +647,30 @@ TEST_F(ClassInstancesTest, AReleaseByTheTearDownItselfDestroysTheObjectQuietly)
 	EXPECT_FALSE(events.empty());
 	EXPECT_EQ(CountOf(cls), classCount);
 	ReleaseClassRef(cls);
+}
+
+// Class records have no cache-line alignment: wherever the counts lie, each
+// thread's two words share a line with no other slot's, or threads making
+// objects of one class would fight over lines.
+TEST(InstanceCountsLayout, EachSlotHasALineOfItsOwnAtEveryPlacement)
+{
+	constexpr UInt LINE = 64;
+	alignas(64) static unsigned char storage[sizeof(InstanceCounts) + LINE];
+	for (UInt shift = 0; shift < LINE; shift += alignof(InstanceCounts))
+	{
+		auto* counts = new (storage + shift) InstanceCounts();
+		const auto lineOf = [](const std::atomic<UInt>& word) { return reinterpret_cast<UInt>(&word) / LINE; };
+		std::set<UInt> lines;
+		for (Int slot = 0; slot < InstanceCounts::SLOTS; ++slot)
+		{
+			EXPECT_EQ(lineOf(counts->Created(slot)), lineOf(counts->Released(slot))) << "shift " << shift << ", slot " << slot;
+			EXPECT_TRUE(lines.insert(lineOf(counts->Created(slot))).second) << "shift " << shift << ", slot " << slot;
+			EXPECT_GE(&counts->Created(slot), &counts->_slotWords[0]);
+			EXPECT_LT(&counts->Released(slot), &counts->_slotWords[0] + std::size(counts->_slotWords));
+		}
+		EXPECT_EQ(lines.count(lineOf(counts->_shared)), 0U) << "shift " << shift;
+		counts->~InstanceCounts();
+	}
 }
 
 } // namespace

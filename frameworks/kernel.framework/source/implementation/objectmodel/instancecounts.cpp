@@ -119,8 +119,8 @@ Bool FoldInstanceReferences(ClassImpl* cls)
 	word.fetch_add(FOLD_GUARD);
 	Int instances = SharedInstances(counts._shared.fetch_or(SHARED_CLOSED));
 	WaitForSlotOwners();
-	for (const InstanceCounts::Slot& slot : counts._slots)
-		instances += Int(slot._created.load(std::memory_order_relaxed) - slot._released.load(std::memory_order_relaxed));
+	for (Int slot = 0; slot < SLOTS; ++slot)
+		instances += Int(counts.Created(slot).load(std::memory_order_relaxed) - counts.Released(slot).load(std::memory_order_relaxed));
 	counts._state.store(INSTANCECOUNTSTATE::FOLDED);
 	const UInt change = UInt(instances) * CountedBlockHeader::COUNT_STEP - FOLD_GUARD;
 	return ((word.fetch_add(change) + change) & ~CountedBlockHeader::FLAG_BITS) == 0;
@@ -142,12 +142,12 @@ UInt ReadClassCount(const ClassImpl* cls)
 			// Creations are read before releases: an instance counted here
 			// was live at the moment between the two passes.
 			UInt created = 0;
-			for (const InstanceCounts::Slot& slot : counts._slots)
-				created += slot._created.load();
+			for (Int slot = 0; slot < SLOTS; ++slot)
+				created += counts.Created(slot).load();
 			const Int shared = SharedInstances(counts._shared.load());
 			UInt released = 0;
-			for (const InstanceCounts::Slot& slot : counts._slots)
-				released += slot._released.load();
+			for (Int slot = 0; slot < SLOTS; ++slot)
+				released += counts.Released(slot).load();
 			if (counts._state.load() == INSTANCECOUNTSTATE::OPEN)
 			{
 				const Int instances = Int(created - released) + shared;

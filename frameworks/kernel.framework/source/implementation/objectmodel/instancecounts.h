@@ -27,16 +27,7 @@ struct InstanceCounts
 {
 	// Threads beyond this many count in the shared part.
 	static constexpr Int SLOTS = 16;
-
-	// One cache line per slot: the threads' stores never meet. Creations
-	// and releases count apart and only grow, so that a reader can bound
-	// what a sum taken while they change may be off by.
-	struct Slot
-	{
-		std::atomic<UInt> _created;
-		std::atomic<UInt> _released;
-		char _padding[64 - 2 * sizeof(std::atomic<UInt>)];
-	};
+	static constexpr Int LINE_WORDS = 64 / Int(sizeof(std::atomic<UInt>));
 
 	// Read on every count: kept off the lines that change.
 	std::atomic<Int32> _state;
@@ -45,7 +36,24 @@ struct InstanceCounts
 	// closes the part once the fold has taken it.
 	std::atomic<UInt> _shared;
 	char _sharedPadding[64 - sizeof(std::atomic<UInt>)];
-	Slot _slots[SLOTS];
+	// A cache line per slot, its first two words the slot's creations and
+	// releases, which only grow, so that a reader can bound what a sum taken
+	// while they change may be off by. The class record has no line
+	// alignment: the slots start at the first line boundary inside, or the
+	// counts of neighbouring threads would share lines.
+	std::atomic<UInt> _slotWords[(SLOTS + 1) * LINE_WORDS];
+
+	std::atomic<UInt>& Created(Int slot) { return _slotWords[SlotWord(slot)]; }
+	std::atomic<UInt>& Released(Int slot) { return _slotWords[SlotWord(slot) + 1]; }
+	const std::atomic<UInt>& Created(Int slot) const { return _slotWords[SlotWord(slot)]; }
+	const std::atomic<UInt>& Released(Int slot) const { return _slotWords[SlotWord(slot) + 1]; }
+
+private:
+	Int SlotWord(Int slot) const
+	{
+		const UInt toBoundary = (0 - reinterpret_cast<UInt>(&_slotWords[0])) & 63;
+		return Int(toBoundary / sizeof(std::atomic<UInt>)) + slot * LINE_WORDS;
+	}
 };
 
 namespace instancecounts
@@ -82,8 +90,7 @@ inline Bool CountInParts(InstanceCounts& counts, Bool release)
 	const Bool open = counts._state.load(std::memory_order_relaxed) == INSTANCECOUNTSTATE::OPEN;
 	if (open) [[likely]]
 	{
-		InstanceCounts::Slot& part = counts._slots[slot];
-		std::atomic<UInt>& count = release ? part._released : part._created;
+		std::atomic<UInt>& count = release ? counts.Released(slot) : counts.Created(slot);
 		count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 	}
 	active.store(0, std::memory_order_release);
