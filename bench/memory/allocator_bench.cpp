@@ -207,6 +207,27 @@ void LifoChurn(benchmark::State& state, const Peer& peer, bool smallOnly)
 	state.counters["rss_mb"] = peak;
 }
 
+// One block taken and given back at a time beside a thousand live ones, as a
+// loop's temporary is: the size's free list holds a single block each time.
+void OneTemporary(benchmark::State& state, const Peer& peer)
+{
+	std::vector<void*> live(1000);
+	for (void*& block : live)
+		block = peer.alloc(64);
+	for (auto _ : state)
+	{
+		for (size_t i = 0; i < OPERATIONS; ++i)
+		{
+			void* temporary = peer.alloc(64);
+			TouchAndKeep(temporary, 64);
+			peer.free(temporary);
+		}
+	}
+	for (void* block : live)
+		peer.free(block);
+	state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(OPERATIONS));
+}
+
 // Each thread replaces a random block of its window per step and hands a
 // quarter of the old blocks to another thread to free.
 struct Handoff
@@ -410,6 +431,8 @@ const int registered = [] {
 		benchmark::RegisterBenchmark(("LifoChurn/mixed/" + name).c_str(), [peer](benchmark::State& s) { LifoChurn(s, peer, false); })
 			->Iterations(ITERATIONS);
 		benchmark::RegisterBenchmark(("LifoChurn/upTo1KiB/" + name).c_str(), [peer](benchmark::State& s) { LifoChurn(s, peer, true); })
+			->Iterations(ITERATIONS);
+		benchmark::RegisterBenchmark(("OneTemporary/" + name).c_str(), [peer](benchmark::State& s) { OneTemporary(s, peer); })
 			->Iterations(ITERATIONS);
 		benchmark::RegisterBenchmark(("CrossThreadChurn/" + name).c_str(), [peer](benchmark::State& s) { CrossThreadChurn(s, peer); })
 			->Threads(1)

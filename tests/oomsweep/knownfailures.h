@@ -53,14 +53,14 @@ constexpr char SNAPSHOT_UNREPORTED[] =
 
 constexpr KnownFailure KNOWN_FAILURES[] = {
 	// Entity registration and data-type records during the start.
-	{"frameworks/core.framework/source/tarvo/hashmap.h", 216, RUNFAULT::LEAK, START_LEAVES_ON_DEMAND_RECORDS},
+	{"frameworks/core.framework/source/tarvo/hashmap.h", 217, RUNFAULT::LEAK, START_LEAVES_ON_DEMAND_RECORDS},
 	{"frameworks/core.framework/source/tarvo/basearray.h", 378, RUNFAULT::LEAK, START_LEAVES_ON_DEMAND_RECORDS},
 	{"frameworks/kernel.framework/source/implementation/datatypes/typecache.cpp", 19, RUNFAULT::LEAK, START_LEAVES_ON_DEMAND_RECORDS},
 	{"frameworks/kernel.framework/source/implementation/datatypes/membernames.cpp", 40, RUNFAULT::LEAK, START_LEAVES_ON_DEMAND_RECORDS},
 	{"frameworks/kernel.framework/source/implementation/datatypes/units.cpp", 127, RUNFAULT::LEAK, START_LEAVES_ON_DEMAND_RECORDS},
 	{"frameworks/core.framework/source/tarvo/concurrenthashmap.h", 139, RUNFAULT::LEAK, START_LEAVES_ON_DEMAND_RECORDS},
 	{"frameworks/core.framework/source/tarvo/datatypeconversion.cpp", 50, RUNFAULT::LEAK, START_LEAVES_ON_DEMAND_RECORDS},
-	{"frameworks/core.framework/source/tarvo/hashmap.h", 216, RUNFAULT::CRASH,
+	{"frameworks/core.framework/source/tarvo/hashmap.h", 217, RUNFAULT::CRASH,
 		"after a start whose registrations failed, the teardown to remove the file handler's extension before the class-reference "
 		"data type of its value is freed (it reads the freed type)"},
 	// The command-line loop that cannot make its start condition.

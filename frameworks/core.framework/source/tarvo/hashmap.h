@@ -12,6 +12,7 @@
 #include "tarvo/containerallocator.h"
 #include "tarvo/errorlocation.h"
 #include "tarvo/id.h"
+#include "tarvo/prefetch.h"
 #include "tarvo/sourcelocation.h"
 
 namespace tarvo
@@ -263,7 +264,8 @@ public:
 			{
 				if (ahead)
 				{
-					__builtin_prefetch(oldBuckets[base + __builtin_ctzll(ahead)]._head->_next);
+					const Node* const head = oldBuckets[base + __builtin_ctzll(ahead)]._head;
+					PrefetchUnlessNull(head->_next, head);
 					ahead &= ahead - 1;
 				}
 				Node* node = oldBuckets[base + __builtin_ctzll(current)]._head;
@@ -400,7 +402,7 @@ private:
 		UInt mask = 0;
 		for (Int b = first; b < end; ++b)
 		{
-			__builtin_prefetch(buckets[b]._head);
+			PrefetchUnlessNull(buckets[b]._head, &buckets[b]);
 			mask |= UInt(buckets[b]._head != nullptr) << (b - first);
 		}
 		return mask;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "memory/slotcontainer.h"
+#include "tarvo/prefetch.h"
 
 namespace tarvo
 {
@@ -210,7 +211,7 @@ TARVO_HOT_PATH void* SlotContainerList::TakeOwnSlot(SlotContainer* container, Sl
 	SlotHeader* next = header->NextFree();
 	container->freeList.store(next, std::memory_order_relaxed);
 	// The next take reads this header; fetching it now hides the miss.
-	__builtin_prefetch(next, 1);
+	PrefetchForWriteUnlessNull(next, header);
 	container->usedCount.store(container->usedCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 	return Cleared(HandOut(header, container), clear, clearSize);
 }

@@ -1,0 +1,23 @@
+// Fetching a line ahead of its use, for pointers that may be null.
+#pragma once
+
+namespace tarvo
+{
+
+// Fetches address, or fallback (a line in use already) when address is null:
+// on some processors, under virtualisation above all, a prefetch of an
+// unmapped address costs a failed page walk of tens of nanoseconds, where a
+// line in the cache costs one cycle. The choice compiles to a conditional
+// move, so chains of unknown length take no branch.
+inline void PrefetchUnlessNull(const void* address, const void* fallback)
+{
+	__builtin_prefetch(address ? address : fallback);
+}
+
+// As PrefetchUnlessNull, for a line about to be written.
+inline void PrefetchForWriteUnlessNull(const void* address, const void* fallback)
+{
+	__builtin_prefetch(address ? address : fallback, 1);
+}
+
+} // namespace tarvo
