@@ -144,7 +144,7 @@ TEST_F(IoFileStateTest, ALargerReadThanTheBufferGoesToTheFileAndStopsAtTheEnd)
 	ASSERT_EQ(Open(_folder.Make("big.bin", big)), nullptr);
 	EXPECT_EQ(_state._bufferSize, IoFileState::BUFFER_SIZE);
 	EXPECT_EQ(Read(3), "bbb");
-	EXPECT_EQ(_state._bufferEnd, IoFileState::BUFFER_SIZE);
+	EXPECT_EQ(_state._bufferEnd, IoFileState::FIRST_READ_AHEAD);
 	EXPECT_EQ(Read(IoFileState::BUFFER_SIZE + 1), big.substr(3, IoFileState::BUFFER_SIZE + 1));
 	EXPECT_EQ(_state._bufferStart, -1);
 	EXPECT_EQ(Read(20000), big.substr(IoFileState::BUFFER_SIZE + 4));
@@ -644,10 +644,9 @@ TEST_F(IoFileStateTest, TheEndOfAReadFileStaysMetForSmallRefillsUntilASeek)
 		Int _count;
 		std::string _bytes;
 	};
-	std::string large(30000, 'x');
+	std::string large(40000, 'x');
 	for (size_t i = 0; i < large.size(); ++i)
 		large[i] = char('a' + i % 26);
-	const std::string tail = large.substr(16385);
 	const struct
 	{
 		const char* _name;
@@ -660,9 +659,12 @@ TEST_F(IoFileStateTest, TheEndOfAReadFileStaysMetForSmallRefillsUntilASeek)
 		{"whole-block refill", large.substr(0, 20000),
 			{{'r', 20000, large.substr(0, 20000)}, {'r', 5, ""}, {'a', 0, "ABCDEFGHIJ"}, {'r', 5, "ABCDE"}, {'r', 5, "FGHIJ"},
 				{'r', 5, ""}}},
+		// The read-ahead grows to the whole buffer and meets the end 15,424
+		// bytes into it, so the refill behind them has room for less than a block.
 		{"small refill behind read-ahead", large,
-			{{'r', 16384, large.substr(0, 16384)}, {'r', 1, large.substr(16384, 1)}, {'a', 0, "ABCDEFGHIJ"}, {'s', 16385, ""},
-				{'r', 13616, tail}, {'r', 1, "A"}, {'s', 29999, ""}, {'r', 5, large.substr(29999) + "ABCD"}}},
+			{{'r', 16384, large.substr(0, 16384)}, {'r', 8192, large.substr(16384, 8192)}, {'r', 1, large.substr(24576, 1)},
+				{'a', 0, "ABCDEFGHIJ"}, {'s', 24577, ""}, {'r', 15424, large.substr(24577)}, {'r', 1, "A"}, {'s', 39999, ""},
+				{'r', 5, large.substr(39999) + "ABCD"}}},
 	};
 	for (const auto& c : cases)
 	{
@@ -690,24 +692,48 @@ TEST_F(IoFileStateTest, TheEndOfAReadFileStaysMetForSmallRefillsUntilASeek)
 }
 
 // The descriptor's offset is known from the open, and a short read that
-// reaches the size met the end: no seek, and no second read to hear it.
+// reaches the size met the end: no seek, and no second read to hear it. A
+// file shorter than the buffer is read whole; a longer one a page deep, or
+// as deep as the request needs.
 TEST_F(IoFileStateTest, OpeningAndTheFirstReadTakeOneReadAndNoSeek)
 {
 	const struct
 	{
 		Int _size;
 		Int _count;
-	} cases[] = {{10, 5}, {40000, 5}, {0, 1}};
+		Int _asked;
+	} cases[] = {{10, 5, 12}, {0, 1, 2}, {40000, 5, 4096}, {40000, 8192, 8192}, {40000, 16384, 16384}};
 	for (const auto& c : cases)
 	{
-		SCOPED_TRACE(c._size);
+		SCOPED_TRACE(::testing::Message() << c._size << " bytes, " << c._count << " asked");
 		const std::string path = _folder.Make("once.bin", std::string(size_t(c._size), 'o'));
 		testing::FileCallsDouble calls;
 		ASSERT_EQ(Open(path), nullptr);
 		EXPECT_EQ(Read(c._count), std::string(size_t(std::min(c._size, c._count)), 'o'));
-		EXPECT_EQ(calls.Take(), (std::vector<testing::FileCallsDouble::Call>{{'r', std::min(c._size + 2, IoFileState::BUFFER_SIZE)}}));
+		EXPECT_EQ(calls.Take(), (std::vector<testing::FileCallsDouble::Call>{{'r', c._asked}}));
 		ReleaseFileState(_state);
 	}
+}
+
+// Each refill reads twice as deep as the last, up to the buffer, and the
+// bytes come out whole and in order across the growing reads.
+TEST_F(IoFileStateTest, ReadAheadGrowsFromAPageToTheBuffer)
+{
+	std::string bytes(40000, 0);
+	for (size_t i = 0; i < bytes.size(); ++i)
+		bytes[i] = char('a' + i * 7 % 26);
+	const std::string path = _folder.Make("grows.bin", bytes);
+	testing::FileCallsDouble calls;
+	ASSERT_EQ(Open(path), nullptr);
+	std::string read;
+	for (std::string step = Read(4096); !step.empty(); step = Read(4096))
+		read += step;
+	EXPECT_EQ(read, bytes);
+	std::vector<testing::FileCallsDouble::Call> reads = calls.Take();
+	ASSERT_GE(reads.size(), 4U);
+	reads.resize(4);
+	EXPECT_EQ(reads, (std::vector<testing::FileCallsDouble::Call>{{'r', 4096}, {'r', 8192}, {'r', 16384}, {'r', 16384}}));
+	ReleaseFileState(_state);
 }
 
 TEST_F(IoFileStateTest, AReadOnlyFileThatFailsToCloseNamesItAndIsClosed)

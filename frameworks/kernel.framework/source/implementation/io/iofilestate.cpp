@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -146,7 +147,10 @@ Result<Int> ReadBufferStep(IoFileState& state, Int count)
 	state._bufferStart = state._position;
 	state._bufferIndex = 0;
 	state._bufferEnd = available;
-	const Int asked = state._bufferSize - available;
+	const Int room = state._bufferSize - available;
+	const Int needed = count - available;
+	const Int asked = std::min(room, std::max(state._readAhead, needed));
+	state._readAhead = std::min(2 * state._readAhead, state._bufferSize);
 	const IoFileReadResult read = ReadFile(state, state._buffer + available, asked);
 	if (read._failure)
 	{
@@ -264,6 +268,8 @@ ErrorMarker SetUpBuffers(IoFileState& state, Bool unbuffered)
 	if (!state._buffer)
 		return OutOfMemory(TARVO_SOURCE_LOCATION);
 	state._bufferSize = size;
+	// A buffer sized to a short file takes it whole.
+	state._readAhead = size < IoFileState::BUFFER_SIZE ? size : IoFileState::FIRST_READ_AHEAD;
 	return nullptr;
 }
 

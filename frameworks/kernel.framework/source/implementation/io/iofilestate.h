@@ -28,6 +28,10 @@ struct IoFileState
 	static constexpr Int BUFFER_SIZE = 16384;
 	// In/out streams use a stdio buffer of this size instead.
 	static constexpr Int STDIO_BUFFER_SIZE = 32768;
+	// A reading stream's first refill asks for a page (or what the request
+	// needs), each later one for twice as much up to the buffer: a long file
+	// opened for a few bytes is not copied 16 KiB deep.
+	static constexpr Int FIRST_READ_AHEAD = 4096;
 
 	enum ACCESS : Int32
 	{
@@ -49,6 +53,8 @@ struct IoFileState
 	Int _bufferIndex = 0;
 	// Reading: the number of valid bytes; writing: the end of the pending bytes.
 	Int _bufferEnd = 0;
+	// Reading: the most bytes the next refill asks for, unless the request needs more.
+	Int _readAhead = FIRST_READ_AHEAD;
 	// The stdio buffer of an in/out stream, freed after the file.
 	char* _stdioBuffer = nullptr;
 	// Writing modes; null otherwise.
