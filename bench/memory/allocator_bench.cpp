@@ -207,11 +207,13 @@ void LifoChurn(benchmark::State& state, const Peer& peer, bool smallOnly)
 	state.counters["rss_mb"] = peak;
 }
 
-// One block taken and given back at a time beside a thousand live ones, as a
-// loop's temporary is: the size's free list holds a single block each time.
+// One block taken and given back at a time beside live ones, as a loop's
+// temporary is: the size's free list holds a single block each time. The
+// live blocks outnumber what earlier cases can have left free in the size,
+// so the temporary always comes from a container of its own.
 void OneTemporary(benchmark::State& state, const Peer& peer)
 {
-	std::vector<void*> live(1000);
+	std::vector<void*> live(100000);
 	for (void*& block : live)
 		block = peer.alloc(64);
 	for (auto _ : state)
