@@ -112,25 +112,62 @@ Bool DecodeLatin1Block(const UChar* text, UChar* out, Cursor& at, UInt32& carry)
 	return true;
 }
 
-// Blocks from the cursor while there are sixteen bytes and they allow it.
-// The cursor and the carry are copied: the decoded bytes' stores could
-// alias them, and each block would wait for them to be read back.
-template <Bool SHUFFLE>
+// Blocks from the cursor while there are sixteen bytes and they allow it,
+// without the byte shuffle. The cursor and the carry are copied: the decoded
+// bytes' stores could alias them, and each block would wait for them to be
+// read back.
 void DecodeLatin1Blocks(const UChar* text, Int length, UChar* out, Cursor& at, UInt32& carry)
 {
 	Cursor local = at;
 	UInt32 localCarry = carry;
-	while (local.p + 16 <= length && DecodeLatin1Block<SHUFFLE>(text, out, local, localCarry))
+	while (local.p + 16 <= length && DecodeLatin1Block<false>(text, out, local, localCarry))
 	{
 	}
 	at = local;
 	carry = localCarry;
 }
 
-// The same with the byte shuffle inlined into the loop.
-__attribute__((target("ssse3"), flatten)) void DecodeLatin1BlocksShuffled(const UChar* text, Int length, UChar* out, Cursor& at, UInt32& carry)
+// As DecodeLatin1PairBlocks below, sixteen bytes at a time, for processors
+// without AVX2.
+__attribute__((target("ssse3"))) void DecodeLatin1PairBlocks16(const UChar* text, Int length, UChar* out, Cursor& at, UInt32& carry)
 {
-	DecodeLatin1Blocks<true>(text, length, out, at, carry);
+	const __m128i leadBits = _mm_set1_epi8(char(0xFE));
+	const __m128i lead = _mm_set1_epi8(char(0xC2));
+	const __m128i firstLead = _mm_set1_epi8(char(0xC0));
+	const __m128i secondLead = _mm_set1_epi8(char(0xC3));
+	const __m128i secondRow = _mm_set1_epi8(0x40);
+	Int p = at.p;
+	Int j = at.j;
+	UInt32 carried = carry;
+	while (p + 16 <= length)
+	{
+		const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
+		const UInt32 high = UInt32(_mm_movemask_epi8(bytes));
+		if ((high | carried) == 0)
+		{
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), bytes);
+			p += 16;
+			j += 16;
+			continue;
+		}
+		const UInt32 leads = UInt32(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, leadBits), lead)));
+		// Signed, only 0x80 to 0xBF lie below 0xC0.
+		const __m128i continuations = _mm_cmpgt_epi8(firstLead, bytes);
+		const UInt32 continued = UInt32(_mm_movemask_epi8(continuations));
+		if (continued != (((leads << 1) | carried) & 0xFFFF) || (high & ~(leads | continued)) != 0)
+			break;
+		// A continuation byte after C3 stands for itself plus 0x40.
+		const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p - 1));
+		const __m128i afterC3 = _mm_and_si128(_mm_cmpeq_epi8(before, secondLead), continuations);
+		const __m128i decoded = _mm_add_epi8(bytes, _mm_and_si128(afterC3, secondRow));
+		const UInt32 kept = ~leads & 0xFFFF;
+		utf8::StoreKeptBytes(decoded, kept, out + j);
+		j += utf8::KeptCount(kept);
+		p += 16;
+		carried = leads >> 15;
+	}
+	at = {p, j};
+	carry = carried;
 }
 
 // Thirty-two bytes at a time while they are ASCII or valid pairs (a C2 or
@@ -193,16 +230,17 @@ __attribute__((target("avx2"))) void DecodeLatin1PairBlocks(const UChar* text, I
 }
 
 // Pair blocks while the text allows them, else sixteen bytes as
-// DecodeLatin1Blocks takes them, twice, so that other text is looked at
+// DecodeLatin1Block takes them, twice, so that other text is looked at
 // once per thirty-two bytes.
-__attribute__((target("avx2"), flatten)) void DecodeLatin1BlocksWide(const UChar* text, Int length, UChar* out, Cursor& at, UInt32& carry)
+template <void (*PAIR_BLOCKS)(const UChar*, Int, UChar*, Cursor&, UInt32&)>
+inline void DecodeLatin1PairsAndBlocks(const UChar* text, Int length, UChar* out, Cursor& at, UInt32& carry)
 {
 	Cursor local = at;
 	UInt32 localCarry = carry;
 	while (local.p + 16 <= length)
 	{
 		if (local.p > 0)
-			DecodeLatin1PairBlocks(text, length, out, local, localCarry);
+			PAIR_BLOCKS(text, length, out, local, localCarry);
 		if (local.p + 16 > length || !DecodeLatin1Block<true>(text, out, local, localCarry))
 			break;
 		if (local.p + 16 <= length && !DecodeLatin1Block<true>(text, out, local, localCarry))
@@ -210,6 +248,18 @@ __attribute__((target("avx2"), flatten)) void DecodeLatin1BlocksWide(const UChar
 	}
 	at = local;
 	carry = localCarry;
+}
+
+// Thirty-two bytes of pairs at a time.
+__attribute__((target("avx2"), flatten)) void DecodeLatin1BlocksWide(const UChar* text, Int length, UChar* out, Cursor& at, UInt32& carry)
+{
+	DecodeLatin1PairsAndBlocks<&DecodeLatin1PairBlocks>(text, length, out, at, carry);
+}
+
+// Sixteen bytes of pairs at a time.
+__attribute__((target("ssse3"), flatten)) void DecodeLatin1BlocksShuffled(const UChar* text, Int length, UChar* out, Cursor& at, UInt32& carry)
+{
+	DecodeLatin1PairsAndBlocks<&DecodeLatin1PairBlocks16>(text, length, out, at, carry);
 }
 
 // The refused text's bytes back in s as Latin-1.
@@ -247,7 +297,7 @@ ErrorMarker DecodeUtf8Text(String* s, const UChar* text, Int length, Int start)
 		else if (shuffle)
 			DecodeLatin1BlocksShuffled(text, length, s->_text, at, carry);
 		else
-			DecodeLatin1Blocks<false>(text, length, s->_text, at, carry);
+			DecodeLatin1Blocks(text, length, s->_text, at, carry);
 		if (at.p == length && carry == 0)
 			break;
 		// A lead carried out of the last block is decoded with what follows it.
