@@ -92,7 +92,7 @@ std::vector<UChar> ReferenceEncode(const std::vector<UInt32>& codePoints)
 TEST_F(Utf8Codec, AsciiRunsOfEveryLengthBesideWiderAndRefusedCodePoints)
 {
 	// Wider code points just above ASCII, and ones whose low byte alone would pass for ASCII.
-	for (const UInt32 wider : {0x80u, 0xFFu, 0x7FFu, 0x800u, 0x17Fu, 0x1007Fu, 0x10FFFFu})
+	for (const UInt32 wider : {0x80u, 0xFFu, 0x7FFu, 0x800u, 0x17Fu, 0xFFFFu, 0x10000u, 0x1007Fu, 0x10FFFFu})
 		for (size_t before = 0; before <= 40; ++before)
 		{
 			std::vector<UInt32> codePoints;

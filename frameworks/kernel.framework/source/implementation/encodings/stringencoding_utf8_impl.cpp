@@ -143,6 +143,51 @@ __attribute__((target("ssse3"))) Int PutShortBlockShuffled(const T* from, UChar*
 	return first + PutShortHalf(EightLanes(from + 8), out + first);
 }
 
+// Four values of any length, not refused, in 32-bit lanes as their
+// sequences at out, packed by a byte shuffle; their number. Writes sixteen
+// bytes. Without a branch: text that mixes lengths mispredicts them.
+__attribute__((target("ssse3"))) Int PutLongQuarter(__m128i c, UChar* out)
+{
+	const auto bits = [](UInt32 v) { return _mm_set1_epi32(static_cast<int>(v)); };
+	const auto field = [&](__m128i v, UInt32 mask) { return _mm_and_si128(v, bits(mask)); };
+	const auto select = [](__m128i mask, __m128i no, __m128i yes) { return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no)); };
+	const __m128i two = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(c, 6), bits(0x80C0)), field(_mm_slli_epi32(c, 8), 0x3F00));
+	const __m128i three = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(c, 12), bits(0x8080E0)),
+		_mm_or_si128(field(_mm_slli_epi32(c, 2), 0x3F00), field(_mm_slli_epi32(c, 16), 0x3F0000)));
+	const __m128i four = _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_srli_epi32(c, 18), bits(0x808080F0)), field(_mm_srli_epi32(c, 4), 0x3F00)),
+		_mm_or_si128(field(_mm_slli_epi32(c, 10), 0x3F0000), field(_mm_slli_epi32(c, 24), 0x3F000000)));
+	const __m128i pastOne = _mm_cmpgt_epi32(c, bits(0x7F));
+	const __m128i pastTwo = _mm_cmpgt_epi32(c, bits(0x7FF));
+	const __m128i pastThree = _mm_cmpgt_epi32(c, bits(0xFFFF));
+	const __m128i words = select(pastOne, c, select(pastTwo, two, select(pastThree, three, four)));
+	// The lead byte of every lane, and each further byte its value needs.
+	const __m128i needed = _mm_or_si128(_mm_or_si128(bits(0xFF), field(pastOne, 0xFF00)), _mm_or_si128(field(pastTwo, 0xFF0000), field(pastThree, 0xFF000000)));
+	const UInt32 kept = UInt32(_mm_movemask_epi8(needed));
+	utf8::StoreKeptBytes(words, kept, out);
+	return utf8::KeptCount(kept);
+}
+
+// Sixteen values of any length, none refused, as their bytes at out; their number.
+__attribute__((target("ssse3"))) Int PutLongBlockShuffled(const UInt32* from, UChar* out)
+{
+	Int n = 0;
+	for (Int k = 0; k < 16; k += 4)
+		n += PutLongQuarter(Load(from + k), out + n);
+	return n;
+}
+
+__attribute__((target("ssse3"))) Int PutLongBlockShuffled(const UInt16* from, UChar* out)
+{
+	Int n = 0;
+	for (Int k = 0; k < 16; k += 8)
+	{
+		const __m128i eight = Load(from + k);
+		n += PutLongQuarter(_mm_unpacklo_epi16(eight, _mm_setzero_si128()), out + n);
+		n += PutLongQuarter(_mm_unpackhi_epi16(eight, _mm_setzero_si128()), out + n);
+	}
+	return n;
+}
+
 // What sixteen values hold, as bits: any above 127, any above 0x7FF, any refused.
 constexpr UInt32 WIDE_VALUES = 1;
 constexpr UInt32 LONG_VALUES = 2;
@@ -227,8 +272,8 @@ Bool PutBlock(const T* from, UChar* out, Int& n, Bool shuffle)
 	else if ((kind & LONG_VALUES) == 0)
 		for (Int k = 0; k < 16; ++k)
 			n += PutShortSequence(from[k], out + n);
-	else
-		n += PutLongBlock(from, out + n);
+	else if constexpr (sizeof(T) > 1)
+		n += shuffle ? PutLongBlockShuffled(from, out + n) : PutLongBlock(from, out + n);
 	return true;
 }
 
