@@ -127,8 +127,8 @@ void DecodeLatin1Blocks(const UChar* text, Int length, UChar* out, Cursor& at, U
 	carry = localCarry;
 }
 
-// As DecodeLatin1PairBlocks below, sixteen bytes at a time, for processors
-// without AVX2.
+// As DecodeLatin1PairBlocks below, for processors without AVX2: thirty-two
+// bytes at a time in two halves of sixteen, checked together.
 __attribute__((target("ssse3"))) void DecodeLatin1PairBlocks16(const UChar* text, Int length, UChar* out, Cursor& at, UInt32& carry)
 {
 	const __m128i leadBits = _mm_set1_epi8(char(0xFE));
@@ -136,35 +136,42 @@ __attribute__((target("ssse3"))) void DecodeLatin1PairBlocks16(const UChar* text
 	const __m128i firstLead = _mm_set1_epi8(char(0xC0));
 	const __m128i secondLead = _mm_set1_epi8(char(0xC3));
 	const __m128i secondRow = _mm_set1_epi8(0x40);
+	const auto mask = [](__m128i low, __m128i high) { return UInt32(_mm_movemask_epi8(low)) | (UInt32(_mm_movemask_epi8(high)) << 16); };
 	Int p = at.p;
 	Int j = at.j;
 	UInt32 carried = carry;
-	while (p + 16 <= length)
+	while (p + 32 <= length)
 	{
-		const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
-		const UInt32 high = UInt32(_mm_movemask_epi8(bytes));
-		if ((high | carried) == 0)
+		const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
+		const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p + 16));
+		const UInt32 above = mask(low, high);
+		if ((above | carried) == 0)
 		{
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), bytes);
-			p += 16;
-			j += 16;
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), low);
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(out + j + 16), high);
+			p += 32;
+			j += 32;
 			continue;
 		}
-		const UInt32 leads = UInt32(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, leadBits), lead)));
+		const UInt32 leads = mask(_mm_cmpeq_epi8(_mm_and_si128(low, leadBits), lead), _mm_cmpeq_epi8(_mm_and_si128(high, leadBits), lead));
 		// Signed, only 0x80 to 0xBF lie below 0xC0.
-		const __m128i continuations = _mm_cmpgt_epi8(firstLead, bytes);
-		const UInt32 continued = UInt32(_mm_movemask_epi8(continuations));
-		if (continued != (((leads << 1) | carried) & 0xFFFF) || (high & ~(leads | continued)) != 0)
+		const __m128i lowContinuations = _mm_cmpgt_epi8(firstLead, low);
+		const __m128i highContinuations = _mm_cmpgt_epi8(firstLead, high);
+		const UInt32 continued = mask(lowContinuations, highContinuations);
+		if (continued != ((leads << 1) | carried) || (above & ~(leads | continued)) != 0)
 			break;
 		// A continuation byte after C3 stands for itself plus 0x40.
-		const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p - 1));
-		const __m128i afterC3 = _mm_and_si128(_mm_cmpeq_epi8(before, secondLead), continuations);
-		const __m128i decoded = _mm_add_epi8(bytes, _mm_and_si128(afterC3, secondRow));
-		const UInt32 kept = ~leads & 0xFFFF;
-		utf8::StoreKeptBytes(decoded, kept, out + j);
-		j += utf8::KeptCount(kept);
-		p += 16;
-		carried = leads >> 15;
+		const auto decode = [&](__m128i bytes, __m128i continuations, const UChar* from) {
+			const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from - 1));
+			return _mm_add_epi8(bytes, _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(before, secondLead), continuations), secondRow));
+		};
+		const UInt32 kept = ~leads;
+		utf8::StoreKeptBytes(decode(low, lowContinuations, text + p), kept & 0xFFFF, out + j);
+		j += utf8::KeptCount(kept & 0xFFFF);
+		utf8::StoreKeptBytes(decode(high, highContinuations, text + p + 16), kept >> 16, out + j);
+		j += utf8::KeptCount(kept >> 16);
+		p += 32;
+		carried = leads >> 31;
 	}
 	at = {p, j};
 	carry = carried;
@@ -290,7 +297,7 @@ ErrorMarker DecodeUtf8Text(String* s, const UChar* text, Int length, Int start)
 	// Every processor with SSE4.1 or AVX2 has the byte shuffle.
 	const Bool shuffle = cpuFeatureFlags.sse41;
 	const Bool wide = cpuFeatureFlags.avx2;
-	while (stop < 0)
+	while (stop < 0 && at.p < length)
 	{
 		if (wide)
 			DecodeLatin1BlocksWide(text, length, s->_text, at, carry);
