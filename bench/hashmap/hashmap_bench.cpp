@@ -1,6 +1,7 @@
-// HashMap against std::unordered_map (and absl::flat_hash_map when present) on
-// insert, successful and unsuccessful lookup and erase, for Id and 64-bit
-// integer keys. Every map uses the same hash, so that table mechanics are compared.
+// HashMap against std::unordered_map (and absl::flat_hash_map and
+// absl::node_hash_map when present) on insert, successful and unsuccessful
+// lookup and erase, for Id and 64-bit integer keys. node_hash_map keeps each
+// entry in a node of its own, as HashMap must so that nodes never move. Every map uses the same hash, so that table mechanics are compared.
 // The kernel runs as the host starts it, so HashMap takes its tables and nodes
 // from the kernel's allocator, as in every program built on it; the peers use
 // the C heap, as they would there.
@@ -18,6 +19,7 @@
 
 #ifdef TARVO_BENCH_HAVE_ABSL
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/node_hash_map.h>
 #endif
 
 namespace
@@ -114,7 +116,7 @@ const auto& Keys(Int n)
 	return it->second;
 }
 
-// Adapters: one interface over the three maps.
+// Adapters: one interface over the maps.
 template <typename K, typename HASH>
 struct TarvoMap
 {
@@ -142,6 +144,15 @@ template <typename K, typename HASH>
 struct AbslMap
 {
 	absl::flat_hash_map<K, Int, HASH> _map;
+	void Insert(const K& k, Int v) { _map.emplace(k, v); }
+	bool Contains(const K& k) const { return _map.find(k) != _map.end(); }
+	void Erase(const K& k) { _map.erase(k); }
+};
+
+template <typename K, typename HASH>
+struct AbslNodeMap
+{
+	absl::node_hash_map<K, Int, HASH> _map;
 	void Insert(const K& k, Int v) { _map.emplace(k, v); }
 	bool Contains(const K& k) const { return _map.find(k) != _map.end(); }
 	void Erase(const K& k) { _map.erase(k); }
@@ -245,6 +256,10 @@ using AbslIdMap = AbslMap<Id, IdHash>;
 using AbslIntMap = AbslMap<UInt, IntHash>;
 TARVO_MAP_BENCHMARKS(AbslIdMap, Id);
 TARVO_MAP_BENCHMARKS(AbslIntMap, UInt);
+using AbslNodeIdMap = AbslNodeMap<Id, IdHash>;
+using AbslNodeIntMap = AbslNodeMap<UInt, IntHash>;
+TARVO_MAP_BENCHMARKS(AbslNodeIdMap, Id);
+TARVO_MAP_BENCHMARKS(AbslNodeIntMap, UInt);
 #endif
 
 } // namespace
