@@ -129,7 +129,7 @@ void DecodeLatin1Blocks(const UChar* text, Int length, UChar* out, Cursor& at, U
 
 // As DecodeLatin1PairBlocks below, for processors without AVX2: thirty-two
 // bytes at a time in two halves of sixteen, checked together.
-__attribute__((target("ssse3"))) void DecodeLatin1PairBlocks16(const UChar* text, Int length, UChar* out, Cursor& at, UInt32& carry)
+__attribute__((target("ssse3"))) void DecodeLatin1PairBlocksInHalves(const UChar* text, Int length, UChar* out, Cursor& at, UInt32& carry)
 {
 	const __m128i leadBits = _mm_set1_epi8(char(0xFE));
 	const __m128i lead = _mm_set1_epi8(char(0xC2));
@@ -263,10 +263,10 @@ __attribute__((target("avx2"), flatten)) void DecodeLatin1BlocksWide(const UChar
 	DecodeLatin1PairsAndBlocks<&DecodeLatin1PairBlocks>(text, length, out, at, carry);
 }
 
-// Sixteen bytes of pairs at a time.
+// Thirty-two bytes of pairs at a time, in halves of sixteen.
 __attribute__((target("ssse3"), flatten)) void DecodeLatin1BlocksShuffled(const UChar* text, Int length, UChar* out, Cursor& at, UInt32& carry)
 {
-	DecodeLatin1PairsAndBlocks<&DecodeLatin1PairBlocks16>(text, length, out, at, carry);
+	DecodeLatin1PairsAndBlocks<&DecodeLatin1PairBlocksInHalves>(text, length, out, at, carry);
 }
 
 // The refused text's bytes back in s as Latin-1.
