@@ -130,34 +130,15 @@ struct TarvoMap
 	void Erase(const K& k) { _map.Erase(k); }
 };
 
-template <typename K, typename HASH>
-struct StdMap
+// The peers, which share the standard library's interface.
+template <template <typename...> class TABLE, typename K, typename HASH>
+struct PeerMap
 {
-	std::unordered_map<K, Int, HASH> _map;
+	TABLE<K, Int, HASH> _map;
 	void Insert(const K& k, Int v) { _map.emplace(k, v); }
 	bool Contains(const K& k) const { return _map.find(k) != _map.end(); }
 	void Erase(const K& k) { _map.erase(k); }
 };
-
-#ifdef TARVO_BENCH_HAVE_ABSL
-template <typename K, typename HASH>
-struct AbslMap
-{
-	absl::flat_hash_map<K, Int, HASH> _map;
-	void Insert(const K& k, Int v) { _map.emplace(k, v); }
-	bool Contains(const K& k) const { return _map.find(k) != _map.end(); }
-	void Erase(const K& k) { _map.erase(k); }
-};
-
-template <typename K, typename HASH>
-struct AbslNodeMap
-{
-	absl::node_hash_map<K, Int, HASH> _map;
-	void Insert(const K& k, Int v) { _map.emplace(k, v); }
-	bool Contains(const K& k) const { return _map.find(k) != _map.end(); }
-	void Erase(const K& k) { _map.erase(k); }
-};
-#endif
 
 template <typename MAP, typename K>
 void Fill(MAP& map, Int n)
@@ -245,19 +226,19 @@ void BM_Erase(benchmark::State& state)
 
 using TarvoIdMap = TarvoMap<Id, IdHash>;
 using TarvoIntMap = TarvoMap<UInt, IntHash>;
-using StdIdMap = StdMap<Id, IdHash>;
-using StdIntMap = StdMap<UInt, IntHash>;
+using StdIdMap = PeerMap<std::unordered_map, Id, IdHash>;
+using StdIntMap = PeerMap<std::unordered_map, UInt, IntHash>;
 TARVO_MAP_BENCHMARKS(TarvoIdMap, Id);
 TARVO_MAP_BENCHMARKS(StdIdMap, Id);
 TARVO_MAP_BENCHMARKS(TarvoIntMap, UInt);
 TARVO_MAP_BENCHMARKS(StdIntMap, UInt);
 #ifdef TARVO_BENCH_HAVE_ABSL
-using AbslIdMap = AbslMap<Id, IdHash>;
-using AbslIntMap = AbslMap<UInt, IntHash>;
+using AbslIdMap = PeerMap<absl::flat_hash_map, Id, IdHash>;
+using AbslIntMap = PeerMap<absl::flat_hash_map, UInt, IntHash>;
 TARVO_MAP_BENCHMARKS(AbslIdMap, Id);
 TARVO_MAP_BENCHMARKS(AbslIntMap, UInt);
-using AbslNodeIdMap = AbslNodeMap<Id, IdHash>;
-using AbslNodeIntMap = AbslNodeMap<UInt, IntHash>;
+using AbslNodeIdMap = PeerMap<absl::node_hash_map, Id, IdHash>;
+using AbslNodeIntMap = PeerMap<absl::node_hash_map, UInt, IntHash>;
 TARVO_MAP_BENCHMARKS(AbslNodeIdMap, Id);
 TARVO_MAP_BENCHMARKS(AbslNodeIntMap, UInt);
 #endif
