@@ -23,7 +23,7 @@ protected:
 	}
 	~StringText() override { testkit::RecordingErrorClass::messageObserver = nullptr; }
 
-	static void CompareWithTheConversionLoop();
+	static void CompareWithTheConversionLoop(Bool longAsciiRuns);
 	static void WidenAtEachPosition();
 	static void DecodePairsAfterALenientPair();
 
@@ -249,13 +249,22 @@ TEST_F(StringText, WholeTextDecodingMatchesTheConversionLoop)
 {
 	testkit::RecordingErrorClass illegalState(illegalStateErrorClass);
 	testkit::RecordingErrorClass illegalArgument(illegalArgumentErrorClass);
-	WithEachBlockPacking([] { CompareWithTheConversionLoop(); });
+	WithEachBlockPacking([] { CompareWithTheConversionLoop(false); });
 }
 
-void StringText::CompareWithTheConversionLoop()
+// Runs of ASCII long enough to fill whole blocks are copied apart from the
+// pairs around them: they must end where the next lead or the text does.
+TEST_F(StringText, WholeTextDecodingMatchesTheConversionLoopAcrossLongAsciiRuns)
 {
-	const char* const pieces[] = {"a", "Z ", "\xC3\xA9", "\xC2\xA0", "\xC3\xBF", "\xC4\x80", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC0\x80",
-		"\xC3\x41", "\xE0\x80\x80", "\x80", "\xF8", "\xC3"};
+	testkit::RecordingErrorClass illegalState(illegalStateErrorClass);
+	testkit::RecordingErrorClass illegalArgument(illegalArgumentErrorClass);
+	WithEachBlockPacking([] { CompareWithTheConversionLoop(true); });
+}
+
+void StringText::CompareWithTheConversionLoop(Bool longAsciiRuns)
+{
+	const char* const pieces[] = {longAsciiRuns ? "the quick brown fox jumps over 37 dogs" : "a", "Z ", "\xC3\xA9", "\xC2\xA0", "\xC3\xBF",
+		"\xC4\x80", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC0\x80", "\xC3\x41", "\xE0\x80\x80", "\x80", "\xF8", "\xC3"};
 	CountingDecoding loop;
 	std::mt19937 random(7);
 	for (int round = 0; round < 3000; ++round)

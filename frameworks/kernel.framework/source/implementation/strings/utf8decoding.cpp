@@ -147,10 +147,10 @@ __attribute__((target("ssse3"))) void DecodeLatin1PairBlocksInHalves(const UChar
 		const UInt32 above = mask(low, high);
 		if ((above | carried) == 0)
 		{
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), low);
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(out + j + 16), high);
-			p += 32;
-			j += 32;
+			// A run of ASCII is copied as far as it goes.
+			const Int n = xstring::CopyAsciiPrefix(out + j, text + p, length - p);
+			p += n;
+			j += n;
 			continue;
 		}
 		const UInt32 leads = mask(_mm_cmpeq_epi8(_mm_and_si128(low, leadBits), lead), _mm_cmpeq_epi8(_mm_and_si128(high, leadBits), lead));
@@ -198,9 +198,10 @@ __attribute__((target("avx2"))) void DecodeLatin1PairBlocks(const UChar* text, I
 		const UInt32 high = UInt32(_mm256_movemask_epi8(bytes));
 		if ((high | carried) == 0)
 		{
-			_mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), bytes);
-			p += 32;
-			j += 32;
+			// A run of ASCII is copied as far as it goes.
+			const Int n = xstring::CopyAsciiPrefix(out + j, text + p, length - p);
+			p += n;
+			j += n;
 			continue;
 		}
 		const UInt32 leads = UInt32(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(bytes, leadBits), lead)));
@@ -283,7 +284,6 @@ ErrorMarker RestoreBytes(String* s, const UChar* text, Int length, ErrorMarker e
 
 namespace xstring
 {
-
 // Latin-1 text is decoded in place of the bytes, sixteen or thirty-two at a
 // time while they allow it; the first character above 255 widens what is
 // decoded so far, with room for one character per byte left.

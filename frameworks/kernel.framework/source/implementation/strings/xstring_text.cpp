@@ -65,37 +65,6 @@ STRINGKIND CopyBytes(UChar* to, const UChar* from, Int count)
 	return high ? STRINGKIND::LATIN1 : STRINGKIND::ASCII;
 }
 
-// Copies the bytes while they are ASCII, looking at each as it passes,
-// and returns the index of the first one of 128 or above (count when there
-// is none): what follows is decoded, not copied.
-Int CopyAsciiPrefix(UChar* to, const UChar* from, Int count)
-{
-	const auto load = [from](Int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)); };
-	const auto store = [to](Int i, __m128i bytes) { _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), bytes); };
-	Int i = 0;
-	for (; i + 64 <= count; i += 64)
-	{
-		const __m128i a = load(i), b = load(i + 16), c = load(i + 32), d = load(i + 48);
-		if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0)
-			break;
-		store(i, a);
-		store(i + 16, b);
-		store(i + 32, c);
-		store(i + 48, d);
-	}
-	for (; i + 16 <= count; i += 16)
-	{
-		const __m128i bytes = load(i);
-		const UInt32 high = UInt32(_mm_movemask_epi8(bytes));
-		store(i, bytes);
-		if (high != 0)
-			return i + __builtin_ctz(high);
-	}
-	for (; i < count && from[i] < 0x80; ++i)
-		to[i] = from[i];
-	return i;
-}
-
 // Zero-extends 8- or 16-bit characters, sixteen at a time in vector
 // registers, which the compiler does not do for this loop by itself.
 template <typename T>
