@@ -161,6 +161,7 @@ TEST_F(TextParserTest, TheLexerTable)
 		{"'x' 'a\\'", 0, STRINGS, {{K::STRINGCHR, "x"}, {K::STRINGCHR, "a\\"}, EOF_}, 1},
 		{"\"a\r\nb\"", 0, STRINGS, {{K::STRING, "a\r\nb"}, EOF_}, 2},
 		{"\"abc", 0, STRINGS, {{K::ENDOFFILE, "abc"}}, 1},
+		{"a \"\" ''", 0, STRINGS, {{K::IDENTIFIER, "a"}, {K::STRING, ""}, {K::STRINGCHR, ""}, EOF_}, 1},
 		{"\"a\"", 0, 0, {{K::ILLEGAL, "\""}, {K::IDENTIFIER, "a"}, {K::ILLEGAL, "\""}, EOF_}, 1},
 		{"/* x **/ a", 0, 0, {{K::IDENTIFIER, "a"}, EOF_}, 1},
 		{"/* x \n*/ a /* open", 0, 0, {{K::IDENTIFIER, "a"}, EOF_}, 2},
@@ -254,6 +255,12 @@ TEST_F(TextParserTest, SymbolsAreTheSameWhereverAFillEnds)
 			{{K::NONE, "\xC3\xA9"}, {K::NONE, "\xE2\x82\xAC"}, {K::STRING, "\xC3\xA9\r\nz\xF0\x9F\x98\x80"}, {K::IDENTIFIER, "tail"},
 				{K::NUMBER, "12"}, EOF_},
 			5},
+		// Line breaks alone and in pairs after each shape of symbol, one
+		// ending a run handed back where it lies and read again.
+		{"a\r\nb;c\n\rd e\r\rf g\n\n1 'x'\n\"s\"\r\n;", "\\",
+			{{K::IDENTIFIER, "a"}, {K::IDENTIFIER, "b"}, {K::SEMICOLON, ";"}, {K::IDENTIFIER, "c"}, {K::IDENTIFIER, "d"}, {K::IDENTIFIER, "e"},
+				{K::IDENTIFIER, "f"}, {K::IDENTIFIER, "g"}, {K::NUMBER, "1"}, {K::STRINGCHR, "x"}, {K::STRING, "s"}, {K::SEMICOLON, ";"}, EOF_},
+			9},
 		// More escape characters than the block scan holds, one beyond ASCII.
 		{"\"b^\"c\xC2\xA4\"d!!\" \"e\"", "^\xC2\xA4!?~", {{K::STRING, "b\"c\"d!"}, {K::STRING, "e"}, EOF_}, 1},
 		{"\"q\xC2\xA4\"\" \"r\xC2\xA4\xC2\xA4s\\\"", "\xC2\xA4", {{K::STRING, "q\""}, {K::STRING, "r\xC2\xA4s\\"}, EOF_}, 1},

@@ -18,6 +18,7 @@
 #include "implementation/kernelmodule.h"
 #include "implementation/staticimplementation.h"
 #include "implementation/strings/textparser.h"
+#include "implementation/strings/textparserclasses.h"
 #include "implementation/strings/utftext.h"
 #include "implementation/strings/xstring_impl.h"
 #include "implementation/usedentities.h"
@@ -40,9 +41,11 @@ namespace tarvo
 namespace
 {
 
+using namespace textparserclasses;
+
 constexpr Int BUFFER_SIZE = 2000;
-constexpr Int CLASS_COUNT = 128;
-constexpr UInt8 IDENTIFIER_CLASS = 3;
+// Characters after the buffer's end that CopyText may read.
+constexpr Int COPY_ROOM = 8;
 constexpr char DEFAULT_DECODING[] = "utftext.dec";
 
 // A growable run of characters from the system method table.
@@ -103,11 +106,15 @@ public:
 	// partner, the next one to read last, so that handing back and taking
 	// again move nothing.
 	CharRun _handedBack;
-	// With nothing else handed back: the character before bufferPosition is
-	// handed back where it lies, the common case of a symbol's end.
+	// With nothing else handed back: the character at scanPosition is handed
+	// back where it lies, the common case of a symbol's end; the buffer's
+	// position is then the one after it.
 	Bool _backInBuffer = false;
-	Int _bufferPosition = 0;
-	Int _bufferLeft = 0;
+	// The next character to read in the buffer, one handed back in place
+	// included, so that reading a whole symbol depends on this index alone.
+	Int _scanPosition = 0;
+	// The characters the buffer holds.
+	Int _bufferFill = 0;
 	CharRun* _symbolText = nullptr;
 	UInt32 _flags = 0;
 	Int _line = 1;
@@ -116,6 +123,8 @@ public:
 	CharRun _textA;
 	CharRun _textB;
 	CharRun _stringText;
+	// CHARACTER_BITS with the escapes ending a double-quoted text.
+	std::array<UInt8, CLASS_COUNT + 1> _characterBits = CHARACTER_BITS;
 	String* _escapes = nullptr;
 	// Up to four escape characters for the block scan of strings, the rest
 	// filled with the double quote; with more the scan goes one by one.
@@ -140,23 +149,6 @@ ErrorMarker OutOfMemory()
 	return CreateErrorAtLocation(TARVO_SOURCE_LOCATION, ERRORKIND::OUT_OF_MEMORY);
 }
 
-void FillClasses(UInt8* classes)
-{
-	std::memset(classes, 0, CLASS_COUNT);
-	classes[0] = 1;
-	for (UInt32 c = 'a'; c <= 'z'; ++c)
-		classes[c] = IDENTIFIER_CLASS;
-	for (UInt32 c = 'A'; c <= 'Z'; ++c)
-		classes[c] = IDENTIFIER_CLASS;
-	for (UInt32 c = '0'; c <= '9'; ++c)
-		classes[c] = IDENTIFIER_CLASS;
-	classes[UInt8('_')] = IDENTIFIER_CLASS;
-	classes[UInt8('\n')] = classes[UInt8('\r')] = UInt8(PARSERSYMBOL::NEWLINE);
-	const char symbols[] = "{}()[]/=,;:+~#*|&";
-	for (Int i = 0; symbols[i]; ++i)
-		classes[UInt8(symbols[i])] = UInt8(Int(PARSERSYMBOL::CURLYBRACKET_OPEN) + i);
-}
-
 // No class for characters of 128 and above, whatever their value.
 UInt8 ClassOf(const Parser* parser, UInt32 c)
 {
@@ -172,10 +164,20 @@ void Release(T*& object)
 
 // Input -------------------------------------------------------------------------
 
+Int BufferPosition(const Parser* parser)
+{
+	return parser->_scanPosition + Int(parser->_backInBuffer);
+}
+
+Int BufferLeft(const Parser* parser)
+{
+	return parser->_bufferFill - BufferPosition(parser);
+}
+
 ErrorMarker Refill(Parser* parser)
 {
-	parser->_bufferPosition = 0;
-	parser->_bufferLeft = 0;
+	parser->_scanPosition = 0;
+	parser->_bufferFill = 0;
 	if (parser->_ended || !parser->_reader || !parser->_buffer)
 	{
 		parser->_ended = true;
@@ -186,7 +188,7 @@ ErrorMarker Refill(Parser* parser)
 		parser->_buffer, Int(sizeof(UInt32)), BUFFER_SIZE);
 	if (read._error)
 		return read._error;
-	parser->_bufferLeft = read._value;
+	parser->_bufferFill = read._value;
 	// The reader gives fewer only at the end.
 	parser->_ended = read._value < BUFFER_SIZE;
 	return nullptr;
@@ -195,20 +197,19 @@ ErrorMarker Refill(Parser* parser)
 // The next character of the buffer, refilled when used up; end when none.
 ErrorMarker PeekBuffer(Parser* parser, UInt32& c, Bool& end)
 {
-	if (parser->_bufferLeft == 0)
+	if (BufferLeft(parser) == 0)
 	{
 		if (ErrorMarker error = Refill(parser))
 			return error;
 	}
-	end = parser->_bufferLeft == 0;
-	c = end ? 0 : parser->_buffer[parser->_bufferPosition];
+	end = BufferLeft(parser) == 0;
+	c = end ? 0 : parser->_buffer[BufferPosition(parser)];
 	return nullptr;
 }
 
 void TakeFromBuffer(Parser* parser)
 {
-	++parser->_bufferPosition;
-	--parser->_bufferLeft;
+	++parser->_scanPosition;
 }
 
 // Handed-back characters first. A line break from the buffer takes the other
@@ -228,7 +229,7 @@ ErrorMarker Read(Parser* parser, ReadCharacter& out)
 	if (parser->_backInBuffer)
 	{
 		parser->_backInBuffer = false;
-		out._c = parser->_buffer[parser->_bufferPosition - 1];
+		out._c = parser->_buffer[parser->_scanPosition++];
 		return nullptr;
 	}
 	if (ErrorMarker error = PeekBuffer(parser, out._c, out._end))
@@ -266,17 +267,19 @@ ErrorMarker Unread(Parser* parser, const ReadCharacter& c)
 {
 	if (c._end)
 		return nullptr;
-	if (parser->_handedBack._count == 0 && !parser->_backInBuffer && c._partner == 0 && parser->_bufferPosition > 0 &&
-		parser->_buffer[parser->_bufferPosition - 1] == c._c)
+	if (parser->_handedBack._count == 0 && !parser->_backInBuffer && c._partner == 0 && parser->_scanPosition > 0 &&
+		parser->_buffer[parser->_scanPosition - 1] == c._c)
 	{
 		parser->_backInBuffer = true;
+		--parser->_scanPosition;
 		return nullptr;
 	}
 	if (parser->_backInBuffer)
 	{
-		if (ErrorMarker error = PushBack(parser, parser->_buffer[parser->_bufferPosition - 1], 0))
+		if (ErrorMarker error = PushBack(parser, parser->_buffer[parser->_scanPosition], 0))
 			return error;
 		parser->_backInBuffer = false;
+		++parser->_scanPosition;
 	}
 	return PushBack(parser, c._c, c._partner);
 }
@@ -291,12 +294,12 @@ ErrorMarker PrepareScan(Parser* parser, Bool& ready)
 	ready = false;
 	if (parser->_handedBack._count > 0)
 		return nullptr;
-	if (!parser->_backInBuffer && parser->_bufferLeft == 0)
+	if (!parser->_backInBuffer && BufferLeft(parser) == 0)
 	{
 		if (ErrorMarker error = Refill(parser))
 			return error;
 	}
-	ready = parser->_backInBuffer || parser->_bufferLeft > 0;
+	ready = parser->_backInBuffer || BufferLeft(parser) > 0;
 	return nullptr;
 }
 
@@ -304,20 +307,15 @@ ErrorMarker PrepareScan(Parser* parser, Bool& ready)
 // in place, then the buffer's rest.
 const UInt32* Buffered(const Parser* parser, Int& count)
 {
-	const Int back = parser->_backInBuffer ? 1 : 0;
-	count = parser->_bufferLeft + back;
-	return parser->_buffer + parser->_bufferPosition - back;
+	count = parser->_bufferFill - parser->_scanPosition;
+	return parser->_buffer + parser->_scanPosition;
 }
 
 void TakeBuffered(Parser* parser, Int count)
 {
-	if (count > 0 && parser->_backInBuffer)
-	{
+	if (count > 0)
 		parser->_backInBuffer = false;
-		--count;
-	}
-	parser->_bufferPosition += count;
-	parser->_bufferLeft -= count;
+	parser->_scanPosition += count;
 }
 
 // Symbol texts -------------------------------------------------------------------
@@ -494,11 +492,6 @@ Result<Bool> SkipWhiteSpace(Parser* parser)
 	}
 }
 
-Bool IsNumberCharacter(UInt32 c)
-{
-	return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f') || c == '+' || c == '-' || c == '.';
-}
-
 Bool IsEscape(const Parser* parser, UInt32 c)
 {
 	const String* escapes = parser->_escapes;
@@ -560,8 +553,11 @@ void NoteEscapes(Parser* parser)
 	std::fill(std::begin(parser->_scanEscapes), std::end(parser->_scanEscapes), UInt32('"'));
 	parser->_scanEscapeCount = 0;
 	parser->_manyEscapes = false;
+	parser->_characterBits = CHARACTER_BITS;
 	const String* escapes = parser->_escapes;
 	const Int count = escapes ? xstring::GetCount(escapes) : 0;
+	for (Int i = 0; i < count; ++i)
+		parser->_characterBits[ClassIndex(xstring::CharAt(escapes, i))] &= UInt8(~IN_DOUBLE_QUOTES_BIT);
 	Int kept = 0;
 	for (Int i = 0; i < count; ++i)
 	{
@@ -674,96 +670,96 @@ ErrorMarker ReadRun(Parser* parser, ACCEPT accept)
 	}
 }
 
-Bool IsNumberStart(UInt32 c)
+// Texts go eight characters at a time, a fixed copy without a call for the
+// common short one, when the text has room for the last group; the buffer
+// keeps eight characters of room after its end for the last group's reads.
+void CopyText(UInt32* to, const UInt32* from, Int count, Int room)
 {
-	return c == '-' || c == '.' || (c >= '0' && c <= '9');
-}
-
-// Short texts go four characters at a time when the buffer and the text
-// have room for the last group, without a call.
-void CopyText(const Parser* parser, UInt32* to, const UInt32* from, Int count, Int room)
-{
-	const Int rounded = (count + 3) & ~Int(3);
-	if (rounded > room || from + rounded > parser->_buffer + BUFFER_SIZE)
+	// An empty text still copies one group.
+	const Int rounded = (count + 7) & ~Int(7);
+	if (rounded > room || room < 8) [[unlikely]]
 	{
-		std::memcpy(to, from, size_t(count) * sizeof(UInt32));
+		if (count > 0)
+			std::memcpy(to, from, size_t(count) * sizeof(UInt32));
 		return;
 	}
-	for (Int i = 0; i < rounded; i += 4)
-		_mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+	Int i = 0;
+	do
+	{
+		const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+		const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 4));
+		_mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), low);
+		_mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + 4), high);
+		i += 8;
+	} while (i < count);
 }
 
 // The common symbol read whole from the buffer, with the state the reading
 // one character at a time leaves; false, with nothing changed, when the
 // symbol needs more than the buffer holds, a line break, a comment, an
-// escape, a handed-back character, an error or room in the text.
+// escape, a handed-back character, an error or room in the text. The
+// tables decide per character with one load, so that the common symbol
+// takes few branches.
 Bool ReadSymbolInBuffer(Parser* parser, UInt32 flags, PARSERSYMBOL& kind)
 {
 	if (parser->_handedBack._count > 0)
 		return false;
 	Int count = 0;
 	const UInt32* at = Buffered(parser, count);
+	// Blanks, and line breaks unless they are symbols: a pair of different
+	// ones counts one line, and one at the end may pair with the next batch.
+	const Bool lineBreaksAreBlanks = (parser->_flags & PARSERFLAGS::NEWLINES) == 0;
 	Int i = 0;
-	while (i < count && (at[i] == ' ' || at[i] == '\t'))
-		++i;
+	Int lines = 0;
+	// One handed back in place was counted, with its pair, when it was read.
+	if (parser->_backInBuffer && lineBreaksAreBlanks && IsLineBreak(at[0]))
+		i = 1;
+	for (; i < count; ++i)
+	{
+		const UInt32 b = at[i];
+		if (b == ' ' || b == '\t')
+			continue;
+		if (!IsLineBreak(b) || !lineBreaksAreBlanks || i + 1 == count)
+			break;
+		if (IsLineBreak(at[i + 1]) && at[i + 1] != b)
+			++i;
+		++lines;
+	}
 	if (i == count)
 		return false;
 	const UInt32 c = at[i];
-	if (c == '/' || IsLineBreak(c))
+	const SymbolStart start = SYMBOL_STARTS[flags & UInt32(FLAG_VARIANTS - 1)][ClassIndex(c)];
+	if (start._shape == SHAPE::OTHER)
 		return false;
-	const UInt8 cls = ClassOf(parser, c);
-	CharRun* text = parser->_symbolText;
-	const UInt32* first = at + i;
 	Int end = i + 1;
-	// A run of identifier or number characters ends at one that is handed
-	// back, in place unless it is a line break.
-	Bool run = true;
-	if ((flags & GETSYMBOLFLAGS::NO_NUMBERS) == 0 && IsNumberStart(c))
+	// x or X continues a number only as the second character of "0x".
+	if (c == '0' && start._kind == PARSERSYMBOL::NUMBER && end < count && (at[end] | 0x20) == 'x')
+		++end;
+	const UInt8* bits = parser->_characterBits.data();
+	while (end < count && (bits[ClassIndex(at[end])] & start._continues) != 0)
+		++end;
+	const Bool run = start._shape == SHAPE::RUN;
+	const Bool quoted = start._shape == SHAPE::QUOTED;
+	if (run || quoted)
 	{
-		while (end < count && (IsNumberCharacter(at[end]) || ((at[end] == 'x' || at[end] == 'X') && end == i + 1 && c == '0')))
-			++end;
-		kind = PARSERSYMBOL::NUMBER;
-	}
-	else if (cls == IDENTIFIER_CLASS)
-	{
-		while (end < count && ClassOf(parser, at[end]) == IDENTIFIER_CLASS)
-			++end;
-		kind = PARSERSYMBOL::IDENTIFIER;
-	}
-	else
-		run = false;
-	Int length = end - i;
-	Int taken = end;
-	if (run)
-	{
-		if (end == count || IsLineBreak(at[end]))
+		// A run ends at a character handed back in place, unless it is a
+		// line break; a quoted text at its closing quote.
+		if (end == count || (run ? IsLineBreak(at[end]) : at[end] != c))
 			return false;
-		taken = end + 1;
 	}
-	else if ((flags & GETSYMBOLFLAGS::STRINGS) != 0 && (c == '\'' || c == '"'))
-	{
-		end = FindStringStop(parser, at, end, count, c, c == '"');
-		if (end == count || at[end] != c)
-			return false;
-		text = &parser->_stringText;
-		++first;
-		length = end - i - 1;
-		taken = end + 1;
-		kind = c == '"' ? PARSERSYMBOL::STRING : PARSERSYMBOL::STRINGCHR;
-	}
-	else if (c >= UInt32(CLASS_COUNT))
-		kind = PARSERSYMBOL::NONE;
-	else
-		kind = cls >= UInt8(PARSERSYMBOL::NEWLINE) && cls <= UInt8(PARSERSYMBOL::AMPERSAND) ? PARSERSYMBOL(cls) : PARSERSYMBOL::ILLEGAL;
+	CharRun* text = quoted ? &parser->_stringText : parser->_symbolText;
+	const Int length = end - i - Int(quoted);
 	if (length > parser->_symbolLimit || length > text->_capacity)
 		return false;
-	CopyText(parser, text->_data, first, length, text->_capacity);
+	CopyText(text->_data, at + i + Int(quoted), length, text->_capacity);
 	text->_count = length;
 	parser->_symbolText = text;
 	parser->_symbolFlag = i > 0 || parser->_lineBreakSeen;
 	parser->_lineBreakSeen = false;
-	TakeBuffered(parser, taken);
+	parser->_line += lines;
+	parser->_scanPosition += end + Int(quoted);
 	parser->_backInBuffer = run;
+	kind = start._kind;
 	return true;
 }
 
@@ -956,7 +952,7 @@ ErrorMarker GetNumber(Parser* parser, T* out)
 
 Result<Int> GetBufferPosition(const Parser* parser)
 {
-	return {nullptr, parser->_bufferPosition};
+	return {nullptr, BufferPosition(parser)};
 }
 
 // Bytes are taken as signed values: only ASCII can match.
@@ -1008,13 +1004,14 @@ ErrorMarker CollectUnconsumed(Parser* parser, const HeldInput& held, CharRun& ou
 			out._data[out._count++] = partner;
 	}
 	if (parser->_backInBuffer)
-		out._data[out._count++] = parser->_buffer[parser->_bufferPosition - 1];
-	const Int total = out._count + parser->_bufferLeft + held._convertedCount;
+		out._data[out._count++] = parser->_buffer[parser->_scanPosition];
+	const Int left = BufferLeft(parser);
+	const Int total = out._count + left + held._convertedCount;
 	if (!out.Reserve(total))
 		return OutOfMemory();
-	if (parser->_bufferLeft > 0)
-		std::memcpy(out._data + out._count, parser->_buffer + parser->_bufferPosition, size_t(parser->_bufferLeft) * sizeof(UInt32));
-	out._count += parser->_bufferLeft;
+	if (left > 0)
+		std::memcpy(out._data + out._count, parser->_buffer + BufferPosition(parser), size_t(left) * sizeof(UInt32));
+	out._count += left;
 	if (held._convertedCount > 0)
 		std::memcpy(out._data + out._count, held._converted, size_t(held._convertedCount) * sizeof(UInt32));
 	out._count = total;
@@ -1056,8 +1053,8 @@ ErrorMarker Close(Parser* parser)
 	Release(parser->_stream);
 	if (parser->_buffer)
 		systemMethodTable.Free(std::exchange(parser->_buffer, nullptr));
-	parser->_bufferLeft = 0;
-	parser->_bufferPosition = 0;
+	parser->_bufferFill = 0;
+	parser->_scanPosition = 0;
 	parser->_handedBack._count = 0;
 	parser->_backInBuffer = false;
 	parser->_ended = false;
@@ -1091,7 +1088,7 @@ Parser* Alloc(const SourceLocation* location)
 	parser->_symbolText = &parser->_textA;
 	parser->_classes = static_cast<UInt8*>(systemMethodTable.Alloc(CLASS_COUNT, location));
 	if (parser->_classes)
-		FillClasses(parser->_classes);
+		std::memcpy(parser->_classes, CLASSES.data(), CLASSES.size());
 	return parser;
 }
 
@@ -1153,7 +1150,7 @@ ErrorMarker InitStream(Parser* parser, InputStreamInterface* stream, UInt32 flag
 	NoteEscapes(parser);
 	if (!parser->_classes)
 		return OutOfMemory();
-	parser->_buffer = static_cast<UInt32*>(systemMethodTable.Alloc(BUFFER_SIZE * Int(sizeof(UInt32)), TARVO_SOURCE_LOCATION));
+	parser->_buffer = static_cast<UInt32*>(systemMethodTable.Alloc((BUFFER_SIZE + COPY_ROOM) * Int(sizeof(UInt32)), TARVO_SOURCE_LOCATION));
 	if (!parser->_buffer)
 		return OutOfMemory();
 	return GetSymbol(parser, firstSymbolFlags)._error;
