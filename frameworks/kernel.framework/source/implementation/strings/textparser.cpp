@@ -670,28 +670,20 @@ ErrorMarker ReadRun(Parser* parser, ACCEPT accept)
 	}
 }
 
-// Texts go eight characters at a time, a fixed copy without a call for the
-// common short one, when the text has room for the last group; the buffer
-// keeps eight characters of room after its end for the last group's reads.
-void CopyText(UInt32* to, const UInt32* from, Int count, Int room)
+// A text of up to eight characters is copied as one fixed group of eight,
+// without a loop or a call; the buffer keeps eight characters of room after
+// its end for that group's reads, and the text has room for eight.
+void CopyText(UInt32* to, const UInt32* from, Int count)
 {
-	// An empty text still copies one group.
-	const Int rounded = (count + 7) & ~Int(7);
-	if (rounded > room || room < 8) [[unlikely]]
+	if (count > 8) [[unlikely]]
 	{
-		if (count > 0)
-			std::memcpy(to, from, size_t(count) * sizeof(UInt32));
+		std::memcpy(to, from, size_t(count) * sizeof(UInt32));
 		return;
 	}
-	Int i = 0;
-	do
-	{
-		const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-		const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 4));
-		_mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), low);
-		_mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + 4), high);
-		i += 8;
-	} while (i < count);
+	const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+	const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4));
+	_mm_storeu_si128(reinterpret_cast<__m128i*>(to), low);
+	_mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4), high);
 }
 
 // The common symbol read whole from the buffer, with the state the reading
@@ -714,15 +706,15 @@ Bool ReadSymbolInBuffer(Parser* parser, UInt32 flags, PARSERSYMBOL& kind)
 	// One handed back in place was counted, with its pair, when it was read.
 	if (parser->_backInBuffer && lineBreaksAreBlanks && IsLineBreak(at[0]))
 		i = 1;
-	for (; i < count; ++i)
+	for (;;)
 	{
-		const UInt32 b = at[i];
-		if (b == ' ' || b == '\t')
-			continue;
-		if (!IsLineBreak(b) || !lineBreaksAreBlanks || i + 1 == count)
-			break;
-		if (IsLineBreak(at[i + 1]) && at[i + 1] != b)
+		while (i < count && (at[i] == ' ' || at[i] == '\t'))
 			++i;
+		if (i + 1 >= count || !IsLineBreak(at[i]) || !lineBreaksAreBlanks)
+			break;
+		if (IsLineBreak(at[i + 1]) && at[i + 1] != at[i])
+			++i;
+		++i;
 		++lines;
 	}
 	if (i == count)
@@ -747,11 +739,12 @@ Bool ReadSymbolInBuffer(Parser* parser, UInt32 flags, PARSERSYMBOL& kind)
 		if (end == count || (run ? IsLineBreak(at[end]) : at[end] != c))
 			return false;
 	}
-	CharRun* text = quoted ? &parser->_stringText : parser->_symbolText;
+	// The other text array, as SwitchText chooses it.
+	CharRun* text = quoted ? &parser->_stringText : parser->_symbolText == &parser->_textA ? &parser->_textB : &parser->_textA;
 	const Int length = end - i - Int(quoted);
-	if (length > parser->_symbolLimit || length > text->_capacity)
+	if (length > parser->_symbolLimit || length > text->_capacity || text->_capacity < 8)
 		return false;
-	CopyText(text->_data, at + i + Int(quoted), length, text->_capacity);
+	CopyText(text->_data, at + i + Int(quoted), length);
 	text->_count = length;
 	parser->_symbolText = text;
 	parser->_symbolFlag = i > 0 || parser->_lineBreakSeen;
@@ -816,13 +809,13 @@ Result<PARSERSYMBOL> GetSymbol(Parser* parser, UInt32 flags)
 		parser->_unget = false;
 		return {nullptr, parser->_symbolType};
 	}
-	SwitchText(parser);
 	PARSERSYMBOL kind = PARSERSYMBOL::NONE;
 	if (ReadSymbolInBuffer(parser, flags, kind))
 	{
 		parser->_symbolType = kind;
 		return {nullptr, kind};
 	}
+	SwitchText(parser);
 	const Result<PARSERSYMBOL> read = ReadSymbolByCharacters(parser, flags);
 	if (read._error)
 		return read;
