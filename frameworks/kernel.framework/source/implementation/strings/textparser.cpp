@@ -774,7 +774,7 @@ Bool ReadSymbolInBuffer(Parser* parser, UInt32 flags, PARSERSYMBOL& kind)
 		return {nullptr, PARSERSYMBOL::ENDOFFILE};
 	const UInt32 c = first._c;
 	CharRun& text = *parser->_symbolText;
-	if ((flags & GETSYMBOLFLAGS::NO_NUMBERS) == 0 && (c == '-' || c == '.' || (c >= '0' && c <= '9')))
+	if ((flags & GETSYMBOLFLAGS::NO_NUMBERS) == 0 && IsNumberStart(c))
 	{
 		if (ErrorMarker error = Append(parser, text, c))
 			return {error, PARSERSYMBOL::NONE};
