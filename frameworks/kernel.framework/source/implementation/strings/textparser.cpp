@@ -795,11 +795,7 @@ Bool ReadSymbolInBuffer(Parser* parser, UInt32 flags, PARSERSYMBOL& kind)
 		return ReadQuoted(parser, c);
 	if (ErrorMarker error = AppendRead(parser, text, first))
 		return {error, PARSERSYMBOL::NONE};
-	if (c >= UInt32(CLASS_COUNT))
-		return {nullptr, PARSERSYMBOL::NONE};
-	if (cls >= UInt8(PARSERSYMBOL::NEWLINE) && cls <= UInt8(PARSERSYMBOL::AMPERSAND))
-		return {nullptr, PARSERSYMBOL(cls)};
-	return {nullptr, PARSERSYMBOL::ILLEGAL};
+	return {nullptr, SYMBOL_STARTS[flags & UInt32(FLAG_VARIANTS - 1)][ClassIndex(c)]._kind};
 }
 
 Result<PARSERSYMBOL> GetSymbol(Parser* parser, UInt32 flags)

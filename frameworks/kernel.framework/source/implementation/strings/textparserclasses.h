@@ -97,7 +97,8 @@ constexpr Int FLAG_VARIANTS = 4;
 static_assert((GETSYMBOLFLAGS::NO_NUMBERS | GETSYMBOLFLAGS::STRINGS) == UInt32(FLAG_VARIANTS - 1));
 
 // Per GETSYMBOLFLAGS and first character (128 for all above), as the
-// reading one character at a time decides.
+// reading one character at a time decides; the kind of a one-character
+// symbol also for the starts left to that reading.
 constexpr std::array<std::array<SymbolStart, CLASS_COUNT + 1>, FLAG_VARIANTS> SYMBOL_STARTS = [] {
 	std::array<std::array<SymbolStart, CLASS_COUNT + 1>, FLAG_VARIANTS> starts{};
 	for (UInt32 flags = 0; flags < UInt32(FLAG_VARIANTS); ++flags)
@@ -105,7 +106,10 @@ constexpr std::array<std::array<SymbolStart, CLASS_COUNT + 1>, FLAG_VARIANTS> SY
 		for (UInt32 c = 0; c <= UInt32(CLASS_COUNT); ++c)
 		{
 			const UInt8 cls = c < UInt32(CLASS_COUNT) ? CLASSES[c] : 0;
-			SymbolStart start{NO_BIT, SHAPE::SINGLE, PARSERSYMBOL::ILLEGAL};
+			// A symbol of this one character: its class's kind, NONE above ASCII.
+			const Bool punctuation = cls >= UInt8(PARSERSYMBOL::NEWLINE) && cls <= UInt8(PARSERSYMBOL::AMPERSAND);
+			SymbolStart start{NO_BIT, SHAPE::SINGLE,
+				c == UInt32(CLASS_COUNT) ? PARSERSYMBOL::NONE : punctuation ? PARSERSYMBOL(cls) : PARSERSYMBOL::ILLEGAL};
 			if (c == '/' || c == '\n' || c == '\r')
 				start._shape = SHAPE::OTHER;
 			else if ((flags & GETSYMBOLFLAGS::NO_NUMBERS) == 0 && IsNumberStart(c))
@@ -116,10 +120,6 @@ constexpr std::array<std::array<SymbolStart, CLASS_COUNT + 1>, FLAG_VARIANTS> SY
 				start = {IN_DOUBLE_QUOTES_BIT, SHAPE::QUOTED, PARSERSYMBOL::STRING};
 			else if ((flags & GETSYMBOLFLAGS::STRINGS) != 0 && c == '\'')
 				start = {IN_SINGLE_QUOTES_BIT, SHAPE::QUOTED, PARSERSYMBOL::STRINGCHR};
-			else if (c == UInt32(CLASS_COUNT))
-				start._kind = PARSERSYMBOL::NONE;
-			else if (cls >= UInt8(PARSERSYMBOL::NEWLINE) && cls <= UInt8(PARSERSYMBOL::AMPERSAND))
-				start._kind = PARSERSYMBOL(cls);
 			starts[flags][c] = start;
 		}
 	}
