@@ -129,7 +129,7 @@ private:
 		return EOF;
 	}
 
-	static ssize_t ReadDescriptor(int descriptor, void* buffer, size_t count)
+	static ssize_t ReadDescriptor(int descriptor, void* buffer, size_t count, off_t offset)
 	{
 		active->_calls.push_back({'r', Int(count)});
 		if (active->_readLimit >= 0 && (count > size_t(active->_readLimit) || active->_readFailsNext))
@@ -137,11 +137,11 @@ private:
 			const Bool first = !active->_readFailsNext;
 			active->_readFailsNext = true;
 			if (first && active->_readLimit > 0)
-				return active->_saved._readDescriptor(descriptor, buffer, size_t(active->_readLimit));
+				return active->_saved._readDescriptor(descriptor, buffer, size_t(active->_readLimit), offset);
 			errno = EIO;
 			return -1;
 		}
-		return active->_saved._readDescriptor(descriptor, buffer, count);
+		return active->_saved._readDescriptor(descriptor, buffer, count, offset);
 	}
 
 	static off_t SeekDescriptor(int descriptor, off_t offset, int whence)

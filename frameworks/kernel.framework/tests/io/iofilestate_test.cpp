@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -197,37 +198,98 @@ TEST_F(IoFileStateTest, ASkipBeforeTheStartFailsAndKeepsThePosition)
 
 // Requests of a block or more go to the file in whole blocks of whatever
 // size the file system gives, the rest through the block-sized buffer path.
-TEST_F(IoFileStateTest, TheReaderAsksForWholeBlocksOfAnySize)
+// A read asks the file once for all it needs. Once the end is met, a request
+// of less than a block hears it again without asking; the block is stdio's,
+// the file's own, at most 8192, learnt only there; an unbuffered reader
+// always asks.
+TEST_F(IoFileStateTest, TheReaderAsksForTheWholeRequestAndKeepsTheEndBelowABlock)
 {
-	std::string bytes(20000, 'x');
-	for (size_t i = 0; i < bytes.size(); ++i)
-		bytes[i] = char('a' + i % 26);
-	const std::string path = _folder.Make("blocks.bin", bytes);
+	const std::string path = _folder.Make("blocks.bin", std::string(20000, 'x'));
+	struct stat status;
+	ASSERT_EQ(stat(path.c_str(), &status), 0);
+	const Int fileBlock = std::min(Int(status.st_blksize), Int(8192));
 	const struct
 	{
-		Int _block;
+		Bool _buffered;
+		Int _block; // 0: the file's
 		Int _count;
-		std::vector<Int> _asked;
-	} cases[] = {{4096, 10000, {8192, 1808}}, {3000, 10000, {9000, 1000}}, {8192, 8192, {8192}}, {1000, 999, {999}}, {100, 250, {250}}};
+		Bool _asksAgain;
+	} cases[] = {{true, 4096, 4095, false}, {true, 4096, 4096, true}, {true, 0, fileBlock - 1, false}, {true, 0, fileBlock, true},
+		{false, 0, 1, true}};
 	for (const auto& c : cases)
 	{
-		SCOPED_TRACE(c._block);
+		SCOPED_TRACE(::testing::Message() << c._block << " block, " << c._count << " asked");
 		IoFileReader reader;
-		StartFileReader(reader, open(path.c_str(), O_RDONLY | O_CLOEXEC), true);
+		StartFileReader(reader, open(path.c_str(), O_RDONLY | O_CLOEXEC), c._buffered);
 		ASSERT_GE(reader._descriptor, 0);
-		reader._blockSize = c._block;
-		std::string read(size_t(c._count), '\0');
+		if (c._block)
+			reader._blockSize = c._block;
+		std::string read(30000, '\0');
 		testing::FileCallsDouble calls;
-		const IoFileReadResult result = ReadFileReader(reader, read.data(), c._count);
-		EXPECT_EQ(result._count, c._count);
+		IoFileReadResult result = ReadFileReader(reader, read.data(), 10000);
+		EXPECT_EQ(result._count, 10000);
+		EXPECT_EQ(calls.Take(), (std::vector<testing::FileCallsDouble::Call>{{'r', 10000}}));
+		result = ReadFileReader(reader, read.data(), 15000);
+		EXPECT_EQ(result._count, 10000);
+		EXPECT_EQ(calls.Take(), (std::vector<testing::FileCallsDouble::Call>{{'r', 15000}})) << "the short read reached the size";
+		result = ReadFileReader(reader, read.data(), c._count);
+		EXPECT_EQ(result._count, 0);
 		EXPECT_EQ(result._failure, 0);
-		EXPECT_EQ(read, bytes.substr(0, size_t(c._count)));
-		std::vector<Int> asked;
-		for (const auto& call : calls.Take())
-			asked.push_back(call._count);
-		EXPECT_EQ(asked, c._asked);
+		EXPECT_EQ(calls.Take().size(), c._asksAgain ? 1U : 0U);
+		EXPECT_EQ(reader._blockSize, c._block ? c._block : c._buffered ? fileBlock : 1);
 		EXPECT_TRUE(CloseFileReader(reader));
 	}
+}
+
+// A measured file is read at its own offset: a seek from the start or from
+// there asks nothing of the system and fails as lseek would; one from the
+// end asks it.
+TEST_F(IoFileStateTest, SeeksOfAMeasuredFileMoveItsOffset)
+{
+	const std::string path = _folder.Make("seeks.bin", "0123456789");
+	IoFileReader reader;
+	StartFileReader(reader, open(path.c_str(), O_RDONLY | O_CLOEXEC), true);
+	ASSERT_EQ(reader._sizeAtOpen, 10);
+	testing::FileCallsDouble calls;
+	calls._seekFailure = EIO;
+	const struct
+	{
+		off_t _offset;
+		int _whence;
+		int _result;
+		int _errno;
+		off_t _at;
+	} cases[] = {{4, SEEK_SET, 0, 0, 4}, {3, SEEK_CUR, 0, 0, 7}, {-8, SEEK_CUR, -1, EINVAL, 7}, {-1, SEEK_SET, -1, EINVAL, 7},
+		{std::numeric_limits<off_t>::max(), SEEK_CUR, -1, EOVERFLOW, 7}, {20, SEEK_SET, 0, 0, 20}, {-2, SEEK_END, -1, EIO, 20}};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(::testing::Message() << c._offset << " from " << c._whence);
+		errno = 0;
+		EXPECT_EQ(SeekFileReader(reader, c._offset, c._whence), c._result);
+		EXPECT_EQ(errno, c._errno);
+		EXPECT_EQ(TellFileReader(reader), c._at);
+	}
+	EXPECT_EQ(calls.Take(), (std::vector<testing::FileCallsDouble::Call>{{'s', -2}})) << "only the seek from the end";
+	calls._seekFailure = 0;
+	EXPECT_EQ(SeekFileReader(reader, -2, SEEK_END), 0);
+	char bytes[4] = {};
+	EXPECT_EQ(ReadFileReader(reader, bytes, 4)._count, 2);
+	EXPECT_EQ(std::string(bytes, 2), "89");
+	EXPECT_TRUE(CloseFileReader(reader));
+}
+
+// The system's generated files report no size, and one that cannot be
+// measured by a seek to its end is read as far as it goes.
+TEST_F(IoFileStateTest, AFileThatCannotBeMeasuredIsReadWhole)
+{
+	ASSERT_EQ(Open("/proc/self/status"), nullptr);
+	EXPECT_EQ(_state._bufferSize, IoFileState::BUFFER_SIZE);
+	std::string text;
+	for (std::string step = Read(100); !step.empty(); step = Read(100))
+		text += step;
+	EXPECT_EQ(text.rfind("Name:", 0), 0U) << text;
+	EXPECT_NE(text.find("\nPid:"), std::string::npos);
+	EXPECT_EQ(KindOf(GetFileStateLength(_state)._error), "Io");
 }
 
 TEST_F(IoFileStateTest, FlagsForWritingOrAMissingFileFailTheOpen)
@@ -538,10 +600,10 @@ TEST_F(IoFileStateTest, AnUnbufferedReaderSeeksTheFileItself)
 	ASSERT_EQ(OpenUnbuffered(path, FILEMODE::READ), nullptr);
 	EXPECT_EQ(Read(2), "01");
 	EXPECT_EQ(SeekFileState(_state, 5), nullptr);
-	EXPECT_EQ(lseek(Descriptor(), 0, SEEK_CUR), 5);
+	EXPECT_EQ(TellFileReader(_state._reader), 5);
 	EXPECT_EQ(Read(2), "56");
 	EXPECT_EQ(SkipFileState(_state, -4), nullptr);
-	EXPECT_EQ(lseek(Descriptor(), 0, SEEK_CUR), 3);
+	EXPECT_EQ(TellFileReader(_state._reader), 3);
 	EXPECT_EQ(Read(3), "345");
 	EXPECT_EQ(_state._position, 6);
 }

@@ -16,8 +16,6 @@ namespace
 
 // stdio's buffer: the file's block size, at most this.
 constexpr Int STDIO_BLOCK_LIMIT = 8192;
-// Below this stdio reads whole requests, not whole blocks.
-constexpr Int STDIO_SMALLEST_ALIGNED_BLOCK = 128;
 
 // glibc's fstat asks fstatat with an empty path, which the kernel first
 // copies in from the caller; the plain call gives the same record.
@@ -26,11 +24,17 @@ int StatDescriptor(int descriptor, struct stat* status)
 	return int(syscall(SYS_fstat, descriptor, status));
 }
 
-// The largest multiple of block up to count (both positive); file systems
-// give blocks of a power of two, which need no division.
-Int WholeBlocks(Int count, Int block)
+// Asked only at the end of the file: most streams never get there, and a
+// status costs more than the open's other calls but the open itself.
+Int BlockSize(IoFileReader& reader)
 {
-	return (block & (block - 1)) == 0 ? count & ~(block - 1) : count - count % block;
+	if (reader._blockSize == 0)
+	{
+		struct stat status;
+		const Bool known = StatDescriptor(reader._descriptor, &status) == 0;
+		reader._blockSize = known && status.st_blksize > 0 && status.st_blksize < STDIO_BLOCK_LIMIT ? Int(status.st_blksize) : STDIO_BLOCK_LIMIT;
+	}
+	return reader._blockSize;
 }
 
 } // namespace
@@ -39,33 +43,31 @@ void StartFileReader(IoFileReader& reader, int descriptor, Bool buffered)
 {
 	reader = IoFileReader{};
 	reader._descriptor = descriptor;
-	// Read only when the system filled it.
-	struct stat status;
-	const Bool known = StatDescriptor(descriptor, &status) == 0;
-	if (known && S_ISREG(status.st_mode))
+	if (!buffered)
+		reader._blockSize = 1;
+	// The measure is not a repositioning: reads go to the offset, so the
+	// descriptor may stay at the end. Pipes, terminals and the system's
+	// generated files cannot be measured and are read where they stand.
+	const off_t end = lseek(descriptor, 0, SEEK_END);
+	if (end >= 0)
 	{
-		reader._sizeAtOpen = Int(status.st_size);
+		reader._sizeAtOpen = Int(end);
 		reader._offset = 0;
+		reader._readsAtOffset = true;
 	}
-	if (buffered)
-		reader._blockSize = known && status.st_blksize > 0 && status.st_blksize < STDIO_BLOCK_LIMIT ? Int(status.st_blksize) : STDIO_BLOCK_LIMIT;
 }
 
 IoFileReadResult ReadFileReader(IoFileReader& reader, void* destination, Int count)
 {
 	char* to = static_cast<char*>(destination);
-	const Int block = reader._blockSize;
 	Int done = 0;
 	while (done < count)
 	{
 		const Int wanted = count - done;
-		// Less than a block comes through stdio's buffer, which keeps the end;
-		// more goes straight to the file in whole blocks.
-		const Bool small = block > 1 && wanted < block;
-		if (small && reader._atEnd)
+		// Less than a block comes through stdio's buffer, which keeps the end.
+		if (reader._atEnd && wanted < BlockSize(reader))
 			break;
-		const Int asked = small || block < STDIO_SMALLEST_ALIGNED_BLOCK ? wanted : WholeBlocks(wanted, block);
-		const ssize_t read = internal::readDescriptor(reader._descriptor, to + done, size_t(asked));
+		const ssize_t read = internal::readDescriptor(reader._descriptor, to + done, size_t(wanted), reader._readsAtOffset ? off_t(reader._offset) : -1);
 		if (read < 0)
 			return {done, errno};
 		if (read == 0)
@@ -77,7 +79,7 @@ IoFileReadResult ReadFileReader(IoFileReader& reader, void* destination, Int cou
 		if (reader._offset >= 0)
 			reader._offset += Int(read);
 		// The next read would only hear the end again.
-		if (read < asked && reader._sizeAtOpen >= 0 && reader._offset >= reader._sizeAtOpen)
+		if (read < wanted && reader._sizeAtOpen >= 0 && reader._offset >= reader._sizeAtOpen)
 		{
 			reader._atEnd = true;
 			break;
@@ -93,8 +95,22 @@ off_t TellFileReader(const IoFileReader& reader)
 
 int SeekFileReader(IoFileReader& reader, off_t offset, int whence)
 {
-	const off_t at = internal::seekDescriptor(reader._descriptor, offset, whence);
-	if (at < 0)
+	off_t at = 0;
+	if (reader._readsAtOffset && (whence == SEEK_SET || whence == SEEK_CUR))
+	{
+		// Where lseek would fail, with its errno.
+		if (__builtin_add_overflow(whence == SEEK_CUR ? off_t(reader._offset) : 0, offset, &at))
+		{
+			errno = EOVERFLOW;
+			return -1;
+		}
+		if (at < 0)
+		{
+			errno = EINVAL;
+			return -1;
+		}
+	}
+	else if ((at = internal::seekDescriptor(reader._descriptor, offset, whence)) < 0)
 		return -1;
 	reader._offset = Int(at);
 	reader._atEnd = false;

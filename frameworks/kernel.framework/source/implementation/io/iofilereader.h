@@ -19,10 +19,14 @@ struct IoFileReader
 	int _descriptor = -1;
 	// Where the next read happens; -1 while the system has to be asked.
 	Int _offset = -1;
-	// A regular file's size at the open; -1: unknown.
+	// The size measured at the open; -1: the file could not be measured.
 	Int _sizeAtOpen = -1;
-	// The block stdio would buffer in; 1 for an unbuffered file.
-	Int _blockSize = 1;
+	// The block stdio would buffer in; 1 for an unbuffered file, 0 until
+	// the end of the file needs it.
+	Int _blockSize = 0;
+	// A measured file is read at _offset and its descriptor's own offset
+	// is never used; any other at the descriptor's offset.
+	Bool _readsAtOffset = false;
 	Bool _atEnd = false;
 };
 
@@ -33,7 +37,8 @@ struct IoFileReadResult
 	int _failure;
 };
 
-// Takes over the open descriptor; a regular file starts with a known offset of 0.
+// Takes over the open descriptor and measures the file as stdio's seek to
+// its end would; a measured file starts with a known offset of 0.
 void StartFileReader(IoFileReader& reader, int descriptor, Bool buffered);
 // Up to count bytes, fewer at the end or after a failure.
 IoFileReadResult ReadFileReader(IoFileReader& reader, void* destination, Int count);

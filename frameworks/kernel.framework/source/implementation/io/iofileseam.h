@@ -20,8 +20,9 @@ using ReadFileFunction = size_t(void* buffer, size_t size, size_t count, FILE* f
 using WriteFileFunction = size_t(const void* buffer, size_t size, size_t count, FILE* file);
 using SeekFileFunction = int(FILE* file, off_t offset, int whence);
 using CloseFileFunction = int(FILE* file);
-// Read-only files go to their descriptor.
-using ReadDescriptorFunction = ssize_t(int descriptor, void* buffer, size_t count);
+// Read-only files go to their descriptor, at the given offset or, when it
+// is negative, at the descriptor's own.
+using ReadDescriptorFunction = ssize_t(int descriptor, void* buffer, size_t count, off_t offset);
 using SeekDescriptorFunction = off_t(int descriptor, off_t offset, int whence);
 using CloseDescriptorFunction = int(int descriptor);
 
@@ -33,9 +34,9 @@ inline int OpenSystemCall(const char* path, int flags, mode_t mode)
 	return int(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
 }
 
-inline ssize_t ReadSystemCall(int descriptor, void* buffer, size_t count)
+inline ssize_t ReadSystemCall(int descriptor, void* buffer, size_t count, off_t offset)
 {
-	return syscall(SYS_read, descriptor, buffer, count);
+	return offset < 0 ? syscall(SYS_read, descriptor, buffer, count) : syscall(SYS_pread64, descriptor, buffer, count, offset);
 }
 
 inline int CloseSystemCall(int descriptor)

@@ -228,16 +228,6 @@ ErrorMarker OutOfMemory(const SourceLocation* location)
 	return CreateErrorAtLocation(location, ERRORKIND::OUT_OF_MEMORY);
 }
 
-// A regular file's length is its size at the open, where measuring takes
-// two seeks. Anything else is measured.
-Result<Int> InitialReadLength(IoFileState& state)
-{
-	if (state._reader._sizeAtOpen < 0)
-		return GetFileStateLength(state);
-	state._length = state._reader._sizeAtOpen;
-	return {nullptr, state._length};
-}
-
 // Reading and writing keep their own buffer (reading files shorter than it
 // get their length plus 2 bytes); in/out streams a large stdio buffer; the
 // Url's "unbuffered" option switches both off.
@@ -258,11 +248,13 @@ ErrorMarker SetUpBuffers(IoFileState& state, Bool unbuffered)
 		return nullptr;
 	}
 	Int size = IoFileState::BUFFER_SIZE;
-	if (state._mode == FILEMODE::READ)
+	// The reader measured the file at the open as a seek to its end would;
+	// one that could not be measured keeps its length unknown.
+	if (state._mode == FILEMODE::READ && state._reader._sizeAtOpen >= 0)
 	{
-		const Result<Int> length = InitialReadLength(state);
-		if (!length._error && length._value < size)
-			size = length._value + 2;
+		state._length = state._reader._sizeAtOpen;
+		if (state._length < size)
+			size = state._length + 2;
 	}
 	state._buffer = static_cast<char*>(systemMethodTable.Alloc(size, TARVO_SOURCE_LOCATION));
 	if (!state._buffer)
