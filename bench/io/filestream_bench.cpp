@@ -1,12 +1,14 @@
 // The file input stream against stdio and POSIX on a file warm in the page
 // cache: reading 1 MiB in requests of 1 to 65536 bytes against fread with a
 // 16 KiB setvbuf buffer, and opening, reading 100 bytes and closing against
-// open, flock, read and close. The kernel starts as the host starts it.
+// open, flock, read and close, also in alternating turns. The kernel starts as
+// the host starts it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -94,35 +96,70 @@ void ReadStdio(benchmark::State& state)
 	state.SetBytesProcessed(state.iterations() * FILE_SIZE);
 }
 
+// One open, 100-byte read and close, through the stream and through POSIX.
+void OpenReadCloseOnceStream(const Url& url, char (&buffer)[100])
+{
+	const Result<InputStreamInterface*> stream = url.OpenInputStream(OPENSTREAMFLAGS::NONE);
+	benchmark::DoNotOptimize(stream._value->ReadEOS(buffer, sizeof(buffer))._value);
+	static_cast<void>(stream._value->Close());
+	ReleaseObjectRef(stream._value);
+}
+
+void OpenReadCloseOncePosix(char (&buffer)[100])
+{
+	const int descriptor = open(BenchFile().c_str(), O_RDONLY | O_CLOEXEC);
+	flock(descriptor, LOCK_SH | LOCK_NB);
+	benchmark::DoNotOptimize(read(descriptor, buffer, sizeof(buffer)));
+	close(descriptor);
+}
+
 void OpenReadCloseStream(benchmark::State& state)
 {
 	const Url url = FileUrl();
 	char buffer[100];
 	for (auto _ : state)
-	{
-		const Result<InputStreamInterface*> stream = url.OpenInputStream(OPENSTREAMFLAGS::NONE);
-		benchmark::DoNotOptimize(stream._value->ReadEOS(buffer, sizeof(buffer))._value);
-		static_cast<void>(stream._value->Close());
-		ReleaseObjectRef(stream._value);
-	}
+		OpenReadCloseOnceStream(url, buffer);
 }
 
 void OpenReadClosePosix(benchmark::State& state)
 {
 	char buffer[100];
 	for (auto _ : state)
+		OpenReadCloseOncePosix(buffer);
+}
+
+// Both ways in turns of 200 within one run: the system calls' cost drifts
+// with the host's load, and turns this short meet the same drift, so their
+// ratio holds where two separate runs do not.
+void OpenReadCloseInTurns(benchmark::State& state)
+{
+	constexpr int TURN = 200;
+	const Url url = FileUrl();
+	char buffer[100];
+	std::chrono::steady_clock::duration stream{};
+	std::chrono::steady_clock::duration posix{};
+	for (auto _ : state)
 	{
-		const int descriptor = open(BenchFile().c_str(), O_RDONLY | O_CLOEXEC);
-		flock(descriptor, LOCK_SH | LOCK_NB);
-		benchmark::DoNotOptimize(read(descriptor, buffer, sizeof(buffer)));
-		close(descriptor);
+		const auto start = std::chrono::steady_clock::now();
+		for (int i = 0; i < TURN; ++i)
+			OpenReadCloseOnceStream(url, buffer);
+		const auto between = std::chrono::steady_clock::now();
+		for (int i = 0; i < TURN; ++i)
+			OpenReadCloseOncePosix(buffer);
+		stream += between - start;
+		posix += std::chrono::steady_clock::now() - between;
 	}
+	const double opens = double(state.iterations() * TURN);
+	state.counters["stream_ns"] = double(std::chrono::duration_cast<std::chrono::nanoseconds>(stream).count()) / opens;
+	state.counters["posix_ns"] = double(std::chrono::duration_cast<std::chrono::nanoseconds>(posix).count()) / opens;
+	state.counters["ratio"] = double(stream.count()) / double(posix.count());
 }
 
 BENCHMARK(ReadStream)->Arg(1)->Arg(100)->Arg(4096)->Arg(65536);
 BENCHMARK(ReadStdio)->Arg(1)->Arg(100)->Arg(4096)->Arg(65536);
 BENCHMARK(OpenReadCloseStream)->Iterations(10000);
 BENCHMARK(OpenReadClosePosix)->Iterations(10000);
+BENCHMARK(OpenReadCloseInTurns)->Iterations(250);
 
 } // namespace
 
