@@ -24,8 +24,8 @@ int StatDescriptor(int descriptor, struct stat* status)
 	return int(syscall(SYS_fstat, descriptor, status));
 }
 
-// Asked only at the end of the file: most streams never get there, and a
-// status costs more than the open's other calls but the open itself.
+// Asked only at the end of the file, which most streams never meet: the
+// status costs more than any other call of an open but the open itself.
 Int BlockSize(IoFileReader& reader)
 {
 	if (reader._blockSize == 0)
@@ -53,7 +53,6 @@ void StartFileReader(IoFileReader& reader, int descriptor, Bool buffered)
 	{
 		reader._sizeAtOpen = Int(end);
 		reader._offset = 0;
-		reader._readsAtOffset = true;
 	}
 }
 
@@ -67,7 +66,7 @@ IoFileReadResult ReadFileReader(IoFileReader& reader, void* destination, Int cou
 		// Less than a block comes through stdio's buffer, which keeps the end.
 		if (reader._atEnd && wanted < BlockSize(reader))
 			break;
-		const ssize_t read = internal::readDescriptor(reader._descriptor, to + done, size_t(wanted), reader._readsAtOffset ? off_t(reader._offset) : -1);
+		const ssize_t read = internal::readDescriptor(reader._descriptor, to + done, size_t(wanted), reader._sizeAtOpen >= 0 ? off_t(reader._offset) : -1);
 		if (read < 0)
 			return {done, errno};
 		if (read == 0)
@@ -96,7 +95,7 @@ off_t TellFileReader(const IoFileReader& reader)
 int SeekFileReader(IoFileReader& reader, off_t offset, int whence)
 {
 	off_t at = 0;
-	if (reader._readsAtOffset && (whence == SEEK_SET || whence == SEEK_CUR))
+	if (reader._sizeAtOpen >= 0 && (whence == SEEK_SET || whence == SEEK_CUR))
 	{
 		// Where lseek would fail, with its errno.
 		if (__builtin_add_overflow(whence == SEEK_CUR ? off_t(reader._offset) : 0, offset, &at))

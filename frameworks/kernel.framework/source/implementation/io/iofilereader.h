@@ -20,13 +20,12 @@ struct IoFileReader
 	// Where the next read happens; -1 while the system has to be asked.
 	Int _offset = -1;
 	// The size measured at the open; -1: the file could not be measured.
+	// A measured file is read at _offset and its descriptor's own offset is
+	// never used; any other at the descriptor's offset.
 	Int _sizeAtOpen = -1;
 	// The block stdio would buffer in; 1 for an unbuffered file, 0 until
 	// the end of the file needs it.
 	Int _blockSize = 0;
-	// A measured file is read at _offset and its descriptor's own offset
-	// is never used; any other at the descriptor's offset.
-	Bool _readsAtOffset = false;
 	Bool _atEnd = false;
 };
 
