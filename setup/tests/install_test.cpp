@@ -93,6 +93,8 @@ TEST(SetupInstallTest, InstalledChooserStartsTheInstalledHostWithTheChosenCode)
 	const std::string output = ReadUntilClosed(out[0], std::chrono::seconds(60));
 	close(out[0]);
 	EXPECT_NE(output.find("Command line arguments : \"-language=de\""), std::string::npos) << output;
+	// The sample module's strings are installed with the default language, which stands in for the missing "de".
+	EXPECT_NE(output.find("Sample greeting: Hello"), std::string::npos) << output;
 	// The pipe closes a moment before the host can be reaped.
 	int status = -1;
 	pid_t host = 0;
