@@ -1,11 +1,13 @@
 // The job system against oneTBB's task_group (when installed) and a plain
 // std::thread pool with a mutex-guarded queue, all with the same number of
 // workers: 10^5 empty jobs one by one and as one group, recursive fork-join
-// fib(30) with a serial cut-off, and a sum over 10^7 floats split into a group.
+// fib(30) with a serial cut-off, and a sum over 10^7 floats split into a group;
+// single jobs also in rounds that alternate with oneTBB's within one run.
 // Wall time and process CPU time are both reported: spinning trades CPU for latency.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
@@ -211,20 +213,24 @@ std::vector<float>& Floats()
 
 // Ours --------------------------------------------------------------------
 
+// TINY_JOBS empty jobs enqueued one by one, then each waited for; `jobs` holds TINY_JOBS.
+void RunTinyJobsEach(std::vector<Job*>& jobs)
+{
+	for (Int i = 0; i < TINY_JOBS; ++i)
+	{
+		jobs[i] = Job::Make(&Nothing, nullptr, 0);
+		Enqueue(jobs[i], GetDefaultQueue());
+	}
+	for (Job* job : jobs)
+		WaitAndRelease(job);
+}
+
 void TinyJobsEach(benchmark::State& state)
 {
 	Jobs();
 	std::vector<Job*> jobs(TINY_JOBS);
 	for (auto _ : state)
-	{
-		for (Int i = 0; i < TINY_JOBS; ++i)
-		{
-			jobs[i] = Job::Make(&Nothing, nullptr, 0);
-			Enqueue(jobs[i], GetDefaultQueue());
-		}
-		for (Job* job : jobs)
-			WaitAndRelease(job);
-	}
+		RunTinyJobsEach(jobs);
 	state.SetItemsProcessed(state.iterations() * TINY_JOBS);
 }
 
@@ -406,17 +412,47 @@ tbb::global_control& TbbWorkers()
 	return control;
 }
 
+void RunTbbTinyJobs()
+{
+	tbb::task_group group;
+	for (Int i = 0; i < TINY_JOBS; ++i)
+		group.run([] {});
+	group.wait();
+}
+
 void TbbTinyJobs(benchmark::State& state)
 {
 	TbbWorkers();
 	for (auto _ : state)
-	{
-		tbb::task_group group;
-		for (Int i = 0; i < TINY_JOBS; ++i)
-			group.run([] {});
-		group.wait();
-	}
+		RunTbbTinyJobs();
 	state.SetItemsProcessed(state.iterations() * TINY_JOBS);
+}
+
+// Single jobs of both schedulers in alternating rounds within one run: the
+// host's load then weighs on both alike, and their ratio holds while it moves.
+void TinyJobsEachInTurns(benchmark::State& state)
+{
+	Jobs();
+	TbbWorkers();
+	std::vector<Job*> jobs(TINY_JOBS);
+	// A round of each untimed first: threads started, records and tasks pooled.
+	RunTinyJobsEach(jobs);
+	RunTbbTinyJobs();
+	std::chrono::steady_clock::duration ours{};
+	std::chrono::steady_clock::duration tbb{};
+	for (auto _ : state)
+	{
+		const auto start = std::chrono::steady_clock::now();
+		RunTinyJobsEach(jobs);
+		const auto between = std::chrono::steady_clock::now();
+		RunTbbTinyJobs();
+		ours += between - start;
+		tbb += std::chrono::steady_clock::now() - between;
+	}
+	const double rounds = double(state.iterations());
+	state.counters["ours_ms"] = double(std::chrono::duration_cast<std::chrono::microseconds>(ours).count()) / 1000.0 / rounds;
+	state.counters["tbb_ms"] = double(std::chrono::duration_cast<std::chrono::microseconds>(tbb).count()) / 1000.0 / rounds;
+	state.counters["ratio"] = double(ours.count()) / double(tbb.count());
 }
 
 Int TbbFib(int n)
@@ -468,6 +504,7 @@ TARVO_JOBS_BENCH(PoolParallelSum);
 TARVO_JOBS_BENCH(TbbTinyJobs);
 TARVO_JOBS_BENCH(TbbForkJoin);
 TARVO_JOBS_BENCH(TbbParallelSum);
+BENCHMARK(TinyJobsEachInTurns)->UseRealTime()->Iterations(40);
 #endif
 
 } // namespace
