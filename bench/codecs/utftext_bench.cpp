@@ -2,8 +2,9 @@
 // ASCII, and mixed scripts) and of UTF-16 little endian with its mark, beside
 // glibc's iconv to UTF-32LE on the same bytes; and the text parser
 // tokenising a generated 10 MiB JSON-like text from a memory stream, with
-// its symbols per second. Every case checks its count of characters or
-// symbols before it is timed.
+// its symbols per second, and 10 MiB of braces, whose one-character symbols
+// show what reading a symbol costs at least. Every case checks its count of
+// characters or symbols before it is timed.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 
@@ -248,9 +249,18 @@ Int Tokenise(InputStreamInterface* stream, const String* escapes)
 	return symbols;
 }
 
-void Parse(benchmark::State& state)
+// Braces alone: every character a symbol, the least work a symbol can take.
+std::string BracesText(size_t size)
 {
-	const std::string text = JsonLikeText(10 << 20);
+	std::string text;
+	while (text.size() < size)
+		text += "{}";
+	return text;
+}
+
+void Parse(benchmark::State& state, std::string (*makeText)(size_t))
+{
+	const std::string text = makeText(10 << 20);
 	MemoryInput memory(text);
 	String* escapes = stringInterfaceTable.GetLiteral("\\", 1, -1);
 	const Int symbols = memory._stream ? Tokenise(memory._stream, escapes) : -1;
@@ -286,7 +296,8 @@ const bool registered = [] {
 		benchmark::RegisterBenchmark((std::string("UtfTextDecode/") + input.name).c_str(), Decode, &input);
 		benchmark::RegisterBenchmark((std::string("Iconv/") + input.name).c_str(), Iconv, &input);
 	}
-	benchmark::RegisterBenchmark("TextParser/JsonLike10MiB", Parse)->Unit(benchmark::kMillisecond);
+	benchmark::RegisterBenchmark("TextParser/JsonLike10MiB", Parse, &JsonLikeText)->Unit(benchmark::kMillisecond);
+	benchmark::RegisterBenchmark("TextParser/Braces10MiB", Parse, &BracesText)->Unit(benchmark::kMillisecond);
 	benchmark::RegisterBenchmark("UtfTextDecode/JsonLike10MiB", ParseDecodeAlone)->Unit(benchmark::kMillisecond);
 	return true;
 }();
