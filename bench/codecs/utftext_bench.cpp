@@ -3,7 +3,8 @@
 // glibc's iconv to UTF-32LE on the same bytes; and the text parser
 // tokenising a generated 10 MiB JSON-like text from a memory stream, with
 // its symbols per second, and 10 MiB of braces, whose one-character symbols
-// show what reading a symbol costs at least. Every case checks its count of
+// show what reading a symbol costs at least; the parser and the decoding
+// alone also run in alternating rounds. Every case checks its count of
 // characters or symbols before it is timed.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "alternatingrounds.h"
 #include "implementation/documents/dataformatslots.h"
 #include "startedkernel.h"
 #include "tarvo/baseref.h"
@@ -289,6 +291,25 @@ void ParseDecodeAlone(benchmark::State& state)
 	state.SetBytesProcessed(Int(state.iterations()) * Int(text.size()));
 }
 
+// The parser and the decoding alone on the JSON-like text in alternating
+// rounds within one run: the host's load then weighs on both alike, and the
+// parser's share of the decoding's throughput holds while it moves.
+void ParseAndDecodeInTurns(benchmark::State& state)
+{
+	const std::string text = JsonLikeText(10 << 20);
+	MemoryInput memory(text);
+	String* escapes = stringInterfaceTable.GetLiteral("\\", 1, -1);
+	if (!memory._stream || Tokenise(memory._stream, escapes) <= 0 || DecodeAll(memory._stream) != Int(text.size()))
+	{
+		state.SkipWithError("the parser or the decoder stopped");
+		return;
+	}
+	const auto [parse, decode] = bench::TimeInAlternatingRounds(
+		state, [&] { benchmark::DoNotOptimize(Tokenise(memory._stream, escapes)); },
+		[&] { benchmark::DoNotOptimize(DecodeAll(memory._stream)); }, "parser", "decoding");
+	state.counters["share"] = decode / parse;
+}
+
 const bool registered = [] {
 	for (const Input& input : INPUTS)
 	{
@@ -298,6 +319,7 @@ const bool registered = [] {
 	}
 	benchmark::RegisterBenchmark("TextParser/JsonLike10MiB", Parse, &JsonLikeText)->Unit(benchmark::kMillisecond);
 	benchmark::RegisterBenchmark("TextParser/Braces10MiB", Parse, &BracesText)->Unit(benchmark::kMillisecond);
+	benchmark::RegisterBenchmark("TextParserAndDecodingInTurns/JsonLike10MiB", ParseAndDecodeInTurns)->Unit(benchmark::kMillisecond)->Iterations(20);
 	benchmark::RegisterBenchmark("UtfTextDecode/JsonLike10MiB", ParseDecodeAlone)->Unit(benchmark::kMillisecond);
 	return true;
 }();

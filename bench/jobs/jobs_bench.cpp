@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
@@ -23,6 +22,7 @@
 #include <tbb/task_group.h>
 #endif
 
+#include "alternatingrounds.h"
 #include "heapblocks.h"
 #include "implementation/jobs/jobgroup_impl.h"
 #include "implementation/jobs/threadservices_impl.h"
@@ -438,21 +438,9 @@ void TinyJobsEachInTurns(benchmark::State& state)
 	// A round of each untimed first: threads started, records and tasks pooled.
 	RunTinyJobsEach(jobs);
 	RunTbbTinyJobs();
-	std::chrono::steady_clock::duration ours{};
-	std::chrono::steady_clock::duration tbb{};
-	for (auto _ : state)
-	{
-		const auto start = std::chrono::steady_clock::now();
-		RunTinyJobsEach(jobs);
-		const auto between = std::chrono::steady_clock::now();
-		RunTbbTinyJobs();
-		ours += between - start;
-		tbb += std::chrono::steady_clock::now() - between;
-	}
-	const double rounds = double(state.iterations());
-	state.counters["ours_ms"] = double(std::chrono::duration_cast<std::chrono::microseconds>(ours).count()) / 1000.0 / rounds;
-	state.counters["tbb_ms"] = double(std::chrono::duration_cast<std::chrono::microseconds>(tbb).count()) / 1000.0 / rounds;
-	state.counters["ratio"] = double(ours.count()) / double(tbb.count());
+	const auto [ours, tbb] = bench::TimeInAlternatingRounds(
+		state, [&] { RunTinyJobsEach(jobs); }, [] { RunTbbTinyJobs(); }, "ours", "tbb");
+	state.counters["ratio"] = ours / tbb;
 }
 
 Int TbbFib(int n)
