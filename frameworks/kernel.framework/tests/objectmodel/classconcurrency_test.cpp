@@ -356,6 +356,36 @@ TEST_F(ClassConcurrencyTest, TheClassDroppedWhileThreadsKeepCreatingGoesOnceAfte
 	}
 }
 
+// Two falls of the class's word to zero, one step at a time as two threads
+// may take them: the class's own release, and a reference taken through an
+// object while the word stood at zero and dropped again, whose fall folds the
+// objects' counts into the word. The first release's thread then goes on to
+// free the class: the objects hold it, so it stays, and the last object frees
+// it once.
+TEST_F(ClassConcurrencyTest, AFallToZeroBeforeAnotherThreadsFoldFreesNothing)
+{
+	ComponentDefinition& a = Watched(Component<'A'>(8));
+	ClassFreeWatch watch;
+	ClassImpl* cls = NewWatchedClass("test.Late", a);
+	void* made[2];
+	std::atomic<int> failures{0};
+	CreateInto(cls, made, failures);
+	ASSERT_EQ(failures.load(), 0);
+	ASSERT_TRUE(DropReference(cls));
+	AddReference(ClassImpl::Of(made[0]));
+	ReleaseClassRef(cls);
+	EXPECT_EQ(CountOf(cls), 16);
+	classInterfaceTable.Free(cls);
+	EXPECT_EQ(ClassFreeWatch::frees.load(), 0) << "the objects hold the class";
+	EXPECT_EQ(CountOf(cls), 16);
+	ReleaseObjectRef(made[0]);
+	EXPECT_EQ(ClassFreeWatch::frees.load(), 0);
+	ReleaseObjectRef(made[1]);
+	EXPECT_EQ(ClassFreeWatch::frees.load(), 1);
+	EXPECT_EQ(ClassFreeWatch::instancesAfterFree.load(), 0);
+	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
+}
+
 // Objects made on a thread that has ended, released on others that end too:
 // the class's count stays exact, and the last object frees the class.
 TEST_F(ClassConcurrencyTest, ObjectsOfEndedThreadsAreCountedExactlyAndTheLastFreesTheClass)
