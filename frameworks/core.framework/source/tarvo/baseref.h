@@ -33,9 +33,15 @@ inline void ReleaseCStringRef(CString* string)
 	ReleaseCountedBlock(string, cstringInterfaceTable.Free);
 }
 
+// What the last release of a class record leaves in its count word: while
+// the class's instances count apart from the word, the guard under which
+// they are added to it, far above any count of references.
+inline constexpr UInt CLASS_FOLD_GUARD = UInt(1) << 50;
+
 inline void ReleaseClassRef(ClassImpl* classRecord)
 {
-	ReleaseCountedBlock(classRecord, classInterfaceTable.Free);
+	if (DropReferenceLeaving(classRecord, CLASS_FOLD_GUARD))
+		classInterfaceTable.Free(classRecord);
 }
 
 inline void ReleaseUrlRef(UrlObject* url)

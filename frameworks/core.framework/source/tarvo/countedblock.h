@@ -52,6 +52,22 @@ inline constexpr Bool IsLastReference(UInt countBeforeRelease)
 	return IsLastReference(CountedBlockHeader::Of(block)->Count().fetch_sub(CountedBlockHeader::COUNT_STEP));
 }
 
+// As DropReference, but the last release leaves `mark` in the count word in
+// the same step instead of zero, so that no reference taken meanwhile can
+// bring the word to zero a second time before the block's destroyer has
+// decided.
+[[nodiscard]] inline Bool DropReferenceLeaving(const void* block, UInt mark)
+{
+	auto count = CountedBlockHeader::Of(block)->Count();
+	UInt before = count.load(std::memory_order_relaxed);
+	for (;;)
+	{
+		const Bool last = IsLastReference(before);
+		if (count.compare_exchange_weak(before, before - CountedBlockHeader::COUNT_STEP + (last ? mark : 0)))
+			return last;
+	}
+}
+
 // Bit 0 of the allocator word: the block has weak references.
 inline Bool HasWeakReferences(const void* block, std::memory_order order = std::memory_order_seq_cst)
 {

@@ -356,13 +356,12 @@ TEST_F(ClassConcurrencyTest, TheClassDroppedWhileThreadsKeepCreatingGoesOnceAfte
 	}
 }
 
-// Two falls of the class's word to zero, one step at a time as two threads
-// may take them: the class's own release, and a reference taken through an
-// object while the word stood at zero and dropped again, whose fall folds the
-// objects' counts into the word. The first release's thread then goes on to
-// free the class: the objects hold it, so it stays, and the last object frees
-// it once.
-TEST_F(ClassConcurrencyTest, AFallToZeroBeforeAnotherThreadsFoldFreesNothing)
+// The steps of two threads one at a time: the class's own last reference
+// goes, and before its thread folds, another takes a reference through an
+// object, releases the objects and drops the reference. That drop is no last
+// one: the class stays until the fold, which finds no objects and frees it,
+// once.
+TEST_F(ClassConcurrencyTest, AReferenceTakenThroughAnObjectBeforeTheFoldIsNoLastOne)
 {
 	ComponentDefinition& a = Watched(Component<'A'>(8));
 	ClassFreeWatch watch;
@@ -371,16 +370,14 @@ TEST_F(ClassConcurrencyTest, AFallToZeroBeforeAnotherThreadsFoldFreesNothing)
 	std::atomic<int> failures{0};
 	CreateInto(cls, made, failures);
 	ASSERT_EQ(failures.load(), 0);
-	ASSERT_TRUE(DropReference(cls));
+	ASSERT_TRUE(DropReferenceLeaving(cls, CLASS_FOLD_GUARD));
+	EXPECT_EQ(CountOf(cls), 16) << "the objects hold the class";
 	AddReference(ClassImpl::Of(made[0]));
-	ReleaseClassRef(cls);
-	EXPECT_EQ(CountOf(cls), 16);
-	classInterfaceTable.Free(cls);
-	EXPECT_EQ(ClassFreeWatch::frees.load(), 0) << "the objects hold the class";
-	EXPECT_EQ(CountOf(cls), 16);
 	ReleaseObjectRef(made[0]);
-	EXPECT_EQ(ClassFreeWatch::frees.load(), 0);
 	ReleaseObjectRef(made[1]);
+	ReleaseClassRef(cls);
+	EXPECT_EQ(ClassFreeWatch::frees.load(), 0);
+	classInterfaceTable.Free(cls);
 	EXPECT_EQ(ClassFreeWatch::frees.load(), 1);
 	EXPECT_EQ(ClassFreeWatch::instancesAfterFree.load(), 0);
 	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);

@@ -19,10 +19,10 @@ constexpr Int NO_SLOT_YET = -1;
 constexpr Int NO_SLOT = -2;
 constexpr UInt SHARED_CLOSED = 1;
 constexpr UInt SHARED_STEP = 2;
-// Held by each thread in a fold while it runs, so that nothing reaching the
-// word meanwhile (references taken through an instance, instances counted in
-// the word) can bring it to zero. Far above any count of references.
-constexpr UInt FOLD_GUARD = UInt(1) << 50;
+// Left in the word by the class's last release, and held while a fold runs,
+// so that nothing reaching the word meanwhile (references taken through an
+// instance, instances counted in the word) can bring it to zero.
+constexpr UInt FOLD_GUARD = CLASS_FOLD_GUARD;
 
 std::atomic<UInt> takenSlots{0};
 
@@ -112,19 +112,15 @@ Bool FoldInstanceReferences(ClassImpl* cls)
 {
 	InstanceCounts& counts = cls->_instanceCounts;
 	auto word = CountedBlockHeader::Of(cls)->Count();
-	// The guard goes on while the parts still count, before instances can
-	// count in the word: a release of theirs can then never see the word at
-	// zero before the fold has added them. A fall to zero seen before the
-	// fold's end by a thread that comes late (a reference taken through an
-	// instance and dropped while the word was at zero) is no last reference
-	// once the fold has added the instances.
-	word.fetch_add(FOLD_GUARD);
+	// The last release left the guard in the word in the step that took its
+	// reference: no release of an instance counted in the word, and no
+	// reference taken through an instance and dropped, can meet zero before
+	// the fold has added the instances.
 	Int32 state = INSTANCECOUNTSTATE::OPEN;
 	if (!counts._state.compare_exchange_strong(state, INSTANCECOUNTSTATE::FOLDING))
 	{
-		// Another thread folds or has folded. The last guard to go decides:
-		// while the folding thread's is on, it does; once it is gone, the
-		// instances are in the word, so a word left at zero is the end.
+		// Folded before: the instances are in the word, and this release was
+		// its last unless the guard leaves something.
 		const UInt left = word.fetch_sub(FOLD_GUARD) - FOLD_GUARD;
 		return (left & ~CountedBlockHeader::FLAG_BITS) == 0;
 	}
@@ -145,7 +141,7 @@ UInt ReadClassCount(const ClassImpl* cls)
 	for (;;)
 	{
 		const Int32 state = counts._state.load();
-		// Without the guards of folding threads that have yet to leave.
+		// Without the guard of a last release whose fold has yet to start.
 		const UInt own = word.load() & (FOLD_GUARD - 1);
 		if (state == INSTANCECOUNTSTATE::FOLDED)
 			return own;

@@ -2,8 +2,9 @@
 // class's own count word has references (its definition, its callers), the
 // instances count in parts: one per thread, changed by that thread with
 // plain stores, so objects of one class made on many threads share no word,
-// and one shared part for threads that have no slot. When the word falls to
-// zero the parts are folded into it, once; from then on every instance
+// and one shared part for threads that have no slot. When the word's last
+// reference goes (its release leaves the fold's guard in the word instead of
+// zero) the parts are folded into it, once; from then on every instance
 // counts in the word, and its last release frees the class.
 #pragma once
 
@@ -102,8 +103,9 @@ void ReleaseInWord(ClassImpl* cls);
 
 } // namespace instancecounts
 
-// Called when the class's count word has fallen to zero: folds the parts
-// into the word (the first time) and answers whether the class goes now.
+// Called when the class's last reference in its word has gone and left the
+// guard there: folds the parts into the word (the first time) and answers
+// whether the class goes now.
 Bool FoldInstanceReferences(ClassImpl* cls);
 
 // The class's count word as one word holding its instances' references as
