@@ -19,10 +19,6 @@ constexpr Int NO_SLOT_YET = -1;
 constexpr Int NO_SLOT = -2;
 constexpr UInt SHARED_CLOSED = 1;
 constexpr UInt SHARED_STEP = 2;
-// Left in the word by the class's last release, and held while a fold runs,
-// so that nothing reaching the word meanwhile (references taken through an
-// instance, instances counted in the word) can bring it to zero.
-constexpr UInt FOLD_GUARD = CLASS_FOLD_GUARD;
 
 std::atomic<UInt> takenSlots{0};
 
@@ -121,7 +117,7 @@ Bool FoldInstanceReferences(ClassImpl* cls)
 	{
 		// Folded before: the instances are in the word, and this release was
 		// its last unless the guard leaves something.
-		const UInt left = word.fetch_sub(FOLD_GUARD) - FOLD_GUARD;
+		const UInt left = word.fetch_sub(CLASS_FOLD_GUARD) - CLASS_FOLD_GUARD;
 		return (left & ~CountedBlockHeader::FLAG_BITS) == 0;
 	}
 	Int instances = SharedInstances(counts._shared.fetch_or(SHARED_CLOSED));
@@ -129,7 +125,7 @@ Bool FoldInstanceReferences(ClassImpl* cls)
 	for (Int slot = 0; slot < SLOTS; ++slot)
 		instances += Int(counts.Created(slot).load(std::memory_order_relaxed) - counts.Released(slot).load(std::memory_order_relaxed));
 	counts._state.store(INSTANCECOUNTSTATE::FOLDED);
-	const UInt change = UInt(instances) * CountedBlockHeader::COUNT_STEP - FOLD_GUARD;
+	const UInt change = UInt(instances) * CountedBlockHeader::COUNT_STEP - CLASS_FOLD_GUARD;
 	return ((word.fetch_add(change) + change) & ~CountedBlockHeader::FLAG_BITS) == 0;
 }
 
@@ -142,7 +138,7 @@ UInt ReadClassCount(const ClassImpl* cls)
 	{
 		const Int32 state = counts._state.load();
 		// Without the guard of a last release whose fold has yet to start.
-		const UInt own = word.load() & (FOLD_GUARD - 1);
+		const UInt own = word.load() & (CLASS_FOLD_GUARD - 1);
 		if (state == INSTANCECOUNTSTATE::FOLDED)
 			return own;
 		if (state == INSTANCECOUNTSTATE::OPEN)
