@@ -78,7 +78,8 @@ UInt Word(T* pointer)
 void RemoveEntry(Int index)
 {
 	const Int count = --cache.count;
-	memmove(&cache.entries[index], &cache.entries[index + 1], size_t(count - index) * sizeof(CacheEntry));
+	if (index < count)
+		memmove(&cache.entries[index], &cache.entries[index + 1], size_t(count - index) * sizeof(CacheEntry));
 }
 
 // A block freed after the switch-off was queued before it; it must not stay

@@ -174,82 +174,122 @@ void HandOver(QueuedLock& lock, UInt handed)
 		WakeUp(AsNode(sleeper));
 }
 
-// Runs queued requests, starting with `x`, until the own request has run and
-// the lock is idle or handed on to the next arrival.
-void Combine(QueuedLock& lock, QueuedRequest* own, QueuedRequest* x, Int* budget)
+// Before each request the holder runs once its budget is spent: the batch
+// closes at zero, so that later arrivals wait for a hand-off instead of
+// queuing behind this holder; once its own request has run as well, the lock
+// goes to the arrival behind the closed batch. True when it was handed on.
+Bool HandOnWhenSpent(QueuedLock& lock, QueuedRequest* x, Bool ownDone, const Int* budget)
 {
-	Sleepers sleepers;
-	Bool ownDone = false;
-	for (;;)
+	if (*budget == 0)
 	{
-		if (*budget == 0)
-		{
-			// Close the batch: later arrivals wait for a hand-off instead of
-			// queuing behind this holder.
-			lock.handoff.store(0);
-			const UInt last = lock.tail.exchange(QueuedLock::CLOSED);
-			AsNode(last)->next.store(QueuedRequest::BATCH_END);
-		}
-		if (*budget <= 0 && ownDone && lock.tail.load() != QueuedLock::CLOSED)
-		{
-			HandOver(lock, AsWord(x));
-			return;
-		}
-		--*budget;
-		// Under contention the successor is mostly linked already: its lines
-		// travel from its thread while this request runs, and a link once
-		// set changes only here.
-		UInt link = x->next.load(std::memory_order_acquire);
+		lock.handoff.store(0);
+		const UInt last = lock.tail.exchange(QueuedLock::CLOSED);
+		AsNode(last)->next.store(QueuedRequest::BATCH_END);
+	}
+	if (ownDone && lock.tail.load() != QueuedLock::CLOSED)
+	{
+		HandOver(lock, AsWord(x));
+		return true;
+	}
+	return false;
+}
+
+// Runs `x` against the budget; returns its link as read before the call.
+UInt RunRequest(QueuedRequest* x, Int* budget)
+{
+	--*budget;
+	// Under contention the successor is mostly linked already: its lines
+	// travel from its thread while this request runs, and a link once set
+	// changes only here.
+	const UInt link = x->next.load(std::memory_order_acquire);
+	if (IsNode(link))
+	{
+		__builtin_prefetch(&AsNode(link)->next);
+		__builtin_prefetch(&AsNode(link)->callback);
+	}
+	x->callback(x->argument);
+	return link;
+}
+
+// After `x` ran (`link`: its link as read before): true once the holder has
+// left the lock, idle or handed on; otherwise `x` is the request to run next.
+Bool LeaveOrAdvance(QueuedLock& lock, QueuedRequest* own, QueuedRequest*& x, UInt link, Bool ownDone, Sleepers& sleepers)
+{
+	ShortWait wait;
+	Bool linkComing = false;
+	for (;; link = x->next.load(std::memory_order_acquire))
+	{
 		if (IsNode(link))
 		{
-			__builtin_prefetch(&AsNode(link)->next);
-			__builtin_prefetch(&AsNode(link)->callback);
-		}
-		x->callback(x->argument);
-		if (x == own)
-			ownDone = true;
-		ShortWait wait;
-		Bool linkComing = false;
-		for (;; link = x->next.load(std::memory_order_acquire))
-		{
-			if (IsNode(link))
-			{
-				Release(x, own, sleepers);
-				x = AsNode(link);
-				break;
-			}
-			if (link == QueuedRequest::QUEUED)
-			{
-				// Once the tail has moved past x, the arrival that moved it
-				// links x: the tail, which every arrival exchanges, is not
-				// read again.
-				if (!linkComing)
-				{
-					UInt expected = AsWord(x);
-					if (lock.tail.load() == expected && lock.tail.compare_exchange_strong(expected, QueuedLock::IDLE))
-					{
-						Release(x, own, sleepers);
-						return;
-					}
-					linkComing = true;
-				}
-				wait.Step();
-				continue;
-			}
-			// The end of a closed batch.
-			if (!ownDone)
-			{
-				Release(x, own, sleepers);
-				x = own;
-				break;
-			}
-			UInt expected = QueuedLock::CLOSED;
-			if (!lock.tail.compare_exchange_strong(expected, QueuedLock::IDLE))
-				HandOver(lock, QueuedLock::START_WITH_OWN);
 			Release(x, own, sleepers);
-			return;
+			x = AsNode(link);
+			return false;
 		}
+		if (link == QueuedRequest::QUEUED)
+		{
+			// Once the tail has moved past x, the arrival that moved it
+			// links x: the tail, which every arrival exchanges, is not
+			// read again.
+			if (!linkComing)
+			{
+				UInt expected = AsWord(x);
+				if (lock.tail.load() == expected && lock.tail.compare_exchange_strong(expected, QueuedLock::IDLE))
+				{
+					Release(x, own, sleepers);
+					return true;
+				}
+				linkComing = true;
+			}
+			wait.Step();
+			continue;
+		}
+		// The end of a closed batch.
+		if (!ownDone)
+		{
+			Release(x, own, sleepers);
+			x = own;
+			return false;
+		}
+		UInt expected = QueuedLock::CLOSED;
+		if (!lock.tail.compare_exchange_strong(expected, QueuedLock::IDLE))
+			HandOver(lock, QueuedLock::START_WITH_OWN);
+		Release(x, own, sleepers);
+		return true;
 	}
+}
+
+// The holder after `x` ran (`link`: its link as read before): runs the
+// queued requests that follow until the own request has run and the lock is
+// idle or handed on to the next arrival.
+void CarryOn(QueuedLock& lock, QueuedRequest* own, QueuedRequest* x, UInt link, Bool ownDone, Int* budget)
+{
+	Sleepers sleepers;
+	while (!LeaveOrAdvance(lock, own, x, link, ownDone, sleepers))
+	{
+		if (*budget <= 0 && HandOnWhenSpent(lock, x, ownDone, budget))
+			return;
+		link = RunRequest(x, budget);
+		ownDone = ownDone || x == own;
+	}
+}
+
+// The holder from `x` on, the first request it runs.
+void Combine(QueuedLock& lock, QueuedRequest* own, QueuedRequest* x, Int* budget)
+{
+	// Before the own request ran, a spent budget only closes the batch.
+	if (*budget <= 0)
+		static_cast<void>(HandOnWhenSpent(lock, x, false, budget));
+	const UInt link = RunRequest(x, budget);
+	// The common case of a lock held briefly: nobody arrived while the own
+	// request ran, and the lock is left idle without more ado.
+	UInt expected = AsWord(own);
+	if (x == own && link == QueuedRequest::QUEUED && lock.tail.load() == expected &&
+		lock.tail.compare_exchange_strong(expected, QueuedLock::IDLE))
+	{
+		own->next.store(QueuedRequest::EXECUTED, std::memory_order_release);
+		return;
+	}
+	CarryOn(lock, own, x, link, x == own, budget);
 }
 
 // Links the request; true when the caller now holds the lock, with the node
@@ -306,21 +346,6 @@ void QueuedLock::EnterAndWait(QueuedRequest* request, Int* budget)
 	ShortWait wait;
 	while (!executed())
 		wait.Step();
-}
-
-void SubmitQueuedRequest(QueuedLock& lock, QueuedRequest* slot, void (*callback)(void* request), std::initializer_list<UInt> values, Int budget)
-{
-	QueuedRequest onStack;
-	QueuedRequest* request = slot ? slot : &onStack;
-	request->callback = callback;
-	request->argument = request;
-	UInt* value = request->values;
-	for (UInt word : values)
-		*value++ = word;
-	if (slot)
-		lock.Enter(request, &budget);
-	else
-		lock.EnterAndWait(request, &budget);
 }
 
 } // namespace tarvo
