@@ -348,4 +348,19 @@ void QueuedLock::EnterAndWait(QueuedRequest* request, Int* budget)
 		wait.Step();
 }
 
+void SubmitQueuedRequest(QueuedLock& lock, QueuedRequest* slot, void (*callback)(void* request), std::initializer_list<UInt> values, Int budget)
+{
+	QueuedRequest onStack;
+	QueuedRequest* request = slot ? slot : &onStack;
+	request->callback = callback;
+	request->argument = request;
+	UInt* value = request->values;
+	for (UInt word : values)
+		*value++ = word;
+	if (slot)
+		lock.Enter(request, &budget);
+	else
+		lock.EnterAndWait(request, &budget);
+}
+
 } // namespace tarvo

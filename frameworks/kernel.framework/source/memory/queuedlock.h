@@ -68,20 +68,6 @@ struct QueuedLock
 // without waiting in `slot`, a free request slot of the calling thread, or
 // on a node on the stack and waited for when `slot` is null. `values` fill
 // the request's first values.
-// Inline, so that each caller's few values are stored without a loop.
-inline void SubmitQueuedRequest(QueuedLock& lock, QueuedRequest* slot, void (*callback)(void* request), std::initializer_list<UInt> values, Int budget)
-{
-	QueuedRequest onStack;
-	QueuedRequest* request = slot ? slot : &onStack;
-	request->callback = callback;
-	request->argument = request;
-	UInt* value = request->values;
-	for (UInt word : values)
-		*value++ = word;
-	if (slot)
-		lock.Enter(request, &budget);
-	else
-		lock.EnterAndWait(request, &budget);
-}
+void SubmitQueuedRequest(QueuedLock& lock, QueuedRequest* slot, void (*callback)(void* request), std::initializer_list<UInt> values, Int budget);
 
 } // namespace tarvo
