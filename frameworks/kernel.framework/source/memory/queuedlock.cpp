@@ -178,9 +178,9 @@ void HandOver(QueuedLock& lock, UInt handed)
 // closes at zero, so that later arrivals wait for a hand-off instead of
 // queuing behind this holder; once its own request has run as well, the lock
 // goes to the arrival behind the closed batch. True when it was handed on.
-Bool HandOnWhenSpent(QueuedLock& lock, QueuedRequest* x, Bool ownDone, const Int* budget)
+Bool HandOnWhenSpent(QueuedLock& lock, QueuedRequest* x, Bool ownDone, Int budget)
 {
-	if (*budget == 0)
+	if (budget == 0)
 	{
 		lock.handoff.store(0);
 		const UInt last = lock.tail.exchange(QueuedLock::CLOSED);
@@ -266,7 +266,7 @@ void CarryOn(QueuedLock& lock, QueuedRequest* own, QueuedRequest* x, UInt link, 
 	Sleepers sleepers;
 	while (!LeaveOrAdvance(lock, own, x, link, ownDone, sleepers))
 	{
-		if (*budget <= 0 && HandOnWhenSpent(lock, x, ownDone, budget))
+		if (*budget <= 0 && HandOnWhenSpent(lock, x, ownDone, *budget))
 			return;
 		link = RunRequest(x, budget);
 		ownDone = ownDone || x == own;
@@ -278,7 +278,7 @@ void Combine(QueuedLock& lock, QueuedRequest* own, QueuedRequest* x, Int* budget
 {
 	// Before the own request ran, a spent budget only closes the batch.
 	if (*budget <= 0)
-		static_cast<void>(HandOnWhenSpent(lock, x, false, budget));
+		static_cast<void>(HandOnWhenSpent(lock, x, false, *budget));
 	const UInt link = RunRequest(x, budget);
 	// The common case of a lock held briefly: nobody arrived while the own
 	// request ran, and the lock is left idle without more ado.
