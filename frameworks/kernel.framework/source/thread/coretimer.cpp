@@ -358,16 +358,23 @@ void GiveBack(CoreTimerEntry* entry)
 		TARVO_STOP("Stop");
 }
 
-// The entry has been taken from the handle; `id` is the one its start gave.
-void StopTakenEntry(CoreTimerHandle* handle, CoreTimerEntry* entry, Int id, Bool withoutLock)
+// The entry has been taken from the handle, which is not touched again: once
+// it holds no entry, its owner may free it.
+void StopTakenEntry(CoreTimerEntry* entry, Bool withoutLock)
 {
 	const Bool locked = LockForStop(entry, withoutLock);
 	DeactivateEntry(entry);
 	if (locked)
 		entry->lock.Unlock();
-	// A later start of the handle may have given it a new id already.
-	handle->id.compare_exchange_strong(id, -1);
 	GiveBack(entry);
+}
+
+// Before the entry leaves the handle, while no later start can have given the
+// handle a new id; a stopper that then loses the entry to another stopper
+// has only cleared the same id.
+void ClearId(CoreTimerHandle* handle, Int id)
+{
+	handle->id.compare_exchange_strong(id, -1);
 }
 
 // The start proper, while the handle marks it as under way: stoppers of the
@@ -422,9 +429,9 @@ ErrorMarker StartCoreTimer(CoreTimerHandle* handle, CoreTimerCallback callback, 
 	{
 		// Asked to stop meanwhile (by a callback of the handle's earlier timer,
 		// say): the stop comes after the start, so a first firing still ran.
-		const Int id = handle->id.load();
+		ClearId(handle, handle->id.load());
 		handle->entry.store(nullptr);
-		StopTakenEntry(handle, entry, id, false);
+		StopTakenEntry(entry, false);
 	}
 	return result;
 }
@@ -445,10 +452,10 @@ void StopCoreTimer(CoreTimerHandle* handle, Bool withoutLock)
 				return;
 			continue;
 		}
-		const Int id = handle->id.load();
+		ClearId(handle, handle->id.load());
 		if (handle->entry.compare_exchange_weak(entry, nullptr))
 		{
-			StopTakenEntry(handle, entry, id, withoutLock);
+			StopTakenEntry(entry, withoutLock);
 			return;
 		}
 	}

@@ -79,15 +79,15 @@ protected:
 TEST_F(CoreTimerStress, StartsAndStopsFromFourThreadsWhileTheTimersFire)
 {
 	const Int before = fired.load();
-	std::vector<std::vector<CoreTimerHandle>> windows(THREADS);
-	for (std::vector<CoreTimerHandle>& window : windows)
-		window = std::vector<CoreTimerHandle>(WINDOW);
+	// Never freed: the stops come from plain threads, which do not wait for a
+	// callback that is still reading its handle (or stopping it).
+	static CoreTimerHandle windows[THREADS][WINDOW];
 	testkit::RunTogether(
 		[&](int t) {
-			std::vector<CoreTimerHandle>& handles = windows[size_t(t)];
+			CoreTimerHandle* handles = windows[t];
 			for (Int i = 0; i < TIMERS / THREADS; ++i)
 			{
-				CoreTimerHandle& handle = handles[size_t(i % WINDOW)];
+				CoreTimerHandle& handle = handles[i % WINDOW];
 				StopCoreTimer(&handle, false);
 				const Float64 delay = Float64((i + t) % 3) * 0.0005;
 				switch (i % 3)
@@ -107,9 +107,30 @@ TEST_F(CoreTimerStress, StartsAndStopsFromFourThreadsWhileTheTimersFire)
 		THREADS);
 	// The last timers of each window still run.
 	EXPECT_TRUE(WaitUntil([&] { return fired.load() > before; }));
-	for (std::vector<CoreTimerHandle>& window : windows)
+	for (CoreTimerHandle (&window)[WINDOW] : windows)
 		for (CoreTimerHandle& handle : window)
 			StopCoreTimer(&handle, false);
+}
+
+// Once a callback's stop of its own timer has taken the entry from the handle,
+// the timer system no longer touches the handle: a core thread that finds it
+// stopped may free it at once.
+TEST_F(CoreTimerStress, ACoreThreadMayFreeAHandleThatItsCallbackHasStopped)
+{
+	constexpr Int ROUNDS = test::UNDER_THREAD_SANITIZER ? 300 : 2000;
+	test::CoreThreadRecord coreThread;
+	coreThread
+		.Run([] {
+			for (Int i = 0; i < ROUNDS; ++i)
+			{
+				auto* handle = new CoreTimerHandle;
+				EXPECT_EQ(StartCoreTimer(handle, &StopSelf, 0, 0, 0), nullptr);
+				EXPECT_TRUE(WaitUntil([&] { return handle->entry.load() == nullptr; }));
+				StopCoreTimer(handle, false);
+				delete handle;
+			}
+		})
+		.join();
 }
 
 std::atomic<Bool> callbackEntered{false};

@@ -9,8 +9,6 @@
 #include <fstream>
 #include <string>
 
-#include "tarvo/testkit/testsystemmethodtable.h"
-#include "thread/corethread.h"
 #include "thread/timertestsupport.h"
 #include "tarvo/testkit/waituntil.h"
 
@@ -20,6 +18,7 @@ namespace
 {
 
 using testkit::WaitUntil;
+using test::CoreThreadRecord;
 using test::FiringLog;
 using test::SleepSeconds;
 
@@ -257,40 +256,6 @@ TEST_F(CoreTimer, AStopFromAThreadWithoutARecordDoesNotWaitForTheCallback)
 	BlockingCallback::release.store(true);
 	EXPECT_TRUE(WaitUntil([] { return BlockingCallback::ended.load(); }));
 }
-
-// The record of a core thread (one the thread system made), carried by the
-// threads a test starts through it.
-class CoreThreadRecord
-{
-public:
-	CoreThreadRecord()
-	{
-		EXPECT_TRUE(CreateCurrentThreadKey());
-		_record = NewCoreThread(nullptr, nullptr, 0, THREADPRIORITY_DEFAULT);
-		EXPECT_NE(_record, nullptr);
-	}
-	~CoreThreadRecord()
-	{
-		ReleaseCoreThread(_record);
-		DeleteCurrentThreadKey();
-	}
-	CoreThreadRecord(const CoreThreadRecord&) = delete;
-	CoreThreadRecord& operator=(const CoreThreadRecord&) = delete;
-
-	template <typename F>
-	std::thread Run(F body)
-	{
-		return std::thread([this, body] {
-			SetCurrentCoreThread(_record);
-			body();
-			SetCurrentCoreThread(nullptr);
-		});
-	}
-
-private:
-	testkit::TestSystemMethodTable _table;
-	CoreThread* _record = nullptr;
-};
 
 TEST_F(CoreTimer, AStopFromACoreThreadWaitsForTheRunningCallback)
 {

@@ -1,5 +1,5 @@
 // Seams of the core-timer tests: a log of firings per handle that callbacks
-// without captures write into.
+// without captures write into, and threads that carry a core-thread record.
 #pragma once
 
 #include <atomic>
@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "sys_linux/timerqueue.h"
+#include "tarvo/testkit/testsystemmethodtable.h"
+#include "thread/corethread.h"
 #include "thread/coretimer.h"
 #include "thread/threadtestsupport.h"
 
@@ -80,5 +82,39 @@ inline void SleepSeconds(Float64 seconds)
 {
 	std::this_thread::sleep_for(std::chrono::duration<Float64>(seconds));
 }
+
+// The record of a core thread (one the thread system made), carried by the
+// threads a test starts through it.
+class CoreThreadRecord
+{
+public:
+	CoreThreadRecord()
+	{
+		EXPECT_TRUE(CreateCurrentThreadKey());
+		_record = NewCoreThread(nullptr, nullptr, 0, THREADPRIORITY_DEFAULT);
+		EXPECT_NE(_record, nullptr);
+	}
+	~CoreThreadRecord()
+	{
+		ReleaseCoreThread(_record);
+		DeleteCurrentThreadKey();
+	}
+	CoreThreadRecord(const CoreThreadRecord&) = delete;
+	CoreThreadRecord& operator=(const CoreThreadRecord&) = delete;
+
+	template <typename F>
+	std::thread Run(F body)
+	{
+		return std::thread([this, body] {
+			SetCurrentCoreThread(_record);
+			body();
+			SetCurrentCoreThread(nullptr);
+		});
+	}
+
+private:
+	testkit::TestSystemMethodTable _table;
+	CoreThread* _record = nullptr;
+};
 
 } // namespace tarvo::test
