@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "alternatingrounds.h"
 #include "memory/allocationentry.h"
 #include "memory/largeblockcache.h"
 #include "memory/memoryglobals.h"
@@ -152,34 +153,71 @@ void TouchAndKeep(void* block, size_t size)
 	benchmark::DoNotOptimize(block);
 }
 
-// Random replacement inside a window of live blocks.
+// Random replacement inside a window of live blocks: the same sizes and
+// victims on every pass, the window kept between passes.
+class RandomReplacement
+{
+public:
+	RandomReplacement(const Peer& peer, bool smallOnly) : _peer(peer), _sizes(MakeSizes(OPERATIONS, smallOnly, 7)), _victims(OPERATIONS)
+	{
+		std::mt19937 random(11);
+		for (size_t& victim : _victims)
+			victim = random() % WINDOW;
+	}
+	RandomReplacement(const RandomReplacement&) = delete;
+	RandomReplacement& operator=(const RandomReplacement&) = delete;
+	~RandomReplacement()
+	{
+		for (void* block : _live)
+			if (block)
+				_peer.free(block);
+	}
+
+	void Pass()
+	{
+		for (size_t i = 0; i < OPERATIONS; ++i)
+		{
+			void*& slot = _live[_victims[i]];
+			if (slot)
+				_peer.free(slot);
+			slot = _peer.alloc(_sizes[i]);
+			TouchAndKeep(slot, _sizes[i]);
+		}
+	}
+
+private:
+	const Peer& _peer;
+	const std::vector<size_t> _sizes;
+	std::vector<size_t> _victims;
+	std::vector<void*> _live = std::vector<void*>(WINDOW, nullptr);
+};
+
 void RandomChurn(benchmark::State& state, const Peer& peer, bool smallOnly)
 {
-	const std::vector<size_t> sizes = MakeSizes(OPERATIONS, smallOnly, 7);
-	std::mt19937 random(11);
-	std::vector<size_t> victims(OPERATIONS);
-	for (size_t& victim : victims)
-		victim = random() % WINDOW;
-	std::vector<void*> live(WINDOW, nullptr);
+	RandomReplacement churn(peer, smallOnly);
 	const double baseline = ResidentMegabytes();
 	double peak = 0;
 	for (auto _ : state)
 	{
-		for (size_t i = 0; i < OPERATIONS; ++i)
-		{
-			void*& slot = live[victims[i]];
-			if (slot)
-				peer.free(slot);
-			slot = peer.alloc(sizes[i]);
-			TouchAndKeep(slot, sizes[i]);
-		}
+		churn.Pass();
 		peak = std::max(peak, ResidentMegabytes() - baseline);
 	}
-	for (void*& block : live)
-		if (block)
-			peer.free(block);
 	state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(OPERATIONS));
 	state.counters["rss_mb"] = peak;
+}
+
+// The slot allocator and a peer in alternating passes within one run: the
+// host's load then weighs on both alike, and their ratio holds while it moves.
+void RandomChurnInTurns(benchmark::State& state, const Peer& slot, const Peer& peer, bool smallOnly)
+{
+	RandomReplacement ours(slot, smallOnly);
+	RandomReplacement theirs(peer, smallOnly);
+	// A pass of each untimed first: the windows filled, the containers made.
+	ours.Pass();
+	theirs.Pass();
+	const auto [slotTime, peerTime] = tarvo::bench::TimeInAlternatingRounds(
+		state, [&] { ours.Pass(); }, [&] { theirs.Pass(); }, "slot", peer.name);
+	state.counters["ratio"] = slotTime / peerTime;
 }
 
 // Batches allocated and freed last first.
@@ -443,6 +481,15 @@ const int registered = [] {
 			->Threads(8)
 			->UseRealTime();
 	}
+	for (const Peer& peer : peers)
+		if (std::string(peer.name) == "mimalloc")
+		{
+			const Peer slot = peers.front();
+			benchmark::RegisterBenchmark(
+				"RandomChurnInTurns/upTo1KiB/mimalloc", [slot, peer](benchmark::State& s) { RandomChurnInTurns(s, slot, peer, true); })
+				->Iterations(ITERATIONS)
+				->UseRealTime();
+		}
 	RegisterLargeBlockChurn(peers);
 	return 1;
 }();
