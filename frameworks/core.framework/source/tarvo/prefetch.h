@@ -1,4 +1,6 @@
-// Fetching a line ahead of its use, for pointers that may be null.
+// Fetching a line ahead of its use, for pointers that may be null. Always
+// inline: GCC takes the prefetch for a call without effect, so a wrapper left
+// out of line is deemed const and its calls are dropped as dead code.
 #pragma once
 
 namespace tarvo
@@ -9,13 +11,13 @@ namespace tarvo
 // unmapped address costs a failed page walk of tens of nanoseconds, where a
 // line in the cache costs one cycle. The choice compiles to a conditional
 // move, so chains of unknown length take no branch.
-inline void PrefetchUnlessNull(const void* address, const void* fallback)
+inline __attribute__((always_inline)) void PrefetchUnlessNull(const void* address, const void* fallback)
 {
 	__builtin_prefetch(address ? address : fallback);
 }
 
 // As PrefetchUnlessNull, for a line about to be written.
-inline void PrefetchForWriteUnlessNull(const void* address, const void* fallback)
+inline __attribute__((always_inline)) void PrefetchForWriteUnlessNull(const void* address, const void* fallback)
 {
 	__builtin_prefetch(address ? address : fallback, 1);
 }
