@@ -388,6 +388,16 @@ void EndOwnRequestSlots()
 	ownRequestSlots = nullptr;
 }
 
+// A block allocated and written once per page.
+char* TakeAndTouch(const Peer& peer, size_t size)
+{
+	auto* block = static_cast<char*>(peer.alloc(size));
+	for (size_t offset = 0; offset < size; offset += PAGE_BYTES)
+		block[offset] = char(offset >> 12);
+	benchmark::DoNotOptimize(block);
+	return block;
+}
+
 // One block allocated, written once per page and freed, round after round.
 // Warm-up and repetitions of a run keep the blocks the cache holds.
 void LargeBlockChurn(benchmark::State& state, int run, const Peer& peer, size_t size, bool cache)
@@ -407,10 +417,7 @@ void LargeBlockChurn(benchmark::State& state, int run, const Peer& peer, size_t 
 	size_t round = 0;
 	for (auto _ : state)
 	{
-		auto* block = static_cast<char*>(peer.alloc(size));
-		for (size_t offset = 0; offset < size; offset += PAGE_BYTES)
-			block[offset] = char(offset >> 12);
-		benchmark::DoNotOptimize(block);
+		char* block = TakeAndTouch(peer, size);
 		if (sampling && round++ % sampleRounds == 0)
 			peak = std::max(peak, ResidentMegabytes() - largeBlockBaseline);
 		peer.free(block);
@@ -423,8 +430,39 @@ void LargeBlockChurn(benchmark::State& state, int run, const Peer& peer, size_t 
 		tarvo::ReleaseThreadAllocator(tarvo::CurrentThreadAllocator());
 }
 
+// The slot allocator with the cache on and a peer, one thread, in passes of
+// 64 MiB of blocks alternating within one run.
+void LargeBlockChurnInTurns(benchmark::State& state, const Peer& slot, const Peer& peer, size_t size)
+{
+	SetLargeBlockCache(true);
+	ownRequestSlots = requestSlots[0];
+	const auto pass = [size](const Peer& allocator) {
+		for (size_t bytes = 0; bytes < 64 * MIB; bytes += size)
+			allocator.free(TakeAndTouch(allocator, size));
+	};
+	pass(slot);
+	pass(peer);
+	const auto [slotTime, peerTime] = tarvo::bench::TimeInAlternatingRounds(
+		state, [&] { pass(slot); }, [&] { pass(peer); }, "slot", peer.name);
+	state.counters["ratio"] = slotTime / peerTime;
+	EndOwnRequestSlots();
+	tarvo::ReleaseThreadAllocator(tarvo::CurrentThreadAllocator());
+}
+
 void RegisterLargeBlockChurn(const std::vector<Peer>& peers)
 {
+	for (const LargeBlockSize& size : LARGE_BLOCK_SIZES)
+		if (size.bytes <= MIB && peers.size() > 1 && IsSlot(peers[0]) && std::string(peers[1].name) == "glibc")
+		{
+			const Peer slot = peers[0];
+			const Peer glibc = peers[1];
+			const size_t bytes = size.bytes;
+			benchmark::RegisterBenchmark((std::string("LargeBlockChurnInTurns/") + size.name + "/glibc").c_str(),
+				[slot, glibc, bytes](benchmark::State& s) { LargeBlockChurnInTurns(s, slot, glibc, bytes); })
+				->Iterations(50)
+				->UseRealTime();
+		}
+
 	int run = 0;
 	for (const LargeBlockSize& size : LARGE_BLOCK_SIZES)
 		for (const Peer& peer : peers)
@@ -482,7 +520,7 @@ const int registered = [] {
 			->UseRealTime();
 	}
 	for (const Peer& peer : peers)
-		if (std::string(peer.name) == "mimalloc")
+		if (std::string(peer.name) == "mimalloc" && IsSlot(peers.front()))
 		{
 			const Peer slot = peers.front();
 			benchmark::RegisterBenchmark(
