@@ -4,9 +4,11 @@
 // whose library is not installed is skipped. jemalloc's TLS cannot be placed
 // by a dlopen: it runs in an executable of its own, built from this file
 // against it, where it serves malloc. Large blocks run through the slot
-// allocator with the large-block cache on and off.
+// allocator with the large-block cache on and off, and through glibc behind
+// a cache of the same design under a plain mutex.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -352,6 +354,65 @@ struct LargeBlockSize
 constexpr LargeBlockSize LARGE_BLOCK_SIZES[] = {
 	{"64KiB", 64 * KIB}, {"256KiB", 256 * KIB}, {"1MiB", MIB}, {"8MiB", 8 * MIB}, {"64MiB", 64 * MIB}};
 
+// glibc behind one process-wide cache of freed blocks under a plain mutex,
+// with the large-block cache's rules (256 entries, the smallest block of at
+// most twice the request, the later one on a tie): the same design with
+// another lock, so that its rows show what the one lock itself costs.
+struct MutexLargeBlockCache
+{
+	static constexpr size_t CAPACITY = 256;
+	std::mutex mutex;
+	size_t count = 0;
+	std::pair<void*, size_t> entries[CAPACITY];
+};
+
+MutexLargeBlockCache mutexCache;
+
+void* MutexCacheAlloc(size_t size)
+{
+	{
+		std::lock_guard<std::mutex> guard(mutexCache.mutex);
+		size_t found = MutexLargeBlockCache::CAPACITY;
+		for (size_t i = 0; i < mutexCache.count; ++i)
+		{
+			const size_t blockSize = mutexCache.entries[i].second;
+			if (blockSize >= size && size >= blockSize / 2 &&
+				(found == MutexLargeBlockCache::CAPACITY || blockSize <= mutexCache.entries[found].second))
+				found = i;
+		}
+		if (found != MutexLargeBlockCache::CAPACITY)
+		{
+			void* block = mutexCache.entries[found].first;
+			std::copy(mutexCache.entries + found + 1, mutexCache.entries + mutexCache.count, mutexCache.entries + found);
+			--mutexCache.count;
+			return block;
+		}
+	}
+	return malloc(size);
+}
+
+void MutexCacheFree(void* block)
+{
+	const size_t size = malloc_usable_size(block);
+	{
+		std::lock_guard<std::mutex> guard(mutexCache.mutex);
+		if (mutexCache.count < MutexLargeBlockCache::CAPACITY)
+		{
+			mutexCache.entries[mutexCache.count++] = {block, size};
+			return;
+		}
+	}
+	free(block);
+}
+
+void EmptyMutexCache()
+{
+	std::lock_guard<std::mutex> guard(mutexCache.mutex);
+	for (size_t i = 0; i < mutexCache.count; ++i)
+		free(mutexCache.entries[i].first);
+	mutexCache.count = 0;
+}
+
 // As the configuration sets g_memoryLargeBlockCache.
 void SetLargeBlockCache(bool on)
 {
@@ -410,6 +471,7 @@ void LargeBlockChurn(benchmark::State& state, int run, const Peer& peer, size_t 
 	{
 		lastLargeBlockRun = {run, state.threads()};
 		tarvo::TrimLargeBlockCache(true);
+		EmptyMutexCache();
 		largeBlockBaseline = ResidentMegabytes();
 	}
 	const size_t sampleRounds = std::max<size_t>(1, RESIDENT_SAMPLE_BYTES / size);
@@ -463,9 +525,12 @@ void RegisterLargeBlockChurn(const std::vector<Peer>& peers)
 				->UseRealTime();
 		}
 
+	std::vector<Peer> largePeers = peers;
+	if (peers.size() > 1 && std::string(peers[1].name) == "glibc")
+		largePeers.push_back({"mutexcache", &MutexCacheAlloc, &MutexCacheFree});
 	int run = 0;
 	for (const LargeBlockSize& size : LARGE_BLOCK_SIZES)
-		for (const Peer& peer : peers)
+		for (const Peer& peer : largePeers)
 			for (bool cache : {true, false})
 			{
 				if (!cache && !IsSlot(peer))
