@@ -60,9 +60,6 @@ constexpr KnownFailure KNOWN_FAILURES[] = {
 	{"frameworks/kernel.framework/source/implementation/datatypes/units.cpp", 127, RUNFAULT::LEAK, START_LEAVES_ON_DEMAND_RECORDS},
 	{"frameworks/core.framework/source/tarvo/concurrenthashmap.h", 139, RUNFAULT::LEAK, START_LEAVES_ON_DEMAND_RECORDS},
 	{"frameworks/core.framework/source/tarvo/datatypeconversion.cpp", 50, RUNFAULT::LEAK, START_LEAVES_ON_DEMAND_RECORDS},
-	{"frameworks/core.framework/source/tarvo/hashmap.h", 217, RUNFAULT::CRASH,
-		"after a start whose registrations failed, the teardown to remove the file handler's extension before the class-reference "
-		"data type of its value is freed (it reads the freed type)"},
 	// The command-line loop that cannot make its start condition.
 	{"frameworks/kernel.framework/source/implementation/jobs/conditionvariable_impl.cpp", 37, RUNFAULT::UNREPORTED,
 		"a report when the run loop cannot run: the entry turns its error into exit status -1 without a line"},

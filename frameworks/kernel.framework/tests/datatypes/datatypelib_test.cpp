@@ -124,12 +124,13 @@ TEST_F(DataTypeLibTest, EachFailedAllocationOfTheStartIsAnOutOfMemoryError)
 	}
 }
 
-// Types made on demand before the start are still read through the
-// declarations that asked for them: a failed start's stop keeps their cache,
-// a started library's stop frees it.
-TEST_F(DataTypeLibTest, TheStopOfAFailedStartKeepsTheCachesMadeBeforeIt)
+// Values of the types the library made may outlive its entity, in whatever
+// order the start initialised the units: the implementation has no free
+// callback, and the caches stay until the object model's end frees them.
+TEST_F(DataTypeLibTest, TheCachesOutliveTheImplementationUntilTheObjectModelEnds)
 {
 	InterfaceImplementation& record = GetDataTypeLibImplementationRecord();
+	EXPECT_EQ(record._stop, nullptr);
 	TypeCache& onDemand = GetTypeCache(TYPECACHE::COMPOSITE);
 	const Int live = _allocator.GetLiveBlockCount();
 	// Four caches, the text block, the vector cache; then a start that succeeds.
@@ -140,9 +141,8 @@ TEST_F(DataTypeLibTest, TheStopOfAFailedStartKeepsTheCachesMadeBeforeIt)
 		const InterfaceStart start = record._start(&record);
 		_allocator.StopFailing();
 		EXPECT_EQ(start._error == nullptr, successes == 6) << successes;
-		record._stop(&record);
-		EXPECT_EQ(onDemand.IsCreated(), successes < 6) << successes;
-		EXPECT_EQ(onDemand.GetBucketCount(), successes < 6 ? 16 : 0) << successes;
+		EXPECT_TRUE(onDemand.IsCreated()) << successes;
+		EXPECT_EQ(onDemand.GetBucketCount(), 16) << "a cache made on demand keeps its table";
 		internal::FreeDataTypeLib();
 		EXPECT_EQ(_allocator.GetLiveBlockCount(), live) << successes;
 	}

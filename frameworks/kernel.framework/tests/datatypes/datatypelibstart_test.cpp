@@ -7,6 +7,7 @@
 #include "implementation/datatypes/derivedtypes.h"
 #include "implementation/objectmodel/entityhandlers.h"
 #include "implementation/objectmodel/extensionpoint.h"
+#include "implementation/objectmodel/initialization.h"
 #include "implementation/objectmodel/objectmodel.h"
 #include "objectmodel/initializationfixture.h"
 #include "tarvo/data.h"
@@ -121,6 +122,26 @@ TEST_F(DataTypeLibStartTest, EveryRegisteredBuiltinIsFoundUnderItsIdAndNoFixedRe
 		EXPECT_FALSE(GetTypeCache(TYPECACHE(c)).IsCreated()) << c;
 	EXPECT_TRUE(GetMemberName(0)->IsEmpty());
 	EXPECT_LE(_allocator.GetLiveBlockCount(), live + 1);
+}
+
+// Whatever order the start gave the units, an entity freed after the
+// library's unit may still hold values of the types the library made: the
+// caches stay until the object model's end.
+TEST_F(DataTypeLibStartTest, TheTypesTheLibraryMadeOutliveItsUnitUntilTheTearDownEnds)
+{
+	Start();
+	const DataTypeResult set = dataTypeLibTable.GetInterfaceSetType(ValueBlock{nullptr, 0});
+	ASSERT_EQ(set._error, nullptr);
+	const DataTypeResult pointer = GetDerivedTypeBuilder(DERIVEDTYPE::POINTER)(set._type, nullptr);
+	ASSERT_EQ(pointer._error, nullptr);
+	const std::string name = pointer._type->GetId().GetCString();
+	CaptureLines([] { EXPECT_EQ(FreeUnitEntities(GetDataTypeLibImplementationRecord()._owner), nullptr); });
+	ASSERT_TRUE(GetTypeCache(TYPECACHE::INTERFACE_SETS).IsCreated());
+	EXPECT_EQ(set._type->GetDerivedType(DERIVEDTYPE::POINTER), pointer._type);
+	EXPECT_EQ(pointer._type->GetId().GetCString(), name);
+	CaptureLines([] { FreeObjectModel(); });
+	for (Int c = 0; c < TYPE_CACHE_COUNT; ++c)
+		EXPECT_FALSE(GetTypeCache(TYPECACHE(c)).IsCreated()) << c;
 }
 
 // A start that fails before the data types start never runs their stops;

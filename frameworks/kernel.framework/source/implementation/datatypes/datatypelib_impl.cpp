@@ -1,8 +1,11 @@
 // DataTypeLibImpl: the registration of "tarvo.DataTypeLib#1" under the id
 // "tarvo.DataTypeLib" with its 29 slots, the interface's own data type, and
-// the initialisation and free callbacks that make and free the caches and the
-// member names. Slots whose types come with later work answer a
-// function-not-implemented error or null.
+// the initialisation callback that makes the caches and the member names.
+// They are freed by the object model's end after every entity: an entity
+// freed later than the library may hold values of the types it made, as
+// after a start that initialised the library after such entities. Slots
+// whose types come with later work answer a function-not-implemented error
+// or null.
 #include "implementation/datatypes/datatypelib_impl.h"
 
 #include "implementation/datatypes/dataregistration.h"
@@ -87,30 +90,15 @@ constinit StaticImplementation<DataTypeLibTable, SLOT_COUNT> dataTypeLibImpl{};
 // The interface's own type: "uninitialized" and size 0 until the kernel fills it.
 DataType interfaceType{Id("uninitialized")};
 
-// Whether the last start succeeded. The object model stops a start that
-// failed as well, but the interface-set types made on demand before it are
-// still read through their declarations; the object model's end frees them.
-constinit Bool started = false;
-
 InterfaceStart Start(InterfaceImplementation*)
 {
-	const ErrorMarker error = internal::StartDataTypeLib();
-	started = !error;
-	return {error, nullptr};
-}
-
-void Stop(InterfaceImplementation*)
-{
-	if (!started)
-		return;
-	started = false;
-	internal::FreeDataTypeLib();
+	return {internal::StartDataTypeLib(), nullptr};
 }
 
 const bool registered = [] {
 	FillSlots(dataTypeLibImpl._slots);
 	DefineStaticImplementation(dataTypeLibImpl,
-		{INTERFACE_ID, "tarvo.DataTypeLib", "DataTypeLibImpl", 0, &BuildPlainInterfaceType, &interfaceType, &Start, &Stop},
+		{INTERFACE_ID, "tarvo.DataTypeLib", "DataTypeLibImpl", 0, &BuildPlainInterfaceType, &interfaceType, &Start, nullptr},
 		dataTypeLibMethodHashes, &PRIVATE_TARVO_UNIT, TARVO_UNIT_PATH);
 	return true;
 }();

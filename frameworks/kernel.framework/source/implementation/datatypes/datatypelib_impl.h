@@ -101,7 +101,8 @@ InterfaceImplementation& GetDataTypeLibImplementationRecord();
 
 namespace internal
 {
-// The implementation's initialisation and free callbacks.
+// The implementation's initialisation callback, and what the object model's
+// end frees after every entity (also after a start that failed).
 ErrorMarker StartDataTypeLib();
 void FreeDataTypeLib();
 } // namespace internal

@@ -267,6 +267,8 @@ void FreeObjectModel()
 	// A start that failed before the data types started leaves the types its
 	// registrations made on demand; after their stops this finds none.
 	internal::FreeDataRegistration();
+	// The type library's caches go after every entity, whatever order the
+	// start initialised them in: an entity's value may be of a type they hold.
 	internal::FreeDataTypeLib();
 	ForEachRegisteredModule(&ResetModuleRecords);
 	ForEachRegisteredModule(&ForgetInternedIds);
