@@ -39,8 +39,9 @@ struct KnownFailure
 // model's teardown; what the failed entities made on demand is left.
 constexpr char START_LEAVES_ON_DEMAND_RECORDS[] =
 	"the start's failed entities to release what they made on demand: type caches and derived types made before the data-type "
-	"library started (its stop never runs after a failed start), the observable class cache after its reservation failed, and the "
-	"Ids, texts and class records they hold";
+	"library started, the observable class cache after its reservation failed, the "
+	"Ids, texts and class records they hold, and the string values the application's start gives configuration variables whose "
+	"configuration unit did not start (its end releases them)";
 
 // The thread of the executions that cannot start: the closure job's stop
 // leaves the loop serving, as the entry does by design.
