@@ -4,8 +4,12 @@
 // tokenising a generated 10 MiB JSON-like text from a memory stream, with
 // its symbols per second, and 10 MiB of braces, whose one-character symbols
 // show what reading a symbol costs at least; the parser and the decoding
-// alone also run in alternating rounds. Every case checks its count of
-// characters or symbols before it is timed.
+// alone also run in alternating rounds; where installed, nlohmann-json's
+// lexer token by token and RapidJSON's SAX reader read the same bytes, the
+// other tokenisers that hand out one token at a time with its text, and
+// RapidJSON's reader over the characters "utftext.dec" gives, as the parser
+// reads them. Every
+// case checks its count of characters or symbols before it is timed.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 
@@ -23,6 +27,14 @@
 #include "tarvo/streamconversion.h"
 #include "tarvo/textparser.h"
 #include "tarvo/urlref.h"
+
+#ifdef TARVO_BENCH_HAVE_RAPIDJSON
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+#endif
+#ifdef TARVO_BENCH_HAVE_NLOHMANN
+#include <nlohmann/json.hpp>
+#endif
 
 namespace
 {
@@ -114,38 +126,68 @@ struct MemoryInput
 	MemoryInput& operator=(const MemoryInput&) = delete;
 };
 
-// The characters "utftext.dec" reads from the stream's start; -1 on an error.
-Int DecodeAll(InputStreamInterface* stream)
+// "utftext.dec" as a reader of the stream from its start; null on an error.
+void* OpenDecoding(InputStreamInterface* stream)
 {
 	if (stream->Seek(0))
-		return -1;
+		return nullptr;
 	const Result<void*> made = CreateStreamConversion(Id("utftext.dec"), nullptr);
 	if (made._error)
-		return -1;
+		return nullptr;
 	const Result<void*> reader = CallObjectFunction<StreamConversionMethods::WrapMethod, Result<void*>>(made._value,
 		streamConversionInterfaceDeclaration, StreamConversionMethods::READER_FROM_INPUT_STREAM, Result<void*>{PrivateGetNullReturnError(0), nullptr},
 		static_cast<void*>(stream));
 	ReleaseObjectRef(made._value);
-	if (reader._error)
+	return reader._error ? nullptr : reader._value;
+}
+
+// Up to count characters from the reader, fewer only at the end; -1 on an error.
+Int ReadCharacters(void* reader, char32_t* buffer, Int count)
+{
+	const Result<Int> read = CallObjectFunction<DataFormatBaseReaderMethods::ReadDataEOSMethod, Result<Int>>(reader,
+		dataFormatBaseReaderInterfaceDeclaration, DataFormatBaseReaderMethods::READ_DATA_EOS, Result<Int>{PrivateGetNullReturnError(0), 0},
+		buffer, Int(sizeof(char32_t)), count);
+	return read._error ? -1 : read._value;
+}
+
+// The characters "utftext.dec" reads from the stream's start; -1 on an error.
+Int DecodeAll(InputStreamInterface* stream)
+{
+	void* reader = OpenDecoding(stream);
+	if (!reader)
 		return -1;
 	static char32_t buffer[CHARACTERS_PER_READ];
 	Int total = 0;
 	for (;;)
 	{
-		const Result<Int> read = CallObjectFunction<DataFormatBaseReaderMethods::ReadDataEOSMethod, Result<Int>>(reader._value,
-			dataFormatBaseReaderInterfaceDeclaration, DataFormatBaseReaderMethods::READ_DATA_EOS, Result<Int>{PrivateGetNullReturnError(0), 0},
-			buffer, Int(sizeof(char32_t)), CHARACTERS_PER_READ);
-		if (read._error)
+		const Int read = ReadCharacters(reader, buffer, CHARACTERS_PER_READ);
+		if (read < 0)
 		{
 			total = -1;
 			break;
 		}
-		total += read._value;
-		if (read._value < CHARACTERS_PER_READ)
+		total += read;
+		if (read < CHARACTERS_PER_READ)
 			break;
 	}
-	ReleaseObjectRef(reader._value);
+	ReleaseObjectRef(reader);
 	return total;
+}
+
+// Times a reading of the text from a memory stream whose count, checked
+// first, must be the expected one (any positive count when it is 0).
+void TimeOnMemoryStream(benchmark::State& state, const std::string& text, Int (*read)(InputStreamInterface*), Int expected, const char* failure)
+{
+	MemoryInput memory(text);
+	const Int count = memory._stream ? read(memory._stream) : -1;
+	if (expected ? count != expected : count <= 0)
+	{
+		state.SkipWithError(failure);
+		return;
+	}
+	for (auto _ : state)
+		benchmark::DoNotOptimize(read(memory._stream));
+	state.SetBytesProcessed(Int(state.iterations()) * Int(text.size()));
 }
 
 struct Input
@@ -167,16 +209,7 @@ constexpr size_t DECODE_SIZE = 16 << 20;
 void Decode(benchmark::State& state, const Input* input)
 {
 	const std::u32string text = Text(DECODE_SIZE, input->mixed);
-	const std::string bytes = input->encode(text);
-	MemoryInput memory(bytes);
-	if (!memory._stream || DecodeAll(memory._stream) != Int(text.size()))
-	{
-		state.SkipWithError("the decoder does not give the text's characters");
-		return;
-	}
-	for (auto _ : state)
-		benchmark::DoNotOptimize(DecodeAll(memory._stream));
-	state.SetBytesProcessed(Int(state.iterations()) * Int(bytes.size()));
+	TimeOnMemoryStream(state, input->encode(text), &DecodeAll, Int(text.size()), "the decoder does not give the text's characters");
 }
 
 void Iconv(benchmark::State& state, const Input* input)
@@ -280,15 +313,7 @@ void Parse(benchmark::State& state, std::string (*makeText)(size_t))
 void ParseDecodeAlone(benchmark::State& state)
 {
 	const std::string text = JsonLikeText(10 << 20);
-	MemoryInput memory(text);
-	if (!memory._stream || DecodeAll(memory._stream) != Int(text.size()))
-	{
-		state.SkipWithError("the decoder does not give the text's characters");
-		return;
-	}
-	for (auto _ : state)
-		benchmark::DoNotOptimize(DecodeAll(memory._stream));
-	state.SetBytesProcessed(Int(state.iterations()) * Int(text.size()));
+	TimeOnMemoryStream(state, text, &DecodeAll, Int(text.size()), "the decoder does not give the text's characters");
 }
 
 // The parser and the decoding alone on the JSON-like text in alternating
@@ -310,6 +335,166 @@ void ParseAndDecodeInTurns(benchmark::State& state)
 	state.counters["share"] = decode / parse;
 }
 
+#ifdef TARVO_BENCH_HAVE_NLOHMANN
+// nlohmann-json's lexer on the bytes: each token's kind, its text unescaped
+// or its number converted, and its line, one token a call; -1 on an error.
+Int NlohmannTokens(const std::string& text)
+{
+	using Lexer = nlohmann::detail::lexer<nlohmann::json, nlohmann::detail::iterator_input_adapter<std::string::const_iterator>>;
+	using Token = Lexer::token_type;
+	Lexer lexer(nlohmann::detail::input_adapter(text), false);
+	Int tokens = 0;
+	for (;;)
+	{
+		const Token token = lexer.scan();
+		if (token == Token::end_of_input)
+			return tokens;
+		if (token == Token::parse_error)
+			return -1;
+		++tokens;
+	}
+}
+
+void NlohmannLexer(benchmark::State& state)
+{
+	const std::string text = JsonLikeText(10 << 20);
+	const Int tokens = NlohmannTokens(text);
+	if (tokens <= 0)
+	{
+		state.SkipWithError("the lexer stopped");
+		return;
+	}
+	for (auto _ : state)
+		benchmark::DoNotOptimize(NlohmannTokens(text));
+	state.SetBytesProcessed(Int(state.iterations()) * Int(text.size()));
+	state.counters["symbols"] = benchmark::Counter(double(tokens) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+#endif
+
+#ifdef TARVO_BENCH_HAVE_RAPIDJSON
+// Counts RapidJSON's SAX events; strings come copied, numbers converted.
+struct EventCount : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, EventCount>
+{
+	tarvo::Int _events = 0;
+	bool Default()
+	{
+		++_events;
+		return true;
+	}
+};
+
+// The events of a whole document; -1 on an error.
+Int RapidJsonEvents(const std::string& text)
+{
+	rapidjson::Reader reader;
+	rapidjson::MemoryStream stream(text.data(), text.size());
+	EventCount count;
+	return reader.Parse(stream, count).IsError() ? -1 : count._events;
+}
+
+// RapidJSON's input stream over "utftext.dec"'s characters, read in the
+// parser's batches of 2000: the same characters the parser reads, the same way.
+class DecodedCharacters
+{
+public:
+	using Ch = unsigned;
+	static constexpr Int BATCH = 2000;
+
+	explicit DecodedCharacters(void* reader) : _reader(reader) {}
+	Ch Peek()
+	{
+		if (_at == _fill) [[unlikely]]
+			Refill();
+		return _at < _fill ? Ch(_batch[_at]) : 0;
+	}
+	Ch Take()
+	{
+		const Ch c = Peek();
+		_at += _at < _fill;
+		return c;
+	}
+	size_t Tell() const { return size_t(_before + _at); }
+	Bool Failed() const { return _failed; }
+	// Only for reading in place, which the reader is not asked to do.
+	Ch* PutBegin() { return nullptr; }
+	void Put(Ch) {}
+	void Flush() {}
+	size_t PutEnd(Ch*) { return 0; }
+
+private:
+	void Refill()
+	{
+		if (_ended)
+			return;
+		_before += _fill;
+		const Int read = ReadCharacters(_reader, _batch, BATCH);
+		_failed = read < 0;
+		_fill = read < 0 ? 0 : read;
+		_at = 0;
+		_ended = _fill < BATCH;
+	}
+
+	void* _reader;
+	char32_t _batch[BATCH];
+	Int _at = 0;
+	Int _fill = 0;
+	Int _before = 0;
+	Bool _ended = false;
+	Bool _failed = false;
+};
+
+struct CharacterEventCount : rapidjson::BaseReaderHandler<rapidjson::UTF32<>, CharacterEventCount>
+{
+	tarvo::Int _events = 0;
+	bool Default()
+	{
+		++_events;
+		return true;
+	}
+};
+
+// The events of the document "utftext.dec" reads from the stream; -1 on an error.
+Int RapidJsonEventsOfCharacters(InputStreamInterface* stream)
+{
+	void* reader = OpenDecoding(stream);
+	if (!reader)
+		return -1;
+	Int events = -1;
+	{
+		DecodedCharacters characters(reader);
+		rapidjson::GenericReader<rapidjson::UTF32<>, rapidjson::UTF32<>> parser;
+		CharacterEventCount count;
+		if (!parser.Parse(characters, count).IsError() && !characters.Failed())
+			events = count._events;
+	}
+	ReleaseObjectRef(reader);
+	return events;
+}
+
+// The same-characters peer of the parser: "utftext.dec" and RapidJSON's SAX reader.
+void RapidJsonReaderOverDecoding(benchmark::State& state)
+{
+	std::string text = JsonLikeText(10 << 20);
+	text.replace(text.rfind(','), 1, " ");
+	TimeOnMemoryStream(state, text, &RapidJsonEventsOfCharacters, 0, "the reader stopped");
+}
+
+void RapidJsonReader(benchmark::State& state)
+{
+	std::string text = JsonLikeText(10 << 20);
+	// A document ends without the comma after its last object.
+	text.replace(text.rfind(','), 1, " ");
+	if (RapidJsonEvents(text) <= 0)
+	{
+		state.SkipWithError("the reader stopped");
+		return;
+	}
+	for (auto _ : state)
+		benchmark::DoNotOptimize(RapidJsonEvents(text));
+	state.SetBytesProcessed(Int(state.iterations()) * Int(text.size()));
+}
+#endif
+
 const bool registered = [] {
 	for (const Input& input : INPUTS)
 	{
@@ -321,6 +506,14 @@ const bool registered = [] {
 	benchmark::RegisterBenchmark("TextParser/Braces10MiB", Parse, &BracesText)->Unit(benchmark::kMillisecond);
 	benchmark::RegisterBenchmark("TextParserAndDecodingInTurns/JsonLike10MiB", ParseAndDecodeInTurns)->Unit(benchmark::kMillisecond)->Iterations(20);
 	benchmark::RegisterBenchmark("UtfTextDecode/JsonLike10MiB", ParseDecodeAlone)->Unit(benchmark::kMillisecond);
+#ifdef TARVO_BENCH_HAVE_NLOHMANN
+	benchmark::RegisterBenchmark("TextParserPeer/NlohmannLexer/JsonLike10MiB", NlohmannLexer)->Unit(benchmark::kMillisecond);
+#endif
+#ifdef TARVO_BENCH_HAVE_RAPIDJSON
+	benchmark::RegisterBenchmark("TextParserPeer/RapidJsonReader/JsonLike10MiB", RapidJsonReader)->Unit(benchmark::kMillisecond);
+	benchmark::RegisterBenchmark("TextParserPeer/RapidJsonReaderOverDecoding/JsonLike10MiB", RapidJsonReaderOverDecoding)
+		->Unit(benchmark::kMillisecond);
+#endif
 	return true;
 }();
 
