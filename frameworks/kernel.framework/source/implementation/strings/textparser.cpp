@@ -44,7 +44,8 @@ namespace
 using namespace textparserclasses;
 
 constexpr Int BUFFER_SIZE = 2000;
-// Characters after the buffer's end that CopyText may read.
+// Characters after the buffer's end that CopyText may read; the first one
+// holds the end mark Refill writes.
 constexpr Int COPY_ROOM = 8;
 constexpr char DEFAULT_DECODING[] = "utftext.dec";
 
@@ -189,6 +190,10 @@ ErrorMarker Refill(Parser* parser)
 	if (read._error)
 		return read._error;
 	parser->_bufferFill = read._value;
+	// A line break after the last character, which has no class bit and is no
+	// blank, ends every scan of the symbol read from the buffer without a
+	// bound check.
+	parser->_buffer[read._value] = '\n';
 	// The reader gives fewer only at the end.
 	parser->_ended = read._value < BUFFER_SIZE;
 	return nullptr;
@@ -670,20 +675,18 @@ ErrorMarker ReadRun(Parser* parser, ACCEPT accept)
 	}
 }
 
-// A text of up to eight characters is copied as one fixed group of eight,
-// without a loop or a call; the buffer keeps eight characters of room after
-// its end for that group's reads, and the text has room for eight.
+// Copied in groups of eight characters, the first without a test, the rest
+// without a call: the buffer keeps eight characters of room after its end for
+// the last group's reads, and the text has room for (count | 7) + 1.
 void CopyText(UInt32* to, const UInt32* from, Int count)
 {
-	if (count > 8) [[unlikely]]
+	_mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+	_mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4)));
+	for (Int k = 8; k < count; k += 8) [[unlikely]]
 	{
-		std::memcpy(to, from, size_t(count) * sizeof(UInt32));
-		return;
+		_mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)));
+		_mm_storeu_si128(reinterpret_cast<__m128i*>(to + k + 4), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k + 4)));
 	}
-	const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-	const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4));
-	_mm_storeu_si128(reinterpret_cast<__m128i*>(to), low);
-	_mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4), high);
 }
 
 // The common symbol read whole from the buffer, with the state the reading
@@ -692,12 +695,15 @@ void CopyText(UInt32* to, const UInt32* from, Int count)
 // escape, a handed-back character, an error or room in the text. The
 // tables decide per character with one load, so that the common symbol
 // takes few branches.
-Bool ReadSymbolInBuffer(Parser* parser, UInt32 flags, PARSERSYMBOL& kind)
+[[gnu::always_inline]] inline Bool ReadSymbolInBuffer(Parser* parser, UInt32 flags, PARSERSYMBOL& kind)
 {
 	if (parser->_handedBack._count > 0)
 		return false;
 	Int count = 0;
 	const UInt32* at = Buffered(parser, count);
+	// From here on at[count] is the line break Refill put after the characters.
+	if (count == 0)
+		return false;
 	// Blanks, and line breaks unless they are symbols: a pair of different
 	// ones counts one line, and one at the end may pair with the next batch.
 	const Bool lineBreaksAreBlanks = (parser->_flags & PARSERFLAGS::NEWLINES) == 0;
@@ -706,43 +712,46 @@ Bool ReadSymbolInBuffer(Parser* parser, UInt32 flags, PARSERSYMBOL& kind)
 	// One handed back in place was counted, with its pair, when it was read.
 	if (parser->_backInBuffer && lineBreaksAreBlanks && IsLineBreak(at[0]))
 		i = 1;
+	UInt32 c = 0;
+	SymbolStart start{};
 	for (;;)
 	{
-		while (i < count && (at[i] == ' ' || at[i] == '\t'))
+		while (at[i] == ' ' || at[i] == '\t')
 			++i;
-		if (i + 1 >= count || !IsLineBreak(at[i]) || !lineBreaksAreBlanks)
+		c = at[i];
+		start = SYMBOL_STARTS[flags & UInt32(FLAG_VARIANTS - 1)][ClassIndex(c)];
+		if (start._shape != SHAPE::OTHER) [[likely]]
 			break;
-		if (IsLineBreak(at[i + 1]) && at[i + 1] != at[i])
+		// Comments, line breaks that are symbols, a line break whose pair may
+		// lie in the next batch, and the end mark are left to the reading
+		// one character at a time.
+		if (!IsLineBreak(c) || !lineBreaksAreBlanks || i + 1 >= count)
+			return false;
+		if (IsLineBreak(at[i + 1]) && at[i + 1] != c)
 			++i;
 		++i;
 		++lines;
 	}
-	if (i == count)
-		return false;
-	const UInt32 c = at[i];
-	const SymbolStart start = SYMBOL_STARTS[flags & UInt32(FLAG_VARIANTS - 1)][ClassIndex(c)];
-	if (start._shape == SHAPE::OTHER)
-		return false;
 	Int end = i + 1;
 	// x or X continues a number only as the second character of "0x".
 	if (c == '0' && start._kind == PARSERSYMBOL::NUMBER && end < count && (at[end] | 0x20) == 'x')
 		++end;
 	const UInt8* bits = parser->_characterBits.data();
-	while (end < count && (bits[ClassIndex(at[end])] & start._continues) != 0)
+	while ((bits[ClassIndex(at[end])] & start._continues) != 0)
 		++end;
 	const Bool run = start._shape == SHAPE::RUN;
 	const Bool quoted = start._shape == SHAPE::QUOTED;
 	if (run || quoted)
 	{
 		// A run ends at a character handed back in place, unless it is a
-		// line break; a quoted text at its closing quote.
-		if (end == count || (run ? IsLineBreak(at[end]) : at[end] != c))
+		// line break (as the end mark is); a quoted text at its closing quote.
+		if (run ? IsLineBreak(at[end]) : at[end] != c)
 			return false;
 	}
 	// The other text array, as SwitchText chooses it.
 	CharRun* text = quoted ? &parser->_stringText : parser->_symbolText == &parser->_textA ? &parser->_textB : &parser->_textA;
 	const Int length = end - i - Int(quoted);
-	if (length > parser->_symbolLimit || length > text->_capacity || text->_capacity < 8)
+	if (length > parser->_symbolLimit || (length | 7) + 1 > text->_capacity)
 		return false;
 	CopyText(text->_data, at + i + Int(quoted), length);
 	text->_count = length;
@@ -798,18 +807,14 @@ Bool ReadSymbolInBuffer(Parser* parser, UInt32 flags, PARSERSYMBOL& kind)
 	return {nullptr, SYMBOL_STARTS[flags & UInt32(FLAG_VARIANTS - 1)][ClassIndex(c)]._kind};
 }
 
-Result<PARSERSYMBOL> GetSymbol(Parser* parser, UInt32 flags)
+// A symbol handed back, or one the buffer's common case does not cover; out
+// of line, so that the common symbol's path stays small.
+[[gnu::noinline]] Result<PARSERSYMBOL> GetSymbolSlowly(Parser* parser, UInt32 flags)
 {
 	if (parser->_unget)
 	{
 		parser->_unget = false;
 		return {nullptr, parser->_symbolType};
-	}
-	PARSERSYMBOL kind = PARSERSYMBOL::NONE;
-	if (ReadSymbolInBuffer(parser, flags, kind))
-	{
-		parser->_symbolType = kind;
-		return {nullptr, kind};
 	}
 	SwitchText(parser);
 	const Result<PARSERSYMBOL> read = ReadSymbolByCharacters(parser, flags);
@@ -819,6 +824,17 @@ Result<PARSERSYMBOL> GetSymbol(Parser* parser, UInt32 flags)
 	if (read._value == PARSERSYMBOL::NEWLINE)
 		parser->_lineBreakSeen = true;
 	return read;
+}
+
+Result<PARSERSYMBOL> GetSymbol(Parser* parser, UInt32 flags)
+{
+	PARSERSYMBOL kind = PARSERSYMBOL::NONE;
+	if (!parser->_unget && ReadSymbolInBuffer(parser, flags, kind)) [[likely]]
+	{
+		parser->_symbolType = kind;
+		return {nullptr, kind};
+	}
+	return GetSymbolSlowly(parser, flags);
 }
 
 // The public form answers 0 at the end as for a NUL, as the interface fixes.
