@@ -174,20 +174,30 @@ Int DecodeAll(InputStreamInterface* stream)
 	return total;
 }
 
-// Times a reading of the text from a memory stream whose count, checked
-// first, must be the expected one (any positive count when it is 0).
-void TimeOnMemoryStream(benchmark::State& state, const std::string& text, Int (*read)(InputStreamInterface*), Int expected, const char* failure)
+// Times read() over bytes once its count, checked first, is the expected one
+// (any positive count when that is 0); with countSymbols, the count per
+// second as the "symbols" counter.
+template <typename READ>
+void TimeReading(benchmark::State& state, size_t bytes, READ read, Int expected, const char* failure, Bool countSymbols = false)
 {
-	MemoryInput memory(text);
-	const Int count = memory._stream ? read(memory._stream) : -1;
+	const Int count = read();
 	if (expected ? count != expected : count <= 0)
 	{
 		state.SkipWithError(failure);
 		return;
 	}
 	for (auto _ : state)
-		benchmark::DoNotOptimize(read(memory._stream));
-	state.SetBytesProcessed(Int(state.iterations()) * Int(text.size()));
+		benchmark::DoNotOptimize(read());
+	state.SetBytesProcessed(Int(state.iterations()) * Int(bytes));
+	if (countSymbols)
+		state.counters["symbols"] = benchmark::Counter(double(count) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// TimeReading of the text from a memory stream.
+void TimeOnMemoryStream(benchmark::State& state, const std::string& text, Int (*read)(InputStreamInterface*), Int expected, const char* failure)
+{
+	MemoryInput memory(text);
+	TimeReading(state, text.size(), [&] { return memory._stream ? read(memory._stream) : -1; }, expected, failure);
 }
 
 struct Input
@@ -298,16 +308,7 @@ void Parse(benchmark::State& state, std::string (*makeText)(size_t))
 	const std::string text = makeText(10 << 20);
 	MemoryInput memory(text);
 	String* escapes = stringInterfaceTable.GetLiteral("\\", 1, -1);
-	const Int symbols = memory._stream ? Tokenise(memory._stream, escapes) : -1;
-	if (symbols <= 0)
-	{
-		state.SkipWithError("the parser stopped");
-		return;
-	}
-	for (auto _ : state)
-		benchmark::DoNotOptimize(Tokenise(memory._stream, escapes));
-	state.SetBytesProcessed(Int(state.iterations()) * Int(text.size()));
-	state.counters["symbols"] = benchmark::Counter(double(symbols) * double(state.iterations()), benchmark::Counter::kIsRate);
+	TimeReading(state, text.size(), [&] { return memory._stream ? Tokenise(memory._stream, escapes) : -1; }, 0, "the parser stopped", true);
 }
 
 void ParseDecodeAlone(benchmark::State& state)
@@ -358,16 +359,7 @@ Int NlohmannTokens(const std::string& text)
 void NlohmannLexer(benchmark::State& state)
 {
 	const std::string text = JsonLikeText(10 << 20);
-	const Int tokens = NlohmannTokens(text);
-	if (tokens <= 0)
-	{
-		state.SkipWithError("the lexer stopped");
-		return;
-	}
-	for (auto _ : state)
-		benchmark::DoNotOptimize(NlohmannTokens(text));
-	state.SetBytesProcessed(Int(state.iterations()) * Int(text.size()));
-	state.counters["symbols"] = benchmark::Counter(double(tokens) * double(state.iterations()), benchmark::Counter::kIsRate);
+	TimeReading(state, text.size(), [&] { return NlohmannTokens(text); }, 0, "the lexer stopped", true);
 }
 #endif
 
@@ -484,14 +476,7 @@ void RapidJsonReader(benchmark::State& state)
 	std::string text = JsonLikeText(10 << 20);
 	// A document ends without the comma after its last object.
 	text.replace(text.rfind(','), 1, " ");
-	if (RapidJsonEvents(text) <= 0)
-	{
-		state.SkipWithError("the reader stopped");
-		return;
-	}
-	for (auto _ : state)
-		benchmark::DoNotOptimize(RapidJsonEvents(text));
-	state.SetBytesProcessed(Int(state.iterations()) * Int(text.size()));
+	TimeReading(state, text.size(), [&] { return RapidJsonEvents(text); }, 0, "the reader stopped");
 }
 #endif
 

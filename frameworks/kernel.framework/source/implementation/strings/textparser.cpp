@@ -734,7 +734,7 @@ void CopyText(UInt32* to, const UInt32* from, Int count)
 	}
 	Int end = i + 1;
 	// x or X continues a number only as the second character of "0x".
-	if (c == '0' && start._kind == PARSERSYMBOL::NUMBER && end < count && (at[end] | 0x20) == 'x')
+	if (c == '0' && start._kind == PARSERSYMBOL::NUMBER && (at[end] | 0x20) == 'x')
 		++end;
 	const UInt8* bits = parser->_characterBits.data();
 	while ((bits[ClassIndex(at[end])] & start._continues) != 0)
