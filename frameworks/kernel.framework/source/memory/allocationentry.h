@@ -20,7 +20,13 @@ TARVO_HOT_PATH void* AllocateBlock(Int size, Bool clear, const SourceLocation* l
 	const UInt generation = memoryGlobals.keyGeneration.load(std::memory_order_acquire);
 	const CachedThreadAllocator& cached = cachedThreadAllocator;
 	if (cached.ownSlotsGeneration == generation) [[likely]]
+	{
+		// Unsigned: a negative size takes the long way.
+		if (UInt(size) <= UInt(CachedThreadAllocator::SMALL_REQUEST) && !clear) [[likely]]
+			return cached.smallLists[(UInt(size) + CachedThreadAllocator::SMALL_STEP - 1) / CachedThreadAllocator::SMALL_STEP]->TakeOwnedSlot(
+				false, size);
 		return cached.ownSlots->TakeBlock(size, clear, true);
+	}
 	return AllocateThroughThreadAllocator(size, clear, location);
 }
 

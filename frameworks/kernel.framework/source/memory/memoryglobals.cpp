@@ -28,7 +28,7 @@ Bool g_memoryDumpUsage = DeclareConfigBool("g_memoryDumpUsage", &g_memoryDumpUsa
 Bool g_queueDump = DeclareConfigBool("g_queueDump", &g_queueDump, false, 1, "debug tool");
 
 constinit MemoryGlobals memoryGlobals;
-constinit thread_local CachedThreadAllocator cachedThreadAllocator{0, nullptr, nullptr, NO_GENERATION};
+constinit thread_local CachedThreadAllocator cachedThreadAllocator{0, nullptr, nullptr, NO_GENERATION, {}};
 
 namespace
 {
@@ -53,7 +53,17 @@ void CacheThreadAllocator(UInt generation, ThreadAllocator* allocator)
 	SlotAllocator* ownSlots = nullptr;
 	if (allocator && typeid(*allocator) == typeid(SlotAllocator) && allocator->GetOwnerThread() == CurrentThreadId())
 		ownSlots = static_cast<SlotAllocator*>(allocator);
-	cachedThreadAllocator = {allocator ? generation : 0, allocator, ownSlots, ownSlots ? generation : NO_GENERATION};
+	// Every size of a step has one list: the slot allocator's own table steps alike.
+	static_assert(CachedThreadAllocator::SMALL_STEP == DirectClassTable::STEP);
+	static_assert(CachedThreadAllocator::SMALL_REQUEST <= sizeClasses.largestSlotBlock);
+	CachedThreadAllocator& cached = cachedThreadAllocator;
+	if (ownSlots)
+		for (Int i = 0; i <= CachedThreadAllocator::SMALL_REQUEST / CachedThreadAllocator::SMALL_STEP; ++i)
+			cached.smallLists[i] = &ownSlots->ListOf(i * CachedThreadAllocator::SMALL_STEP);
+	cached.generation = allocator ? generation : 0;
+	cached.allocator = allocator;
+	cached.ownSlots = ownSlots;
+	cached.ownSlotsGeneration = ownSlots ? generation : NO_GENERATION;
 }
 
 ThreadAllocator* LoadThreadAllocator()

@@ -18,6 +18,7 @@ namespace tarvo
 struct CoreTimerHandle;
 struct MemoryCounter;
 class SlotAllocator;
+class SlotContainerList;
 
 // Configuration keys of the memory set-up.
 extern Bool g_memoryDumpUsage;
@@ -83,6 +84,12 @@ struct CachedThreadAllocator
 	// `generation` while ownSlots is set, else a value no generation reaches:
 	// one comparison tells that the direct path may be taken.
 	UInt ownSlotsGeneration;
+	// While ownSlots is set, its list of each request of up to SMALL_REQUEST
+	// bytes, at (size + SMALL_STEP - 1) / SMALL_STEP: the list of a small
+	// request is one load from the thread pointer.
+	static constexpr Int SMALL_REQUEST = 1024;
+	static constexpr Int SMALL_STEP = 16;
+	SlotContainerList* smallLists[SMALL_REQUEST / SMALL_STEP + 1];
 };
 
 inline constexpr UInt NO_GENERATION = ~UInt(0);

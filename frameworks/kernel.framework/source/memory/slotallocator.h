@@ -48,6 +48,8 @@ public:
 	Bool IsRetired() const { return _retired.load(std::memory_order_relaxed); }
 	SlotAllocator* GetRegistryHead() const { return _registryHead; }
 	SlotAllocator* GetRegistryOwner() const { return _registryOwner; }
+	// The list of a request of at most largestSlotBlock bytes.
+	TARVO_HOT_PATH SlotContainerList& ListOf(Int size);
 
 private:
 	// White-box access for the allocator's own tests.
@@ -59,7 +61,6 @@ private:
 	TARVO_OUT_OF_LINE void* AllocCleared(Int size);
 	// Above the largest slot block: a large block, or null for a negative size.
 	TARVO_OUT_OF_LINE void* AllocLarge(Int size, Bool clear);
-	TARVO_HOT_PATH SlotContainerList& ListOf(Int size);
 	void Register(SlotAllocator* registry);
 	void Unregister();
 
@@ -96,7 +97,6 @@ static_assert(SizeClassTable::LIST_COUNT * sizeof(SlotContainerList) <= 65535, "
 
 inline constexpr DirectListTable directLists = ComputeDirectLists();
 
-// The list of a request of at most largestSlotBlock bytes.
 TARVO_HOT_PATH SlotContainerList& SlotAllocator::ListOf(Int size)
 {
 	const UInt16 offset = directLists.offsetOf[(UInt(size) + DirectClassTable::STEP - 1) / DirectClassTable::STEP];

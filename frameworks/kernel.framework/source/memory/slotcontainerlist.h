@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "memory/slotcontainer.h"
-#include "tarvo/prefetch.h"
 
 namespace tarvo
 {
@@ -210,8 +209,6 @@ TARVO_HOT_PATH void* SlotContainerList::TakeOwnSlot(SlotContainer* container, Sl
 		return CarveOwnSlot(container, clear, clearSize);
 	SlotHeader* next = header->NextFree();
 	container->freeList.store(next, std::memory_order_relaxed);
-	// The next take reads this header; fetching it now hides the miss.
-	PrefetchForWriteUnlessNull(next, header);
 	container->usedCount.store(container->usedCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 	return Cleared(HandOut(header, container), clear, clearSize);
 }

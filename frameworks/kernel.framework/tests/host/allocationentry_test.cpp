@@ -103,6 +103,29 @@ TEST(AllocationEntry, OnlyTheThreadsOwnPlainSlotAllocatorIsCalledDirectly)
 	}
 }
 
+// Small requests find their list in the thread's own table: each size, at
+// the table's steps and its end, lands in the list the allocator itself
+// picks, as does a cleared request and the first size past the table.
+TEST(AllocationEntry, SmallRequestsLandInTheListTheAllocatorPicks)
+{
+	SlotAllocator allocator(true, false, nullptr);
+	RecordingAllocator global;
+	AllocatorInstaller installer(&allocator, &global);
+	constexpr Int SIZES[] = {0, 1, 15, 16, 17, 31, 32, 33, 127, 128, 129, 1008, 1009, 1023, 1024, 1025, 4096};
+	for (Bool clear : {false, true})
+		for (Int size : SIZES)
+		{
+			SCOPED_TRACE(::testing::Message() << "size " << size << (clear ? ", cleared" : ""));
+			void* block = AllocateBlock(size, clear, &ENTRY_CALLER);
+			ASSERT_NE(block, nullptr);
+			EXPECT_EQ(EntryListOfBlock(block), &allocator.ListOf(size));
+			EXPECT_GE(allocator.GetBlockSize(block), size);
+			allocator.Free(block);
+		}
+	EXPECT_EQ(cachedThreadAllocator.ownSlots, &allocator);
+	EXPECT_EQ(AllocateBlock(-1, false, &ENTRY_CALLER), nullptr);
+}
+
 // A thread caches its allocator as bound: unbinding it must end the direct
 // calls, which take slots without atomic operations.
 TEST(AllocationEntry, UnbindingTheAllocatorEndsTheDirectCalls)
