@@ -44,16 +44,17 @@ struct InstanceCounts
 	// counts of neighbouring threads would share lines.
 	std::atomic<UInt> _slotWords[(SLOTS + 1) * LINE_WORDS];
 
-	std::atomic<UInt>& Created(Int slot) { return _slotWords[SlotWord(slot)]; }
-	std::atomic<UInt>& Released(Int slot) { return _slotWords[SlotWord(slot) + 1]; }
-	const std::atomic<UInt>& Created(Int slot) const { return _slotWords[SlotWord(slot)]; }
-	const std::atomic<UInt>& Released(Int slot) const { return _slotWords[SlotWord(slot) + 1]; }
+	std::atomic<UInt>& Created(Int slot) { return FirstLine()[slot * LINE_WORDS]; }
+	std::atomic<UInt>& Released(Int slot) { return FirstLine()[slot * LINE_WORDS + 1]; }
+	const std::atomic<UInt>& Created(Int slot) const { return FirstLine()[slot * LINE_WORDS]; }
+	const std::atomic<UInt>& Released(Int slot) const { return FirstLine()[slot * LINE_WORDS + 1]; }
 
 private:
-	Int SlotWord(Int slot) const
+	// The address rounded up: two instructions on every count, where the
+	// distance to the boundary as an index took six.
+	std::atomic<UInt>* FirstLine() const
 	{
-		const UInt toBoundary = (0 - reinterpret_cast<UInt>(&_slotWords[0])) & 63;
-		return Int(toBoundary / sizeof(std::atomic<UInt>)) + slot * LINE_WORDS;
+		return reinterpret_cast<std::atomic<UInt>*>((reinterpret_cast<UInt>(&_slotWords[0]) + 63) & ~UInt(63));
 	}
 };
 
@@ -67,9 +68,11 @@ struct alignas(64) SlotOwner
 	std::atomic<UInt32> _active;
 };
 
-extern SlotOwner owners[InstanceCounts::SLOTS];
+// Hidden and local-exec (the kernel is linked into the program only): an
+// access is one instruction, not a load of its address first.
+extern SlotOwner owners[InstanceCounts::SLOTS] __attribute__((visibility("hidden")));
 // The calling thread's slot; negative: none yet, or none to be had.
-extern constinit thread_local Int threadSlot;
+extern constinit thread_local Int threadSlot __attribute__((tls_model("local-exec")));
 
 Int TakeSlot();
 
