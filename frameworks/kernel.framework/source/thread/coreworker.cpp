@@ -117,7 +117,7 @@ void RunInPlace(CoreThread* self, CoreJob* job, CoreThread* receiver)
 	RunJob(self, job);
 }
 
-CoreJob* BalanceLoad(CoreJobQueue* queue, CoreThread* self, Int own, Bool& held, Bool& done)
+CoreJob* BalanceLoad(CoreJobQueue* queue, CoreThread* self, Int own, Bool steal, Bool& held, Bool& done)
 {
 	if (!held)
 	{
@@ -127,7 +127,7 @@ CoreJob* BalanceLoad(CoreJobQueue* queue, CoreThread* self, Int own, Bool& held,
 	}
 	const Int counter = queue->enqueueCounter.load();
 	const Int count = queue->threads.count;
-	if (!(queue->lastFutileBalance.load() < counter - count))
+	if (!steal && !(queue->lastFutileBalance.load() < counter - count))
 		return nullptr;
 	CoreJob* result = nullptr;
 	Int moved = 0;
@@ -232,6 +232,32 @@ void LeaveRecord(CoreThread* thread)
 {
 	thread->allocator.store(nullptr);
 	ReleaseCoreThread(thread);
+}
+
+// A worker inside a helping wait that enqueues into its own queue forks: it
+// runs the newest of its jobs itself as it waits, and idle workers steal the
+// oldest. A choice by load would send each job to another thread and leave
+// the waiting one to find work of its own. A queue of one thread keeps its
+// jobs in order in the inbox.
+Bool KeepsForkedJobs(const CoreJobQueue* queue, const CoreThread* current)
+{
+	return queue->threads.count > 1 && current->waitDepth.load() >= 1;
+}
+
+// A kept job is stolen by the balancer, which wakes the threads it gives
+// jobs to, or by a worker's last pass before it sleeps; without a balancer a
+// sleeping worker is woken to look, or the job would wait for its keeper,
+// which may be blocked, while the others sleep.
+void WakeThief(CoreJobQueue* queue)
+{
+	if (queue->balancer.load() != -1)
+		return;
+	for (Int i = 0; i < queue->threads.count; ++i)
+		if (CoreThread* thread = queue->threads.items[i]; !IsAwake(thread) && thread->blockState.load() == BLOCKSTATE::FREE)
+		{
+			StartCoreThread(thread);
+			return;
+		}
 }
 
 } // namespace
@@ -481,7 +507,7 @@ CoreJob* NextJob(CoreJobQueue* queue, CoreThread* thread, Int mode)
 		Int budget = queue->noSpin ? 0 : SPIN_STEPS;
 		Int yields = YIELD_STEPS;
 		Float64 start = -1;
-		if ((job = BalanceLoad(queue, thread, own, held, done)))
+		if ((job = BalanceLoad(queue, thread, own, false, held, done)))
 			break;
 		for (;;)
 		{
@@ -500,7 +526,7 @@ CoreJob* NextJob(CoreJobQueue* queue, CoreThread* thread, Int mode)
 			if (budget <= 0)
 				break;
 			--budget;
-			if ((job = BalanceLoad(queue, thread, own, held, done)))
+			if ((job = BalanceLoad(queue, thread, own, false, held, done)))
 				break;
 			if (yields > 0)
 			{
@@ -511,6 +537,11 @@ CoreJob* NextJob(CoreJobQueue* queue, CoreThread* thread, Int mode)
 				internal::cpuPause(SPIN_PAUSES);
 		}
 		if (job)
+			break;
+		// One pass whatever was enqueued since the last futile one: a job
+		// kept on a busy worker's deque after it must not wait for a thread
+		// that is about to sleep.
+		if ((job = BalanceLoad(queue, thread, own, true, held, done)))
 			break;
 		ReleaseBalancer(queue, held);
 		// A queue being drained retires its idle workers instead of letting them sleep.
@@ -590,8 +621,16 @@ Bool EnqueueJob(CoreJobQueue* queue, CoreThread* current, CoreJob* job)
 	}
 	AddReference(job->job);
 	const Bool wake = !g_disableThreadedJobs && queue->threads.count > 0;
+	const Bool ownQueue = wake && current->queue == queue && current->index != -1;
 	// A worker deep in waits keeps its own jobs; only the others need a target.
-	if (!(wake && current->queue == queue && current->index != -1 && IsDeepInWaits(current) && current->deque.Push(job)))
+	const Bool deep = ownQueue && IsDeepInWaits(current);
+	const Bool forks = ownQueue && !deep && KeepsForkedJobs(queue, current);
+	if ((deep || forks) && current->deque.Push(job))
+	{
+		if (forks)
+			WakeThief(queue);
+	}
+	else
 		EnqueueToThread(ChooseThreadForEnqueue(queue, current), job, wake);
 	queue->enqueueCounter.fetch_add(1);
 	return true;

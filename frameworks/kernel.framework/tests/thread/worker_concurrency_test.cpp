@@ -15,6 +15,7 @@
 #include "tarvo/testkit/runtogether.h"
 #include "thread/threadtestsupport.h"
 #include "thread/corejob.h"
+#include "thread/corejobstate.h"
 #include "thread/corejobqueue.h"
 #include "thread/corethread_pthread.h"
 #include "thread/corethreadcontext.h"
@@ -284,6 +285,44 @@ TEST_F(Workers, AWorkerThatRanOutOfWorkAfterTurnsWereCountedGetsTheNextJob)
 	othersOpen.store(true);
 	EXPECT_TRUE(ran);
 	EXPECT_TRUE(WaitUntil([&] { return _runs.load() == 2 * WORKERS + 2; }));
+}
+
+// A worker inside a helping wait keeps what it enqueues into its own queue on
+// its deque. When the job that enqueued it then blocks until it has run (as a
+// job waiting on a lock would), another worker must take it: one woken for
+// it, balancing although fewer jobs than workers were enqueued since the
+// last futile pass.
+TEST_F(Workers, AJobKeptByAWaitingWorkerRunsElsewhereWhileItsEnqueuerBlocks)
+{
+	constexpr Int WORKERS = 3;
+	MakeWorkers(WORKERS);
+	CoreThread* keeper = _threads[0];
+	std::atomic<CoreThread*> keptOn{nullptr};
+	std::atomic<Int32> enqueuedAtDepth{-1};
+	std::atomic<Bool> ranWhileBlocked{false};
+	CoreJob* enqueuer = Job([&]() -> ErrorInterface* {
+		enqueuedAtDepth.store(GetCurrentCoreThread()->waitDepth.load());
+		Enqueue(Job([&]() -> ErrorInterface* {
+			keptOn.store(GetCurrentCoreThread());
+			return nullptr;
+		}));
+		ranWhileBlocked.store(WaitUntil([&] { return keptOn.load() != nullptr; }));
+		return nullptr;
+	});
+	// The creator's reference keeps the enqueuer's state for the wait below.
+	JobInterface* enqueuerObject = enqueuer->job;
+	Enqueue(Job([&]() -> ErrorInterface* {
+		AddReference(enqueuerObject);
+		EXPECT_TRUE(EnqueueToThread(keeper, enqueuer, true));
+		_queue.lastFutileBalance.store(_queue.enqueueCounter.load());
+		EXPECT_TRUE(WaitWhileWorking(keeper, &enqueuer->state->condition, false, NO_TIMEOUT));
+		return nullptr;
+	}));
+	ASSERT_TRUE(WaitUntil([&] { return _runs.load() == 3; }));
+	EXPECT_EQ(enqueuedAtDepth.load(), 1);
+	EXPECT_TRUE(ranWhileBlocked.load());
+	EXPECT_NE(keptOn.load(), keeper);
+	ReleaseJobReference(enqueuerObject);
 }
 
 // Runs a scenario once, on the first poll of the given worker that gives its
