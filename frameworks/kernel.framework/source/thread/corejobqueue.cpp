@@ -7,6 +7,7 @@
 #include "tarvo/configuration.h"
 #include "tarvo/entity.h"
 #include "thread/corethreadcontext.h"
+#include "thread/coreworker.h"
 
 TARVO_TRANSLATION_UNIT(tarvo::kernelModule)
 TARVO_CONFIGURATION_DEPENDENCY()
@@ -72,18 +73,27 @@ struct Choice
 	UInt deep;
 };
 
-Choice ChooseByLoad(const CoreJobQueue* queue, Int count)
+// From `start` on, in turn: the first idle thread that is awake, else the
+// first idle one, else the least loaded (the first on ties).
+Choice ChooseByLoad(const CoreJobQueue* queue, Int count, Int start)
 {
-	Choice choice{0, ChoiceLoad(queue->threads.items[0], std::numeric_limits<Int>::max()), 0};
-	if (choice.load >= DEEP_IN_WAITS)
-		choice.deep = 1;
-	for (Int i = 1; i < count && choice.load != 0; ++i)
+	Choice choice{-1, std::numeric_limits<Int>::max(), 0};
+	for (Int n = 0; n < count; ++n)
 	{
-		const Int load = ChoiceLoad(queue->threads.items[i], choice.load);
+		const Int i = (start + n) % count;
+		CoreThread* thread = queue->threads.items[i];
+		// Below the best load so far; an idle thread found asleep is only
+		// passed by an awake one.
+		const Int load = ChoiceLoad(thread, choice.load == 0 ? 1 : choice.load);
 		if (load >= DEEP_IN_WAITS && i < DEEP_BITS)
 			choice.deep |= UInt(1) << i;
-		if (load < choice.load)
-			choice = {i, load, choice.deep};
+		if (load < choice.load || (load == 0 && choice.load == 0))
+		{
+			if (load == 0 && IsAwake(thread))
+				return {i, 0, choice.deep};
+			if (load < choice.load)
+				choice = {i, load, choice.deep};
+		}
 	}
 	return choice;
 }
@@ -124,10 +134,10 @@ CoreThread* ChooseThread(CoreJobQueue* queue, CoreThread* fallback)
 	const Int count = ConsideredThreads(queue);
 	if (count == 0)
 		return fallback;
-	return queue->threads.items[ChooseByLoad(queue, count).index];
+	return queue->threads.items[ChooseByLoad(queue, count, 0).index];
 }
 
-CoreThread* ChooseThreadInTurn(CoreJobQueue* queue, CoreThread* fallback, ChoiceWindow& window)
+CoreThread* ChooseThreadInTurn(CoreJobQueue* queue, CoreThread* fallback, ChoiceWindow& window, Int start)
 {
 	const Int count = ConsideredThreads(queue);
 	if (count == 0)
@@ -144,9 +154,10 @@ CoreThread* ChooseThreadInTurn(CoreJobQueue* queue, CoreThread* fallback, Choice
 				return thread;
 		}
 	}
-	const Choice choice = ChooseByLoad(queue, count);
+	const Choice choice = ChooseByLoad(queue, count, start % count);
 	window.queue = queue;
 	window.left = 0;
+	window.next = choice.index + 1;
 	if (choice.load >= 2 && choice.load < DEEP_IN_WAITS)
 	{
 		const UInt idleEpoch = MarkTurnsOpen(queue);
@@ -156,7 +167,6 @@ CoreThread* ChooseThreadInTurn(CoreJobQueue* queue, CoreThread* fallback, Choice
 		{
 			const Int most = ChoiceWindow::MAX_TURNS_PER_THREAD * count;
 			window.left = choice.load - 1 < most ? choice.load - 1 : most;
-			window.next = choice.index + 1;
 			window.deep = choice.deep;
 			window.idleEpoch = idleEpoch;
 		}
@@ -166,7 +176,10 @@ CoreThread* ChooseThreadInTurn(CoreJobQueue* queue, CoreThread* fallback, Choice
 
 CoreThread* ChooseThreadForEnqueue(CoreJobQueue* queue, CoreThread* fallback)
 {
-	return ChooseThreadInTurn(queue, fallback, enqueueWindow);
+	// A full choice starts after the thread chosen last: a stream of jobs
+	// goes round the awake idle workers instead of back to the lowest one,
+	// whose lines its last job still holds.
+	return ChooseThreadInTurn(queue, fallback, enqueueWindow, enqueueWindow.next);
 }
 
 void EndTurns(CoreJobQueue* queue)

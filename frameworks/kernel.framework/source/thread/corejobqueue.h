@@ -54,9 +54,10 @@ struct CoreJobQueue
 	void Init(const char* queueName = "Job Queue");
 };
 
-// The thread a job goes to: the first with load 0, else the least loaded
-// (lowest index on ties); the last thread is left out while a caller runs one
-// job in place of it. Without threads, the fallback.
+// The thread a job goes to: the first with load 0 that is awake, else the
+// first with load 0, else the least loaded (lowest index on ties): an awake
+// idle worker takes the job without a wake-up. The last thread is left out
+// while a caller runs one job in place of it. Without threads, the fallback.
 CoreThread* ChooseThread(CoreJobQueue* queue, CoreThread* fallback);
 
 // What an enqueuing thread's last full choice for a queue found. While every
@@ -68,7 +69,7 @@ struct ChoiceWindow
 	static constexpr Int MAX_TURNS_PER_THREAD = 4;
 
 	const CoreJobQueue* queue = nullptr;
-	// Jobs still placed in turn, and the index of the next thread.
+	// Jobs still placed in turn, and the index after the thread chosen last.
 	Int left = 0;
 	Int next = 0;
 	// Bit i: thread i was deep in helping waits at the full choice.
@@ -81,8 +82,9 @@ struct ChoiceWindow
 // thread of it has run out of work since. A full choice that finds the
 // smallest load n >= 2 opens n - 1 turns (at most MAX_TURNS_PER_THREAD per
 // thread), starting after the chosen thread; a turn passes over threads that
-// were deep in waits.
-CoreThread* ChooseThreadInTurn(CoreJobQueue* queue, CoreThread* fallback, ChoiceWindow& window);
+// were deep in waits. A full choice looks at the threads from index `start`
+// on, in turn, and takes the first it finds where ChooseThread takes the lowest.
+CoreThread* ChooseThreadInTurn(CoreJobQueue* queue, CoreThread* fallback, ChoiceWindow& window, Int start = 0);
 // ChooseThreadInTurn with the calling thread's own window.
 CoreThread* ChooseThreadForEnqueue(CoreJobQueue* queue, CoreThread* fallback);
 // Called by a thread of the queue that found no work, before its load can

@@ -39,6 +39,12 @@ constexpr Int SPIN_PAUSES = 64;
 // yield can take a whole time slice and the step budget must still bound the
 // spin in time when the host clock does not move.
 constexpr Int YIELD_STEPS = 32;
+// After a balancing pass that moved nothing, the next one waits until this
+// many jobs per worker were enqueued (or a worker is about to sleep): each
+// pass reads every worker's load, lines the enqueuers and workers keep
+// writing, and under a stream of short jobs a pass every few enqueues cost
+// the enqueuing thread a tenth of its time.
+constexpr Int FUTILE_PASS_GAP = 16;
 
 std::atomic<Int32> runningThreads{0};
 
@@ -127,7 +133,7 @@ CoreJob* BalanceLoad(CoreJobQueue* queue, CoreThread* self, Int own, Bool steal,
 	}
 	const Int counter = queue->enqueueCounter.load();
 	const Int count = queue->threads.count;
-	if (!steal && !(queue->lastFutileBalance.load() < counter - count))
+	if (!steal && !(queue->lastFutileBalance.load() < counter - FUTILE_PASS_GAP * count))
 		return nullptr;
 	CoreJob* result = nullptr;
 	Int moved = 0;

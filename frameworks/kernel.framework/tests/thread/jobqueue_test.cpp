@@ -31,6 +31,7 @@ protected:
 	{
 		for (CoreThread* thread : _threads)
 		{
+			thread->osThread.store(0);
 			while (thread->deque.PopOwner())
 			{
 			}
@@ -102,6 +103,60 @@ INSTANTIATE_TEST_SUITE_P(Loads, Choose,
 	::testing::Values(ChooseCase{{2, 0, 1, 0}, 0, 1}, ChooseCase{{3, 2, 2}, 0, 1}, ChooseCase{{1, 1}, 0, 0},
 		ChooseCase{{3, 2, 0}, 1, 1}, ChooseCase{{4}, 2, 0}, ChooseCase{{0, 0}, 0, 0}, ChooseCase{{0, 3, 2}, 0, 2, {0}},
 		ChooseCase{{2, 1}, 0, 1, {0, 1}}));
+
+struct ChooseFromCase
+{
+	std::vector<Int> loads;
+	// Threads whose records have an OS thread that does not sleep.
+	std::vector<Int> awake;
+	Int start;
+	Int chosen;
+};
+
+void PrintTo(const ChooseFromCase& c, std::ostream* out)
+{
+	*out << "from " << c.start << ": " << c.chosen;
+}
+
+class ChooseFrom : public JobQueues, public ::testing::WithParamInterface<ChooseFromCase>
+{
+};
+
+TEST_P(ChooseFrom, AnAwakeIdleThreadComesFirstAndTheLookStartsWhereAsked)
+{
+	MakeThreads(GetParam().loads);
+	for (Int index : GetParam().awake)
+		_threads[size_t(index)]->osThread.store(pthread_self());
+	ChoiceWindow window;
+	EXPECT_EQ(ChooseThreadInTurn(&_queue, nullptr, window, GetParam().start)->index, GetParam().chosen);
+	if (GetParam().start == 0)
+	{
+		EXPECT_EQ(ChooseThread(&_queue, nullptr)->index, GetParam().chosen);
+	}
+}
+
+// Idle threads that all sleep: the first; an awake idle one before a sleeping
+// one; idle and awake threads from the start on, in turn (past the end it
+// wraps); a sleeping idle thread before busy awake ones; the least loaded,
+// the first from the start on ties.
+INSTANTIATE_TEST_SUITE_P(Loads, ChooseFrom,
+	::testing::Values(ChooseFromCase{{0, 0, 0}, {}, 0, 0}, ChooseFromCase{{0, 0, 0}, {2}, 0, 2},
+		ChooseFromCase{{0, 0, 0}, {0, 1, 2}, 1, 1}, ChooseFromCase{{0, 0, 0}, {0, 1, 2}, 5, 2},
+		ChooseFromCase{{0, 0, 0}, {0}, 1, 0}, ChooseFromCase{{1, 0, 1}, {0, 2}, 2, 1},
+		ChooseFromCase{{2, 3, 2}, {}, 1, 2}, ChooseFromCase{{2, 3, 2}, {}, 0, 0}));
+
+// An enqueuing thread's choices go round the awake idle threads: each full
+// choice starts after the thread it chose last.
+TEST_F(JobQueues, AnEnqueuersChoicesGoRoundTheAwakeIdleThreads)
+{
+	MakeThreads({0, 0, 0});
+	for (CoreThread* thread : _threads)
+		thread->osThread.store(pthread_self());
+	const Int first = ChooseThreadForEnqueue(&_queue, nullptr)->index;
+	EXPECT_EQ(ChooseThreadForEnqueue(&_queue, nullptr)->index, (first + 1) % 3);
+	EXPECT_EQ(ChooseThreadForEnqueue(&_queue, nullptr)->index, (first + 2) % 3);
+	EXPECT_EQ(ChooseThreadForEnqueue(&_queue, nullptr)->index, first);
+}
 
 TEST_F(JobQueues, AQueueWithoutThreadsChoosesTheFallback)
 {

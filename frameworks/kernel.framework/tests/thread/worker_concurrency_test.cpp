@@ -325,6 +325,42 @@ TEST_F(Workers, AJobKeptByAWaitingWorkerRunsElsewhereWhileItsEnqueuerBlocks)
 	ReleaseJobReference(enqueuerObject);
 }
 
+// After a futile balancing pass, balancing waits for many more enqueues; a
+// job queued behind a blocked worker meanwhile still reaches the idle one,
+// through the pass it makes before it sleeps.
+TEST_F(Workers, AJobQueuedBehindABlockedWorkerRunsElsewhereWhileBalancingWaits)
+{
+	MakeWorkers(2);
+	CoreThread* blocked = _threads[0];
+	std::atomic<Bool> open{false};
+	std::atomic<Bool> started{false};
+	// Placed on the thread directly, each with the creator's reference as the queue's.
+	ASSERT_TRUE(EnqueueToThread(blocked, Job([&]() -> ErrorInterface* {
+		started.store(true);
+		while (!open.load())
+			std::this_thread::yield();
+		return nullptr;
+	}),
+		true));
+	ASSERT_TRUE(WaitUntil([&] { return started.load(); }));
+	_queue.lastFutileBalance.store(_queue.enqueueCounter.load());
+	std::atomic<CoreThread*> ranOn{nullptr};
+	// Checked only once the blocker is let go, which a failed check must not skip.
+	const Bool queued = EnqueueToThread(blocked, Job([&]() -> ErrorInterface* {
+		ranOn.store(GetCurrentCoreThread());
+		return nullptr;
+	}),
+		true);
+	const Bool idleStarted = StartCoreThread(_threads[1]);
+	const Bool moved = WaitUntil([&] { return ranOn.load() != nullptr; });
+	open.store(true);
+	EXPECT_TRUE(queued);
+	EXPECT_TRUE(idleStarted);
+	EXPECT_TRUE(moved);
+	EXPECT_EQ(ranOn.load(), _threads[1]);
+	EXPECT_TRUE(WaitUntil([&] { return _runs.load() == 2; }));
+}
+
 // Runs a scenario once, on the first poll of the given worker that gives its
 // processor away, then gives it away.
 struct PollHook
