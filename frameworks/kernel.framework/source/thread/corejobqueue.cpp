@@ -87,13 +87,10 @@ Choice ChooseByLoad(const CoreJobQueue* queue, Int count, Int start)
 		const Int load = ChoiceLoad(thread, choice.load == 0 ? 1 : choice.load);
 		if (load >= DEEP_IN_WAITS && i < DEEP_BITS)
 			choice.deep |= UInt(1) << i;
-		if (load < choice.load || (load == 0 && choice.load == 0))
-		{
-			if (load == 0 && IsAwake(thread))
-				return {i, 0, choice.deep};
-			if (load < choice.load)
-				choice = {i, load, choice.deep};
-		}
+		if (load == 0 && IsAwake(thread))
+			return {i, 0, choice.deep};
+		if (load < choice.load)
+			choice = {i, load, choice.deep};
 	}
 	return choice;
 }
