@@ -80,10 +80,11 @@ inline Bool HasWeakReferences(const void* block, std::memory_order order = std::
 [[nodiscard]] inline Bool DropReferenceOrOnlyOne(const void* block)
 {
 	CountedBlockHeader* header = CountedBlockHeader::Of(block);
-	const UInt count = header->Count().load(std::memory_order_acquire);
-	if ((count & ~CountedBlockHeader::FLAG_BITS) == CountedBlockHeader::COUNT_STEP && !HasWeakReferences(block, std::memory_order_relaxed))
+	// One reference, whatever the flags: less one step, only flags are left.
+	const UInt left = header->Count().load(std::memory_order_acquire) - CountedBlockHeader::COUNT_STEP;
+	if (left <= CountedBlockHeader::FLAG_BITS && !HasWeakReferences(block, std::memory_order_relaxed))
 	{
-		header->Count().store(count - CountedBlockHeader::COUNT_STEP, std::memory_order_relaxed);
+		header->Count().store(left, std::memory_order_relaxed);
 		return true;
 	}
 	return DropReference(block);

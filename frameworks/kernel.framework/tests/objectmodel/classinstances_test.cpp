@@ -33,6 +33,16 @@ protected:
 		return cls;
 	}
 
+	// The component named by the index-th of the letters.
+	template <char LETTER, char... LATER>
+	ComponentDefinition& Lettered(Int index, Int size)
+	{
+		if constexpr (sizeof...(LATER) > 0)
+			if (index > 0)
+				return Lettered<LATER...>(index - 1, size);
+		return Component<LETTER>(size);
+	}
+
 	// Stands in for the out-of-memory error class, with its default error made.
 	void InstallOutOfMemoryErrorClass()
 	{
@@ -194,8 +204,84 @@ TEST_F(ClassInstancesTest, ManyComponentsKeepTheCallbackOrder)
 	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
 }
 
+// Classes whose components have no init callback: each shape of class has
+// its own way to create, and every one runs the constructs in class order,
+// points every self word at the instance and counts it with its class. A
+// component in the list is C (data and a construct), S (data, no callback)
+// or N (no data, no callback: it shares the self word before it).
+TEST_F(ClassInstancesTest, EveryShapeOfClassWithoutInitsIsMadeWhole)
+{
+	// Up to four constructs and self words each, more of either, and more
+	// components with work than a plan holds.
+	const char* const cases[] = {"", "C", "S", "CCC", "CSC", "SCS", "CNC", "CCCC", "SSSS", "CCCCC", "SSSSS", "CCCCSSSS", "CCCCCCCC",
+		"CCCCCCCCC"};
+	for (const char* shape : cases)
+	{
+		SCOPED_TRACE(std::string("shape \"") + shape + "\"");
+		ClassImpl* cls = NewClass("test.Shaped");
+		Strings constructs;
+		for (Int i = 0; shape[i]; ++i)
+		{
+			ComponentDefinition& part = Lettered<'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i'>(i, shape[i] == 'N' ? 0 : 16);
+			for (const Int callback : {COMPONENTCALLBACK::INIT, COMPONENTCALLBACK::FREE, COMPONENTCALLBACK::DESTRUCT})
+				part._callbacks[callback] = nullptr;
+			if (shape[i] == 'C')
+				constructs.push_back(std::string("construct ") + char('a' + i));
+			else
+				part._callbacks[COMPONENTCALLBACK::CONSTRUCT] = nullptr;
+			ASSERT_EQ(ClassImpl::AddComponent(cls, &part)._error, nullptr);
+		}
+		ASSERT_EQ(ClassImpl::Finalize(cls), nullptr);
+		const Int classCount = CountOf(cls);
+		for (Int round = 0; round < 2; ++round)
+		{
+			events.clear();
+			Result<void*> object{};
+			ClassImpl::Create(object, cls);
+			ASSERT_EQ(object._error, nullptr);
+			EXPECT_EQ(events, constructs);
+			EXPECT_EQ(GetMTable(object._value), &cls->_mtable);
+			for (const ComponentInfo* component : cls->_components)
+				EXPECT_EQ(*reinterpret_cast<void**>(static_cast<char*>(object._value) + component->_offset + component->_descriptor->_selfPtrOffset),
+					object._value)
+					<< component->_descriptor->_id.GetCString();
+			EXPECT_EQ(CountOf(object._value), 8);
+			EXPECT_EQ(CountOf(cls), classCount + 8);
+			ReleaseObjectRef(object._value);
+			EXPECT_EQ(CountOf(cls), classCount);
+		}
+		ReleaseClassRef(cls);
+		EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
+	}
+}
+
+// Without memory, a class without inits fails as one with them: nothing
+// runs and the class keeps its count.
+TEST_F(ClassInstancesTest, WithoutMemoryAClassWithoutInitsMakesNothing)
+{
+	ComponentDefinition& plain = Component<'P'>(16);
+	plain._callbacks[COMPONENTCALLBACK::INIT] = nullptr;
+	ClassImpl* cls = NewClass("test.Plain");
+	ASSERT_EQ(ClassImpl::AddComponent(cls, &plain)._error, nullptr);
+	ASSERT_EQ(ClassImpl::Finalize(cls), nullptr);
+	const Int classCount = CountOf(cls);
+	events.clear();
+	_memory.FailNextAllocations(1);
+	Result<void*> refused{};
+	ClassImpl::Create(refused, cls);
+	_memory.StopFailing();
+	ASSERT_NE(refused._error, nullptr);
+	EXPECT_EQ(refused._value, nullptr);
+	EXPECT_EQ(Recorded(refused._error)->_kind, KERNELERROR::OUT_OF_MEMORY);
+	EXPECT_TRUE(events.empty());
+	EXPECT_EQ(CountOf(cls), classCount);
+	ReleaseClassRef(cls);
+	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
+}
+
 // A component's InitObject runs after every init; its error frees the
-// instance with its callbacks and gives the class its reference back.
+// instance with its callbacks and gives the class its reference back, in a
+// class whose components have inits and in one whose have none.
 TEST_F(ClassInstancesTest, InitObjectRunsLastAndItsErrorFreesTheInstance)
 {
 	static Bool initObjectFails = false;
@@ -203,38 +289,53 @@ TEST_F(ClassInstancesTest, InitObjectRunsLastAndItsErrorFreesTheInstance)
 		events.push_back("InitObject");
 		return initObjectFails ? RecordError(KERNELERROR::UNKNOWN, nullptr, "InitObject failed") : nullptr;
 	})};
-	ComponentDefinition& initialised = Component<'O'>(8, {&objectDeclaration}, {{&objectDeclaration, objectMethods, 2}});
-	for (const Bool fails : {false, true})
+	for (const Bool withInits : {true, false})
 	{
-		SCOPED_TRACE(fails);
-		initObjectFails = fails;
-		ClassImpl* cls = NewClass("test.Initialised");
-		ASSERT_EQ(ClassImpl::AddComponent(cls, &_a)._error, nullptr);
-		ASSERT_EQ(ClassImpl::AddComponent(cls, &initialised)._error, nullptr);
-		ASSERT_EQ(ClassImpl::Finalize(cls), nullptr);
-		const Int classCount = CountOf(cls);
-		const Int liveBefore = _memory.GetLiveBlockCount();
-		events.clear();
-		Result<void*> object{};
-		ClassImpl::Create(object, cls);
-		Strings expected = {"construct A", "construct O", "init A", "init O", "InitObject"};
-		if (fails)
+		ComponentDefinition& first = Component<'A'>(8);
+		ComponentDefinition& initialised = Component<'O'>(8, {&objectDeclaration}, {{&objectDeclaration, objectMethods, 2}});
+		Strings made = {"construct A", "construct O", "init A", "init O", "InitObject"};
+		Strings unmade = {"free O", "free A", "destruct O", "destruct A"};
+		if (!withInits)
 		{
-			ASSERT_NE(object._error, nullptr);
-			EXPECT_EQ(Recorded(object._error)->_message, "InitObject failed");
-			expected.insert(expected.end(), {"free O", "free A", "destruct O", "destruct A"});
-			EXPECT_EQ(_memory.GetLiveBlockCount(), liveBefore);
-			EXPECT_EQ(CountOf(cls), classCount);
+			for (ComponentDefinition* part : {&first, &initialised})
+				part->_callbacks[COMPONENTCALLBACK::INIT] = part->_callbacks[COMPONENTCALLBACK::FREE] = nullptr;
+			made = {"construct A", "construct O", "InitObject"};
+			unmade = {"destruct O", "destruct A"};
 		}
-		else
+		for (const Bool fails : {false, true})
 		{
-			ASSERT_EQ(object._error, nullptr);
-			EXPECT_EQ(CountOf(object._value), 8);
-			EXPECT_EQ(CountOf(cls), classCount + 8);
-			ReleaseObjectRef(object._value);
+			SCOPED_TRACE(std::string(withInits ? "with" : "without") + " inits, " + (fails ? "failing" : "succeeding"));
+			initObjectFails = fails;
+			ClassImpl* cls = NewClass("test.Initialised");
+			ASSERT_EQ(ClassImpl::AddComponent(cls, &first)._error, nullptr);
+			ASSERT_EQ(ClassImpl::AddComponent(cls, &initialised)._error, nullptr);
+			ASSERT_EQ(ClassImpl::Finalize(cls), nullptr);
+			const Int classCount = CountOf(cls);
+			const Int liveBefore = _memory.GetLiveBlockCount();
+			events.clear();
+			Result<void*> object{};
+			ClassImpl::Create(object, cls);
+			Strings expected = made;
+			if (fails)
+			{
+				ASSERT_NE(object._error, nullptr);
+				EXPECT_EQ(object._value, nullptr);
+				EXPECT_EQ(Recorded(object._error)->_message, "InitObject failed");
+				expected.insert(expected.end(), unmade.begin(), unmade.end());
+				EXPECT_EQ(_memory.GetLiveBlockCount(), liveBefore);
+				EXPECT_EQ(CountOf(cls), classCount);
+			}
+			else
+			{
+				ASSERT_EQ(object._error, nullptr);
+				EXPECT_EQ(CountOf(object._value), 8);
+				EXPECT_EQ(CountOf(cls), classCount + 8);
+				ReleaseObjectRef(object._value);
+				EXPECT_EQ(CountOf(cls), classCount);
+			}
+			EXPECT_EQ(Strings(events.begin(), events.begin() + std::min(events.size(), expected.size())), expected);
+			ReleaseClassRef(cls);
 		}
-		EXPECT_EQ(Strings(events.begin(), events.begin() + std::min(events.size(), expected.size())), expected);
-		ReleaseClassRef(cls);
 	}
 	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
 }
@@ -650,7 +751,7 @@ TEST_F(ClassInstancesTest, AReleaseByTheTearDownItselfDestroysTheObjectQuietly)
 }
 
 // Class records have no cache-line alignment: wherever the counts lie, each
-// thread's two words share a line with no other slot's, or threads making
+// thread's words share a line with no other slot's, or threads making
 // objects of one class would fight over lines.
 TEST(InstanceCountsLayout, EachSlotHasALineOfItsOwnAtEveryPlacement)
 {
@@ -664,9 +765,10 @@ TEST(InstanceCountsLayout, EachSlotHasALineOfItsOwnAtEveryPlacement)
 		for (Int slot = 0; slot < InstanceCounts::SLOTS; ++slot)
 		{
 			EXPECT_EQ(lineOf(counts->Created(slot)), lineOf(counts->Released(slot))) << "shift " << shift << ", slot " << slot;
+			EXPECT_EQ(lineOf(counts->Created(slot)), lineOf(counts->Active(slot))) << "shift " << shift << ", slot " << slot;
 			EXPECT_TRUE(lines.insert(lineOf(counts->Created(slot))).second) << "shift " << shift << ", slot " << slot;
 			EXPECT_GE(&counts->Created(slot), &counts->_slotWords[0]);
-			EXPECT_LT(&counts->Released(slot), &counts->_slotWords[0] + std::size(counts->_slotWords));
+			EXPECT_LT(&counts->Active(slot), &counts->_slotWords[0] + std::size(counts->_slotWords));
 		}
 		EXPECT_EQ(lines.count(lineOf(counts->_shared)), 0U) << "shift " << shift;
 		counts->~InstanceCounts();

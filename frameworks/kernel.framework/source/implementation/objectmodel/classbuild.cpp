@@ -1,7 +1,9 @@
 #include "implementation/objectmodel/classbuild.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <utility>
 
 #include "implementation/objectmodel/atformat.h"
 #include "implementation/objectmodel/extensionpoint.h"
@@ -53,6 +55,42 @@ void* DataOf(void* object, Int offset)
 	return static_cast<char*>(object) + offset;
 }
 
+// Calls visit(k) for k = count down to 1, unrolled: a plan holds at most
+// eight of each kind, and a jump into the row costs less than a loop's
+// counter on every creation.
+template <typename VISIT>
+[[gnu::always_inline]] inline void CountDown(Int count, VISIT visit)
+{
+	static_assert(InstancePlan::CAPACITY == 8);
+	switch (count)
+	{
+	case 8: visit(8); [[fallthrough]];
+	case 7: visit(7); [[fallthrough]];
+	case 6: visit(6); [[fallthrough]];
+	case 5: visit(5); [[fallthrough]];
+	case 4: visit(4); [[fallthrough]];
+	case 3: visit(3); [[fallthrough]];
+	case 2: visit(2); [[fallthrough]];
+	case 1: visit(1); [[fallthrough]];
+	case 0: break;
+	// A plan never holds more: no bounds check before the jump.
+	default: __builtin_unreachable();
+	}
+}
+
+// The first count construct callbacks, in class order.
+[[gnu::always_inline]] inline void RunConstructs(const InstancePlan& plan, Int count, void* object)
+{
+	const ConstructCall* const end = plan._constructs + count;
+	CountDown(count, [end, object](Int back) { end[-back]._function(DataOf(object, end[-back]._offset)); });
+}
+
+[[gnu::always_inline]] inline void StoreLateSelfWords(const InstancePlan& plan, Int count, void* object)
+{
+	const Int32* const end = plan._lateSelfWords + count;
+	CountDown(count, [end, object](Int back) { *static_cast<void**>(DataOf(object, end[-back])) = object; });
+}
+
 // The steps of a class's instances, read in place from its plan...
 struct PlannedSteps
 {
@@ -63,17 +101,8 @@ struct PlannedSteps
 	Int UpTo(Int InstancePlan::*end) const { return _plan.*end; }
 	const InstanceStep& operator[](Int i) const { return _plan._steps[i]; }
 
-	void Construct(void* object) const
-	{
-		for (Int i = 0, end = _plan._constructCount; i < end; ++i)
-			_plan._constructs[i]._function(DataOf(object, _plan._constructs[i]._offset));
-	}
-
-	void StoreLateSelfPointers(void* object) const
-	{
-		for (Int i = 0, end = _plan._lateSelfWordCount; i < end; ++i)
-			*static_cast<void**>(DataOf(object, _plan._lateSelfWords[i])) = object;
-	}
+	void Construct(void* object) const { RunConstructs(_plan, _plan._constructCount, object); }
+	void StoreLateSelfPointers(void* object) const { StoreLateSelfWords(_plan, _plan._lateSelfWordCount, object); }
 };
 
 // ... or made from its components when the class has no plan.
@@ -271,40 +300,6 @@ Bool HasNoData(const ClassImpl* cls)
 
 } // namespace
 
-ErrorMarker BuildClass(ClassImpl* cls)
-{
-	if (cls->_components.IsEmpty())
-		if (ErrorMarker error = ClassImpl::AddComponent(cls, &objectImplDescriptor)._error)
-			return error;
-	if (ErrorMarker error = RunClassTransformers(cls))
-		return error;
-	if (ErrorMarker error = LayOutComponents(cls))
-		return error;
-	if (cls->_kind != CLASSKIND::ABSTRACT)
-		ReportMissingMethods(cls);
-	if (cls->_kind == CLASSKIND::CLASS && g_listSingletonCandidates && HasNoData(cls))
-		OutputAt(OUTPUT_DIAGNOSTIC, SINGLETON_CANDIDATE_LINE, "object_impl", "Class @ has no member data, this could be made a singleton class.",
-			{IdText(cls->_id)});
-	PlanInstances(cls);
-	if (cls->_kind == CLASSKIND::SINGLETON)
-	{
-		const CreatedObject created = CreateInstance(cls, false);
-		if (created._error)
-			return created._error;
-		cls->_singleton = created._object;
-	}
-	return nullptr;
-}
-
-void DestroySingleton(ClassImpl* cls)
-{
-	void* singleton = cls->_singleton;
-	UnwindComponents(cls, singleton);
-	cls->_singleton = nullptr;
-	// Through the object free, so that its weak-reference entry goes too.
-	systemMethodTable.FreeObject(singleton, [](void*) {});
-}
-
 namespace
 {
 
@@ -349,7 +344,114 @@ ErrorMarker InitObject(const ClassImpl* cls, void* object)
 	return {nullptr, object};
 }
 
+// Nobody else knows the block yet: the temporary reference is a store.
+void TakeTemporaryReference(void* object)
+{
+	auto count = CountedBlockHeader::Of(object)->Count();
+	count.store((count.load(std::memory_order_relaxed) & CountedBlockHeader::FLAG_BITS) | CountedBlockHeader::COUNT_STEP,
+		std::memory_order_relaxed);
+}
+
+[[gnu::noinline]] Result<void*>& PlainInstanceWithoutMemory(Result<void*>& out, ClassImpl* cls)
+{
+	return SetCreated(out, GetInstanceOutOfMemoryError(&cls->_instanceLocation), nullptr);
+}
+
+[[gnu::noinline]] Result<void*>& InitPlainInstance(Result<void*>& out, ClassImpl* cls, void* object)
+{
+	const ErrorMarker error = InitObject(cls, object);
+	if (!error)
+		return SetCreated(out, nullptr, object);
+	const CreatedObject dropped = DropTemporaryReference(cls, object, error);
+	return SetCreated(out, dropped._error, dropped._object);
+}
+
+// CreateInstance, counted, for a finalised class whose plan is plain. With
+// counts given (not -1) a creator serves one shape of class: its constructs
+// and self-word stores are straight code, not a jump into the rows.
+template <Int CONSTRUCTS, Int SELF_WORDS>
+Result<void*>& CreatePlainInstance(Result<void*>& out, ClassImpl* cls)
+{
+	const InstancePlan& plan = cls->_plan;
+	void* object = systemMethodTable.Alloc(cls->_instanceSize, &cls->_instanceLocation);
+	if (!object) [[unlikely]]
+		return PlainInstanceWithoutMemory(out, cls);
+	RunConstructs(plan, CONSTRUCTS < 0 ? plan._constructCount : CONSTRUCTS, object);
+	*static_cast<const MTable**>(object) = &cls->_mtable;
+	StoreLateSelfWords(plan, SELF_WORDS < 0 ? plan._lateSelfWordCount : SELF_WORDS, object);
+	AddInstanceReference(cls);
+	TakeTemporaryReference(object);
+	if (plan._initObject._function) [[unlikely]]
+		return InitPlainInstance(out, cls, object);
+	return SetCreated(out, nullptr, object);
+}
+
+// Classes with up to this many constructs and self words each get a creator
+// of their own shape; the others share the one that reads the counts.
+constexpr Int SHAPED = 5;
+
+template <Int CONSTRUCTS, std::size_t... SELF_WORDS>
+constexpr std::array<PlainCreator, SHAPED> ShapedRow(std::index_sequence<SELF_WORDS...>)
+{
+	return {&CreatePlainInstance<CONSTRUCTS, Int(SELF_WORDS)>...};
+}
+
+template <std::size_t... CONSTRUCTS>
+constexpr std::array<std::array<PlainCreator, SHAPED>, SHAPED> ShapedCreators(std::index_sequence<CONSTRUCTS...>)
+{
+	return {ShapedRow<Int(CONSTRUCTS)>(std::make_index_sequence<SHAPED>())...};
+}
+
+constexpr auto SHAPED_CREATORS = ShapedCreators(std::make_index_sequence<SHAPED>());
+
+// Null unless the plan is plain: a class (not a singleton or abstract class)
+// whose components have no init callback.
+PlainCreator ChoosePlainCreator(const ClassImpl* cls)
+{
+	const InstancePlan& plan = cls->_plan;
+	if (cls->_kind != CLASSKIND::CLASS || !plan._planned || plan._initEnd != 0)
+		return nullptr;
+	if (plan._constructCount < SHAPED && plan._lateSelfWordCount < SHAPED)
+		return SHAPED_CREATORS[size_t(plan._constructCount)][size_t(plan._lateSelfWordCount)];
+	return &CreatePlainInstance<-1, -1>;
+}
+
 } // namespace
+
+ErrorMarker BuildClass(ClassImpl* cls)
+{
+	if (cls->_components.IsEmpty())
+		if (ErrorMarker error = ClassImpl::AddComponent(cls, &objectImplDescriptor)._error)
+			return error;
+	if (ErrorMarker error = RunClassTransformers(cls))
+		return error;
+	if (ErrorMarker error = LayOutComponents(cls))
+		return error;
+	if (cls->_kind != CLASSKIND::ABSTRACT)
+		ReportMissingMethods(cls);
+	if (cls->_kind == CLASSKIND::CLASS && g_listSingletonCandidates && HasNoData(cls))
+		OutputAt(OUTPUT_DIAGNOSTIC, SINGLETON_CANDIDATE_LINE, "object_impl", "Class @ has no member data, this could be made a singleton class.",
+			{IdText(cls->_id)});
+	PlanInstances(cls);
+	cls->_plan._create = ChoosePlainCreator(cls);
+	if (cls->_kind == CLASSKIND::SINGLETON)
+	{
+		const CreatedObject created = CreateInstance(cls, false);
+		if (created._error)
+			return created._error;
+		cls->_singleton = created._object;
+	}
+	return nullptr;
+}
+
+void DestroySingleton(ClassImpl* cls)
+{
+	void* singleton = cls->_singleton;
+	UnwindComponents(cls, singleton);
+	cls->_singleton = nullptr;
+	// Through the object free, so that its weak-reference entry goes too.
+	systemMethodTable.FreeObject(singleton, [](void*) {});
+}
 
 void DestroyInstance(void* object)
 {
@@ -372,10 +474,7 @@ CreatedObject CreateInstance(ClassImpl* cls, Bool counted)
 	}
 	if (cls->_kind != CLASSKIND::SINGLETON)
 		AddInstanceReference(cls);
-	// Nobody else knows the block yet: the temporary reference is a store.
-	auto count = CountedBlockHeader::Of(object)->Count();
-	count.store((count.load(std::memory_order_relaxed) & CountedBlockHeader::FLAG_BITS) | CountedBlockHeader::COUNT_STEP,
-		std::memory_order_relaxed);
+	TakeTemporaryReference(object);
 	const ErrorMarker error = InitObject(cls, object);
 	// The caller's first reference is the temporary one kept.
 	if (!error && counted) [[likely]]

@@ -17,6 +17,16 @@ ErrorMarker BuildClass(ClassImpl* cls);
 // gains a reference.
 CreatedObject CreateInstance(ClassImpl* cls, Bool counted);
 
+// Word by word: a copy of the pair through the stack would read back two
+// fresh stores as one, which the processor cannot forward.
+inline Result<void*>& SetCreated(Result<void*>& out, ErrorMarker error, void* object)
+{
+	out._error = error;
+	std::atomic_signal_fence(std::memory_order_seq_cst);
+	out._value = object;
+	return out;
+}
+
 // Free callbacks, then destruct callbacks, last component first.
 void DestroyInstance(void* object);
 

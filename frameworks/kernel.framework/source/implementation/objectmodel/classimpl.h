@@ -119,13 +119,20 @@ public:
 // references to the class are the class's own).
 inline void AddInstanceReference(ClassImpl* cls)
 {
-	if (!instancecounts::CountInParts(cls->_instanceCounts, false)) [[unlikely]]
+	const Int slot = instancecounts::threadSlot;
+	const Bool counted = slot >= 0 ? instancecounts::CountInSlot(cls->_instanceCounts, slot, false)
+								   : instancecounts::CountWithoutSlot(cls->_instanceCounts, false);
+	if (!counted) [[unlikely]]
 		AddReference(cls);
 }
 
+// Every call after the count is a tail call: a release keeps no register.
 inline void ReleaseInstanceReference(ClassImpl* cls)
 {
-	if (!instancecounts::CountInParts(cls->_instanceCounts, true)) [[unlikely]]
+	const Int slot = instancecounts::threadSlot;
+	if (slot < 0) [[unlikely]]
+		return instancecounts::ReleaseWithoutSlot(cls);
+	if (!instancecounts::CountInSlot(cls->_instanceCounts, slot, true)) [[unlikely]]
 		instancecounts::ReleaseInWord(cls);
 }
 

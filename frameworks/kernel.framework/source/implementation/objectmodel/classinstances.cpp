@@ -99,7 +99,8 @@ ErrorMarker HoldSingleton(ClassImpl* cls, void* singleton)
 	return registered ? nullptr : kernelErrors._create(KERNELERROR::OUT_OF_MEMORY, &SINGLETON_CALLBACK_LOCATION, nullptr);
 }
 
-// Create on a class that is not finalised yet or has a singleton.
+// Create on a class that is not finalised yet, has a singleton or a plan
+// that is not plain.
 [[gnu::noinline]] Result<void*>& CreateUncommon(Result<void*>& out, ClassImpl* cls)
 {
 	if (ErrorMarker error = ClassImpl::Finalize(cls))
@@ -120,24 +121,36 @@ ErrorMarker HoldSingleton(ClassImpl* cls, void* singleton)
 		return out;
 	}
 	const CreatedObject created = CreateInstance(cls, true);
-	out = {created._error, created._object};
-	return out;
+	return SetCreated(out, created._error, created._object);
+}
+
+// A release during shut-down, of a singleton or of an instance with free or
+// destruct callbacks.
+[[gnu::noinline]] void DestructUncommonInstance(void* object)
+{
+	ClassImpl* cls = ClassImpl::Of(object);
+	if (ReportsShutDown(cls, DESTRUCT_INSTANCE_LINE))
+		return;
+	if (cls->_kind == CLASSKIND::SINGLETON)
+	{
+		cls->_singleton = nullptr;
+		ReleaseClassRef(cls);
+		return;
+	}
+	if (HasUnwindWork(cls->_plan))
+		DestroyInstance(object);
+	ReleaseInstanceReference(cls);
 }
 
 } // namespace
 
 Result<void*>& ClassImpl::Create(Result<void*>& out, ClassImpl* cls)
 {
-	// Most creations find the class finalised and without a singleton.
-	if (cls->_state.load(std::memory_order_acquire) != CLASSSTATE::FINALIZED || cls->_singleton) [[unlikely]]
-		return CreateUncommon(out, cls);
-	const CreatedObject created = CreateInstance(cls, true);
-	// Word by word: a copy of the pair through the stack would read back
-	// two fresh stores as one, which the processor cannot forward.
-	out._error = created._error;
-	std::atomic_signal_fence(std::memory_order_seq_cst);
-	out._value = created._object;
-	return out;
+	// Most creations find the class finalised and its plan plain.
+	if (cls->_state.load(std::memory_order_acquire) == CLASSSTATE::FINALIZED) [[likely]]
+		if (const PlainCreator create = cls->_plan._create) [[likely]]
+			return create(out, cls);
+	return CreateUncommon(out, cls);
 }
 
 Result<void*> NewObjectOf(ClassImpl* cls)
@@ -164,17 +177,10 @@ CreatedObject ClassImpl::CreatePointer(ClassImpl* cls)
 void ClassImpl::DestructInstance(void* object)
 {
 	ClassImpl* cls = Of(object);
-	if (ReportsShutDown(cls, DESTRUCT_INSTANCE_LINE))
-		return;
-	if (cls->_kind == CLASSKIND::SINGLETON)
-	{
-		cls->_singleton = nullptr;
-		ReleaseClassRef(cls);
-		return;
-	}
-	if (HasUnwindWork(cls->_plan))
-		DestroyInstance(object);
-	ReleaseInstanceReference(cls);
+	if (GetObjectModelState() != OBJECTMODELSTATE::SHUTTING_DOWN && cls->_plan._plainRelease) [[likely]]
+		ReleaseInstanceReference(cls);
+	else
+		DestructUncommonInstance(object);
 }
 
 void ClassImpl::FreeInstance(void* object)

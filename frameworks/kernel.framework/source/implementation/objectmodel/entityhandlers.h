@@ -20,8 +20,9 @@ struct OBJECTMODELSTATE
 	static constexpr Int32 LAYING_OUT = 3;
 };
 
-// Read on every object release, so the state is read in place.
-extern std::atomic<Int32> objectModelState;
+// Read on every object release, so the state is read in place; hidden (the
+// kernel is linked into the program), so that the read is one load.
+extern std::atomic<Int32> objectModelState __attribute__((visibility("hidden")));
 inline Int32 GetObjectModelState()
 {
 	return objectModelState.load(std::memory_order_acquire);

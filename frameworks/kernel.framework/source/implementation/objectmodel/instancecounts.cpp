@@ -41,16 +41,16 @@ Int SharedInstances(UInt shared)
 
 // After this no slot owner is inside a count that read the class as open:
 // each has either finished its store or will see the class folding.
-void WaitForSlotOwners()
+void WaitForSlotOwners(InstanceCounts& counts)
 {
 	// No slot is handed out without the barrier.
 	if (!EnableProcessBarrier())
 		return;
 	IssueProcessBarrier();
-	for (instancecounts::SlotOwner& owner : instancecounts::owners)
+	for (Int slot = 0; slot < SLOTS; ++slot)
 	{
 		CpuYield yield;
-		while (owner._active.load(std::memory_order_acquire) != 0)
+		while (counts.Active(slot).load(std::memory_order_acquire) != 0)
 			yield.Step();
 	}
 }
@@ -60,8 +60,10 @@ void WaitForSlotOwners()
 namespace instancecounts
 {
 
-SlotOwner owners[SLOTS];
 constinit thread_local Int threadSlot = NO_SLOT_YET;
+
+namespace
+{
 
 Int TakeSlot()
 {
@@ -87,6 +89,7 @@ Int TakeSlot()
 	}
 }
 
+// Counts in the shared part; false once it is closed.
 Bool CountShared(InstanceCounts& counts, Bool release)
 {
 	UInt shared = counts._shared.load(std::memory_order_relaxed);
@@ -97,9 +100,23 @@ Bool CountShared(InstanceCounts& counts, Bool release)
 	return true;
 }
 
+} // namespace
+
+Bool CountWithoutSlot(InstanceCounts& counts, Bool release)
+{
+	const Int slot = TakeSlot();
+	return slot >= 0 ? CountInSlot(counts, slot, release) : CountShared(counts, release);
+}
+
 void ReleaseInWord(ClassImpl* cls)
 {
 	ReleaseClassRef(cls);
+}
+
+void ReleaseWithoutSlot(ClassImpl* cls)
+{
+	if (!CountWithoutSlot(cls->_instanceCounts, true))
+		ReleaseInWord(cls);
 }
 
 } // namespace instancecounts
@@ -121,7 +138,7 @@ Bool FoldInstanceReferences(ClassImpl* cls)
 		return (left & ~CountedBlockHeader::FLAG_BITS) == 0;
 	}
 	Int instances = SharedInstances(counts._shared.fetch_or(SHARED_CLOSED));
-	WaitForSlotOwners();
+	WaitForSlotOwners(counts);
 	for (Int slot = 0; slot < SLOTS; ++slot)
 		instances += Int(counts.Created(slot).load(std::memory_order_relaxed) - counts.Released(slot).load(std::memory_order_relaxed));
 	counts._state.store(INSTANCECOUNTSTATE::FOLDED);

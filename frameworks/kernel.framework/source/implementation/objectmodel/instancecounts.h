@@ -48,6 +48,10 @@ struct InstanceCounts
 	std::atomic<UInt>& Released(Int slot) { return FirstLine()[slot * LINE_WORDS + 1]; }
 	const std::atomic<UInt>& Created(Int slot) const { return FirstLine()[slot * LINE_WORDS]; }
 	const std::atomic<UInt>& Released(Int slot) const { return FirstLine()[slot * LINE_WORDS + 1]; }
+	// Set by the slot's owner around its look at the state and its store
+	// into the slot, on the line it writes anyway: a fold waits for it to
+	// clear.
+	std::atomic<UInt>& Active(Int slot) { return FirstLine()[slot * LINE_WORDS + 2]; }
 
 private:
 	// The address rounded up: two instructions on every count, where the
@@ -61,32 +65,16 @@ private:
 namespace instancecounts
 {
 
-// Set by the owner of a slot around its look at a class's state and its
-// store into the slot: a fold waits for it to clear.
-struct alignas(64) SlotOwner
-{
-	std::atomic<UInt32> _active;
-};
-
-// Hidden and local-exec (the kernel is linked into the program only): an
-// access is one instruction, not a load of its address first.
-extern SlotOwner owners[InstanceCounts::SLOTS] __attribute__((visibility("hidden")));
 // The calling thread's slot; negative: none yet, or none to be had.
+// Local-exec (the kernel is linked into the program only): a read is one
+// instruction, not a look-up of the variable first.
 extern constinit thread_local Int threadSlot __attribute__((tls_model("local-exec")));
 
-Int TakeSlot();
-
-// Counts in the shared part; false once it is closed.
-Bool CountShared(InstanceCounts& counts, Bool release);
-
-// Counts one creation or release of an instance in the parts; false when
-// the class's word must take it.
-inline Bool CountInParts(InstanceCounts& counts, Bool release)
+// Counts one creation or release of an instance in the calling thread's
+// slot; false when the class's word must take it.
+inline Bool CountInSlot(InstanceCounts& counts, Int slot, Bool release)
 {
-	Int slot = threadSlot;
-	if (slot < 0 && (slot = TakeSlot()) < 0) [[unlikely]]
-		return CountShared(counts, release);
-	std::atomic<UInt32>& active = owners[slot]._active;
+	std::atomic<UInt>& active = counts.Active(slot);
 	active.store(1, std::memory_order_relaxed);
 	// Only the compiler is held back here: a fold's process barrier orders
 	// this store and the load below against its own on the processor.
@@ -101,8 +89,15 @@ inline Bool CountInParts(InstanceCounts& counts, Bool release)
 	return open;
 }
 
+// CountInSlot for a thread that has no slot yet (it takes one) or none to be
+// had (it counts in the shared part).
+Bool CountWithoutSlot(InstanceCounts& counts, Bool release);
+
 // A release that the class's word takes: its last hands the class to Free.
 void ReleaseInWord(ClassImpl* cls);
+
+// A release counted through CountWithoutSlot, or in the word.
+void ReleaseWithoutSlot(ClassImpl* cls);
 
 } // namespace instancecounts
 

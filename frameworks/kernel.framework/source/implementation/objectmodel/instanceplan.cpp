@@ -87,6 +87,7 @@ void PlanInstances(ClassImpl* cls)
 			AddSelfWord(plan, plan._steps[i]._selfWord);
 	plan._initObject = FindInitObject(cls);
 	plan._withoutUnwind = plan._freeEnd == 0 && plan._destructEnd == 0;
+	plan._plainRelease = cls->_kind != CLASSKIND::SINGLETON && plan._withoutUnwind;
 	plan._planned = true;
 }
 

@@ -11,6 +11,7 @@ namespace tarvo
 
 using ComponentDataCallback = void (*)(void* data);
 using ComponentInitCallback = ErrorMarker (*)(void* data);
+using PlainCreator = Result<void*>& (*)(Result<void*>& out, ClassImpl* cls);
 
 // One component's part of an instance: its callbacks (null where it has none
 // or shares another component's data), its data offset and the offset of its
@@ -43,6 +44,9 @@ struct InstancePlan
 	Bool _planned;
 	// Planned, and no step has a free or destruct callback.
 	Bool _withoutUnwind;
+	// Planned for a class that is not a singleton class, and no step has a
+	// free or destruct callback: a release only drops the class reference.
+	Bool _plainRelease;
 	Int _count;
 	// One past the last step with an init, free or destruct callback.
 	Int _initEnd;
@@ -52,6 +56,10 @@ struct InstancePlan
 	Int _lateSelfWordCount;
 	// The class's InitObject; null when it is ObjectImpl's, which does nothing.
 	MethodEntry _initObject;
+	// Create's short way: set by the class's build when the plan is plain
+	// (a class, not a singleton or abstract class, whose components have no
+	// init callback).
+	PlainCreator _create;
 	// The self-pointer words of the steps from _initEnd on, each once: no
 	// callback runs between their stores.
 	Int32 _lateSelfWords[CAPACITY];
