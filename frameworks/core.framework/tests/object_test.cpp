@@ -167,12 +167,18 @@ TEST_F(ObjectTest, TheLastReleaseHandsTheObjectToTheHostWithItsDestructor)
 	EXPECT_EQ(_classInterface._freedObjects, 0);
 	ReleaseObjectRef(object);
 	EXPECT_EQ(_classInterface._freedObjects, 1);
-	EXPECT_EQ(_class._destructed, 1) << "the host's object free ran DestructObject";
+	EXPECT_EQ(_class._destructed, 1) << "the host's object free ran the class's DestructInstance";
 
 	void* held = MakeObject(8);
 	ReleaseHeldObject(&held);
 	EXPECT_EQ(held, nullptr);
 	EXPECT_EQ(_class._destructed, 2);
+
+	// The forwarder leaves the memory to its caller.
+	void* raw = classInterfaceTable.CreatePointer(_class.GetRecord())._object;
+	DestructObject(raw);
+	EXPECT_EQ(_class._destructed, 3);
+	systemMethodTable.Free(raw);
 }
 
 TEST_F(ObjectTest, CopyReferenceOfNullTouchesNoCount)

@@ -100,7 +100,7 @@ void ReleaseHeldObject(void** slot)
 void ReleaseObjectRef(const void* object)
 {
 	if (DropReferenceOrOnlyOne(object))
-		systemMethodTable.FreeObject(const_cast<void*>(object), &DestructObject);
+		systemMethodTable.FreeObject(const_cast<void*>(object), classInterfaceTable.DestructInstance);
 }
 
 void* MakeObjectWritable(void** slot, Bool resetOnFailure)

@@ -147,13 +147,15 @@ Bool ImplementsAllInterfaces(const void* object, const ObjectInterfaceDeclaratio
 // A new instance of the object's class holding a copy of it, with count 0;
 // on an error no object (a half-made copy is freed).
 CreatedObject CloneObject(const void* object);
-// The destructor that the last release hands to the host's object free.
+// Forwards to the bound ClassInterface's DestructInstance.
 void DestructObject(void* object);
 // Takes the reference out of the slot (the slot becomes null) and releases it.
 void ReleaseHeldObject(void** slot);
 
 // Drops one reference; the last one hands the object to the host's object
-// free ("tarvo.System#1" slot 26) with DestructObject.
+// free ("tarvo.System#1" slot 26) with the destructor DestructObject
+// forwards to, taken from the bound table at once: a jump less on every
+// last release.
 void ReleaseObjectRef(const void* object);
 
 // The slot holds the object and, when it is not null, one more reference.

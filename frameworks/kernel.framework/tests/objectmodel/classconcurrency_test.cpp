@@ -199,26 +199,33 @@ Bool SlowCountingFill(ClassImpl* cls, ComponentInfo* info)
 }
 
 // Creating from a class nobody has finalised yet: every thread's Create waits
-// for the one build and makes its object with the finished layout.
+// for the one build and makes its object with the finished layout, and finds
+// the class finalised, also when its component has no init and creation
+// takes the short way.
 TEST_F(ClassConcurrencyTest, EightThreadsCreatingFromAnOpenClassAllWaitForTheOneBuild)
 {
-	ComponentDefinition& a = Quiet(Component<'A'>(8));
-	a._callbacks[COMPONENTCALLBACK::FILL] = reinterpret_cast<MethodSlot>(&SlowCountingFill);
-	RaceOnNewClasses(a, "test.Open", [&a](ClassImpl* cls) {
-		Result<void*> object{};
-		ClassImpl::Create(object, cls);
-		if (object._error || !object._value || !ClassImpl::IsFinalized(cls))
-		{
-			if (object._value)
-				ReleaseObjectRef(object._value);
-			return false;
-		}
-		const ComponentInfo* info = TryFindInterfaceEntry(GetMTable(object._value), &a);
-		const bool laidOut =
-			cls->_instanceSize == 16 && info && *reinterpret_cast<void**>(static_cast<char*>(object._value) + info->_offset) == object._value;
-		ReleaseObjectRef(object._value);
-		return laidOut;
-	});
+	ComponentDefinition& withInit = Quiet(Component<'A'>(8));
+	withInit._callbacks[COMPONENTCALLBACK::INIT] = reinterpret_cast<MethodSlot>(+[](void*) -> ErrorMarker { return nullptr; });
+	ComponentDefinition& withoutInit = Quiet(Component<'B'>(8));
+	for (ComponentDefinition* component : {&withInit, &withoutInit})
+	{
+		component->_callbacks[COMPONENTCALLBACK::FILL] = reinterpret_cast<MethodSlot>(&SlowCountingFill);
+		RaceOnNewClasses(*component, "test.Open", [component](ClassImpl* cls) {
+			Result<void*> object{};
+			ClassImpl::Create(object, cls);
+			if (object._error || !object._value || !ClassImpl::IsFinalized(cls))
+			{
+				if (object._value)
+					ReleaseObjectRef(object._value);
+				return false;
+			}
+			const ComponentInfo* info = TryFindInterfaceEntry(GetMTable(object._value), component);
+			const bool laidOut =
+				cls->_instanceSize == 16 && info && *reinterpret_cast<void**>(static_cast<char*>(object._value) + info->_offset) == object._value;
+			ReleaseObjectRef(object._value);
+			return laidOut;
+		});
+	}
 	EXPECT_EQ(_memory.GetLiveBlockCount(), 0);
 }
 

@@ -367,8 +367,9 @@ void TakeTemporaryReference(void* object)
 }
 
 // CreateInstance, counted, for a finalised class whose plan is plain. With
-// counts given (not -1) a creator serves one shape of class: its constructs
-// and self-word stores are straight code, not a jump into the rows.
+// counts given (not -1) a creator serves one shape of class without an
+// InitObject: its constructs and self-word stores are straight code, not a
+// jump into the rows.
 template <Int CONSTRUCTS, Int SELF_WORDS>
 Result<void*>& CreatePlainInstance(Result<void*>& out, ClassImpl* cls)
 {
@@ -381,12 +382,13 @@ Result<void*>& CreatePlainInstance(Result<void*>& out, ClassImpl* cls)
 	StoreLateSelfWords(plan, SELF_WORDS < 0 ? plan._lateSelfWordCount : SELF_WORDS, object);
 	AddInstanceReference(cls);
 	TakeTemporaryReference(object);
-	if (plan._initObject._function) [[unlikely]]
+	// Only the creator that reads the counts serves classes with an InitObject.
+	if (CONSTRUCTS < 0 && plan._initObject._function)
 		return InitPlainInstance(out, cls, object);
 	return SetCreated(out, nullptr, object);
 }
 
-// Classes with up to this many constructs and self words each get a creator
+// Classes with fewer constructs and self words each than this get a creator
 // of their own shape; the others share the one that reads the counts.
 constexpr Int SHAPED = 5;
 
@@ -403,18 +405,6 @@ constexpr std::array<std::array<PlainCreator, SHAPED>, SHAPED> ShapedCreators(st
 }
 
 constexpr auto SHAPED_CREATORS = ShapedCreators(std::make_index_sequence<SHAPED>());
-
-// Null unless the plan is plain: a class (not a singleton or abstract class)
-// whose components have no init callback.
-PlainCreator ChoosePlainCreator(const ClassImpl* cls)
-{
-	const InstancePlan& plan = cls->_plan;
-	if (cls->_kind != CLASSKIND::CLASS || !plan._planned || plan._initEnd != 0)
-		return nullptr;
-	if (plan._constructCount < SHAPED && plan._lateSelfWordCount < SHAPED)
-		return SHAPED_CREATORS[size_t(plan._constructCount)][size_t(plan._lateSelfWordCount)];
-	return &CreatePlainInstance<-1, -1>;
-}
 
 } // namespace
 
@@ -433,7 +423,6 @@ ErrorMarker BuildClass(ClassImpl* cls)
 		OutputAt(OUTPUT_DIAGNOSTIC, SINGLETON_CANDIDATE_LINE, "object_impl", "Class @ has no member data, this could be made a singleton class.",
 			{IdText(cls->_id)});
 	PlanInstances(cls);
-	cls->_plan._create = ChoosePlainCreator(cls);
 	if (cls->_kind == CLASSKIND::SINGLETON)
 	{
 		const CreatedObject created = CreateInstance(cls, false);
@@ -451,6 +440,16 @@ void DestroySingleton(ClassImpl* cls)
 	cls->_singleton = nullptr;
 	// Through the object free, so that its weak-reference entry goes too.
 	systemMethodTable.FreeObject(singleton, [](void*) {});
+}
+
+PlainCreator ChoosePlainCreator(const ClassImpl* cls)
+{
+	const InstancePlan& plan = cls->_plan;
+	if (cls->_kind != CLASSKIND::CLASS || !plan._planned || plan._initEnd != 0)
+		return nullptr;
+	if (plan._constructCount < SHAPED && plan._lateSelfWordCount < SHAPED && !plan._initObject._function)
+		return SHAPED_CREATORS[size_t(plan._constructCount)][size_t(plan._lateSelfWordCount)];
+	return &CreatePlainInstance<-1, -1>;
 }
 
 void DestroyInstance(void* object)

@@ -17,6 +17,11 @@ ErrorMarker BuildClass(ClassImpl* cls);
 // gains a reference.
 CreatedObject CreateInstance(ClassImpl* cls, Bool counted);
 
+// Create's short way for a built class: null unless its plan is plain (a
+// class, not a singleton or abstract class, whose components have no init
+// callback).
+PlainCreator ChoosePlainCreator(const ClassImpl* cls);
+
 // Word by word: a copy of the pair through the stack would read back two
 // fresh stores as one, which the processor cannot forward.
 inline Result<void*>& SetCreated(Result<void*>& out, ErrorMarker error, void* object)

@@ -320,7 +320,17 @@ ErrorMarker ClassImpl::AddSuperClass(ClassImpl* cls, ClassImpl* superClass)
 
 ErrorMarker ClassImpl::Finalize(ClassImpl* cls)
 {
-	return FinalizeClassState(cls->_state, [cls] { return BuildClass(cls); });
+	PlainCreator creator = nullptr;
+	const ErrorMarker error = FinalizeClassState(cls->_state, [cls, &creator] {
+		const ErrorMarker built = BuildClass(cls);
+		creator = built ? nullptr : ChoosePlainCreator(cls);
+		return built;
+	});
+	// After the state, by the builder: a creation that takes the short way
+	// finds the class finalised.
+	if (creator)
+		cls->_plainCreator.store(creator, std::memory_order_release);
+	return error;
 }
 
 Bool ClassImpl::IsFinalized(const ClassImpl* cls)

@@ -109,6 +109,10 @@ public:
 	Bool _singletonHeld;
 	std::atomic<Int> _singletonRevivals;
 	std::atomic<Int> _singletonReleases;
+	// Create's short way, published once the class is finalised when its
+	// plan is plain (a class, not a singleton or abstract class, whose
+	// components have no init callback); null otherwise and before.
+	std::atomic<PlainCreator> _plainCreator;
 	InstancePlan _plan;
 	InstanceCounts _instanceCounts;
 	// The interface blocks follow the header, up to the method-table size.
@@ -119,9 +123,8 @@ public:
 // references to the class are the class's own).
 inline void AddInstanceReference(ClassImpl* cls)
 {
-	const Int slot = instancecounts::threadSlot;
-	const Bool counted = slot >= 0 ? instancecounts::CountInSlot(cls->_instanceCounts, slot, false)
-								   : instancecounts::CountWithoutSlot(cls->_instanceCounts, false);
+	const Int line = instancecounts::threadSlotLine;
+	const Bool counted = line >= 0 ? instancecounts::CountInSlot(cls->_instanceCounts, line, false) : instancecounts::CountWithoutSlot(cls, false);
 	if (!counted) [[unlikely]]
 		AddReference(cls);
 }
@@ -129,10 +132,10 @@ inline void AddInstanceReference(ClassImpl* cls)
 // Every call after the count is a tail call: a release keeps no register.
 inline void ReleaseInstanceReference(ClassImpl* cls)
 {
-	const Int slot = instancecounts::threadSlot;
-	if (slot < 0) [[unlikely]]
+	const Int line = instancecounts::threadSlotLine;
+	if (line < 0) [[unlikely]]
 		return instancecounts::ReleaseWithoutSlot(cls);
-	if (!instancecounts::CountInSlot(cls->_instanceCounts, slot, true)) [[unlikely]]
+	if (!instancecounts::CountInSlot(cls->_instanceCounts, line, true)) [[unlikely]]
 		instancecounts::ReleaseInWord(cls);
 }
 

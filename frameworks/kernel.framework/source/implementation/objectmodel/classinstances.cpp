@@ -147,9 +147,8 @@ ErrorMarker HoldSingleton(ClassImpl* cls, void* singleton)
 Result<void*>& ClassImpl::Create(Result<void*>& out, ClassImpl* cls)
 {
 	// Most creations find the class finalised and its plan plain.
-	if (cls->_state.load(std::memory_order_acquire) == CLASSSTATE::FINALIZED) [[likely]]
-		if (const PlainCreator create = cls->_plan._create) [[likely]]
-			return create(out, cls);
+	if (const PlainCreator create = cls->_plainCreator.load(std::memory_order_acquire)) [[likely]]
+		return create(out, cls);
 	return CreateUncommon(out, cls);
 }
 

@@ -29,7 +29,7 @@ struct SlotRelease
 	Int _slot;
 	~SlotRelease()
 	{
-		instancecounts::threadSlot = NO_SLOT;
+		instancecounts::threadSlotLine = NO_SLOT;
 		takenSlots.fetch_and(~(UInt(1) << _slot), std::memory_order_release);
 	}
 };
@@ -60,16 +60,17 @@ void WaitForSlotOwners(InstanceCounts& counts)
 namespace instancecounts
 {
 
-constinit thread_local Int threadSlot = NO_SLOT_YET;
+constinit thread_local Int threadSlotLine = NO_SLOT_YET;
 
 namespace
 {
 
+// The line offset of the calling thread's slot, taken now if it has none yet.
 Int TakeSlot()
 {
-	if (threadSlot != NO_SLOT_YET)
-		return threadSlot;
-	threadSlot = NO_SLOT;
+	if (threadSlotLine != NO_SLOT_YET)
+		return threadSlotLine;
+	threadSlotLine = NO_SLOT;
 	// Without the barrier a fold could not know when a slot's store is done.
 	if (!EnableProcessBarrier())
 		return NO_SLOT;
@@ -83,8 +84,8 @@ Int TakeSlot()
 		if (takenSlots.compare_exchange_weak(taken, taken | (UInt(1) << slot), std::memory_order_acquire))
 		{
 			thread_local SlotRelease release{slot};
-			threadSlot = slot;
-			return slot;
+			threadSlotLine = InstanceCounts::LineOffset(slot);
+			return threadSlotLine;
 		}
 	}
 }
@@ -102,10 +103,10 @@ Bool CountShared(InstanceCounts& counts, Bool release)
 
 } // namespace
 
-Bool CountWithoutSlot(InstanceCounts& counts, Bool release)
+Bool CountWithoutSlot(ClassImpl* cls, Bool release)
 {
-	const Int slot = TakeSlot();
-	return slot >= 0 ? CountInSlot(counts, slot, release) : CountShared(counts, release);
+	const Int line = TakeSlot();
+	return line >= 0 ? CountInSlot(cls->_instanceCounts, line, release) : CountShared(cls->_instanceCounts, release);
 }
 
 void ReleaseInWord(ClassImpl* cls)
@@ -115,7 +116,7 @@ void ReleaseInWord(ClassImpl* cls)
 
 void ReleaseWithoutSlot(ClassImpl* cls)
 {
-	if (!CountWithoutSlot(cls->_instanceCounts, true))
+	if (!CountWithoutSlot(cls, true))
 		ReleaseInWord(cls);
 }
 

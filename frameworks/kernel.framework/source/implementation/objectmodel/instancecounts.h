@@ -44,37 +44,49 @@ struct InstanceCounts
 	// counts of neighbouring threads would share lines.
 	std::atomic<UInt> _slotWords[(SLOTS + 1) * LINE_WORDS];
 
-	std::atomic<UInt>& Created(Int slot) { return FirstLine()[slot * LINE_WORDS]; }
-	std::atomic<UInt>& Released(Int slot) { return FirstLine()[slot * LINE_WORDS + 1]; }
-	const std::atomic<UInt>& Created(Int slot) const { return FirstLine()[slot * LINE_WORDS]; }
-	const std::atomic<UInt>& Released(Int slot) const { return FirstLine()[slot * LINE_WORDS + 1]; }
+	// The words of a slot's line.
+	static constexpr Int CREATED = 0;
+	static constexpr Int RELEASED = 1;
 	// Set by the slot's owner around its look at the state and its store
 	// into the slot, on the line it writes anyway: a fold waits for it to
 	// clear.
-	std::atomic<UInt>& Active(Int slot) { return FirstLine()[slot * LINE_WORDS + 2]; }
+	static constexpr Int ACTIVE = 2;
+
+	// The offset of a slot's line from the first slot's.
+	static constexpr Int LineOffset(Int slot) { return slot * LINE_WORDS * Int(sizeof(std::atomic<UInt>)); }
+
+	std::atomic<UInt>* Line(Int lineOffset) { return reinterpret_cast<std::atomic<UInt>*>(FirstLineAddress() + UInt(lineOffset)); }
+	const std::atomic<UInt>* Line(Int lineOffset) const
+	{
+		return reinterpret_cast<const std::atomic<UInt>*>(FirstLineAddress() + UInt(lineOffset));
+	}
+	std::atomic<UInt>& Created(Int slot) { return Line(LineOffset(slot))[CREATED]; }
+	std::atomic<UInt>& Released(Int slot) { return Line(LineOffset(slot))[RELEASED]; }
+	std::atomic<UInt>& Active(Int slot) { return Line(LineOffset(slot))[ACTIVE]; }
+	const std::atomic<UInt>& Created(Int slot) const { return Line(LineOffset(slot))[CREATED]; }
+	const std::atomic<UInt>& Released(Int slot) const { return Line(LineOffset(slot))[RELEASED]; }
 
 private:
 	// The address rounded up: two instructions on every count, where the
 	// distance to the boundary as an index took six.
-	std::atomic<UInt>* FirstLine() const
-	{
-		return reinterpret_cast<std::atomic<UInt>*>((reinterpret_cast<UInt>(&_slotWords[0]) + 63) & ~UInt(63));
-	}
+	UInt FirstLineAddress() const { return (reinterpret_cast<UInt>(&_slotWords[0]) + 63) & ~UInt(63); }
 };
 
 namespace instancecounts
 {
 
-// The calling thread's slot; negative: none yet, or none to be had.
+// The calling thread's slot as the offset of its line
+// (InstanceCounts::LineOffset); negative: none yet, or none to be had.
 // Local-exec (the kernel is linked into the program only): a read is one
 // instruction, not a look-up of the variable first.
-extern constinit thread_local Int threadSlot __attribute__((tls_model("local-exec")));
+extern constinit thread_local Int threadSlotLine __attribute__((tls_model("local-exec")));
 
 // Counts one creation or release of an instance in the calling thread's
-// slot; false when the class's word must take it.
-inline Bool CountInSlot(InstanceCounts& counts, Int slot, Bool release)
+// slot, given by its line; false when the class's word must take it.
+inline Bool CountInSlot(InstanceCounts& counts, Int line, Bool release)
 {
-	std::atomic<UInt>& active = counts.Active(slot);
+	std::atomic<UInt>* const words = counts.Line(line);
+	std::atomic<UInt>& active = words[InstanceCounts::ACTIVE];
 	active.store(1, std::memory_order_relaxed);
 	// Only the compiler is held back here: a fold's process barrier orders
 	// this store and the load below against its own on the processor.
@@ -82,7 +94,7 @@ inline Bool CountInSlot(InstanceCounts& counts, Int slot, Bool release)
 	const Bool open = counts._state.load(std::memory_order_relaxed) == INSTANCECOUNTSTATE::OPEN;
 	if (open) [[likely]]
 	{
-		std::atomic<UInt>& count = release ? counts.Released(slot) : counts.Created(slot);
+		std::atomic<UInt>& count = words[release ? InstanceCounts::RELEASED : InstanceCounts::CREATED];
 		count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 	}
 	active.store(0, std::memory_order_release);
@@ -91,7 +103,7 @@ inline Bool CountInSlot(InstanceCounts& counts, Int slot, Bool release)
 
 // CountInSlot for a thread that has no slot yet (it takes one) or none to be
 // had (it counts in the shared part).
-Bool CountWithoutSlot(InstanceCounts& counts, Bool release);
+Bool CountWithoutSlot(ClassImpl* cls, Bool release);
 
 // A release that the class's word takes: its last hands the class to Free.
 void ReleaseInWord(ClassImpl* cls);

@@ -56,10 +56,6 @@ struct InstancePlan
 	Int _lateSelfWordCount;
 	// The class's InitObject; null when it is ObjectImpl's, which does nothing.
 	MethodEntry _initObject;
-	// Create's short way: set by the class's build when the plan is plain
-	// (a class, not a singleton or abstract class, whose components have no
-	// init callback).
-	PlainCreator _create;
 	// The self-pointer words of the steps from _initEnd on, each once: no
 	// callback runs between their stores.
 	Int32 _lateSelfWords[CAPACITY];
