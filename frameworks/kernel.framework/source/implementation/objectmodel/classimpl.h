@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 
 #include "implementation/objectmodel/classstate.h"
 #include "implementation/objectmodel/componentstorage.h"
@@ -83,6 +84,9 @@ public:
 
 	// The class of an instance.
 	static ClassImpl* Of(const void* object) { return tarvo::GetMTable(object)->_class; }
+	// The same, from where the method table lies: an instance's table is its
+	// class's own, so the class is one load away, not two.
+	static ClassImpl* OfInstance(const void* object);
 
 	Id _id;
 	ImplementedInterfaceArray _interfaces;
@@ -118,6 +122,12 @@ public:
 	// The interface blocks follow the header, up to the method-table size.
 	MTable _mtable;
 };
+
+inline ClassImpl* ClassImpl::OfInstance(const void* object)
+{
+	const auto* mtable = reinterpret_cast<const char*>(tarvo::GetMTable(object));
+	return reinterpret_cast<ClassImpl*>(const_cast<char*>(mtable) - offsetof(ClassImpl, _mtable));
+}
 
 // One instance more or less holds the class (not a singleton's: its
 // references to the class are the class's own).

@@ -175,7 +175,7 @@ CreatedObject ClassImpl::CreatePointer(ClassImpl* cls)
 
 void ClassImpl::DestructInstance(void* object)
 {
-	ClassImpl* cls = Of(object);
+	ClassImpl* cls = OfInstance(object);
 	if (GetObjectModelState() != OBJECTMODELSTATE::SHUTTING_DOWN && cls->_plan._plainRelease) [[likely]]
 		ReleaseInstanceReference(cls);
 	else
