@@ -300,6 +300,40 @@ Bool HasNoData(const ClassImpl* cls)
 
 } // namespace
 
+ErrorMarker BuildClass(ClassImpl* cls)
+{
+	if (cls->_components.IsEmpty())
+		if (ErrorMarker error = ClassImpl::AddComponent(cls, &objectImplDescriptor)._error)
+			return error;
+	if (ErrorMarker error = RunClassTransformers(cls))
+		return error;
+	if (ErrorMarker error = LayOutComponents(cls))
+		return error;
+	if (cls->_kind != CLASSKIND::ABSTRACT)
+		ReportMissingMethods(cls);
+	if (cls->_kind == CLASSKIND::CLASS && g_listSingletonCandidates && HasNoData(cls))
+		OutputAt(OUTPUT_DIAGNOSTIC, SINGLETON_CANDIDATE_LINE, "object_impl", "Class @ has no member data, this could be made a singleton class.",
+			{IdText(cls->_id)});
+	PlanInstances(cls);
+	if (cls->_kind == CLASSKIND::SINGLETON)
+	{
+		const CreatedObject created = CreateInstance(cls, false);
+		if (created._error)
+			return created._error;
+		cls->_singleton = created._object;
+	}
+	return nullptr;
+}
+
+void DestroySingleton(ClassImpl* cls)
+{
+	void* singleton = cls->_singleton;
+	UnwindComponents(cls, singleton);
+	cls->_singleton = nullptr;
+	// Through the object free, so that its weak-reference entry goes too.
+	systemMethodTable.FreeObject(singleton, [](void*) {});
+}
+
 namespace
 {
 
@@ -407,40 +441,6 @@ constexpr std::array<std::array<PlainCreator, SHAPED>, SHAPED> ShapedCreators(st
 constexpr auto SHAPED_CREATORS = ShapedCreators(std::make_index_sequence<SHAPED>());
 
 } // namespace
-
-ErrorMarker BuildClass(ClassImpl* cls)
-{
-	if (cls->_components.IsEmpty())
-		if (ErrorMarker error = ClassImpl::AddComponent(cls, &objectImplDescriptor)._error)
-			return error;
-	if (ErrorMarker error = RunClassTransformers(cls))
-		return error;
-	if (ErrorMarker error = LayOutComponents(cls))
-		return error;
-	if (cls->_kind != CLASSKIND::ABSTRACT)
-		ReportMissingMethods(cls);
-	if (cls->_kind == CLASSKIND::CLASS && g_listSingletonCandidates && HasNoData(cls))
-		OutputAt(OUTPUT_DIAGNOSTIC, SINGLETON_CANDIDATE_LINE, "object_impl", "Class @ has no member data, this could be made a singleton class.",
-			{IdText(cls->_id)});
-	PlanInstances(cls);
-	if (cls->_kind == CLASSKIND::SINGLETON)
-	{
-		const CreatedObject created = CreateInstance(cls, false);
-		if (created._error)
-			return created._error;
-		cls->_singleton = created._object;
-	}
-	return nullptr;
-}
-
-void DestroySingleton(ClassImpl* cls)
-{
-	void* singleton = cls->_singleton;
-	UnwindComponents(cls, singleton);
-	cls->_singleton = nullptr;
-	// Through the object free, so that its weak-reference entry goes too.
-	systemMethodTable.FreeObject(singleton, [](void*) {});
-}
 
 PlainCreator ChoosePlainCreator(const ClassImpl* cls)
 {
