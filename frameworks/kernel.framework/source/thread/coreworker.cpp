@@ -43,8 +43,11 @@ constexpr Int YIELD_STEPS = 32;
 // many jobs per worker were enqueued (or a worker is about to sleep): each
 // pass reads every worker's load, lines the enqueuers and workers keep
 // writing, and under a stream of short jobs a pass every few enqueues cost
-// the enqueuing thread a tenth of its time.
+// the enqueuing thread a tenth of its time. The balancer polls the counter's
+// coarse count, in whole steps: the exact sum would take every enqueuer's
+// part from it at each spin step.
 constexpr Int FUTILE_PASS_GAP = 16;
+static_assert(FUTILE_PASS_GAP % SpreadCounter::COARSE_STEP == 0);
 
 std::atomic<Int32> runningThreads{0};
 
@@ -131,9 +134,9 @@ CoreJob* BalanceLoad(CoreJobQueue* queue, CoreThread* self, Int own, Bool steal,
 			return nullptr;
 		held = true;
 	}
-	const Int counter = queue->enqueueCounter.load();
+	const Int counter = queue->enqueueCounter.LoadCoarse();
 	const Int count = queue->threads.count;
-	if (!steal && !(queue->lastFutileBalance.load() < counter - FUTILE_PASS_GAP * count))
+	if (!steal && !(queue->lastFutileBalance.load() < counter - FUTILE_PASS_GAP / SpreadCounter::COARSE_STEP * count))
 		return nullptr;
 	CoreJob* result = nullptr;
 	Int moved = 0;

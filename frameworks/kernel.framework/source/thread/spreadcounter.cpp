@@ -31,11 +31,15 @@ void SpreadCounter::store(Int value)
 	for (Part& part : _parts)
 		part.value.store(0);
 	_parts[0].value.store(value);
+	_coarse.value.store(value >> COARSE_SHIFT);
 }
 
 void SpreadCounter::fetch_add(Int amount)
 {
-	_parts[ThreadPart()].value.fetch_add(amount);
+	const Int before = _parts[ThreadPart()].value.fetch_add(amount);
+	// The shift rounds down for negative values too, so the steps stay whole.
+	if (const Int steps = ((before + amount) >> COARSE_SHIFT) - (before >> COARSE_SHIFT))
+		_coarse.value.fetch_add(steps);
 }
 
 } // namespace tarvo

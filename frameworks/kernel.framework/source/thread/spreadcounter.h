@@ -15,6 +15,8 @@ class SpreadCounter
 public:
 	static constexpr Int PARTS = 16;
 	static constexpr Int CACHE_LINE = 64;
+	static constexpr Int COARSE_SHIFT = 4;
+	static constexpr Int COARSE_STEP = Int(1) << COARSE_SHIFT;
 
 	SpreadCounter() = default;
 	SpreadCounter(const SpreadCounter&) = delete;
@@ -27,6 +29,11 @@ public:
 	void store(Int value);
 	// Only more threads than parts share one.
 	void fetch_add(Int amount);
+	// The count in steps of COARSE_STEP, for a poller that only needs to see
+	// it move: one line, written once a step by each part, instead of every
+	// part's line. At rest it is the sum of each part's whole steps, so it
+	// lags load() / COARSE_STEP by less than one step a part.
+	Int LoadCoarse() const { return _coarse.value.load(); }
 
 private:
 	// The gap keeps any two values on different lines at any 8-byte alignment
@@ -38,6 +45,7 @@ private:
 	};
 
 	Part _parts[PARTS];
+	Part _coarse;
 };
 
 } // namespace tarvo

@@ -54,7 +54,8 @@ protected:
 };
 
 // More threads than parts add at once while another reads: no add is lost,
-// a read never goes back nor beyond what was added, and one at rest is exact.
+// a read never goes back nor beyond what was added, one at rest is exact and
+// the coarse count at rest lags it by less than a step a part.
 TEST(SpreadCounterStress, AddsOfMoreThreadsThanPartsAllCountAndReadsNeverGoBack)
 {
 	constexpr int ADDERS = 2 * int(SpreadCounter::PARTS);
@@ -87,6 +88,9 @@ TEST(SpreadCounterStress, AddsOfMoreThreadsThanPartsAllCountAndReadsNeverGoBack)
 		ADDERS + 1);
 	EXPECT_EQ(wrongReads.load(), 0);
 	EXPECT_EQ(counter.load(), total);
+	// Each part's whole steps: below the exact count by less than a step a part.
+	EXPECT_LE(counter.LoadCoarse(), total / SpreadCounter::COARSE_STEP);
+	EXPECT_GE(counter.LoadCoarse(), (total - SpreadCounter::PARTS * (SpreadCounter::COARSE_STEP - 1)) / SpreadCounter::COARSE_STEP);
 	counter.store(3);
 	EXPECT_EQ(counter.load(), 3);
 }

@@ -1,4 +1,5 @@
-// The segmented queue, the work-stealing deque and the record pool on one thread.
+// The segmented queue, the work-stealing deque, the record pool and the
+// spread counter on one thread.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include "tarvo/testkit/testsystemmethodtable.h"
 #include "thread/recordpool.h"
 #include "thread/segmentedqueue.h"
+#include "thread/spreadcounter.h"
 #include "thread/workstealingdeque.h"
 
 namespace tarvo
@@ -154,6 +156,31 @@ TEST_F(LockFreeQueues, ClearWithANonEmptyAddedSegmentAsserts)
 	EXPECT_EQ(queue.GetSegmentCount(), 1);
 	EXPECT_EQ(_system.GetLiveBlockCount(), 0);
 	queue.Destroy();
+}
+
+// The coarse count moves only when the thread's part passes a whole step,
+// either way, and a store sets it from the value stored.
+TEST(SpreadCounter, TheCoarseCountFollowsWholeStepsOfTheAdds)
+{
+	static_assert(SpreadCounter::COARSE_STEP == 16);
+	SpreadCounter counter;
+	counter.store(0);
+	struct Case
+	{
+		Int add;
+		Int load;
+		Int coarse;
+	};
+	const Case cases[] = {{15, 15, 0}, {1, 16, 1}, {40, 56, 3}, {-9, 47, 2}, {-47, 0, 0}, {-1, -1, -1}, {17, 16, 1}};
+	for (const Case& step : cases)
+	{
+		counter.fetch_add(step.add);
+		EXPECT_EQ(counter.load(), step.load) << "after adding " << step.add;
+		EXPECT_EQ(counter.LoadCoarse(), step.coarse) << "after adding " << step.add;
+	}
+	counter.store(37);
+	EXPECT_EQ(counter.load(), 37);
+	EXPECT_EQ(counter.LoadCoarse(), 2);
 }
 
 TEST_F(LockFreeQueues, DequeOwnerTakesTheNewestAndThievesTheOldest)

@@ -314,7 +314,7 @@ TEST_F(Workers, AJobKeptByAWaitingWorkerRunsElsewhereWhileItsEnqueuerBlocks)
 	Enqueue(Job([&]() -> ErrorInterface* {
 		AddReference(enqueuerObject);
 		EXPECT_TRUE(EnqueueToThread(keeper, enqueuer, true));
-		_queue.lastFutileBalance.store(_queue.enqueueCounter.load());
+		_queue.lastFutileBalance.store(_queue.enqueueCounter.LoadCoarse());
 		EXPECT_TRUE(WaitWhileWorking(keeper, &enqueuer->state->condition, false, NO_TIMEOUT));
 		return nullptr;
 	}));
@@ -343,7 +343,7 @@ TEST_F(Workers, AJobQueuedBehindABlockedWorkerRunsElsewhereWhileBalancingWaits)
 	}),
 		true));
 	ASSERT_TRUE(WaitUntil([&] { return started.load(); }));
-	_queue.lastFutileBalance.store(_queue.enqueueCounter.load());
+	_queue.lastFutileBalance.store(_queue.enqueueCounter.LoadCoarse());
 	std::atomic<CoreThread*> ranOn{nullptr};
 	// Checked only once the blocker is let go, which a failed check must not skip.
 	const Bool queued = EnqueueToThread(blocked, Job([&]() -> ErrorInterface* {
