@@ -17,8 +17,18 @@ namespace tarvo
 namespace
 {
 
-pthread_key_t currentThreadKey;
-std::atomic<Bool> keyCreated{false};
+// The current record sits in a thread-local slot stamped with the key's
+// generation, odd while the key exists: a slot set before the key was made
+// anew reads as unset, as under a new OS key, and a read is two loads
+// instead of a call into the thread library on every job step.
+struct CurrentRecord
+{
+	UInt generation;
+	CoreThread* thread;
+};
+
+constinit std::atomic<UInt> keyGeneration{0};
+constinit thread_local CurrentRecord currentRecord{0, nullptr};
 
 const char* JobName(JobInterface* job)
 {
@@ -65,29 +75,29 @@ struct KeptJobs
 
 Bool CreateCurrentThreadKey()
 {
-	if (pthread_key_create(&currentThreadKey, nullptr) != 0)
-		return false;
-	keyCreated.store(true);
+	// Made anew, as a new OS key would be: every slot reads as unset.
+	UInt generation = keyGeneration.load();
+	keyGeneration.store((generation | 1) + 2);
 	return true;
 }
 
 void DeleteCurrentThreadKey()
 {
-	if (keyCreated.exchange(false))
-		pthread_key_delete(currentThreadKey);
+	if (const UInt generation = keyGeneration.load(); generation & 1)
+		keyGeneration.store(generation + 1);
 }
 
 void SetCurrentCoreThread(CoreThread* thread)
 {
-	if (keyCreated.load())
-		pthread_setspecific(currentThreadKey, thread);
+	if (const UInt generation = keyGeneration.load(); generation & 1)
+		currentRecord = CurrentRecord{generation, thread};
 }
 
 CoreThread* GetCurrentCoreThreadOr(CoreThread* fallback)
 {
-	if (keyCreated.load())
-		if (auto* thread = static_cast<CoreThread*>(pthread_getspecific(currentThreadKey)))
-			return thread;
+	const CurrentRecord& record = currentRecord;
+	if (record.thread && record.generation == keyGeneration.load())
+		return record.thread;
 	return fallback ? fallback : GetPlaceholderThread();
 }
 
