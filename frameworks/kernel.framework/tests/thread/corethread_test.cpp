@@ -80,6 +80,31 @@ TEST_F(CoreThreads, ARawThreadSeesThePlaceholderAndIsNotTheMainThread)
 	placeholder.Destruct();
 }
 
+// A record set before the key was deleted, or made anew, is not read back:
+// the thread system that set it may have freed it.
+TEST_F(CoreThreads, ARecordSetUnderAnEarlierKeyReadsAsUnset)
+{
+	CoreThread placeholder;
+	ASSERT_TRUE(placeholder.Init(nullptr, nullptr, -1, THREADPRIORITY_DEFAULT));
+	SetPlaceholderThread(&placeholder);
+	ASSERT_TRUE(CreateCurrentThreadKey());
+	SetCurrentCoreThread(_thread);
+	ASSERT_EQ(GetCurrentCoreThread(), _thread);
+	DeleteCurrentThreadKey();
+	EXPECT_EQ(GetCurrentCoreThread(), &placeholder);
+	// Without a key nothing is kept.
+	SetCurrentCoreThread(_thread);
+	ASSERT_TRUE(CreateCurrentThreadKey());
+	EXPECT_EQ(GetCurrentCoreThread(), &placeholder);
+	SetCurrentCoreThread(_thread);
+	ASSERT_TRUE(CreateCurrentThreadKey());
+	EXPECT_EQ(GetCurrentCoreThread(), &placeholder);
+	EXPECT_EQ(GetCurrentCoreThreadOr(_thread), _thread);
+	DeleteCurrentThreadKey();
+	SetPlaceholderThread(nullptr);
+	placeholder.Destruct();
+}
+
 TEST_F(CoreThreads, AJobCancelledBeforeItsTurnIsNotRunButFinished)
 {
 	CoreJob* job = Job();
