@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <deque>
@@ -23,9 +24,10 @@
 #endif
 
 #include "alternatingrounds.h"
-#include "heapblocks.h"
+#include "implementation/host/systemfunctions.h"
 #include "implementation/jobs/jobgroup_impl.h"
 #include "implementation/jobs/threadservices_impl.h"
+#include "memory/memoryglobals.h"
 #include "tarvo/countedblock.h"
 #include "tarvo/system.h"
 #include "thread/corejob.h"
@@ -34,6 +36,7 @@
 #include "thread/corejobstate.h"
 #include "thread/coreworker.h"
 #include "thread/queuethreads.h"
+#include "thread/threadmemoryservices.h"
 #include "thread/threadsystem.h"
 
 namespace
@@ -55,19 +58,35 @@ Float64 Now()
 	return Float64(now.tv_sec) + Float64(now.tv_nsec) * 1e-9;
 }
 
-// The job system started once for the whole run, with `workers` workers.
+[[noreturn]] void Fail(const char* message)
+{
+	std::fprintf(stderr, "%s\n", message);
+	std::exit(1);
+}
+
+// The job system started once for the whole run, with `workers` workers, on
+// the kernel's own allocators, which serve job objects as the host runs them.
 struct JobSystem
 {
 	JobSystem()
 	{
-		bench::InstallHeapBlocks();
+		InstallThreadMemoryServices();
+		if (!InitMemoryGlobals(false, false))
+			Fail("The kernel's allocators did not start.");
+		systemMethodTable.Alloc = &System::Alloc;
+		systemMethodTable.AllocClear = &System::AllocClear;
+		systemMethodTable.Realloc = &System::Realloc;
+		systemMethodTable.Free = &System::Free;
+		systemMethodTable.FreeObject = &System::FreeObject;
 		systemMethodTable.GetHostTime = &Now;
-		InitCoreThreads(workers);
+		if (!InitCoreThreads(workers))
+			Fail("The job system did not start.");
 	}
 	~JobSystem()
 	{
 		StopCoreThreads();
 		FreeCoreThreadGlobals();
+		FreeAllocators(nullptr);
 	}
 };
 
@@ -89,7 +108,7 @@ struct Job
 
 	static Job* Make(void (*function)(Job*), void* data, Int value)
 	{
-		auto* job = new (bench::HeapAlloc(sizeof(Job), nullptr)) Job{{nullptr, &operations, {nullptr}}, function, data, value};
+		auto* job = new (systemMethodTable.Alloc(sizeof(Job), nullptr)) Job{{nullptr, &operations, {nullptr}}, function, data, value};
 		AddReference(job);
 		return job;
 	}
