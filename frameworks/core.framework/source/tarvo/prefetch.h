@@ -22,4 +22,15 @@ inline __attribute__((always_inline)) void PrefetchForWriteUnlessNull(const void
 	__builtin_prefetch(address ? address : fallback, 1);
 }
 
+// Fetches the line for writing, taking it from the other caches at once, for
+// a line about to be read and then written that other threads keep writing:
+// a plain load fetches it shared and the store then waits for ownership, one
+// more transfer. Compilers emit a read prefetch for __builtin_prefetch(a, 1)
+// unless built for processors with the write hint, so it is written out;
+// processors without the hint take it for a no-op.
+inline __attribute__((always_inline)) void PrefetchForOwnership(const void* address)
+{
+	asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(address)));
+}
+
 } // namespace tarvo

@@ -5,6 +5,7 @@
 
 #include "tarvo/cpuyield.h"
 #include "tarvo/debugoutput.h"
+#include "tarvo/prefetch.h"
 #include "tarvo/system.h"
 
 namespace tarvo
@@ -80,8 +81,12 @@ Bool SegmentedQueue::Enqueue(void* value)
 	for (;;)
 	{
 		QueueSegment* segment = _producerSegment.load();
+		// The position and the cell are read, then written: choosers read the
+		// position for a thread's load, and the consumer polls the cell.
+		PrefetchForOwnership(&segment->enqueuePosition);
 		UInt position = segment->enqueuePosition.load();
 		QueueCell& cell = segment->GetCells()[position & segment->mask];
+		PrefetchForOwnership(&cell);
 		const UInt sequence = cell.sequence.load();
 		if (sequence == position)
 		{
