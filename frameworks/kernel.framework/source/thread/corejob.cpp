@@ -8,6 +8,7 @@
 #include "thread/queuethreads.h"
 #include "tarvo/cpuyield.h"
 #include "tarvo/objectbase.h"
+#include "tarvo/prefetch.h"
 #include "tarvo/system.h"
 #include "tarvo/weakrefservices.h"
 
@@ -86,7 +87,16 @@ CoreJob* AcquireRecord()
 		return local.items[--local.count];
 	CoreJob* record = local.chain ? local.chain : coreJobPool.Acquire();
 	if (record)
+	{
 		local.chain = record->nextFree;
+		// The batch came from threads that finished its jobs: the next
+		// record's lines, which the next job writes, come over meanwhile.
+		if (CoreJob* next = local.chain)
+		{
+			PrefetchForOwnership(next);
+			PrefetchForOwnership(&next->ownState.condition);
+		}
+	}
 	return record;
 }
 
