@@ -83,19 +83,25 @@ CoreJob* AcquireRecord()
 {
 	LocalRecords& local = localRecords;
 	local.Validate();
+	CoreJob* record = nullptr;
+	CoreJob* next = nullptr;
 	if (local.count > 0)
-		return local.items[--local.count];
-	CoreJob* record = local.chain ? local.chain : coreJobPool.Acquire();
-	if (record)
 	{
-		local.chain = record->nextFree;
-		// The batch came from threads that finished its jobs: the next
-		// record's lines, which the next job writes, come over meanwhile.
-		if (CoreJob* next = local.chain)
-		{
-			PrefetchForOwnership(next);
-			PrefetchForOwnership(&next->ownState.condition);
-		}
+		record = local.items[--local.count];
+		next = local.count > 0 ? local.items[local.count - 1] : local.chain;
+	}
+	else
+	{
+		record = local.chain ? local.chain : coreJobPool.Acquire();
+		if (record)
+			next = local.chain = record->nextFree;
+	}
+	// Records come back from the threads that ran their jobs: the next one's
+	// lines, which the next job writes, come over while this one is used.
+	if (next)
+	{
+		PrefetchForOwnership(next);
+		PrefetchForOwnership(&next->ownState.condition);
 	}
 	return record;
 }
