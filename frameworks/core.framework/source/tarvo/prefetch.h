@@ -1,6 +1,6 @@
-// Fetching a line ahead of its use, for pointers that may be null. Always
-// inline: GCC takes the prefetch for a call without effect, so a wrapper left
-// out of line is deemed const and its calls are dropped as dead code.
+// Fetching a line ahead of its use. Always inline: GCC takes the prefetch for
+// a call without effect, so a wrapper left out of line is deemed const and its
+// calls are dropped as dead code.
 #pragma once
 
 namespace tarvo
@@ -14,12 +14,6 @@ namespace tarvo
 inline __attribute__((always_inline)) void PrefetchUnlessNull(const void* address, const void* fallback)
 {
 	__builtin_prefetch(address ? address : fallback);
-}
-
-// As PrefetchUnlessNull, for a line about to be written.
-inline __attribute__((always_inline)) void PrefetchForWriteUnlessNull(const void* address, const void* fallback)
-{
-	__builtin_prefetch(address ? address : fallback, 1);
 }
 
 // Fetches the line for writing, taking it from the other caches at once, for
