@@ -14,8 +14,9 @@ namespace tarvo
 
 // One request: 48 words, laid out as the request slots of the thread records
 // (word 0 the link, word 1 the parking word, word 8 the callback, word 9 its
-// argument; the rest is room for the values the callback reads and writes).
-struct QueuedRequest
+// argument; the rest is room for the values the callback reads and writes,
+// where callers build objects, hence the alignment).
+struct alignas(16) QueuedRequest
 {
 	// Link values besides a successor node.
 	static constexpr UInt EXECUTED = 0;

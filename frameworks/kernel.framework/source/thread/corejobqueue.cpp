@@ -24,6 +24,13 @@ namespace
 // Each record's idle epoch starts far from every earlier one's, so a window
 // kept for a freed record never matches a new record at the same address.
 constinit std::atomic<UInt> idleEpochStarts{0};
+constexpr Int IDLE_EPOCH_START_SHIFT = 32;
+
+// The high half of the idle epoch, fixed for the life of the queue record.
+UInt IdleEpochStart(const CoreJobQueue* queue)
+{
+	return queue->idleEpoch.load(std::memory_order_relaxed) >> IDLE_EPOCH_START_SHIFT;
+}
 
 } // namespace
 
@@ -38,7 +45,8 @@ void CoreJobQueue::Init(const char* queueName)
 	lastBalancer.store(-1);
 	balancer.store(-1);
 	lastFutileBalance.store(0);
-	idleEpoch.store(idleEpochStarts.fetch_add(UInt(1) << 32));
+	idleEpoch.store(idleEpochStarts.fetch_add(UInt(1) << IDLE_EPOCH_START_SHIFT));
+	SetSleepFlags(this);
 	std::strncpy(name, queueName, NAME_SIZE - 1);
 	name[NAME_SIZE - 1] = 0;
 }
@@ -177,6 +185,58 @@ CoreThread* ChooseThreadForEnqueue(CoreJobQueue* queue, CoreThread* fallback)
 	// goes round the awake idle workers instead of back to the lowest one,
 	// whose lines its last job still holds.
 	return ChooseThreadInTurn(queue, fallback, enqueueWindow, enqueueWindow.next);
+}
+
+void SetSleepFlags(CoreJobQueue* queue)
+{
+	for (std::atomic<UInt8>& flag : queue->sleepFlags)
+		flag.store(1);
+}
+
+Bool IsAlert(const CoreJobQueue* queue, Int index)
+{
+	return index >= 0 && index < CoreJobQueue::MAX_ALERT_THREADS && queue->sleepFlags[index].load() == 0;
+}
+
+CoreThread* ChooseThreadFromOutside(CoreJobQueue* queue, CoreThread* fallback, Bool& inTurn)
+{
+	ChoiceWindow& window = enqueueWindow;
+	const Int count = ConsideredThreads(queue);
+	inTurn = false;
+	if (window.alertQueue == queue && window.alertQueueStart == IdleEpochStart(queue) && count > 1)
+	{
+		const Int index = window.next % count;
+		CoreThread* thread = queue->threads.items[index];
+		if (IsAlert(queue, index) && !IsDeepInWaits(thread))
+		{
+			window.next = index + 1;
+			inTurn = true;
+			return thread;
+		}
+	}
+	return ChooseThreadForEnqueue(queue, fallback);
+}
+
+CoreThread* LookAfterOutsideEnqueue(CoreJobQueue* queue)
+{
+	CoreThread* notAlert = nullptr;
+	Bool allAlert = true;
+	for (Int i = 0; i < queue->threads.count; ++i)
+	{
+		if (IsAlert(queue, i))
+			continue;
+		allAlert = false;
+		CoreThread* thread = queue->threads.items[i];
+		// A thread deep in waits takes no jobs from others: waking it finds none.
+		if (thread->blockState.load() == BLOCKSTATE::FREE && !IsDeepInWaits(thread))
+		{
+			notAlert = thread;
+			break;
+		}
+	}
+	enqueueWindow.alertQueue = allAlert ? queue : nullptr;
+	enqueueWindow.alertQueueStart = IdleEpochStart(queue);
+	return notAlert;
 }
 
 void EndTurns(CoreJobQueue* queue)

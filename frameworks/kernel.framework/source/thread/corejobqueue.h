@@ -25,6 +25,7 @@ struct CoreJobQueue
 	static constexpr Int NAME_SIZE = 128;
 
 	static constexpr Int CACHE_LINE = 64;
+	static constexpr Int MAX_ALERT_THREADS = 64;
 
 	// Every enqueue writes the counter and every balancing step the balancer
 	// words: the gaps keep the thread array, which every enqueue reads, off
@@ -49,6 +50,14 @@ struct CoreJobQueue
 	// backlog hold only while it keeps its marked value.
 	std::atomic<UInt> idleEpoch;
 	char name[NAME_SIZE];
+	// By index in the thread array: 0 while the thread runs and will make a
+	// balancing pass before it next sleeps; 1 from before that pass until it
+	// runs again, and while it does not run or nothing is known of it.
+	// Enqueuers outside the queue read all of them after each job they place;
+	// a thread writes its own only when it goes to sleep or wakes, and the
+	// threads beyond these are never alert.
+	std::atomic<UInt8> sleepFlags[MAX_ALERT_THREADS];
+	char _gapAfterSleepFlags[CACHE_LINE];
 
 	// Counter 0, no threads, the placeholder as primary thread; at most 127 name characters.
 	void Init(const char* queueName = "Job Queue");
@@ -76,6 +85,11 @@ struct ChoiceWindow
 	UInt deep = 0;
 	// The queue's idle epoch as marked for these turns.
 	UInt idleEpoch = 0;
+	// The queue whose threads were all alert (IsAlert) at the last look after a job this thread placed from outside, null when
+	// some were not, and the record's idle epoch start then: a queue made
+	// anew at the same address is not taken for it.
+	const CoreJobQueue* alertQueue = nullptr;
+	UInt alertQueueStart = 0;
 };
 
 // ChooseThread, unless the window still holds turns for the queue and no
@@ -87,6 +101,25 @@ struct ChoiceWindow
 CoreThread* ChooseThreadInTurn(CoreJobQueue* queue, CoreThread* fallback, ChoiceWindow& window, Int start = 0);
 // ChooseThreadInTurn with the calling thread's own window.
 CoreThread* ChooseThreadForEnqueue(CoreJobQueue* queue, CoreThread* fallback);
+// Every thread's sleep flag set: nothing is known of them (a new thread array).
+void SetSleepFlags(CoreJobQueue* queue);
+// The thread at `index` runs and makes a balancing pass before it next
+// sleeps (its sleep flag is clear).
+Bool IsAlert(const CoreJobQueue* queue, Int index);
+// For a thread outside the queue. While the last look after its enqueues
+// found every thread alert, the next thread in turn, its load unread
+// (`inTurn` set), unless that thread is not alert or is deep in waits;
+// otherwise ChooseThreadForEnqueue. A load read takes a line that the worker
+// writes with every job. A job placed behind a busy thread is moved by
+// balancing, at the latest by the pass each alert thread makes before it
+// sleeps, which LookAfterOutsideEnqueue makes sure of.
+CoreThread* ChooseThreadFromOutside(CoreJobQueue* queue, CoreThread* fallback, Bool& inTurn);
+// After a job from outside went into an inbox: notes in the enqueuer's window
+// whether every thread of the queue is alert, and returns the first that is
+// not, is free to run its own jobs and is not deep in waits (null when none):
+// a thread whose sleep flag is set may have made its last pass before the
+// job was there.
+CoreThread* LookAfterOutsideEnqueue(CoreJobQueue* queue);
 // Called by a thread of the queue that found no work, before its load can
 // read 0 and again after: every window's turns for the queue end, and the
 // next enqueue chooses by load again, so an idle thread gets the job. It

@@ -137,6 +137,9 @@ struct CoreThread
 	std::atomic<UInt8> qualityOfServicePending;
 	CoreConditionVariable wakeState;
 	std::atomic<BLOCKSTATE> blockState;
+	// Away from the current-job slot, whose line changes with every job:
+	// enqueuers outside the queue read it for each job they place in turn.
+	std::atomic<Int32> waitDepth;
 	PointerQueue<CoreJob, 16> inbox;
 	WorkStealingDeque deque;
 	GroupStackList setAsideGroups;
@@ -146,7 +149,6 @@ struct CoreThread
 	std::atomic<CoreJob*> reenqueueSlot;
 	// A word of per-thread data for the thread's clients.
 	UInt threadData;
-	std::atomic<Int32> waitDepth;
 	Float64 sleepTimeout;
 	JobState* sleepJobState;
 	std::atomic<Int> epochSnapshot;

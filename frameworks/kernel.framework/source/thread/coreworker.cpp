@@ -269,6 +269,66 @@ void WakeThief(CoreJobQueue* queue)
 		}
 }
 
+// A job from a thread outside the queue. One placed in turn may wait behind
+// a busy thread, for the pass an alert thread makes before it sleeps; a
+// thread whose sleep flag is set may have made that pass before the job was
+// there, so it is woken to look again. The inbox's sequentially consistent
+// stores before this look, and the flag's store and fence before that pass,
+// order the two: either the look sees the flag or the pass sees the job.
+void EnqueueFromOutside(CoreJobQueue* queue, CoreThread* current, CoreJob* job)
+{
+	Bool inTurn = false;
+	EnqueueToThread(ChooseThreadFromOutside(queue, current, inTurn), job, true);
+	CoreThread* notAlert = LookAfterOutsideEnqueue(queue);
+	if (inTurn && notAlert)
+		StartCoreThread(notAlert);
+}
+
+// Whether the thread that keeps the caller from the balancer role will make
+// a last pass of its own later: it holds the role or held it last, and is
+// alert. During tear-down nobody balances any more.
+Bool RoleKeeperPassesLater(CoreJobQueue* queue)
+{
+	Int keeper = queue->balancer.load();
+	if (keeper == -2)
+		return true;
+	if (keeper == -1)
+		keeper = queue->lastBalancer.load();
+	return keeper >= 0 && keeper < queue->threads.count && IsAlert(queue, keeper) && !IsDeepInWaits(queue->threads.items[keeper]);
+}
+
+// Before the thread's last pass: an enqueuer that placed a job in turn and
+// finds the flag set after it cannot tell whether the pass saw the job.
+void MarkSleepy(CoreJobQueue* queue, Int own)
+{
+	if (own >= 0 && own < CoreJobQueue::MAX_ALERT_THREADS)
+		queue->sleepFlags[own].store(1);
+	std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+// Written only on a change: enqueuers read the flags after every job.
+void MarkAlert(CoreJobQueue* queue, Int own)
+{
+	if (own >= 0 && own < CoreJobQueue::MAX_ALERT_THREADS && queue->sleepFlags[own].load(std::memory_order_relaxed) != 0)
+		queue->sleepFlags[own].store(0);
+}
+
+// The pass a thread makes before it sleeps, whatever the gate says, its
+// sleep flag set: a job placed in turn while enqueuers still saw it alert is
+// this pass's to find, unless the thread keeping it from the role makes a
+// pass of its own later.
+CoreJob* BalanceBeforeSleep(CoreJobQueue* queue, CoreThread* self, Int own, Bool& held, Bool& done)
+{
+	for (;;)
+	{
+		if (CoreJob* job = BalanceLoad(queue, self, own, true, held, done))
+			return job;
+		if (held || done || own == -1 || RoleKeeperPassesLater(queue))
+			return nullptr;
+		internal::cpuPause(SPIN_PAUSES);
+	}
+}
+
 } // namespace
 
 Int GetRunningThreadCount()
@@ -391,8 +451,14 @@ CoreThread* RunCoreThread(CoreThread* thread)
 		SetCoreThreadName(thread, job);
 		RunJob(thread, job);
 	}
+	// Running: it makes a pass before it sleeps.
+	if (CoreJobQueue* queue = thread->queue)
+		MarkAlert(queue, OwnIndex(queue, thread));
 	while (thread->handOverState.load() == HANDOVER::RUNNING)
 		RunNextJob(thread, 0);
+	// No pass of its own covers the jobs placed on the others in turn any more.
+	if (CoreJobQueue* queue = thread->queue)
+		MarkSleepy(queue, OwnIndex(queue, thread));
 
 	CoreThread* next = thread;
 	thread->recordLock.Lock();
@@ -508,6 +574,7 @@ CoreJob* NextJob(CoreJobQueue* queue, CoreThread* thread, Int mode)
 	if (mode == 2)
 		return nullptr;
 	const Int own = OwnIndex(queue, thread);
+	MarkAlert(queue, own);
 	Bool held = false;
 	Bool done = false;
 	CoreJob* job = nullptr;
@@ -548,16 +615,16 @@ CoreJob* NextJob(CoreJobQueue* queue, CoreThread* thread, Int mode)
 		if (job)
 			break;
 		// One pass whatever was enqueued since the last futile one: a job
-		// kept on a busy worker's deque after it must not wait for a thread
-		// that is about to sleep.
-		if ((job = BalanceLoad(queue, thread, own, true, held, done)))
-			break;
+		// kept on a busy worker's deque, or placed there in turn from
+		// outside, must not wait for a thread that is about to sleep.
+		MarkSleepy(queue, own);
+		job = BalanceBeforeSleep(queue, thread, own, held, done);
 		ReleaseBalancer(queue, held);
 		// A queue being drained retires its idle workers instead of letting them sleep.
-		if (queue->retire && thread->waitDepth.load() == 0 && RetireCoreThread(thread, false))
+		const Bool sleeps = !job && !(queue->retire && thread->waitDepth.load() == 0 && RetireCoreThread(thread, false));
+		if (!(sleeps && WaitForWork(thread)))
 			break;
-		if (!WaitForWork(thread))
-			break;
+		MarkAlert(queue, own);
 		job = TakeOwnJob(thread);
 		if (job || mode == 1)
 			break;
@@ -639,6 +706,8 @@ Bool EnqueueJob(CoreJobQueue* queue, CoreThread* current, CoreJob* job)
 		if (forks)
 			WakeThief(queue);
 	}
+	else if (wake && !ownQueue)
+		EnqueueFromOutside(queue, current, job);
 	else
 		EnqueueToThread(ChooseThreadForEnqueue(queue, current), job, wake);
 	queue->enqueueCounter.fetch_add(1);

@@ -43,6 +43,7 @@ void FreeThreadArray(CoreJobQueue* queue)
 	if (queue->threads.items)
 		systemMethodTable.Free(queue->threads.items);
 	queue->threads = {};
+	SetSleepFlags(queue);
 	queue->primaryThread = GetPlaceholderThread();
 }
 
@@ -100,6 +101,7 @@ Bool InitQueueThreads(CoreJobQueue* queue, THREADPRIORITY priority, Int count, C
 	auto* items = static_cast<CoreThread**>(systemMethodTable.Alloc(count * Int(sizeof(CoreThread*)), TARVO_SOURCE_LOCATION));
 	if (!items)
 		return false;
+	SetSleepFlags(queue);
 	queue->threads = {items, 0, count};
 	for (Int i = 0; i < count; ++i)
 	{

@@ -158,6 +158,82 @@ TEST_F(JobQueues, AnEnqueuersChoicesGoRoundTheAwakeIdleThreads)
 	EXPECT_EQ(ChooseThreadForEnqueue(&_queue, nullptr)->index, first);
 }
 
+// An enqueuer outside the queue places jobs in turn without reading loads
+// once its last look found every thread alert; a thread about to sleep or
+// deep in waits sends it back to the choice by load.
+TEST_F(JobQueues, AnOutsideEnqueuerGoesRoundAlertThreadsWithoutReadingLoads)
+{
+	MakeThreads({3, 0, 5});
+	for (CoreThread* thread : _threads)
+		thread->osThread.store(pthread_self());
+	auto choose = [this](Bool expectedInTurn) {
+		Bool inTurn = !expectedInTurn;
+		const Int index = ChooseThreadFromOutside(&_queue, nullptr, inTurn)->index;
+		EXPECT_EQ(inTurn, expectedInTurn);
+		return index;
+	};
+	// Nothing is known of a new queue's threads: the loads are read.
+	EXPECT_EQ(choose(false), 1);
+	EXPECT_EQ(LookAfterOutsideEnqueue(&_queue), _threads[0]);
+	EXPECT_EQ(choose(false), 1);
+	for (std::atomic<UInt8>& flag : _queue.sleepFlags)
+		flag.store(0);
+	EXPECT_EQ(LookAfterOutsideEnqueue(&_queue), nullptr);
+	for (Int expected : {2, 0, 1, 2})
+		EXPECT_EQ(choose(true), expected);
+	_queue.sleepFlags[0].store(1);
+	EXPECT_EQ(choose(false), 1);
+	EXPECT_EQ(LookAfterOutsideEnqueue(&_queue), _threads[0]);
+	_queue.sleepFlags[0].store(0);
+	EXPECT_EQ(choose(false), 1) << "until a look finds all alert again";
+	EXPECT_EQ(LookAfterOutsideEnqueue(&_queue), nullptr);
+	_threads[2]->waitDepth.store(MAX_HELPING_WAIT_DEPTH);
+	EXPECT_EQ(choose(false), 1);
+	_threads[2]->waitDepth.store(0);
+	EXPECT_EQ(choose(true), 2);
+}
+
+struct LookCase
+{
+	std::vector<UInt8> sleepFlags;
+	// Threads another thread runs the jobs of, and threads deep in waits.
+	std::vector<Int> blocked;
+	std::vector<Int> deep;
+	// The thread to wake (-1: none), and whether the next job goes in turn.
+	Int woken;
+	Bool inTurnNext;
+};
+
+void PrintTo(const LookCase& c, std::ostream* out)
+{
+	*out << "woken " << c.woken;
+}
+
+class Look : public JobQueues, public ::testing::WithParamInterface<LookCase>
+{
+};
+
+TEST_P(Look, WakesTheFirstSleepyThreadThatCanBalance)
+{
+	MakeThreads({0, 0, 0});
+	for (size_t i = 0; i < GetParam().sleepFlags.size(); ++i)
+		_queue.sleepFlags[i].store(GetParam().sleepFlags[i]);
+	for (Int index : GetParam().blocked)
+		_threads[size_t(index)]->blockState.store(BLOCKSTATE::HELPED);
+	for (Int index : GetParam().deep)
+		_threads[size_t(index)]->waitDepth.store(MAX_HELPING_WAIT_DEPTH);
+	CoreThread* woken = LookAfterOutsideEnqueue(&_queue);
+	EXPECT_EQ(woken ? woken->index : -1, GetParam().woken);
+	Bool inTurn = false;
+	ChooseThreadFromOutside(&_queue, nullptr, inTurn);
+	EXPECT_EQ(inTurn, GetParam().inTurnNext);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, Look,
+	::testing::Values(LookCase{{0, 0, 0}, {}, {}, -1, true}, LookCase{{0, 1, 1}, {}, {}, 1, false},
+		LookCase{{0, 1, 1}, {1}, {}, 2, false}, LookCase{{1, 0, 1}, {}, {0, 2}, -1, false},
+		LookCase{{0, 0, 1}, {2}, {}, -1, false}));
+
 TEST_F(JobQueues, AQueueWithoutThreadsChoosesTheFallback)
 {
 	CoreThread fallback;

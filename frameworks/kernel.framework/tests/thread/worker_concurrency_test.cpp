@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <ostream>
 #include <set>
 #include <thread>
@@ -95,6 +96,21 @@ protected:
 			}));
 			ASSERT_TRUE(WaitUntil([&] { return blocked->load() == i + 1; }));
 		}
+	}
+
+	// Places a job on the worker directly, its creator's reference as the
+	// queue's, that runs until `open`; returns once it runs.
+	void BlockWorker(CoreThread* worker, std::atomic<Bool>& open)
+	{
+		std::atomic<Bool> started{false};
+		ASSERT_TRUE(EnqueueToThread(worker, Job([&open, &started]() -> ErrorInterface* {
+			started.store(true);
+			while (!open.load())
+				std::this_thread::yield();
+			return nullptr;
+		}),
+			true));
+		ASSERT_TRUE(WaitUntil([&] { return started.load(); }));
 	}
 
 	// Enqueues and gives up the creator's reference: the queue's is the last.
@@ -333,16 +349,7 @@ TEST_F(Workers, AJobQueuedBehindABlockedWorkerRunsElsewhereWhileBalancingWaits)
 	MakeWorkers(2);
 	CoreThread* blocked = _threads[0];
 	std::atomic<Bool> open{false};
-	std::atomic<Bool> started{false};
-	// Placed on the thread directly, each with the creator's reference as the queue's.
-	ASSERT_TRUE(EnqueueToThread(blocked, Job([&]() -> ErrorInterface* {
-		started.store(true);
-		while (!open.load())
-			std::this_thread::yield();
-		return nullptr;
-	}),
-		true));
-	ASSERT_TRUE(WaitUntil([&] { return started.load(); }));
+	ASSERT_NO_FATAL_FAILURE(BlockWorker(blocked, open));
 	_queue.lastFutileBalance.store(_queue.enqueueCounter.LoadCoarse());
 	std::atomic<CoreThread*> ranOn{nullptr};
 	// Checked only once the blocker is let go, which a failed check must not skip.
@@ -358,6 +365,72 @@ TEST_F(Workers, AJobQueuedBehindABlockedWorkerRunsElsewhereWhileBalancingWaits)
 	EXPECT_TRUE(idleStarted);
 	EXPECT_TRUE(moved);
 	EXPECT_EQ(ranOn.load(), _threads[1]);
+	EXPECT_TRUE(WaitUntil([&] { return _runs.load() == 2; }));
+}
+
+// Jobs from outside go to the workers in turn, their loads unread, so some
+// queue behind a worker that is blocked. The others take them, also when
+// they go to sleep around the enqueues: no job waits for the blocker.
+TEST_F(Workers, JobsPlacedInTurnBehindABlockedWorkerRunWhileItStaysBlocked)
+{
+	constexpr Int WORKERS = 2;
+	constexpr Int JOBS = 400;
+	MakeWorkers(WORKERS);
+	for (Int i = 0; i < WORKERS; ++i)
+		Enqueue(Job());
+	ASSERT_TRUE(WaitUntil([&] { return _runs.load() == WORKERS; }));
+	CoreThread* blocked = _threads[0];
+	std::atomic<Bool> open{false};
+	ASSERT_NO_FATAL_FAILURE(BlockWorker(blocked, open));
+	// Polling or woken, the worker took the blocker alert: jobs go to it in turn.
+	EXPECT_TRUE(IsAlert(&_queue, 0));
+	std::mt19937 random(5);
+	for (Int i = 0; i < JOBS; ++i)
+	{
+		Enqueue(Job());
+		// Some pauses outlast the other worker's spin, so that it sleeps.
+		if (random() % 4 == 0)
+			std::this_thread::sleep_for(std::chrono::microseconds(random() % 600));
+	}
+	const Bool ran = WaitUntil([&] { return _runs.load() == WORKERS + JOBS; });
+	open.store(true);
+	EXPECT_TRUE(ran);
+	EXPECT_TRUE(WaitUntil([&] { return _runs.load() == WORKERS + JOBS + 1; }));
+}
+
+// The enqueuer's last look found both workers alert; then the idle one went
+// to sleep, its last pass made before the next job was there. That job goes
+// to the blocked worker in turn, and the look after it must wake the sleeper.
+TEST_F(Workers, AJobPlacedInTurnBehindABlockedWorkerWakesTheOneThatSleptMeanwhile)
+{
+	MakeWorkers(2);
+	CoreThread* blocked = _threads[0];
+	CoreThread* sleeper = _threads[1];
+	std::atomic<Bool> open{false};
+	ASSERT_NO_FATAL_FAILURE(BlockWorker(blocked, open));
+	ASSERT_TRUE(StartCoreThread(sleeper));
+	ASSERT_TRUE(WaitUntil([&] { return sleeper->wakeState.GetWaiters() == 1; }));
+	ASSERT_TRUE(IsAlert(&_queue, 0));
+	ASSERT_FALSE(IsAlert(&_queue, 1));
+	// The look as it was while the sleeper still polled, and the turn moved
+	// on to the blocked worker.
+	_queue.sleepFlags[1].store(0);
+	EXPECT_EQ(LookAfterOutsideEnqueue(&_queue), nullptr);
+	Bool inTurn = false;
+	while (ChooseThreadFromOutside(&_queue, nullptr, inTurn) != sleeper)
+		ASSERT_TRUE(inTurn);
+	_queue.sleepFlags[1].store(1);
+	// Balancing waits for many more enqueues: only the sleeper's last pass moves the job.
+	_queue.lastFutileBalance.store(_queue.enqueueCounter.LoadCoarse());
+	std::atomic<CoreThread*> ranOn{nullptr};
+	Enqueue(Job([&]() -> ErrorInterface* {
+		ranOn.store(GetCurrentCoreThread());
+		return nullptr;
+	}));
+	const Bool moved = WaitUntil([&] { return ranOn.load() != nullptr; });
+	open.store(true);
+	EXPECT_TRUE(moved);
+	EXPECT_EQ(ranOn.load(), sleeper);
 	EXPECT_TRUE(WaitUntil([&] { return _runs.load() == 2; }));
 }
 
