@@ -85,9 +85,10 @@ struct ChoiceWindow
 	UInt deep = 0;
 	// The queue's idle epoch as marked for these turns.
 	UInt idleEpoch = 0;
-	// The queue whose threads were all alert (IsAlert) at the last look after a job this thread placed from outside, null when
-	// some were not, and the record's idle epoch start then: a queue made
-	// anew at the same address is not taken for it.
+	// The queue whose threads were all alert (IsAlert) at the last look after
+	// a job this thread placed from outside, null when some were not, and the
+	// record's idle epoch start then: a queue made anew at the same address
+	// is not taken for it.
 	const CoreJobQueue* alertQueue = nullptr;
 	UInt alertQueueStart = 0;
 };
