@@ -434,6 +434,56 @@ TEST_F(Workers, AJobPlacedInTurnBehindABlockedWorkerWakesTheOneThatSleptMeanwhil
 	EXPECT_TRUE(WaitUntil([&] { return _runs.load() == 2; }));
 }
 
+// A worker about to sleep makes its last pass only with the balancer role.
+// While the role's keeper is not alert (it makes no pass of its own later),
+// the worker waits for the role instead of sleeping without a pass, which
+// would leave a job behind a blocked worker.
+TEST_F(Workers, AWorkerAboutToSleepWaitsForTheRoleWhileItsKeeperMakesNoPass)
+{
+	MakeWorkers(3);
+	CoreThread* blocked = _threads[0];
+	CoreThread* sleeper = _threads[1];
+	std::atomic<Bool> open{false};
+	ASSERT_NO_FATAL_FAILURE(BlockWorker(blocked, open));
+	// Held by the third worker, which has never run: its sleep flag is set.
+	_queue.balancer.store(2);
+	std::atomic<CoreThread*> ranOn{nullptr};
+	ASSERT_TRUE(EnqueueToThread(blocked, Job([&]() -> ErrorInterface* {
+		ranOn.store(GetCurrentCoreThread());
+		return nullptr;
+	}),
+		true));
+	ASSERT_TRUE(StartCoreThread(sleeper));
+	ASSERT_TRUE(WaitUntil([&] { return !IsAlert(&_queue, 1); }));
+	std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	EXPECT_EQ(sleeper->wakeState.GetWaiters(), 0) << "waits for the role awake";
+	EXPECT_EQ(ranOn.load(), nullptr);
+	_queue.balancer.store(-1);
+	const Bool moved = WaitUntil([&] { return ranOn.load() != nullptr; });
+	open.store(true);
+	EXPECT_TRUE(moved);
+	EXPECT_EQ(ranOn.load(), sleeper);
+	EXPECT_TRUE(WaitUntil([&] { return _runs.load() == 2; }));
+}
+
+// A keeper that is alert makes a pass of its own before it sleeps: the
+// worker about to sleep does not wait for the role then.
+TEST_F(Workers, AWorkerAboutToSleepLeavesTheRoleToAnAlertKeeper)
+{
+	MakeWorkers(3);
+	CoreThread* sleeper = _threads[1];
+	std::atomic<Bool> open{false};
+	ASSERT_NO_FATAL_FAILURE(BlockWorker(_threads[2], open));
+	ASSERT_TRUE(IsAlert(&_queue, 2));
+	_queue.balancer.store(2);
+	ASSERT_TRUE(StartCoreThread(sleeper));
+	const Bool slept = WaitUntil([&] { return sleeper->wakeState.GetWaiters() == 1; });
+	_queue.balancer.store(-1);
+	open.store(true);
+	EXPECT_TRUE(slept);
+	EXPECT_TRUE(WaitUntil([&] { return _runs.load() == 1; }));
+}
+
 // Runs a scenario once, on the first poll of the given worker that gives its
 // processor away, then gives it away.
 struct PollHook
