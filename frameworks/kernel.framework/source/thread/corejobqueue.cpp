@@ -193,6 +193,20 @@ void SetSleepFlags(CoreJobQueue* queue)
 		flag.store(1);
 }
 
+void MarkSleepy(CoreJobQueue* queue, Int index)
+{
+	if (index >= 0 && index < CoreJobQueue::MAX_ALERT_THREADS)
+		queue->sleepFlags[index].store(1);
+	std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+void MarkAlert(CoreJobQueue* queue, Int index)
+{
+	// Written only on a change: enqueuers read the flags after every job.
+	if (index >= 0 && index < CoreJobQueue::MAX_ALERT_THREADS && queue->sleepFlags[index].load(std::memory_order_relaxed) != 0)
+		queue->sleepFlags[index].store(0);
+}
+
 Bool IsAlert(const CoreJobQueue* queue, Int index)
 {
 	return index >= 0 && index < CoreJobQueue::MAX_ALERT_THREADS && queue->sleepFlags[index].load() == 0;

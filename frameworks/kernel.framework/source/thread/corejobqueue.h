@@ -104,6 +104,12 @@ CoreThread* ChooseThreadInTurn(CoreJobQueue* queue, CoreThread* fallback, Choice
 CoreThread* ChooseThreadForEnqueue(CoreJobQueue* queue, CoreThread* fallback);
 // Every thread's sleep flag set: nothing is known of them (a new thread array).
 void SetSleepFlags(CoreJobQueue* queue);
+// Sets the flag of the thread at `index`, then a full fence, before that
+// thread's last pass: an enqueuer that placed a job in turn and finds the flag
+// set after it cannot tell whether the pass saw the job.
+void MarkSleepy(CoreJobQueue* queue, Int index);
+// Clears it: the thread runs, and makes a pass before it next sleeps.
+void MarkAlert(CoreJobQueue* queue, Int index);
 // The thread at `index` runs and makes a balancing pass before it next
 // sleeps (its sleep flag is clear).
 Bool IsAlert(const CoreJobQueue* queue, Int index);

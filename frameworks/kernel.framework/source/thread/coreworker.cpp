@@ -297,22 +297,6 @@ Bool RoleKeeperPassesLater(CoreJobQueue* queue)
 	return keeper >= 0 && keeper < queue->threads.count && IsAlert(queue, keeper) && !IsDeepInWaits(queue->threads.items[keeper]);
 }
 
-// Before the thread's last pass: an enqueuer that placed a job in turn and
-// finds the flag set after it cannot tell whether the pass saw the job.
-void MarkSleepy(CoreJobQueue* queue, Int own)
-{
-	if (own >= 0 && own < CoreJobQueue::MAX_ALERT_THREADS)
-		queue->sleepFlags[own].store(1);
-	std::atomic_thread_fence(std::memory_order_seq_cst);
-}
-
-// Written only on a change: enqueuers read the flags after every job.
-void MarkAlert(CoreJobQueue* queue, Int own)
-{
-	if (own >= 0 && own < CoreJobQueue::MAX_ALERT_THREADS && queue->sleepFlags[own].load(std::memory_order_relaxed) != 0)
-		queue->sleepFlags[own].store(0);
-}
-
 // The pass a thread makes before it sleeps, whatever the gate says, its
 // sleep flag set: a job placed in turn while enqueuers still saw it alert is
 // this pass's to find, unless the thread keeping it from the role makes a
