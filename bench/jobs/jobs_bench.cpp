@@ -1,7 +1,8 @@
 // The job system against oneTBB's task_group (when installed) and a plain
 // std::thread pool with a mutex-guarded queue, all with the same number of
 // workers: 10^5 empty jobs one by one and as one group, recursive fork-join
-// fib(30) with a serial cut-off, and a sum over 10^7 floats split into a group;
+// fib(30) with a serial cut-off, and a sum over 10^7 floats split into a group
+// (and into single jobs);
 // single jobs also in rounds that alternate with oneTBB's within one run.
 // Wall time and process CPU time are both reported: spinning trades CPU for latency.
 #include <benchmark/benchmark.h>
@@ -333,9 +334,9 @@ void SumPart(Job* self)
 	Sum(*static_cast<SumChunk*>(self->data));
 }
 
-std::vector<SumChunk> Chunks()
+std::vector<SumChunk> Chunks(Int partsPerWorker = 4)
 {
-	const Int parts = Int(workers) * 4;
+	const Int parts = Int(workers) * partsPerWorker;
 	std::vector<SumChunk> chunks(parts);
 	const Int each = (SUM_COUNT + parts - 1) / parts;
 	for (Int p = 0; p < parts; ++p)
@@ -362,6 +363,26 @@ void ParallelSum(benchmark::State& state)
 		EnqueueCoreJobGroup(group, GetDefaultQueue(), GetCurrentCoreThread());
 		WaitCoreJobGroup(group, 0, NO_TIMEOUT);
 		ReleaseCoreJobGroup(group);
+		benchmark::DoNotOptimize(Total(chunks));
+	}
+}
+
+// The sum's parts as single jobs enqueued one by one, one or four a worker:
+// jobs from one thread that last long enough to need every worker at once.
+void SumInSingleJobs(benchmark::State& state)
+{
+	Jobs();
+	std::vector<SumChunk> chunks = Chunks(state.range(0));
+	std::vector<Job*> jobs(chunks.size());
+	for (auto _ : state)
+	{
+		for (size_t p = 0; p < chunks.size(); ++p)
+		{
+			jobs[p] = Job::Make(&SumPart, &chunks[p], 0);
+			Enqueue(jobs[p], GetDefaultQueue());
+		}
+		for (Job* job : jobs)
+			WaitAndRelease(job);
 		benchmark::DoNotOptimize(Total(chunks));
 	}
 }
@@ -504,6 +525,7 @@ TARVO_JOBS_BENCH(TinyJobsEach);
 TARVO_JOBS_BENCH(TinyJobsGroup);
 TARVO_JOBS_BENCH(ForkJoin);
 TARVO_JOBS_BENCH(ParallelSum);
+TARVO_JOBS_BENCH(SumInSingleJobs)->Arg(1)->Arg(4);
 TARVO_JOBS_BENCH(PoolTinyJobs);
 TARVO_JOBS_BENCH(PoolForkJoin);
 TARVO_JOBS_BENCH(PoolParallelSum);

@@ -45,6 +45,7 @@ void CoreJobQueue::Init(const char* queueName)
 	lastBalancer.store(-1);
 	balancer.store(-1);
 	lastFutileBalance.store(0);
+	passOwed.store(0);
 	idleEpoch.store(idleEpochStarts.fetch_add(UInt(1) << IDLE_EPOCH_START_SHIFT));
 	SetSleepFlags(this);
 	std::strncpy(name, queueName, NAME_SIZE - 1);
@@ -219,16 +220,28 @@ CoreThread* ChooseThreadFromOutside(CoreJobQueue* queue, CoreThread* fallback, B
 	inTurn = false;
 	if (window.alertQueue == queue && window.alertQueueStart == IdleEpochStart(queue) && count > 1)
 	{
-		const Int index = window.next % count;
+		const Bool runGoesOn = window.runLength > 0 && window.runLength < OUTSIDE_RUN;
+		const Int index = (runGoesOn ? window.runThread : window.next) % count;
 		CoreThread* thread = queue->threads.items[index];
 		if (IsAlert(queue, index) && !IsDeepInWaits(thread))
 		{
+			if (runGoesOn)
+				OpenBalancing(queue);
+			window.runThread = index;
+			window.runLength = runGoesOn ? window.runLength + 1 : 1;
 			window.next = index + 1;
 			inTurn = true;
 			return thread;
 		}
 	}
+	window.runLength = 0;
 	return ChooseThreadForEnqueue(queue, fallback);
+}
+
+void OpenBalancing(CoreJobQueue* queue)
+{
+	if (queue->lastFutileBalance.load(std::memory_order_relaxed) != BALANCING_OPEN)
+		queue->lastFutileBalance.store(BALANCING_OPEN, std::memory_order_relaxed);
 }
 
 CoreThread* LookAfterOutsideEnqueue(CoreJobQueue* queue)

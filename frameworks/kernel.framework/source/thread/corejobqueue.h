@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <limits>
 
 #include "tarvo/apibase.h"
 #include "thread/corethread.h"
@@ -39,9 +40,19 @@ struct CoreJobQueue
 	// Set while the queue's workers run (a drain retires them).
 	std::atomic<UInt8> noSpin;
 	std::atomic<UInt8> retire;
+	// Set by a thread that went to sleep without its last pass because an
+	// alert thread held the role; the holder makes that pass when it gives
+	// the role up. Read whenever a thread leaves its search for work, so it
+	// lies among words that seldom change.
+	std::atomic<UInt8> passOwed;
 	char _gapBeforeBalancer[CACHE_LINE];
 	std::atomic<Int> lastBalancer;
 	std::atomic<Int> balancer;
+	char _gapBeforeFutileBalance[CACHE_LINE];
+	// The coarse enqueue count at the balancer's last futile pass, or
+	// BALANCING_OPEN. The balancer reads it at every step of its spin, and an
+	// enqueuer from outside that queues a job behind others of its run: a line
+	// apart from the role's words, which change hands with every job taken.
 	std::atomic<Int> lastFutileBalance;
 	char _gapBeforeIdleEpoch[CACHE_LINE];
 	// Marked (made odd) by a choice that counts turns, and moved on by a
@@ -62,6 +73,13 @@ struct CoreJobQueue
 	// Counter 0, no threads, the placeholder as primary thread; at most 127 name characters.
 	void Init(const char* queueName = "Job Queue");
 };
+
+// lastFutileBalance of a queue whose balancer's next pass is not held back.
+inline constexpr Int BALANCING_OPEN = std::numeric_limits<Int>::min() / 2;
+
+// Jobs that a thread outside a queue places on one thread in a row: as many
+// as an inbox holds in its own segment.
+inline constexpr Int OUTSIDE_RUN = CoreThread::INBOX_CELLS;
 
 // The thread a job goes to: the first with load 0 that is awake, else the
 // first with load 0, else the least loaded (lowest index on ties): an awake
@@ -91,6 +109,10 @@ struct ChoiceWindow
 	// is not taken for it.
 	const CoreJobQueue* alertQueue = nullptr;
 	UInt alertQueueStart = 0;
+	// The thread that this thread's jobs from outside go to in a row, and how
+	// many it has placed there so far (0: the next job starts a run).
+	Int runThread = 0;
+	Int runLength = 0;
 };
 
 // ChooseThread, unless the window still holds turns for the queue and no
@@ -114,13 +136,19 @@ void MarkAlert(CoreJobQueue* queue, Int index);
 // sleeps (its sleep flag is clear).
 Bool IsAlert(const CoreJobQueue* queue, Int index);
 // For a thread outside the queue. While the last look after its enqueues
-// found every thread alert, the next thread in turn, its load unread
-// (`inTurn` set), unless that thread is not alert or is deep in waits;
-// otherwise ChooseThreadForEnqueue. A load read takes a line that the worker
-// writes with every job. A job placed behind a busy thread is moved by
-// balancing, at the latest by the pass each alert thread makes before it
-// sleeps, which LookAfterOutsideEnqueue makes sure of.
+// found every thread alert, its loads unread (`inTurn` set): the thread its
+// run goes to, OUTSIDE_RUN jobs in a row, then the next thread in turn; unless
+// that thread is not alert or is deep in waits, and otherwise
+// ChooseThreadForEnqueue. A load read takes a line that the worker writes
+// with every job; so does a job placed on a worker that waits for one, as it
+// polls that very cell. In a run, the enqueuer fills inbox lines that the
+// worker reaches only later. A job queued behind others of its run opens
+// balancing, so that idle threads take them over; one placed behind a busy
+// thread is moved at the latest by the pass each alert thread makes before
+// it sleeps, which LookAfterOutsideEnqueue makes sure of.
 CoreThread* ChooseThreadFromOutside(CoreJobQueue* queue, CoreThread* fallback, Bool& inTurn);
+// Sets the queue's balancing open (BALANCING_OPEN), writing only on a change.
+void OpenBalancing(CoreJobQueue* queue);
 // After a job from outside went into an inbox: notes in the enqueuer's window
 // whether every thread of the queue is alert, and returns the first that is
 // not, is free to run its own jobs and is not deep in waits (null when none):

@@ -198,7 +198,7 @@ Int CoreThread::GetLoad(Int bound) const
 	load += deque.GetCount();
 	if (load >= bound)
 		return load;
-	load += inbox.ApproximateCount();
+	load += inbox.CountUpTo(bound - load);
 	if (load != 0)
 		return load;
 	// A thread sets its slot before it takes a job: a take seen in the queue

@@ -113,6 +113,8 @@ inline constexpr UInt UNUSABLE_REQUEST_SLOT = ~UInt(0);
 struct CoreThread
 {
 	static constexpr Int REQUEST_SLOTS = 12;
+	// Jobs the inbox holds in the segment inside the record.
+	static constexpr Int INBOX_CELLS = 16;
 	static constexpr Int GROUP_STACK_RECORDS = 16;
 
 	// The low two bits of `previous` are flags kept by linking.
@@ -140,7 +142,7 @@ struct CoreThread
 	// Away from the current-job slot, whose line changes with every job:
 	// enqueuers outside the queue read it for each job they place in turn.
 	std::atomic<Int32> waitDepth;
-	PointerQueue<CoreJob, 16> inbox;
+	PointerQueue<CoreJob, INBOX_CELLS> inbox;
 	WorkStealingDeque deque;
 	GroupStackList setAsideGroups;
 	GroupStackList registeredGroups;
@@ -178,7 +180,8 @@ struct CoreThread
 	// The load the queue balances by: queued jobs plus one for a current job.
 	// Read part by part, the slot first (and again when every part read 0),
 	// and no further once it cannot be below `bound`: each part is a line
-	// other threads keep writing.
+	// other threads keep writing. The inbox is counted from its consumer's
+	// end for small bounds, away from the line its enqueuers write.
 	Int GetLoad(Int bound = std::numeric_limits<Int>::max()) const;
 	Bool IsOwnQueueEmpty() const { return deque.GetCount() == 0 && inbox.LooksEmpty(); }
 	// Releases every error in the ring and empties it.

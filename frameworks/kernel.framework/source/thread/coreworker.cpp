@@ -91,12 +91,15 @@ CoreJob* TakeOwnJob(CoreThread* thread)
 	return job;
 }
 
-Bool TryBecomeBalancer(CoreJobQueue* queue, Int own)
+// While spinning, a thread leaves the role to the last balancer when that
+// one is awake and idle. Not in the pass before it sleeps: the last balancer
+// may take a job of its own next and run it without a pass.
+Bool TryBecomeBalancer(CoreJobQueue* queue, Int own, Bool leavesToLast)
 {
 	if (own == -1 || queue->balancer.load() != -1)
 		return false;
 	const Int last = queue->lastBalancer.load();
-	if (last != -1 && last != own && last < queue->threads.count)
+	if (leavesToLast && last != -1 && last != own && last < queue->threads.count)
 	{
 		CoreThread* other = queue->threads.items[last];
 		if (IsAwake(other) && other->GetLoad(1) == 0)
@@ -130,7 +133,7 @@ CoreJob* BalanceLoad(CoreJobQueue* queue, CoreThread* self, Int own, Bool steal,
 {
 	if (!held)
 	{
-		if (done || !TryBecomeBalancer(queue, own))
+		if (done || !TryBecomeBalancer(queue, own, !steal))
 			return nullptr;
 		held = true;
 	}
@@ -284,17 +287,43 @@ void EnqueueFromOutside(CoreJobQueue* queue, CoreThread* current, CoreJob* job)
 		StartCoreThread(notAlert);
 }
 
-// Whether the thread that keeps the caller from the balancer role will make
-// a last pass of its own later: it holds the role or held it last, and is
-// alert. During tear-down nobody balances any more.
+// Whether the thread that keeps the caller from the balancer role makes the
+// caller's pass later: it holds the role and is alert, and it finds the mark
+// the caller leaves when it gives the role up (LeaveRole); or the role is
+// free again, and the caller takes it. During tear-down nobody balances any
+// more.
 Bool RoleKeeperPassesLater(CoreJobQueue* queue)
 {
-	Int keeper = queue->balancer.load();
+	const Int keeper = queue->balancer.load();
 	if (keeper == -2)
 		return true;
-	if (keeper == -1)
-		keeper = queue->lastBalancer.load();
-	return keeper >= 0 && keeper < queue->threads.count && IsAlert(queue, keeper) && !IsDeepInWaits(queue->threads.items[keeper]);
+	if (keeper < 0 || keeper >= queue->threads.count || !IsAlert(queue, keeper) || IsDeepInWaits(queue->threads.items[keeper]))
+		return false;
+	queue->passOwed.store(1);
+	return queue->balancer.load() == keeper;
+}
+
+// Gives the role up, then makes the passes that threads which went to sleep
+// meanwhile left to the holder (RoleKeeperPassesLater): the holder may go on
+// to a job of its own that needs a job queued behind a blocked thread. A job
+// such a pass finds for the caller becomes `job` when it has none.
+void LeaveRole(CoreJobQueue* queue, CoreThread* self, Int own, Bool& held, CoreJob*& job)
+{
+	ReleaseBalancer(queue, held);
+	while (queue->passOwed.load() != 0 && TryBecomeBalancer(queue, own, false))
+	{
+		queue->passOwed.store(0);
+		Bool passing = true;
+		Bool done = false;
+		if (CoreJob* found = BalanceLoad(queue, self, own, true, passing, done))
+		{
+			if (!job)
+				job = found;
+			else if (!PutIntoInbox(self, found))
+				RunInPlace(self, found, self);
+		}
+		ReleaseBalancer(queue, passing);
+	}
 }
 
 // The pass a thread makes before it sleeps, whatever the gate says, its
@@ -603,7 +632,7 @@ CoreJob* NextJob(CoreJobQueue* queue, CoreThread* thread, Int mode)
 		// outside, must not wait for a thread that is about to sleep.
 		MarkSleepy(queue, own);
 		job = BalanceBeforeSleep(queue, thread, own, held, done);
-		ReleaseBalancer(queue, held);
+		LeaveRole(queue, thread, own, held, job);
 		// A queue being drained retires its idle workers instead of letting them sleep.
 		const Bool sleeps = !job && !(queue->retire && thread->waitDepth.load() == 0 && RetireCoreThread(thread, false));
 		if (!(sleeps && WaitForWork(thread)))
@@ -615,7 +644,7 @@ CoreJob* NextJob(CoreJobQueue* queue, CoreThread* thread, Int mode)
 		// Woken to nothing (others took its jobs): idle again.
 		EndTurns(queue);
 	}
-	ReleaseBalancer(queue, held);
+	LeaveRole(queue, thread, own, held, job);
 	return job;
 }
 

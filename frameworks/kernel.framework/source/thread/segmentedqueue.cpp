@@ -218,6 +218,21 @@ Int SegmentedQueue::ApproximateCount() const
 	return count;
 }
 
+Int SegmentedQueue::CountUpTo(Int bound) const
+{
+	if (bound > CELL_COUNT_BOUND)
+		return ApproximateCount();
+	QueueSegment* segment = _consumerSegment.load();
+	const UInt position = segment->dequeuePosition.load();
+	Int count = 0;
+	// 1: filled and not taken yet.
+	while (count < bound && segment->GetCells()[(position + UInt(count)) & segment->mask].sequence.load() - (position + UInt(count)) == 1)
+		++count;
+	if (count < bound && segment != _producerSegment.load())
+		return ApproximateCount();
+	return count;
+}
+
 Bool SegmentedQueue::LooksEmpty() const
 {
 	QueueSegment* segment = _consumerSegment.load();

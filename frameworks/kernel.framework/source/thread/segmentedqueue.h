@@ -83,6 +83,8 @@ public:
 	static constexpr Int BLOCK_SEGMENTS = 16;
 	static constexpr Int DIRECTORY_BLOCKS = 4;
 	static constexpr UInt MIN_ADDED_CAPACITY = 16;
+	// Bounds up to this are counted in cells by CountUpTo.
+	static constexpr Int CELL_COUNT_BOUND = 4;
 
 	SegmentedQueue(const SegmentedQueue&) = delete;
 	SegmentedQueue& operator=(const SegmentedQueue&) = delete;
@@ -93,6 +95,14 @@ public:
 	void* TryDequeue();
 	// An estimate read without locks.
 	Int ApproximateCount() const;
+	// The values the consumers take next, counted from their end up to
+	// `bound`: exact below it, at least `bound` otherwise, as far as an
+	// estimate read without locks can be. A small bound reads the consumer
+	// position and that many cells, not the producer position that every
+	// enqueue writes: a producer that runs ahead of its consumer keeps its
+	// lines. Larger bounds, and a count that reaches the end of the consumers'
+	// segment, give ApproximateCount.
+	Int CountUpTo(Int bound) const;
 	// True when the cell the consumers take next is not filled and no later
 	// segment is in use. It reads no producer position: a consumer polling
 	// its empty queue then takes no line from the producer but the cell that
@@ -164,6 +174,7 @@ public:
 	Bool Enqueue(T* value) { return Base::Enqueue(value); }
 	T* TryDequeue() { return static_cast<T*>(Base::TryDequeue()); }
 	using Base::ApproximateCount;
+	using Base::CountUpTo;
 	using Base::LooksEmpty;
 	using Base::Clear;
 	using Base::Destroy;

@@ -158,10 +158,12 @@ TEST_F(JobQueues, AnEnqueuersChoicesGoRoundTheAwakeIdleThreads)
 	EXPECT_EQ(ChooseThreadForEnqueue(&_queue, nullptr)->index, first);
 }
 
-// An enqueuer outside the queue places jobs in turn without reading loads
-// once its last look found every thread alert; a thread about to sleep or
-// deep in waits sends it back to the choice by load.
-TEST_F(JobQueues, AnOutsideEnqueuerGoesRoundAlertThreadsWithoutReadingLoads)
+// An enqueuer outside the queue places jobs without reading loads once its
+// last look found every thread alert: runs of OUTSIDE_RUN jobs, each on the
+// next thread in turn. A job behind others of its run opens balancing; a
+// thread about to sleep or deep in waits sends the enqueuer back to the
+// choice by load, and the run after it starts anew.
+TEST_F(JobQueues, AnOutsideEnqueuerPlacesRunsOnAlertThreadsWithoutReadingLoads)
 {
 	MakeThreads({3, 0, 5});
 	for (CoreThread* thread : _threads)
@@ -179,18 +181,32 @@ TEST_F(JobQueues, AnOutsideEnqueuerGoesRoundAlertThreadsWithoutReadingLoads)
 	for (std::atomic<UInt8>& flag : _queue.sleepFlags)
 		flag.store(0);
 	EXPECT_EQ(LookAfterOutsideEnqueue(&_queue), nullptr);
-	for (Int expected : {2, 0, 1, 2})
-		EXPECT_EQ(choose(true), expected);
+	const Int closed = _queue.enqueueCounter.LoadCoarse();
+	_queue.lastFutileBalance.store(closed);
+	EXPECT_EQ(choose(true), 2);
+	EXPECT_EQ(_queue.lastFutileBalance.load(), closed) << "the first job of a run queues behind none of it";
+	for (Int i = 1; i < OUTSIDE_RUN; ++i)
+		ASSERT_EQ(choose(true), 2) << i;
+	EXPECT_EQ(_queue.lastFutileBalance.load(), BALANCING_OPEN);
+	for (Int expected : {0, 1, 2})
+		for (Int i = 0; i < OUTSIDE_RUN; ++i)
+			ASSERT_EQ(choose(true), expected) << i;
+	EXPECT_EQ(choose(true), 0);
+	_queue.sleepFlags[1].store(1);
+	EXPECT_EQ(choose(true), 0) << "the run's thread is alert";
 	_queue.sleepFlags[0].store(1);
 	EXPECT_EQ(choose(false), 1);
 	EXPECT_EQ(LookAfterOutsideEnqueue(&_queue), _threads[0]);
 	_queue.sleepFlags[0].store(0);
+	_queue.sleepFlags[1].store(0);
 	EXPECT_EQ(choose(false), 1) << "until a look finds all alert again";
 	EXPECT_EQ(LookAfterOutsideEnqueue(&_queue), nullptr);
 	_threads[2]->waitDepth.store(MAX_HELPING_WAIT_DEPTH);
 	EXPECT_EQ(choose(false), 1);
 	_threads[2]->waitDepth.store(0);
-	EXPECT_EQ(choose(true), 2);
+	for (Int i = 0; i < OUTSIDE_RUN; ++i)
+		ASSERT_EQ(choose(true), 2) << i;
+	EXPECT_EQ(choose(true), 0);
 }
 
 struct LookCase

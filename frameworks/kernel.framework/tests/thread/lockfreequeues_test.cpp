@@ -2,6 +2,7 @@
 // spread counter on one thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -68,17 +69,16 @@ TEST_F(LockFreeQueues, AnEmptyQueueAnswersWithoutTakingALock)
 	queue.Destroy();
 }
 
-// A polling consumer asks LooksEmpty before it takes: a value in a later
-// segment counts while the segment it reads from is drained.
-TEST_F(LockFreeQueues, LooksEmptyOnlyWhenNoValueIsLeftInAnySegment)
+// Values added (positive) and taken (negative), in order: around the first
+// segment's ring, into added segments, out of a drained segment while the
+// next holds values, and through two more added segments. `check` sees the
+// queue and its count after each value.
+template <typename CHECK>
+void WalkThroughSegments(InlineSegmentedQueue<16>& queue, CHECK check)
 {
-	InlineSegmentedQueue<16> queue;
 	Int count = 0;
 	UInt enqueued = 0;
 	UInt dequeued = 0;
-	// Values added (positive) and taken (negative): around the first
-	// segment's ring, into added segments, out of a drained segment while the
-	// next holds values, and through two more added segments.
 	for (const Int step : {1, -1, 16, -15, 20, -5, -16, 40, -40, 100, -99, -1})
 	{
 		for (Int i = 0; i < (step > 0 ? step : -step); ++i)
@@ -93,10 +93,37 @@ TEST_F(LockFreeQueues, LooksEmptyOnlyWhenNoValueIsLeftInAnySegment)
 				ASSERT_EQ(queue.TryDequeue(), Value(dequeued++));
 				--count;
 			}
-			ASSERT_EQ(queue.LooksEmpty(), count == 0) << "step " << step << ", " << count << " left";
+			check(count);
+			if (::testing::Test::HasFatalFailure())
+				return;
 		}
 	}
 	EXPECT_EQ(queue.TryDequeue(), nullptr);
+}
+
+// A polling consumer asks LooksEmpty before it takes: a value in a later
+// segment counts while the segment it reads from is drained.
+TEST_F(LockFreeQueues, LooksEmptyOnlyWhenNoValueIsLeftInAnySegment)
+{
+	InlineSegmentedQueue<16> queue;
+	WalkThroughSegments(queue, [&](Int count) { ASSERT_EQ(queue.LooksEmpty(), count == 0) << count << " left"; });
+	queue.Destroy();
+}
+
+// Counted from the consumers' end, in cells up to a small bound and by the
+// positions beyond: exact below the bound, at least the bound otherwise,
+// also where the values continue in a later segment.
+TEST_F(LockFreeQueues, CountUpToIsExactBelowItsBound)
+{
+	InlineSegmentedQueue<16> queue;
+	WalkThroughSegments(queue, [&](Int count) {
+		for (const Int bound : {Int(1), Int(2), SegmentedQueue::CELL_COUNT_BOUND, SegmentedQueue::CELL_COUNT_BOUND + 1, Int(1000)})
+		{
+			const Int counted = queue.CountUpTo(bound);
+			ASSERT_EQ(std::min(counted, bound), std::min(count, bound)) << "bound " << bound << ", " << count << " left";
+			ASSERT_LE(counted, count) << "bound " << bound;
+		}
+	});
 	queue.Destroy();
 }
 

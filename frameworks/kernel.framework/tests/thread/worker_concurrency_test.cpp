@@ -66,9 +66,27 @@ protected:
 		_queue.primaryThread = _threads.back();
 	}
 
+	// Makes the workers and has each run a job: they then poll, alert.
+	void MakeRunningWorkers(Int count)
+	{
+		MakeWorkers(count);
+		for (Int i = 0; i < count; ++i)
+			Enqueue(Job());
+		ASSERT_TRUE(WaitUntil([&] { return _runs.load() == count; }));
+	}
+
 	CoreJob* Job(std::function<ErrorInterface*()> action = {})
 	{
 		return GetCoreJob(test::TestJob::Make(&_runs, nullptr, std::move(action))->Interface());
+	}
+
+	// A job that notes the thread it runs on.
+	CoreJob* NotingJob(std::atomic<CoreThread*>& ranOn)
+	{
+		return Job([&ranOn]() -> ErrorInterface* {
+			ranOn.store(GetCurrentCoreThread());
+			return nullptr;
+		});
 	}
 
 	struct Gates
@@ -111,6 +129,13 @@ protected:
 		}),
 			true));
 		ASSERT_TRUE(WaitUntil([&] { return started.load(); }));
+	}
+
+	// Three workers, the first running a job until `open`.
+	void MakeThreeWorkersFirstBlocked(std::atomic<Bool>& open)
+	{
+		MakeWorkers(3);
+		BlockWorker(_threads[0], open);
 	}
 
 	// Enqueues and gives up the creator's reference: the queue's is the last.
@@ -353,11 +378,7 @@ TEST_F(Workers, AJobQueuedBehindABlockedWorkerRunsElsewhereWhileBalancingWaits)
 	_queue.lastFutileBalance.store(_queue.enqueueCounter.LoadCoarse());
 	std::atomic<CoreThread*> ranOn{nullptr};
 	// Checked only once the blocker is let go, which a failed check must not skip.
-	const Bool queued = EnqueueToThread(blocked, Job([&]() -> ErrorInterface* {
-		ranOn.store(GetCurrentCoreThread());
-		return nullptr;
-	}),
-		true);
+	const Bool queued = EnqueueToThread(blocked, NotingJob(ranOn), true);
 	const Bool idleStarted = StartCoreThread(_threads[1]);
 	const Bool moved = WaitUntil([&] { return ranOn.load() != nullptr; });
 	open.store(true);
@@ -375,10 +396,7 @@ TEST_F(Workers, JobsPlacedInTurnBehindABlockedWorkerRunWhileItStaysBlocked)
 {
 	constexpr Int WORKERS = 2;
 	constexpr Int JOBS = 400;
-	MakeWorkers(WORKERS);
-	for (Int i = 0; i < WORKERS; ++i)
-		Enqueue(Job());
-	ASSERT_TRUE(WaitUntil([&] { return _runs.load() == WORKERS; }));
+	ASSERT_NO_FATAL_FAILURE(MakeRunningWorkers(WORKERS));
 	CoreThread* blocked = _threads[0];
 	std::atomic<Bool> open{false};
 	ASSERT_NO_FATAL_FAILURE(BlockWorker(blocked, open));
@@ -398,6 +416,30 @@ TEST_F(Workers, JobsPlacedInTurnBehindABlockedWorkerRunWhileItStaysBlocked)
 	EXPECT_TRUE(WaitUntil([&] { return _runs.load() == WORKERS + JOBS + 1; }));
 }
 
+// Jobs from outside go to one worker in a row while the workers are alert;
+// the idle ones take them over. Jobs that can only end together (each waits
+// until all have started) therefore all run at once, round after round.
+TEST_F(Workers, JobsThatWaitForEachOtherFromOutsideAllRunAtOnce)
+{
+	constexpr Int WORKERS = 4;
+	constexpr Int ROUNDS = 20;
+	ASSERT_NO_FATAL_FAILURE(MakeRunningWorkers(WORKERS));
+	for (Int round = 1; round <= ROUNDS; ++round)
+	{
+		std::atomic<Int> started{0};
+		std::atomic<Int> met{0};
+		for (Int i = 0; i < WORKERS; ++i)
+			Enqueue(Job([&]() -> ErrorInterface* {
+				started.fetch_add(1);
+				if (WaitUntil([&] { return started.load() == WORKERS; }))
+					met.fetch_add(1);
+				return nullptr;
+			}));
+		ASSERT_TRUE(WaitUntil([&] { return _runs.load() == WORKERS * (round + 1); })) << "round " << round;
+		ASSERT_EQ(met.load(), WORKERS) << "round " << round;
+	}
+}
+
 // The enqueuer's last look found both workers alert; then the idle one went
 // to sleep, its last pass made before the next job was there. That job goes
 // to the blocked worker in turn, and the look after it must wake the sleeper.
@@ -412,21 +454,17 @@ TEST_F(Workers, AJobPlacedInTurnBehindABlockedWorkerWakesTheOneThatSleptMeanwhil
 	ASSERT_TRUE(WaitUntil([&] { return sleeper->wakeState.GetWaiters() == 1; }));
 	ASSERT_TRUE(IsAlert(&_queue, 0));
 	ASSERT_FALSE(IsAlert(&_queue, 1));
-	// The look as it was while the sleeper still polled, and the turn moved
-	// on to the blocked worker.
+	// The look as it was while the sleeper still polled, and a run started
+	// on the blocked worker.
 	_queue.sleepFlags[1].store(0);
 	EXPECT_EQ(LookAfterOutsideEnqueue(&_queue), nullptr);
 	Bool inTurn = false;
-	while (ChooseThreadFromOutside(&_queue, nullptr, inTurn) != sleeper)
+	while (ChooseThreadFromOutside(&_queue, nullptr, inTurn) != blocked)
 		ASSERT_TRUE(inTurn);
 	_queue.sleepFlags[1].store(1);
-	// Balancing waits for many more enqueues: only the sleeper's last pass moves the job.
-	_queue.lastFutileBalance.store(_queue.enqueueCounter.LoadCoarse());
+	// The job goes on with the run; only the sleeper, awake, can move it.
 	std::atomic<CoreThread*> ranOn{nullptr};
-	Enqueue(Job([&]() -> ErrorInterface* {
-		ranOn.store(GetCurrentCoreThread());
-		return nullptr;
-	}));
+	Enqueue(NotingJob(ranOn));
 	const Bool moved = WaitUntil([&] { return ranOn.load() != nullptr; });
 	open.store(true);
 	EXPECT_TRUE(moved);
@@ -440,19 +478,14 @@ TEST_F(Workers, AJobPlacedInTurnBehindABlockedWorkerWakesTheOneThatSleptMeanwhil
 // would leave a job behind a blocked worker.
 TEST_F(Workers, AWorkerAboutToSleepWaitsForTheRoleWhileItsKeeperMakesNoPass)
 {
-	MakeWorkers(3);
+	std::atomic<Bool> open{false};
+	ASSERT_NO_FATAL_FAILURE(MakeThreeWorkersFirstBlocked(open));
 	CoreThread* blocked = _threads[0];
 	CoreThread* sleeper = _threads[1];
-	std::atomic<Bool> open{false};
-	ASSERT_NO_FATAL_FAILURE(BlockWorker(blocked, open));
 	// Held by the third worker, which has never run: its sleep flag is set.
 	_queue.balancer.store(2);
 	std::atomic<CoreThread*> ranOn{nullptr};
-	ASSERT_TRUE(EnqueueToThread(blocked, Job([&]() -> ErrorInterface* {
-		ranOn.store(GetCurrentCoreThread());
-		return nullptr;
-	}),
-		true));
+	ASSERT_TRUE(EnqueueToThread(blocked, NotingJob(ranOn), true));
 	ASSERT_TRUE(StartCoreThread(sleeper));
 	ASSERT_TRUE(WaitUntil([&] { return !IsAlert(&_queue, 1); }));
 	std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -482,6 +515,33 @@ TEST_F(Workers, AWorkerAboutToSleepLeavesTheRoleToAnAlertKeeper)
 	open.store(true);
 	EXPECT_TRUE(slept);
 	EXPECT_TRUE(WaitUntil([&] { return _runs.load() == 1; }));
+}
+
+// The last balancer, awake, idle and alert, may take a job of its own next
+// and run it without a pass: a worker about to sleep makes its pass itself
+// instead of leaving the role to it.
+TEST_F(Workers, AWorkerAboutToSleepMakesItsPassWhileTheLastBalancerIsIdle)
+{
+	std::atomic<Bool> open{false};
+	ASSERT_NO_FATAL_FAILURE(MakeThreeWorkersFirstBlocked(open));
+	CoreThread* blocked = _threads[0];
+	CoreThread* sleeper = _threads[1];
+	CoreThread* last = _threads[2];
+	// Awake, idle and alert as far as the others can see, but it never polls.
+	last->osThread.store(pthread_self());
+	_queue.sleepFlags[2].store(0);
+	_queue.lastBalancer.store(2);
+	std::atomic<CoreThread*> ranOn{nullptr};
+	const Bool queued = EnqueueToThread(blocked, NotingJob(ranOn), true);
+	const Bool started = StartCoreThread(sleeper);
+	const Bool moved = WaitUntil([&] { return ranOn.load() != nullptr; });
+	open.store(true);
+	last->osThread.store(0);
+	EXPECT_TRUE(queued);
+	EXPECT_TRUE(started);
+	EXPECT_TRUE(moved);
+	EXPECT_EQ(ranOn.load(), sleeper);
+	EXPECT_TRUE(WaitUntil([&] { return _runs.load() == 2; }));
 }
 
 // Runs a scenario once, on the first poll of the given worker that gives its
@@ -540,6 +600,55 @@ TEST_F(Workers, AnIdleWorkerWhoseQueuedJobsWereMovedAwayGetsTheNextJob)
 	EXPECT_EQ(ChooseThreadInTurn(&_queue, nullptr, window)->index, 0);
 	gates.others.store(true);
 	EXPECT_TRUE(WaitUntil([&] { return _runs.load() == WORKERS; }));
+}
+
+// A worker about to sleep leaves its pass to the alert thread that holds the
+// role. That thread may go on to a job of its own that needs the job queued
+// behind a blocked worker: it makes the pass when it gives the role up.
+TEST_F(Workers, TheRoleHolderMakesThePassThatASleeperLeftIt)
+{
+	std::atomic<Bool> open{false};
+	ASSERT_NO_FATAL_FAILURE(MakeThreeWorkersFirstBlocked(open));
+	CoreThread* blocked = _threads[0];
+	CoreThread* sleeper = _threads[1];
+	CoreThread* holder = _threads[2];
+	std::atomic<CoreThread*> ranOn{nullptr};
+	ASSERT_TRUE(EnqueueToThread(blocked, NotingJob(ranOn), true));
+	std::atomic<Bool> held{false};
+	std::atomic<Bool> slept{false};
+	std::atomic<Bool> sawTheJobRun{false};
+	// On the holder's thread while it polls with the role: its own next job
+	// waits for the one behind the blocked worker, and the sleeper goes to
+	// sleep meanwhile.
+	PollHook::worker = holder;
+	PollHook::scenario = [&] {
+		held.store(_queue.balancer.load() == holder->index);
+		EnqueueToThread(holder, Job([&]() -> ErrorInterface* {
+			sawTheJobRun.store(WaitUntil([&] { return ranOn.load() != nullptr; }));
+			return nullptr;
+		}),
+			true);
+		if (StartCoreThread(sleeper))
+			slept.store(WaitUntil([&] { return sleeper->wakeState.GetWaiters() == 1; }));
+	};
+	PollHook::ran.store(false);
+	PollHook::saved = internal::cpuGiveAway;
+	internal::cpuGiveAway = &PollHook::GiveAway;
+	const Bool started = StartCoreThread(holder);
+	const Bool done = WaitUntil([&] { return _runs.load() == 2; });
+	// The hook goes once no thread polls any more.
+	const Bool quiet = WaitUntil([&] { return sleeper->wakeState.GetWaiters() == 1 && holder->wakeState.GetWaiters() == 1; });
+	internal::cpuGiveAway = PollHook::saved;
+	PollHook::scenario = {};
+	open.store(true);
+	EXPECT_TRUE(quiet);
+	EXPECT_TRUE(started);
+	EXPECT_TRUE(held.load());
+	EXPECT_TRUE(slept.load());
+	EXPECT_TRUE(done);
+	EXPECT_TRUE(sawTheJobRun.load());
+	EXPECT_EQ(ranOn.load(), sleeper);
+	EXPECT_TRUE(WaitUntil([&] { return _runs.load() == 3; }));
 }
 
 // A host clock that counts its readings and moves on by a set step per reading.
