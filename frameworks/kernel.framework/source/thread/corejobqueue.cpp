@@ -213,6 +213,17 @@ Bool IsAlert(const CoreJobQueue* queue, Int index)
 	return index >= 0 && index < CoreJobQueue::MAX_ALERT_THREADS && queue->sleepFlags[index].load() == 0;
 }
 
+Bool AllThreadsAlert(const CoreJobQueue* queue)
+{
+	const Int count = queue->threads.count;
+	if (count > CoreJobQueue::MAX_ALERT_THREADS)
+		return false;
+	for (Int i = 0; i < count; ++i)
+		if (queue->sleepFlags[i].load() != 0)
+			return false;
+	return true;
+}
+
 CoreThread* ChooseThreadFromOutside(CoreJobQueue* queue, CoreThread* fallback, Bool& inTurn)
 {
 	ChoiceWindow& window = enqueueWindow;

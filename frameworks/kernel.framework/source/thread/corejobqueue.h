@@ -41,7 +41,8 @@ struct CoreJobQueue
 	std::atomic<UInt8> noSpin;
 	std::atomic<UInt8> retire;
 	// Set by a thread that went to sleep without its last pass because an
-	// alert thread held the role; the holder makes that pass when it gives
+	// alert thread held the role, or that kept a job while some threads
+	// slept and one held the role; the holder makes that pass when it gives
 	// the role up. Read whenever a thread leaves its search for work, so it
 	// lies among words that seldom change.
 	std::atomic<UInt8> passOwed;
@@ -135,6 +136,8 @@ void MarkAlert(CoreJobQueue* queue, Int index);
 // The thread at `index` runs and makes a balancing pass before it next
 // sleeps (its sleep flag is clear).
 Bool IsAlert(const CoreJobQueue* queue, Int index);
+// IsAlert for every thread of the queue.
+Bool AllThreadsAlert(const CoreJobQueue* queue);
 // For a thread outside the queue. While the last look after its enqueues
 // found every thread alert, its loads unread (`inTurn` set): the thread its
 // run goes to, OUTSIDE_RUN jobs in a row, then the next thread in turn; unless

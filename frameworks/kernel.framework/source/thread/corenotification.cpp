@@ -236,7 +236,11 @@ void FinishJobState(CoreNotification* notification, Int32 value)
 		callback(notification->callbackData);
 	if (waiting)
 	{
-		SignalCoreThread(&waiting->wakeState);
+		// A thread that finishes the job it waits for checks the job when
+		// its run returns: a wake would only make its next wait for work
+		// end at once.
+		if (waiting != GetCurrentCoreThread())
+			SignalCoreThread(&waiting->wakeState);
 		ReleaseCoreThread(waiting);
 	}
 }

@@ -262,8 +262,23 @@ Bool KeepsForkedJobs(const CoreJobQueue* queue, const CoreThread* current)
 // which may be blocked, while the others sleep.
 void WakeThief(CoreJobQueue* queue)
 {
-	if (queue->balancer.load() != -1)
+	// Every thread alert: none sleeps, and each makes a pass before it does.
+	// The push's sequentially consistent store orders this look against the
+	// sleep flag's store and fence before that pass: either the look sees the
+	// flag or the pass sees the job. The flags' line changes only when a
+	// thread sleeps or wakes; the role's changes hands all the time.
+	if (AllThreadsAlert(queue))
 		return;
+	// The holder may have made its last pass before the push and be about
+	// to sleep: it makes the pass owed when it gives the role up (LeaveRole),
+	// or it gave the role up already and a sleeper is woken instead.
+	if (queue->balancer.load() != -1)
+	{
+		if (queue->passOwed.load() == 0)
+			queue->passOwed.store(1);
+		if (queue->balancer.load() != -1)
+			return;
+	}
 	for (Int i = 0; i < queue->threads.count; ++i)
 		if (CoreThread* thread = queue->threads.items[i]; !IsAwake(thread) && thread->blockState.load() == BLOCKSTATE::FREE)
 		{
@@ -340,6 +355,43 @@ CoreJob* BalanceBeforeSleep(CoreJobQueue* queue, CoreThread* self, Int own, Bool
 			return nullptr;
 		internal::cpuPause(SPIN_PAUSES);
 	}
+}
+
+// The wake of a thread that does not sleep for it: a set wake state returns at once.
+void ConsumeWake(CoreThread* thread)
+{
+	thread->wakeState.Wait(0, nullptr, &thread->publishedEpoch);
+	ApplyPendingQualityOfService(thread);
+}
+
+// A thread in a helping wait that has run out of its own jobs takes the
+// oldest kept job of another worker itself: between the balancer's passes,
+// forks pile up on busy workers while waiting ones poll. Only the deques,
+// which hold forks; inboxes stay the balancer's. A thread with registered
+// groups leaves it to the balancer: a job of such a group would be parked on
+// this thread until its wait ends. Only waiting threads look: idle workers
+// polling every deque would take the lines of every enqueuing worker.
+CoreJob* TakeKeptJobOfOther(CoreJobQueue* queue, CoreThread* self, Int own)
+{
+	const Int count = queue->threads.count;
+	if (own < 0 || self->registeredGroups.count != 0)
+		return nullptr;
+	for (Int i = 1; i < count; ++i)
+	{
+		CoreThread* from = queue->threads.items[(own + i) % count];
+		if (from->deque.GetCount() == 0)
+			continue;
+		auto* job = static_cast<CoreJob*>(from->deque.Steal());
+		if (!job)
+			continue;
+		if (job->state->flags & JOBSTATE_STAYS_WITH_THREAD)
+		{
+			EnqueueToThread(from, job, true);
+			return nullptr;
+		}
+		return job;
+	}
+	return nullptr;
 }
 
 } // namespace
@@ -617,6 +669,8 @@ CoreJob* NextJob(CoreJobQueue* queue, CoreThread* thread, Int mode)
 			--budget;
 			if ((job = BalanceLoad(queue, thread, own, false, held, done)))
 				break;
+			if (mode == 1 && (job = TakeKeptJobOfOther(queue, thread, own)))
+				break;
 			if (yields > 0)
 			{
 				--yields;
@@ -627,6 +681,15 @@ CoreJob* NextJob(CoreJobQueue* queue, CoreThread* thread, Int mode)
 		}
 		if (job)
 			break;
+		// A helping wait woken while it polls, by the end of what it waits
+		// for (or a job that others took meanwhile), goes back to its job:
+		// the pass below could hand it another job first, and the waiting one
+		// would wait for that one's end. It does not sleep, so it owes no pass.
+		if (mode == 1 && thread->wakeState.IsSet())
+		{
+			ConsumeWake(thread);
+			break;
+		}
 		// One pass whatever was enqueued since the last futile one: a job
 		// kept on a busy worker's deque, or placed there in turn from
 		// outside, must not wait for a thread that is about to sleep.

@@ -651,6 +651,181 @@ TEST_F(Workers, TheRoleHolderMakesThePassThatASleeperLeftIt)
 	EXPECT_TRUE(WaitUntil([&] { return _runs.load() == 3; }));
 }
 
+// A helping wait whose condition is set while its thread polls goes back to
+// its job at once. The pass a worker makes before it sleeps would first hand
+// it the job queued behind a blocked worker, and the waiting job would wait
+// for that one's end.
+TEST_F(Workers, AHelpingWaitWokenWhileItPollsResumesBeforeTakingOtherWork)
+{
+	std::atomic<Bool> open{false};
+	MakeWorkers(2);
+	CoreThread* waiter = _threads[0];
+	ASSERT_NO_FATAL_FAILURE(BlockWorker(_threads[1], open));
+	std::atomic<CoreThread*> ranOn{nullptr};
+	ASSERT_TRUE(EnqueueToThread(_threads[1], NotingJob(ranOn), true));
+	// Only a pass that ignores the gate moves the queued job.
+	_queue.lastFutileBalance.store(_queue.enqueueCounter.LoadCoarse());
+	CoreConditionVariable condition;
+	condition.Construct();
+	// On the waiter's thread while it polls: what it waits for ends.
+	PollHook::worker = waiter;
+	PollHook::scenario = [&] {
+		condition.Trigger();
+		SignalCoreThread(&waiter->wakeState);
+	};
+	PollHook::ran.store(false);
+	PollHook::saved = internal::cpuGiveAway;
+	internal::cpuGiveAway = &PollHook::GiveAway;
+	std::atomic<Bool> resumed{false};
+	std::atomic<CoreThread*> ranBeforeResuming{nullptr};
+	ASSERT_TRUE(EnqueueToThread(waiter, Job([&]() -> ErrorInterface* {
+		EXPECT_TRUE(WaitWhileWorking(GetCurrentCoreThread(), &condition, false, NO_TIMEOUT));
+		ranBeforeResuming.store(ranOn.load());
+		resumed.store(true);
+		return nullptr;
+	}),
+		true));
+	const Bool done = WaitUntil([&] { return resumed.load(); });
+	// The hook goes once the waiter polls no more.
+	const Bool quiet = WaitUntil([&] { return waiter->wakeState.GetWaiters() == 1; });
+	internal::cpuGiveAway = PollHook::saved;
+	PollHook::scenario = {};
+	open.store(true);
+	EXPECT_TRUE(done);
+	EXPECT_TRUE(quiet);
+	EXPECT_TRUE(PollHook::ran.load());
+	EXPECT_EQ(ranBeforeResuming.load(), nullptr);
+	EXPECT_TRUE(WaitUntil([&] { return _runs.load() == 3; }));
+	condition.Destroy();
+}
+
+// A waiting worker with no jobs of its own takes a job kept on a busy
+// worker's deque itself: no balancing pass is needed, which here the role's
+// alert holder, never idle, would not make.
+TEST_F(Workers, AWaitingWorkerTakesAJobKeptByABlockedOneWithoutABalancingPass)
+{
+	MakeWorkers(2);
+	CoreThread* keeper = _threads[0];
+	CoreThread* waiter = _threads[1];
+	std::atomic<CoreThread*> ranOn{nullptr};
+	CoreConditionVariable condition;
+	condition.Construct();
+	CoreJob* kept = Job([&]() -> ErrorInterface* {
+		ranOn.store(GetCurrentCoreThread());
+		condition.Trigger();
+		return nullptr;
+	});
+	JobInterface* keptObject = kept->job;
+	std::atomic<Bool> isKept{false};
+	std::atomic<Bool> open{false};
+	// The keeper, alert and soon blocked, holds the role: the waiter leaves
+	// its pass before sleep to it, and the keep wakes nobody.
+	_queue.balancer.store(keeper->index);
+	ASSERT_TRUE(EnqueueToThread(keeper, Job([&]() -> ErrorInterface* {
+		CoreThread* self = GetCurrentCoreThread();
+		self->waitDepth.fetch_add(1);
+		EnqueueJob(&_queue, self, kept);
+		self->waitDepth.fetch_sub(1);
+		isKept.store(self->deque.GetCount() == 1);
+		while (!open.load())
+			std::this_thread::yield();
+		return nullptr;
+	}),
+		true));
+	ASSERT_TRUE(WaitUntil([&] { return isKept.load(); }));
+	std::atomic<Bool> waited{false};
+	ASSERT_TRUE(EnqueueToThread(waiter, Job([&]() -> ErrorInterface* {
+		waited.store(WaitWhileWorking(GetCurrentCoreThread(), &condition, false, NO_TIMEOUT));
+		return nullptr;
+	}),
+		true));
+	const Bool ran = WaitUntil([&] { return waited.load(); });
+	_queue.balancer.store(-1);
+	if (!ran)
+	{
+		condition.Trigger();
+		SignalCoreThread(&waiter->wakeState);
+	}
+	open.store(true);
+	EXPECT_TRUE(ran);
+	EXPECT_EQ(ranOn.load(), waiter);
+	EXPECT_TRUE(WaitUntil([&] { return _runs.load() == 3; }));
+	ReleaseJobReference(keptObject);
+	condition.Destroy();
+}
+
+// A worker that runs the job it waits for leaves no wake behind: its next
+// wait for work would end at once.
+TEST_F(Workers, AWorkerThatRunsTheJobItWaitsForLeavesNoWakeBehind)
+{
+	MakeWorkers(2);
+	std::atomic<Bool> wokenAfter{true};
+	std::atomic<Bool> waited{false};
+	// The worker holds the role: nobody else is woken to take the job.
+	_queue.balancer.store(0);
+	ASSERT_TRUE(EnqueueToThread(_threads[0], Job([&]() -> ErrorInterface* {
+		CoreThread* self = GetCurrentCoreThread();
+		CoreJob* child = Job();
+		JobInterface* object = child->job;
+		self->waitDepth.fetch_add(1);
+		EnqueueJob(&_queue, self, child);
+		self->waitDepth.fetch_sub(1);
+		waited.store(Wait(child->state, child, 0, NO_TIMEOUT));
+		wokenAfter.store(self->wakeState.IsSet());
+		ReleaseJobReference(object);
+		return nullptr;
+	}),
+		true));
+	ASSERT_TRUE(WaitUntil([&] { return _runs.load() == 2; }));
+	_queue.balancer.store(-1);
+	EXPECT_TRUE(waited.load());
+	EXPECT_FALSE(wokenAfter.load());
+}
+
+// Jobs kept by a worker that then blocks until they have run elsewhere,
+// while the other workers poll, go to sleep or wake at every moment: the
+// keeper's look at their sleep flags and their passes before sleep never
+// miss each other.
+TEST_F(Workers, EveryJobKeptByABlockingWorkerRunsElsewhereWhileTheOthersComeAndGo)
+{
+	constexpr Int ROUNDS = 200;
+	MakeRunningWorkers(3);
+	std::atomic<Int> ranElsewhere{0};
+	std::atomic<Bool> finished{false};
+	std::mt19937 random(7);
+	std::vector<Int> pauses(ROUNDS);
+	for (Int& pause : pauses)
+		pause = Int(random() % 300);
+	Enqueue(Job([&]() -> ErrorInterface* {
+		CoreThread* self = GetCurrentCoreThread();
+		for (Int round = 0; round < ROUNDS; ++round)
+		{
+			// Spin waits of the others end after about 100 microseconds.
+			const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(pauses[size_t(round)]);
+			while (std::chrono::steady_clock::now() < until)
+			{
+			}
+			std::atomic<CoreThread*> ranOn{nullptr};
+			CoreJob* job = NotingJob(ranOn);
+			JobInterface* object = job->job;
+			self->waitDepth.fetch_add(1);
+			EnqueueJob(&_queue, self, job);
+			self->waitDepth.fetch_sub(1);
+			const Bool ran = WaitUntil([&] { return ranOn.load() != nullptr; });
+			ReleaseJobReference(object);
+			if (!ran)
+				break;
+			if (ranOn.load() != self)
+				ranElsewhere.fetch_add(1);
+		}
+		finished.store(true);
+		return nullptr;
+	}));
+	ASSERT_TRUE(WaitUntil([&] { return finished.load(); }, std::chrono::seconds(60)));
+	EXPECT_EQ(ranElsewhere.load(), ROUNDS);
+	EXPECT_TRUE(WaitUntil([&] { return _runs.load() == 3 + 1 + ROUNDS; }));
+}
+
 // A host clock that counts its readings and moves on by a set step per reading.
 struct CountingClock
 {
