@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -108,6 +109,26 @@ TEST_F(JobWait, ACancelledSelfWaitEndsEarly)
 	Release(thread);
 }
 
+// What each worker of a queue is doing, and who balances: for a job that
+// waits too long.
+std::string DescribeWorkers(CoreJobQueue* queue)
+{
+	std::ostringstream text;
+	text << "balancer " << queue->balancer.load() << ", last " << queue->lastBalancer.load() << ", pass owed "
+		 << Int(queue->passOwed.load()) << ", futile balance " << queue->lastFutileBalance.load() << ", enqueued "
+		 << queue->enqueueCounter.load() << "\n";
+	for (Int i = 0; i < queue->threads.count; ++i)
+	{
+		CoreThread* thread = queue->threads.items[i];
+		CoreJob* current = thread->currentJob.load();
+		text << "worker " << i << ": " << (IsAlert(queue, i) ? "alert" : "sleepy") << ", " << (IsAwake(thread) ? "awake" : "asleep")
+			 << ", block state " << Int(thread->blockState.load()) << ", current "
+			 << (current == nullptr ? "none" : current == GetIdleMarker() ? "marker" : "job") << ", kept " << thread->deque.GetCount()
+			 << ", inbox " << thread->inbox.ApproximateCount() << ", wait depth " << thread->waitDepth.load() << "\n";
+	}
+	return text.str();
+}
+
 // A worker that has just taken a job is loaded: a job enqueued next goes to
 // a sleeping worker, never behind the first one, which here runs until the
 // second has run.
@@ -127,11 +148,12 @@ TEST_F(JobWait, AJobEnqueuedWhileAWorkerTakesOneGoesToAnotherWorker)
 		ASSERT_EQ(TS::Enqueue(Record(first), DefaultWorkerHandle()), 1);
 		ASSERT_EQ(TS::Enqueue(Record(second), DefaultWorkerHandle()), 1);
 		const bool ran = TS::Wait(Record(second), 0, 10.0);
+		const std::string workers = ran ? std::string() : DescribeWorkers(GetDefaultQueue());
 		release.store(true);
 		ASSERT_TRUE(TS::Wait(Record(first), 0, NO_TIMEOUT));
 		Release(first);
 		Release(second);
-		ASSERT_TRUE(ran) << "round " << round;
+		ASSERT_TRUE(ran) << "round " << round << "\n" << workers;
 		// Let the workers fall asleep again.
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	}
