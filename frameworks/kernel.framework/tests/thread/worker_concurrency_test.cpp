@@ -553,6 +553,22 @@ struct PollHook
 	static inline std::atomic<Bool> ran{false};
 	static inline void (*saved)() = nullptr;
 
+	// Runs `action` on `thread`'s next such poll.
+	static void Install(CoreThread* thread, std::function<void()> action)
+	{
+		worker = thread;
+		scenario = std::move(action);
+		ran.store(false);
+		saved = internal::cpuGiveAway;
+		internal::cpuGiveAway = &GiveAway;
+	}
+	// Only once no worker polls any more: the pointer is read without a lock.
+	static void Remove()
+	{
+		internal::cpuGiveAway = saved;
+		scenario = {};
+	}
+
 	static void GiveAway()
 	{
 		if (GetCurrentCoreThread() == worker && !ran.load())
@@ -580,21 +596,16 @@ TEST_F(Workers, AnIdleWorkerWhoseQueuedJobsWereMovedAwayGetsTheNextJob)
 	auto* queued = reinterpret_cast<CoreJob*>(&placeholder);
 	// On the first worker's thread while it polls: loads 2, 2, 2 open turns,
 	// then the first worker's two jobs and the others' extra ones go.
-	PollHook::worker = first;
-	PollHook::scenario = [&] {
+	PollHook::Install(first, [&] {
 		for (CoreThread* thread : {first, first, _threads[1], _threads[2]})
 			thread->inbox.Enqueue(queued);
 		chosen = ChooseThreadInTurn(&_queue, nullptr, window);
 		for (CoreThread* thread : {first, first, _threads[1], _threads[2]})
 			StealJob(thread);
-	};
-	PollHook::ran.store(false);
-	PollHook::saved = internal::cpuGiveAway;
-	internal::cpuGiveAway = &PollHook::GiveAway;
+	});
 	gates.first.store(true);
 	const Bool slept = WaitUntil([&] { return PollHook::ran.load() && first->wakeState.GetWaiters() == 1; });
-	internal::cpuGiveAway = PollHook::saved;
-	PollHook::scenario = {};
+	PollHook::Remove();
 	EXPECT_TRUE(slept);
 	ASSERT_EQ(chosen, first);
 	EXPECT_EQ(ChooseThreadInTurn(&_queue, nullptr, window)->index, 0);
@@ -620,8 +631,7 @@ TEST_F(Workers, TheRoleHolderMakesThePassThatASleeperLeftIt)
 	// On the holder's thread while it polls with the role: its own next job
 	// waits for the one behind the blocked worker, and the sleeper goes to
 	// sleep meanwhile.
-	PollHook::worker = holder;
-	PollHook::scenario = [&] {
+	PollHook::Install(holder, [&] {
 		held.store(_queue.balancer.load() == holder->index);
 		EnqueueToThread(holder, Job([&]() -> ErrorInterface* {
 			sawTheJobRun.store(WaitUntil([&] { return ranOn.load() != nullptr; }));
@@ -630,16 +640,12 @@ TEST_F(Workers, TheRoleHolderMakesThePassThatASleeperLeftIt)
 			true);
 		if (StartCoreThread(sleeper))
 			slept.store(WaitUntil([&] { return sleeper->wakeState.GetWaiters() == 1; }));
-	};
-	PollHook::ran.store(false);
-	PollHook::saved = internal::cpuGiveAway;
-	internal::cpuGiveAway = &PollHook::GiveAway;
+	});
 	const Bool started = StartCoreThread(holder);
 	const Bool done = WaitUntil([&] { return _runs.load() == 2; });
 	// The hook goes once no thread polls any more.
 	const Bool quiet = WaitUntil([&] { return sleeper->wakeState.GetWaiters() == 1 && holder->wakeState.GetWaiters() == 1; });
-	internal::cpuGiveAway = PollHook::saved;
-	PollHook::scenario = {};
+	PollHook::Remove();
 	open.store(true);
 	EXPECT_TRUE(quiet);
 	EXPECT_TRUE(started);
@@ -668,14 +674,10 @@ TEST_F(Workers, AHelpingWaitWokenWhileItPollsResumesBeforeTakingOtherWork)
 	CoreConditionVariable condition;
 	condition.Construct();
 	// On the waiter's thread while it polls: what it waits for ends.
-	PollHook::worker = waiter;
-	PollHook::scenario = [&] {
+	PollHook::Install(waiter, [&] {
 		condition.Trigger();
 		SignalCoreThread(&waiter->wakeState);
-	};
-	PollHook::ran.store(false);
-	PollHook::saved = internal::cpuGiveAway;
-	internal::cpuGiveAway = &PollHook::GiveAway;
+	});
 	std::atomic<Bool> resumed{false};
 	std::atomic<CoreThread*> ranBeforeResuming{nullptr};
 	ASSERT_TRUE(EnqueueToThread(waiter, Job([&]() -> ErrorInterface* {
@@ -688,8 +690,7 @@ TEST_F(Workers, AHelpingWaitWokenWhileItPollsResumesBeforeTakingOtherWork)
 	const Bool done = WaitUntil([&] { return resumed.load(); });
 	// The hook goes once the waiter polls no more.
 	const Bool quiet = WaitUntil([&] { return waiter->wakeState.GetWaiters() == 1; });
-	internal::cpuGiveAway = PollHook::saved;
-	PollHook::scenario = {};
+	PollHook::Remove();
 	open.store(true);
 	EXPECT_TRUE(done);
 	EXPECT_TRUE(quiet);
